@@ -1,0 +1,4 @@
+"""A first look at kestrix."""
+import kestrix
+
+print("kestrix imported:", kestrix.__name__)

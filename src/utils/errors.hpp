@@ -1,0 +1,141 @@
+// The single error type of the native library: every fallible operation returns its
+// result or one KXError, and nothing native throws across an operation's boundary.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kestrix::utils {
+
+// The variants of KXError, in declaration order; Context wraps an inner error.
+enum class ErrorKind : std::uint8_t {
+  InvalidTypeErr,
+  IoErr,
+  NotFoundErr,
+  DateParsingErr,
+  PeriodParsingErr,
+  ParsingErr,
+  PeriodOperationErr,
+  MakeScheduleErr,
+  EvaluationErr,
+  SerializationErr,
+  DeserializationErr,
+  ValueNotSetErr,
+  InvalidValueErr,
+  SolverErr,
+  NotImplementedErr,
+  InterpolationErr,
+  NodeError,
+  TapeError,
+  DualFwdError,
+  NodeNotIndexedInTapeErr,
+  UnexpectedErr,
+  QuoteParsingErr,
+  UnresolvedProductErr,
+  InstrumentResolutionErr,
+  Context,
+};
+
+// The failure kinds of the date-text parser, carried by DateParsingErr.
+enum class DateParseFailure : std::uint8_t {
+  OutOfRange,
+  Impossible,
+  NotEnough,
+  Invalid,
+  TooShort,
+  TooLong,
+  BadFormat,
+};
+
+[[nodiscard]] std::string_view date_parse_failure_text(DateParseFailure failure) noexcept;
+
+class [[nodiscard]] KXError {
+ public:
+  // One constructor per variant; the text is the carried data, the prefix is added on display.
+  static KXError invalid_type(std::string expected, std::string got);
+  static KXError io(std::error_code code);
+  static KXError io(std::string description);
+  static KXError not_found(std::string text);
+  static KXError date_parsing(DateParseFailure failure);
+  static KXError period_parsing(std::string text);
+  static KXError parsing(std::string text);
+  static KXError period_operation(std::string text);
+  static KXError make_schedule(std::string text);
+  static KXError evaluation(std::string text);
+  static KXError serialization(std::string text);
+  static KXError deserialization(std::string text);
+  static KXError value_not_set(std::string text);
+  static KXError invalid_value(std::string text);
+  static KXError solver(std::string text);
+  static KXError not_implemented(std::string text);
+  static KXError interpolation(std::string text);
+  static KXError node(std::string text);
+  static KXError tape(std::string text);
+  static KXError dual_fwd(std::string text);
+  static KXError node_not_indexed();
+  static KXError unexpected(std::string text);
+  static KXError quote_parsing(std::string text);
+  static KXError unresolved_product(std::string text);
+  static KXError instrument_resolution(std::string text);
+  // A Context built directly with a formatted message.
+  static KXError with_context(std::string message, KXError source);
+
+  KXError(KXError&&) noexcept = default;
+  KXError& operator=(KXError&&) noexcept = default;
+  KXError(const KXError&) = delete;
+  KXError& operator=(const KXError&) = delete;
+  ~KXError() = default;
+
+  // Wraps this error in a Context whose message is a copy of `message`.
+  [[nodiscard]] KXError context(std::string_view message) &&;
+
+  // (code, kind name) of the innermost error.
+  [[nodiscard]] std::pair<std::string_view, std::string_view> kind() const noexcept;
+  // Messages of the Context chain, outermost first; empty for a plain error.
+  [[nodiscard]] std::vector<std::string_view> contexts() const;
+  // The display text: the prefix and data of each variant, a Context chain read outside in.
+  [[nodiscard]] std::string to_string() const;
+
+  [[nodiscard]] ErrorKind variant() const noexcept { return variant_; }
+  // The innermost error that is not a Context.
+  [[nodiscard]] const KXError& innermost() const noexcept;
+  // The carried text: the message of a Context, the data text of the other variants.
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  // The second text of InvalidTypeErr (the type received).
+  [[nodiscard]] const std::string& got() const noexcept { return got_; }
+  [[nodiscard]] const KXError* source() const noexcept { return source_.get(); }
+  [[nodiscard]] DateParseFailure date_failure() const noexcept { return date_failure_; }
+
+  // Deep copy, for the rare caller that must keep an error it also hands on.
+  [[nodiscard]] KXError clone() const;
+
+ private:
+  KXError(ErrorKind variant, std::string text) : variant_(variant), text_(std::move(text)) {}
+
+  ErrorKind variant_;
+  DateParseFailure date_failure_ = DateParseFailure::Invalid;
+  std::string text_;
+  std::string got_;
+  std::unique_ptr<KXError> source_;
+};
+
+template <class T>
+using Result = std::expected<T, KXError>;
+
+// A violated internal invariant that no input can reach. It is thrown, never returned, and the
+// binding layer reports it to Python as an "unexpected" error; it never aborts the process.
+class InternalError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+[[noreturn]] void fatal(std::string message);
+
+}  // namespace kestrix::utils
