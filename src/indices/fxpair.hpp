@@ -1,0 +1,53 @@
+// An ordered pair of currencies: the price of one unit of `base` in units of `quote`.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "currencies/currency.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::indices {
+
+struct FxPair {
+  currencies::Currency base;
+  currencies::Currency quote;
+
+  // Refuses a pair of equal currencies; records may still hold one (they are read field by field).
+  [[nodiscard]] static utils::Result<FxPair> make(currencies::Currency base, currencies::Currency quote);
+  // Six upper-case letters such as EURUSD, white space around them ignored.
+  [[nodiscard]] static utils::Result<FxPair> from_str(std::string_view text);
+
+  // EURUSD
+  [[nodiscard]] std::string to_string() const;
+  // FxPair { base: EUR, quote: USD }
+  [[nodiscard]] std::string debug() const;
+
+  friend constexpr bool operator==(const FxPair& a, const FxPair& b) noexcept {
+    return a.base.value() == b.base.value() && a.quote.value() == b.quote.value();
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const FxPair& pair);
+
+}  // namespace kestrix::indices
+
+template <>
+struct std::hash<kestrix::indices::FxPair> {
+  std::size_t operator()(const kestrix::indices::FxPair& p) const noexcept {
+    return static_cast<std::size_t>(p.base.index()) << 8 | p.quote.index();
+  }
+};
+
+template <>
+struct fmt::formatter<kestrix::indices::FxPair> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const kestrix::indices::FxPair& p, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(p.to_string(), ctx);
+  }
+};

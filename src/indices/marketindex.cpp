@@ -1,0 +1,192 @@
+// The market index: the key of every curve, surface, cube, fixing series, model and simulation.
+#include "indices/marketindex.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include "currencies/whitespace.hpp"
+
+namespace kestrix::indices {
+namespace {
+
+using currencies::Currency;
+
+constexpr std::array<std::string_view, MarketIndex::kVariantCount> kNames{
+    "FedFunds", "CDI", "DESTR", "KOFR", "ZARONIA",
+    "BBSW1m", "BBSW2m", "BBSW3m", "BBSW4m", "BBSW6m",
+    "BKBM1m", "BKBM2m", "BKBM3m", "BKBM4m", "BKBM6m",
+    "NIBOR1m", "NIBOR3m", "NIBOR6m", "NIBOR12m",
+    "SHIBOR1d", "SHIBOR1w", "SHIBOR2w", "SHIBOR1m", "SHIBOR3m", "SHIBOR6m", "SHIBOR12m",
+    "EURIBOR1w",
+    "SOFR", "SOFRCompounded", "TermSOFR1m", "TermSOFR3m", "TermSOFR6m", "TermSOFR12m",
+    "ESTR", "EURIBOR1m", "EURIBOR3m", "EURIBOR6m", "EURIBOR12m",
+    "SONIA", "TONAR", "TIBOR3m", "TIBOR6m", "SARON", "CORRA", "AONIA", "NZONIA", "NOWA", "SWESTR", "ICP",
+    "VIX",
+    "Equity", "FxPair", "Collateral", "Credit", "Other",
+};
+
+constexpr std::size_t kLongestName = 14;  // SOFRCompounded
+constexpr std::size_t kPlainCount = MarketIndex::kRateIndexCount + 1;  // the rate indices and VIX
+
+constexpr char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+struct UpperName {
+  std::array<char, kLongestName> text{};
+  std::uint8_t size = 0;
+  MarketIndex::Kind kind = MarketIndex::FedFunds;
+
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {text.data(), size}; }
+};
+
+// The upper-cased names of the variants without data, sorted for a binary search.
+constexpr std::array<UpperName, kPlainCount> kUpperNames = [] {
+  std::array<UpperName, kPlainCount> names{};
+  for (std::size_t i = 0; i < kPlainCount; ++i) {
+    names[i].size = static_cast<std::uint8_t>(kNames[i].size());
+    for (std::size_t k = 0; k < kNames[i].size(); ++k) names[i].text[k] = ascii_upper(kNames[i][k]);
+    names[i].kind = static_cast<MarketIndex::Kind>(i);
+  }
+  std::sort(names.begin(), names.end(), [](const UpperName& a, const UpperName& b) { return a.view() < b.view(); });
+  return names;
+}();
+
+// The euro sign followed by STR (any letter case) also names ESTR.
+constexpr std::string_view kEuroSign = "\u20ac";
+
+std::optional<MarketIndex::Kind> plain_kind_ignoring_case(std::string_view text) noexcept {
+  if (text.size() > kLongestName) return std::nullopt;
+  std::array<char, kLongestName> buffer{};
+  for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = ascii_upper(text[i]);
+  const std::string_view upper{buffer.data(), text.size()};
+  const auto it = std::lower_bound(kUpperNames.begin(), kUpperNames.end(), upper,
+                                   [](const UpperName& n, std::string_view t) { return n.view() < t; });
+  if (it != kUpperNames.end() && it->view() == upper) return it->kind;
+  if (upper.size() == 6 && upper.starts_with(kEuroSign) && upper.substr(3) == "STR") return MarketIndex::ESTR;
+  return std::nullopt;
+}
+
+// The text between `prefix` and a closing parenthesis, when `text` has that shape.
+std::optional<std::string_view> bracketed(std::string_view text, std::string_view prefix) noexcept {
+  if (text.size() < prefix.size() + 1 || !text.starts_with(prefix) || !text.ends_with(')')) return std::nullopt;
+  return text.substr(prefix.size(), text.size() - prefix.size() - 1);
+}
+
+// Rust-style debug literal: quotes, backslashes and control characters escaped.
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\0': out.append("\\0"); break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out.append(fmt::format("\\u{{{:x}}}", c));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+MarketIndex MarketIndex::equity(std::string name) { return {Equity, Currency{}, Currency{}, std::move(name)}; }
+MarketIndex MarketIndex::fx_pair(indices::FxPair pair) { return {FxPair, pair.base, pair.quote, {}}; }
+MarketIndex MarketIndex::collateral(Currency cashflow, Currency posted) { return {Collateral, cashflow, posted, {}}; }
+MarketIndex MarketIndex::credit(std::string name) { return {Credit, Currency{}, Currency{}, std::move(name)}; }
+MarketIndex MarketIndex::other(std::string text) { return {Other, Currency{}, Currency{}, std::move(text)}; }
+
+MarketIndex MarketIndex::from_str(std::string_view text) {
+  if (const auto kind = plain_kind_ignoring_case(text)) return *kind;
+  if (const auto inner = bracketed(text, "FxPair(")) {
+    if (auto pair = indices::FxPair::from_str(*inner)) return fx_pair(*pair);
+    return other(std::string(text));
+  }
+  if (const auto inner = bracketed(text, "Credit(")) return credit(std::string(currencies::trim_white_space(*inner)));
+  if (const auto inner = bracketed(text, "Collateral(")) {
+    const auto slash = inner->find('/');
+    if (slash != std::string_view::npos) {
+      auto first = Currency::try_from(inner->substr(0, slash));
+      auto second = Currency::try_from(inner->substr(slash + 1));
+      if (first && second) return collateral(*first, *second);
+    }
+    return other(std::string(text));
+  }
+  return other(std::string(text));
+}
+
+std::string MarketIndex::to_string() const {
+  switch (kind_) {
+    case Equity: return "EQ:" + text_;
+    case FxPair: return fmt::format("FxPair({}{})", first_, second_);
+    case Collateral: return fmt::format("COLL:{}/{}", first_, second_);
+    case Credit: return "CREDIT:" + text_;
+    case Other: return text_;
+    default: return std::string(kNames[kind_]);
+  }
+}
+
+std::string MarketIndex::debug() const {
+  switch (kind_) {
+    case Equity:
+    case Credit:
+    case Other: {
+      std::string out(kNames[kind_]);
+      out.push_back('(');
+      append_quoted(out, text_);
+      out.push_back(')');
+      return out;
+    }
+    case FxPair: return fmt::format("FxPair({})", currencies().debug());
+    case Collateral: return fmt::format("Collateral({}, {})", first_, second_);
+    default: return std::string(kNames[kind_]);
+  }
+}
+
+std::size_t MarketIndex::hash() const noexcept {
+  // FNV-1a over the tag and then the data in field order.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto feed = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 0x100000001b3ULL;
+  };
+  feed(kind_);
+  if (kind_ == FxPair || kind_ == Collateral) {
+    feed(first_.index());
+    feed(second_.index());
+  } else if (has_data()) {
+    for (const char c : text_) feed(static_cast<unsigned char>(c));
+  }
+  return static_cast<std::size_t>(h);
+}
+
+std::string_view MarketIndex::variant_name(Kind kind) noexcept { return kNames[kind]; }
+
+std::optional<MarketIndex::Kind> MarketIndex::kind_from_name(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<Kind>(i);
+  }
+  return std::nullopt;
+}
+
+bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case MarketIndex::FxPair:
+    case MarketIndex::Collateral: return a.first_ == b.first_ && a.second_ == b.second_;
+    case MarketIndex::Equity:
+    case MarketIndex::Credit:
+    case MarketIndex::Other: return a.text_ == b.text_;
+    default: return true;
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const MarketIndex& index) { return out << index.to_string(); }
+
+}  // namespace kestrix::indices

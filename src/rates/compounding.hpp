@@ -1,0 +1,54 @@
+// How interest compounds over a period.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::rates {
+
+// For a rate r, f periods per year and a year fraction t:
+//   Simple                1 + r·t
+//   Compounded            (1 + r/f)^(f·t)
+//   Continuous            e^(r·t)
+//   SimpleThenCompounded  simple while t <= 1/f, compounded beyond
+//   CompoundedThenSimple  compounded while t <= 1/f, simple beyond
+enum class Compounding : std::uint8_t {
+  Simple,
+  Compounded,
+  Continuous,
+  SimpleThenCompounded,
+  CompoundedThenSimple,
+};
+
+inline constexpr std::size_t kCompoundingCount = 5;
+
+// The variant name, which is also the debug and the record text.
+[[nodiscard]] std::string_view compounding_name(Compounding compounding) noexcept;
+// Any ASCII letter case, nothing trimmed; "Invalid compounding: {}" names the text as given.
+[[nodiscard]] utils::Result<Compounding> compounding_try_from(std::string_view text);
+// The exact variant name (the record form).
+[[nodiscard]] std::optional<Compounding> compounding_from_name(std::string_view name) noexcept;
+// Whether the rule reads the frequency, so that a frequency without periods per year is refused.
+[[nodiscard]] constexpr bool needs_frequency(Compounding compounding) noexcept {
+  return compounding != Compounding::Simple && compounding != Compounding::Continuous;
+}
+
+std::ostream& operator<<(std::ostream& out, Compounding compounding);
+
+}  // namespace kestrix::rates
+
+template <>
+struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(kestrix::rates::Compounding c, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(kestrix::rates::compounding_name(c), ctx);
+  }
+};
