@@ -1,0 +1,70 @@
+// Arena of fixed-size blocks whose elements never move once stored, so that other
+// elements and numbers can refer to them by plain pointer.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::ad {
+
+template <class T>
+class BlockList {
+ public:
+  explicit BlockList(std::size_t block_size) : block_size_(block_size) {}
+  BlockList(const BlockList&) = delete;
+  BlockList& operator=(const BlockList&) = delete;
+
+  // A slot for the next element. A new block is allocated only when every block is full;
+  // the slot's content is whatever it last held and must be set by the caller.
+  T* alloc() {
+    const std::size_t b = count_ / block_size_;
+    const std::size_t s = count_ % block_size_;
+    if (b >= blocks_.size()) [[unlikely]] grow();
+    ++count_;
+    return blocks_[b].get() + s;
+  }
+
+  // Drops the elements from position n on; their blocks stay for reuse.
+  void rewind_to(std::size_t n) {
+    if (n > count_) [[unlikely]] {
+      utils::fatal("mark " + std::to_string(n) + " exceeds len " + std::to_string(count_));
+    }
+    count_ = n;
+  }
+
+  [[nodiscard]] T& operator[](std::size_t i) { return blocks_[i / block_size_][i % block_size_]; }
+  [[nodiscard]] const T& operator[](std::size_t i) const {
+    return blocks_[i / block_size_][i % block_size_];
+  }
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] std::size_t block_size() const { return block_size_; }
+  [[nodiscard]] std::size_t block_count() const { return blocks_.size(); }
+  [[nodiscard]] T* block(std::size_t b) const { return blocks_[b].get(); }
+
+  // Position of a pointer that lies inside one of the blocks, or npos. Reads no element,
+  // so it is safe on pointers to elements that were removed.
+  [[nodiscard]] std::size_t position_of(const T* p) const {
+    for (std::size_t b = blocks_.size(); b-- > 0;) {
+      const T* first = blocks_[b].get();
+      if (std::less_equal<const T*>()(first, p) && std::less<const T*>()(p, first + block_size_)) {
+        return b * block_size_ + static_cast<std::size_t>(p - first);
+      }
+    }
+    return npos;
+  }
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  void grow() { blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_)); }
+
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t block_size_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace kestrix::ad

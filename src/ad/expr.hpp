@@ -1,0 +1,309 @@
+// Expression templates: a formula over AD numbers is built as a typed tree that holds the
+// operands' values; converting it into a number records one node whose children are the
+// numbers at its leaves, each with the derivative of the whole formula with respect to it.
+#pragma once
+
+#include <concepts>
+#include <type_traits>
+
+#include "ad/constant.hpp"
+#include "ad/forward.hpp"
+#include "ad/node.hpp"
+
+namespace kestrix::ad {
+
+class Dual;
+
+// Base of every expression node; lets the operators recognise expressions.
+struct ExprBase {};
+
+template <class T>
+inline constexpr bool is_expr_v = std::is_base_of_v<ExprBase, std::remove_cvref_t<T>>;
+
+// Anything that can stand in an expression: a number, a constant or an expression.
+template <class T>
+concept AdOperand = std::same_as<std::remove_cvref_t<T>, Dual> ||
+                    std::same_as<std::remove_cvref_t<T>, Const> || is_expr_v<T>;
+
+template <class T>
+concept PlainNumber = std::is_arithmetic_v<std::remove_cvref_t<T>>;
+
+// A pair of operands of which at least one is an AD operand.
+template <class L, class R>
+concept AdPair = (AdOperand<L> && (AdOperand<R> || PlainNumber<R>)) ||
+                 (PlainNumber<L> && AdOperand<R>);
+
+namespace detail {
+template <class T>
+struct operand {
+  using type = std::remove_cvref_t<T>;
+};
+template <PlainNumber T>
+struct operand<T> {
+  using type = Const;
+};
+template <class T>
+using operand_t = typename operand<T>::type;
+
+template <class T>
+constexpr decltype(auto) as_operand(const T& x) {
+  if constexpr (PlainNumber<T>) {
+    return Const(static_cast<double>(x));
+  } else {
+    return (x);
+  }
+}
+
+template <class T>
+inline constexpr bool is_const_v = std::same_as<std::remove_cvref_t<T>, Const>;
+
+// The weight one of the root: partial · one is the partial itself.
+struct Unit {};
+
+inline const Fwd2& weigh(const Fwd2& partial, Unit) { return partial; }
+inline Fwd2 weigh(const Fwd2& partial, const Fwd2& w) { return partial * w; }
+inline Fwd2 negate(Unit) { return fwd_const(-1.0); }
+inline Fwd2 negate(const Fwd2& w) { return fwd_const(-1.0) * w; }
+inline Fwd2 as_fwd(Unit) { return fwd_const(1.0); }
+inline const Fwd2& as_fwd(const Fwd2& w) { return w; }
+}  // namespace detail
+
+// Binary operators: the cached value and the local partials with respect to both operands.
+struct AddOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l + r; }
+};
+struct SubOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l - r; }
+};
+struct MulOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l * r; }
+};
+struct DivOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l / r; }
+};
+struct PowOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return fwd_pow(l, r); }
+};
+// The left operand on a tie; the right one when the values do not compare (NaN).
+struct MaxOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return v_of(l) >= v_of(r) ? l : r; }
+};
+struct MinOp {
+  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return v_of(l) <= v_of(r) ? l : r; }
+};
+
+struct ExpOp {
+  static Fwd2 eval(const Fwd2& x) { return fwd_exp(x); }
+};
+struct LogOp {
+  static Fwd2 eval(const Fwd2& x) { return fwd_log(x); }
+};
+struct SqrtOp {
+  static Fwd2 eval(const Fwd2& x) { return fwd_sqrt(x); }
+};
+struct NegOp {
+  static Fwd2 eval(const Fwd2& x) { return -x; }
+};
+
+template <class Op, class L, class R>
+class BinExpr : public ExprBase {
+ public:
+  BinExpr(const L& l, const R& r) : v_(Op::eval(l.fwd(), r.fwd())), l_(l), r_(r) {}
+
+  [[nodiscard]] const Fwd2& fwd() const { return v_; }
+  [[nodiscard]] double value() const { return v_.val.val; }
+
+  // Passes (∂/∂L)·W to the left operand completely, then (∂/∂R)·W to the right one.
+  template <class W>
+  void push_adj(TapeNode& n, const W& w) const {
+    using detail::weigh;
+    const Fwd2& lv = l_.fwd();
+    const Fwd2& rv = r_.fwd();
+    constexpr bool lc = detail::is_const_v<L>;
+    constexpr bool rc = detail::is_const_v<R>;
+    if constexpr (std::same_as<Op, AddOp>) {
+      if constexpr (!lc) l_.push_adj(n, w);
+      if constexpr (!rc) r_.push_adj(n, w);
+    } else if constexpr (std::same_as<Op, SubOp>) {
+      if constexpr (!lc) l_.push_adj(n, w);
+      if constexpr (!rc) r_.push_adj(n, detail::negate(w));
+    } else if constexpr (std::same_as<Op, MulOp>) {
+      if constexpr (!lc) l_.push_adj(n, weigh(rv, w));
+      if constexpr (!rc) r_.push_adj(n, weigh(lv, w));
+    } else if constexpr (std::same_as<Op, DivOp>) {
+      if constexpr (!lc) l_.push_adj(n, weigh(fwd_recip(rv), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(-(lv / (rv * rv)), w));
+    } else if constexpr (std::same_as<Op, PowOp>) {
+      if constexpr (!lc) {
+        l_.push_adj(n, weigh(rv * fwd_exp((rv - fwd_const(1.0)) * fwd_log(lv)), w));
+      }
+      if constexpr (!rc) r_.push_adj(n, weigh(fwd_log(lv) * v_, w));
+    } else if constexpr (std::same_as<Op, MaxOp>) {
+      if constexpr (!lc) l_.push_adj(n, weigh(fwd_const(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(fwd_const(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
+    } else {
+      static_assert(std::same_as<Op, MinOp>);
+      if constexpr (!lc) l_.push_adj(n, weigh(fwd_const(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(fwd_const(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
+    }
+  }
+
+  [[nodiscard]] const L& left() const { return l_; }
+  [[nodiscard]] const R& right() const { return r_; }
+
+ private:
+  Fwd2 v_;
+  L l_;
+  R r_;
+};
+
+template <class Op, class X>
+class UnExpr : public ExprBase {
+ public:
+  explicit UnExpr(const X& x) : v_(Op::eval(x.fwd())), x_(x) {}
+
+  [[nodiscard]] const Fwd2& fwd() const { return v_; }
+  [[nodiscard]] double value() const { return v_.val.val; }
+
+  template <class W>
+  void push_adj(TapeNode& n, const W& w) const {
+    using detail::weigh;
+    if constexpr (detail::is_const_v<X>) {
+      return;
+    } else if constexpr (std::same_as<Op, ExpOp>) {
+      x_.push_adj(n, weigh(v_, w));
+    } else if constexpr (std::same_as<Op, LogOp>) {
+      x_.push_adj(n, weigh(fwd_recip(x_.fwd()), w));
+    } else if constexpr (std::same_as<Op, SqrtOp>) {
+      x_.push_adj(n, weigh(fwd_const(0.5) / v_, w));
+    } else {
+      static_assert(std::same_as<Op, NegOp>);
+      x_.push_adj(n, detail::negate(w));
+    }
+  }
+
+  [[nodiscard]] const X& operand() const { return x_; }
+
+ private:
+  Fwd2 v_;
+  X x_;
+};
+
+namespace detail {
+template <class Op, class L, class R>
+auto make_bin(const L& l, const R& r) {
+  return BinExpr<Op, operand_t<L>, operand_t<R>>(as_operand(l), as_operand(r));
+}
+}  // namespace detail
+
+// The operators build expressions; nothing is recorded until the conversion into a number.
+template <class L, class R>
+  requires AdPair<L, R>
+auto operator+(const L& l, const R& r) {
+  return detail::make_bin<AddOp>(l, r);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto operator-(const L& l, const R& r) {
+  return detail::make_bin<SubOp>(l, r);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto operator*(const L& l, const R& r) {
+  return detail::make_bin<MulOp>(l, r);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto operator/(const L& l, const R& r) {
+  return detail::make_bin<DivOp>(l, r);
+}
+template <AdOperand X>
+auto operator-(const X& x) {
+  return UnExpr<NegOp, std::remove_cvref_t<X>>(x);
+}
+template <AdOperand X>
+const X& operator+(const X& x) {
+  return x;
+}
+
+template <AdOperand X>
+auto exp(const X& x) {
+  return UnExpr<ExpOp, std::remove_cvref_t<X>>(x);
+}
+template <AdOperand X>
+auto log(const X& x) {
+  return UnExpr<LogOp, std::remove_cvref_t<X>>(x);
+}
+template <AdOperand X>
+auto ln(const X& x) {
+  return UnExpr<LogOp, std::remove_cvref_t<X>>(x);
+}
+template <AdOperand X>
+auto sqrt(const X& x) {
+  return UnExpr<SqrtOp, std::remove_cvref_t<X>>(x);
+}
+// x^y = exp(y·ln x) for an AD or plain exponent.
+template <class L, class R>
+  requires AdPair<L, R>
+auto pow(const L& x, const R& y) {
+  return detail::make_bin<PowOp>(x, y);
+}
+template <AdOperand X>
+auto powf(const X& x, double p) {
+  return detail::make_bin<PowOp>(x, p);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto max(const L& a, const R& b) {
+  return detail::make_bin<MaxOp>(a, b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto min(const L& a, const R& b) {
+  return detail::make_bin<MinOp>(a, b);
+}
+
+// Ordering and equality read the value component only.
+namespace detail {
+template <class T>
+constexpr double value_of(const T& x) {
+  if constexpr (PlainNumber<T>) {
+    return static_cast<double>(x);
+  } else {
+    return x.fwd().val.val;
+  }
+}
+}  // namespace detail
+
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator<(const L& a, const R& b) {
+  return detail::value_of(a) < detail::value_of(b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator>(const L& a, const R& b) {
+  return detail::value_of(a) > detail::value_of(b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator<=(const L& a, const R& b) {
+  return detail::value_of(a) <= detail::value_of(b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator>=(const L& a, const R& b) {
+  return detail::value_of(a) >= detail::value_of(b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator==(const L& a, const R& b) {
+  return detail::value_of(a) == detail::value_of(b);
+}
+template <class L, class R>
+  requires AdPair<L, R>
+bool operator!=(const L& a, const R& b) {
+  return detail::value_of(a) != detail::value_of(b);
+}
+
+}  // namespace kestrix::ad

@@ -1,0 +1,93 @@
+// The per-thread tape: creation at first use, removal of nodes and the reverse sweep.
+#include "ad/tape.hpp"
+
+#include <memory>
+
+#include "ad/dual.hpp"
+
+namespace kestrix::ad {
+
+namespace detail {
+namespace {
+
+// Owns the thread's tape; its destructor runs at thread end and leaves the slot unusable.
+struct TapeOwner {
+  std::unique_ptr<Tape> tape;
+  ~TapeOwner() {
+    t_tape = nullptr;
+    t_tape_gone = true;
+  }
+  static thread_local bool t_tape_gone;
+};
+thread_local bool TapeOwner::t_tape_gone = false;
+thread_local TapeOwner t_owner;
+
+}  // namespace
+
+Tape& make_thread_tape() {
+  if (TapeOwner::t_tape_gone) utils::fatal("the tape of this thread has already been destroyed");
+  t_owner.tape = std::make_unique<Tape>();
+  t_tape = t_owner.tape.get();
+  return *t_tape;
+}
+
+}  // namespace detail
+
+Tape::~Tape() {
+  while (!overflowed_.empty()) {
+    nodes_[overflowed_.back()].release_overflow();
+    overflowed_.pop_back();
+  }
+}
+
+void Tape::Access::busy_fatal() {
+  utils::fatal("the tape of this thread is already in use by another tape operation");
+}
+
+Dual Tape::new_leaf(double value) { return Dual(fwd_const(value), Tape::new_leaf()); }
+
+std::optional<std::size_t> Tape::index_of(const TapeNode* n) const {
+  const std::size_t at = nodes_.position_of(n);
+  if (at == BlockList<TapeNode>::npos || at >= len()) return std::nullopt;
+  return at;
+}
+
+TapeNode* Tape::append(TapeNode&& prepared) {
+  if (!recording_) {
+    prepared.release_overflow();
+    return nullptr;
+  }
+  TapeNode* n = open_node();
+  const std::uint64_t at = n->index;
+  *n = prepared;
+  n->index = at;
+  prepared.overflow = nullptr;
+  close_node(n);
+  return n;
+}
+
+void Tape::rewind_to(std::size_t n) {
+  if (n > len()) nodes_.rewind_to(n);  // reports the violated invariant
+  while (!overflowed_.empty() && overflowed_.back() >= n) {
+    nodes_[overflowed_.back()].release_overflow();
+    overflowed_.pop_back();
+  }
+  nodes_.rewind_to(n);
+  if (mark_ > n) mark_ = n;
+}
+
+void Tape::propagate_range(std::size_t lo, std::size_t hi) {
+  if (hi <= lo) return;
+  const std::size_t bs = nodes_.block_size();
+  std::size_t i = hi;
+  while (i > lo) {
+    // Walk one block at a time, from the last node down.
+    const std::size_t b = (i - 1) / bs;
+    const std::size_t first = b * bs > lo ? b * bs : lo;
+    TapeNode* base = nodes_.block(b);
+    for (std::size_t k = i; k-- > first;) base[k - b * bs].propagate_into();
+    i = first;
+  }
+}
+
+}  // namespace kestrix::ad
