@@ -1,5 +1,81 @@
+"""The module's namespace: classes in their fixed order, __all__, and a second execution."""
+import subprocess
+import sys
+import types
+
 import kestrix
 
+CLASS_ORDER = """
+Level Interpolator UnitedStatesMarket BrazilMarket AustraliaMarket CanadaMarket NewZealandMarket
+SouthKoreaMarket ChinaMarket JointCalendarRule Currency MarketIndex Side Compounding Frequency
+DayCounter TimeUnit BusinessDayConvention DateGenerationRule Request VolatilityType SmileType
+ScenarioType OptionType CapFloorType CapletFloorletType PaymentStructure
+Date DateTime Period Calendar Schedule IMM QuoteStore FixingStore FxStore SnapshotSelectionRule
+SnapshotSelector MarketSnapshot MarketSnapshotStore CurveConfiguration CreditCurveConfiguration
+VolatilitySurfaceConfiguration VolatilityCubeConfiguration PricerConfiguration
+SimulationConfiguration Shock Scenario ZeroRateTermStructure TenorBasedZeroRateTermStructure
+DiscountCurve VolatilitySurface VolatilityCube Simulation
+SingleCurveCSADiscountPolicy FixedIncomeDiscountPolicy BondPricingAnchor PricingContext Instrument
+Trade Pricer MarketDataProvider Evaluator
+SwaptionType
+EquityForward EuropeanSwaption Swap Loan LoanRepaymentStructure PrepaymentModelConfiguration
+CrossCurrencySwap BasisSwap FixFloatCrossCurrencySwap FixedRateBond InterestRate PayoffOps
+FixedRateCoupon FloatingRateCoupon OptionEmbeddedCoupon CallScheduleEntry SteppedCouponBond
+FloatingRateNote FixedRateDeposit FxForward FxOption EquityOption CreditDefaultSwap CapFloor
+CapletFloorlet RateFutures
+ScriptedProduct EvaluationResults Portfolio XvaConfig CsaTerms NettingSet XvaResult ExposureProfile
+""".split()
 
-def test_module_imports_with_empty_doc():
-    assert kestrix.__doc__ in ("", None)
+
+def test_class_order_has_98_names():
+    assert len(CLASS_ORDER) == 98 and len(set(CLASS_ORDER)) == 98
+
+
+def test_all_lists_the_built_classes_in_order_then_the_base_exception():
+    names = list(kestrix.__all__)
+    assert names[-1] == "KestrixError"
+    classes = [n for n in names if n not in ("MakeInstrument", "KestrixError")]
+    assert classes == [n for n in CLASS_ORDER if n in classes]
+    assert set(classes) <= set(CLASS_ORDER)
+    if "MakeInstrument" in names:
+        assert names[-2] == "MakeInstrument"
+    for name in classes:
+        assert isinstance(getattr(kestrix, name), type)
+        assert getattr(kestrix, name).__module__ == "kestrix"
+
+
+def test_exception_subclasses_are_attributes_but_not_listed():
+    for name in ("KestrixTypeError", "KestrixValueError", "KestrixStateError", "UnresolvedProductErr",
+                 "KestrixIOError", "KestrixNotImplementedError"):
+        assert hasattr(kestrix, name)
+        assert name not in kestrix.__all__
+
+
+def test_empty_docstring_and_no_module_functions():
+    assert kestrix.__doc__ == ""
+    public = [n for n, v in vars(kestrix).items() if not n.startswith("_")]
+    assert not [n for n in public if isinstance(getattr(kestrix, n), types.BuiltinFunctionType)]
+
+
+def test_second_execution_reuses_classes_and_guards_once():
+    script = """
+import sys, kestrix
+first = kestrix
+del sys.modules["kestrix"]
+import kestrix as second
+assert second is not first
+assert second.KestrixValueError is first.KestrixValueError
+assert second.KestrixError is first.KestrixError
+names = [n for n in first.__all__ if n != "KestrixError"]
+assert all(getattr(second, n) is getattr(first, n) for n in names)
+assert second.__all__[-6:] == ["UnresolvedProductErr", "KestrixTypeError", "KestrixValueError",
+                               "KestrixStateError", "KestrixIOError", "KestrixNotImplementedError"]
+try:
+    second._testing.Probe(1).fail("invalid_value", "x")
+except second.KestrixValueError as e:
+    assert e.operation == "Probe.fail" and e.contexts == (), (e.operation, e.contexts)
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"

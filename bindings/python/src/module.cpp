@@ -1,9 +1,17 @@
-// The entry of the extension module: classes are registered in their fixed order, then the
-// error support is installed over them.
+// The entry of the extension module. NB_MODULE returns the module definition for multi-phase
+// initialisation; its execution slot runs the module function.
 #include <nanobind/nanobind.h>
+
+#include "common/errors.hpp"
+#include "lib/module.hpp"
 
 namespace nb = nanobind;
 
 NB_MODULE(kestrix, m) {
-  m.doc() = "";
+  // Class objects, enumeration members and the exception base class live for the whole process
+  // on purpose; they are not leaks.
+  nb::set_leak_warnings(false);
+  nb::setattr(m, "__doc__", nb::str(""));
+  kestrix::bindings::common::errors::install_translator();
+  kestrix::bindings::kestrix(m);
 }

@@ -1,0 +1,209 @@
+// The native error bridge, the constructors of common errors and the installation of the error
+// support into the module.
+#include "common/errors.hpp"
+
+#include <vector>
+
+#include "lib/module.hpp"
+
+namespace kestrix::bindings::common::errors {
+
+namespace {
+
+// Created once per process and kept for its whole life.
+PyObject* g_base_class = nullptr;
+
+nb::object none_or(std::optional<std::string_view> text) {
+  return text ? nb::object(nb::str(text->data(), text->size())) : nb::none();
+}
+
+// The plain base-class exception, for the rare case where the support functions are unusable.
+nb::object plain_error(const std::string& message) {
+  PyObject* exc = PyObject_CallOneArg(base_class().ptr(), nb::str(message.c_str(), message.size()).ptr());
+  if (!exc) {
+    PyErr_Clear();
+    exc = PyObject_CallOneArg(PyExc_Exception, nb::str(message.c_str(), message.size()).ptr());
+    if (!exc) PyErr_Clear();
+  }
+  return nb::steal(exc);
+}
+
+void set_cause(nb::handle error, nb::object cause) {
+  if (!cause.is_valid()) return;
+  PyException_SetCause(error.ptr(), cause.release().ptr());
+}
+
+bool text_equals(nb::handle object, std::string_view expected) {
+  if (!PyUnicode_Check(object.ptr())) return false;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size)) == expected;
+}
+
+}  // namespace
+
+nb::handle base_class() {
+  if (!g_base_class) {
+    g_base_class = PyErr_NewExceptionWithDoc("kestrix.KestrixError", "Raised when a kestrix operation fails.",
+                                             PyExc_Exception, nullptr);
+    if (!g_base_class) throw nb::python_error();
+  }
+  return g_base_class;
+}
+
+void raise(nb::handle error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw nb::python_error();
+}
+
+void install_translator() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  nb::register_exception_translator([](const std::exception_ptr& failure, void*) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const utils::InternalError& e) {
+      nb::object error = native(utils::KXError::unexpected(e.what()));
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    }
+  });
+}
+
+nb::object support(const char* name) { return nb::getattr(base_class(), name); }
+
+nb::object native(const utils::KXError& error) noexcept {
+  nb::gil_scoped_acquire gil;
+  const auto [code, kind_name] = error.kind();
+  const std::string message = error.to_string();
+  nb::object exc;
+  try {
+    nb::dict keywords;
+    keywords["code"] = nb::str(code.data(), code.size());
+    keywords["operation"] = nb::none();
+    keywords["path"] = nb::none();
+    keywords["expected"] = nb::none();
+    keywords["actual"] = nb::none();
+    exc = support("_make_error")(nb::str(message.c_str(), message.size()), **keywords);
+  } catch (const nb::python_error&) {
+    exc = plain_error(message);
+  } catch (const std::exception&) {
+    exc = plain_error(message);
+  }
+  if (!exc.is_valid()) return nb::none();
+  try {
+    nb::setattr(exc, "native_type", nb::str(kind_name.data(), kind_name.size()));
+    std::vector<std::string_view> contexts = error.contexts();
+    nb::list items;
+    for (std::string_view c : contexts) items.append(nb::str(c.data(), c.size()));
+    nb::setattr(exc, "contexts", nb::tuple(items));
+    const utils::KXError& inner = error.innermost();
+    if (inner.variant() == utils::ErrorKind::InvalidTypeErr) {
+      nb::setattr(exc, "expected", nb::str(inner.text().c_str(), inner.text().size()));
+      nb::setattr(exc, "actual", nb::str(inner.got().c_str(), inner.got().size()));
+    }
+    switch (error.variant()) {
+      case utils::ErrorKind::IoErr:
+        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_OSError, nb::str(error.text().c_str()).ptr())));
+        break;
+      case utils::ErrorKind::DateParsingErr:
+        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_ValueError, nb::str(error.text().c_str()).ptr())));
+        break;
+      case utils::ErrorKind::Context:
+        set_cause(exc, native(*error.source()));
+        break;
+      default:
+        break;
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+  } catch (const nb::python_error&) {
+  } catch (const std::exception&) {
+  }
+  return exc;
+}
+
+nb::object state_error(std::string_view message) {
+  return native(utils::KXError::evaluation(std::string(message)));
+}
+
+nb::object invalid_value(std::string_view message) {
+  return native(utils::KXError::invalid_value(std::string(message)));
+}
+
+nb::object not_found(std::string message) { return native(utils::KXError::not_found(std::move(message))); }
+
+nb::object invalid_type(nb::handle object, std::string_view expected, std::optional<std::string_view> path) {
+  std::string actual;
+  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__");
+  if (name && PyUnicode_Check(name)) {
+    const char* text = PyUnicode_AsUTF8(name);
+    if (text) actual = text;
+  }
+  Py_XDECREF(name);
+  if (PyErr_Occurred()) PyErr_Clear();
+  nb::object error = native(utils::KXError::invalid_type(std::string(expected), std::move(actual)));
+  return context(std::move(error), std::nullopt, path);
+}
+
+nb::object context(nb::object error, std::optional<std::string_view> operation,
+                   std::optional<std::string_view> path) noexcept {
+  try {
+    if (PyObject_IsInstance(error.ptr(), base_class().ptr()) == 1) {
+      bool same_operation = !operation || text_equals(nb::getattr(error, "operation", nb::none()), *operation);
+      bool same_path = !path || text_equals(nb::getattr(error, "path", nb::none()), *path);
+      if (same_operation && same_path) return error;
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    nb::object labelled = support("_with_context")(error, none_or(operation), none_or(path));
+    set_cause(labelled, error);
+    return labelled;
+  } catch (const nb::python_error&) {
+  } catch (const std::exception&) {
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  return error;
+}
+
+void initialize(nb::module_ module) {
+  nb::handle base = base_class();
+  export_name(module, "KestrixError", base);
+  nb::dict namespace_ = nb::borrow<nb::dict>(module.attr("__dict__"));
+
+  static const char* const kSubclasses[] = {"UnresolvedProductErr", "KestrixTypeError", "KestrixValueError",
+                                            "KestrixStateError",    "KestrixIOError",   "KestrixNotImplementedError"};
+  if (nb::hasattr(base, "_support_namespace")) {
+    // A later execution in the same process: reuse the classes and functions of the first one.
+    nb::object first = nb::getattr(base, "_support_namespace");
+    for (const char* name : kSubclasses) export_name(module, name, first[name]);
+    install_constructors(module);
+    first["_install_error_boundaries"](namespace_);
+    return;
+  }
+
+  nb::object code = nb::steal(Py_CompileString(kErrorSupportSource, "<string>", Py_file_input));
+  if (!code.is_valid()) throw nb::python_error();
+  nb::object result = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
+  if (!result.is_valid()) throw nb::python_error();
+
+  nb::object entries = module.attr("_initialize")(base);
+  if (!PyDict_Check(entries.ptr())) {
+    PyErr_SetString(PyExc_TypeError, "the error support must return a dict");
+    throw nb::python_error();
+  }
+  for (auto [name, value] : nb::borrow<nb::dict>(entries)) namespace_[name] = value;
+
+  nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
+  for (const char* name : {"_make_error", "_with_context", "_constructor_signature", "_constructor"}) {
+    nb::setattr(base, name, staticmethod(module.attr(name)));
+  }
+  nb::setattr(base, "_support_namespace", namespace_);
+
+  install_constructors(module);
+  module.attr("_install_error_boundaries")(namespace_);
+}
+
+}  // namespace kestrix::bindings::common::errors

@@ -1,0 +1,66 @@
+// The bridge from native errors to the module's exceptions, and the small constructors of common
+// errors. Binding code never raises Python's own exceptions: it builds one of these and raises it
+// with `raise`, or returns a Result through `unwrap`.
+//
+//   return unwrap(core_call(...));                          // a KXError becomes the exception
+//   raise(invalid_type(obj, "Period or string like '5Y'", "tenor"));
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::bindings::common::errors {
+
+namespace nb = nanobind;
+
+// The exception base class `kestrix.KestrixError`, created once per process.
+nb::handle base_class();
+
+// The Python exception for a native error (see the class table of the error support). Never
+// fails; attaches to the interpreter by itself.
+nb::object native(const utils::KXError& error) noexcept;
+
+nb::object state_error(std::string_view message);
+nb::object invalid_value(std::string_view message);
+nb::object not_found(std::string message);
+// A KestrixTypeError naming the type of `object` as actual; labelled with `path` when given.
+nb::object invalid_type(nb::handle object, std::string_view expected,
+                        std::optional<std::string_view> path = std::nullopt);
+
+// `error` labelled with an operation and/or path (a new exception whose cause is `error`), or
+// `error` itself when it already carries them. Never fails.
+nb::object context(nb::object error, std::optional<std::string_view> operation,
+                   std::optional<std::string_view> path = std::nullopt) noexcept;
+
+// An attribute of the base class (one of the error support's static methods).
+nb::object support(const char* name);
+
+// Installs the error support into the module: the last step of module initialisation.
+void initialize(nb::module_ module);
+// Wraps the constructors of the module's public classes (part of `initialize`).
+void install_constructors(nb::module_ module);
+
+// Teaches the binding layer to report utils::InternalError (a violated internal invariant) as a
+// KestrixError with code "unexpected" instead of aborting or raising a bare RuntimeError.
+void install_translator();
+
+// Makes `error` the current exception and throws it to the binding layer.
+[[noreturn]] void raise(nb::handle error);
+
+// The value of a Result, or the native error raised as the module's exception.
+template <class T>
+T unwrap(utils::Result<T>&& result) {
+  if (!result) raise(native(result.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// The Python source of the error support.
+extern const char* const kErrorSupportSource;
+
+}  // namespace kestrix::bindings::common::errors

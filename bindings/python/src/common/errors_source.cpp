@@ -1,0 +1,246 @@
+// The Python half of the error support, run once per process in the module's namespace so that
+// the exception classes live in the extension module itself.
+#include "common/errors.hpp"
+
+namespace kestrix::bindings::common::errors {
+
+const char* const kErrorSupportSource = R"PY(
+import functools as _functools
+import inspect as _inspect
+import types as _types
+
+
+def _initialize(base):
+    def __init__(self, message, code="unexpected", operation=None, path=None,
+                 expected=None, actual=None, contexts=(), details=None, native_type=None):
+        text = str(message)
+        Exception.__init__(self, text)
+        self.message = text
+        self.code = code
+        self.native_type = native_type
+        self.operation = operation
+        self.path = path
+        self.expected = expected
+        self.actual = actual
+        self.contexts = tuple(contexts)
+        self.details = dict(details) if details else {}
+
+    def __str__(self):
+        location = self.operation or ""
+        if self.path:
+            location = f"{location}.{self.path}" if location else self.path
+        return f"[{self.code}] {location + ': ' if location else ''}{self.message}"
+
+    def __repr__(self):
+        return (f"{type(self).__name__}(message={self.message!r}, code={self.code!r}, "
+                f"operation={self.operation!r}, path={self.path!r})")
+
+    def to_dict(self):
+        seen = set()
+
+        def serialise(error):
+            if id(error) in seen:
+                return {"type": type(error).__name__, "message": "cyclic exception cause"}
+            seen.add(id(error))
+            if not isinstance(error, base):
+                return {"type": type(error).__name__, "message": str(error)}
+            cause = error.__cause__
+            return {
+                "code": error.code,
+                "native_type": error.native_type,
+                "message": error.message,
+                "operation": error.operation,
+                "path": error.path,
+                "expected": error.expected,
+                "actual": error.actual,
+                "contexts": list(error.contexts),
+                "details": dict(error.details),
+                "cause": None if cause is None else serialise(cause),
+            }
+
+        return serialise(self)
+
+    base.__init__ = __init__
+    base.__str__ = __str__
+    base.__repr__ = __repr__
+    base.to_dict = to_dict
+
+    class KestrixTypeError(base, TypeError):
+        """An input has an incompatible type; also catchable as TypeError."""
+
+    class KestrixValueError(base, ValueError):
+        """An input has an invalid value; also catchable as ValueError."""
+
+    class KestrixStateError(base, RuntimeError):
+        """An operation cannot run in the current state; also a RuntimeError."""
+
+    class UnresolvedProductErr(KestrixStateError):
+        """Construction requires an explicit reference date or market observation."""
+
+    class KestrixIOError(base, OSError):
+        """An I/O operation failed; also catchable as OSError."""
+
+    class KestrixNotImplementedError(base, NotImplementedError):
+        """The requested operation is not implemented; also a NotImplementedError."""
+
+    subclasses = (KestrixTypeError, KestrixValueError, KestrixStateError,
+                  UnresolvedProductErr, KestrixIOError, KestrixNotImplementedError)
+    for cls in subclasses:
+        cls.__qualname__ = cls.__name__
+
+    value_codes = ("invalid_value", "missing_value", "date_parsing", "period_parsing",
+                   "parsing", "quote_parsing", "deserialization", "schedule")
+    state_codes = ("evaluation", "node", "tape", "node_not_indexed", "dual_forward")
+
+    def _make_error(message, code="unexpected", operation=None, path=None, expected=None,
+                    actual=None, contexts=(), details=None, native_type=None):
+        if code == "unresolved_product":
+            cls = UnresolvedProductErr
+        elif code == "invalid_type":
+            cls = KestrixTypeError
+        elif code in value_codes:
+            cls = KestrixValueError
+        elif code == "io":
+            cls = KestrixIOError
+        elif code == "not_implemented":
+            cls = KestrixNotImplementedError
+        elif code in state_codes:
+            cls = KestrixStateError
+        else:
+            cls = base
+        return cls(message, code, operation, path, expected, actual, contexts, details,
+                   native_type)
+
+    def _with_context(error, operation=None, path=None, expected=None, actual=None):
+        if isinstance(error, base):
+            contexts = error.contexts
+            if error.operation and error.operation != operation:
+                contexts = (error.operation,) + tuple(contexts)
+            return _make_error(error.message, error.code, operation or error.operation,
+                               path or error.path, expected or error.expected,
+                               actual or error.actual, contexts, error.details,
+                               error.native_type)
+        # NotImplementedError is a RuntimeError: test it first.
+        if isinstance(error, NotImplementedError):
+            code, native_type = "not_implemented", "NotImplementedErr"
+        elif isinstance(error, TypeError):
+            code, native_type = "invalid_type", "InvalidTypeErr"
+        elif isinstance(error, ValueError):
+            code, native_type = "invalid_value", "InvalidValueErr"
+        elif isinstance(error, OSError):
+            code, native_type = "io", "IoErr"
+        elif isinstance(error, (LookupError, AttributeError)):
+            code, native_type = "not_found", "NotFoundErr"
+        elif isinstance(error, RuntimeError):
+            code, native_type = "evaluation", "EvaluationErr"
+        else:
+            code, native_type = "unexpected", "UnexpectedErr"
+        return _make_error(str(error), code, operation, path, expected, actual, (),
+                           {"python_type": type(error).__name__}, native_type)
+
+    def _guard(function, operation):
+        if getattr(function, "_kestrix_guard", False):
+            return function
+
+        @_functools.wraps(function)
+        def guarded(*args, **kwargs):
+            try:
+                return function(*args, **kwargs)
+            except base as error:
+                if error.operation == operation:
+                    raise
+                raise _with_context(error, operation) from error
+            except StopIteration:
+                raise
+            except Exception as error:
+                raise _with_context(error, operation) from error
+
+        guarded._kestrix_guard = True
+        return guarded
+
+    def _guard_classmethod(descriptor, operation):
+        def guarded(cls, *args, **kwargs):
+            return descriptor.__get__(None, cls)(*args, **kwargs)
+
+        try:
+            guarded.__signature__ = _inspect.signature(descriptor)
+        except (TypeError, ValueError):
+            pass
+        guarded.__doc__ = descriptor.__doc__
+        return classmethod(_guard(guarded, operation))
+
+    class _ConstructorSignature:
+        """Preserve native signatures without hiding Python subclass constructors."""
+
+        def __init__(self, owner, signature):
+            self.owner = owner
+            self.signature = signature
+
+        def __get__(self, instance, cls=None):
+            if cls is None:
+                cls = type(instance)
+            for klass in cls.__mro__:
+                if klass is self.owner:
+                    return self.signature
+                own = vars(klass)
+                if "__new__" in own or "__init__" in own:
+                    return None
+            return None
+
+    def _constructor_signature(owner, signature):
+        return _ConstructorSignature(owner, signature)
+
+    def _constructor(allocator, original):
+        def construct(cls, *args, **kwargs):
+            return allocator(cls, *args, **kwargs)
+
+        return _functools.update_wrapper(construct, original)
+
+    def _is_native_static(value):
+        # The binding layer stores static methods as plain callables that do not bind; they
+        # are wrapped as staticmethod so that they are guarded like any other method.
+        kind = type(value)
+        return (kind.__module__ == "nanobind" and kind.__name__ == "nb_func"
+                and not hasattr(kind, "__get__"))
+
+    def _install_error_boundaries(namespace):
+        for cls in list(namespace.values()):
+            if not isinstance(cls, type) or getattr(cls, "__module__", None) != "kestrix":
+                continue
+            if issubclass(cls, Exception):
+                continue
+            for name, attribute in list(vars(cls).items()):
+                if name.startswith("_") and name not in ("__init__", "__enter__", "__exit__"):
+                    continue
+                # A constructor failure is labelled with the class name alone.
+                operation = cls.__name__ if name == "__init__" else f"{cls.__name__}.{name}"
+                if isinstance(attribute, staticmethod):
+                    replacement = staticmethod(_guard(attribute.__func__, operation))
+                elif isinstance(attribute, classmethod):
+                    replacement = classmethod(_guard(attribute.__func__, operation))
+                elif isinstance(attribute, _types.ClassMethodDescriptorType):
+                    replacement = _guard_classmethod(attribute, operation)
+                elif _is_native_static(attribute):
+                    replacement = staticmethod(_guard(attribute, operation))
+                elif _inspect.ismethoddescriptor(attribute):
+                    replacement = _guard(attribute, operation)
+                else:
+                    continue
+                setattr(cls, name, replacement)
+
+    return {
+        "UnresolvedProductErr": UnresolvedProductErr,
+        "KestrixTypeError": KestrixTypeError,
+        "KestrixValueError": KestrixValueError,
+        "KestrixStateError": KestrixStateError,
+        "KestrixIOError": KestrixIOError,
+        "KestrixNotImplementedError": KestrixNotImplementedError,
+        "_make_error": _make_error,
+        "_with_context": _with_context,
+        "_constructor_signature": _constructor_signature,
+        "_constructor": _constructor,
+        "_install_error_boundaries": _install_error_boundaries,
+    }
+)PY";
+
+}  // namespace kestrix::bindings::common::errors

@@ -1,0 +1,124 @@
+// Probes of the private submodule `kestrix._testing`, used only by the Python tests.
+#include "common/testing.hpp"
+
+#include <string>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/errors.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::bindings::common::testing {
+
+namespace {
+
+using utils::KXError;
+
+// The native error of a kind given by its code, for exercising the bridge.
+KXError error_of(const std::string& code, std::string text) {
+  if (code == "invalid_type") return KXError::invalid_type(std::move(text), "str");
+  if (code == "io") return KXError::io(std::move(text));
+  if (code == "not_found") return KXError::not_found(std::move(text));
+  if (code == "date_parsing") return KXError::date_parsing(utils::DateParseFailure::TooShort);
+  if (code == "period_parsing") return KXError::period_parsing(std::move(text));
+  if (code == "parsing") return KXError::parsing(std::move(text));
+  if (code == "period_operation") return KXError::period_operation(std::move(text));
+  if (code == "schedule") return KXError::make_schedule(std::move(text));
+  if (code == "evaluation") return KXError::evaluation(std::move(text));
+  if (code == "serialization") return KXError::serialization(std::move(text));
+  if (code == "deserialization") return KXError::deserialization(std::move(text));
+  if (code == "missing_value") return KXError::value_not_set(std::move(text));
+  if (code == "invalid_value") return KXError::invalid_value(std::move(text));
+  if (code == "solver") return KXError::solver(std::move(text));
+  if (code == "not_implemented") return KXError::not_implemented(std::move(text));
+  if (code == "interpolation") return KXError::interpolation(std::move(text));
+  if (code == "node") return KXError::node(std::move(text));
+  if (code == "tape") return KXError::tape(std::move(text));
+  if (code == "dual_forward") return KXError::dual_fwd(std::move(text));
+  if (code == "node_not_indexed") return KXError::node_not_indexed();
+  if (code == "quote_parsing") return KXError::quote_parsing(std::move(text));
+  if (code == "unresolved_product") return KXError::unresolved_product(std::move(text));
+  if (code == "instrument_resolution") return KXError::instrument_resolution(std::move(text));
+  return KXError::unexpected(std::move(text));
+}
+
+// `contexts` are applied innermost first, so the list reads outermost first like the error's.
+KXError error_with(const std::string& code, std::string text, const std::vector<std::string>& contexts) {
+  KXError e = error_of(code, std::move(text));
+  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) e = std::move(e).context(*it);
+  return e;
+}
+
+struct Probe {
+  double value = 0;
+};
+
+utils::Result<Probe> make_probe(double value) {
+  if (value < 0) return std::unexpected(KXError::invalid_value("Probe value must be non-negative"));
+  return Probe{value};
+}
+
+nb::object define_probe(nb::module_& scope) {
+  nb::class_<Probe> c(scope, "Probe");
+  c.def("__init__", [](Probe* self, double value) { new (self) Probe(errors::unwrap(make_probe(value))); },
+        nb::arg("value"));
+  c.def("fail", [](const Probe&, const std::string& code, const std::string& text,
+                   const std::vector<std::string>& contexts) {
+          errors::raise(errors::native(error_with(code, text, contexts)));
+        },
+        nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
+  c.def("internal", [](const Probe&) { utils::fatal("mark 3 exceeds len 2"); });
+  c.def("call", [](const Probe&, nb::object function) { return function(); }, nb::arg("function"));
+  c.def_static("check", [](double value) { return errors::unwrap(make_probe(value)).value; }, nb::arg("value"));
+  c.def_prop_ro("broken", [](const Probe&) -> double {
+    errors::raise(errors::invalid_value("broken getter"));
+  });
+  c.def_prop_ro("value", [](const Probe& p) { return p.value; });
+  c.def("__enter__", [](nb::object self) { return self; });
+  c.def("__exit__", [](const Probe&, nb::args) {
+    errors::raise(errors::state_error("leaving failed"));
+  });
+  nb::setattr(c, "__module__", nb::str("kestrix"));
+  return c;
+}
+
+nb::module_ make_testing(nb::module_& module) {
+  nb::module_ testing = module.def_submodule("_testing");
+  define_probe(testing);
+  testing.def("native_error", [](const std::string& code, const std::string& text,
+                                 const std::vector<std::string>& contexts) {
+    return errors::native(error_with(code, text, contexts));
+  }, nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
+  testing.def("invalid_type", [](nb::handle object, const std::string& expected, std::optional<std::string> path) {
+    return errors::invalid_type(object, expected, path ? std::optional<std::string_view>(*path) : std::nullopt);
+  }, nb::arg("object"), nb::arg("expected"), nb::arg("path") = nb::none());
+  testing.def("context", [](nb::object error, std::optional<std::string> operation, std::optional<std::string> path) {
+    auto view = [](const std::optional<std::string>& s) {
+      return s ? std::optional<std::string_view>(*s) : std::nullopt;
+    };
+    return errors::context(error, view(operation), view(path));
+  }, nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
+  testing.def("state_error", [](const std::string& m) { return errors::state_error(m); });
+  testing.def("invalid_value", [](const std::string& m) { return errors::invalid_value(m); });
+  testing.def("not_found", [](const std::string& m) { return errors::not_found(m); });
+  return testing;
+}
+
+}  // namespace
+
+void install(nb::module_ module) {
+  static PyObject* testing = nullptr;
+  if (!testing) {
+    nb::module_ made = make_testing(module);
+    errors::install_constructors(made);
+    nb::object namespace_ = made.attr("__dict__");
+    errors::support("_support_namespace")["_install_error_boundaries"](namespace_);
+    testing = made.release().ptr();
+  }
+  nb::setattr(module, "_testing", testing);
+}
+
+}  // namespace kestrix::bindings::common::testing

@@ -1,0 +1,147 @@
+// The classes of the module, in the fixed order in which they are added (the order of __all__
+// and the order in which the error support meets them).
+//
+// To add a class:
+//   1. In your own binding file, in namespace kestrix::bindings, write its factory
+//        nb::object define_<snake_name>(nb::module_& scope)
+//      which creates the class with `scope` as its scope (nb::class_<T>(scope, "Name") ...) and
+//      returns the class object. It runs once per process; later module executions reuse the
+//      class object it returned.
+//   2. Below, replace the class's line KX_PENDING(Name) by KX_CLASS(Name, define_<snake_name>),
+//      in place: never move a line, the order is part of the interface.
+#include "lib/classes.hpp"
+
+#include <array>
+
+namespace kestrix::bindings {
+
+// clang-format off
+#define KESTRIX_CLASSES(KX_CLASS, KX_PENDING) \
+  /* enumeration classes */ \
+  KX_PENDING(Level) \
+  KX_PENDING(Interpolator) \
+  KX_PENDING(UnitedStatesMarket) \
+  KX_PENDING(BrazilMarket) \
+  KX_PENDING(AustraliaMarket) \
+  KX_PENDING(CanadaMarket) \
+  KX_PENDING(NewZealandMarket) \
+  KX_PENDING(SouthKoreaMarket) \
+  KX_PENDING(ChinaMarket) \
+  KX_PENDING(JointCalendarRule) \
+  KX_PENDING(Currency) \
+  KX_PENDING(MarketIndex) \
+  KX_PENDING(Side) \
+  KX_PENDING(Compounding) \
+  KX_PENDING(Frequency) \
+  KX_PENDING(DayCounter) \
+  KX_PENDING(TimeUnit) \
+  KX_PENDING(BusinessDayConvention) \
+  KX_PENDING(DateGenerationRule) \
+  KX_PENDING(Request) \
+  KX_PENDING(VolatilityType) \
+  KX_PENDING(SmileType) \
+  KX_PENDING(ScenarioType) \
+  KX_PENDING(OptionType) \
+  KX_PENDING(CapFloorType) \
+  KX_PENDING(CapletFloorletType) \
+  KX_PENDING(PaymentStructure) \
+  /* time and market classes */ \
+  KX_PENDING(Date) \
+  KX_PENDING(DateTime) \
+  KX_PENDING(Period) \
+  KX_PENDING(Calendar) \
+  KX_PENDING(Schedule) \
+  KX_PENDING(IMM) \
+  KX_PENDING(QuoteStore) \
+  KX_PENDING(FixingStore) \
+  KX_PENDING(FxStore) \
+  KX_PENDING(SnapshotSelectionRule) \
+  KX_PENDING(SnapshotSelector) \
+  KX_PENDING(MarketSnapshot) \
+  KX_PENDING(MarketSnapshotStore) \
+  KX_PENDING(CurveConfiguration) \
+  KX_PENDING(CreditCurveConfiguration) \
+  KX_PENDING(VolatilitySurfaceConfiguration) \
+  KX_PENDING(VolatilityCubeConfiguration) \
+  KX_PENDING(PricerConfiguration) \
+  KX_PENDING(SimulationConfiguration) \
+  KX_PENDING(Shock) \
+  KX_PENDING(Scenario) \
+  KX_PENDING(ZeroRateTermStructure) \
+  KX_PENDING(TenorBasedZeroRateTermStructure) \
+  KX_PENDING(DiscountCurve) \
+  KX_PENDING(VolatilitySurface) \
+  KX_PENDING(VolatilityCube) \
+  KX_PENDING(Simulation) \
+  /* pricing classes */ \
+  KX_PENDING(SingleCurveCSADiscountPolicy) \
+  KX_PENDING(FixedIncomeDiscountPolicy) \
+  KX_PENDING(BondPricingAnchor) \
+  KX_PENDING(PricingContext) \
+  KX_PENDING(Instrument) \
+  KX_PENDING(Trade) \
+  KX_PENDING(Pricer) \
+  KX_PENDING(MarketDataProvider) \
+  KX_PENDING(Evaluator) \
+  /* the last enumeration class */ \
+  KX_PENDING(SwaptionType) \
+  /* product, coupon and loan classes */ \
+  KX_PENDING(EquityForward) \
+  KX_PENDING(EuropeanSwaption) \
+  KX_PENDING(Swap) \
+  KX_PENDING(Loan) \
+  KX_PENDING(LoanRepaymentStructure) \
+  KX_PENDING(PrepaymentModelConfiguration) \
+  KX_PENDING(CrossCurrencySwap) \
+  KX_PENDING(BasisSwap) \
+  KX_PENDING(FixFloatCrossCurrencySwap) \
+  KX_PENDING(FixedRateBond) \
+  KX_PENDING(InterestRate) \
+  KX_PENDING(PayoffOps) \
+  KX_PENDING(FixedRateCoupon) \
+  KX_PENDING(FloatingRateCoupon) \
+  KX_PENDING(OptionEmbeddedCoupon) \
+  KX_PENDING(CallScheduleEntry) \
+  KX_PENDING(SteppedCouponBond) \
+  KX_PENDING(FloatingRateNote) \
+  KX_PENDING(FixedRateDeposit) \
+  KX_PENDING(FxForward) \
+  KX_PENDING(FxOption) \
+  KX_PENDING(EquityOption) \
+  KX_PENDING(CreditDefaultSwap) \
+  KX_PENDING(CapFloor) \
+  KX_PENDING(CapletFloorlet) \
+  KX_PENDING(RateFutures) \
+  /* scripted product, results, portfolio and XVA classes */ \
+  KX_PENDING(ScriptedProduct) \
+  KX_PENDING(EvaluationResults) \
+  KX_PENDING(Portfolio) \
+  KX_PENDING(XvaConfig) \
+  KX_PENDING(CsaTerms) \
+  KX_PENDING(NettingSet) \
+  KX_PENDING(XvaResult) \
+  KX_PENDING(ExposureProfile) \
+  /* end */
+// clang-format on
+
+#define KX_DECLARE(name, factory) nb::object factory(nb::module_& scope);
+#define KX_SKIP(name)
+KESTRIX_CLASSES(KX_DECLARE, KX_SKIP)
+#undef KX_DECLARE
+#undef KX_SKIP
+
+namespace {
+
+#define KX_ROW(name, factory) ClassEntry{#name, &factory},
+#define KX_PENDING_ROW(name) ClassEntry{#name, nullptr},
+constexpr std::array kClasses{KESTRIX_CLASSES(KX_ROW, KX_PENDING_ROW)};
+#undef KX_ROW
+#undef KX_PENDING_ROW
+
+static_assert(kClasses.size() == 98, "the module has 98 classes");
+
+}  // namespace
+
+std::span<const ClassEntry> class_table() { return kClasses; }
+
+}  // namespace kestrix::bindings

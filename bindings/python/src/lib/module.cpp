@@ -1,0 +1,45 @@
+// The module function: the classes in their fixed order, the named makers, then the error support.
+#include "lib/module.hpp"
+
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/testing.hpp"
+#include "lib/classes.hpp"
+
+namespace kestrix::bindings {
+
+namespace {
+
+// The class objects, created once per process and reused by every later module execution.
+std::vector<PyObject*>& class_objects() {
+  static std::vector<PyObject*> objects(class_table().size(), nullptr);
+  return objects;
+}
+
+nb::handle class_object(std::size_t position, nb::module_& module) {
+  PyObject*& slot = class_objects()[position];
+  if (!slot) slot = class_table()[position].factory(module).release().ptr();
+  return slot;
+}
+
+}  // namespace
+
+void export_name(nb::module_ module, const char* name, nb::handle object) {
+  if (!nb::hasattr(module, "__all__")) nb::setattr(module, "__all__", nb::list());
+  module.attr("__all__").attr("append")(name);
+  nb::setattr(module, name, object);
+}
+
+void kestrix(nb::module_ module) {
+  const auto table = class_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].factory) continue;
+    export_name(module, table[i].name, class_object(i, module));
+  }
+  // The named instrument makers are registered here, between the classes and the error support.
+  common::errors::initialize(module);
+  common::testing::install(module);
+}
+
+}  // namespace kestrix::bindings
