@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "currencies/whitespace.hpp"
+#include "utils/format.hpp"
 
 namespace kestrix::indices {
 
@@ -41,7 +42,7 @@ std::string FxPair::to_string() const {
 }
 
 std::string FxPair::debug() const {
-  return fmt::format("FxPair {{ base: {}, quote: {} }}", base, quote);
+  return utils::DebugStruct("FxPair").field("base", base.as_str()).field("quote", quote.as_str()).finish();
 }
 
 std::ostream& operator<<(std::ostream& out, const FxPair& pair) {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "currencies/whitespace.hpp"
+#include "utils/format.hpp"
 
 namespace kestrix::indices {
 namespace {
@@ -71,29 +72,6 @@ std::optional<std::string_view> bracketed(std::string_view text, std::string_vie
   return text.substr(prefix.size(), text.size() - prefix.size() - 1);
 }
 
-// Rust-style debug literal: quotes, backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append(fmt::format("\\u{{{:x}}}", c));
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 MarketIndex MarketIndex::equity(std::string name) { return {Equity, Currency{}, Currency{}, std::move(name)}; }
@@ -137,14 +115,14 @@ std::string MarketIndex::debug() const {
     case Equity:
     case Credit:
     case Other: {
-      std::string out(kNames[kind_]);
-      out.push_back('(');
-      append_quoted(out, text_);
-      out.push_back(')');
-      return out;
+      const std::string quoted = utils::debug_str(text_);
+      return utils::debug_tuple(kNames[kind_], {quoted});
     }
-    case FxPair: return fmt::format("FxPair({})", currencies().debug());
-    case Collateral: return fmt::format("Collateral({}, {})", first_, second_);
+    case FxPair: {
+      const std::string pair = currencies().debug();
+      return utils::debug_tuple("FxPair", {pair});
+    }
+    case Collateral: return utils::debug_tuple("Collateral", {first_.as_str(), second_.as_str()});
     default: return std::string(kNames[kind_]);
   }
 }

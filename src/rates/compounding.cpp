@@ -1,8 +1,11 @@
 // How interest compounds over a period.
 #include "rates/compounding.hpp"
 
+#include <cmath>
 #include <ostream>
 #include <string>
+
+#include "ad/scalar.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -42,5 +45,74 @@ std::optional<Compounding> compounding_from_name(std::string_view name) noexcept
 std::ostream& operator<<(std::ostream& out, Compounding compounding) {
   return out << compounding_name(compounding);
 }
+
+namespace {
+
+// Whether the simple rule applies to a mixed compounding over t.
+bool simple_over(Compounding compounding, double f, double t) noexcept {
+  const double one_period = 1.0 / f;
+  return compounding == Compounding::SimpleThenCompounded ? t <= one_period : t > one_period;
+}
+
+}  // namespace
+
+template <class Num>
+Num compound_factor_of(const Num& rate, Compounding compounding, double f, double t) {
+  if (compounding == Compounding::SimpleThenCompounded || compounding == Compounding::CompoundedThenSimple) {
+    compounding = simple_over(compounding, f, t) ? Compounding::Simple : Compounding::Compounded;
+  }
+  if constexpr (std::is_same_v<Num, double>) {
+    switch (compounding) {
+      case Compounding::Simple: return std::fma(rate, t, 1.0);  // rounded once: 1 + r·t
+      case Compounding::Compounded: return std::pow(1.0 + rate / f, f * t);
+      default: return std::exp(rate * t);
+    }
+  } else {
+    switch (compounding) {
+      case Compounding::Simple: return Num(1.0 + rate * t);
+      case Compounding::Compounded: return Num(ad::exp(Num(ad::log(Num(1.0 + rate / f)) * (f * t))));
+      default: return Num(ad::exp(Num(rate * t)));
+    }
+  }
+}
+
+template <class Num>
+utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f, double t) {
+  using utils::KXError;
+  const double value = ad::value(c);
+  if (value <= 0.0) return std::unexpected(KXError::invalid_value("Positive compound factor required"));
+  if constexpr (std::is_same_v<Num, double>) {
+    if (std::fabs(value - 1.0) < 1e-12) {
+      if (t >= 0.0) return 0.0;
+      return std::unexpected(KXError::invalid_value("Non-negative time required"));
+    }
+  }
+  if (t <= 0.0) {
+    // Only reached with t < 0 on doubles; the AD number takes t = 0 here as well.
+    if (std::fabs(value - 1.0) < 1e-12) return Num(0.0);
+    return std::unexpected(KXError::invalid_value("Positive time required"));
+  }
+  if (compounding == Compounding::SimpleThenCompounded || compounding == Compounding::CompoundedThenSimple) {
+    compounding = simple_over(compounding, f, t) ? Compounding::Simple : Compounding::Compounded;
+  }
+  if constexpr (std::is_same_v<Num, double>) {
+    switch (compounding) {
+      case Compounding::Simple: return (c - 1.0) / t;
+      case Compounding::Compounded: return (std::pow(c, 1.0 / (f * t)) - 1.0) * f;
+      default: return std::log(c) / t;
+    }
+  } else {
+    switch (compounding) {
+      case Compounding::Simple: return Num((c - 1.0) / t);
+      case Compounding::Compounded: return Num((ad::exp(Num(ad::log(c) / (f * t))) - 1.0) * f);
+      default: return Num(ad::log(c) / t);
+    }
+  }
+}
+
+template double compound_factor_of<double>(const double&, Compounding, double, double);
+template ad::Dual compound_factor_of<ad::Dual>(const ad::Dual&, Compounding, double, double);
+template utils::Result<double> implied_rate_of<double>(const double&, Compounding, double, double);
+template utils::Result<ad::Dual> implied_rate_of<ad::Dual>(const ad::Dual&, Compounding, double, double);
 
 }  // namespace kestrix::rates

@@ -43,6 +43,19 @@ inline constexpr std::size_t kCompoundingCount = 5;
 
 std::ostream& operator<<(std::ostream& out, Compounding compounding);
 
+// The growth factor of `rate` over the year fraction t under `compounding` with f periods per year
+// (the table above). Neither t nor f is checked; t is a plain number in both number types.
+// Defined for Num = double and ad::Dual.
+template <class Num>
+[[nodiscard]] Num compound_factor_of(const Num& rate, Compounding compounding, double f, double t);
+
+// The rate that grows to the compound factor c over t: the inverse of `compound_factor_of`.
+// Fails with "Positive compound factor required", "Non-negative time required" or
+// "Positive time required". A factor within 1e-12 of 1 gives exactly 0 on plain doubles; the AD
+// number keeps its derivatives whenever t > 0.
+template <class Num>
+[[nodiscard]] utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f, double t);
+
 }  // namespace kestrix::rates
 
 template <>
