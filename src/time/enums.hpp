@@ -1,0 +1,112 @@
+// The small enumerations of date arithmetic: payment frequencies, time units, business-day
+// conventions, schedule generation rules and weekdays, with their names and text parsers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::time {
+
+// The underlying value is the number of periods per year.
+enum class Frequency : std::int16_t {
+  NoFrequency = -1,
+  Once = 0,
+  Annual = 1,
+  Semiannual = 2,
+  EveryFourthMonth = 3,
+  Quarterly = 4,
+  Bimonthly = 6,
+  Monthly = 12,
+  EveryFourthWeek = 13,
+  Biweekly = 26,
+  Weekly = 52,
+  Daily = 365,
+  OtherFrequency = 999,
+};
+
+enum class TimeUnit : std::uint8_t { Days, Weeks, Months, Years };
+
+enum class BusinessDayConvention : std::uint8_t {
+  Following,
+  ModifiedFollowing,
+  Preceding,
+  ModifiedPreceding,
+  Unadjusted,
+  HalfMonthModifiedFollowing,
+  Nearest,
+};
+
+// Schedule code compares rules by number (a rule at or after Twentieth is one of the last five).
+enum class DateGenerationRule : std::uint8_t {
+  Backward,
+  Forward,
+  Zero,
+  ThirdWednesday,
+  ThirdWednesdayInclusive,
+  Twentieth,
+  TwentiethIMM,
+  OldCDS,
+  CDS,
+  CDS2015,
+};
+
+// Numbered from Sunday = 1, the numbering the nth-weekday and holiday rules compute with.
+enum class Weekday : std::uint8_t {
+  Sunday = 1,
+  Monday = 2,
+  Tuesday = 3,
+  Wednesday = 4,
+  Thursday = 5,
+  Friday = 6,
+  Saturday = 7,
+};
+
+// Every variant in declaration order (the order of record names and of Python members).
+inline constexpr std::array<Frequency, 13> kFrequencies{
+    Frequency::NoFrequency, Frequency::Once,      Frequency::Annual,          Frequency::Semiannual,
+    Frequency::EveryFourthMonth, Frequency::Quarterly, Frequency::Bimonthly, Frequency::Monthly,
+    Frequency::EveryFourthWeek, Frequency::Biweekly, Frequency::Weekly,      Frequency::Daily,
+    Frequency::OtherFrequency};
+inline constexpr std::array<TimeUnit, 4> kTimeUnits{TimeUnit::Days, TimeUnit::Weeks, TimeUnit::Months,
+                                                    TimeUnit::Years};
+inline constexpr std::array<BusinessDayConvention, 7> kBusinessDayConventions{
+    BusinessDayConvention::Following,         BusinessDayConvention::ModifiedFollowing,
+    BusinessDayConvention::Preceding,         BusinessDayConvention::ModifiedPreceding,
+    BusinessDayConvention::Unadjusted,        BusinessDayConvention::HalfMonthModifiedFollowing,
+    BusinessDayConvention::Nearest};
+inline constexpr std::array<DateGenerationRule, 10> kDateGenerationRules{
+    DateGenerationRule::Backward,     DateGenerationRule::Forward,
+    DateGenerationRule::Zero,         DateGenerationRule::ThirdWednesday,
+    DateGenerationRule::ThirdWednesdayInclusive, DateGenerationRule::Twentieth,
+    DateGenerationRule::TwentiethIMM, DateGenerationRule::OldCDS,
+    DateGenerationRule::CDS,          DateGenerationRule::CDS2015};
+inline constexpr std::array<Weekday, 7> kWeekdays{Weekday::Sunday,   Weekday::Monday, Weekday::Tuesday,
+                                                  Weekday::Wednesday, Weekday::Thursday, Weekday::Friday,
+                                                  Weekday::Saturday};
+
+// The number of periods per year.
+[[nodiscard]] constexpr int value(Frequency f) noexcept { return static_cast<int>(f); }
+// The position in declaration order (0 for NoFrequency).
+[[nodiscard]] std::size_t index(Frequency f) noexcept;
+
+// Variant names, as written in records and diagnostics.
+[[nodiscard]] std::string_view name(Frequency f) noexcept;
+[[nodiscard]] std::string_view name(TimeUnit u) noexcept;
+[[nodiscard]] std::string_view name(BusinessDayConvention c) noexcept;
+[[nodiscard]] std::string_view name(DateGenerationRule r) noexcept;
+[[nodiscard]] std::string_view name(Weekday d) noexcept;
+
+// Text parsers: ASCII A-Z are lower-cased, nothing is trimmed, and only the variant names are
+// accepted; the failure message shows the text as given.
+[[nodiscard]] utils::Result<Frequency> parse_frequency(std::string_view text);
+[[nodiscard]] utils::Result<BusinessDayConvention> parse_business_day_convention(std::string_view text);
+[[nodiscard]] utils::Result<DateGenerationRule> parse_date_generation_rule(std::string_view text);
+
+// The frequency with the given number of periods per year, if any.
+[[nodiscard]] std::optional<Frequency> frequency_from_value(int periods_per_year) noexcept;
+
+}  // namespace kestrix::time

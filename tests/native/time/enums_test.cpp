@@ -1,0 +1,68 @@
+#include "time/enums.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::time {
+namespace {
+
+TEST(Frequency, ValuesAndDeclarationOrder) {
+  EXPECT_EQ(value(Frequency::NoFrequency), -1);
+  EXPECT_EQ(value(Frequency::Once), 0);
+  EXPECT_EQ(value(Frequency::Daily), 365);
+  EXPECT_EQ(value(Frequency::OtherFrequency), 999);
+  for (std::size_t i = 0; i < kFrequencies.size(); ++i) EXPECT_EQ(index(kFrequencies[i]), i);
+  EXPECT_EQ(name(Frequency::EveryFourthMonth), "EveryFourthMonth");
+  EXPECT_EQ(frequency_from_value(13), Frequency::EveryFourthWeek);
+  EXPECT_EQ(frequency_from_value(5), std::nullopt);
+}
+
+TEST(Frequency, ParserFoldsAsciiCaseOnly) {
+  for (const char* text : {"QUARTERLY", "Quarterly", "quarterly"}) {
+    auto f = parse_frequency(text);
+    ASSERT_TRUE(f) << text;
+    EXPECT_EQ(value(*f), 4);
+  }
+  EXPECT_EQ(*parse_frequency("EveryFourthMonth"), Frequency::EveryFourthMonth);
+  EXPECT_EQ(value(*parse_frequency("everyfourthweek")), 13);
+  for (Frequency f : kFrequencies) EXPECT_EQ(*parse_frequency(name(f)), f);
+  EXPECT_EQ(parse_frequency("Quarterly ").error().to_string(), "Invalid value error: Invalid frequency: Quarterly ");
+  EXPECT_EQ(parse_frequency("Semi-Annual").error().to_string(),
+            "Invalid value error: Invalid frequency: Semi-Annual");
+}
+
+struct ParseCase {
+  std::string_view text;
+  bool ok;
+  std::string_view message;
+};
+
+TEST(BusinessDayConvention, Parser) {
+  EXPECT_EQ(*parse_business_day_convention("HalfMonthModifiedFollowing"),
+            BusinessDayConvention::HalfMonthModifiedFollowing);
+  EXPECT_EQ(*parse_business_day_convention("MODIFIEDfollowing"), BusinessDayConvention::ModifiedFollowing);
+  for (auto c : kBusinessDayConventions) EXPECT_EQ(*parse_business_day_convention(name(c)), c);
+  for (const char* bad : {"Modified Following", "mf", ""}) {
+    EXPECT_EQ(parse_business_day_convention(bad).error().text(), std::string("Invalid business day convention: ") + bad);
+  }
+}
+
+TEST(DateGenerationRule, Parser) {
+  EXPECT_EQ(*parse_date_generation_rule("CDS2015"), DateGenerationRule::CDS2015);
+  EXPECT_EQ(*parse_date_generation_rule("twentiethimm"), DateGenerationRule::TwentiethIMM);
+  for (auto r : kDateGenerationRules) EXPECT_EQ(*parse_date_generation_rule(name(r)), r);
+  auto bad = parse_date_generation_rule("cds 2015");
+  EXPECT_EQ(bad.error().kind().first, "invalid_value");
+  EXPECT_EQ(bad.error().text(), "Invalid date generation rule: cds 2015");
+  // Non-ASCII capitals are not folded.
+  EXPECT_FALSE(parse_date_generation_rule("\xC3\x84" "cds"));
+}
+
+TEST(Weekday, NumberedFromSunday) {
+  EXPECT_EQ(static_cast<int>(Weekday::Sunday), 1);
+  EXPECT_EQ(static_cast<int>(Weekday::Saturday), 7);
+  EXPECT_EQ(name(Weekday::Wednesday), "Wednesday");
+  EXPECT_EQ(name(TimeUnit::Months), "Months");
+}
+
+}  // namespace
+}  // namespace kestrix::time
