@@ -1,0 +1,70 @@
+// Timings of the market-index parser, the rate-index conventions lookup and the compound factor.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ad/scalar.hpp"
+#include "indices/marketindex.hpp"
+#include "rates/compounding.hpp"
+
+namespace {
+
+using kestrix::indices::MarketIndex;
+using kestrix::rates::Compounding;
+
+template <class T>
+void keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+// Median over `runs` runs of the time per call of `body(i)`, in nanoseconds.
+template <class Body>
+double median_ns(int runs, int calls, Body&& body) {
+  std::vector<double> per_call;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) body(i);
+    const auto stop = std::chrono::steady_clock::now();
+    per_call.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / calls);
+  }
+  std::nth_element(per_call.begin(), per_call.begin() + runs / 2, per_call.end());
+  return per_call[runs / 2];
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kRuns = 9;
+  constexpr int kCalls = 200000;
+
+  // A mix of rate-index names in several letter cases and texts that become `Other`.
+  const std::array<std::string, 8> texts{"SOFR", "euribor3m", "TermSOFR12m", "sonia",
+                                         "FxPair(EURUSD)", "Collateral(USD/EUR)", "my curve", "ESTR"};
+  std::printf("index.from_str_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+                const MarketIndex index = MarketIndex::from_str(texts[static_cast<std::size_t>(i) % texts.size()]);
+                keep(index);
+              }));
+
+  constexpr std::array<Compounding, 4> rules{Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
+                                             Compounding::SimpleThenCompounded};
+  std::printf("rates.compound_factor_ns.double: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+                const double factor = kestrix::rates::compound_factor_of(0.03 + 1e-9 * (i & 7), rules[i & 3], 4.0, 1.75);
+                keep(factor);
+              }));
+
+  // The AD number while the tape records, rewound to its mark after each run so it stays small.
+  kestrix::ad::Tape::start_recording_fwd();
+  const kestrix::ad::Dual rate = kestrix::ad::Dual::new_leaf(0.03);
+  kestrix::ad::Tape::set_mark_fwd();
+  std::printf("rates.compound_factor_ns.dual: %.1f\n", median_ns(kRuns, kCalls / 4, [&](int i) {
+                const kestrix::ad::Dual factor = kestrix::rates::compound_factor_of(rate, rules[i & 3], 4.0, 1.75);
+                keep(factor);
+                if ((i & 1023) == 1023) kestrix::ad::Tape::rewind_to_mark_fwd();
+              }));
+  kestrix::ad::Tape::rewind_to_mark_fwd();
+  kestrix::ad::Tape::stop_recording_fwd();
+  return 0;
+}
