@@ -1,0 +1,176 @@
+#include "ad/dual.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ad/scalar.hpp"
+
+namespace kestrix::ad {
+namespace {
+
+class DualTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Tape::start_recording_fwd(); }
+  void TearDown() override {
+    Tape::stop_recording_fwd();
+    Tape::rewind_to_init_fwd();
+  }
+  static double adj(const Dual& x) { return x.adjoint()->val.val; }
+};
+
+TEST_F(DualTest, ConstantsGetANodeWithoutChildrenWhileRecording) {
+  Dual a(2.0), b(3.0);
+  Dual p = a;
+  p *= b;
+  ASSERT_TRUE(p.has_node());
+  EXPECT_EQ(p.node()->count, 0u);
+  Dual e = a * b + 1.0;  // a formula of constants only
+  ASSERT_TRUE(e.has_node());
+  EXPECT_EQ(e.node()->count, 0u);
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+}
+
+TEST_F(DualTest, QuotientOfALeafByItself) {
+  Dual b = Dual::new_leaf(3.0);
+  Dual a = b;
+  a /= b;
+  EXPECT_EQ(a.value(), 1.0);
+  ASSERT_TRUE(a.backward_to_mark());
+  EXPECT_NEAR(adj(b), 0.0, 1e-16);
+}
+
+TEST_F(DualTest, MaxAndMinTieAndNaN) {
+  Dual a = Dual::new_leaf(2.0);
+  Dual b = Dual::new_leaf(2.0);
+  a.set_fwd(make_fwd(2.0, 1.0, 2.0, 3.0));
+  b.set_fwd(make_fwd(2.0, 4.0, 5.0, 6.0));
+  const Dual m = a.max(b);
+  EXPECT_TRUE(same_components(m.fwd(), a.fwd()));  // all four components of the first
+  const Dual e = max(a, b);
+  EXPECT_TRUE(same_components(e.fwd(), a.fwd()));
+  const Dual lo = min(a, b);
+  EXPECT_TRUE(same_components(lo.fwd(), a.fwd()));
+  for (const Dual* r : {&m, &e, &lo}) {
+    ASSERT_TRUE(r->backward_to_mark());
+    EXPECT_EQ(adj(a), 0.0);
+    EXPECT_EQ(adj(b), 0.0);
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Dual n = Dual::new_leaf(nan);
+  Dual one = Dual::new_leaf(1.0);
+  EXPECT_EQ(n.min(one).value(), 1.0);
+  EXPECT_EQ(n.max(one).value(), 1.0);
+  EXPECT_EQ(Dual(min(n, one)).value(), 1.0);
+  EXPECT_TRUE(std::isnan(one.max(n).value()));  // the second operand is chosen
+  const Dual r = n.max(one);
+  ASSERT_TRUE(r.backward_to_mark());
+  EXPECT_EQ(adj(one), 0.0);
+  EXPECT_EQ(min(nan, 1.0), 1.0);  // the plain twin makes the same choice
+  EXPECT_TRUE(std::isnan(max(1.0, nan)));
+}
+
+TEST_F(DualTest, PutOnTapeCutsOffEarlierInputs) {
+  Dual x = Dual::new_leaf(2.0);
+  Dual y = x * x;
+  y.put_on_tape();
+  Dual z = y * 3.0;
+  ASSERT_TRUE(z.backward_to_mark());
+  EXPECT_EQ(adj(y), 3.0);
+  EXPECT_EQ(adj(x), 0.0);
+  Tape::stop_recording_fwd();
+  y.put_on_tape();
+  EXPECT_FALSE(y.has_node());
+  EXPECT_EQ(y.value(), 4.0);
+}
+
+TEST_F(DualTest, PowfPartial) {
+  Dual x = Dual::new_leaf(4.0);
+  x.set_fwd(make_fwd(4.0, 1.0));
+  const Dual r = x.powf(0.5);
+  EXPECT_NEAR(r.value(), 2.0, 1e-15);
+  EXPECT_NEAR(r.node()->partial(0).val.val, 0.25, 1e-15);
+}
+
+TEST_F(DualTest, ExpressionRecordsOneNodeWithLeavesInOrder) {
+  Dual a = Dual::new_leaf(1.5), b = Dual::new_leaf(2.5), c = Dual::new_leaf(4.0);
+  const std::size_t before = Tape::len_fwd();
+  Dual r = a + b * c;
+  EXPECT_EQ(Tape::len_fwd(), before + 1);
+  TapeNode* n = r.node();
+  ASSERT_EQ(n->count, 3u);
+  EXPECT_EQ(n->child(0), a.node());
+  EXPECT_EQ(n->child(1), b.node());
+  EXPECT_EQ(n->child(2), c.node());
+  EXPECT_EQ(n->partial(0).val.val, 1.0);
+  EXPECT_EQ(n->partial(1).val.val, 4.0);
+  EXPECT_EQ(n->partial(2).val.val, 2.5);
+  EXPECT_EQ(r.value(), 11.5);
+}
+
+TEST_F(DualTest, RepeatedLeafBecomesTwoChildren) {
+  Dual a = Dual::new_leaf(3.0);
+  Dual r = a * a;
+  EXPECT_EQ(r.node()->count, 2u);
+  ASSERT_TRUE(r.backward_to_mark());
+  EXPECT_EQ(adj(a), 6.0);
+}
+
+TEST_F(DualTest, ConstantsInAFormulaAreNotChildren) {
+  Dual a = Dual::new_leaf(3.0);
+  Dual k(5.0);  // no node
+  Dual r = a * k + 2.0 * a - k;
+  EXPECT_EQ(r.node()->count, 2u);
+  ASSERT_TRUE(r.backward_to_mark());
+  EXPECT_EQ(adj(a), 7.0);
+}
+
+TEST_F(DualTest, ExpressionOffTheTapeHasCachedValueAndNoNode) {
+  Dual a = Dual::new_leaf(1.5), b = Dual::new_leaf(2.0);
+  Tape::stop_recording_fwd();
+  const std::size_t len = Tape::len_fwd();
+  Dual r = exp(a) * b;
+  Dual s = a + b;
+  EXPECT_FALSE(r.has_node());
+  EXPECT_FALSE(s.has_node());
+  EXPECT_EQ(r.value(), std::exp(1.5) * 2.0);
+  EXPECT_EQ(Tape::len_fwd(), len);
+}
+
+TEST_F(DualTest, AdjointOfConstantIsAnError) {
+  EXPECT_EQ(Dual(1.0).adjoint().error().kind().first, "node_not_indexed");
+  EXPECT_EQ(Dual(1.0).backward_to_mark().error().to_string(), "Node not indexed in tape");
+}
+
+TEST_F(DualTest, LerpAndAffineRecordTwoChildren) {
+  Dual a = Dual::new_leaf(1.0), b = Dual::new_leaf(3.0);
+  Dual l = lerp(a, b, 0.25);
+  EXPECT_EQ(l.value(), 1.5);
+  ASSERT_EQ(l.node()->count, 2u);
+  EXPECT_EQ(l.node()->partial(0).val.val, 0.75);
+  EXPECT_EQ(l.node()->partial(1).val.val, 0.25);
+  Dual f = affine(a, 0.5, b, 1.0);
+  EXPECT_EQ(f.value(), 2.0);
+  ASSERT_EQ(f.node()->count, 2u);
+  EXPECT_EQ(f.node()->partial(0).val.val, 1.0);
+  EXPECT_EQ(f.node()->partial(1).val.val, 0.5);
+}
+
+// Generic code compiles and agrees on both number types.
+template <class Num>
+Num discount(const Num& r, double t) {
+  Num df = exp(-r * t);
+  return ad::value(df) > 0.5 ? df : Num(df * 2.0);
+}
+
+TEST_F(DualTest, GenericCodeAgreesOnBothTypes) {
+  const Dual r = new_leaf<Dual>(0.03);
+  EXPECT_DOUBLE_EQ(discount(r, 2.0).value(), discount(0.03, 2.0));
+  EXPECT_EQ(new_leaf<double>(0.5), 0.5);
+  static_assert(Scalar<double> && Scalar<Dual>);
+}
+
+}  // namespace
+}  // namespace kestrix::ad

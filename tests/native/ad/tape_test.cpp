@@ -1,0 +1,221 @@
+#include "ad/tape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ad/dual.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::ad {
+namespace {
+
+// Every test starts on an empty, recording tape and leaves it empty and off.
+class TapeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Tape::start_recording_fwd(); }
+  void TearDown() override {
+    Tape::stop_recording_fwd();
+    Tape::rewind_to_init_fwd();
+  }
+  static Tape& tape() { return Tape::thread(); }
+  static double adj(const Dual& x) { return x.adjoint()->val.val; }
+};
+
+TEST(TapeOff, NothingIsRecorded) {
+  Tape::stop_recording_fwd();
+  Tape::rewind_to_init_fwd();
+  EXPECT_EQ(Tape::new_leaf(), nullptr);
+  Dual a = Dual::new_leaf(2.0);
+  Dual b = Dual::new_leaf(3.0);
+  Dual c = a * b + a;
+  EXPECT_FALSE(a.has_node());
+  EXPECT_FALSE(c.has_node());
+  EXPECT_EQ(c.value(), 8.0);
+  EXPECT_EQ(Tape::len_fwd(), 0u);
+  EXPECT_EQ(c.backward_to_mark().error().kind().first, "node_not_indexed");
+}
+
+TEST_F(TapeTest, SquareThroughOneNodeAccumulatesBothChildren) {
+  Dual x = Dual::new_leaf(3.0);
+  Dual y = x * x;
+  ASSERT_EQ(y.node()->count, 2u);
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(x), 6.0);
+  // No sweep clears adjoints: a second sweep adds to the first.
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(x), 12.0);
+}
+
+TEST_F(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
+  Dual x = Dual::new_leaf(2.0);
+  Dual u = x * x;        // u' = 2x
+  Dual y = u * 3.0;      // y = 3x^2
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(x), 12.0);
+  ASSERT_TRUE(y.backward_to_mark());
+  // u keeps its first adjoint 3 and gets 3 more, so x receives 6·2x on top of 12.
+  EXPECT_EQ(adj(x), 12.0 + 24.0);
+}
+
+TEST_F(TapeTest, SixChildrenKeepFourInlineAndVisitInRecordingOrder) {
+  Dual a[6];
+  for (int i = 0; i < 6; ++i) a[i] = Dual::new_leaf(i + 1.0);
+  Dual s = a[0] * 1.0 + a[1] * 2.0 + a[2] * 3.0 + a[3] * 4.0 + a[4] * 5.0 + a[5] * 6.0;
+  TapeNode* n = s.node();
+  ASSERT_EQ(n->count, 6u);
+  EXPECT_EQ(n->overflow_count(), 2u);
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(n->child(k), a[k].node());
+    EXPECT_EQ(n->partial(k).val.val, k + 1.0);
+  }
+  ASSERT_TRUE(s.backward_to_mark());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(adj(a[i]), i + 1.0);
+}
+
+TEST_F(TapeTest, RewindKeepsBlocksAndRecordingFlag) {
+  for (int i = 0; i < 5000; ++i) (void)Tape::new_leaf();
+  EXPECT_EQ(tape().block_count(), 2u);
+  TapeNode* first = &tape().node(0);
+  Tape::rewind_to_init_fwd();
+  EXPECT_TRUE(Tape::is_recording_fwd());
+  EXPECT_EQ(Tape::len_fwd(), 0u);
+  EXPECT_EQ(Tape::new_leaf(), first);
+  EXPECT_EQ(tape().block_count(), 2u);
+}
+
+// Blocks outlive rewinds, so the count is observed on a fresh thread's tape.
+TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
+  std::vector<std::size_t> counts;
+  std::thread([&] {
+    Tape::start_recording_fwd();
+    counts.push_back(Tape::thread().block_count());
+    for (std::size_t i = 1; i <= 2 * Tape::kBlockSize + 1; ++i) {
+      (void)Tape::new_leaf();
+      if (i == Tape::kBlockSize || i == Tape::kBlockSize + 1 || i == 2 * Tape::kBlockSize ||
+          i == 2 * Tape::kBlockSize + 1) {
+        counts.push_back(Tape::thread().block_count());
+      }
+    }
+  }).join();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 2, 2, 3}));
+}
+
+TEST_F(TapeTest, MarkAndRewind) {
+  Dual x = Dual::new_leaf(1.0);
+  Dual y = x * 2.0;
+  Tape::set_mark_fwd();
+  EXPECT_EQ(Tape::mark_fwd(), 2u);
+  Tape::rewind_to_mark_fwd();  // mark equals length: nothing removed
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+  Dual z = y * 3.0;
+  EXPECT_EQ(Tape::len_fwd(), 3u);
+  Tape::rewind_to_mark_fwd();
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+  // z's node is gone: sweeping from it fails and leaves the tape alone.
+  EXPECT_EQ(z.backward_to_mark().error().kind().second, "NodeNotIndexedInTapeErr");
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+  Tape::reset_mark_fwd();
+  EXPECT_EQ(Tape::mark_fwd(), 0u);
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+}
+
+TEST_F(TapeTest, RewindAboveLengthIsInternalError) {
+  (void)Tape::new_leaf();
+  EXPECT_THROW(tape().rewind_to(5), utils::InternalError);
+  try {
+    tape().rewind_to(5);
+  } catch (const utils::InternalError& e) {
+    EXPECT_STREQ(e.what(), "mark 5 exceeds len 1");
+  }
+}
+
+TEST_F(TapeTest, ReentrantUseIsInternalError) {
+  EXPECT_THROW(Tape::with_tape([](Tape&) { Tape::set_mark_fwd(); }), utils::InternalError);
+  // The guard is released on the way out.
+  EXPECT_NO_THROW(Tape::set_mark_fwd());
+}
+
+// Sweeping from a result whose node lies below the mark seeds it and propagates nothing
+// above; the inputs are reached only by the sweep below the mark.
+TEST_F(TapeTest, ResultBelowMarkIsSeededWithoutPropagation) {
+  Dual x = Dual::new_leaf(2.0);
+  Dual y = x * 5.0;
+  Tape::set_mark_fwd();
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(y.adjoint()->val.val, 1.0);
+  EXPECT_EQ(adj(x), 0.0);
+  Tape::propagate_mark_to_start_fwd();
+  EXPECT_EQ(adj(x), 5.0);
+}
+
+// Two-stage sweep: shared set-up below the mark, one recording per path above it, one sweep
+// from each path's result, and one sweep of the accumulated adjoints through the set-up.
+// The second path's result is the shared quantity itself: its seed adds to what the first
+// path left on it.
+TEST_F(TapeTest, TwoStageSweepAccumulatesOverPaths) {
+  Dual x = Dual::new_leaf(3.0);
+  Dual s = x * x;  // shared: ds/dx = 6
+  Tape::set_mark_fwd();
+
+  Tape::rewind_to_mark_fwd();
+  Dual p1 = s * 4.0;  // path 1: 4s
+  ASSERT_TRUE(p1.backward_to_mark());
+
+  Tape::rewind_to_mark_fwd();
+  ASSERT_TRUE(s.backward_to_mark());  // path 2: s itself
+
+  Tape::rewind_to_mark_fwd();
+  Dual p3 = s * 2.0 + x;  // path 3: 2s + x
+  ASSERT_TRUE(p3.backward_to_mark());
+
+  EXPECT_EQ(s.adjoint()->val.val, 4.0 + 1.0 + 2.0);
+  EXPECT_EQ(adj(x), 1.0);
+  Tape::propagate_mark_to_start_fwd();
+  Tape::reset_mark_fwd();
+  EXPECT_EQ(adj(x), 1.0 + 7.0 * 6.0);
+}
+
+TEST_F(TapeTest, StopRecordingKeepsNodesForSweeps) {
+  Dual x = Dual::new_leaf(2.0);
+  Dual y = x * x * x;
+  Tape::stop_recording_fwd();
+  Dual z = y * 2.0;
+  EXPECT_FALSE(z.has_node());
+  EXPECT_EQ(Tape::len_fwd(), 2u);
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(x), 12.0);
+}
+
+TEST_F(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
+  Dual x = Dual::new_leaf(1.0);
+  bool other_recording = true;
+  std::size_t other_len = 99;
+  bool stale = false;
+  std::thread([&] {
+    other_recording = Tape::is_recording_fwd();
+    other_len = Tape::len_fwd();
+    stale = !x.backward_to_mark().has_value();
+  }).join();
+  EXPECT_FALSE(other_recording);
+  EXPECT_EQ(other_len, 0u);
+  EXPECT_TRUE(stale);
+}
+
+TEST_F(TapeTest, AppendPreparedNode) {
+  Dual x = Dual::new_leaf(1.0);
+  TapeNode prepared{};
+  prepared.reset(0);
+  for (int i = 0; i < 5; ++i) prepared.add_child(x.node(), fwd_const(1.0));
+  TapeNode* n = tape().append(std::move(prepared));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->index, 1u);
+  EXPECT_EQ(n->count, 5u);
+  Dual y(fwd_const(5.0), n);
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(x), 5.0);
+}
+
+}  // namespace
+}  // namespace kestrix::ad
