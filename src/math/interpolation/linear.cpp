@@ -1,0 +1,37 @@
+#include "math/interpolation/linear.hpp"
+
+#include "math/interpolation/segment.hpp"
+
+namespace kestrix::math {
+
+template <class Num>
+utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_identity_t<Num>> xs,
+                                                   std::span<const std::type_identity_t<Num>> ys,
+                                                   const Num& x, bool extrapolate) {
+  using detail::value_of;
+  const std::size_t n = xs.size();
+  if (n == 0) {
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain at least one x value."));
+  }
+  if (ys.size() < n) {
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+  }
+  const double xv = value_of(x);
+  const std::size_t k = detail::segment_index(xs, xv, false);
+  if (!extrapolate && (xv < value_of(xs[0]) || xv > value_of(xs[n - 1]))) {
+    return std::unexpected(utils::KXError::interpolation(detail::kOutsideRange));
+  }
+  // A single point has no segment: it answers every query that passed the range check.
+  if (n == 1) return Num(ys[0]);
+  const auto [l, r, a] = detail::segment_for(k, n);
+  // Product first, then the division, then the anchor: one expression on AD numbers.
+  return Num(((ys[r] - ys[l]) * (x - xs[a])) / (xs[r] - xs[l]) + ys[a]);
+}
+
+template utils::Result<double> LinearInterpolator::interpolate<double>(std::span<const double>,
+                                                                       std::span<const double>,
+                                                                       const double&, bool);
+
+}  // namespace kestrix::math

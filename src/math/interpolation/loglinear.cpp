@@ -1,0 +1,45 @@
+#include "math/interpolation/loglinear.hpp"
+
+#include <cmath>
+
+#include "math/interpolation/segment.hpp"
+
+namespace kestrix::math {
+
+template <class Num>
+utils::Result<Num> LogLinearInterpolator::interpolate(std::span<const std::type_identity_t<Num>> xs,
+                                                      std::span<const std::type_identity_t<Num>> ys,
+                                                      const Num& x, bool extrapolate) {
+  using detail::value_of;
+  const std::size_t n = xs.size();
+  if (n == 0) {
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain at least one x value."));
+  }
+  if (ys.size() < n) {
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+  }
+  const double xv = value_of(x);
+  const std::size_t k = detail::segment_index(xs, xv, true);
+  // Written as "inside" so that a NaN query counts as outside the range.
+  if (!extrapolate && !(value_of(xs[0]) <= xv && xv <= value_of(xs[n - 1]))) {
+    return std::unexpected(utils::KXError::interpolation(detail::kOutsideRange));
+  }
+  if (n == 1) return Num(ys[0]);
+  const auto [l, r, a] = detail::segment_for(k, n);
+  if constexpr (std::is_same_v<Num, double>) {
+    const double t = (x - xs[a]) / (xs[r] - xs[l]);
+    const double ratio = ys[r] / ys[l];
+    return std::pow(ratio, t) * ys[a];
+  } else {
+    // One expression, so one recorded node whatever the number of pillars.
+    return Num(ys[a] * pow(ys[r] / ys[l], (x - xs[a]) / (xs[r] - xs[l])));
+  }
+}
+
+template utils::Result<double> LogLinearInterpolator::interpolate<double>(std::span<const double>,
+                                                                          std::span<const double>,
+                                                                          const double&, bool);
+
+}  // namespace kestrix::math

@@ -1,0 +1,100 @@
+// Newton's method with a halving line search for square systems F(x) = 0 whose unknowns must
+// stay positive (discount factors of a bootstrapped curve).
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "math/linalg.hpp"
+#include "math/solvers/solvertraits.hpp"
+
+namespace kestrix::math {
+
+namespace detail {
+
+// Largest |r_i|, NaN entries skipped, 0 for an empty list.
+[[nodiscard]] double largest_residual(const std::vector<double>& r) noexcept;
+
+// The row-major flattening handed to the LU solve, or absent when J is not n rows of n.
+[[nodiscard]] std::optional<std::vector<double>> flatten_square(const Matrix& j, std::size_t n);
+
+// A trial point is usable only when every entry is finite and positive.
+[[nodiscard]] bool admissible(const std::vector<double>& x) noexcept;
+
+}  // namespace detail
+
+struct VectorNewton {
+  static constexpr double kTolerance = 1e-12;
+  static constexpr int kMaxSteps = 200;
+  static constexpr int kLineSearchTrials = 12;  // step fractions 1, 1/2, ..., 1/2048
+
+  // Result flag: max_iterations_reached is set when the step limit stopped the solve. The
+  // Jacobian at the solution is present on every successful return.
+  template <class F>
+    requires(ContFunc<F, std::vector<double>, std::vector<double>> && JacobianFunc<F>)
+  [[nodiscard]] static utils::Result<OptimizerSolution<std::vector<double>>> solve(const F& f,
+                                                                                   std::vector<double> x) {
+    const std::size_t n = x.size();
+    auto residual = [&](const std::vector<double>& at) -> utils::Result<double> {
+      utils::Result<std::vector<double>> r = f.call(at);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (r->size() != n) {
+        return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
+      }
+      return detail::largest_residual(*r);
+    };
+    std::optional<Matrix> kept;
+    for (int step = 0; step < kMaxSteps; ++step) {
+      utils::Result<std::vector<double>> r = f.call(x);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (r->size() != n) {
+        return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
+      }
+      const double m = detail::largest_residual(*r);
+      if (m < kTolerance) {
+        if (!kept) {
+          utils::Result<Matrix> j = f.jacobian(x);
+          if (!j) return std::unexpected(std::move(j.error()));
+          kept = std::move(*j);
+        }
+        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false};
+      }
+      utils::Result<Matrix> j = f.jacobian(x);
+      if (!j) return std::unexpected(std::move(j.error()));
+      const auto flat = detail::flatten_square(*j, n);
+      if (!flat) return std::unexpected(utils::KXError::solver("Linear system dimensions are inconsistent"));
+      const auto d = lu_solve(*flat, *r);
+      if (!d) return std::unexpected(utils::KXError::solver("Singular Jacobian"));
+
+      bool accepted = false;
+      double lambda = 1.0;
+      std::vector<double> trial(n);
+      double m_trial = 0.0;
+      for (int t = 0; t < kLineSearchTrials && !accepted; ++t, lambda *= 0.5) {
+        for (std::size_t i = 0; i < n; ++i) trial[i] = x[i] - lambda * (*d)[i];
+        if (!detail::admissible(trial)) continue;
+        utils::Result<double> mt = residual(trial);
+        if (!mt) return std::unexpected(std::move(mt.error()));
+        if (!(*mt > m)) {
+          accepted = true;
+          m_trial = *mt;
+        }
+      }
+      if (!accepted) return std::unexpected(utils::KXError::solver("Vector Newton step failed to improve residual"));
+      x = trial;
+      kept.reset();
+      if (m_trial < kTolerance) {
+        utils::Result<Matrix> jt = f.jacobian(x);
+        if (!jt) return std::unexpected(std::move(jt.error()));
+        kept = std::move(*jt);
+      }
+    }
+    utils::Result<double> m = residual(x);
+    if (!m) return std::unexpected(std::move(m.error()));
+    utils::Result<Matrix> j = f.jacobian(x);
+    if (!j) return std::unexpected(std::move(j.error()));
+    return OptimizerSolution<std::vector<double>>{std::move(*j), std::move(x), *m, true};
+  }
+};
+
+}  // namespace kestrix::math

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "math/interpolation/interpolator.hpp"
+
+namespace kestrix::math {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kOutside =
+    "Interpolation error: Extrapolation is not enabled, and the provided value is outside the range.";
+
+struct InterpCase {
+  const char* name;
+  Interpolator method;
+  std::vector<double> xs;
+  std::vector<double> ys;
+  double x;
+  bool extrapolate;
+  double expected;    // ignored when `error` is set
+  const char* error;  // full display text of the expected failure, or nullptr
+};
+
+std::ostream& operator<<(std::ostream& os, const InterpCase& c) { return os << c.name; }
+
+class InterpolateTable : public ::testing::TestWithParam<InterpCase> {};
+
+TEST_P(InterpolateTable, MatchesClosedForm) {
+  const InterpCase& c = GetParam();
+  const utils::Result<double> got = interpolate<double>(c.method, c.xs, c.ys, c.x, c.extrapolate);
+  if (c.error != nullptr) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().to_string(), c.error);
+    EXPECT_EQ(got.error().kind().first, "interpolation");
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  if (std::isnan(c.expected)) {
+    EXPECT_TRUE(std::isnan(*got));
+  } else {
+    EXPECT_NEAR(*got, c.expected, 1e-13 * std::max(1.0, std::fabs(c.expected)));
+  }
+}
+
+const std::vector<double> kXs{1, 2, 3};
+const std::vector<double> kYs{10, 20, 40};
+const std::vector<double> kSplineXs{0, 1, 2, 3};
+const std::vector<double> kSplineYs{0, 1, 0, 1};  // natural moments M1 = -4, M2 = 4 by hand
+
+const InterpCase kCases[] = {
+    {"linear_inside", Interpolator::Linear, kXs, kYs, 2.5, false, 30, nullptr},
+    {"linear_hit_middle_uses_first_segment", Interpolator::Linear, kXs, kYs, 2, false, 20, nullptr},
+    {"linear_hit_first", Interpolator::Linear, kXs, kYs, 1, false, 10, nullptr},
+    {"linear_hit_last", Interpolator::Linear, kXs, kYs, 3, false, 40, nullptr},
+    {"linear_below_extends_first", Interpolator::Linear, kXs, kYs, 0, true, 0, nullptr},
+    {"linear_above_extends_last", Interpolator::Linear, kXs, kYs, 4, true, 60, nullptr},
+    {"linear_above_rejected", Interpolator::Linear, kXs, kYs, 4, false, 0, kOutside},
+    {"linear_below_rejected", Interpolator::Linear, kXs, kYs, 0.5, false, 0, kOutside},
+    {"linear_nan_query_passes", Interpolator::Linear, kXs, kYs, kNaN, false, kNaN, nullptr},
+    {"linear_empty", Interpolator::Linear, {}, {}, 1, true, 0,
+     "Interpolation error: Interpolation data must contain at least one x value."},
+    {"linear_single_point", Interpolator::Linear, {2}, {7}, 5, true, 7, nullptr},
+    {"linear_short_ordinates", Interpolator::Linear, kXs, {1, 2}, 1.5, false, 0,
+     "Interpolation error: Interpolation data must contain a y value for every x value."},
+    {"loglinear_inside", Interpolator::LogLinear, kXs, kYs, 2.5, false, 20 * std::sqrt(2.0), nullptr},
+    {"loglinear_above_extends_last", Interpolator::LogLinear, kXs, kYs, 4, true, 80, nullptr},
+    {"loglinear_below_extends_first", Interpolator::LogLinear, kXs, kYs, 0, true, 5, nullptr},
+    {"loglinear_hit_middle", Interpolator::LogLinear, kXs, kYs, 2, false, 20, nullptr},
+    {"loglinear_nan_query_rejected", Interpolator::LogLinear, kXs, kYs, kNaN, false, 0, kOutside},
+    {"loglinear_above_rejected", Interpolator::LogLinear, kXs, kYs, 3.5, false, 0, kOutside},
+    {"loglinear_empty", Interpolator::LogLinear, {}, {}, 1, true, 0,
+     "Interpolation error: Interpolation data must contain at least one x value."},
+    {"spline_three_points_mid", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 0.5, false, 0.6875, nullptr},
+    {"spline_three_points_hit", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 1, false, 1, nullptr},
+    {"spline_three_points_extrapolated", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 2.5, true, -0.6875,
+     nullptr},
+    {"spline_three_points_rejected", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 2.5, false, 0, kOutside},
+    {"spline_four_points_first", Interpolator::CubicSpline, kSplineXs, kSplineYs, 0.5, false, 0.75, nullptr},
+    {"spline_four_points_middle", Interpolator::CubicSpline, kSplineXs, kSplineYs, 1.5, false, 0.5, nullptr},
+    {"spline_four_points_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 2.5, false, 0.25, nullptr},
+    {"spline_four_points_hit_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 3, false, 1, nullptr},
+    {"spline_two_points_line", Interpolator::CubicSpline, {1, 2}, {3, 5}, 1.25, false, 3.5, nullptr},
+    {"spline_two_points_extrapolated", Interpolator::CubicSpline, {1, 2}, {3, 5}, 3, true, 7, nullptr},
+    {"spline_collinear", Interpolator::CubicSpline, {0, 1, 3, 4.5, 7}, {1, 3, 7, 10, 15}, 5.2, false, 11.4,
+     nullptr},
+    {"spline_one_point", Interpolator::CubicSpline, {1}, {1}, 1, true, 0,
+     "Interpolation error: Cubic spline requires at least 2 data points."},
+    {"spline_one_point_mismatched_reports_count", Interpolator::CubicSpline, {1}, {1, 2}, 1, true, 0,
+     "Interpolation error: Cubic spline requires at least 2 data points."},
+    {"spline_mismatched", Interpolator::CubicSpline, {0, 1, 2}, {0, 1}, 1, true, 0,
+     "Interpolation error: x and y arrays must have the same length."},
+    {"spline_nan_query_passes_check", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, kNaN, false, kNaN,
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Methods, InterpolateTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The spline passes through every point and its pieces join with equal slopes.
+TEST(CubicSpline, InterpolatesPointsWithContinuousSlope) {
+  const std::vector<double> xs{0.1, 0.5, 1, 2, 3.5, 5, 7, 10};
+  std::vector<double> ys;
+  for (double x : xs) ys.push_back(std::exp(-0.03 * x) + 0.1 * std::sin(x));
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_NEAR(*CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i], false), ys[i], 1e-14);
+  }
+  const double h = 1e-6;
+  for (std::size_t i = 1; i + 1 < xs.size(); ++i) {
+    const double y0 = *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i], false);
+    const double left = (y0 - *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] - h, false)) / h;
+    const double right = (*CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] + h, false) - y0) / h;
+    EXPECT_NEAR(left, right, 1e-4) << "at x = " << xs[i];
+  }
+}
+
+// Linear interpolation on many pillars agrees with a direct scan for the segment.
+TEST(Linear, AgreesWithScanOnManyPillars) {
+  std::vector<double> xs;
+  std::vector<double> ys;
+  for (int i = 0; i < 40; ++i) {
+    xs.push_back(0.25 * i * i + i);
+    ys.push_back(std::cos(0.3 * i));
+  }
+  for (double x = -3; x < xs.back() + 5; x += 0.37) {
+    std::size_t k = 1;
+    while (k + 1 < xs.size() && xs[k] < x) ++k;
+    const double expected = ys[k - 1] + (ys[k] - ys[k - 1]) * (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
+    EXPECT_NEAR(*LinearInterpolator::interpolate<double>(xs, ys, x, true), expected, 1e-12) << x;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::math

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "math/linalg.hpp"
+#include "math/solvers/bisection.hpp"
+#include "math/solvers/vectornewton.hpp"
+
+namespace kestrix::math {
+namespace {
+
+// Counts the calls it receives; fails on call `fail_at` when that is set.
+struct Counted {
+  double (*fn)(double);
+  int fail_at = 0;
+  mutable int calls = 0;
+  utils::Result<double> call(double x) const {
+    ++calls;
+    if (calls == fail_at) return std::unexpected(utils::KXError::not_found("discount factor"));
+    return fn(x);
+  }
+};
+
+double shifted(double x) { return x - 1; }
+double positive(double x) { return x * x + 1; }
+double identity(double x) { return x; }
+
+TEST(Bisection, ConvergesAtFortiethMidpoint) {
+  for (auto [lo, hi] : {std::pair{0.0, 3.0}, std::pair{3.0, 0.0}}) {
+    Counted f{shifted};
+    const auto sol = Bisection{lo, hi, 1e-12, 200}.solve(f);
+    ASSERT_TRUE(sol.has_value());
+    EXPECT_EQ(sol->x, 0.9999999999990905);
+    EXPECT_FALSE(sol->max_iterations_reached);
+    EXPECT_FALSE(sol->jacobian.has_value());
+    EXPECT_EQ(f.calls, 42);
+  }
+}
+
+TEST(Bisection, ZeroBudgetEvaluatesOneMidpoint) {
+  Counted f{shifted};
+  const auto sol = Bisection{0, 3, 1e-12, 0}.solve(f);
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_EQ(sol->x, 1.5);
+  EXPECT_EQ(sol->value, 0.5);
+  EXPECT_TRUE(sol->max_iterations_reached);
+  EXPECT_EQ(f.calls, 3);
+}
+
+TEST(Bisection, ExhaustedBudgetReturnsLastMidpointFlagged) {
+  Counted f{shifted};
+  const auto sol = Bisection{0, 3, 1e-12, 5}.solve(f);
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_TRUE(sol->max_iterations_reached);
+  EXPECT_EQ(f.calls, 2 + 5 + 1);
+  EXPECT_NEAR(sol->x, 1.0, 3.0 / 64);
+}
+
+TEST(Bisection, RequiresSignChange) {
+  for (auto [fn, lo, hi] : {std::tuple{&positive, -1.0, 1.0}, std::tuple{&identity, 0.0, 1.0}}) {
+    Counted f{fn};
+    const auto sol = Bisection{lo, hi, 1e-12, 200}.solve(f);
+    ASSERT_FALSE(sol.has_value());
+    EXPECT_EQ(sol.error().to_string(), "Solver error: Bisection requires a sign change over the bracket.");
+    EXPECT_EQ(f.calls, 2);
+  }
+}
+
+TEST(Bisection, HugeBracketDoesNotOverflow) {
+  Counted f{identity};
+  const auto sol = Bisection{-1.7e308, 1.7e308, 1e-12, 200}.solve(f);
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_EQ(sol->x, 0.0);
+  EXPECT_EQ(f.calls, 3);
+}
+
+TEST(Bisection, ObjectiveFailurePassesThrough) {
+  Counted f{shifted, 3};
+  const auto sol = Bisection{0, 3, 1e-12, 200}.solve(f);
+  ASSERT_FALSE(sol.has_value());
+  EXPECT_EQ(sol.error().to_string(), "Not found error: discount factor");
+  EXPECT_EQ(f.calls, 3);
+}
+
+TEST(Bisection, TakesLambdas) {
+  const auto sol =
+      Bisection{1e-12, 20.0, 1e-12, 200}.solve(FnObjective{[](double h) -> utils::Result<double> {
+        return std::exp(-h * 2.0) - 0.9;
+      }});
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_NEAR(sol->x, -std::log(0.9) / 2.0, 1e-11);
+}
+
+// F(x) = (x0^2 - 4, x0 x1 - 6) with root (2, 3).
+struct Quadratic {
+  mutable int jacobians = 0;
+  utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
+    return std::vector<double>{x[0] * x[0] - 4, x[0] * x[1] - 6};
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>& x) const {
+    ++jacobians;
+    return Matrix{{2 * x[0], 0}, {x[1], x[0]}};
+  }
+};
+
+TEST(VectorNewton, SolvesSquareSystem) {
+  Quadratic f;
+  const auto sol = VectorNewton::solve(f, {1, 1});
+  ASSERT_TRUE(sol.has_value()) << sol.error().to_string();
+  EXPECT_NEAR(sol->x[0], 2, 1e-13);
+  EXPECT_NEAR(sol->x[1], 3, 1e-13);
+  EXPECT_LT(sol->value, 1e-12);
+  EXPECT_FALSE(sol->max_iterations_reached);
+  ASSERT_TRUE(sol->jacobian.has_value());
+  EXPECT_NEAR((*sol->jacobian)[1][1], 2, 1e-12);
+}
+
+struct Shaped {
+  std::size_t residuals;
+  Matrix jac;
+  utils::Result<std::vector<double>> call(const std::vector<double>&) const {
+    return std::vector<double>(residuals, 1.0);
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>&) const { return jac; }
+};
+
+TEST(VectorNewton, ReportsShapeAndSingularity) {
+  const struct {
+    Shaped f;
+    const char* error;
+  } cases[] = {
+      {{3, {}}, "Solver error: Vector solver requires residual size == variable size"},
+      {{2, {{1, 0}}}, "Solver error: Linear system dimensions are inconsistent"},
+      {{2, {{1, 0}, {1}}}, "Solver error: Linear system dimensions are inconsistent"},
+      {{2, {{1, 1}, {1, 1}}}, "Solver error: Singular Jacobian"},
+  };
+  for (const auto& c : cases) {
+    const auto sol = VectorNewton::solve(c.f, {1, 1});
+    ASSERT_FALSE(sol.has_value());
+    EXPECT_EQ(sol.error().to_string(), c.error);
+  }
+}
+
+// A Jacobian of the wrong sign points every trial uphill: F = x + 1 with J = -I.
+struct Uphill {
+  utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
+    return std::vector<double>{x[0] + 1, x[1] + 1};
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>&) const { return Matrix{{-1, 0}, {0, -1}}; }
+};
+
+TEST(VectorNewton, FailsWhenNoStepImproves) {
+  const auto sol = VectorNewton::solve(Uphill{}, {1, 1});
+  ASSERT_FALSE(sol.has_value());
+  EXPECT_EQ(sol.error().to_string(), "Solver error: Vector Newton step failed to improve residual");
+}
+
+TEST(LuSolve, SolvesRowMajorSystem) {
+  // [[2, 1], [1, 3]] x = [3, 5] has x = [0.8, 1.4].
+  const auto x = lu_solve(std::vector<double>{2, 1, 1, 3}, std::vector<double>{3, 5});
+  ASSERT_TRUE(x.has_value());
+  EXPECT_NEAR((*x)[0], 0.8, 1e-15);
+  EXPECT_NEAR((*x)[1], 1.4, 1e-15);
+  EXPECT_FALSE(lu_solve(std::vector<double>{1, 2, 2, 4}, std::vector<double>{1, 1}).has_value());
+}
+
+}  // namespace
+}  // namespace kestrix::math
