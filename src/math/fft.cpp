@@ -82,5 +82,7 @@ utils::Result<void> ifft(std::span<ComplexPair<Num>> data) {
 
 template utils::Result<void> fft_core<double>(std::span<ComplexPair<double>>, bool);
 template utils::Result<void> ifft<double>(std::span<ComplexPair<double>>);
+template utils::Result<void> fft_core<ad::Dual>(std::span<ComplexPair<ad::Dual>>, bool);
+template utils::Result<void> ifft<ad::Dual>(std::span<ComplexPair<ad::Dual>>);
 
 }  // namespace kestrix::math

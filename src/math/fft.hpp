@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "ad/dual.hpp"
+
 #include "utils/errors.hpp"
 
 namespace kestrix::math {
@@ -17,5 +19,6 @@ template <class Num>
 [[nodiscard]] utils::Result<void> fft_core(std::span<ComplexPair<Num>> data, bool forward);
 
 extern template utils::Result<void> fft_core<double>(std::span<ComplexPair<double>>, bool);
+extern template utils::Result<void> fft_core<ad::Dual>(std::span<ComplexPair<ad::Dual>>, bool);
 
 }  // namespace kestrix::math

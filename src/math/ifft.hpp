@@ -11,5 +11,6 @@ template <class Num>
 [[nodiscard]] utils::Result<void> ifft(std::span<ComplexPair<Num>> data);
 
 extern template utils::Result<void> ifft<double>(std::span<ComplexPair<double>>);
+extern template utils::Result<void> ifft<ad::Dual>(std::span<ComplexPair<ad::Dual>>);
 
 }  // namespace kestrix::math

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "ad/dual.hpp"
+
 namespace kestrix::math {
 
 // A node of a volatility surface: (expiry, smile key) and the value there.
@@ -19,6 +21,7 @@ template <class V>
 [[nodiscard]] V lerp(const V& a, const V& b, double w);
 
 extern template double lerp<double>(const double&, const double&, double);
+extern template ad::Dual lerp<ad::Dual>(const ad::Dual&, const ad::Dual&, double);
 
 // A value type that grid interpolation can blend.
 template <class V>
@@ -35,5 +38,7 @@ struct BilinearInterpolator {
 
 extern template std::optional<double> BilinearInterpolator::interpolate_with_extrapolation<double>(
     std::span<const BilinearPoint<double>>, double, double, bool);
+extern template std::optional<ad::Dual> BilinearInterpolator::interpolate_with_extrapolation<ad::Dual>(
+    std::span<const BilinearPoint<ad::Dual>>, double, double, bool);
 
 }  // namespace kestrix::math

@@ -173,5 +173,8 @@ utils::Result<Num> CubicSplineInterpolator::interpolate(std::span<const std::typ
 template utils::Result<double> CubicSplineInterpolator::interpolate<double>(std::span<const double>,
                                                                             std::span<const double>,
                                                                             const double&, bool);
+template utils::Result<ad::Dual> CubicSplineInterpolator::interpolate<ad::Dual>(std::span<const ad::Dual>,
+                                                                     std::span<const ad::Dual>,
+                                                                     const ad::Dual&, bool);
 
 }  // namespace kestrix::math

@@ -4,6 +4,7 @@
 #include <span>
 #include <type_traits>
 
+#include "ad/dual.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::math {
@@ -22,5 +23,7 @@ class LinearInterpolator {
 
 extern template utils::Result<double> LinearInterpolator::interpolate<double>(
     std::span<const double>, std::span<const double>, const double&, bool);
+extern template utils::Result<ad::Dual> LinearInterpolator::interpolate<ad::Dual>(
+    std::span<const ad::Dual>, std::span<const ad::Dual>, const ad::Dual&, bool);
 
 }  // namespace kestrix::math

@@ -4,6 +4,7 @@
 #include <span>
 #include <type_traits>
 
+#include "ad/dual.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::math {
@@ -21,5 +22,7 @@ class LogLinearInterpolator {
 
 extern template utils::Result<double> LogLinearInterpolator::interpolate<double>(
     std::span<const double>, std::span<const double>, const double&, bool);
+extern template utils::Result<ad::Dual> LogLinearInterpolator::interpolate<ad::Dual>(
+    std::span<const ad::Dual>, std::span<const ad::Dual>, const ad::Dual&, bool);
 
 }  // namespace kestrix::math

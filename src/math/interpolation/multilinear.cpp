@@ -11,10 +11,11 @@ namespace kestrix::math {
 
 template <class V>
 V lerp(const V& a, const V& b, double w) {
-  return V(a + (b - a) * w);
+  return ad::lerp(a, b, w);
 }
 
 template double lerp<double>(const double&, const double&, double);
+template ad::Dual lerp<ad::Dual>(const ad::Dual&, const ad::Dual&, double);
 
 template <class V>
 std::optional<V> BilinearInterpolator::interpolate_with_extrapolation(std::span<const BilinearPoint<V>> points,
@@ -39,6 +40,10 @@ template std::optional<double> BilinearInterpolator::interpolate_with_extrapolat
     std::span<const BilinearPoint<double>>, double, double, bool);
 template std::optional<double> TrilinearInterpolator::interpolate_with_extrapolation<double>(
     std::span<const TrilinearPoint<double>>, double, double, double, bool);
+template std::optional<ad::Dual> BilinearInterpolator::interpolate_with_extrapolation<ad::Dual>(
+    std::span<const BilinearPoint<ad::Dual>>, double, double, bool);
+template std::optional<ad::Dual> TrilinearInterpolator::interpolate_with_extrapolation<ad::Dual>(
+    std::span<const TrilinearPoint<ad::Dual>>, double, double, double, bool);
 
 namespace multilinear {
 namespace {
@@ -128,6 +133,9 @@ std::optional<V> interpolate_slice(const std::array<double, D>& point, std::span
                                                     std::size_t, bool);
 KESTRIX_MULTILINEAR_INSTANTIATE(2, double)
 KESTRIX_MULTILINEAR_INSTANTIATE(3, double)
+KESTRIX_MULTILINEAR_INSTANTIATE(2, ad::Dual)
+KESTRIX_MULTILINEAR_INSTANTIATE(3, ad::Dual)
+#undef KESTRIX_MULTILINEAR_INSTANTIATE
 
 }  // namespace multilinear
 }  // namespace kestrix::math

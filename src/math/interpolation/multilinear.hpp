@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ad/dual.hpp"
+
 namespace kestrix::math::multilinear {
 
 template <std::size_t D, class V>
@@ -51,5 +53,8 @@ template <std::size_t D, class V>
                                                            std::span<const Node<D, V>>, std::size_t, bool);
 KESTRIX_MULTILINEAR_EXTERN(2, double)
 KESTRIX_MULTILINEAR_EXTERN(3, double)
+KESTRIX_MULTILINEAR_EXTERN(2, ad::Dual)
+KESTRIX_MULTILINEAR_EXTERN(3, ad::Dual)
+#undef KESTRIX_MULTILINEAR_EXTERN
 
 }  // namespace kestrix::math::multilinear

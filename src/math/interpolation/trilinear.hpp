@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "ad/dual.hpp"
+
 namespace kestrix::math {
 
 template <class V>
@@ -23,5 +25,7 @@ struct TrilinearInterpolator {
 
 extern template std::optional<double> TrilinearInterpolator::interpolate_with_extrapolation<double>(
     std::span<const TrilinearPoint<double>>, double, double, double, bool);
+extern template std::optional<ad::Dual> TrilinearInterpolator::interpolate_with_extrapolation<ad::Dual>(
+    std::span<const TrilinearPoint<ad::Dual>>, double, double, double, bool);
 
 }  // namespace kestrix::math

@@ -13,7 +13,7 @@ Num norm_cdf(const Num& x) {
   // The operand constants of the continued fraction and of 1 - r share one input.
   const Num one = detail::new_constant<Num>(1.0);
   // The same strict test as the final branch, so that at 0 the derivative is the formula's.
-  const Num a = v > 0.0 ? Num(x * 1.0) : Num(x * -1.0);
+  const Num a = v > 0.0 ? Num(x * 1.0) : Num(-x);
   const double av = detail::value_of(a);
   if (av > 37.0) return detail::new_constant<Num>(v > 0.0 ? 1.0 : 0.0);
   const Num e = exp((0.0 - a * a) * 0.5);
@@ -47,5 +47,6 @@ Num norm_cdf(const Num& x) {
 }
 
 template double norm_cdf<double>(const double&);
+template ad::Dual norm_cdf<ad::Dual>(const ad::Dual&);
 
 }  // namespace kestrix::math
