@@ -90,6 +90,20 @@ class MarketIndex {
 
 std::ostream& operator<<(std::ostream& out, const MarketIndex& index);
 
+// What every index with conventions answers: its name and the code of its quote type.
+class MarketIndexDetails {
+ public:
+  // The display text of the index, for example "EURIBOR3m".
+  [[nodiscard]] std::string_view name() const noexcept { return MarketIndex::variant_name(kind_); }
+  // Every rate index is quoted as a rate (code 2).
+  [[nodiscard]] std::uint8_t quote_type() const noexcept { return 2; }
+
+ protected:
+  explicit constexpr MarketIndexDetails(MarketIndex::Kind kind) noexcept : kind_(kind) {}
+
+  MarketIndex::Kind kind_;
+};
+
 }  // namespace kestrix::indices
 
 template <>

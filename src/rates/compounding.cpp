@@ -24,11 +24,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
 
 }  // namespace
 
-std::string_view compounding_name(Compounding compounding) noexcept {
+std::string_view name(Compounding compounding) noexcept {
   return kNames[static_cast<std::size_t>(compounding)];
 }
 
-utils::Result<Compounding> compounding_try_from(std::string_view text) {
+utils::Result<Compounding> parse_compounding(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (equal_ignoring_ascii_case(text, kNames[i])) return static_cast<Compounding>(i);
   }
@@ -43,7 +43,7 @@ std::optional<Compounding> compounding_from_name(std::string_view name) noexcept
 }
 
 std::ostream& operator<<(std::ostream& out, Compounding compounding) {
-  return out << compounding_name(compounding);
+  return out << name(compounding);
 }
 
 namespace {

@@ -31,9 +31,9 @@ enum class Compounding : std::uint8_t {
 inline constexpr std::size_t kCompoundingCount = 5;
 
 // The variant name, which is also the debug and the record text.
-[[nodiscard]] std::string_view compounding_name(Compounding compounding) noexcept;
+[[nodiscard]] std::string_view name(Compounding compounding) noexcept;
 // Any ASCII letter case, nothing trimmed; "Invalid compounding: {}" names the text as given.
-[[nodiscard]] utils::Result<Compounding> compounding_try_from(std::string_view text);
+[[nodiscard]] utils::Result<Compounding> parse_compounding(std::string_view text);
 // The exact variant name (the record form).
 [[nodiscard]] std::optional<Compounding> compounding_from_name(std::string_view name) noexcept;
 // Whether the rule reads the frequency, so that a frequency without periods per year is refused.
@@ -62,6 +62,6 @@ template <>
 struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_view> {
   template <class Context>
   auto format(kestrix::rates::Compounding c, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::rates::compounding_name(c), ctx);
+    return fmt::formatter<std::string_view>::format(kestrix::rates::name(c), ctx);
   }
 };

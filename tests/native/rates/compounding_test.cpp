@@ -9,13 +9,13 @@ namespace kestrix::rates {
 namespace {
 
 TEST(Compounding, ParsesAnyAsciiCaseAndQuotesTheTextOnFailure) {
-  EXPECT_EQ(compounding_try_from("CONTINUOUS"), Compounding::Continuous);
-  EXPECT_EQ(compounding_try_from("continuous"), Compounding::Continuous);
-  EXPECT_EQ(compounding_try_from("Continuous"), Compounding::Continuous);
-  EXPECT_EQ(compounding_try_from("compoundedthensimple"), Compounding::CompoundedThenSimple);
-  EXPECT_EQ(compounding_try_from("SimpleThenCompounded"), Compounding::SimpleThenCompounded);
+  EXPECT_EQ(parse_compounding("CONTINUOUS"), Compounding::Continuous);
+  EXPECT_EQ(parse_compounding("continuous"), Compounding::Continuous);
+  EXPECT_EQ(parse_compounding("Continuous"), Compounding::Continuous);
+  EXPECT_EQ(parse_compounding("compoundedthensimple"), Compounding::CompoundedThenSimple);
+  EXPECT_EQ(parse_compounding("SimpleThenCompounded"), Compounding::SimpleThenCompounded);
   for (const char* text : {" Simple", "cont", "", "Simple\n"}) {
-    auto parsed = compounding_try_from(text);
+    auto parsed = parse_compounding(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().kind().second, "InvalidValueErr");
     EXPECT_EQ(parsed.error().text(), fmt::format("Invalid compounding: {}", text));
@@ -25,9 +25,9 @@ TEST(Compounding, ParsesAnyAsciiCaseAndQuotesTheTextOnFailure) {
 TEST(Compounding, RecordNamesAreExact) {
   for (std::size_t i = 0; i < kCompoundingCount; ++i) {
     const auto c = static_cast<Compounding>(i);
-    EXPECT_EQ(compounding_from_name(compounding_name(c)), c);
+    EXPECT_EQ(compounding_from_name(name(c)), c);
   }
-  EXPECT_EQ(compounding_name(Compounding::SimpleThenCompounded), "SimpleThenCompounded");
+  EXPECT_EQ(name(Compounding::SimpleThenCompounded), "SimpleThenCompounded");
   EXPECT_EQ(compounding_from_name("continuous"), std::nullopt);
   EXPECT_EQ(fmt::format("{}", Compounding::Compounded), "Compounded");
 }
