@@ -25,24 +25,34 @@ utils::Result<void> fft_core(std::span<ComplexPair<Num>> data, bool forward) {
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double theta = c / static_cast<double>(len);
     const std::size_t half = len / 2;
-    for (std::size_t s = 0; s < n; s += len) {
+    if constexpr (std::is_same_v<Num, double>) {
+      // The butterflies of one stage are independent, so each twiddle is computed once and
+      // applied to every block: the same values as block by block, with far fewer sin/cos.
       for (std::size_t k = 0; k < half; ++k) {
         // Each twiddle directly from its angle: no recurrence, so no drift along a long block.
         const double angle = static_cast<double>(k) * theta;
         const double cs = std::cos(angle);
         const double sn = std::sin(angle);
-        ComplexPair<Num>& u = data[s + k];
-        ComplexPair<Num>& v = data[s + k + half];
-        if constexpr (std::is_same_v<Num, double>) {
+        for (std::size_t s = 0; s < n; s += len) {
+          ComplexPair<double>& u = data[s + k];
+          ComplexPair<double>& v = data[s + k + half];
           const double t_re = v.first * cs - v.second * sn;
           const double t_im = v.first * sn + v.second * cs;
           v.first = u.first - t_re;
           v.second = u.second - t_im;
           u.first = u.first + t_re;
           u.second = u.second + t_im;
-        } else {
-          const Num cos_k = detail::new_constant<Num>(cs);
-          const Num sin_k = detail::new_constant<Num>(sn);
+        }
+      }
+    } else {
+      for (std::size_t s = 0; s < n; s += len) {
+        for (std::size_t k = 0; k < half; ++k) {
+          const double angle = static_cast<double>(k) * theta;
+          // Twiddles enter as tape inputs, two per butterfly.
+          const Num cos_k = detail::new_constant<Num>(std::cos(angle));
+          const Num sin_k = detail::new_constant<Num>(std::sin(angle));
+          ComplexPair<Num>& u = data[s + k];
+          ComplexPair<Num>& v = data[s + k + half];
           const Num re_cos = v.first * cos_k;
           const Num im_sin = v.second * sin_k;
           const Num im_cos = v.second * cos_k;
