@@ -3,6 +3,9 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string_view>
 #include <span>
 #include <type_traits>
 
@@ -11,9 +14,19 @@
 #include "math/interpolation/loglinear.hpp"
 #include "utils/errors.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrix::math {
 
 enum class Interpolator : std::uint8_t { Linear, LogLinear, CubicSpline };
+
+inline constexpr std::size_t kInterpolatorCount = 3;
+
+// The variant name, which is also the record text.
+[[nodiscard]] std::string_view name(Interpolator method) noexcept;
+// The exact variant name (letter case matters, nothing trimmed).
+[[nodiscard]] std::optional<Interpolator> interpolator_from_name(std::string_view name) noexcept;
+std::ostream& operator<<(std::ostream& out, Interpolator method);
 
 // A one-dimensional method: a static interpolate(xs, ys, x, extrapolation flag) over T.
 template <class Method, class T>
@@ -38,3 +51,11 @@ template <class Num>
 }
 
 }  // namespace kestrix::math
+
+template <>
+struct fmt::formatter<kestrix::math::Interpolator> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(kestrix::math::Interpolator m, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(kestrix::math::name(m), ctx);
+  }
+};

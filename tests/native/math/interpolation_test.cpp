@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "math/interpolation/extrapolation.hpp"
 #include "math/interpolation/interpolator.hpp"
 
 namespace kestrix::math {
@@ -131,6 +132,26 @@ TEST(Linear, AgreesWithScanOnManyPillars) {
     const double expected = ys[k - 1] + (ys[k] - ys[k - 1]) * (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
     EXPECT_NEAR(*LinearInterpolator::interpolate<double>(xs, ys, x, true), expected, 1e-12) << x;
   }
+}
+
+}  // namespace
+}  // namespace kestrix::math
+
+namespace kestrix::math {
+namespace {
+
+TEST(InterpolationNames, ExactVariantNames) {
+  EXPECT_EQ(name(Interpolator::CubicSpline), "CubicSpline");
+  EXPECT_EQ(fmt::format("{}", Interpolator::LogLinear), "LogLinear");
+  EXPECT_EQ(interpolator_from_name("LogLinear"), Interpolator::LogLinear);
+  for (const char* bad : {"loglinear", "Log Linear", " LogLinear", "Flat"}) {
+    EXPECT_FALSE(interpolator_from_name(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(name(ExtrapolationPolicy::Reject), "Reject");
+  EXPECT_EQ(extrapolation_policy_from_name("Flat"), ExtrapolationPolicy::Flat);
+  EXPECT_FALSE(extrapolation_policy_from_name("flat").has_value());
+  EXPECT_TRUE(extrapolates(ExtrapolationPolicy::Flat));
+  EXPECT_FALSE(extrapolates(ExtrapolationPolicy::Reject));
 }
 
 }  // namespace
