@@ -32,11 +32,11 @@ namespace kestrix::bindings {
   KX_PENDING(MarketIndex) \
   KX_PENDING(Side) \
   KX_PENDING(Compounding) \
-  KX_PENDING(Frequency) \
+  KX_CLASS(Frequency, define_frequency) \
   KX_PENDING(DayCounter) \
-  KX_PENDING(TimeUnit) \
-  KX_PENDING(BusinessDayConvention) \
-  KX_PENDING(DateGenerationRule) \
+  KX_CLASS(TimeUnit, define_time_unit) \
+  KX_CLASS(BusinessDayConvention, define_business_day_convention) \
+  KX_CLASS(DateGenerationRule, define_date_generation_rule) \
   KX_PENDING(Request) \
   KX_PENDING(VolatilityType) \
   KX_PENDING(SmileType) \
@@ -46,12 +46,12 @@ namespace kestrix::bindings {
   KX_PENDING(CapletFloorletType) \
   KX_PENDING(PaymentStructure) \
   /* time and market classes */ \
-  KX_PENDING(Date) \
-  KX_PENDING(DateTime) \
-  KX_PENDING(Period) \
+  KX_CLASS(Date, define_date) \
+  KX_CLASS(DateTime, define_date_time) \
+  KX_CLASS(Period, define_period) \
   KX_PENDING(Calendar) \
   KX_PENDING(Schedule) \
-  KX_PENDING(IMM) \
+  KX_CLASS(IMM, define_imm) \
   KX_PENDING(QuoteStore) \
   KX_PENDING(FixingStore) \
   KX_PENDING(FxStore) \

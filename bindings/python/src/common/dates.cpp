@@ -1,0 +1,76 @@
+// Readers of Python dates and periods.
+#include "common/dates.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "common/errors.hpp"
+#include "time/types.hpp"
+
+namespace kestrix::bindings::common::conversion {
+
+namespace {
+
+std::optional<std::string_view> text_of(nb::handle object) {
+  if (!PyUnicode_Check(object.ptr())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+  if (!text) throw nb::python_error();
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+// Reads an attribute as an integer in [lo, hi]; any failure is swallowed and reported as false.
+bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi, long long& out) {
+  PyObject* value = PyObject_GetAttrString(object.ptr(), name);
+  if (!value) {
+    PyErr_Clear();
+    return false;
+  }
+  bool ok = false;
+  if (PyLong_Check(value)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (PyErr_Occurred()) PyErr_Clear();
+    ok = overflow == 0 && v >= lo && v <= hi;
+    out = v;
+  }
+  Py_DECREF(value);
+  return ok;
+}
+
+}  // namespace
+
+::kestrix::time::Date extract_date(nb::handle object) {
+  if (nb::isinstance<time::Date>(object)) return nb::cast<const time::Date&>(object).value;
+  if (auto text = text_of(object)) return errors::unwrap(time::parse_date(*text, "%Y-%m-%d"));
+  long long year = 0, month = 0, day = 0;
+  // All three attributes are read whatever happens to the first ones.
+  const bool y_ok = integer_attribute(object, "year", INT32_MIN, INT32_MAX, year);
+  const bool m_ok = integer_attribute(object, "month", 0, UINT32_MAX, month);
+  const bool d_ok = integer_attribute(object, "day", 0, UINT32_MAX, day);
+  if (!(y_ok && m_ok && d_ok)) {
+    errors::raise(errors::invalid_type(object, "Date, 'YYYY-MM-DD' string or datetime.date"));
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", year, month, day);
+  return errors::unwrap(time::parse_date(buffer, "%Y-%m-%d"));
+}
+
+utils::Result<::kestrix::time::Period> parse_str_enum_period(std::string_view text) {
+  auto period = ::kestrix::time::Period::from_str(text);
+  if (period) return *period;
+  std::string message = "invalid period '";
+  message += text;
+  message += "': ";
+  message += period.error().to_string();
+  return std::unexpected(utils::KXError::parsing(std::move(message)));
+}
+
+::kestrix::time::Period extract_period(nb::handle object) {
+  if (nb::isinstance<time::Period>(object)) return nb::cast<const time::Period&>(object).value;
+  if (auto text = text_of(object)) return errors::unwrap(parse_str_enum_period(*text));
+  errors::raise(errors::invalid_type(object, "Period or string like '5Y'"));
+}
+
+}  // namespace kestrix::bindings::common::conversion

@@ -1,0 +1,122 @@
+// kestrix.DateTime: an immutable UTC instant with nanoseconds, and the timestamp reader.
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "common/dates.hpp"
+#include "common/errors.hpp"
+#include "time/types.hpp"
+
+namespace kestrix::bindings {
+
+namespace nb = nanobind;
+namespace kt = ::kestrix::time;
+using common::errors::unwrap;
+
+namespace time {
+
+nb::object to_python(kt::DateTime instant) { return nb::cast(DateTime{instant}); }
+
+namespace datetime {
+
+// A kestrix.DateTime, an RFC 3339 text, or any object whose isoformat() gives one.
+kt::DateTime extract_datetime(nb::handle value) {
+  if (nb::isinstance<DateTime>(value)) return nb::cast<const DateTime&>(value).value;
+  nb::object text;
+  if (PyUnicode_Check(value.ptr())) {
+    text = nb::borrow(value);
+  } else {
+    text = value.attr("isoformat")();
+  }
+  const std::string s = nb::cast<std::string>(text);
+  return unwrap(kt::DateTime::parse_rfc3339(s));
+}
+
+}  // namespace datetime
+
+}  // namespace time
+
+namespace {
+
+using PyDateTime = time::DateTime;
+
+template <class Compare>
+auto comparison(Compare compare) {
+  return [compare](const PyDateTime& self, nb::handle other) -> nb::object {
+    if (!nb::isinstance<PyDateTime>(other)) return nb::borrow(Py_NotImplemented);
+    return nb::bool_(compare(self.value, nb::cast<const PyDateTime&>(other).value));
+  };
+}
+
+}  // namespace
+
+nb::object define_date_time(nb::module_& scope) {
+  nb::class_<PyDateTime> c(scope, "DateTime",
+                           "A UTC date and time. Parsing accepts offset-aware RFC 3339 timestamps and preserves "
+                           "nanoseconds.");
+  c.def(
+      "__init__",
+      [](PyDateTime* self, std::int32_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+         std::uint32_t minute, std::uint32_t second) {
+        new (self) PyDateTime{unwrap(kt::DateTime::from_components(year, month, day, hour, minute, second))};
+      },
+      nb::arg("year"), nb::arg("month"), nb::arg("day"), nb::arg("hour") = 0, nb::arg("minute") = 0,
+      nb::arg("second") = 0);
+  c.def_static(
+      "parse",
+      [](const std::string& s, std::optional<std::string> fmt) {
+        return time::to_python(unwrap(fmt ? kt::DateTime::from_str(s, *fmt) : kt::DateTime::parse_rfc3339(s)));
+      },
+      nb::arg("s"), nb::arg("fmt") = nb::none(),
+      "Parses RFC 3339 text, or text with a strftime-style format that reads the offset.");
+  c.def_static(
+      "from_date",
+      [](nb::handle date, std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+        const kt::Date d = common::conversion::extract_date(date);
+        return time::to_python(unwrap(kt::DateTime::from_date(d, hour, minute, second)));
+      },
+      nb::arg("date"), nb::arg("hour") = 0, nb::arg("minute") = 0, nb::arg("second") = 0,
+      "Combines a date and a UTC clock time.");
+  c.def_static(
+      "from_datetime", [](nb::handle value) { return time::to_python(time::datetime::extract_datetime(value)); },
+      nb::arg("value"), "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
+  c.def(
+      "to_str",
+      [](const PyDateTime& self, std::optional<std::string> fmt) {
+        return fmt ? unwrap(self.value.to_str(*fmt)) : self.value.to_string();
+      },
+      nb::arg("fmt") = nb::none(), "RFC 3339 text, or the UTC instant formatted strftime-style.");
+  c.def("__str__", [](const PyDateTime& self) { return self.value.to_string(); });
+  c.def("__repr__", [](const PyDateTime& self) { return "DateTime('" + self.value.to_string() + "')"; });
+  c.def(
+      "to_datetime",
+      [](const PyDateTime& self) {
+        const std::string text = unwrap(self.value.to_str("%Y-%m-%dT%H:%M:%S%.6f%:z"));
+        return time::import_datetime().attr("datetime").attr("fromisoformat")(text);
+      },
+      "The instant as an aware datetime.datetime in UTC (microseconds).");
+  c.def_prop_ro("date", [](const PyDateTime& self) { return time::to_python(self.value.date()); });
+  c.def_prop_ro("year", [](const PyDateTime& self) { return self.value.year(); });
+  c.def_prop_ro("month", [](const PyDateTime& self) { return self.value.month(); });
+  c.def_prop_ro("day", [](const PyDateTime& self) { return self.value.day(); });
+  c.def_prop_ro("hour", [](const PyDateTime& self) { return self.value.hour(); });
+  c.def_prop_ro("minute", [](const PyDateTime& self) { return self.value.minute(); });
+  c.def_prop_ro("second", [](const PyDateTime& self) { return self.value.second(); });
+  c.def_prop_ro("nanosecond", [](const PyDateTime& self) { return self.value.nanosecond(); });
+  c.def("__hash__", [](const PyDateTime& self) {
+    const auto h = static_cast<std::int64_t>(std::hash<kt::DateTime>{}(self.value));
+    return h == -1 ? std::int64_t{-2} : h;
+  });
+  c.def("__eq__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a == b; }));
+  c.def("__ne__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a != b; }));
+  c.def("__lt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a < b; }));
+  c.def("__le__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a <= b; }));
+  c.def("__gt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a > b; }));
+  c.def("__ge__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a >= b; }));
+  return c;
+}
+
+}  // namespace kestrix::bindings
