@@ -19,11 +19,12 @@ class ChaChaRng {
   using result_type = std::uint64_t;
 
   // The key is expanded from the seed by SplitMix64; the 64-bit block counter fills the counter
-  // word and the first nonce word, so the stream does not repeat within 2^64 blocks.
+  // word and the first nonce word, so the stream does not repeat within 2^64 blocks. Each output
+  // is two consecutive keystream words, the first one low.
   explicit ChaChaRng(std::uint64_t seed) noexcept;
 
   [[nodiscard]] std::uint64_t next_u64() noexcept {
-    if (index_ == kWordsPerBlock) refill();
+    if (index_ == kBufferWords) refill();
     const std::uint64_t lo = block_[index_];
     const std::uint64_t hi = block_[index_ + 1];
     index_ += 2;
@@ -35,13 +36,14 @@ class ChaChaRng {
   static constexpr std::uint64_t max() noexcept { return std::numeric_limits<std::uint64_t>::max(); }
 
  private:
-  static constexpr std::size_t kWordsPerBlock = 16;
+  static constexpr std::size_t kBlocksPerRefill = 4;
+  static constexpr std::size_t kBufferWords = 16 * kBlocksPerRefill;
   void refill() noexcept;
 
   std::array<std::uint32_t, 8> key_{};
   std::uint64_t block_counter_ = 0;
-  std::array<std::uint32_t, 16> block_{};
-  std::size_t index_ = kWordsPerBlock;
+  std::array<std::uint32_t, kBufferWords> block_{};
+  std::size_t index_ = kBufferWords;
 };
 
 }  // namespace kestrix::math

@@ -135,3 +135,29 @@ TEST(FillStdNormal, SameSeedSameDrawsWithNormalMoments) {
 
 }  // namespace
 }  // namespace kestrix::math
+
+namespace kestrix::math {
+namespace {
+
+// The generator's stream is the keystream of its key from block 0 on, two words per output.
+TEST(ChaChaRng, StreamIsTheKeystreamOfConsecutiveBlocks) {
+  // SplitMix64 of seed 0 gives the key words (first outputs of the published sequence).
+  const std::uint64_t k0 = 0xe220a8397b1dcdafull;
+  const std::uint64_t k1 = 0x6e789e6aa1b965f4ull;
+  const std::uint64_t k2 = 0x06c45d188009454full;
+  const std::uint64_t k3 = 0xf88bb8a8724c81ecull;
+  const std::array<std::uint32_t, 8> key{
+      static_cast<std::uint32_t>(k0), static_cast<std::uint32_t>(k0 >> 32), static_cast<std::uint32_t>(k1),
+      static_cast<std::uint32_t>(k1 >> 32), static_cast<std::uint32_t>(k2), static_cast<std::uint32_t>(k2 >> 32),
+      static_cast<std::uint32_t>(k3), static_cast<std::uint32_t>(k3 >> 32)};
+  ChaChaRng rng(0);
+  for (std::uint32_t block = 0; block < 9; ++block) {
+    const auto words = chacha20_block(key, block, {});
+    for (std::size_t i = 0; i < 16; i += 2) {
+      EXPECT_EQ(rng.next_u64(), words[i] | (std::uint64_t{words[i + 1]} << 32)) << block << ":" << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::math
