@@ -1,6 +1,7 @@
 #include "math/interpolation/cubicspline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -32,13 +33,23 @@ double spline_double(std::span<const double> xs, std::span<const double> ys, dou
     return std::fma(slope, x - xs[0], ys[0]);
   }
   const std::size_t m = n - 2;
-  // One block for widths (n - 1), right-hand sides, sweep lists (m each) and moments (n).
-  std::vector<double> work((n - 1) + 3 * m + n, 0.0);
-  double* h = work.data();
+  // One block for widths (n - 1), right-hand sides, sweep lists (m each) and moments (n); curves
+  // of usual size fit on the stack, so the evaluation does not allocate.
+  const std::size_t words = (n - 1) + 3 * m + n;
+  constexpr std::size_t kInlineWords = 512;
+  std::array<double, kInlineWords> inline_work;
+  std::vector<double> heap_work;
+  double* h = inline_work.data();
+  if (words > kInlineWords) {
+    heap_work.resize(words);
+    h = heap_work.data();
+  }
   double* rhs = h + (n - 1);
   double* c = rhs + m;
   double* d = c + m;
   double* moments = d + m;
+  moments[0] = 0.0;
+  moments[n - 1] = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) h[i] = xs[i + 1] - xs[i];
   // diagonal[e] = 2 (h[i-1] + h[i]) is recomputed where used; upper[e] = h[i], lower[e] = h[i-1].
   for (std::size_t i = 1; i + 1 < n; ++i) {
