@@ -156,6 +156,36 @@ TEST(VectorNewton, FailsWhenNoStepImproves) {
   EXPECT_EQ(sol.error().to_string(), "Solver error: Vector Newton step failed to improve residual");
 }
 
+// F = x - target with a fixed slope in place of the true one.
+struct FixedSlope {
+  double target;
+  double slope;
+  utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
+    return std::vector<double>{x[0] - target};
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>&) const { return Matrix{{slope}}; }
+};
+
+TEST(VectorNewton, SkipsTrialPointsOutsideThePositiveRegion) {
+  // The full step lands on -0.8, whose residual equals the current one and would be accepted;
+  // it is skipped, and the half step hits the root.
+  const auto sol = VectorNewton::solve(FixedSlope{0.1, 0.5}, {1.0});
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_DOUBLE_EQ(sol->x[0], 0.1);
+  EXPECT_FALSE(sol->max_iterations_reached);
+}
+
+TEST(VectorNewton, StopsAtStepLimitWithFreshResidual) {
+  // A slope 1000 times too steep shrinks the residual by 0.1 % per step.
+  const auto sol = VectorNewton::solve(FixedSlope{1.0, 1000.0}, {2.0});
+  ASSERT_TRUE(sol.has_value());
+  EXPECT_TRUE(sol->max_iterations_reached);
+  EXPECT_NEAR(sol->value, std::pow(0.999, 200), 1e-12);
+  EXPECT_DOUBLE_EQ(sol->x[0], 1.0 + sol->value);
+  ASSERT_TRUE(sol->jacobian.has_value());
+  EXPECT_EQ((*sol->jacobian)[0][0], 1000.0);
+}
+
 TEST(LuSolve, SolvesRowMajorSystem) {
   // [[2, 1], [1, 3]] x = [3, 5] has x = [0.8, 1.4].
   const auto x = lu_solve(std::vector<double>{2, 1, 1, 3}, std::vector<double>{3, 5});
