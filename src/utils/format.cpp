@@ -83,6 +83,36 @@ std::string debug(double x) {
   return out;
 }
 
+std::string json_number(double x) {
+  if (!std::isfinite(x)) return non_finite(x);
+  std::string out = std::signbit(x) ? "-" : "";
+  if (x == 0) return out + "0.0";
+  Digits d = shortest_digits(x);
+  const int n = static_cast<int>(d.digits.size());
+  if (d.point >= n && d.point <= 16) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - n), '0');
+    out += ".0";
+  } else if (d.point > 0 && d.point <= 16) {
+    out += d.digits.substr(0, static_cast<std::size_t>(d.point));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(d.point));
+  } else if (d.point > -5 && d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else {
+    out += d.digits[0];
+    if (n > 1) {
+      out += '.';
+      out += d.digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(d.point - 1);
+  }
+  return out;
+}
+
 std::string debug_str(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {

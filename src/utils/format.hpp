@@ -22,6 +22,10 @@ namespace kestrix::utils {
 
 [[nodiscard]] std::string display(double x);
 [[nodiscard]] std::string debug(double x);
+// The number form of JSON text and of the JSON reader's value descriptions: shortest round-trip
+// digits, ".0" on integers up to 1e16, plain decimals down to 1e-5, otherwise "1e-7" / "1.5e16".
+// Only for finite x.
+[[nodiscard]] std::string json_number(double x);
 
 // A text between double quotes, with \", \\, \n, \r, \t and \u{..} escapes for other control bytes.
 [[nodiscard]] std::string debug_str(std::string_view text);

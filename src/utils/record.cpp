@@ -1,0 +1,645 @@
+// The value tree, the shape rules and texts shared by all record types, and the JSON reader and
+// writers.
+#include "utils/record.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "utils/format.hpp"
+
+namespace kestrix::utils::record {
+
+// ---- Value --------------------------------------------------------------------------------
+
+Value Value::of(bool b) {
+  Value v;
+  v.kind = Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::of(double x) {
+  Value v;
+  v.kind = Kind::Float;
+  v.number = x;
+  return v;
+}
+
+Value Value::of(std::int64_t i) {
+  Value v;
+  v.kind = Kind::Int;
+  v.integer = i;
+  return v;
+}
+
+Value Value::of(std::uint64_t u) {
+  if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return of(static_cast<std::int64_t>(u));
+  }
+  Value v;
+  v.kind = Kind::UInt;
+  v.unsigned_integer = u;
+  return v;
+}
+
+Value Value::of(std::string s) {
+  Value v;
+  v.kind = Kind::String;
+  v.text = std::move(s);
+  return v;
+}
+
+Value Value::array(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+
+Value Value::object() {
+  Value v;
+  v.kind = Kind::Object;
+  return v;
+}
+
+Value& Value::add(std::string key, Value value) {
+  members.push_back(Member{std::move(key), std::move(value), true});
+  return *this;
+}
+
+// ---- Errors and paths ---------------------------------------------------------------------
+
+std::string Error::display() const { return path == "." ? text : path + ": " + text; }
+
+void Reader::push_index(std::size_t i) {
+  std::string text(1, '[');
+  text += std::to_string(i);
+  text += ']';
+  path_.push_back({std::move(text), true});
+}
+
+std::string Reader::path() const {
+  if (path_.empty()) return ".";
+  std::string out;
+  for (const Segment& s : path_) {
+    if (!s.index && !out.empty()) out += '.';
+    out += s.text;
+  }
+  return out;
+}
+
+bool Reader::fail(std::string text, ErrorClass cls) {
+  error_ = Error{cls, std::move(text), path()};
+  return false;
+}
+
+bool Reader::invalid_type(const Value& found, std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+bool Reader::invalid_value(const Value& found, std::string_view expected) {
+  return fail(fmt::format("invalid value: {}, expected {}", describe(found), expected));
+}
+
+bool Reader::unexpected_type(const Value& found, std::string_view cls) {
+  if (found.kind == Kind::Null) {
+    return fail(fmt::format("unexpected type: 'None' is not an instance of '{}'", cls), ErrorClass::TypeError);
+  }
+  return fail(fmt::format("unexpected type: '{}' object is not an instance of '{}'", found.type_name, cls),
+              ErrorClass::TypeError);
+}
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::Int: return fmt::format("integer `{}`", v.integer);
+    case Kind::UInt: return fmt::format("integer `{}`", v.unsigned_integer);
+    case Kind::Float: return fmt::format("floating point `{}`", json_number(v.number));
+    case Kind::String: return "string " + debug_str(v.text);
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+    case Kind::Opaque: return v.type_name;
+    case Kind::Missing: return "missing value";
+  }
+  return "value";
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  switch (names.size()) {
+    case 0: return "";
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: {
+      std::string out = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+      }
+      return out;
+    }
+  }
+}
+
+namespace {
+
+// The Python key error for a declared dataclass field missing from the instance.
+bool missing(Reader& r, const Value& v) {
+  return r.fail("'" + v.text + "'", ErrorClass::KeyError);
+}
+
+bool python_truth(const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: return false;
+    case Kind::Bool: return v.boolean;
+    case Kind::Int: return v.integer != 0;
+    case Kind::UInt: return true;
+    case Kind::Float: return v.number != 0;
+    case Kind::String: return !v.text.empty();
+    case Kind::Array: return !v.items.empty();
+    case Kind::Object: return !v.members.empty();
+    default: return v.boolean;
+  }
+}
+
+}  // namespace
+
+// ---- Scalars ------------------------------------------------------------------------------
+
+bool read_text(Reader& r, const Value& v, std::string& out, std::string_view expected) {
+  if (v.kind == Kind::Missing) return missing(r, v);
+  if (v.kind == Kind::String) {
+    out = v.text;
+    return true;
+  }
+  return r.python() ? r.unexpected_type(v, "str") : r.invalid_type(v, expected);
+}
+
+bool read_bool(Reader& r, const Value& v, bool& out) {
+  if (v.kind == Kind::Missing) return missing(r, v);
+  if (r.python()) {
+    // Python's truth value, as the converter reads booleans.
+    out = python_truth(v);
+    return true;
+  }
+  if (v.kind != Kind::Bool) return r.invalid_type(v, "a boolean");
+  out = v.boolean;
+  return true;
+}
+
+bool read_double(Reader& r, const Value& v, double& out, std::string_view expected) {
+  switch (v.kind) {
+    case Kind::Float: out = v.number; return true;
+    case Kind::Int: out = static_cast<double>(v.integer); return true;
+    case Kind::UInt: out = static_cast<double>(v.unsigned_integer); return true;
+    case Kind::Missing: return missing(r, v);
+    case Kind::Bool:
+      if (r.python()) {
+        out = v.boolean ? 1.0 : 0.0;
+        return true;
+      }
+      [[fallthrough]];
+    default:
+      if (r.python()) {
+        return r.fail(fmt::format("must be real number, not {}", v.type_name), ErrorClass::TypeError);
+      }
+      return r.invalid_type(v, expected);
+  }
+}
+
+bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, std::string_view expected,
+                  std::int64_t& out_signed, std::uint64_t& out_unsigned) {
+  auto out_of_range = [&](bool negative) {
+    if (r.python()) {
+      return r.fail(negative && lo == 0 ? "can't convert negative int to unsigned"
+                                        : "out of range integral type conversion attempted",
+                    ErrorClass::OverflowError);
+    }
+    return r.invalid_value(v, expected);
+  };
+  switch (v.kind) {
+    case Kind::Bool:
+      if (!r.python()) return r.invalid_type(v, expected);
+      out_signed = v.boolean ? 1 : 0;
+      out_unsigned = static_cast<std::uint64_t>(out_signed);
+      return true;
+    case Kind::Int:
+      if (v.integer < lo || (v.integer >= 0 && static_cast<std::uint64_t>(v.integer) > hi)) {
+        return out_of_range(v.integer < 0);
+      }
+      out_signed = v.integer;
+      out_unsigned = static_cast<std::uint64_t>(v.integer);
+      return true;
+    case Kind::UInt:
+      if (v.unsigned_integer > hi) return out_of_range(false);
+      out_unsigned = v.unsigned_integer;
+      out_signed = static_cast<std::int64_t>(v.unsigned_integer);
+      return true;
+    case Kind::Missing:
+      return missing(r, v);
+    default:
+      if (r.python()) {
+        return r.fail(fmt::format("'{}' object cannot be interpreted as an integer", v.type_name),
+                      ErrorClass::TypeError);
+      }
+      return r.invalid_type(v, expected);
+  }
+}
+
+// ---- Enumerations -------------------------------------------------------------------------
+
+namespace {
+
+std::string_view kind_text(VariantKind kind) {
+  switch (kind) {
+    case VariantKind::Unit: return "unit variant";
+    case VariantKind::Newtype: return "newtype variant";
+    case VariantKind::Tuple: return "tuple variant";
+    case VariantKind::Struct: return "struct variant";
+  }
+  return "variant";
+}
+
+std::optional<std::size_t> find_variant(Reader& r, std::string_view name, std::span<const VariantInfo> variants) {
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i].name == name) return i;
+  }
+  std::vector<std::string_view> names;
+  for (const VariantInfo& v : variants) names.push_back(v.name);
+  PathScope scope(r, name);
+  if (names.empty()) {
+    r.fail(fmt::format("unknown variant `{}`, there are no variants", name));
+  } else {
+    r.fail(fmt::format("unknown variant `{}`, expected {}", name, one_of(names)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<const VariantInfo> variants) {
+  if (v.kind == Kind::Missing) {
+    missing(r, v);
+    return std::nullopt;
+  }
+  if (v.kind == Kind::String) {
+    auto index = find_variant(r, v.text, variants);
+    if (!index) return std::nullopt;
+    if (variants[*index].kind != VariantKind::Unit) {
+      r.fail(fmt::format("invalid type: unit variant, expected {}", kind_text(variants[*index].kind)));
+      return std::nullopt;
+    }
+    return VariantTag{*index, nullptr};
+  }
+  if (v.kind == Kind::Object && !(r.python() && v.from_dataclass)) {
+    if (v.members.size() != 1) {
+      if (r.python()) {
+        r.fail("expected tagged enum dict to have exactly 1 key", ErrorClass::ValueError);
+      } else {
+        r.fail("invalid value: map, expected map with a single key");
+      }
+      return std::nullopt;
+    }
+    const Member& m = v.members.front();
+    if (!m.key_is_text) {
+      PathScope scope(r, "?");
+      r.fail("dict keys must have type str", ErrorClass::TypeError);
+      return std::nullopt;
+    }
+    auto index = find_variant(r, m.key, variants);
+    if (!index) return std::nullopt;
+    if (variants[*index].kind == VariantKind::Unit) {
+      // From Python the value of a data-less variant is ignored; JSON requires null.
+      if (!r.python() && m.value.kind != Kind::Null) {
+        PathScope scope(r, m.key);
+        r.invalid_type(m.value, "unit");
+        return std::nullopt;
+      }
+      return VariantTag{*index, nullptr};
+    }
+    return VariantTag{*index, &m.value};
+  }
+  if (r.python()) {
+    r.fail("expected either a str or dict for enum", ErrorClass::TypeError);
+  } else {
+    r.invalid_type(v, "string or map");
+  }
+  return std::nullopt;
+}
+
+// ---- Records, lists and maps --------------------------------------------------------------
+
+namespace detail {
+
+bool record_members(Reader& r, const Value& v, std::string_view record_name, const std::vector<Member>*& members,
+                    const std::vector<Value>*& items) {
+  if (v.kind == Kind::Object) {
+    members = &v.members;
+    return true;
+  }
+  if (v.kind == Kind::Missing) return missing(r, v);
+  if (r.python()) return r.unexpected_type(v, "Mapping");
+  if (v.kind == Kind::Array) {
+    items = &v.items;
+    return true;
+  }
+  return r.invalid_type(v, fmt::format("struct {}", record_name));
+}
+
+bool unknown_field(Reader& r, std::string_view key, std::span<const std::string_view> names) {
+  if (names.empty()) return r.fail(fmt::format("unknown field `{}`, there are no fields", key));
+  return r.fail(fmt::format("unknown field `{}`, expected {}", key, one_of(names)));
+}
+
+bool missing_field(Reader& r, std::string_view name) { return r.fail(fmt::format("missing field `{}`", name)); }
+
+bool duplicate_field(Reader& r, std::string_view name) {
+  return r.fail(fmt::format("duplicate field `{}`", name));
+}
+
+bool missing_value(Reader& r, const Value& v) { return missing(r, v); }
+
+bool too_short(Reader& r, std::size_t got, std::string_view record_name, std::size_t fields) {
+  return r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", got, record_name, fields,
+                            fields == 1 ? "" : "s"));
+}
+
+bool too_long(Reader& r, std::size_t got) {
+  return r.fail(fmt::format("invalid length {}, expected fewer elements in array", got));
+}
+
+bool non_text_key(Reader& r) {
+  PathScope scope(r, "?");
+  return r.fail("dict keys must have type str", ErrorClass::TypeError);
+}
+
+bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items) {
+  if (v.kind == Kind::Array) {
+    items = &v.items;
+    return true;
+  }
+  if (v.kind == Kind::Missing) return missing(r, v);
+  return r.python() ? r.unexpected_type(v, "Sequence") : r.invalid_type(v, "a sequence");
+}
+
+bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members) {
+  if (v.kind == Kind::Missing) return missing(r, v);
+  if (v.kind != Kind::Object) return r.python() ? r.unexpected_type(v, "Mapping") : r.invalid_type(v, "a map");
+  for (const Member& m : v.members) {
+    if (!m.key_is_text) {
+      PathScope scope(r, "?");
+      return r.fail(fmt::format("unexpected type: '{}' object is not an instance of 'str'", m.key),
+                    ErrorClass::TypeError);
+    }
+    if (m.value.kind == Kind::Missing) {
+      PathScope scope(r, m.key);
+      return missing(r, m.value);
+    }
+  }
+  members = &v.members;
+  return true;
+}
+
+}  // namespace detail
+
+// ---- JSON ---------------------------------------------------------------------------------
+
+namespace {
+
+// Builds a tree from SAX events, keeping every member of an object in order.
+class TreeBuilder {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return put(Value::null()); }
+  bool boolean(bool b) { return put(Value::of(b)); }
+  bool number_integer(json::number_integer_t i) { return put(Value::of(static_cast<std::int64_t>(i))); }
+  bool number_unsigned(json::number_unsigned_t u) { return put(Value::of(static_cast<std::uint64_t>(u))); }
+  bool number_float(json::number_float_t x, const json::string_t&) { return put(Value::of(static_cast<double>(x))); }
+  bool string(json::string_t& s) { return put(Value::of(std::move(s))); }
+  bool binary(json::binary_t&) { return put(Value::null()); }
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool key(json::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string_view text = e.what();
+    // Drop the library's "[json.exception.parse_error.N] " tag.
+    if (auto close = text.find("] "); !text.empty() && text.front() == '[' && close != std::string_view::npos) {
+      text.remove_prefix(close + 2);
+    }
+    error_ = std::string(text);
+    return false;
+  }
+
+  Value root;
+  std::string error_;
+
+ private:
+  Value* put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value& parent = *stack_.back();
+    if (parent.kind == Kind::Array) {
+      parent.items.push_back(std::move(v));
+      return &parent.items.back();
+    }
+    parent.members.push_back(Member{std::move(key_), std::move(v), true});
+    return &parent.members.back().value;
+  }
+  bool open(Value v) {
+    stack_.push_back(put(std::move(v)));
+    return true;
+  }
+
+  // Containers being filled; a parent never grows while a child is open, so the pointers hold.
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+template <class Json>
+Json to_json_impl(const Value& v) {
+  switch (v.kind) {
+    case Kind::Bool: return Json(v.boolean);
+    case Kind::Int: return Json(v.integer);
+    case Kind::UInt: return Json(v.unsigned_integer);
+    case Kind::Float: return std::isfinite(v.number) ? Json(v.number) : Json(nullptr);
+    case Kind::String: return Json(v.text);
+    case Kind::Array: {
+      Json out = Json::array();
+      for (const Value& item : v.items) out.push_back(to_json_impl<Json>(item));
+      return out;
+    }
+    case Kind::Object: {
+      Json out = Json::object();
+      for (const Member& m : v.members) out[m.key] = to_json_impl<Json>(m.value);
+      return out;
+    }
+    default: return Json(nullptr);
+  }
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void write_text(const Value& v, int depth, std::string& out) {
+  auto indent = [&](int d) { out.append(static_cast<std::size_t>(2 * d), ' '); };
+  switch (v.kind) {
+    case Kind::Bool: out += v.boolean ? "true" : "false"; return;
+    case Kind::Int: out += std::to_string(v.integer); return;
+    case Kind::UInt: out += std::to_string(v.unsigned_integer); return;
+    case Kind::Float: out += std::isfinite(v.number) ? json_number(v.number) : "null"; return;
+    case Kind::String: out += json_string(v.text); return;
+    case Kind::Array:
+      if (v.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        indent(depth + 1);
+        write_text(v.items[i], depth + 1, out);
+        out += i + 1 < v.items.size() ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += ']';
+      return;
+    case Kind::Object:
+      if (v.members.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      for (std::size_t i = 0; i < v.members.size(); ++i) {
+        indent(depth + 1);
+        out += json_string(v.members[i].key);
+        out += ": ";
+        write_text(v.members[i].value, depth + 1, out);
+        out += i + 1 < v.members.size() ? ",\n" : "\n";
+      }
+      indent(depth);
+      out += '}';
+      return;
+    default: out += "null"; return;
+  }
+}
+
+bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
+  switch (v.kind) {
+    case Kind::Null: out = nullptr; return true;
+    case Kind::Bool: out = v.boolean; return true;
+    case Kind::Int: out = v.integer; return true;
+    case Kind::UInt: out = v.unsigned_integer; return true;
+    case Kind::Float: out = v.number; return true;
+    case Kind::String: out = v.text; return true;
+    case Kind::Array:
+      out = nlohmann::json::array();
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        PathScope scope(r, i);
+        nlohmann::json item;
+        if (!json_value(r, v.items[i], item)) return false;
+        out.push_back(std::move(item));
+      }
+      return true;
+    case Kind::Object:
+      out = nlohmann::json::object();
+      for (const Member& m : v.members) {
+        if (!m.key_is_text) {
+          PathScope scope(r, "?");
+          return r.fail(fmt::format("unexpected type: '{}' object is not an instance of 'str'", m.key),
+                        ErrorClass::TypeError);
+        }
+        PathScope scope(r, m.key);
+        nlohmann::json item;
+        if (!json_value(r, m.value, item)) return false;
+        out[m.key] = std::move(item);
+      }
+      return true;
+    case Kind::Missing: return missing(r, v);
+    case Kind::Opaque: return r.fail(fmt::format("unsupported type {}", v.type_name), ErrorClass::TypeError);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Value, Error> parse_json(std::string_view text) {
+  TreeBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, "."});
+  return std::move(builder.root);
+}
+
+Value from_json(const nlohmann::json& json) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean: return Value::of(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value::of(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Value::of(json.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return Value::of(json.get<double>());
+    case nlohmann::json::value_t::string: return Value::of(json.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      Value out = Value::array();
+      for (const auto& item : json) out.items.push_back(from_json(item));
+      return out;
+    }
+    case nlohmann::json::value_t::object: {
+      Value out = Value::object();
+      for (const auto& [k, item] : json.items()) out.add(k, from_json(item));
+      return out;
+    }
+    default: return Value::null();
+  }
+}
+
+nlohmann::ordered_json to_json(const Value& v) { return to_json_impl<nlohmann::ordered_json>(v); }
+
+nlohmann::json to_sorted_json(const Value& v) { return to_json_impl<nlohmann::json>(v); }
+
+std::string to_json_text(const Value& v) {
+  std::string out;
+  write_text(v, 0, out);
+  return out;
+}
+
+std::expected<nlohmann::json, Error> read_json_value(const Value& v, Origin origin) {
+  Reader r(origin);
+  nlohmann::json out;
+  if (!json_value(r, v, out)) return std::unexpected(r.take_error());
+  return out;
+}
+
+}  // namespace kestrix::utils::record

@@ -1,0 +1,558 @@
+// Records read from and written to Python objects and JSON, driven by one field table per type.
+//
+// Every input is first normalised into one ordered value tree (`record::Value`) that keeps
+// duplicate keys and whose reader knows where it came from (Python or JSON: the shape-error texts
+// differ); records are read from that tree through their field tables and written back to a tree,
+// which becomes a Python object, a JSON value or indented JSON text. Failures carry the field path
+// ("quotes[3].identifier") and the text of the failure; nothing throws.
+//
+// Defining a record type: specialise RecordTraits with its name, whether unknown keys are refused,
+// and its field table. Absent fields keep the value of the default-constructed record.
+//
+//   struct FxRate { Currency base; Currency quote; double rate = 0; std::optional<int> days; };
+//
+//   template <> struct kestrix::utils::record::RecordTraits<FxRate> {
+//     static constexpr std::string_view name = "FxRate";
+//     static constexpr bool deny_unknown_fields = true;
+//     static constexpr auto fields = std::tuple{
+//         field("base", &FxRate::base), field("quote", &FxRate::quote),
+//         field("rate", &FxRate::rate),            // required
+//         field("days", &FxRate::days),            // std::optional: absent or None reads as nullopt
+//         // defaulted("x", &FxRate::x)           // absent keeps the default member value
+//     };
+//     // Optional: a check after reading; fail through the reader to report at the record's path.
+//     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be positive"); }
+//   };
+//
+// Defining an enumeration whose variants carry no data: specialise EnumTraits with the variant
+// table in variant order (the order of the "expected one of" list).
+//
+//   template <> struct kestrix::utils::record::EnumTraits<Side> {
+//     static constexpr std::array variants{std::pair{std::string_view("LongReceive"), Side::LongReceive},
+//                                          std::pair{std::string_view("PayShort"), Side::PayShort}};
+//   };
+//
+// Types with a text form (dates, periods) or variants with data specialise Codec<T> with
+//   static bool read(Reader&, const Value&, T&);  static Value write(const T&);
+// using read_text / read_variant below for the shared shape rules and texts.
+//
+// Use:  record::read<FxRate>(tree, Origin::Python), record::read_json_text<FxRate>(text),
+//       record::write(rate) (a tree), record::write_json_text(rate), record::write_json(rate).
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kestrix::utils::record {
+
+enum class Origin : std::uint8_t { Python, Json };
+
+enum class Kind : std::uint8_t {
+  Null,
+  Bool,
+  Int,       // fits a signed 64-bit integer
+  UInt,      // above the signed 64-bit range
+  Float,
+  String,
+  Array,
+  Object,
+  Opaque,    // a Python object of no other kind; `type_name` names its type
+  Missing,   // a declared dataclass field absent from the instance; `text` is its name
+};
+
+struct Member;
+
+struct Value {
+  Kind kind = Kind::Null;
+  bool boolean = false;  // Bool; for the other kinds from Python, the object's truth value
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double number = 0;
+  std::string text;
+  std::vector<Value> items;
+  std::vector<Member> members;  // in input order; duplicates are kept
+  bool from_dataclass = false;
+  std::string type_name;  // the Python type name of the source object, for messages
+
+  static Value null() { return {}; }
+  static Value of(bool b);
+  static Value of(double x);
+  static Value of(std::int64_t i);
+  static Value of(std::uint64_t u);
+  static Value of(std::string s);
+  static Value array(std::vector<Value> items = {});
+  static Value object();
+  Value& add(std::string key, Value value);  // appends a member to an Object
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  bool key_is_text = true;  // a Python mapping key that is not a str; `key` holds its type name
+};
+
+// The class of the exception a failure becomes in Python.
+enum class ErrorClass : std::uint8_t { Exception, TypeError, ValueError, KeyError, OverflowError };
+
+struct Error {
+  ErrorClass cls = ErrorClass::Exception;
+  std::string text;
+  std::string path = ".";  // "." is the root
+  // "path: text", or the text alone at the root.
+  [[nodiscard]] std::string display() const;
+};
+
+// Reading state: the origin, the path of the value being read and the first failure.
+class Reader {
+ public:
+  explicit Reader(Origin origin) : origin_(origin) {}
+
+  [[nodiscard]] Origin origin() const noexcept { return origin_; }
+  [[nodiscard]] bool python() const noexcept { return origin_ == Origin::Python; }
+
+  void push(std::string_view name) { path_.push_back({std::string(name), false}); }
+  void push_index(std::size_t i);
+  void pop() { path_.pop_back(); }
+  [[nodiscard]] std::string path() const;
+
+  // Record a failure at the current path; always returns false.
+  bool fail(std::string text, ErrorClass cls = ErrorClass::Exception);
+  // "invalid type: {found}, expected {expected}" with the JSON description of the value.
+  bool invalid_type(const Value& found, std::string_view expected);
+  bool invalid_value(const Value& found, std::string_view expected);
+  // Python type mismatches: "unexpected type: '{type}' object is not an instance of '{cls}'".
+  bool unexpected_type(const Value& found, std::string_view cls);
+
+  [[nodiscard]] Error take_error() { return std::move(error_); }
+
+ private:
+  struct Segment {
+    std::string text;
+    bool index;
+  };
+  Origin origin_;
+  std::vector<Segment> path_;
+  Error error_;
+};
+
+// Pushes a path segment for the length of a scope.
+class PathScope {
+ public:
+  PathScope(Reader& r, std::string_view name) : r_(r) { r_.push(name); }
+  PathScope(Reader& r, std::size_t index) : r_(r) { r_.push_index(index); }
+  ~PathScope() { r_.pop(); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+ private:
+  Reader& r_;
+};
+
+// The JSON reader's description of a value: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+[[nodiscard]] std::string describe(const Value& v);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+[[nodiscard]] std::string one_of(std::span<const std::string_view> names);
+
+// ---- Field tables -------------------------------------------------------------------------
+
+enum class Presence : std::uint8_t { Required, Defaulted, Optional };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class R, class M>
+struct Field {
+  std::string_view name;
+  M R::*member;
+  Presence presence;
+  bool skip_if_none = false;
+
+  // An optional field that is left out of the written record when it holds nothing.
+  [[nodiscard]] constexpr Field skip_none() const { return {name, member, presence, true}; }
+};
+
+// A required field, or an optional one for std::optional members.
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view name, M R::*member) {
+  return {name, member, is_optional<M>::value ? Presence::Optional : Presence::Required};
+}
+// A field that keeps the default-constructed record's value when absent (or None from Python).
+template <class R, class M>
+constexpr Field<R, M> defaulted(std::string_view name, M R::*member) {
+  return {name, member, Presence::Defaulted};
+}
+
+template <class T>
+struct RecordTraits;
+template <class T>
+struct EnumTraits;
+
+template <class T>
+concept Record = requires { RecordTraits<T>::fields; };
+template <class T>
+concept UnitEnum = requires { EnumTraits<T>::variants; };
+
+template <class T>
+struct Codec;
+
+// ---- Shared shape rules for codecs --------------------------------------------------------
+
+// A text value; `expected` is the JSON reader's expectation text.
+bool read_text(Reader& r, const Value& v, std::string& out, std::string_view expected = "a string");
+bool read_bool(Reader& r, const Value& v, bool& out);
+bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
+// An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
+bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, std::string_view expected,
+                  std::int64_t& out_signed, std::uint64_t& out_unsigned);
+
+enum class VariantKind : std::uint8_t { Unit, Newtype, Tuple, Struct };
+
+struct VariantInfo {
+  std::string_view name;
+  VariantKind kind = VariantKind::Unit;
+};
+
+struct VariantTag {
+  std::size_t index;
+  const Value* data;  // the variant's data; nullptr for a variant without data
+};
+
+// Reads the tag of an enumeration value (a name, or a one-key map from the name to the data)
+// with the shape rules and texts of the origin. The caller reads the data inside
+// PathScope(r, variants[tag.index].name).
+std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<const VariantInfo> variants);
+
+// The parts of record reading that do not depend on the record type.
+namespace detail {
+
+// The members of a record value (a mapping or a dataclass), or a failure; null for the JSON
+// array form, whose items are read by position.
+bool record_members(Reader& r, const Value& v, std::string_view record_name, const std::vector<Member>*& members,
+                    const std::vector<Value>*& items);
+bool unknown_field(Reader& r, std::string_view key, std::span<const std::string_view> names);
+bool missing_field(Reader& r, std::string_view name);
+bool duplicate_field(Reader& r, std::string_view name);
+bool missing_value(Reader& r, const Value& v);
+bool too_short(Reader& r, std::size_t got, std::string_view record_name, std::size_t fields);
+bool too_long(Reader& r, std::size_t got);
+bool non_text_key(Reader& r);
+
+template <class F, class Fn>
+void for_each_field(const F& fields, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(f), ...); }, fields);
+}
+
+template <class M>
+bool read_member(Reader& r, const Value& v, M& out) {
+  if constexpr (is_optional<M>::value) {
+    if (v.kind == Kind::Null) {
+      out.reset();
+      return true;
+    }
+    typename M::value_type inner{};
+    if (!Codec<typename M::value_type>::read(r, v, inner)) return false;
+    out = std::move(inner);
+    return true;
+  } else {
+    return Codec<M>::read(r, v, out);
+  }
+}
+
+template <class M>
+Value write_member(const M& x) {
+  if constexpr (is_optional<M>::value) {
+    return x ? Codec<typename M::value_type>::write(*x) : Value::null();
+  } else {
+    return Codec<M>::write(x);
+  }
+}
+
+}  // namespace detail
+
+// ---- Codecs of the built-in kinds ---------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+  static bool read(Reader& r, const Value& v, std::string& out) { return read_text(r, v, out); }
+  static Value write(const std::string& x) { return Value::of(x); }
+};
+
+template <>
+struct Codec<bool> {
+  static bool read(Reader& r, const Value& v, bool& out) { return read_bool(r, v, out); }
+  static Value write(bool x) { return Value::of(x); }
+};
+
+template <>
+struct Codec<double> {
+  static bool read(Reader& r, const Value& v, double& out) { return read_double(r, v, out); }
+  static Value write(double x) { return Value::of(x); }
+};
+
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+struct Codec<I> {
+  static constexpr std::string_view type_name() {
+    if constexpr (std::is_signed_v<I>) {
+      switch (sizeof(I)) {
+        case 1: return "i8";
+        case 2: return "i16";
+        case 4: return "i32";
+        default: return "i64";
+      }
+    } else {
+      switch (sizeof(I)) {
+        case 1: return "u8";
+        case 2: return "u16";
+        case 4: return "u32";
+        default: return "u64";
+      }
+    }
+  }
+  static bool read(Reader& r, const Value& v, I& out) {
+    std::int64_t s = 0;
+    std::uint64_t u = 0;
+    if (!read_integer(r, v, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                      static_cast<std::uint64_t>(std::numeric_limits<I>::max()), type_name(), s, u)) {
+      return false;
+    }
+    out = std::is_signed_v<I> ? static_cast<I>(s) : static_cast<I>(u);
+    return true;
+  }
+  static Value write(I x) {
+    if constexpr (std::is_signed_v<I>) {
+      return Value::of(static_cast<std::int64_t>(x));
+    } else {
+      return Value::of(static_cast<std::uint64_t>(x));
+    }
+  }
+};
+
+namespace detail {
+bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items);
+bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members);
+}  // namespace detail
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static bool read(Reader& r, const Value& v, std::vector<T>& out) {
+    const std::vector<Value>* items = nullptr;
+    if (!detail::read_items(r, v, items)) return false;
+    out.clear();
+    out.reserve(items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      PathScope scope(r, i);
+      T item{};
+      if (!detail::read_member(r, (*items)[i], item)) return false;
+      out.push_back(std::move(item));
+    }
+    return true;
+  }
+  static Value write(const std::vector<T>& xs) {
+    Value out = Value::array();
+    out.items.reserve(xs.size());
+    for (const T& x : xs) out.items.push_back(detail::write_member(x));
+    return out;
+  }
+};
+
+// Maps keyed by text; a repeated key keeps the last value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static bool read(Reader& r, const Value& v, std::map<std::string, T>& out) {
+    const std::vector<Member>* members = nullptr;
+    if (!detail::read_map_entries(r, v, members)) return false;
+    out.clear();
+    for (const Member& m : *members) {
+      PathScope scope(r, m.key);
+      T item{};
+      if (!detail::read_member(r, m.value, item)) return false;
+      out.insert_or_assign(m.key, std::move(item));
+    }
+    return true;
+  }
+  static Value write(const std::map<std::string, T>& xs) {
+    Value out = Value::object();
+    for (const auto& [k, x] : xs) out.add(k, detail::write_member(x));
+    return out;
+  }
+};
+
+template <UnitEnum E>
+struct Codec<E> {
+  static constexpr auto infos() {
+    constexpr auto& vs = EnumTraits<E>::variants;
+    std::array<VariantInfo, std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = VariantInfo{vs[i].first, VariantKind::Unit};
+    return out;
+  }
+  static bool read(Reader& r, const Value& v, E& out) {
+    static constexpr auto kInfos = infos();
+    auto tag = read_variant(r, v, kInfos);
+    if (!tag) return false;
+    out = EnumTraits<E>::variants[tag->index].second;
+    return true;
+  }
+  static Value write(E x) {
+    for (const auto& [name, value] : EnumTraits<E>::variants) {
+      if (value == x) return Value::of(std::string(name));
+    }
+    return Value::null();
+  }
+};
+
+template <Record R>
+struct Codec<R> {
+  using Traits = RecordTraits<R>;
+
+  static constexpr auto field_names() {
+    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+                      Traits::fields);
+  }
+
+  static bool read(Reader& r, const Value& v, R& out) {
+    static constexpr auto kNames = field_names();
+    constexpr std::size_t n = kNames.size();
+    const std::vector<Member>* members = nullptr;
+    const std::vector<Value>* items = nullptr;
+    if (!detail::record_members(r, v, Traits::name, members, items)) return false;
+    out = R{};
+    std::array<bool, n> seen{};
+    bool ok = true;
+
+    if (items) {
+      // The JSON array form: fields by position.
+      std::size_t i = 0;
+      detail::for_each_field(Traits::fields, [&](const auto& f) {
+        if (!ok) return;
+        if (i < items->size()) {
+          PathScope scope(r, f.name);
+          ok = detail::read_member(r, (*items)[i], out.*(f.member));
+        } else if (f.presence == Presence::Required) {
+          ok = detail::too_short(r, items->size(), Traits::name, n);
+        }
+        ++i;
+      });
+      if (ok && items->size() > n) ok = detail::too_long(r, items->size());
+    } else {
+      for (const Member& m : *members) {
+        if (!m.key_is_text) return detail::non_text_key(r);
+        std::size_t index = 0;
+        bool known = false;
+        detail::for_each_field(Traits::fields, [&](const auto& f) {
+          if (!ok || known) return;
+          if (f.name == m.key) {
+            known = true;
+            if (seen[index]) {
+              ok = detail::duplicate_field(r, f.name);
+              return;
+            }
+            seen[index] = true;
+            if (m.value.kind == Kind::Missing) {
+              PathScope scope(r, f.name);
+              ok = detail::missing_value(r, m.value);
+              return;
+            }
+            // From Python, None in a field that may be absent reads as absent.
+            if (r.python() && f.presence == Presence::Defaulted && m.value.kind == Kind::Null) return;
+            PathScope scope(r, f.name);
+            ok = detail::read_member(r, m.value, out.*(f.member));
+          }
+          ++index;
+        });
+        if (!ok) return false;
+        if (!known && Traits::deny_unknown_fields) {
+          PathScope scope(r, m.key);
+          return detail::unknown_field(r, m.key, kNames);
+        }
+      }
+      std::size_t index = 0;
+      detail::for_each_field(Traits::fields, [&](const auto& f) {
+        if (ok && !seen[index] && f.presence == Presence::Required) ok = detail::missing_field(r, f.name);
+        ++index;
+      });
+    }
+    if (!ok) return false;
+    if constexpr (requires(Reader& rr, const R& rec) { Traits::validate(rr, rec); }) {
+      return Traits::validate(r, out);
+    }
+    return true;
+  }
+
+  static Value write(const R& x) {
+    Value out = Value::object();
+    detail::for_each_field(Traits::fields, [&](const auto& f) {
+      if constexpr (is_optional<std::remove_cvref_t<decltype(x.*(f.member))>>::value) {
+        if (f.skip_if_none && !(x.*(f.member))) return;
+      }
+      out.add(std::string(f.name), detail::write_member(x.*(f.member)));
+    });
+    return out;
+  }
+};
+
+// ---- Entry points -------------------------------------------------------------------------
+
+template <class T>
+[[nodiscard]] std::expected<T, Error> read(const Value& v, Origin origin) {
+  Reader r(origin);
+  T out{};
+  if (!detail::read_member(r, v, out)) return std::unexpected(r.take_error());
+  return out;
+}
+
+template <class T>
+[[nodiscard]] Value write(const T& x) {
+  return detail::write_member(x);
+}
+
+// JSON text into a tree, read through the SAX interface so that repeated keys are kept (and
+// reported by the record reader).
+[[nodiscard]] std::expected<Value, Error> parse_json(std::string_view text);
+// A JSON value into a tree, and a tree into JSON (non-finite numbers become null). `to_json`
+// keeps the tree's member order; `to_sorted_json` orders object keys by byte order.
+[[nodiscard]] Value from_json(const nlohmann::json& json);
+[[nodiscard]] nlohmann::ordered_json to_json(const Value& v);
+[[nodiscard]] nlohmann::json to_sorted_json(const Value& v);
+// Indented JSON text (two blanks per level) in the tree's member order.
+[[nodiscard]] std::string to_json_text(const Value& v);
+// The JSON-value form of an input: any tree that is plain data (Python objects of no JSON kind
+// and non-text keys fail).
+[[nodiscard]] std::expected<nlohmann::json, Error> read_json_value(const Value& v, Origin origin);
+
+template <class T>
+[[nodiscard]] std::expected<T, Error> read_json_text(std::string_view text) {
+  auto tree = parse_json(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return read<T>(*tree, Origin::Json);
+}
+
+template <class T>
+[[nodiscard]] std::string write_json_text(const T& x) {
+  return to_json_text(write(x));
+}
+
+// (Callers include <nlohmann/json.hpp>; the parameter keeps this header light.)
+template <class T, class Json = nlohmann::json>
+[[nodiscard]] Json write_json(const T& x) {
+  return to_sorted_json(write(x));
+}
+
+}  // namespace kestrix::utils::record

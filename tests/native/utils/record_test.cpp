@@ -1,0 +1,371 @@
+#include "utils/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrix::utils::record {
+
+enum class Units { Days, Weeks, Months, Years };
+
+struct Tenor {
+  std::int32_t length = 0;
+  Units units = Units::Days;
+  bool operator==(const Tenor&) const = default;
+};
+
+// A variant with data: Flat, Level(f64), Bump { at: u32, size: f64 }.
+struct Shape {
+  enum class Tag { Flat, Level, Bump } tag = Tag::Flat;
+  double level = 0;
+  std::uint32_t at = 0;
+  double size = 0;
+};
+
+struct BumpData {
+  std::uint32_t at = 0;
+  double size = 0;
+};
+
+struct Quote {
+  std::string id;
+  double value = 0;
+  std::optional<std::uint32_t> days;
+  Tenor tenor;
+  std::vector<double> weights;
+  bool active = true;
+  Shape shape;
+};
+
+struct Loose {
+  double a = 0;
+};
+
+template <>
+struct EnumTraits<Units> {
+  static constexpr std::array variants{
+      std::pair{std::string_view("Days"), Units::Days}, std::pair{std::string_view("Weeks"), Units::Weeks},
+      std::pair{std::string_view("Months"), Units::Months}, std::pair{std::string_view("Years"), Units::Years}};
+};
+
+template <>
+struct RecordTraits<Tenor> {
+  static constexpr std::string_view name = "Tenor";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{field("length", &Tenor::length), field("units", &Tenor::units)};
+};
+
+template <>
+struct RecordTraits<BumpData> {
+  static constexpr std::string_view name = "BumpData";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{field("at", &BumpData::at), field("size", &BumpData::size)};
+};
+
+template <>
+struct Codec<Shape> {
+  static constexpr std::array<VariantInfo, 3> kVariants{
+      {{"Flat", VariantKind::Unit}, {"Level", VariantKind::Newtype}, {"Bump", VariantKind::Struct}}};
+  static bool read(Reader& r, const Value& v, Shape& out) {
+    auto tag = read_variant(r, v, kVariants);
+    if (!tag) return false;
+    out = Shape{static_cast<Shape::Tag>(tag->index)};
+    if (!tag->data) return true;
+    PathScope scope(r, kVariants[tag->index].name);
+    if (out.tag == Shape::Tag::Level) return Codec<double>::read(r, *tag->data, out.level);
+    BumpData bump;
+    if (!Codec<BumpData>::read(r, *tag->data, bump)) return false;
+    out.at = bump.at;
+    out.size = bump.size;
+    return true;
+  }
+  static Value write(const Shape& s) {
+    switch (s.tag) {
+      case Shape::Tag::Flat: return Value::of(std::string("Flat"));
+      case Shape::Tag::Level: return Value::object().add("Level", Value::of(s.level));
+      case Shape::Tag::Bump: return Value::object().add("Bump", record::write(BumpData{s.at, s.size}));
+    }
+    return Value::null();
+  }
+};
+
+template <>
+struct RecordTraits<Quote> {
+  static constexpr std::string_view name = "Quote";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields =
+      std::tuple{field("id", &Quote::id),           field("value", &Quote::value),
+                 field("days", &Quote::days).skip_none(), field("tenor", &Quote::tenor),
+                 defaulted("weights", &Quote::weights), defaulted("active", &Quote::active),
+                 defaulted("shape", &Quote::shape)};
+  static bool validate(Reader& r, const Quote& q) { return q.value >= 0 || r.fail("value must not be negative"); }
+};
+
+template <>
+struct RecordTraits<Loose> {
+  static constexpr std::string_view name = "Loose";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields = std::tuple{field("a", &Loose::a)};
+};
+
+namespace {
+
+constexpr const char* kQuoteText = R"({
+  "id": "SWAP_5Y",
+  "value": 0.031,
+  "tenor": {"length": 5, "units": "Years"},
+  "weights": [1, 0.5],
+  "shape": {"Bump": {"at": 3, "size": 0.25}}
+})";
+
+TEST(Record, ReadsJsonTextWithDefaults) {
+  auto q = read_json_text<Quote>(kQuoteText);
+  ASSERT_TRUE(q) << q.error().display();
+  EXPECT_EQ(q->id, "SWAP_5Y");
+  EXPECT_EQ(q->value, 0.031);
+  EXPECT_FALSE(q->days);
+  EXPECT_EQ(q->tenor, (Tenor{5, Units::Years}));
+  EXPECT_EQ(q->weights, (std::vector<double>{1.0, 0.5}));
+  EXPECT_TRUE(q->active);
+  EXPECT_EQ(q->shape.tag, Shape::Tag::Bump);
+  EXPECT_EQ(q->shape.at, 3u);
+}
+
+TEST(Record, WritesIndentedTextInFieldOrderAndSortedJson) {
+  Quote q{"Q", 1.5, std::nullopt, {3, Units::Months}, {}, false, Shape{Shape::Tag::Level, std::nan("")}};
+  EXPECT_EQ(write_json_text(q), R"({
+  "id": "Q",
+  "value": 1.5,
+  "tenor": {
+    "length": 3,
+    "units": "Months"
+  },
+  "weights": [],
+  "active": false,
+  "shape": {
+    "Level": null
+  }
+})");
+  nlohmann::json sorted = write_json(q);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : sorted.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "id", "shape", "tenor", "value", "weights"}));
+  EXPECT_TRUE(sorted["shape"]["Level"].is_null());
+  q.days = 7;
+  q.shape = Shape{};
+  auto back = read_json_text<Quote>(write_json_text(q));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->days, 7u);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* json;
+  const char* text;
+  const char* path;
+};
+
+const FailureCase kJsonFailures[] = {
+    {"duplicate", R"({"id": "a", "value": 1, "value": 2, "tenor": {"length": 1, "units": "Days"}})",
+     "duplicate field `value`", "."},
+    {"missing", R"({"id": "a", "tenor": {"length": 1, "units": "Days"}})", "missing field `value`", "."},
+    {"missing_nested", R"({"id": "a", "value": 1, "tenor": {"units": "Days"}})", "missing field `length`", "tenor"},
+    {"unknown_field", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "x": 1})",
+     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, `shape`", "x"},
+    {"unknown_variant", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Fortnights"}})",
+     "unknown variant `Fortnights`, expected one of `Days`, `Weeks`, `Months`, `Years`", "tenor.units.Fortnights"},
+    {"enum_number", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": 5}})",
+     "invalid type: integer `5`, expected string or map", "tenor.units"},
+    {"enum_empty_map", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {}}})",
+     "invalid value: map, expected map with a single key", "tenor.units"},
+    {"unit_variant_with_value", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": 1}}})",
+     "invalid type: integer `1`, expected unit", "tenor.units.Days"},
+    {"unit_variant_as_map", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": null}}, "x": 1})",
+     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, `shape`", "x"},
+    {"data_variant_by_name", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": "Level"})",
+     "invalid type: unit variant, expected newtype variant", "shape"},
+    {"variant_data", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": {"Level": "x"}})",
+     "invalid type: string \"x\", expected f64", "shape.Level"},
+    {"struct_variant_missing",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": {"Bump": {"at": 1}}})",
+     "missing field `size`", "shape.Bump"},
+    {"list_item", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "weights": [1, "x"]})",
+     "invalid type: string \"x\", expected f64", "weights[1]"},
+    {"integer_from_float", R"({"id": "a", "value": 1, "tenor": {"length": 1.5, "units": "Days"}})",
+     "invalid type: floating point `1.5`, expected i32", "tenor.length"},
+    {"negative_unsigned", R"({"id": "a", "value": 1, "days": -1, "tenor": {"length": 1, "units": "Days"}})",
+     "invalid value: integer `-1`, expected u32", "days"},
+    {"bool_type", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "active": 1})",
+     "invalid type: integer `1`, expected a boolean", "active"},
+    {"text_type", R"({"id": 7, "value": 1, "tenor": {"length": 1, "units": "Days"}})",
+     "invalid type: integer `7`, expected a string", "id"},
+    {"record_from_text", R"("x")", "invalid type: string \"x\", expected struct Quote", "."},
+    {"array_form_short", R"({"id": "a", "value": 1, "tenor": [1]})", "invalid length 1, expected struct Tenor with 2 elements",
+     "tenor"},
+    {"array_form_long", R"({"id": "a", "value": 1, "tenor": [1, "Days", 3]})",
+     "invalid length 3, expected fewer elements in array", "tenor"},
+    {"validation", R"({"id": "a", "value": -1, "tenor": [1, "Days"]})", "value must not be negative", "."},
+};
+
+class JsonFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(JsonFailures, TextAndPath) {
+  const FailureCase& c = GetParam();
+  auto q = read_json_text<Quote>(c.json);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().text, c.text);
+  EXPECT_EQ(q.error().path, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, JsonFailures, testing::ValuesIn(kJsonFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Record, UnknownKeysAreSkippedWhereAllowed) {
+  auto loose = read_json_text<Loose>(R"({"a": 2, "b": {"anything": [1]}})");
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->a, 2.0);
+}
+
+TEST(Record, JsonSyntaxErrorIsReported) {
+  auto q = read_json_text<Quote>(R"({"id": )");
+  ASSERT_FALSE(q);
+  EXPECT_NE(q.error().text.find("parse error"), std::string::npos) << q.error().text;
+  EXPECT_EQ(q.error().path, ".");
+}
+
+TEST(Record, VariantListWordingFollowsItsLength) {
+  std::array<std::string_view, 2> two{"A", "B"};
+  std::array<std::string_view, 1> one{"A"};
+  EXPECT_EQ(one_of(two), "`A` or `B`");
+  EXPECT_EQ(one_of(one), "`A`");
+}
+
+// Trees as the Python normaliser builds them: every node names its Python type.
+Value py(Value v, std::string type) {
+  v.type_name = std::move(type);
+  return v;
+}
+
+Value py_tenor(Value units) {
+  Value t = py(Value::object(), "dict");
+  t.add("length", py(Value::of(std::int64_t{2}), "int"));
+  t.add("units", std::move(units));
+  return t;
+}
+
+Value py_quote(Value tenor) {
+  Value q = py(Value::object(), "dict");
+  q.add("id", py(Value::of(std::string("a")), "str"));
+  q.add("value", py(Value::of(std::int64_t{1}), "int"));
+  q.add("tenor", std::move(tenor));
+  return q;
+}
+
+struct PythonCase {
+  const char* name;
+  Value (*input)();
+  ErrorClass cls;
+  const char* text;
+  const char* path;
+};
+
+const PythonCase kPythonFailures[] = {
+    {"enum_of_wrong_kind", [] { return py_quote(py_tenor(py(Value::of(std::int64_t{3}), "int"))); },
+     ErrorClass::TypeError, "expected either a str or dict for enum", "tenor.units"},
+    {"enum_dict_of_two_keys",
+     [] {
+       Value u = py(Value::object(), "dict");
+       u.add("Days", Value::null()).add("Weeks", Value::null());
+       return py_quote(py_tenor(std::move(u)));
+     },
+     ErrorClass::ValueError, "expected tagged enum dict to have exactly 1 key", "tenor.units"},
+    {"record_from_int", [] { return py_quote(py(Value::of(std::int64_t{3}), "int")); }, ErrorClass::TypeError,
+     "unexpected type: 'int' object is not an instance of 'Mapping'", "tenor"},
+    {"record_from_none", [] { return py_quote(py(Value::null(), "NoneType")); }, ErrorClass::TypeError,
+     "unexpected type: 'None' is not an instance of 'Mapping'", "tenor"},
+    {"record_from_list", [] { return py_quote(py(Value::array(), "list")); }, ErrorClass::TypeError,
+     "unexpected type: 'list' object is not an instance of 'Mapping'", "tenor"},
+    {"non_text_key",
+     [] {
+       Value q = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+       q.members.push_back(Member{"int", py(Value::null(), "NoneType"), false});
+       return q;
+     },
+     ErrorClass::TypeError, "dict keys must have type str", "?"},
+    {"text_from_int",
+     [] {
+       Value q = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+       q.members[0].value = py(Value::of(std::int64_t{5}), "int");
+       return q;
+     },
+     ErrorClass::TypeError, "unexpected type: 'int' object is not an instance of 'str'", "id"},
+    {"number_from_text",
+     [] {
+       Value q = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+       q.members[1].value = py(Value::of(std::string("x")), "str");
+       return q;
+     },
+     ErrorClass::TypeError, "must be real number, not str", "value"},
+    {"dataclass_field_missing",
+     [] {
+       Value q = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+       q.from_dataclass = true;
+       Value missing;
+       missing.kind = Kind::Missing;
+       missing.text = "value";
+       q.members[1].value = missing;
+       return q;
+     },
+     ErrorClass::KeyError, "'value'", "value"},
+};
+
+class PythonFailures : public testing::TestWithParam<PythonCase> {};
+
+TEST_P(PythonFailures, ClassTextAndPath) {
+  const PythonCase& c = GetParam();
+  auto q = read<Quote>(c.input(), Origin::Python);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().cls, c.cls);
+  EXPECT_EQ(q.error().text, c.text);
+  EXPECT_EQ(q.error().path, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, PythonFailures, testing::ValuesIn(kPythonFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Record, PythonUnitVariantIgnoresTheValueOfItsKey) {
+  Value units = py(Value::object(), "dict");
+  units.add("Weeks", py(Value::of(std::int64_t{9}), "int"));
+  auto q = read<Quote>(py_quote(py_tenor(std::move(units))), Origin::Python);
+  ASSERT_TRUE(q) << q.error().display();
+  EXPECT_EQ(q->tenor.units, Units::Weeks);
+}
+
+TEST(Record, JsonValueFormKeepsTheLastDuplicateAndRefusesPythonObjects) {
+  auto tree = parse_json(R"({"b": [1, 2.5, null], "a": true, "a": "x"})");
+  ASSERT_TRUE(tree);
+  auto json = read_json_value(*tree, Origin::Json);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->dump(), R"({"a":"x","b":[1,2.5,null]})");
+  Value odd = py(Value::array(), "list");
+  Value opaque;
+  opaque.kind = Kind::Opaque;
+  opaque.type_name = "Widget";
+  odd.items.push_back(opaque);
+  auto failed = read_json_value(odd, Origin::Python);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "unsupported type Widget");
+  EXPECT_EQ(failed.error().path, "[0]");
+}
+
+TEST(Record, NonFiniteNumbersWriteAsNull) {
+  Value v = Value::array({Value::of(std::numeric_limits<double>::infinity()), Value::of(1e-7), Value::of(1e16)});
+  EXPECT_EQ(to_json(v).dump(), "[null,1e-07,1e+16]");
+  EXPECT_EQ(to_json_text(v), "[\n  null,\n  1e-7,\n  1e16\n]");
+}
+
+}  // namespace
+}  // namespace kestrix::utils::record
