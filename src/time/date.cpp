@@ -283,7 +283,13 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
     } else {
       ++i;
     }
-    const std::string_view directive = format.substr(start, i - start);
+    // Named whole in messages: a directive letter that starts a multi-byte character takes its
+    // continuation bytes along, so the message stays valid UTF-8.
+    std::size_t directive_end = i;
+    while (directive_end < format.size() && (static_cast<unsigned char>(format[directive_end]) & 0xC0) == 0x80) {
+      ++directive_end;
+    }
+    const std::string_view directive = format.substr(start, directive_end - start);
     auto text_pad = [&](char default_pad) { return pad_given ? pad : default_pad; };
     const bool numeric_time = time != nullptr;
     const std::uint32_t sod = time ? time->second_of_day : 0;

@@ -299,3 +299,22 @@ def test_imm_has_no_constructor():
         IMM()
     with pytest.raises(TypeError):
         IMM.is_imm_code(5)
+
+
+# --- bad text never crashes -------------------------------------------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+DATE_ALPHABET = st.sampled_from(list("0123456789-+:.%TZ zYmdjbBaAyCeFDHMSfs") + ["\u00e9", "\x00"])
+
+
+@settings(max_examples=300, derandomize=True)
+@given(text=st.text(DATE_ALPHABET, max_size=24), fmt=st.text(DATE_ALPHABET, max_size=12))
+def test_readers_only_raise_module_errors(text, fmt):
+    for call in (lambda: Date.parse(text, fmt), lambda: Date.parse(text), lambda: DateTime.parse(text),
+                 lambda: DateTime.parse(text, fmt), lambda: Period.parse(text), lambda: Date(2024, 1, 1).to_str(fmt),
+                 lambda: DateTime(2024, 1, 1).to_str(fmt), lambda: Date(2024, 1, 1) + text):
+        try:
+            call()
+        except kestrix.KestrixError:
+            pass

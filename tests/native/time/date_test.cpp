@@ -188,6 +188,8 @@ TEST(DateFormat, RefusesUnknownAndTimeDirectives) {
     EXPECT_EQ(text.error().kind().first, "invalid_value");
   }
   EXPECT_EQ(d(2024, 3, 7).to_str("x%Q").error().text(), "unsupported format directive '%Q' for a date");
+  // A multi-byte character after the percent sign is named whole.
+  EXPECT_EQ(d(2024, 3, 7).to_str("%\xC3\xA9!").error().text(), "unsupported format directive '%\xC3\xA9' for a date");
 }
 
 struct ParseCase {
