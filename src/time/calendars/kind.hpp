@@ -1,0 +1,44 @@
+// The nineteen kinds of business-day calendar, in their fixed order (the order is the kind's
+// index, which the Python layer and the records rely on).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrix::time::calendars {
+
+enum class CalendarKind : std::uint8_t {
+  Australia,
+  Canada,
+  Switzerland,
+  NewZealand,
+  Norway,
+  Sweden,
+  Denmark,
+  SouthKorea,
+  SouthAfrica,
+  China,
+  NullCalendar,
+  WeekendsOnly,
+  TARGET,
+  UnitedStates,
+  Brazil,
+  Chile,
+  UnitedKingdom,
+  Japan,
+  JointCalendar,
+};
+
+inline constexpr std::size_t kCalendarKindCount = 19;
+
+inline constexpr std::array<std::string_view, kCalendarKindCount> kCalendarKindNames{
+    "Australia",  "Canada", "Switzerland", "NewZealand",   "Norway",       "Sweden", "Denmark",
+    "SouthKorea", "SouthAfrica", "China",  "NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates",
+    "Brazil",     "Chile",  "UnitedKingdom", "Japan",      "JointCalendar"};
+
+[[nodiscard]] constexpr std::string_view name(CalendarKind k) noexcept {
+  return kCalendarKindNames[static_cast<std::size_t>(k)];
+}
+
+}  // namespace kestrix::time::calendars

@@ -1,0 +1,68 @@
+// DayCounter: dispatch to the conventions, names and parsing.
+#include "time/daycounter.hpp"
+
+#include <limits>
+#include <string>
+
+#include "time/daycounters/actualactual.hpp"
+#include "time/daycounters/business252.hpp"
+#include "time/daycounters/thirty360.hpp"
+
+namespace kestrix::time {
+namespace {
+
+constexpr std::array<std::string_view, 6> kNames{"Actual360",   "Actual365",    "Thirty360",
+                                                 "Thirty360US", "ActualActual", "Business252"};
+
+double actual_over(Date start, Date end, double basis) {
+  const std::int64_t days = end - start;
+  if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max()) {
+    utils::fatal("day count should fit in i32");
+  }
+  return static_cast<double>(days) / basis;
+}
+
+}  // namespace
+
+double DayCounter::year_fraction(Date start, Date end) const {
+  switch (value_) {
+    case Actual360: return actual_over(start, end, 360.0);
+    case Actual365: return actual_over(start, end, 365.0);
+    case Thirty360: return daycounters::thirty360::Thirty360::year_fraction(start, end);
+    case Thirty360US: return daycounters::thirty360::Thirty360US::year_fraction(start, end);
+    case ActualActual: return daycounters::actualactual::ActualActual::year_fraction(start, end);
+    case Business252: return daycounters::business252::Business252::year_fraction(start, end);
+  }
+  return 0.0;
+}
+
+std::int64_t DayCounter::day_count(Date start, Date end) const {
+  switch (value_) {
+    case Thirty360: return daycounters::thirty360::Thirty360::day_count(start, end);
+    case Thirty360US: return daycounters::thirty360::Thirty360US::day_count(start, end);
+    case Business252: return daycounters::business252::Business252::day_count(start, end);
+    case Actual360:
+    case Actual365:
+    case ActualActual: return end - start;
+  }
+  return 0;
+}
+
+utils::Result<DayCounter> DayCounter::try_from(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (Value v : kAll) {
+    std::string name(kNames[v]);
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (name == lower) return DayCounter(v);
+  }
+  return std::unexpected(utils::KXError::invalid_value("Invalid day counter: " + std::string(text)));
+}
+
+std::string_view DayCounter::name() const noexcept { return kNames[value_]; }
+
+}  // namespace kestrix::time

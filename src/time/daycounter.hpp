@@ -1,0 +1,35 @@
+// Day-count conventions: the number of days between two dates and the fraction of a year they
+// make, under the six conventions the library knows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "time/date.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::time {
+
+class DayCounter {
+ public:
+  enum Value : std::uint8_t { Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252 };
+  static constexpr std::array<Value, 6> kAll{Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252};
+
+  constexpr DayCounter(Value v) noexcept : value_(v) {}  // NOLINT(google-explicit-constructor)
+  constexpr operator Value() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+
+  // The dates are never reordered: a reversed interval follows the same rules.
+  [[nodiscard]] double year_fraction(Date start, Date end) const;
+  [[nodiscard]] std::int64_t day_count(Date start, Date end) const;
+
+  // Accepts the variant names in any ASCII letter case; nothing is trimmed.
+  [[nodiscard]] static utils::Result<DayCounter> try_from(std::string_view text);
+  // The variant name, which is also the record form.
+  [[nodiscard]] std::string_view name() const noexcept;
+
+ private:
+  Value value_;
+};
+
+}  // namespace kestrix::time

@@ -1,0 +1,355 @@
+// The calendar engine: adjustment, advancing, counting, lists, user-edited holidays, names and
+// joint calendars.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "calendar_test_util.hpp"
+#include "time/calendars/brazil.hpp"
+#include "time/calendars/jointcalendar.hpp"
+#include "time/calendars/target.hpp"
+#include "time/calendars/unitedstates.hpp"
+#include "time/calendars/weekendsonly.hpp"
+
+namespace kestrix::time {
+namespace {
+
+using testing::calendar;
+using testing::iso;
+using BDC = BusinessDayConvention;
+using calendars::jointcalendar::JointCalendar;
+using calendars::jointcalendar::JointCalendarRule;
+
+const Calendar kWeekends = calendars::weekendsonly::WeekendsOnly{};
+
+struct AdjustCase {
+  const char* name;
+  const char* date;
+  BDC convention;
+  const char* expected;
+};
+
+class Adjust : public ::testing::TestWithParam<AdjustCase> {};
+
+TEST_P(Adjust, WeekendsOnly) {
+  const AdjustCase& c = GetParam();
+  EXPECT_EQ(kWeekends.adjust(iso(c.date), c.convention), iso(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, Adjust,
+    ::testing::Values(AdjustCase{"SatFollowing", "2024-08-31", BDC::Following, "2024-09-02"},
+                      AdjustCase{"SatModifiedFollowing", "2024-08-31", BDC::ModifiedFollowing, "2024-08-30"},
+                      AdjustCase{"SatPreceding", "2024-08-31", BDC::Preceding, "2024-08-30"},
+                      AdjustCase{"SatUnadjusted", "2024-08-31", BDC::Unadjusted, "2024-08-31"},
+                      AdjustCase{"MidMonthFollowing", "2024-06-15", BDC::Following, "2024-06-17"},
+                      AdjustCase{"HalfMonth", "2024-06-15", BDC::HalfMonthModifiedFollowing, "2024-06-14"},
+                      AdjustCase{"HalfMonthMonthEnd", "2024-08-31", BDC::HalfMonthModifiedFollowing, "2024-08-30"},
+                      AdjustCase{"MidMonthModifiedFollowing", "2024-06-15", BDC::ModifiedFollowing, "2024-06-17"},
+                      AdjustCase{"ModifiedPrecedingMonthStart", "2024-06-01", BDC::ModifiedPreceding, "2024-06-03"},
+                      AdjustCase{"NearestSaturday", "2024-06-15", BDC::Nearest, "2024-06-14"},
+                      AdjustCase{"NearestSunday", "2024-06-16", BDC::Nearest, "2024-06-17"},
+                      AdjustCase{"BusinessDayUnchanged", "2024-06-12", BDC::ModifiedPreceding, "2024-06-12"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Calendar, NearestPrefersTheLaterOfTwoEquallyFarDays) {
+  Calendar c = kWeekends;
+  c.add_holiday(iso("2024-06-12"));
+  EXPECT_EQ(c.adjust(iso("2024-06-12"), BDC::Nearest), iso("2024-06-13"));
+}
+
+TEST(Calendar, AdjustRefusesTheEmptyDate) {
+  EXPECT_THROW((void)kWeekends.adjust(Date(), BDC::Following), utils::InternalError);
+}
+
+struct AdvanceCase {
+  const char* name;
+  const char* date;
+  std::int32_t n;
+  TimeUnit unit;
+  BDC convention;
+  bool eom;
+  const char* expected;
+};
+
+class Advance : public ::testing::TestWithParam<AdvanceCase> {};
+
+TEST_P(Advance, WeekendsOnly) {
+  const AdvanceCase& c = GetParam();
+  auto r = kWeekends.advance(iso(c.date), c.n, c.unit, c.convention, c.eom);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, iso(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, Advance,
+    ::testing::Values(
+        // 31 May is a month end and 30 June a Sunday.
+        AdvanceCase{"MonthEndRule", "2024-05-31", 1, TimeUnit::Months, BDC::Following, true, "2024-06-28"},
+        AdvanceCase{"NoMonthEndFollowing", "2024-05-31", 1, TimeUnit::Months, BDC::Following, false, "2024-07-01"},
+        AdvanceCase{"NoMonthEndModified", "2024-05-31", 1, TimeUnit::Months, BDC::ModifiedFollowing, false, "2024-06-28"},
+        AdvanceCase{"WeeksIgnoreMonthEnd", "2024-05-31", 1, TimeUnit::Weeks, BDC::Following, true, "2024-06-07"},
+        AdvanceCase{"ZeroDaysKeepsHoliday", "2024-06-15", 0, TimeUnit::Days, BDC::Following, false, "2024-06-15"},
+        AdvanceCase{"OneDayOverWeekend", "2024-06-14", 1, TimeUnit::Days, BDC::Following, false, "2024-06-17"},
+        AdvanceCase{"MinusOneDay", "2024-06-17", -1, TimeUnit::Days, BDC::Following, false, "2024-06-14"},
+        AdvanceCase{"TenBusinessDays", "2024-06-14", 10, TimeUnit::Days, BDC::Unadjusted, false, "2024-06-28"},
+        AdvanceCase{"YearsAdjusted", "2023-06-17", 1, TimeUnit::Years, BDC::Preceding, false, "2024-06-17"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Calendar, AdvanceReportsRangeErrors) {
+  auto empty = kWeekends.advance(Date(), 1, TimeUnit::Days, BDC::Following, false);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "Cannot advance an empty date; supply a valid anchor date");
+  auto far = kWeekends.advance(iso("2024-01-01"), 400000, TimeUnit::Years, BDC::Following, false);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().text(), "Date advancement is outside the supported date range");
+}
+
+TEST(Calendar, EndOfMonth) {
+  EXPECT_TRUE(kWeekends.is_end_of_month(iso("2024-05-31")));
+  EXPECT_FALSE(kWeekends.is_end_of_month(iso("2024-05-30")));
+  EXPECT_TRUE(kWeekends.is_end_of_month(iso("2024-06-29")));  // next business day is 1 July
+  EXPECT_TRUE(kWeekends.is_end_of_month(iso("2024-06-28")));
+}
+
+TEST(Calendar, BusinessDaysBetween) {
+  const Date mon = iso("2024-06-10");
+  const Date fri = iso("2024-06-14");
+  EXPECT_EQ(kWeekends.business_days_between(mon, fri, true, false), 4);
+  EXPECT_EQ(kWeekends.business_days_between(mon, fri, true, true), 5);
+  EXPECT_EQ(kWeekends.business_days_between(mon, fri, false, false), 3);
+  EXPECT_EQ(kWeekends.business_days_between(fri, mon, true, false), -4);
+  EXPECT_EQ(kWeekends.business_days_between(fri, fri, true, true), 1);
+  EXPECT_EQ(kWeekends.business_days_between(fri, fri, true, false), 0);
+  EXPECT_EQ(kWeekends.business_days_between(iso("2024-06-15"), iso("2024-06-15"), true, true), 0);
+}
+
+TEST(Calendar, ListsOfAnEmptyRangeAreEmpty) {
+  const Calendar target = calendars::target::TARGET{};
+  EXPECT_TRUE(target.holiday_list(iso("2024-12-31"), iso("2024-01-01"), true).empty());
+  EXPECT_TRUE(target.business_day_list(iso("2024-12-31"), iso("2024-01-01")).empty());
+}
+
+TEST(Calendar, ListsFollowUserEditedHolidaysForEveryKind) {
+  // Every kind builds its lists from its own business-day test, user sets included.
+  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Sofr)", "Brazil(Settlement)",
+                           "Chile(SSE)", "Canada(TSX)"}) {
+    SCOPED_TRACE(name);
+    Calendar c = calendar(name);
+    c.add_holiday(iso("2024-03-01"));
+    c.remove_holiday(iso("2024-12-25"));
+    const Date from = iso("2024-01-01");
+    const Date to = iso("2024-12-31");
+    const auto holidays = c.holiday_list(from, to, true);
+    const auto business = c.business_day_list(from, to);
+    EXPECT_EQ(holidays.size() + business.size(), 366u);
+    EXPECT_TRUE(std::is_sorted(holidays.begin(), holidays.end()));
+    EXPECT_TRUE(std::ranges::find(holidays, iso("2024-03-01")) != holidays.end());
+    EXPECT_TRUE(std::ranges::find(business, iso("2024-12-25")) != business.end());
+    for (const Date d : business) EXPECT_TRUE(c.is_business_day(d));
+    for (const Date d : holidays) EXPECT_FALSE(c.is_business_day(d));
+  }
+}
+
+TEST(Calendar, HolidayListWithoutWeekendsSkipsAddedSaturday) {
+  Calendar c = calendar("Brazil(Settlement)");
+  c.add_holiday(iso("2024-02-17"));
+  const auto h = c.holiday_list(iso("2024-02-01"), iso("2024-02-29"), false);
+  EXPECT_EQ(h, (std::vector<Date>{iso("2024-02-12"), iso("2024-02-13")}));
+}
+
+TEST(Calendar, LaterEditWinsForEveryKind) {
+  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)",
+                           "Chile(SSE)", "Canada(Settlement)"}) {
+    SCOPED_TRACE(name);
+    Calendar c = calendar(name);
+    const Date d = iso("2024-03-04");
+    c.add_holiday(d);
+    EXPECT_FALSE(c.is_business_day(d));
+    c.remove_holiday(d);
+    EXPECT_TRUE(c.is_business_day(d));
+    EXPECT_FALSE(c.added_holidays().contains(d));
+    EXPECT_TRUE(c.removed_holidays().contains(d));
+    c.add_holiday(d);
+    EXPECT_FALSE(c.is_business_day(d));
+    EXPECT_FALSE(c.removed_holidays().contains(d));
+  }
+}
+
+TEST(Calendar, CopiesShareNothing) {
+  Calendar a = calendar("JointCalendar(JoinHolidays,TARGET,WeekendsOnly)");
+  Calendar b = a;
+  b.add_holiday(iso("2024-03-04"));
+  EXPECT_TRUE(a.is_business_day(iso("2024-03-04")));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, calendar("jointcalendar(joinholidays,target,weekendsonly)"));
+}
+
+TEST(Calendar, WeekendDays) {
+  const Calendar null_calendar;
+  for (Weekday w : kWeekdays) {
+    EXPECT_FALSE(null_calendar.is_weekend(w));
+    EXPECT_EQ(kWeekends.is_weekend(w), w == Weekday::Saturday || w == Weekday::Sunday);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+struct NameCase {
+  const char* text;
+  const char* written;
+};
+
+class NameRoundTrip : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameRoundTrip, ParsesAndWrites) {
+  const NameCase& c = GetParam();
+  auto cal = Calendar::try_from(c.text);
+  ASSERT_TRUE(cal) << cal.error().to_string();
+  EXPECT_EQ(cal->impl_name(), c.written);
+  auto again = Calendar::try_from(cal->impl_name());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *cal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameRoundTrip,
+    ::testing::Values(NameCase{"TARGET", "TARGET"}, NameCase{"target", "TARGET"}, NameCase{"Target", "TARGET"},
+                      NameCase{"NullCalendar", "NullCalendar"}, NameCase{"weekendsonly", "WeekendsOnly"},
+                      NameCase{"UNITEDSTATES(NYSE)", "UnitedStates(Nyse)"},
+                      NameCase{"unitedstates(settlement)", "UnitedStates(Settlement)"},
+                      NameCase{"UnitedStates(LiborImpact)", "UnitedStates(LiborImpact)"},
+                      NameCase{"UnitedStates(GovernmentBond)", "UnitedStates(GovernmentBond)"},
+                      NameCase{"UnitedStates(Nerc)", "UnitedStates(Nerc)"},
+                      NameCase{"UnitedStates(FederalReserve)", "UnitedStates(FederalReserve)"},
+                      NameCase{"UnitedStates(Sofr)", "UnitedStates(Sofr)"}, NameCase{"canada", "Canada(Settlement)"},
+                      NameCase{"Canada(TSX)", "Canada(TSX)"}, NameCase{"Brazil(Exchange)", "Brazil(Exchange)"},
+                      NameCase{"Brazil(Settlement)", "Brazil(Settlement)"}, NameCase{"Chile(SSE)", "Chile(SSE)"},
+                      NameCase{"JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))",
+                               "JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))"},
+                      NameCase{"jointcalendar(joinbusinessdays,jointcalendar(joinholidays,target,nullcalendar),"
+                               "unitedstates(sofr))",
+                               "JointCalendar(JoinBusinessDays,JointCalendar(JoinHolidays,TARGET,NullCalendar),"
+                               "UnitedStates(Sofr))"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct BadName {
+  const char* text;
+  const char* message;
+};
+
+class NameFailure : public ::testing::TestWithParam<BadName> {};
+
+TEST_P(NameFailure, FailsWithMessage) {
+  auto cal = Calendar::try_from(GetParam().text);
+  ASSERT_FALSE(cal);
+  EXPECT_EQ(cal.error().variant(), utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(cal.error().text(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameFailure,
+    ::testing::Values(BadName{" TARGET", "Invalid calendar:  TARGET"}, BadName{"Target ", "Invalid calendar: Target "},
+                      BadName{"", "Invalid calendar: "}, BadName{"UnitedStates", "Invalid calendar: UnitedStates"},
+                      BadName{"Chile", "Invalid calendar: Chile"}, BadName{"brazil", "Invalid calendar: brazil"},
+                      BadName{"jointcalendar(joinholidays,target)", "JointCalendar requires at least two calendars"},
+                      BadName{"jointcalendar(joinholidays)", "JointCalendar requires at least two calendars"},
+                      BadName{"jointcalendar(target,japan)", "Invalid joint calendar: jointcalendar(target,japan)"},
+                      BadName{"JOINTCALENDAR(JOINHOLIDAYS,TARGET,TARGET",
+                              "Invalid joint calendar: jointcalendar(joinholidays,target,target"},
+                      BadName{"jointcalendar()", "Invalid joint calendar: jointcalendar()"},
+                      BadName{"jointcalendar(", "Invalid joint calendar: jointcalendar("},
+                      BadName{"jointcalendar(joinholidays,target,target))",
+                              "Invalid joint calendar: jointcalendar(joinholidays,target,target))"},
+                      BadName{"jointcalendar(joinholidays,target, target)", "Invalid calendar:  target"},
+                      BadName{"jointcalendar(joinholidays,target,,target)", "Invalid calendar: "},
+                      BadName{"jointcalendar(joinholidays,foo,bar)", "Invalid calendar: foo"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(CalendarNames, KindsWithoutRulesAreRefused) {
+  for (const char* name : {"Japan", "Australia(ASX)", "China", "UnitedKingdom(Settlement)", "SouthKorea(KRX)",
+                           "NewZealand", "Switzerland", "Norway", "Sweden", "Denmark", "SouthAfrica",
+                           "JointCalendar(JoinHolidays,TARGET,Japan)"}) {
+    auto cal = Calendar::try_from(name);
+    ASSERT_FALSE(cal) << name;
+    EXPECT_EQ(cal.error().variant(), utils::ErrorKind::NotImplementedErr) << name;
+  }
+}
+
+TEST(CalendarNames, NestingIsBounded) {
+  std::string name = "target";
+  for (int i = 0; i < 16; ++i) name = "jointcalendar(joinholidays," + name + ",target)";
+  EXPECT_TRUE(Calendar::try_from(name));
+  const std::string deeper = "jointcalendar(joinholidays," + name + ",target)";
+  auto refused = Calendar::try_from(deeper);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("Invalid joint calendar: jointcalendar(")) << refused.error().text();
+  // Far deeper text fails the same way rather than exhausting the stack.
+  std::string huge;
+  for (int i = 0; i < 100000; ++i) huge += "jointcalendar(joinholidays,target,";
+  huge += "target" + std::string(100000, ')');
+  EXPECT_FALSE(Calendar::try_from(huge));
+}
+
+TEST(CalendarNames, UserEditsAreNotWritten) {
+  Calendar c = calendars::target::TARGET{};
+  c.add_holiday(iso("2024-03-01"));
+  auto back = Calendar::try_from(c.serialize());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->added_holidays().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Joint calendars.
+
+TEST(JointCalendar, NeedsTwoMembers) {
+  auto one = JointCalendar::make({Calendar()}, JointCalendarRule::JoinHolidays);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().text(), "JointCalendar requires at least two calendars");
+}
+
+TEST(JointCalendar, JoinRules) {
+  const Calendar holidays = calendar("JointCalendar(JoinHolidays,NullCalendar,WeekendsOnly)");
+  const Calendar business = calendar("JointCalendar(JoinBusinessDays,NullCalendar,WeekendsOnly)");
+  for (Weekday w : kWeekdays) {
+    EXPECT_EQ(holidays.is_weekend(w), w == Weekday::Saturday || w == Weekday::Sunday);
+    EXPECT_FALSE(business.is_weekend(w));
+  }
+  EXPECT_FALSE(holidays.is_business_day(iso("2024-06-15")));
+  EXPECT_TRUE(business.is_business_day(iso("2024-06-15")));
+  // TARGET closes on 1 May, New York does not; Independence Day the reverse.
+  const Calendar both = calendar("JointCalendar(JoinHolidays,TARGET,UnitedStates(Settlement))");
+  const Calendar either = calendar("JointCalendar(JoinBusinessDays,TARGET,UnitedStates(Settlement))");
+  EXPECT_FALSE(both.is_business_day(iso("2024-05-01")));
+  EXPECT_FALSE(both.is_business_day(iso("2024-07-04")));
+  EXPECT_TRUE(either.is_business_day(iso("2024-05-01")));
+  EXPECT_TRUE(either.is_business_day(iso("2024-07-04")));
+  EXPECT_FALSE(either.is_business_day(iso("2024-12-25")));
+}
+
+TEST(JointCalendar, MemberAndOwnEdits) {
+  Calendar member = calendars::weekendsonly::WeekendsOnly{};
+  member.add_holiday(iso("2024-03-04"));
+  auto made = JointCalendar::make({member, Calendar(calendars::target::TARGET{})}, JointCalendarRule::JoinHolidays);
+  ASSERT_TRUE(made);
+  Calendar joint(std::move(*made));
+  EXPECT_FALSE(joint.is_business_day(iso("2024-03-04")));
+  joint.remove_holiday(iso("2024-03-04"));
+  EXPECT_TRUE(joint.is_business_day(iso("2024-03-04")));
+  EXPECT_TRUE(joint.joint()->calendars()[0].added_holidays().contains(iso("2024-03-04")));
+}
+
+TEST(JointCalendar, HolidayListWeekendsByJointRule) {
+  const Calendar c = calendar("JointCalendar(JoinHolidays,TARGET,WeekendsOnly)");
+  const Date fri = iso("2024-06-14");
+  const Date mon = iso("2024-06-17");
+  EXPECT_TRUE(c.holiday_list(fri, mon, false).empty());
+  EXPECT_EQ(c.holiday_list(fri, mon, true), (std::vector<Date>{iso("2024-06-15"), iso("2024-06-16")}));
+  EXPECT_EQ(c.business_day_list(fri, mon), (std::vector<Date>{fri, mon}));
+}
+
+}  // namespace
+}  // namespace kestrix::time
