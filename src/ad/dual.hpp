@@ -220,6 +220,12 @@ inline Dual Dual::affine(const Dual& a, double w, const Dual& b, double v) {
   });
 }
 
+inline const Fwd2& DualRef::fwd() const { return d_->fwd(); }
+template <class W>
+void DualRef::push_adj(TapeNode& n, const W& w) const {
+  d_->push_adj(n, w);
+}
+
 // Value part of a number or an expression.
 inline double value(const Dual& x) { return x.value(); }
 template <class E>

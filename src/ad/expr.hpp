@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <type_traits>
+#include <utility>
 
 #include "ad/constant.hpp"
 #include "ad/forward.hpp"
@@ -33,6 +34,19 @@ template <class L, class R>
 concept AdPair = (AdOperand<L> && (AdOperand<R> || PlainNumber<R>)) ||
                  (PlainNumber<L> && AdOperand<R>);
 
+// A number the caller names is referred to rather than copied: a formula is consumed by its
+// conversion within the statement that builds it. Temporaries are held by value.
+class DualRef {
+ public:
+  explicit DualRef(const Dual& d) : d_(&d) {}
+  [[nodiscard]] const Fwd2& fwd() const;
+  template <class W>
+  void push_adj(TapeNode& n, const W& w) const;
+
+ private:
+  const Dual* d_;
+};
+
 namespace detail {
 template <class T>
 struct operand {
@@ -43,14 +57,21 @@ struct operand<T> {
   using type = Const;
 };
 template <class T>
+  requires(std::is_lvalue_reference_v<T> && std::same_as<std::remove_cvref_t<T>, Dual>)
+struct operand<T> {
+  using type = DualRef;
+};
+template <class T>
 using operand_t = typename operand<T>::type;
 
 template <class T>
-constexpr decltype(auto) as_operand(const T& x) {
+constexpr operand_t<T> as_operand(T&& x) {
   if constexpr (PlainNumber<T>) {
     return Const(static_cast<double>(x));
+  } else if constexpr (std::same_as<operand_t<T>, DualRef>) {
+    return DualRef(x);
   } else {
-    return (x);
+    return std::forward<T>(x);
   }
 }
 
@@ -62,6 +83,10 @@ struct Unit {};
 
 inline const Fwd2& weigh(const Fwd2& partial, Unit) { return partial; }
 inline Fwd2 weigh(const Fwd2& partial, const Fwd2& w) { return partial * w; }
+// A constant partial [k, 0, 0, 0] times the weight: the product reduces to scaling (the zero
+// components only add zeros for a finite weight).
+inline Fwd2 weigh_k(double k, Unit) { return fwd_const(k); }
+inline Fwd2 weigh_k(double k, const Fwd2& w) { return w * k; }
 inline Fwd2 negate(Unit) { return fwd_const(-1.0); }
 inline Fwd2 negate(const Fwd2& w) { return fwd_const(-1.0) * w; }
 inline Fwd2 as_fwd(Unit) { return fwd_const(1.0); }
@@ -105,10 +130,29 @@ struct NegOp {
   static Fwd2 eval(const Fwd2& x) { return -x; }
 };
 
+struct Empty {};
+
 template <class Op, class L, class R>
 class BinExpr : public ExprBase {
  public:
-  BinExpr(const L& l, const R& r) : v_(Op::eval(l.fwd(), r.fwd())), l_(l), r_(r) {}
+  BinExpr(L l, R r) : l_(std::move(l)), r_(std::move(r)) {
+    if constexpr (std::same_as<Op, PowOp>) {
+      // ln of the base is kept for the partials: x^y = exp(y·ln x).
+      aux_ = fwd_log(l_.fwd());
+      v_ = fwd_exp(r_.fwd() * aux_);
+    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<R>) {
+      // A product or quotient with a constant [k, 0, 0, 0] scales every component.
+      v_ = l_.fwd() * r_.fwd().val.val;
+    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<L>) {
+      v_ = r_.fwd() * l_.fwd().val.val;
+    } else if constexpr (std::same_as<Op, DivOp> && detail::is_const_v<R>) {
+      const double k = r_.fwd().val.val;
+      const Fwd2& x = l_.fwd();
+      v_ = make_fwd(x.val.val / k, x.val.der / k, x.der.val / k, x.der.der / k);
+    } else {
+      v_ = Op::eval(l_.fwd(), r_.fwd());
+    }
+  }
 
   [[nodiscard]] const Fwd2& fwd() const { return v_; }
   [[nodiscard]] double value() const { return v_.val.val; }
@@ -128,16 +172,31 @@ class BinExpr : public ExprBase {
       if constexpr (!lc) l_.push_adj(n, w);
       if constexpr (!rc) r_.push_adj(n, detail::negate(w));
     } else if constexpr (std::same_as<Op, MulOp>) {
-      if constexpr (!lc) l_.push_adj(n, weigh(rv, w));
-      if constexpr (!rc) r_.push_adj(n, weigh(lv, w));
+      if constexpr (rc) {
+        l_.push_adj(n, detail::weigh_k(rv.val.val, w));
+      } else if constexpr (!lc) {
+        l_.push_adj(n, weigh(rv, w));
+      }
+      if constexpr (lc) {
+        r_.push_adj(n, detail::weigh_k(lv.val.val, w));
+      } else if constexpr (!rc) {
+        r_.push_adj(n, weigh(lv, w));
+      }
     } else if constexpr (std::same_as<Op, DivOp>) {
-      if constexpr (!lc) l_.push_adj(n, weigh(fwd_recip(rv), w));
+      if constexpr (rc) {
+        l_.push_adj(n, detail::weigh_k(1.0 / rv.val.val, w));
+      } else if constexpr (!lc) {
+        l_.push_adj(n, weigh(fwd_recip(rv), w));
+      }
       if constexpr (!rc) r_.push_adj(n, weigh(-(lv / (rv * rv)), w));
     } else if constexpr (std::same_as<Op, PowOp>) {
-      if constexpr (!lc) {
-        l_.push_adj(n, weigh(rv * fwd_exp((rv - fwd_const(1.0)) * fwd_log(lv)), w));
+      if constexpr (rc) {
+        const double p = rv.val.val;
+        l_.push_adj(n, weigh(fwd_exp(aux_ * (p - 1.0)) * p, w));
+      } else if constexpr (!lc) {
+        l_.push_adj(n, weigh(rv * fwd_exp((rv - fwd_const(1.0)) * aux_), w));
       }
-      if constexpr (!rc) r_.push_adj(n, weigh(fwd_log(lv) * v_, w));
+      if constexpr (!rc) r_.push_adj(n, weigh(aux_ * v_, w));
     } else if constexpr (std::same_as<Op, MaxOp>) {
       if constexpr (!lc) l_.push_adj(n, weigh(fwd_const(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
       if constexpr (!rc) r_.push_adj(n, weigh(fwd_const(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
@@ -155,12 +214,13 @@ class BinExpr : public ExprBase {
   Fwd2 v_;
   L l_;
   R r_;
+  [[no_unique_address]] std::conditional_t<std::same_as<Op, PowOp>, Fwd2, Empty> aux_{};
 };
 
 template <class Op, class X>
 class UnExpr : public ExprBase {
  public:
-  explicit UnExpr(const X& x) : v_(Op::eval(x.fwd())), x_(x) {}
+  explicit UnExpr(X x) : v_(Op::eval(x.fwd())), x_(std::move(x)) {}
 
   [[nodiscard]] const Fwd2& fwd() const { return v_; }
   [[nodiscard]] double value() const { return v_.val.val; }
@@ -191,76 +251,88 @@ class UnExpr : public ExprBase {
 
 namespace detail {
 template <class Op, class L, class R>
-auto make_bin(const L& l, const R& r) {
-  return BinExpr<Op, operand_t<L>, operand_t<R>>(as_operand(l), as_operand(r));
+auto make_bin(L&& l, R&& r) {
+  return BinExpr<Op, operand_t<L>, operand_t<R>>(as_operand(std::forward<L>(l)),
+                                                 as_operand(std::forward<R>(r)));
+}
+template <class Op, class X>
+auto make_un(X&& x) {
+  return UnExpr<Op, operand_t<X>>(as_operand(std::forward<X>(x)));
 }
 }  // namespace detail
 
 // The operators build expressions; nothing is recorded until the conversion into a number.
 template <class L, class R>
   requires AdPair<L, R>
-auto operator+(const L& l, const R& r) {
-  return detail::make_bin<AddOp>(l, r);
+auto operator+(L&& l, R&& r) {
+  return detail::make_bin<AddOp>(std::forward<L>(l), std::forward<R>(r));
 }
 template <class L, class R>
   requires AdPair<L, R>
-auto operator-(const L& l, const R& r) {
-  return detail::make_bin<SubOp>(l, r);
+auto operator-(L&& l, R&& r) {
+  return detail::make_bin<SubOp>(std::forward<L>(l), std::forward<R>(r));
 }
 template <class L, class R>
   requires AdPair<L, R>
-auto operator*(const L& l, const R& r) {
-  return detail::make_bin<MulOp>(l, r);
+auto operator*(L&& l, R&& r) {
+  return detail::make_bin<MulOp>(std::forward<L>(l), std::forward<R>(r));
 }
 template <class L, class R>
   requires AdPair<L, R>
-auto operator/(const L& l, const R& r) {
-  return detail::make_bin<DivOp>(l, r);
+auto operator/(L&& l, R&& r) {
+  return detail::make_bin<DivOp>(std::forward<L>(l), std::forward<R>(r));
 }
-template <AdOperand X>
-auto operator-(const X& x) {
-  return UnExpr<NegOp, std::remove_cvref_t<X>>(x);
+template <class X>
+  requires AdOperand<X>
+auto operator-(X&& x) {
+  return detail::make_un<NegOp>(std::forward<X>(x));
 }
-template <AdOperand X>
-const X& operator+(const X& x) {
-  return x;
+template <class X>
+  requires AdOperand<X>
+decltype(auto) operator+(X&& x) {
+  return std::forward<X>(x);
 }
 
-template <AdOperand X>
-auto exp(const X& x) {
-  return UnExpr<ExpOp, std::remove_cvref_t<X>>(x);
+template <class X>
+  requires AdOperand<X>
+auto exp(X&& x) {
+  return detail::make_un<ExpOp>(std::forward<X>(x));
 }
-template <AdOperand X>
-auto log(const X& x) {
-  return UnExpr<LogOp, std::remove_cvref_t<X>>(x);
+template <class X>
+  requires AdOperand<X>
+auto log(X&& x) {
+  return detail::make_un<LogOp>(std::forward<X>(x));
 }
-template <AdOperand X>
-auto ln(const X& x) {
-  return UnExpr<LogOp, std::remove_cvref_t<X>>(x);
+template <class X>
+  requires AdOperand<X>
+auto ln(X&& x) {
+  return detail::make_un<LogOp>(std::forward<X>(x));
 }
-template <AdOperand X>
-auto sqrt(const X& x) {
-  return UnExpr<SqrtOp, std::remove_cvref_t<X>>(x);
+template <class X>
+  requires AdOperand<X>
+auto sqrt(X&& x) {
+  return detail::make_un<SqrtOp>(std::forward<X>(x));
 }
 // x^y = exp(y·ln x) for an AD or plain exponent.
 template <class L, class R>
   requires AdPair<L, R>
-auto pow(const L& x, const R& y) {
-  return detail::make_bin<PowOp>(x, y);
+auto pow(L&& x, R&& y) {
+  return detail::make_bin<PowOp>(std::forward<L>(x), std::forward<R>(y));
 }
-template <AdOperand X>
-auto powf(const X& x, double p) {
-  return detail::make_bin<PowOp>(x, p);
-}
-template <class L, class R>
-  requires AdPair<L, R>
-auto max(const L& a, const R& b) {
-  return detail::make_bin<MaxOp>(a, b);
+template <class X>
+  requires AdOperand<X>
+auto powf(X&& x, double p) {
+  return detail::make_bin<PowOp>(std::forward<X>(x), p);
 }
 template <class L, class R>
   requires AdPair<L, R>
-auto min(const L& a, const R& b) {
-  return detail::make_bin<MinOp>(a, b);
+auto max(L&& a, R&& b) {
+  return detail::make_bin<MaxOp>(std::forward<L>(a), std::forward<R>(b));
+}
+template <class L, class R>
+  requires AdPair<L, R>
+auto min(L&& a, R&& b) {
+  return detail::make_bin<MinOp>(std::forward<L>(a), std::forward<R>(b));
 }
 
 // Ordering and equality read the value component only.
