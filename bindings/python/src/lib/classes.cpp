@@ -20,20 +20,20 @@ namespace kestrix::bindings {
   /* enumeration classes */ \
   KX_PENDING(Level) \
   KX_PENDING(Interpolator) \
-  KX_PENDING(UnitedStatesMarket) \
-  KX_PENDING(BrazilMarket) \
+  KX_CLASS(UnitedStatesMarket, define_united_states_market) \
+  KX_CLASS(BrazilMarket, define_brazil_market) \
   KX_PENDING(AustraliaMarket) \
-  KX_PENDING(CanadaMarket) \
+  KX_CLASS(CanadaMarket, define_canada_market) \
   KX_PENDING(NewZealandMarket) \
   KX_PENDING(SouthKoreaMarket) \
   KX_PENDING(ChinaMarket) \
-  KX_PENDING(JointCalendarRule) \
+  KX_CLASS(JointCalendarRule, define_joint_calendar_rule) \
   KX_PENDING(Currency) \
   KX_PENDING(MarketIndex) \
   KX_PENDING(Side) \
   KX_PENDING(Compounding) \
   KX_CLASS(Frequency, define_frequency) \
-  KX_PENDING(DayCounter) \
+  KX_CLASS(DayCounter, define_day_counter) \
   KX_CLASS(TimeUnit, define_time_unit) \
   KX_CLASS(BusinessDayConvention, define_business_day_convention) \
   KX_CLASS(DateGenerationRule, define_date_generation_rule) \

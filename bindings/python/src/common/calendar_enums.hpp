@@ -1,0 +1,69 @@
+// The enumeration classes of calendars and day counters: DayCounter, the calendar markets and
+// the joint-calendar rule, with the converter of a day counter from a value or its name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "common/enums.hpp"
+#include "time/calendars/brazil.hpp"
+#include "time/calendars/canada.hpp"
+#include "time/calendars/jointcalendar.hpp"
+#include "time/calendars/unitedstates.hpp"
+#include "time/daycounter.hpp"
+
+namespace kestrix::bindings::common::enums {
+
+// The Python order of every class here is the native declaration order.
+template <class NativeEnum>
+struct SameOrder {
+  using Native = NativeEnum;
+  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
+  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
+};
+
+struct DayCounter : SameOrder<::kestrix::time::DayCounter::Value> {
+  static constexpr const char* kName = "DayCounter";
+  static constexpr const char* kDoc = "Day count convention.";
+  static constexpr const char* kParseDoc = "Parses a day counter from its name.";
+  static constexpr std::array<std::string_view, 6> kVariants{"Actual360",   "Actual365",    "Thirty360",
+                                                             "Thirty360US", "ActualActual", "Business252"};
+  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<DayCounter>(text); }
+};
+
+struct UnitedStatesMarket : SameOrder<::kestrix::time::calendars::unitedstates::Market> {
+  static constexpr const char* kName = "UnitedStatesMarket";
+  static constexpr const char* kDoc = "United States calendar market.";
+  static constexpr const char* kParseDoc = nullptr;
+  static constexpr auto kVariants = ::kestrix::time::calendars::unitedstates::kMarketNames;
+};
+
+struct BrazilMarket : SameOrder<::kestrix::time::calendars::brazil::Market> {
+  static constexpr const char* kName = "BrazilMarket";
+  static constexpr const char* kDoc = "Brazil calendar market.";
+  static constexpr const char* kParseDoc = nullptr;
+  static constexpr auto kVariants = ::kestrix::time::calendars::brazil::kMarketNames;
+};
+
+struct CanadaMarket : SameOrder<::kestrix::time::calendars::canada::Market> {
+  static constexpr const char* kName = "CanadaMarket";
+  static constexpr const char* kDoc = "Canada calendar market.";
+  static constexpr const char* kParseDoc = nullptr;
+  static constexpr auto kVariants = ::kestrix::time::calendars::canada::kMarketNames;
+};
+
+struct JointCalendarRule : SameOrder<::kestrix::time::calendars::jointcalendar::JointCalendarRule> {
+  static constexpr const char* kName = "JointCalendarRule";
+  static constexpr const char* kDoc = "Business-day combination rule for a joint calendar.";
+  static constexpr const char* kParseDoc = nullptr;
+  static constexpr auto kVariants = ::kestrix::time::calendars::jointcalendar::kJointCalendarRuleNames;
+};
+
+}  // namespace kestrix::bindings::common::enums
+
+namespace kestrix::bindings::common::conversion {
+
+::kestrix::time::DayCounter extract_day_counter(nanobind::handle object);
+
+}  // namespace kestrix::bindings::common::conversion
