@@ -13,6 +13,7 @@
 #include "time/enums.hpp"
 #include "time/period.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -172,6 +173,16 @@ static_assert(detail::days_from_civil(Date::kMaxYear, 12, 31) == Date::kMaxDays)
 static_assert(detail::days_from_civil(1970, 1, 1) == 0);
 
 }  // namespace kestrix::time
+
+// Record form: the display text, read with "%Y-%m-%d"; a parser failure is reported with the
+// error's display text ("Date parsing error: premature end of input").
+namespace kestrix::utils::record {
+template <>
+struct Codec<time::Date> {
+  static bool read(Reader& r, const Value& v, time::Date& out);
+  static Value write(const time::Date& d) { return Value::of(d.to_string()); }
+};
+}  // namespace kestrix::utils::record
 
 template <>
 struct std::hash<kestrix::time::Date> {

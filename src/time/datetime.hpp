@@ -10,6 +10,7 @@
 
 #include "time/date.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -62,6 +63,15 @@ class DateTime {
 };
 
 }  // namespace kestrix::time
+
+// Record form: RFC 3339 text, read with any offset and converted to UTC.
+namespace kestrix::utils::record {
+template <>
+struct Codec<time::DateTime> {
+  static bool read(Reader& r, const Value& v, time::DateTime& out);
+  static Value write(const time::DateTime& t) { return Value::of(t.to_string()); }
+};
+}  // namespace kestrix::utils::record
 
 template <>
 struct std::hash<kestrix::time::DateTime> {

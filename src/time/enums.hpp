@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -110,3 +111,56 @@ inline constexpr std::array<Weekday, 7> kWeekdays{Weekday::Sunday,   Weekday::Mo
 [[nodiscard]] std::optional<Frequency> frequency_from_value(int periods_per_year) noexcept;
 
 }  // namespace kestrix::time
+
+// Record forms: Frequency, BusinessDayConvention and DateGenerationRule are written as their
+// variant names and read from them exactly (letter case included).
+namespace kestrix::utils::record {
+
+template <>
+struct EnumTraits<time::Frequency> {
+  static constexpr std::array variants{
+      std::pair{std::string_view("NoFrequency"), time::Frequency::NoFrequency},
+      std::pair{std::string_view("Once"), time::Frequency::Once},
+      std::pair{std::string_view("Annual"), time::Frequency::Annual},
+      std::pair{std::string_view("Semiannual"), time::Frequency::Semiannual},
+      std::pair{std::string_view("EveryFourthMonth"), time::Frequency::EveryFourthMonth},
+      std::pair{std::string_view("Quarterly"), time::Frequency::Quarterly},
+      std::pair{std::string_view("Bimonthly"), time::Frequency::Bimonthly},
+      std::pair{std::string_view("Monthly"), time::Frequency::Monthly},
+      std::pair{std::string_view("EveryFourthWeek"), time::Frequency::EveryFourthWeek},
+      std::pair{std::string_view("Biweekly"), time::Frequency::Biweekly},
+      std::pair{std::string_view("Weekly"), time::Frequency::Weekly},
+      std::pair{std::string_view("Daily"), time::Frequency::Daily},
+      std::pair{std::string_view("OtherFrequency"), time::Frequency::OtherFrequency}};
+};
+
+template <>
+struct EnumTraits<time::BusinessDayConvention> {
+  using C = time::BusinessDayConvention;
+  static constexpr std::array variants{std::pair{std::string_view("Following"), C::Following},
+                                       std::pair{std::string_view("ModifiedFollowing"), C::ModifiedFollowing},
+                                       std::pair{std::string_view("Preceding"), C::Preceding},
+                                       std::pair{std::string_view("ModifiedPreceding"), C::ModifiedPreceding},
+                                       std::pair{std::string_view("Unadjusted"), C::Unadjusted},
+                                       std::pair{std::string_view("HalfMonthModifiedFollowing"),
+                                                 C::HalfMonthModifiedFollowing},
+                                       std::pair{std::string_view("Nearest"), C::Nearest}};
+};
+
+template <>
+struct EnumTraits<time::DateGenerationRule> {
+  using R = time::DateGenerationRule;
+  static constexpr std::array variants{
+      std::pair{std::string_view("Backward"), R::Backward},
+      std::pair{std::string_view("Forward"), R::Forward},
+      std::pair{std::string_view("Zero"), R::Zero},
+      std::pair{std::string_view("ThirdWednesday"), R::ThirdWednesday},
+      std::pair{std::string_view("ThirdWednesdayInclusive"), R::ThirdWednesdayInclusive},
+      std::pair{std::string_view("Twentieth"), R::Twentieth},
+      std::pair{std::string_view("TwentiethIMM"), R::TwentiethIMM},
+      std::pair{std::string_view("OldCDS"), R::OldCDS},
+      std::pair{std::string_view("CDS"), R::CDS},
+      std::pair{std::string_view("CDS2015"), R::CDS2015}};
+};
+
+}  // namespace kestrix::utils::record

@@ -134,3 +134,16 @@ std::string Period::debug_string() const {
 }
 
 }  // namespace kestrix::time
+
+namespace kestrix::utils::record {
+
+bool Codec<time::Period>::read(Reader& r, const Value& v, time::Period& out) {
+  std::string text;
+  if (!read_text(r, v, text, "a string in the format like 1Y or 1Y6M")) return false;
+  auto period = time::Period::from_str(text);
+  if (!period) return r.fail(period.error().to_string());
+  out = *period;
+  return true;
+}
+
+}  // namespace kestrix::utils::record

@@ -9,6 +9,7 @@
 
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -47,3 +48,12 @@ struct Period {
 [[nodiscard]] char unit_letter(TimeUnit u) noexcept;
 
 }  // namespace kestrix::time
+
+// Record form: the text form; a parser failure is reported with the error's display text.
+namespace kestrix::utils::record {
+template <>
+struct Codec<time::Period> {
+  static bool read(Reader& r, const Value& v, time::Period& out);
+  static Value write(const time::Period& p) { return Value::of(p.to_string()); }
+};
+}  // namespace kestrix::utils::record

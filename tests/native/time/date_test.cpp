@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
 #include <unordered_set>
 
 namespace kestrix::time {
@@ -264,6 +266,51 @@ TEST(DateParse, NeverCrashesOnArbitraryBytes) {
     (void)Date::from_str(text, "%Y-%m-%d");
     (void)d(2024, 1, 1).to_str(format);
   }
+}
+
+}  // namespace
+}  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+struct Dated {
+  Date start;
+  std::optional<Date> end;
+};
+
+}  // namespace
+}  // namespace kestrix::time
+
+template <>
+struct kestrix::utils::record::RecordTraits<kestrix::time::Dated> {
+  static constexpr std::string_view name = "Dated";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{field("start", &kestrix::time::Dated::start),
+                                            field("end", &kestrix::time::Dated::end)};
+};
+
+namespace kestrix::time {
+namespace {
+
+TEST(DateRecord, WrittenAsDisplayTextAndReadBack) {
+  const Dated x{Date::from_ymd(2024, 3, 7), Date()};
+  EXPECT_EQ(utils::record::write_json_text(x), "{\n  \"start\": \"2024-03-07\",\n  \"end\": \"-262143-01-01\"\n}");
+  auto back = utils::record::read_json_text<Dated>(utils::record::write_json_text(x));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->start, x.start);
+  EXPECT_TRUE(back->end->is_empty());
+}
+
+TEST(DateRecord, FailuresCarryTheParserText) {
+  auto month = utils::record::read_json_text<Dated>(R"({"start": "2024-13-01"})");
+  ASSERT_FALSE(month);
+  EXPECT_EQ(month.error().text, "Date parsing error: input is out of range");
+  EXPECT_EQ(month.error().path, "start");
+  auto shortened = utils::record::read_json_text<Dated>(R"({"start": "2024-01"})");
+  EXPECT_EQ(shortened.error().text, "Date parsing error: premature end of input");
+  auto number = utils::record::read_json_text<Dated>(R"({"start": 20240101})");
+  EXPECT_EQ(number.error().text, "invalid type: integer `20240101`, expected a formatted date string");
 }
 
 }  // namespace

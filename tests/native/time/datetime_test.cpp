@@ -110,3 +110,18 @@ TEST(DateTime, FormatDrivenParseNeedsAnOffset) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(DateTimeRecord, Rfc3339BothWays) {
+  auto t = utils::record::read_json_text<DateTime>(R"("2024-03-07T12:30:00+02:00")");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(utils::record::write_json_text(*t), "\"2024-03-07T10:30:00+00:00\"");
+  auto bad = utils::record::read_json_text<DateTime>(R"("2024-03-07T12:30:00")");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "Date parsing error: premature end of input");
+}
+
+}  // namespace
+}  // namespace kestrix::time

@@ -66,3 +66,24 @@ TEST(Weekday, NumberedFromSunday) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(EnumRecords, VariantNamesExactly) {
+  EXPECT_EQ(*utils::record::read_json_text<Frequency>(R"("Quarterly")"), Frequency::Quarterly);
+  EXPECT_EQ(*utils::record::read_json_text<Frequency>(R"({"Daily": null})"), Frequency::Daily);
+  auto lower = utils::record::read_json_text<Frequency>(R"("quarterly")");
+  ASSERT_FALSE(lower);
+  EXPECT_EQ(lower.error().text,
+            "unknown variant `quarterly`, expected one of `NoFrequency`, `Once`, `Annual`, `Semiannual`, "
+            "`EveryFourthMonth`, `Quarterly`, `Bimonthly`, `Monthly`, `EveryFourthWeek`, `Biweekly`, `Weekly`, "
+            "`Daily`, `OtherFrequency`");
+  EXPECT_EQ(utils::record::write_json_text(Frequency::OtherFrequency), "\"OtherFrequency\"");
+  EXPECT_EQ(utils::record::write_json_text(BusinessDayConvention::ModifiedFollowing), "\"ModifiedFollowing\"");
+  EXPECT_EQ(utils::record::write_json_text(DateGenerationRule::CDS2015), "\"CDS2015\"");
+  EXPECT_EQ(*utils::record::read_json_text<DateGenerationRule>(R"("OldCDS")"), DateGenerationRule::OldCDS);
+}
+
+}  // namespace
+}  // namespace kestrix::time

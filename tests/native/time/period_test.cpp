@@ -90,3 +90,21 @@ TEST(Period, AdditionAndOrder) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(PeriodRecord, TextFormBothWays) {
+  auto p = utils::record::read_json_text<Period>(R"("1Y6M")");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, Period(18, TimeUnit::Months));
+  EXPECT_EQ(utils::record::write_json_text(Period(-2, TimeUnit::Years)), "\"-2Y\"");
+  auto bad = utils::record::read_json_text<Period>(R"("3")");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "Period operation error: Missing period unit");
+  auto number = utils::record::read_json_text<Period>("3");
+  EXPECT_EQ(number.error().text, "invalid type: integer `3`, expected a string in the format like 1Y or 1Y6M");
+}
+
+}  // namespace
+}  // namespace kestrix::time
