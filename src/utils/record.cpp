@@ -77,7 +77,7 @@ void Reader::push_index(std::size_t i) {
   std::string text(1, '[');
   text += std::to_string(i);
   text += ']';
-  path_.push_back({std::move(text), true});
+  path_.push_back({std::move(text), i});
 }
 
 std::string Reader::path() const {
@@ -91,7 +91,10 @@ std::string Reader::path() const {
 }
 
 bool Reader::fail(std::string text, ErrorClass cls) {
-  error_ = Error{cls, std::move(text), path()};
+  error_ = Error{cls, std::move(text), path(), {}};
+  for (const Segment& s : path_) {
+    error_.steps.push_back(s.index ? PathStep{"", s.index} : PathStep{s.text, std::nullopt});
+  }
   return false;
 }
 

@@ -108,10 +108,17 @@ struct Member {
 // The class of the exception a failure becomes in Python.
 enum class ErrorClass : std::uint8_t { Exception, TypeError, ValueError, KeyError, OverflowError };
 
+// One step of a field path: a field, key or variant name, or a list position.
+struct PathStep {
+  std::string key;
+  std::optional<std::size_t> index;
+};
+
 struct Error {
   ErrorClass cls = ErrorClass::Exception;
   std::string text;
   std::string path = ".";  // "." is the root
+  std::vector<PathStep> steps;  // the same path, step by step
   // "path: text", or the text alone at the root.
   [[nodiscard]] std::string display() const;
 };
@@ -124,7 +131,7 @@ class Reader {
   [[nodiscard]] Origin origin() const noexcept { return origin_; }
   [[nodiscard]] bool python() const noexcept { return origin_ == Origin::Python; }
 
-  void push(std::string_view name) { path_.push_back({std::string(name), false}); }
+  void push(std::string_view name) { path_.push_back({std::string(name), std::nullopt}); }
   void push_index(std::size_t i);
   void pop() { path_.pop_back(); }
   [[nodiscard]] std::string path() const;
@@ -142,7 +149,7 @@ class Reader {
  private:
   struct Segment {
     std::string text;
-    bool index;
+    std::optional<std::size_t> index;
   };
   Origin origin_;
   std::vector<Segment> path_;

@@ -5,11 +5,69 @@
 #include <vector>
 
 #include <nanobind/stl/string.h>
+#include <nlohmann/json.hpp>
+
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/representation.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
+
+namespace kestrix::bindings::common::testing {
+
+// Small records for exercising the record conversion from Python.
+enum class Units { Days, Weeks, Months, Years };
+
+struct Tenor {
+  std::int32_t length = 0;
+  Units units = Units::Days;
+};
+
+struct Sample {
+  std::string id;
+  double value = 0;
+  std::optional<std::uint32_t> days;
+  Tenor tenor;
+  std::vector<Tenor> tenors;
+  bool active = true;
+};
+
+}  // namespace kestrix::bindings::common::testing
+
+namespace kestrix::utils::record {
+
+using bindings::common::testing::Sample;
+using bindings::common::testing::Tenor;
+using bindings::common::testing::Units;
+
+template <>
+struct EnumTraits<Units> {
+  static constexpr std::array variants{
+      std::pair{std::string_view("Days"), Units::Days}, std::pair{std::string_view("Weeks"), Units::Weeks},
+      std::pair{std::string_view("Months"), Units::Months}, std::pair{std::string_view("Years"), Units::Years}};
+};
+
+template <>
+struct RecordTraits<Tenor> {
+  static constexpr std::string_view name = "Tenor";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{field("length", &Tenor::length), field("units", &Tenor::units)};
+};
+
+template <>
+struct RecordTraits<Sample> {
+  static constexpr std::string_view name = "Sample";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields =
+      std::tuple{field("id", &Sample::id),       field("value", &Sample::value),
+                 field("days", &Sample::days),   field("tenor", &Sample::tenor),
+                 defaulted("tenors", &Sample::tenors), defaulted("active", &Sample::active)};
+};
+
+}  // namespace kestrix::utils::record
 
 namespace kestrix::bindings::common::testing {
 
@@ -101,6 +159,44 @@ nb::module_ make_testing(nb::module_& module) {
     };
     return errors::context(error, view(operation), view(path));
   }, nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
+  testing.def("read_sample", [](nb::handle obj) {
+    return conversion::to_python(utils::record::write(conversion::from_py<Sample>(obj, "sample")));
+  });
+  testing.def("read_samples", [](nb::handle obj) {
+    return conversion::to_python(utils::record::write(conversion::from_py<std::vector<Sample>>(obj, "samples")));
+  });
+  testing.def("read_sample_json", [](const std::string& text) -> nb::object {
+    auto sample = utils::record::read_json_text<Sample>(text);
+    if (!sample) return nb::make_tuple(sample.error().text, sample.error().path);
+    return conversion::to_python(utils::record::write(*sample));
+  });
+  testing.def("sample_json_text", [](nb::handle obj) {
+    return utils::record::write_json_text(conversion::from_py<Sample>(obj, "sample"));
+  });
+  testing.def("sample_to_dict", [](nb::handle obj) {
+    return representation::to_dict(conversion::from_py<Sample>(obj, "sample"));
+  });
+  testing.def("units_to_dict", [](const std::string& name) {
+    auto units = utils::record::read<Units>(utils::record::Value::of(name), utils::record::Origin::Json);
+    return representation::to_dict(errors::unwrap(
+        units ? utils::Result<Units>(*units) : std::unexpected(utils::KXError::invalid_value(units.error().text))));
+  });
+  testing.def("read_json_value", [](nb::handle obj) -> std::string {
+    return conversion::from_py_json(obj, "json value").dump();
+  });
+  testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); });
+  testing.def("expect_dict", [](nb::handle obj, const std::string& operation) {
+    return nb::borrow(conversion::expect_dict(obj, operation));
+  });
+  testing.def("at_path", [](const std::string& location, nb::object error) {
+    return conversion::at_path(location, std::move(error));
+  });
+  testing.def("dataframe", [](nb::list columns) {
+    std::vector<std::pair<std::string, nb::object>> pairs;
+    for (nb::handle item : columns) pairs.emplace_back(nb::cast<std::string>(item[0]), nb::borrow(item[1]));
+    return conversion::dataframe(pairs);
+  });
+  testing.def("class_repr", [](nb::handle obj) { return representation::class_repr(obj); });
   testing.def("state_error", [](const std::string& m) { return errors::state_error(m); });
   testing.def("invalid_value", [](const std::string& m) { return errors::invalid_value(m); });
   testing.def("not_found", [](const std::string& m) { return errors::not_found(m); });

@@ -1,0 +1,323 @@
+// Normalisation of Python inputs, the value tree of Python objects, the failure report of record
+// reads and the small companions of record conversion.
+#include "common/conversion.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <nanobind/stl/string.h>
+
+namespace kestrix::bindings::common::conversion {
+
+namespace record = utils::record;
+
+namespace {
+
+// Registered once per class and kept for the process.
+std::vector<std::pair<PyObject*, PlainForm>>& plain_forms() {
+  static std::vector<std::pair<PyObject*, PlainForm>> forms;
+  return forms;
+}
+
+std::string python_type_name(nb::handle object) {
+  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__");
+  std::string out;
+  if (name && PyUnicode_Check(name)) {
+    if (const char* text = PyUnicode_AsUTF8(name)) out = text;
+  }
+  Py_XDECREF(name);
+  if (PyErr_Occurred()) PyErr_Clear();
+  return out;
+}
+
+std::string utf8(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) throw nb::python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+nb::handle abc(const char* name) {
+  static nb::object module = nb::module_::import_("collections.abc");
+  return module.attr(name);
+}
+
+bool is_instance(nb::handle object, nb::handle cls) {
+  int r = PyObject_IsInstance(object.ptr(), cls.ptr());
+  if (r < 0) throw nb::python_error();
+  return r == 1;
+}
+
+bool is_dataclass_instance(nb::handle object) {
+  return !PyType_Check(object.ptr()) && nb::hasattr(object, "__dataclass_fields__");
+}
+
+bool is_sequence(nb::handle object) {
+  if (PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) || PyByteArray_Check(object.ptr())) return false;
+  return is_instance(object, abc("Sequence"));
+}
+
+record::Value scalar(nb::handle object) {
+  PyObject* o = object.ptr();
+  if (o == Py_None) return record::Value::null();
+  if (PyBool_Check(o)) return record::Value::of(o == Py_True);
+  if (PyLong_Check(o)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (!overflow) return record::Value::of(static_cast<std::int64_t>(i));
+    unsigned long long u = PyLong_AsUnsignedLongLong(o);
+    if (!PyErr_Occurred()) return record::Value::of(static_cast<std::uint64_t>(u));
+    PyErr_Clear();
+  } else if (PyFloat_Check(o)) {
+    return record::Value::of(PyFloat_AsDouble(o));
+  } else if (PyUnicode_Check(o)) {
+    return record::Value::of(utf8(object));
+  }
+  record::Value v;
+  v.kind = record::Kind::Opaque;
+  int truth = PyObject_IsTrue(o);
+  if (truth < 0) PyErr_Clear();
+  v.boolean = truth != 0;
+  return v;
+}
+
+void add_member(record::Value& out, nb::handle key, nb::handle value) {
+  record::Member m;
+  if (PyUnicode_Check(key.ptr())) {
+    m.key = utf8(key);
+  } else {
+    m.key_is_text = false;
+    m.key = python_type_name(key);
+  }
+  m.value = to_tree(value);
+  out.members.push_back(std::move(m));
+}
+
+}  // namespace
+
+void add_plain_form(nb::handle cls, PlainForm form) { plain_forms().emplace_back(cls.inc_ref().ptr(), form); }
+
+nb::object text_form(nb::handle object) { return nb::str(object); }
+
+nb::object serde_input(nb::handle object) {
+  for (const auto& [cls, form] : plain_forms()) {
+    if (is_instance(object, cls)) return form(object);
+  }
+  if (PyDict_Check(object.ptr())) {
+    nb::dict out;
+    for (auto [key, value] : nb::borrow<nb::dict>(object)) out[serde_input(key)] = serde_input(value);
+    return out;
+  }
+  if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) {
+    nb::list out;
+    for (nb::handle item : object) out.append(serde_input(item));
+    return out;
+  }
+  return nb::borrow(object);
+}
+
+record::Value to_tree(nb::handle object) {
+  record::Value v;
+  PyObject* o = object.ptr();
+  if (PyDict_Check(o)) {
+    v = record::Value::object();
+    for (auto [key, value] : nb::borrow<nb::dict>(object)) add_member(v, key, value);
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    v = record::Value::array();
+    for (nb::handle item : object) v.items.push_back(to_tree(item));
+  } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) {
+    v = scalar(object);
+  } else if (is_dataclass_instance(object)) {
+    // Declared fields in order, values from the instance's __dict__; an absent one is kept as
+    // Missing and fails when it is read.
+    v = record::Value::object();
+    v.from_dataclass = true;
+    nb::object fields = nb::getattr(object, "__dataclass_fields__");
+    nb::object values = nb::getattr(object, "__dict__");
+    for (nb::handle name : fields) {
+      if (values.attr("__contains__")(name).ptr() == Py_True) {
+        add_member(v, name, values[name]);
+      } else {
+        record::Member m;
+        m.key = utf8(name);
+        m.value.kind = record::Kind::Missing;
+        m.value.text = m.key;
+        v.members.push_back(std::move(m));
+      }
+    }
+  } else if (is_instance(object, abc("Mapping"))) {
+    v = record::Value::object();
+    nb::object items = object.attr("items")();
+    for (nb::handle item : items) add_member(v, item[0], item[1]);
+  } else if (is_sequence(object)) {
+    v = record::Value::array();
+    for (nb::handle item : object) v.items.push_back(to_tree(item));
+  } else {
+    v = scalar(object);
+  }
+  v.type_name = python_type_name(object);
+  return v;
+}
+
+nb::object to_python(const record::Value& value) {
+  switch (value.kind) {
+    case record::Kind::Bool: return nb::bool_(value.boolean);
+    case record::Kind::Int: return nb::int_(value.integer);
+    case record::Kind::UInt: return nb::steal(PyLong_FromUnsignedLongLong(value.unsigned_integer));
+    case record::Kind::Float: return nb::float_(value.number);
+    case record::Kind::String: return nb::str(value.text.c_str(), value.text.size());
+    case record::Kind::Array: {
+      nb::list out;
+      for (const record::Value& item : value.items) out.append(to_python(item));
+      return out;
+    }
+    case record::Kind::Object: {
+      nb::dict out;
+      for (const record::Member& m : value.members) out[nb::str(m.key.c_str(), m.key.size())] = to_python(m.value);
+      return out;
+    }
+    default: return nb::none();
+  }
+}
+
+std::pair<nb::object, record::Value> normalised_tree(nb::handle object, std::string_view label) {
+  try {
+    nb::object normalised = serde_input(object);
+    record::Value tree = to_tree(normalised);
+    return {std::move(normalised), std::move(tree)};
+  } catch (nb::python_error& e) {
+    nb::object caught = nb::borrow(e.value());
+    errors::raise(errors::context(caught, label));
+  }
+}
+
+namespace {
+
+// The value at the failing path inside the normalised input, or nothing when the walk stops.
+nb::object walk(nb::handle root, const std::vector<record::PathStep>& steps) {
+  nb::object current = nb::borrow(root);
+  for (const record::PathStep& step : steps) {
+    try {
+      if (step.index) {
+        if (!PyList_Check(current.ptr()) && !PyTuple_Check(current.ptr())) return {};
+        current = current[nb::int_(*step.index)];
+      } else {
+        if (step.key == "?") return {};
+        if (is_dataclass_instance(current) || !is_instance(current, abc("Mapping"))) return {};
+        current = current[nb::str(step.key.c_str(), step.key.size())];
+      }
+    } catch (nb::python_error&) {
+      return {};
+    }
+  }
+  return current;
+}
+
+nb::object converter_exception(const record::Error& error) {
+  PyObject* cls = PyExc_Exception;
+  std::string text = error.text;
+  switch (error.cls) {
+    case record::ErrorClass::Exception: break;
+    case record::ErrorClass::TypeError: cls = PyExc_TypeError; break;
+    case record::ErrorClass::ValueError: cls = PyExc_ValueError; break;
+    case record::ErrorClass::OverflowError: cls = PyExc_OverflowError; break;
+    case record::ErrorClass::KeyError:
+      cls = PyExc_KeyError;
+      // The text is the key as Python quotes it; the exception holds the key itself.
+      if (text.size() >= 2) text = text.substr(1, text.size() - 2);
+      break;
+  }
+  return nb::steal(PyObject_CallOneArg(cls, nb::str(text.c_str(), text.size()).ptr()));
+}
+
+std::string exception_text(nb::handle exc) {
+  PyObject* s = PyObject_Str(exc.ptr());
+  if (!s) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  nb::object text = nb::steal(s);
+  const char* data = PyUnicode_AsUTF8(text.ptr());
+  if (!data) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return data;
+}
+
+}  // namespace
+
+void raise_read_failure(nb::handle normalised, const record::Error& error, std::string_view label) {
+  nb::object found = walk(normalised, error.steps);
+  nb::object cause = converter_exception(error);
+  if (!cause.is_valid()) throw nb::python_error();
+  std::string qualname = utf8(nb::getattr(cause.type(), "__qualname__"));
+  std::string text = "invalid " + std::string(label) + ": " + qualname + ": " + exception_text(cause);
+  nb::object exc = errors::native(utils::KXError::deserialization(std::move(text)));
+  if (found.is_valid()) {
+    std::string actual = python_type_name(found);
+    nb::setattr(exc, "actual", nb::str(actual.c_str(), actual.size()));
+  }
+  PyException_SetCause(exc.ptr(), cause.release().ptr());
+  if (error.path != ".") exc = errors::context(exc, std::nullopt, error.path);
+  errors::raise(exc);
+}
+
+nlohmann::json from_py_json(nb::handle object, std::string_view label) {
+  auto [normalised, tree] = normalised_tree(object, label);
+  auto result = record::read_json_value(tree, record::Origin::Python);
+  if (!result) raise_read_failure(normalised, result.error(), label);
+  return std::move(*result);
+}
+
+nb::handle expect_dict(nb::handle object, std::string_view operation) {
+  if (PyDict_Check(object.ptr())) return object;
+  nb::object error = errors::invalid_type(object, "dict");
+  std::string text = "'" + python_type_name(object) + "' object is not an instance of 'dict'";
+  PyException_SetCause(error.ptr(),
+                       PyObject_CallOneArg(PyExc_TypeError, nb::str(text.c_str(), text.size()).ptr()));
+  errors::raise(errors::context(error, operation));
+}
+
+nb::object at_path(std::string_view location, nb::object error) {
+  std::optional<std::string_view> operation;
+  std::string_view prefix = location;
+  if (auto dot = location.find('.'); dot != std::string_view::npos) {
+    operation = location.substr(0, dot);
+    prefix = location.substr(dot + 1);
+  }
+  std::string current;
+  PyObject* path = PyObject_GetAttrString(error.ptr(), "path");
+  if (path && PyUnicode_Check(path)) {
+    if (const char* text = PyUnicode_AsUTF8(path)) current = text;
+  }
+  Py_XDECREF(path);
+  if (PyErr_Occurred()) PyErr_Clear();
+  std::string joined(prefix);
+  if (!current.empty()) {
+    if (current.front() != '[') joined += '.';
+    joined += current;
+  }
+  return errors::context(std::move(error), operation, joined);
+}
+
+nb::object kx_err(const record::Error& error) {
+  return errors::native(utils::KXError::serialization(error.display()));
+}
+
+nb::object kx_err(const JsonError& error) { return errors::native(utils::KXError::serialization(error.text)); }
+
+nb::object kx_err(const utils::KXError& error) { return errors::native(error); }
+
+nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns) {
+  PyObject* pandas = PyImport_ImportModule("pandas");
+  if (!pandas) {
+    PyErr_Clear();
+    errors::raise(errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+  }
+  nb::object module = nb::steal(pandas);
+  nb::dict data;
+  for (const auto& [name, values] : columns) data[nb::str(name.c_str(), name.size())] = values;
+  return module.attr("DataFrame")(data);
+}
+
+}  // namespace kestrix::bindings::common::conversion

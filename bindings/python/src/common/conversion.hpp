@@ -1,0 +1,83 @@
+// Reading native records from Python objects and writing them back, on top of the record library
+// (utils/record.hpp), with the module's failure report.
+//
+//   auto rate = conversion::from_py<FxRateRecord>(obj, "fx rates");   // raises on failure
+//   nb::object d = conversion::to_python(utils::record::write(rate));  // field order
+//   nb::object d = representation::to_dict(rate);                      // sorted keys (to_dict)
+//
+// Module classes whose objects may appear inside record inputs register their plain form once,
+// when the class is created: conversion::add_plain_form(cls, &conversion::text_form) for
+// enumerations, dates and periods (their str()), or a function returning the serialised form.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "common/errors.hpp"
+#include "utils/errors.hpp"
+#include "utils/record.hpp"
+
+namespace kestrix::bindings::common::conversion {
+
+namespace nb = nanobind;
+
+using PlainForm = nb::object (*)(nb::handle object);
+
+// Objects of `cls` (subclasses included) become `form(object)` when normalised. Tested in
+// registration order, which is the order of class creation.
+void add_plain_form(nb::handle cls, PlainForm form);
+// The plain form of enumerations, dates, periods and date-times: str(object).
+nb::object text_form(nb::handle object);
+
+// A copy of `object` with module objects inside dicts, lists and tuples replaced by their plain
+// forms (tuples become lists); every other object is carried over as is.
+nb::object serde_input(nb::handle object);
+
+// The value tree of a (normalised) Python object, and a tree written back as Python objects.
+utils::record::Value to_tree(nb::handle object);
+nb::object to_python(const utils::record::Value& value);
+
+// Normalises `object` into its tree; a failure is raised with `label` as its operation.
+std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object, std::string_view label);
+// Raises the failure report of a record read: a KestrixValueError "invalid {label}: ..." with the
+// field path and the type of the value found there.
+[[noreturn]] void raise_read_failure(nb::handle normalised, const utils::record::Error& error,
+                                     std::string_view label);
+
+// Reads one native record (or list of records) from a dict, another mapping or a dataclass.
+template <class T>
+T from_py(nb::handle object, std::string_view label) {
+  auto [normalised, tree] = normalised_tree(object, label);
+  auto result = utils::record::read<T>(tree, utils::record::Origin::Python);
+  if (!result) raise_read_failure(normalised, result.error(), label);
+  return std::move(*result);
+}
+
+// The JSON-value form: plain data of any shape, read into a JSON value (sorted keys).
+nlohmann::json from_py_json(nb::handle object, std::string_view label);
+
+// `object` itself when it is a dict (or a subclass); raises a KestrixTypeError otherwise.
+nb::handle expect_dict(nb::handle object, std::string_view operation);
+
+// `error` re-rooted at `location` ("Loan.coupons[2]": operation Loan, path prefix coupons[2]).
+nb::object at_path(std::string_view location, nb::object error);
+
+// An error of the JSON reader or writer.
+struct JsonError {
+  std::string text;
+};
+
+// The Python exception for a converter error or a JSON error (code "serialization") or for a
+// native error (through the bridge).
+nb::object kx_err(const utils::record::Error& error);
+nb::object kx_err(const JsonError& error);
+nb::object kx_err(const utils::KXError& error);
+
+// A pandas DataFrame from columns in order; pandas is imported at each call.
+nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns);
+
+}  // namespace kestrix::bindings::common::conversion

@@ -1,0 +1,28 @@
+// How Python classes show their content: a record as a plain dict, and a constructor-like text.
+#pragma once
+
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "common/conversion.hpp"
+#include "utils/record.hpp"
+
+namespace kestrix::bindings::common::representation {
+
+namespace nb = nanobind;
+
+// The dict of a record's JSON value: object keys in ascending order; a bare variant name becomes
+// a one-key dict holding None.
+nb::object json_to_dict(const utils::record::Value& written);
+
+template <class T>
+nb::object to_dict(const T& record) {
+  return json_to_dict(utils::record::write(record));
+}
+
+// "Type(key=value, ...)" from the object's to_dict(); a dict holding only {Type: {...}} shows the
+// inner dict.
+std::string class_repr(nb::handle object);
+
+}  // namespace kestrix::bindings::common::representation

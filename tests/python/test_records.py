@@ -1,0 +1,237 @@
+"""Record conversion from Python objects and JSON text, the failure report, and record output."""
+import dataclasses
+import sys
+
+import pytest
+
+import kestrix
+from kestrix import _testing as t
+
+TENOR = {"length": 5, "units": "Years"}
+SAMPLE = {"id": "SWAP_5Y", "value": 0.031, "tenor": TENOR}
+READ_BACK = {"id": "SWAP_5Y", "value": 0.031, "days": None, "tenor": TENOR, "tenors": [], "active": True}
+
+
+@dataclasses.dataclass
+class TenorDC:
+    length: int
+    units: object
+
+
+@dataclasses.dataclass
+class SampleDC:
+    id: str
+    value: float
+    tenor: object
+    days: object = None
+
+
+def test_reads_dict_with_defaults_and_leaves_input_unchanged():
+    given = {**SAMPLE, "tenors": ({"length": 1, "units": "Days"},)}
+    before = repr(given)
+    out = t.read_sample(given)
+    assert out == {**READ_BACK, "tenors": [{"length": 1, "units": "Days"}]}
+    assert list(out) == ["id", "value", "days", "tenor", "tenors", "active"]
+    assert repr(given) == before
+
+
+def test_reads_dataclass_and_json_text():
+    assert t.read_sample(SampleDC("SWAP_5Y", 0.031, TenorDC(5, "Years"))) == READ_BACK
+    text = '{"id": "SWAP_5Y", "value": 0.031, "tenor": {"length": 5, "units": {"Years": null}}}'
+    assert t.read_sample_json(text) == READ_BACK
+
+
+def test_json_text_written_in_field_order():
+    assert t.sample_json_text({**SAMPLE, "days": 3}) == (
+        '{\n  "id": "SWAP_5Y",\n  "value": 0.031,\n  "days": 3,\n  "tenor": {\n    "length": 5,\n'
+        '    "units": "Years"\n  },\n  "tenors": [],\n  "active": true\n}'
+    )
+
+
+def test_to_dict_sorts_keys_and_wraps_bare_variants():
+    assert list(t.sample_to_dict(SAMPLE)) == ["active", "days", "id", "tenor", "tenors", "value"]
+    assert t.units_to_dict("Weeks") == {"Weeks": None}
+
+
+UNITS_EXPECTED = "one of `Days`, `Weeks`, `Months`, `Years`"
+FIELDS_EXPECTED = "one of `id`, `value`, `days`, `tenor`, `tenors`, `active`"
+
+
+@pytest.mark.parametrize(
+    "text, message, path",
+    [
+        ('{"id": "a", "value": 1, "value": 2, "tenor": [1, "Days"]}', "duplicate field `value`", "."),
+        ('{"id": "a", "tenor": [1, "Days"]}', "missing field `value`", "."),
+        ('{"id": "a", "value": 1, "tenor": [1, "Days"], "x": 0}', f"unknown field `x`, expected {FIELDS_EXPECTED}", "x"),
+        ('{"id": "a", "value": 1, "tenor": [1, "Hours"]}', f"unknown variant `Hours`, expected {UNITS_EXPECTED}",
+         "tenor.units.Hours"),
+        ('{"id": "a", "value": 1, "tenor": [1, 2]}', "invalid type: integer `2`, expected string or map", "tenor.units"),
+        ('{"id": "a", "value": 1, "tenor": [1, {"Days": null, "Weeks": null}]}',
+         "invalid value: map, expected map with a single key", "tenor.units"),
+        ('{"id": "a", "value": 1, "tenor": [1, {"Days": 0}]}', "invalid type: integer `0`, expected unit",
+         "tenor.units.Days"),
+        ('{"id": "a", "value": 1, "tenor": [1, "Days"], "tenors": [[1, "Days"], {"length": 2}]}',
+         "missing field `units`", "tenors[1]"),
+    ],
+    ids=["duplicate", "missing", "unknown_field", "unknown_variant", "enum_number", "enum_two_keys",
+         "unit_with_value", "list_item"],
+)
+def test_json_text_failures(text, message, path):
+    assert t.read_sample_json(text) == (message, path)
+
+
+def failure(obj, reader=t.read_sample):
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        reader(obj)
+    return info.value
+
+
+def test_missing_field_at_root():
+    e = failure({"id": "a", "tenor": TENOR})
+    assert e.code == "deserialization" and e.native_type == "DeserializationErr"
+    assert e.message == "Deserialization error: invalid sample: Exception: missing field `value`"
+    assert (e.path, e.actual, e.operation) == (None, "dict", None)
+    assert type(e.__cause__) is Exception and str(e.__cause__) == "missing field `value`"
+
+
+def test_failure_below_root_chains_the_unlabelled_error():
+    e = failure({**SAMPLE, "tenor": {"length": 1, "units": "Fortnights"}})
+    assert e.path == "tenor.units.Fortnights" and e.actual is None
+    assert e.message == f"Deserialization error: invalid sample: Exception: unknown variant `Fortnights`, expected {UNITS_EXPECTED}"
+    assert e.__cause__.path is None
+    assert str(e.__cause__.__cause__).startswith("unknown variant")
+
+
+@pytest.mark.parametrize(
+    "given, cls, text, path, actual",
+    [
+        ({**SAMPLE, "tenor": {"length": 1, "units": 3}}, TypeError, "expected either a str or dict for enum",
+         "tenor.units", "int"),
+        ({**SAMPLE, "tenor": {"length": 1, "units": {}}}, ValueError,
+         "expected tagged enum dict to have exactly 1 key", "tenor.units", "dict"),
+        ({**SAMPLE, "tenor": "5Y"}, TypeError, "unexpected type: 'str' object is not an instance of 'Mapping'",
+         "tenor", "str"),
+        ({**SAMPLE, "tenor": None}, TypeError, "unexpected type: 'None' is not an instance of 'Mapping'",
+         "tenor", "NoneType"),
+        ({**SAMPLE, 5: 1}, TypeError, "dict keys must have type str", "?", None),
+        ({**SAMPLE, "x": [1]}, Exception, f"unknown field `x`, expected {FIELDS_EXPECTED}", "x", "list"),
+        ({**SAMPLE, "id": 5}, TypeError, "unexpected type: 'int' object is not an instance of 'str'", "id", "int"),
+        ({**SAMPLE, "tenor": {"length": 1, "units": {"Hours": [1]}}}, Exception,
+         f"unknown variant `Hours`, expected {UNITS_EXPECTED}", "tenor.units.Hours", "list"),
+    ],
+    ids=["enum_int", "enum_empty_dict", "record_from_text", "record_from_none", "non_text_key", "unknown_field",
+         "text_from_int", "unknown_variant_in_dict"],
+)
+def test_failure_report(given, cls, text, path, actual):
+    e = failure(given)
+    assert (e.path, e.actual) == (path, actual)
+    cause = e.__cause__.__cause__
+    assert type(cause) is cls and str(cause) == text
+    assert e.message == f"Deserialization error: invalid sample: {cls.__qualname__}: {text}"
+
+
+def test_tuple_of_records_reads_like_a_list():
+    assert t.read_samples((SAMPLE, SAMPLE)) == [READ_BACK, READ_BACK]
+    e = failure((SAMPLE, SAMPLE, {"id": "c", "tenor": TENOR}), t.read_samples)
+    assert (e.path, e.actual) == ("[2]", "dict")
+
+
+def test_dataclass_fields_are_not_normalised_and_leave_actual_unset():
+    e = failure(SampleDC("a", 1.0, TenorDC(1, object())))
+    assert str(e.__cause__.__cause__) == "expected either a str or dict for enum"
+    assert (e.path, e.actual) == ("tenor.units", None)
+
+
+def test_dataclass_field_missing_from_instance():
+    dc = SampleDC("a", 1.0, TenorDC(1, "Days"))
+    del dc.__dict__["value"]
+    e = failure(dc)
+    assert type(e.__cause__.__cause__) is KeyError and e.path == "value"
+
+
+def test_object_of_another_class_is_not_a_record():
+    e = failure(t.Probe(1))
+    assert str(e.__cause__) == "unexpected type: 'Probe' object is not an instance of 'Mapping'"
+    assert e.path is None and e.actual == "Probe"
+
+
+def test_serde_input_rebuilds_containers_only():
+    inner = object()
+    given = {"a": (1, [2, {"b": inner}])}
+    out = t.serde_input(given)
+    assert out == {"a": [1, [2, {"b": inner}]]} and out["a"][1][1]["b"] is inner
+    assert out is not given
+
+
+def test_json_value_form():
+    assert t.read_json_value({"b": (1, 2.5, None, True), "a": {"x": "y"}}) == '{"a":{"x":"y"},"b":[1,2.5,null,true]}'
+    e = failure({"a": {1: 2}}, t.read_json_value)
+    assert str(e.__cause__.__cause__) == "unexpected type: 'int' object is not an instance of 'str'"
+    assert (e.path, e.actual) == ("a.?", None)
+    e = failure([object()], t.read_json_value)
+    assert str(e.__cause__.__cause__) == "unsupported type object"
+
+
+def test_expect_dict():
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        t.expect_dict([1], "Swap.from_dict")
+    e = info.value
+    assert (e.operation, e.expected, e.actual) == ("Swap.from_dict", "dict", "list")
+    assert e.message == "Invalid type error: expected dict, got list"
+    assert str(e.__cause__.__cause__) == "'list' object is not an instance of 'dict'"
+
+    class D(dict):
+        pass
+
+    d = D()
+    assert t.expect_dict(d, "X") is d
+
+
+@pytest.mark.parametrize(
+    "location, path, operation, new_path",
+    [("Loan.coupons[2]", "rate", "Loan", "coupons[2].rate"), ("Loan.coupons[2]", "[0]", "Loan", "coupons[2][0]"),
+     ("Loan.coupons[2]", None, "Loan", "coupons[2]"), ("coupons", "rate", None, "coupons.rate")],
+)
+def test_at_path(location, path, operation, new_path):
+    error = kestrix.KestrixError._make_error("M", "invalid_value", None, path)
+    out = t.at_path(location, error)
+    assert (out.operation, out.path) == (operation, new_path)
+
+
+class Record:
+    def __init__(self, content):
+        self.content = content
+
+    def to_dict(self):
+        return self.content
+
+
+@pytest.mark.parametrize(
+    "content, text",
+    [({"Record": {"a": 1, "b": "x"}}, "Record(a=1, b='x')"), ({"Record": [1, 2]}, "Record(Record=[1, 2])"),
+     ({"k": {"a": 1}}, "Record(k={'a': 1})"), ({}, "Record()")],
+)
+def test_class_repr(content, text):
+    assert t.class_repr(Record(content)) == text
+
+
+def test_class_repr_refuses_non_dict():
+    with pytest.raises(TypeError):
+        t.class_repr(Record([1]))
+
+
+def test_dataframe_keeps_column_order():
+    pd = pytest.importorskip("pandas")
+    df = t.dataframe([("b", [1, 2]), ("a", [3, 4])])
+    assert isinstance(df, pd.DataFrame) and list(df.columns) == ["b", "a"]
+    assert t.dataframe([]).empty
+
+
+def test_dataframe_without_pandas(monkeypatch):
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(kestrix.KestrixError) as info:
+        t.dataframe([("a", [1])])
+    e = info.value
+    assert (e.code, e.native_type) == ("not_found", "NotFoundErr")
+    assert e.message == "Not found error: pandas is required for DataFrame results (pip install pandas)"
+    assert e.__cause__ is None
