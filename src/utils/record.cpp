@@ -603,7 +603,7 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
 std::expected<Value, Error> parse_json(std::string_view text) {
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, "."});
+  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}});
   return std::move(builder.root);
 }
 
