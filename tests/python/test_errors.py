@@ -222,8 +222,10 @@ def test_wrapped_new_refuses_unrelated_class():
     assert e.__cause__.operation is None
 
 
-def test_python_subclass_keeps_its_own_signature():
+def test_native_signature_is_kept_and_python_subclass_shows_its_own():
     import inspect
+
+    assert list(inspect.signature(t.Probe).parameters) == ["value"]
 
     class Sub(t.Probe):
         def __init__(self, a, b):

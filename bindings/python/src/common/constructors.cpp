@@ -71,6 +71,69 @@ nb::handle error_constructor_class(nb::module_ scope) {
   return cls;
 }
 
+// The binding layer describes its functions by a text such as
+// "def __init__(self, x: int, y: float = \\0) -> None" with default values kept aside; this turns
+// a constructor with one overload into an inspect.Signature without self.
+constexpr const char* kSignatureSource = R"PY(
+import ast, inspect
+
+def native_signature(cls):
+    init = vars(cls).get("__init__")
+    overloads = getattr(init, "__nb_signature__", None)
+    if not overloads or len(overloads) != 1:
+        return None
+    text, _, defaults = overloads[0]
+    defaults = defaults or ()
+    for i in range(len(defaults)):
+        text = text.replace("\\%d" % i, "__default_%d" % i)
+    try:
+        function = ast.parse(text + ": pass").body[0]
+    except SyntaxError:
+        return None
+    args = function.args
+
+    def default_of(node):
+        if isinstance(node, ast.Name) and node.id.startswith("__default_"):
+            return defaults[int(node.id[len("__default_"):])]
+        return ast.literal_eval(node)
+
+    def annotation(node):
+        return inspect.Parameter.empty if node is None else ast.unparse(node)
+
+    parameters = []
+    positional = [(a, inspect.Parameter.POSITIONAL_ONLY) for a in args.posonlyargs]
+    positional += [(a, inspect.Parameter.POSITIONAL_OR_KEYWORD) for a in args.args]
+    firsts = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
+    for (arg, kind), default in zip(positional, firsts):
+        value = inspect.Parameter.empty if default is None else default_of(default)
+        parameters.append(inspect.Parameter(arg.arg, kind, default=value, annotation=annotation(arg.annotation)))
+    if args.vararg:
+        parameters.append(inspect.Parameter(args.vararg.arg, inspect.Parameter.VAR_POSITIONAL))
+    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
+        value = inspect.Parameter.empty if default is None else default_of(default)
+        parameters.append(inspect.Parameter(arg.arg, inspect.Parameter.KEYWORD_ONLY, default=value,
+                                            annotation=annotation(arg.annotation)))
+    if args.kwarg:
+        parameters.append(inspect.Parameter(args.kwarg.arg, inspect.Parameter.VAR_KEYWORD))
+    return inspect.Signature(parameters[1:])
+)PY";
+
+// The signature of a class with a native constructor, or an unset object when there is none.
+nb::object native_signature(nb::handle cls) {
+  static PyObject* function = nullptr;
+  if (!function) {
+    nb::dict globals;
+    globals["__builtins__"] = nb::module_::import_("builtins");
+    nb::object code = nb::steal(Py_CompileString(kSignatureSource, "<string>", Py_file_input));
+    if (!code.is_valid()) throw nb::python_error();
+    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
+    if (!done.is_valid()) throw nb::python_error();
+    function = globals["native_signature"].inc_ref().ptr();
+  }
+  nb::object signature = nb::borrow(function)(cls);
+  return signature.is_none() ? nb::object() : signature;
+}
+
 }  // namespace
 
 void install_constructors(nb::module_ module) {
@@ -84,7 +147,9 @@ void install_constructors(nb::module_ module) {
   for (nb::handle value : values) {
     if (!PyType_Check(value.ptr())) continue;
     try {
-      signatures.emplace(value.ptr(), inspect.attr("signature")(value));
+      nb::object signature = nb::type_check(value) ? native_signature(value) : nb::object();
+      if (!signature.is_valid()) signature = inspect.attr("signature")(value);
+      signatures.emplace(value.ptr(), signature);
     } catch (const nb::python_error&) {
     }
   }
