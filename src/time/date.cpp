@@ -179,6 +179,8 @@ std::string Date::to_string() const {
 }
 
 utils::Result<std::string> Date::to_str(std::string_view format) const {
+  // The format of every record and of Python's default, written without interpreting it.
+  if (format == "%Y-%m-%d") return to_string();
   return detail::format_date_time(*this, nullptr, format);
 }
 

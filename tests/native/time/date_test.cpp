@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <tuple>
 #include <unordered_set>
@@ -87,6 +89,10 @@ struct AdvanceCase {
   const char* expected;  // nullptr: out of range
 };
 
+void PrintTo(const AdvanceCase& c, std::ostream* os) {
+  *os << c.start << "_by_" << c.n << "_" << name(c.unit);
+}
+
 class DateAdvance : public ::testing::TestWithParam<AdvanceCase> {};
 
 TEST_P(DateAdvance, MovesOrRefuses) {
@@ -165,6 +171,8 @@ struct FormatCase {
   const char* expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << '"' << c.format << '"'; }
+
 class DateFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DateFormat, Renders) {
@@ -200,6 +208,8 @@ struct ParseCase {
   const char* expected;       // date text on success
   const char* failure_text;   // failure text otherwise
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << "\" with \"" << c.format << '"'; }
 
 class DateParse : public ::testing::TestWithParam<ParseCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kestrix::time {
 namespace {
 
@@ -55,6 +57,8 @@ struct BadCase {
   const char* text;
   const char* failure;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class Rfc3339Refuses : public ::testing::TestWithParam<BadCase> {};
 

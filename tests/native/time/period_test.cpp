@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kestrix::time {
 namespace {
 
@@ -9,6 +11,8 @@ struct Ok {
   const char* text;
   Period expected;
 };
+
+void PrintTo(const Ok& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class PeriodParses : public ::testing::TestWithParam<Ok> {};
 
@@ -32,6 +36,8 @@ struct Bad {
   const char* text;
   const char* message;
 };
+
+void PrintTo(const Bad& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class PeriodRefuses : public ::testing::TestWithParam<Bad> {};
 
