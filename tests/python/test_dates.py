@@ -318,3 +318,18 @@ def test_readers_only_raise_module_errors(text, fmt):
             call()
         except kestrix.KestrixError:
             pass
+
+
+@settings(max_examples=300, derandomize=True)
+@given(day=st.dates(min_value=dt.date(1, 1, 1), max_value=dt.date(9999, 12, 31)), shift=st.integers(-10**6, 10**6))
+def test_agrees_with_python_calendar(day, shift):
+    d = Date(day.year, day.month, day.day)
+    assert d.to_datetime() == day
+    assert d.weekday() == day.strftime("%A")
+    assert d.day_of_year() == day.timetuple().tm_yday
+    assert d - Date(1970, 1, 1) == (day - dt.date(1970, 1, 1)).days
+    try:
+        moved = day + dt.timedelta(days=shift)
+    except OverflowError:
+        return
+    assert (d + shift).to_datetime() == moved
