@@ -318,8 +318,9 @@ std::int64_t Calendar::business_days_between(Date from, Date to, bool include_fi
   const bool include_hi = reversed ? include_first : include_last;
   std::int64_t count = 0;
   if (include_lo && is_business_day(lo)) ++count;
-  for (Date d = next_day(lo); d < hi; d = next_day(d)) {
-    if (is_business_day(d)) ++count;
+  // Both ends are valid dates, so every day between them is one.
+  for (std::int64_t n = static_cast<std::int64_t>(lo.days_since_epoch()) + 1; n < hi.days_since_epoch(); ++n) {
+    if (is_business_day(*Date::from_days(n))) ++count;
   }
   if (include_hi && is_business_day(hi)) ++count;
   return reversed ? -count : count;
@@ -384,3 +385,13 @@ utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit, Bus
 }
 
 }  // namespace kestrix::time
+
+bool kestrix::utils::record::Codec<kestrix::time::Calendar>::read(Reader& r, const Value& v,
+                                                                 kestrix::time::Calendar& out) {
+  std::string name;
+  if (!read_text(r, v, name)) return false;
+  auto parsed = kestrix::time::Calendar::try_from(name);
+  if (!parsed) return r.fail(parsed.error().to_string());
+  out = std::move(*parsed);
+  return true;
+}

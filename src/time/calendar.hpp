@@ -17,6 +17,7 @@
 #include "time/date.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -151,3 +152,11 @@ static_assert(calendars::traits::ImplCalendar<Calendar>);
 static_assert(calendars::traits::IsCalendar<Calendar>);
 
 }  // namespace kestrix::time
+
+// Record form: the written name as a text value; read back through the name parser, so the
+// user-edited sets are not part of it.
+template <>
+struct kestrix::utils::record::Codec<kestrix::time::Calendar> {
+  static bool read(Reader& r, const Value& v, kestrix::time::Calendar& out);
+  static Value write(const kestrix::time::Calendar& c) { return Value::of(c.serialize()); }
+};

@@ -8,6 +8,7 @@
 
 #include "time/date.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::time {
 
@@ -16,6 +17,8 @@ class DayCounter {
   enum Value : std::uint8_t { Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252 };
   static constexpr std::array<Value, 6> kAll{Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252};
 
+  // Actual360, the first variant; records start from it before they read their fields.
+  constexpr DayCounter() noexcept = default;
   constexpr DayCounter(Value v) noexcept : value_(v) {}  // NOLINT(google-explicit-constructor)
   constexpr operator Value() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
 
@@ -29,7 +32,20 @@ class DayCounter {
   [[nodiscard]] std::string_view name() const noexcept;
 
  private:
-  Value value_;
+  Value value_ = Actual360;
 };
 
 }  // namespace kestrix::time
+
+// Record form: the variant name, read case-sensitively (or from a one-key map of the name).
+template <>
+struct kestrix::utils::record::EnumTraits<kestrix::time::DayCounter> {
+  using DC = kestrix::time::DayCounter;
+  static constexpr std::array variants{
+      std::pair{std::string_view("Actual360"), DC(DC::Actual360)},
+      std::pair{std::string_view("Actual365"), DC(DC::Actual365)},
+      std::pair{std::string_view("Thirty360"), DC(DC::Thirty360)},
+      std::pair{std::string_view("Thirty360US"), DC(DC::Thirty360US)},
+      std::pair{std::string_view("ActualActual"), DC(DC::ActualActual)},
+      std::pair{std::string_view("Business252"), DC(DC::Business252)}};
+};

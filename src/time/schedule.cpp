@@ -151,19 +151,23 @@ utils::Result<Schedule> MakeSchedule::build() && {
     }
     has_seed = true;
     const Date exit = has_first ? first_date : effective_date;
+    // The adjusted front date, kept rather than adjusted again at every step.
+    Date front = adj(dates.back(), convention);
     for (std::int64_t k = 1;; ++k) {
       auto t = step(seed, -k);
       if (!t) return std::unexpected(std::move(t.error()));
       if (*t < exit) {
-        if (has_first && adj(dates.back(), convention) != adj(first_date, convention)) {
+        if (has_first && front != adj(first_date, convention)) {
           dates.push_back(first_date);
           regular.push_back(false);
         }
         break;
       }
-      if (adj(dates.back(), convention) != adj(*t, convention)) {
+      const Date adjusted = adj(*t, convention);
+      if (front != adjusted) {
         dates.push_back(*t);
         regular.push_back(true);
+        front = adjusted;
       }
     }
     if (adj(dates.back(), convention) != adj(effective_date, convention)) {
@@ -204,19 +208,23 @@ utils::Result<Schedule> MakeSchedule::build() && {
       }
     }
     const Date exit = has_next_to_last ? next_to_last_date : termination_date;
+    // The adjusted back date, kept rather than adjusted again at every step.
+    Date back = adj(dates.back(), convention);
     for (std::int64_t k = 1;; ++k) {
       auto t = step(seed, k);
       if (!t) return std::unexpected(std::move(t.error()));
       if (*t > exit) {
-        if (has_next_to_last && adj(dates.back(), convention) != adj(next_to_last_date, convention)) {
+        if (has_next_to_last && back != adj(next_to_last_date, convention)) {
           dates.push_back(next_to_last_date);
           regular.push_back(false);
         }
         break;
       }
-      if (adj(dates.back(), convention) != adj(*t, convention)) {
+      const Date adjusted = adj(*t, convention);
+      if (back != adjusted) {
         dates.push_back(*t);
         regular.push_back(true);
+        back = adjusted;
       }
     }
     if (adj(dates.back(), termination_date_convention) != adj(termination_date, termination_date_convention)) {

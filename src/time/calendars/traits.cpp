@@ -53,11 +53,45 @@ constexpr auto kEasterTable = [] {
   return t;
 }();
 
-}  // namespace
+constexpr std::int64_t days_from_civil(std::int64_t y, std::uint32_t m, std::uint32_t d) noexcept {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(y, 400);
+  const auto yoe = static_cast<std::uint32_t>(y - era * 400);
+  const std::uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
-Day Day::of(Date date) noexcept {
+// Rules are asked about every date of long ranges, so the years that dates live in are split
+// into year, month and day by table: the first day of each year, and the month and day of each
+// day of the year.
+constexpr std::int32_t kFastFirstYear = 1900;
+constexpr std::int32_t kFastYears = 400;
+constexpr auto kYearStart = [] {
+  std::array<std::int32_t, kFastYears + 1> t{};
+  for (std::int32_t i = 0; i <= kFastYears; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(days_from_civil(kFastFirstYear + i, 1, 1));
+  return t;
+}();
+struct MonthDay {
+  std::uint8_t month;
+  std::uint8_t day;
+};
+constexpr auto make_month_days(bool leap) {
+  std::array<MonthDay, 366> t{};
+  std::size_t i = 0;
+  for (std::uint8_t m = 1; m <= 12; ++m) {
+    const std::uint32_t len = ordinal(m == 12 ? 12 : m + 1u, 1, leap) - ordinal(m, 1, leap);
+    const std::uint32_t days = m == 12 ? 31u : len;
+    for (std::uint8_t d = 1; d <= days; ++d) t[i++] = {m, d};
+  }
+  return t;
+}
+constexpr auto kMonthDaysCommon = make_month_days(false);
+constexpr auto kMonthDaysLeap = make_month_days(true);
+
+Day civil_day(std::int64_t days) noexcept {
   // Days since 1970-01-01 to the civil date (era-based, valid for the whole range).
-  const std::int64_t z = static_cast<std::int64_t>(date.days_since_epoch()) + 719468;
+  const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<std::uint32_t>(z - era * 146097);
   const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -67,8 +101,30 @@ Day Day::of(Date date) noexcept {
   const std::uint32_t m = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
   const bool leap = is_leap(y);
-  const auto wd = static_cast<std::uint8_t>(floor_mod(static_cast<std::int64_t>(date.days_since_epoch()) + 4, 7) + 1);
+  const auto wd = static_cast<std::uint8_t>(floor_mod(days + 4, 7) + 1);
   return {static_cast<std::int32_t>(y), m, d, ordinal(m, d, leap), wd, leap};
+}
+
+}  // namespace
+
+Day Day::of(Date date) noexcept {
+  const std::int32_t days = date.days_since_epoch();
+  if (days < kYearStart.front() || days >= kYearStart.back()) return civil_day(days);
+  // The estimate by the mean year length is off by at most one year either way.
+  const std::int64_t offset = static_cast<std::int64_t>(days) - kYearStart.front();
+  auto i = static_cast<std::size_t>(offset * 400 / 146097);
+  if (days < kYearStart[i]) {
+    --i;
+  } else if (days >= kYearStart[i + 1]) {
+    ++i;
+  }
+  const std::int32_t year = kFastFirstYear + static_cast<std::int32_t>(i);
+  const bool leap = Date::is_leap(year);
+  const auto doy0 = static_cast<std::uint32_t>(days - kYearStart[i]);
+  const MonthDay md = leap ? kMonthDaysLeap[doy0] : kMonthDaysCommon[doy0];
+  // 1900-01-01 was a Monday; the offset is never negative here.
+  const auto wd = static_cast<std::uint8_t>((offset + 1) % 7 + 1);
+  return {year, md.month, md.day, doy0 + 1, wd, leap};
 }
 
 std::uint32_t easter_monday(std::int32_t year) noexcept {

@@ -353,3 +353,24 @@ TEST(JointCalendar, HolidayListWeekendsByJointRule) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(CalendarRecord, IsTheWrittenName) {
+  Calendar c = testing::calendar("JointCalendar(JoinHolidays,TARGET,UnitedStates(Nyse))");
+  c.add_holiday(testing::iso("2024-03-01"));
+  const std::string text = utils::record::write_json_text(c);
+  EXPECT_EQ(text, "\"JointCalendar(JoinHolidays,TARGET,UnitedStates(Nyse))\"");
+  auto back = utils::record::read_json_text<Calendar>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->impl_name(), c.impl_name());
+  EXPECT_TRUE(back->added_holidays().empty());
+  auto bad = utils::record::read_json_text<Calendar>("\"Mars\"");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "Invalid value error: Invalid calendar: Mars");
+  EXPECT_FALSE(utils::record::read_json_text<Calendar>("3"));
+}
+
+}  // namespace
+}  // namespace kestrix::time

@@ -471,3 +471,25 @@ TEST(Calendars, AgreeWithTheirRulesFrom1990To2060) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(Day, PartsAgreeWithTheDateOverEveryRange) {
+  // The table road (1900 to 2299) and the computed road, across both of their edges.
+  auto check = [](Date d) {
+    const calendars::Day x = calendars::Day::of(d);
+    const YearMonthDay ymd = d.ymd();
+    ASSERT_EQ(x.year, ymd.year) << d.to_string();
+    ASSERT_EQ(x.month, ymd.month) << d.to_string();
+    ASSERT_EQ(x.day, ymd.day) << d.to_string();
+    ASSERT_EQ(x.day_of_year, d.day_of_year()) << d.to_string();
+    ASSERT_EQ(x.weekday, static_cast<std::uint8_t>(d.weekday())) << d.to_string();
+    ASSERT_EQ(x.leap, d.is_leap_year()) << d.to_string();
+  };
+  for (Date d = Date::from_ymd(1890, 1, 1); d <= Date::from_ymd(2310, 12, 31); d += 1) check(d);
+  for (Date d : {Date::min(), Date::max(), Date::from_ymd(-4, 2, 29), Date::from_ymd(12000, 12, 31)}) check(d);
+}
+
+}  // namespace
+}  // namespace kestrix::time

@@ -92,3 +92,24 @@ TEST(DayCounter, Names) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(DayCounterRecord, WritesAndReadsTheVariantName) {
+  EXPECT_EQ(utils::record::write_json_text(DayCounter(DayCounter::Thirty360US)), "\"Thirty360US\"");
+  auto read = utils::record::read_json_text<DayCounter>("\"Actual365\"");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, DayCounter::Actual365);
+  auto from_map = utils::record::read_json_text<DayCounter>("{\"Business252\": null}");
+  ASSERT_TRUE(from_map);
+  EXPECT_EQ(*from_map, DayCounter::Business252);
+  // Records are case-sensitive, unlike try_from.
+  auto lower = utils::record::read_json_text<DayCounter>("\"actual365\"");
+  ASSERT_FALSE(lower);
+  EXPECT_NE(lower.error().text.find("unknown variant `actual365`"), std::string::npos) << lower.error().text;
+  EXPECT_NE(lower.error().text.find("`Business252`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrix::time
