@@ -411,6 +411,27 @@ bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& mem
 
 namespace {
 
+// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD, so
+// that a message quoting raw input stays valid text.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Builds a tree from SAX events, keeping every member of an object in order.
 class TreeBuilder {
  public:
@@ -443,7 +464,7 @@ class TreeBuilder {
     if (auto close = text.find("] "); !text.empty() && text.front() == '[' && close != std::string_view::npos) {
       text.remove_prefix(close + 2);
     }
-    error_ = std::string(text);
+    error_ = valid_utf8(text);
     return false;
   }
 

@@ -235,3 +235,28 @@ def test_dataframe_without_pandas(monkeypatch):
     assert (e.code, e.native_type) == ("not_found", "NotFoundErr")
     assert e.message == "Not found error: pandas is required for DataFrame results (pip install pandas)"
     assert e.__cause__ is None
+
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+json_like = st.recursive(
+    st.none() | st.booleans() | st.integers(-(2**70), 2**70) | st.floats() | st.text(max_size=8),
+    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(st.text(max_size=6), inner, max_size=4),
+    max_leaves=20,
+)
+
+
+@settings(max_examples=200, deadline=None, derandomize=True)
+@given(json_like)
+def test_any_python_data_reads_or_fails_with_a_module_error(data):
+    try:
+        t.read_sample(data)
+    except kestrix.KestrixError as e:
+        assert e.code == "deserialization"
+
+
+@settings(max_examples=200, deadline=None, derandomize=True)
+@given(st.text(max_size=40))
+def test_any_json_text_reads_or_reports(text):
+    out = t.read_sample_json(text)
+    assert isinstance(out, (dict, tuple))

@@ -164,7 +164,7 @@ nb::object to_python(const record::Value& value) {
     case record::Kind::Int: return nb::int_(value.integer);
     case record::Kind::UInt: return nb::steal(PyLong_FromUnsignedLongLong(value.unsigned_integer));
     case record::Kind::Float: return nb::float_(value.number);
-    case record::Kind::String: return nb::str(value.text.c_str(), value.text.size());
+    case record::Kind::String: return errors::py_text(value.text);
     case record::Kind::Array: {
       nb::list out;
       for (const record::Value& item : value.items) out.append(to_python(item));
@@ -172,7 +172,7 @@ nb::object to_python(const record::Value& value) {
     }
     case record::Kind::Object: {
       nb::dict out;
-      for (const record::Member& m : value.members) out[nb::str(m.key.c_str(), m.key.size())] = to_python(m.value);
+      for (const record::Member& m : value.members) out[errors::py_text(m.key)] = to_python(m.value);
       return out;
     }
     default: return nb::none();
@@ -203,7 +203,7 @@ nb::object walk(nb::handle root, const std::vector<record::PathStep>& steps) {
       } else {
         if (step.key == "?") return {};
         if (is_dataclass_instance(current) || !is_instance(current, abc("Mapping"))) return {};
-        current = current[nb::str(step.key.c_str(), step.key.size())];
+        current = current[errors::py_text(step.key)];
       }
     } catch (nb::python_error&) {
       return {};
@@ -226,7 +226,7 @@ nb::object converter_exception(const record::Error& error) {
       if (text.size() >= 2) text = text.substr(1, text.size() - 2);
       break;
   }
-  return nb::steal(PyObject_CallOneArg(cls, nb::str(text.c_str(), text.size()).ptr()));
+  return nb::steal(PyObject_CallOneArg(cls, errors::py_text(text).ptr()));
 }
 
 std::string exception_text(nb::handle exc) {
@@ -255,7 +255,7 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
   nb::object exc = errors::native(utils::KXError::deserialization(std::move(text)));
   if (found.is_valid()) {
     std::string actual = python_type_name(found);
-    nb::setattr(exc, "actual", nb::str(actual.c_str(), actual.size()));
+    nb::setattr(exc, "actual", errors::py_text(actual));
   }
   PyException_SetCause(exc.ptr(), cause.release().ptr());
   if (error.path != ".") exc = errors::context(exc, std::nullopt, error.path);
@@ -274,7 +274,7 @@ nb::handle expect_dict(nb::handle object, std::string_view operation) {
   nb::object error = errors::invalid_type(object, "dict");
   std::string text = "'" + python_type_name(object) + "' object is not an instance of 'dict'";
   PyException_SetCause(error.ptr(),
-                       PyObject_CallOneArg(PyExc_TypeError, nb::str(text.c_str(), text.size()).ptr()));
+                       PyObject_CallOneArg(PyExc_TypeError, errors::py_text(text).ptr()));
   errors::raise(errors::context(error, operation));
 }
 
@@ -316,7 +316,7 @@ nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& colu
   }
   nb::object module = nb::steal(pandas);
   nb::dict data;
-  for (const auto& [name, values] : columns) data[nb::str(name.c_str(), name.size())] = values;
+  for (const auto& [name, values] : columns) data[errors::py_text(name)] = values;
   return module.attr("DataFrame")(data);
 }
 

@@ -13,16 +13,15 @@ namespace {
 // Created once per process and kept for its whole life.
 PyObject* g_base_class = nullptr;
 
-nb::object none_or(std::optional<std::string_view> text) {
-  return text ? nb::object(nb::str(text->data(), text->size())) : nb::none();
-}
+nb::object none_or(std::optional<std::string_view> text) { return text ? py_text(*text) : nb::none(); }
 
 // The plain base-class exception, for the rare case where the support functions are unusable.
 nb::object plain_error(const std::string& message) {
-  PyObject* exc = PyObject_CallOneArg(base_class().ptr(), nb::str(message.c_str(), message.size()).ptr());
+  nb::object text = py_text(message);
+  PyObject* exc = PyObject_CallOneArg(base_class().ptr(), text.ptr());
   if (!exc) {
     PyErr_Clear();
-    exc = PyObject_CallOneArg(PyExc_Exception, nb::str(message.c_str(), message.size()).ptr());
+    exc = PyObject_CallOneArg(PyExc_Exception, text.ptr());
     if (!exc) PyErr_Clear();
   }
   return nb::steal(exc);
@@ -45,6 +44,16 @@ bool text_equals(nb::handle object, std::string_view expected) {
 }
 
 }  // namespace
+
+nb::object py_text(std::string_view text) noexcept {
+  // Invalid UTF-8 (a message quoting raw input bytes) is replaced, never a failure.
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (!s) {
+    PyErr_Clear();
+    s = PyUnicode_FromString("");
+  }
+  return nb::steal(s);
+}
 
 nb::handle base_class() {
   if (!g_base_class) {
@@ -83,12 +92,12 @@ nb::object native(const utils::KXError& error) noexcept {
   nb::object exc;
   try {
     nb::dict keywords;
-    keywords["code"] = nb::str(code.data(), code.size());
+    keywords["code"] = py_text(code);
     keywords["operation"] = nb::none();
     keywords["path"] = nb::none();
     keywords["expected"] = nb::none();
     keywords["actual"] = nb::none();
-    exc = support("_make_error")(nb::str(message.c_str(), message.size()), **keywords);
+    exc = support("_make_error")(py_text(message), **keywords);
   } catch (const nb::python_error&) {
     exc = plain_error(message);
   } catch (const std::exception&) {
@@ -96,22 +105,22 @@ nb::object native(const utils::KXError& error) noexcept {
   }
   if (!exc.is_valid()) return nb::none();
   try {
-    nb::setattr(exc, "native_type", nb::str(kind_name.data(), kind_name.size()));
+    nb::setattr(exc, "native_type", py_text(kind_name));
     std::vector<std::string_view> contexts = error.contexts();
     nb::list items;
-    for (std::string_view c : contexts) items.append(nb::str(c.data(), c.size()));
+    for (std::string_view c : contexts) items.append(py_text(c));
     nb::setattr(exc, "contexts", nb::tuple(items));
     const utils::KXError& inner = error.innermost();
     if (inner.variant() == utils::ErrorKind::InvalidTypeErr) {
-      nb::setattr(exc, "expected", nb::str(inner.text().c_str(), inner.text().size()));
-      nb::setattr(exc, "actual", nb::str(inner.got().c_str(), inner.got().size()));
+      nb::setattr(exc, "expected", py_text(inner.text()));
+      nb::setattr(exc, "actual", py_text(inner.got()));
     }
     switch (error.variant()) {
       case utils::ErrorKind::IoErr:
-        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_OSError, nb::str(error.text().c_str()).ptr())));
+        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_OSError, py_text(error.text()).ptr())));
         break;
       case utils::ErrorKind::DateParsingErr:
-        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_ValueError, nb::str(error.text().c_str()).ptr())));
+        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_ValueError, py_text(error.text()).ptr())));
         break;
       case utils::ErrorKind::Context:
         set_cause(exc, native(*error.source()));

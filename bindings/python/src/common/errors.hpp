@@ -19,6 +19,9 @@ namespace kestrix::bindings::common::errors {
 
 namespace nb = nanobind;
 
+// A Python str of UTF-8 text; invalid bytes are replaced rather than failing.
+nb::object py_text(std::string_view text) noexcept;
+
 // The exception base class `kestrix.KestrixError`, created once per process.
 nb::handle base_class();
 

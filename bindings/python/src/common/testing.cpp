@@ -161,10 +161,10 @@ nb::module_ make_testing(nb::module_& module) {
   }, nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
   testing.def("read_sample", [](nb::handle obj) {
     return conversion::to_python(utils::record::write(conversion::from_py<Sample>(obj, "sample")));
-  });
+  }, nb::arg("obj").none());
   testing.def("read_samples", [](nb::handle obj) {
     return conversion::to_python(utils::record::write(conversion::from_py<std::vector<Sample>>(obj, "samples")));
-  });
+  }, nb::arg("obj").none());
   testing.def("read_sample_json", [](const std::string& text) -> nb::object {
     auto sample = utils::record::read_json_text<Sample>(text);
     if (!sample) return nb::make_tuple(sample.error().text, sample.error().path);
@@ -172,10 +172,10 @@ nb::module_ make_testing(nb::module_& module) {
   });
   testing.def("sample_json_text", [](nb::handle obj) {
     return utils::record::write_json_text(conversion::from_py<Sample>(obj, "sample"));
-  });
+  }, nb::arg("obj").none());
   testing.def("sample_to_dict", [](nb::handle obj) {
     return representation::to_dict(conversion::from_py<Sample>(obj, "sample"));
-  });
+  }, nb::arg("obj").none());
   testing.def("units_to_dict", [](const std::string& name) {
     auto units = utils::record::read<Units>(utils::record::Value::of(name), utils::record::Origin::Json);
     return representation::to_dict(errors::unwrap(
@@ -183,11 +183,11 @@ nb::module_ make_testing(nb::module_& module) {
   });
   testing.def("read_json_value", [](nb::handle obj) -> std::string {
     return conversion::from_py_json(obj, "json value").dump();
-  });
-  testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); });
+  }, nb::arg("obj").none());
+  testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); }, nb::arg("obj").none());
   testing.def("expect_dict", [](nb::handle obj, const std::string& operation) {
     return nb::borrow(conversion::expect_dict(obj, operation));
-  });
+  }, nb::arg("obj").none(), nb::arg("operation"));
   testing.def("at_path", [](const std::string& location, nb::object error) {
     return conversion::at_path(location, std::move(error));
   });
