@@ -163,6 +163,16 @@ def test_serde_input_rebuilds_containers_only():
     assert out is not given
 
 
+def test_module_objects_become_their_texts():
+    given = {"d": kestrix.Date(2024, 1, 2), "p": [kestrix.Period.parse("5Y")], "f": (kestrix.DayCounter.Actual360,)}
+    assert t.serde_input(given) == {"d": "2024-01-02", "p": ["5Y"], "f": ["Actual360"]}
+    assert isinstance(given["d"], kestrix.Date)
+    out = t.read_sample({**SAMPLE, "tenor": {"length": 5, "units": kestrix.TimeUnit.Years}})
+    assert out == READ_BACK
+    e = failure(SampleDC("a", 1.0, TenorDC(1, kestrix.TimeUnit.Years)))
+    assert str(e.__cause__.__cause__) == "expected either a str or dict for enum"
+
+
 def test_json_value_form():
     assert t.read_json_value({"b": (1, 2.5, None, True), "a": {"x": "y"}}) == '{"a":{"x":"y"},"b":[1,2.5,null,true]}'
     e = failure({"a": {1: 2}}, t.read_json_value)

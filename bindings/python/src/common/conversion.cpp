@@ -98,6 +98,23 @@ void add_plain_form(nb::handle cls, PlainForm form) { plain_forms().emplace_back
 
 nb::object text_form(nb::handle object) { return nb::str(object); }
 
+void add_text_forms(nb::module_ module) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // The enumerations in the order of the normalisation rules, then the date-like classes. The
+  // calendar market enumerations, JointCalendarRule and SwaptionType stay objects.
+  static const char* const kTextClasses[] = {
+      "Level",       "Interpolator",       "Currency",           "Side",           "Compounding",
+      "Frequency",   "DayCounter",         "TimeUnit",           "BusinessDayConvention",
+      "DateGenerationRule", "Request",     "VolatilityType",     "SmileType",      "ScenarioType",
+      "OptionType",  "CapFloorType",       "CapletFloorletType", "PaymentStructure",
+      "Date",        "Period",             "DateTime"};
+  for (const char* name : kTextClasses) {
+    if (nb::hasattr(module, name)) add_plain_form(module.attr(name), &text_form);
+  }
+}
+
 nb::object serde_input(nb::handle object) {
   for (const auto& [cls, form] : plain_forms()) {
     if (is_instance(object, cls)) return form(object);

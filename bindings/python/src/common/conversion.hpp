@@ -32,6 +32,9 @@ using PlainForm = nb::object (*)(nb::handle object);
 void add_plain_form(nb::handle cls, PlainForm form);
 // The plain form of enumerations, dates, periods and date-times: str(object).
 nb::object text_form(nb::handle object);
+// Registers the text form of the module's enumeration, date, period and date-time classes that
+// exist in `module` (once per process; the module function calls it after adding the classes).
+void add_text_forms(nb::module_ module);
 
 // A copy of `object` with module objects inside dicts, lists and tuples replaced by their plain
 // forms (tuples become lists); every other object is carried over as is.

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/conversion.hpp"
 #include "common/errors.hpp"
 #include "common/testing.hpp"
 #include "lib/classes.hpp"
@@ -37,6 +38,7 @@ void kestrix(nb::module_ module) {
     if (!table[i].factory) continue;
     export_name(module, table[i].name, class_object(i, module));
   }
+  common::conversion::add_text_forms(module);
   // The named instrument makers are registered here, between the classes and the error support.
   common::errors::initialize(module);
   common::testing::install(module);
