@@ -130,6 +130,19 @@ def test_failure_report(given, cls, text, path, actual):
     assert e.message == f"Deserialization error: invalid sample: {cls.__qualname__}: {text}"
 
 
+def test_numbers_of_other_types_read_through_their_number_protocols():
+    from decimal import Decimal
+
+    class Three:
+        def __index__(self):
+            return 3
+
+    out = t.read_sample({**SAMPLE, "value": Decimal("0.5"), "days": True, "tenor": {"length": Three(), "units": "Days"}})
+    assert (out["value"], out["days"], out["tenor"]["length"]) == (0.5, 1, 3)
+    e = failure({**SAMPLE, "value": "0.5"})
+    assert type(e.__cause__.__cause__) is TypeError and e.actual == "str"
+
+
 def test_tuple_of_records_reads_like_a_list():
     assert t.read_samples((SAMPLE, SAMPLE)) == [READ_BACK, READ_BACK]
     e = failure((SAMPLE, SAMPLE, {"id": "c", "tenor": TENOR}), t.read_samples)

@@ -67,10 +67,29 @@ record::Value scalar(nb::handle object) {
     unsigned long long u = PyLong_AsUnsignedLongLong(o);
     if (!PyErr_Occurred()) return record::Value::of(static_cast<std::uint64_t>(u));
     PyErr_Clear();
+    // Beyond 64 bits: a float where it fits, as Python converts it.
+    double x = PyLong_AsDouble(o);
+    if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
+    PyErr_Clear();
+    record::Value huge;
+    huge.kind = record::Kind::Opaque;
+    huge.boolean = true;
+    return huge;
   } else if (PyFloat_Check(o)) {
     return record::Value::of(PyFloat_AsDouble(o));
   } else if (PyUnicode_Check(o)) {
     return record::Value::of(utf8(object));
+  }
+  // Numbers of other libraries (numpy's among them) read as Python reads them: through
+  // __index__ as integers, through __float__ as floats.
+  if (PyIndex_Check(o)) {
+    nb::object index = nb::steal(PyNumber_Index(o));
+    if (index.is_valid()) return scalar(index);
+    PyErr_Clear();
+  } else if (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float) {
+    double x = PyFloat_AsDouble(o);
+    if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
+    PyErr_Clear();
   }
   record::Value v;
   v.kind = record::Kind::Opaque;
