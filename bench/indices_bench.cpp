@@ -8,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "indices/marketindex.hpp"
+#include "indices/rateindex.hpp"
 #include "rates/compounding.hpp"
 
 namespace {
@@ -46,6 +47,17 @@ int main() {
   std::printf("index.from_str_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
                 const MarketIndex index = MarketIndex::from_str(texts[static_cast<std::size_t>(i) % texts.size()]);
                 keep(index);
+              }));
+
+  // The lookup and the conventions a leg reads from it (not the calendar, which is a value of its own).
+  const std::array<MarketIndex, 4> indices{MarketIndex::SOFR, MarketIndex::EURIBOR3m, MarketIndex::BBSW3m,
+                                           MarketIndex::TONAR};
+  const kestrix::time::Period tenor{5, kestrix::time::TimeUnit::Years};
+  std::printf("index.rate_index_details_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+                const auto details = indices[static_cast<std::size_t>(i) & 3].rate_index_details();
+                const auto swap = details->swap_conventions(tenor);
+                keep(details->rate_definition());
+                keep(swap);
               }));
 
   constexpr std::array<Compounding, 4> rules{Compounding::Simple, Compounding::Compounded, Compounding::Continuous,

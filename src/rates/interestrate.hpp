@@ -1,0 +1,95 @@
+// An interest rate with the conventions that give it meaning: day counter, compounding and
+// compounding frequency.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ad/dual.hpp"
+#include "rates/compounding.hpp"
+#include "time/date.hpp"
+#include "time/daycounter.hpp"
+#include "time/enums.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::rates {
+
+// A compounding that reads the frequency needs a frequency with periods per year: Once and
+// NoFrequency would silently give a factor of 1 or (1 - r)^(-t) and a NaN implied rate.
+[[nodiscard]] constexpr bool is_valid_definition(Compounding compounding, time::Frequency frequency) noexcept {
+  return !needs_frequency(compounding) || time::value(frequency) > 0;
+}
+
+class RateDefinition {
+ public:
+  // A constant definition: an invalid combination does not compile.
+  consteval RateDefinition(time::DayCounter day_counter, Compounding compounding, time::Frequency frequency)
+      : day_counter_(day_counter), compounding_(compounding), frequency_(frequency) {
+    if (!is_valid_definition(compounding, frequency)) throw "compounding needs a frequency with periods per year";
+  }
+
+  // Refuses a compounding that needs a frequency together with a frequency without periods per year.
+  [[nodiscard]] static utils::Result<RateDefinition> make(time::DayCounter day_counter, Compounding compounding,
+                                                          time::Frequency frequency);
+
+  [[nodiscard]] constexpr time::DayCounter day_counter() const noexcept { return day_counter_; }
+  [[nodiscard]] constexpr Compounding compounding() const noexcept { return compounding_; }
+  [[nodiscard]] constexpr time::Frequency frequency() const noexcept { return frequency_; }
+  // The periods per year as a number, the f of the compounding rules.
+  [[nodiscard]] constexpr double periods_per_year() const noexcept { return time::value(frequency_); }
+
+  // RateDefinition { day_counter: Actual360, compounding: Simple, frequency: Annual }
+  [[nodiscard]] std::string debug() const;
+
+  friend constexpr bool operator==(const RateDefinition& a, const RateDefinition& b) noexcept {
+    return a.day_counter_ == b.day_counter_ && a.compounding_ == b.compounding_ && a.frequency_ == b.frequency_;
+  }
+
+ private:
+  struct Checked {};
+  constexpr RateDefinition(Checked, time::DayCounter day_counter, Compounding compounding,
+                           time::Frequency frequency) noexcept
+      : day_counter_(day_counter), compounding_(compounding), frequency_(frequency) {}
+
+  time::DayCounter day_counter_;
+  Compounding compounding_;
+  time::Frequency frequency_;
+};
+
+std::ostream& operator<<(std::ostream& out, const RateDefinition& definition);
+
+// A rate with its definition; Num is double or ad::Dual. The operations allocate nothing but the
+// text of an error; on the AD number they record on the calling thread's tape.
+template <class Num>
+struct InterestRate {
+  Num rate;  // annual, as a decimal fraction
+  RateDefinition rate_definition;
+
+  // The growth from `start` to `end` over the year fraction of the rate's own day counter.
+  [[nodiscard]] Num compound_factor(time::Date start, time::Date end) const;
+  // 1 / compound_factor over the same dates.
+  [[nodiscard]] Num discount_factor(time::Date start, time::Date end) const;
+  // The growth over a given year fraction; the day counter is not used.
+  [[nodiscard]] Num compound_factor_from_yf(double t) const;
+
+  // The rate that grows to `c` over the year fraction t under the given conventions; the day
+  // counter is only stored. Fails for an invalid definition, c <= 0, or t outside its domain.
+  [[nodiscard]] static utils::Result<InterestRate> implied_rate(const Num& c, time::DayCounter day_counter,
+                                                                Compounding compounding, time::Frequency frequency,
+                                                                double t);
+};
+
+extern template struct InterestRate<double>;
+extern template struct InterestRate<ad::Dual>;
+
+}  // namespace kestrix::rates
+
+template <>
+struct fmt::formatter<kestrix::rates::RateDefinition> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const kestrix::rates::RateDefinition& d, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(d.debug(), ctx);
+  }
+};
