@@ -64,8 +64,8 @@ struct AcceptedName {
   std::uint8_t market;
 };
 
-// Every accepted name, lower-cased; joint names are parsed apart.
-constexpr std::array<AcceptedName, 36> kAcceptedNames{{
+// Every accepted name but the joint ones, lower-cased.
+constexpr std::array<AcceptedName, 35> kAcceptedNames{{
     {"target", CalendarKind::TARGET, 0},
     {"nullcalendar", CalendarKind::NullCalendar, 0},
     {"weekendsonly", CalendarKind::WeekendsOnly, 0},
@@ -101,7 +101,6 @@ constexpr std::array<AcceptedName, 36> kAcceptedNames{{
     {"unitedstates(nerc)", CalendarKind::UnitedStates, 4},
     {"unitedstates(federalreserve)", CalendarKind::UnitedStates, 5},
     {"unitedstates(sofr)", CalendarKind::UnitedStates, 6},
-    {"jointcalendar(", CalendarKind::JointCalendar, 0},  // never equal: the prefix alone is refused
 }};
 
 // Joint names nest; deeper nesting than this is refused rather than recursed into.
@@ -187,21 +186,12 @@ utils::Result<Calendar> parse_joint(const std::string& lower, int depth) {
 utils::Result<Calendar> parse_name(std::string_view name, int depth) {
   const std::string lower = ascii_lower(name);
   for (const AcceptedName& a : kAcceptedNames) {
-    if (a.kind == CalendarKind::JointCalendar || a.text != lower) continue;
-    if (!kBuilt[static_cast<std::size_t>(a.kind)]) {
+    if (a.text != lower) continue;
+    auto made = Calendar::from_kind(a.kind, a.market);
+    if (!made && made.error().variant() == utils::ErrorKind::NotImplementedErr) {
       return std::unexpected(utils::KXError::not_implemented(fmt::format("calendar {}", name)));
     }
-    switch (a.kind) {
-      case CalendarKind::TARGET: return Calendar(cal::target::TARGET{});
-      case CalendarKind::NullCalendar: return Calendar(cal::nullcalendar::NullCalendar{});
-      case CalendarKind::WeekendsOnly: return Calendar(cal::weekendsonly::WeekendsOnly{});
-      case CalendarKind::Canada: return Calendar(cal::canada::Canada(static_cast<cal::canada::Market>(a.market)));
-      case CalendarKind::Chile: return Calendar(cal::chile::Chile{});
-      case CalendarKind::Brazil: return Calendar(cal::brazil::Brazil(static_cast<cal::brazil::Market>(a.market)));
-      case CalendarKind::UnitedStates:
-        return Calendar(cal::unitedstates::UnitedStates(static_cast<cal::unitedstates::Market>(a.market)));
-      default: utils::fatal(fmt::format("calendar kind {} is marked built but has no constructor", a.text));
-    }
+    return made;
   }
   if (lower.size() >= kJointPrefix.size() && lower.starts_with(kJointPrefix)) return parse_joint(lower, depth);
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid calendar: {}", name)));
@@ -239,6 +229,24 @@ bool operator==(const Calendar& a, const Calendar& b) {
 }
 
 utils::Result<Calendar> Calendar::try_from(std::string_view name) { return parse_name(name, 1); }
+
+utils::Result<Calendar> Calendar::from_kind(CalendarKind kind, std::uint8_t market) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (k >= calendars::kCalendarKindCount || kind == CalendarKind::JointCalendar) {
+    return std::unexpected(utils::KXError::invalid_value("a joint calendar is made from its members"));
+  }
+  // Kinds without a market name in parentheses, and Chile and the United Kingdom, have market 0 only.
+  const std::size_t markets = std::max<std::size_t>(kMarketNames[k].size(), 1);
+  if (market >= markets) {
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("{} has no market {}", calendars::kCalendarKindNames[k], static_cast<int>(market))));
+  }
+  if (!kBuilt[k]) {
+    return std::unexpected(
+        utils::KXError::not_implemented(fmt::format("calendar {}", calendars::kCalendarKindNames[k])));
+  }
+  return Calendar(kind, market);
+}
 
 std::string Calendar::impl_name() const {
   if (joint_) return joint_->impl_name();

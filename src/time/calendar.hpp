@@ -48,6 +48,12 @@ class Calendar {
   Calendar& operator=(Calendar&&) noexcept;
   ~Calendar();
 
+  // A calendar of a kind and a market index (the position in the kind's Market enumeration),
+  // with empty user-edited sets. Fails for JointCalendar (it needs members), for a market the
+  // kind does not have (InvalidValueErr) and for a kind whose rules are not written yet
+  // (NotImplementedErr).
+  [[nodiscard]] static utils::Result<Calendar> from_kind(CalendarKind kind, std::uint8_t market = 0);
+
   // Parses a calendar name ("TARGET", "UnitedStates(Sofr)", "JointCalendar(JoinHolidays,...)"),
   // ASCII letter case ignored; the result has empty user-edited sets.
   [[nodiscard]] static utils::Result<Calendar> try_from(std::string_view name);

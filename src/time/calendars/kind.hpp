@@ -1,5 +1,11 @@
 // The nineteen kinds of business-day calendar, in their fixed order (the order is the kind's
 // index, which the Python layer and the records rely on).
+//
+// Every kind has one file pair under calendars/ with its Market enumeration (if any), its rule
+// `impl_is_business_day(const Day&, market)` and the flag kBuilt. Writing the rules of a kind
+// that is not built yet: put any rule lists and date tables in holidays.txt and rerun
+// tools/gen_holidays.py, write the rule in the kind's file, and set kBuilt to true. Names,
+// dispatch, lists and the business-day operations need no change.
 #pragma once
 
 #include <array>

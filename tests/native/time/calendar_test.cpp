@@ -374,3 +374,94 @@ TEST(CalendarRecord, IsTheWrittenName) {
 
 }  // namespace
 }  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+TEST(Calendar, FromKind) {
+  auto nyse = Calendar::from_kind(CalendarKind::UnitedStates, 2);
+  ASSERT_TRUE(nyse);
+  EXPECT_EQ(nyse->impl_name(), "UnitedStates(Nyse)");
+  auto chile = Calendar::from_kind(CalendarKind::Chile);
+  ASSERT_TRUE(chile);
+  EXPECT_EQ(chile->impl_name(), "Chile(SSE)");
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::Brazil, 2).error().variant(), utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::TARGET, 1).error().variant(), utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::JointCalendar).error().variant(), utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::Japan).error().variant(), utils::ErrorKind::NotImplementedErr);
+}
+
+}  // namespace
+}  // namespace kestrix::time
+
+namespace kestrix::time {
+namespace {
+
+// Invariants over many fixed pseudo-random dates of several calendars.
+TEST(CalendarInvariants, AdjustAdvanceAndCount) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  const Date base = iso("1990-01-01");
+  for (const char* name : {"TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)", "Chile(SSE)", "Canada(Settlement)",
+                           "JointCalendar(JoinHolidays,TARGET,UnitedStates(Sofr))"}) {
+    SCOPED_TRACE(name);
+    const Calendar c = calendar(name);
+    for (int i = 0; i < 400; ++i) {
+      const Date d = base + static_cast<std::int64_t>(next(70 * 366));
+      for (BDC conv : kBusinessDayConventions) {
+        const Date a = c.adjust(d, conv);
+        if (conv == BDC::Unadjusted) {
+          EXPECT_EQ(a, d);
+          continue;
+        }
+        EXPECT_TRUE(c.is_business_day(a)) << d.to_string() << " " << name;
+        EXPECT_LE(std::abs(a - d), 10);
+        if (c.is_business_day(d)) {
+          EXPECT_EQ(a, d);
+        }
+      }
+      const auto n = static_cast<std::int32_t>(next(40)) - 20;
+      auto moved = c.advance(d, n, TimeUnit::Days, BDC::Following, false);
+      ASSERT_TRUE(moved);
+      if (n != 0) {
+        EXPECT_TRUE(c.is_business_day(*moved));
+        EXPECT_EQ(c.business_days_between(d, *moved, false, true), n) << d.to_string();
+      }
+      const auto months = c.advance(d, 1, TimeUnit::Months, BDC::ModifiedFollowing, true);
+      ASSERT_TRUE(months);
+      EXPECT_TRUE(c.is_business_day(*months));
+    }
+  }
+}
+
+TEST(CalendarInvariants, ParserNeverFailsOutsideItsErrors) {
+  const std::string pieces[] = {"jointcalendar(", "joinholidays", "joinbusinessdays", ",", "(", ")", "target",
+                                "unitedstates(sofr)", "japan", "Brazil(Exchange)", " ", "", "nullcalendar"};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const int n = static_cast<int>(state % 12);
+    for (int k = 0; k < n; ++k) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += pieces[(state >> 33) % std::size(pieces)];
+    }
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    auto c = Calendar::try_from(text);
+    if (c) {
+      auto again = Calendar::try_from(c->impl_name());
+      ASSERT_TRUE(again) << text;
+      EXPECT_EQ(*again, *c);
+    } else {
+      const auto kind = c.error().variant();
+      EXPECT_TRUE(kind == utils::ErrorKind::InvalidValueErr || kind == utils::ErrorKind::NotImplementedErr) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::time
