@@ -486,6 +486,11 @@ class TreeBuilder {
     return &parent.members.back().value;
   }
   bool open(Value v) {
+    // Deeper documents are refused, as JSON readers commonly do, to bound the native stack.
+    if (stack_.size() >= 128) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
     stack_.push_back(put(std::move(v)));
     return true;
   }

@@ -186,6 +186,16 @@ def test_module_objects_become_their_texts():
     assert str(e.__cause__.__cause__) == "expected either a str or dict for enum"
 
 
+def test_deep_nesting_is_refused_not_a_crash():
+    deep = []
+    for _ in range(100000):
+        deep = [deep]
+    with pytest.raises(kestrix.KestrixError) as info:
+        t.read_json_value(deep)
+    assert info.value.operation == "json value"
+    assert t.read_sample_json("[" * 100000) == ("recursion limit exceeded", ".")
+
+
 def test_json_value_form():
     assert t.read_json_value({"b": (1, 2.5, None, True), "a": {"x": "y"}}) == '{"a":{"x":"y"},"b":[1,2.5,null,true]}'
     e = failure({"a": {1: 2}}, t.read_json_value)

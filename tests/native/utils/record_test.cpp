@@ -236,6 +236,13 @@ TEST(Record, JsonSyntaxErrorIsReported) {
   EXPECT_EQ(q.error().path, ".");
 }
 
+TEST(Record, DeepDocumentsAreRefused) {
+  auto tree = parse_json(std::string(100000, '['));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().text, "recursion limit exceeded");
+  EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+}
+
 TEST(Record, VariantListWordingFollowsItsLength) {
   std::array<std::string_view, 2> two{"A", "B"};
   std::array<std::string_view, 1> one{"A"};

@@ -99,6 +99,28 @@ record::Value scalar(nb::handle object) {
   return v;
 }
 
+// Inputs nested deeper than this are refused before they exhaust the native stack.
+constexpr int kMaxDepth = 512;
+
+class DepthGuard {
+ public:
+  DepthGuard() {
+    if (++depth_ > kMaxDepth) {
+      --depth_;
+      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading input");
+      throw nb::python_error();
+    }
+  }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
+thread_local int DepthGuard::depth_ = 0;
+
 void add_member(record::Value& out, nb::handle key, nb::handle value) {
   record::Member m;
   if (PyUnicode_Check(key.ptr())) {
@@ -135,6 +157,7 @@ void add_text_forms(nb::module_ module) {
 }
 
 nb::object serde_input(nb::handle object) {
+  DepthGuard guard;
   for (const auto& [cls, form] : plain_forms()) {
     if (is_instance(object, cls)) return form(object);
   }
@@ -152,6 +175,7 @@ nb::object serde_input(nb::handle object) {
 }
 
 record::Value to_tree(nb::handle object) {
+  DepthGuard guard;
   record::Value v;
   PyObject* o = object.ptr();
   if (PyDict_Check(o)) {
