@@ -198,6 +198,8 @@ utils::Result<Calendar> parse_name(std::string_view name, int depth) {
 }
 
 Date next_day(Date d) { return d + std::int64_t{1}; }
+// The month by the rules' fast date split, which the conventions ask for on every adjustment.
+std::uint32_t month_of(Date d) noexcept { return Day::of(d).month; }
 Date previous_day(Date d) { return d - std::int64_t{1}; }
 
 }  // namespace
@@ -314,7 +316,7 @@ Date Calendar::preceding(Date d) const {
 
 Date Calendar::last_business_day_of_month(Date d) const { return preceding(d.end_of_month()); }
 
-bool Calendar::is_end_of_month(Date d) const { return following(next_day(d)).month() != d.month(); }
+bool Calendar::is_end_of_month(Date d) const { return month_of(following(next_day(d))) != month_of(d); }
 
 std::int64_t Calendar::business_days_between(Date from, Date to, bool include_first, bool include_last) const {
   if (from == to) return (include_first && include_last && is_business_day(from)) ? 1 : 0;
@@ -345,16 +347,18 @@ Date Calendar::adjust(Date d, BusinessDayConvention convention) const {
       return preceding(d);
     case BusinessDayConvention::ModifiedFollowing: {
       const Date f = following(d);
-      return f.month() != d.month() ? preceding(d) : f;
+      return month_of(f) != month_of(d) ? preceding(d) : f;
     }
     case BusinessDayConvention::ModifiedPreceding: {
       const Date p = preceding(d);
-      return p.month() != d.month() ? following(d) : p;
+      return month_of(p) != month_of(d) ? following(d) : p;
     }
     case BusinessDayConvention::HalfMonthModifiedFollowing: {
       const Date f = following(d);
-      if (f.month() != d.month()) return preceding(d);
-      if (d.day() <= 15 && f.day() >= 16) return preceding(d);
+      const Day fd = Day::of(f);
+      const Day dd = Day::of(d);
+      if (fd.month != dd.month) return preceding(d);
+      if (dd.day <= 15 && fd.day >= 16) return preceding(d);
       return f;
     }
     case BusinessDayConvention::Nearest: {

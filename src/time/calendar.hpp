@@ -126,34 +126,6 @@ class Calendar {
   std::unique_ptr<calendars::jointcalendar::JointCalendar> joint_;
 };
 
-namespace calendars::traits {
-
-// What every calendar kind supplies.
-template <class C>
-concept ImplCalendar = requires(C& c, const C& cc, Date d, Weekday w) {
-  { cc.impl_name() } -> std::convertible_to<std::string>;
-  { cc.impl_is_business_day(d) } -> std::same_as<bool>;
-  { cc.holiday_list(d, d, true) } -> std::same_as<std::vector<Date>>;
-  { cc.business_day_list(d, d) } -> std::same_as<std::vector<Date>>;
-  { cc.is_weekend(w) } -> std::same_as<bool>;
-  c.add_holiday(d);
-  c.remove_holiday(d);
-  cc.added_holidays();
-  cc.removed_holidays();
-};
-
-// The business-day operations built on ImplCalendar.
-template <class C>
-concept IsCalendar = requires(const C& c, Date d, BusinessDayConvention bdc, TimeUnit u) {
-  { c.is_business_day(d) } -> std::same_as<bool>;
-  { c.is_end_of_month(d) } -> std::same_as<bool>;
-  { c.business_days_between(d, d, true, false) } -> std::same_as<std::int64_t>;
-  { c.adjust(d, bdc) } -> std::same_as<Date>;
-  { c.advance(d, 1, u, bdc, false) } -> std::same_as<utils::Result<Date>>;
-};
-
-}  // namespace calendars::traits
-
 static_assert(calendars::traits::ImplCalendar<Calendar>);
 static_assert(calendars::traits::IsCalendar<Calendar>);
 
