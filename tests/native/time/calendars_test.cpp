@@ -176,13 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UnitedStatesOtherMarkets, BusinessDay,
     ::testing::Values(
-        // Every market keeps the holidays the five markets always had.
+        // Holidays that every market but the power market shares.
         DayCase{"UnitedStates(Settlement)", "2024-02-19", false}, DayCase{"UnitedStates(Settlement)", "2024-05-27", false},
         DayCase{"UnitedStates(Settlement)", "2020-07-03", false}, DayCase{"UnitedStates(Settlement)", "2021-07-05", false},
         DayCase{"UnitedStates(Settlement)", "2024-11-28", false}, DayCase{"UnitedStates(Settlement)", "2021-12-24", false},
         DayCase{"UnitedStates(Settlement)", "2022-12-26", false}, DayCase{"UnitedStates(Settlement)", "1970-02-23", false},
         DayCase{"UnitedStates(Settlement)", "1970-05-29", false},
-        // Federal holidays that the markets other than Sofr used to miss.
+        // The federal holidays of settlement, and what sets the other markets apart.
         DayCase{"UnitedStates(Settlement)", "2025-01-01", false}, DayCase{"UnitedStates(Settlement)", "2024-09-02", false},
         DayCase{"UnitedStates(Settlement)", "2024-01-15", false}, DayCase{"UnitedStates(Settlement)", "2024-10-14", false},
         DayCase{"UnitedStates(Settlement)", "2024-11-11", false}, DayCase{"UnitedStates(Settlement)", "2021-06-18", false},
