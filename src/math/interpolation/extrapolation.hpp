@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/record.hpp"
+
 namespace kestrix::math {
 
 // Flat continues the nearest boundary value; grid interpolation takes it as a yes/no flag.
@@ -27,6 +29,14 @@ std::ostream& operator<<(std::ostream& out, ExtrapolationPolicy policy);
 }
 
 }  // namespace kestrix::math
+
+// Record form: the variant name, read exactly (letter case matters) from a text or a one-key map.
+template <>
+struct kestrix::utils::record::EnumTraits<kestrix::math::ExtrapolationPolicy> {
+  using P = kestrix::math::ExtrapolationPolicy;
+  static constexpr std::array variants{std::pair{std::string_view("Reject"), P::Reject},
+                                       std::pair{std::string_view("Flat"), P::Flat}};
+};
 
 template <>
 struct fmt::formatter<kestrix::math::ExtrapolationPolicy> : fmt::formatter<std::string_view> {

@@ -13,6 +13,7 @@
 #include "math/interpolation/linear.hpp"
 #include "math/interpolation/loglinear.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 #include <fmt/format.h>
 
@@ -51,6 +52,15 @@ template <class Num>
 }
 
 }  // namespace kestrix::math
+
+// Record form: the variant name, read exactly (letter case matters) from a text or a one-key map.
+template <>
+struct kestrix::utils::record::EnumTraits<kestrix::math::Interpolator> {
+  using I = kestrix::math::Interpolator;
+  static constexpr std::array variants{std::pair{std::string_view("Linear"), I::Linear},
+                                       std::pair{std::string_view("LogLinear"), I::LogLinear},
+                                       std::pair{std::string_view("CubicSpline"), I::CubicSpline}};
+};
 
 template <>
 struct fmt::formatter<kestrix::math::Interpolator> : fmt::formatter<std::string_view> {
