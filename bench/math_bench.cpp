@@ -81,9 +81,18 @@ std::vector<km::multilinear::Node<D, Dual>> grid_nodes(const std::array<std::siz
   return nodes;
 }
 
+struct GridFigures {
+  double per_query;        // nodes handed over unsorted: copied and sorted on every query
+  double per_query_sorted; // nodes handed over in order: copied and checked on every query
+  double sorted_once;      // nodes prepared once
+};
+
 template <std::size_t D>
-std::pair<double, double> grid_ns(const std::array<std::size_t, D>& sizes) {
+GridFigures grid_ns(const std::array<std::size_t, D>& sizes) {
   const auto nodes = grid_nodes<D>(sizes);
+  Tape::set_mark_fwd();  // the node values stay on the tape; each query is rewound
+  auto in_order = nodes;
+  std::sort(in_order.begin(), in_order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::array<double, D>> points;
   for (std::size_t i = 0; i < 2000; ++i) {
     std::array<double, D> p{};
@@ -102,6 +111,15 @@ std::pair<double, double> grid_ns(const std::array<std::size_t, D>& sizes) {
     }
     g_sink = g_sink + acc;
   });
+  const double per_query_sorted = median_ns_per_op(points.size(), [&] {
+    double acc = 0;
+    for (const auto& p : points) {
+      auto r = km::multilinear::interpolate<D, Dual>(p, in_order, false);
+      acc += r ? r->value() : 0.0;
+      Tape::rewind_to_mark_fwd();
+    }
+    g_sink = g_sink + acc;
+  });
   const auto sorted = km::multilinear::SortedNodes<D, Dual>::prepare(nodes);
   const double cached = median_ns_per_op(points.size(), [&] {
     double acc = 0;
@@ -112,7 +130,7 @@ std::pair<double, double> grid_ns(const std::array<std::size_t, D>& sizes) {
     }
     g_sink = g_sink + acc;
   });
-  return {per_query, cached};
+  return {per_query, per_query_sorted, cached};
 }
 
 template <class Num>
@@ -121,6 +139,7 @@ double fft_us(std::size_t n, std::size_t reps) {
   for (std::size_t j = 0; j < n; ++j) {
     base.emplace_back(kestrix::ad::new_leaf<Num>(std::sin(0.1 * j)), kestrix::ad::new_leaf<Num>(0.0));
   }
+  Tape::set_mark_fwd();
   return median_ns_per_op(reps, [&] {
            double acc = 0;
            for (std::size_t r = 0; r < reps; ++r) {
@@ -168,14 +187,15 @@ int main() {
   }
 
   Tape::rewind_to_init_fwd();
-  const auto [surface, surface_cached] = grid_ns<2>({15, 10});
-  Tape::set_mark_fwd();
-  std::printf("math.grid.surface_15x10_ns: %.1f\n", surface);
-  std::printf("math.grid.surface_15x10_sorted_once_ns: %.1f\n", surface_cached);
+  const GridFigures surface = grid_ns<2>({15, 10});
+  std::printf("math.grid.surface_15x10_ns: %.1f\n", surface.per_query);
+  std::printf("math.grid.surface_15x10_nodes_in_order_ns: %.1f\n", surface.per_query_sorted);
+  std::printf("math.grid.surface_15x10_sorted_once_ns: %.1f\n", surface.sorted_once);
   Tape::rewind_to_init_fwd();
-  const auto [cube, cube_cached] = grid_ns<3>({15, 15, 10});
-  std::printf("math.grid.cube_15x15x10_ns: %.1f\n", cube);
-  std::printf("math.grid.cube_15x15x10_sorted_once_ns: %.1f\n", cube_cached);
+  const GridFigures cube = grid_ns<3>({15, 15, 10});
+  std::printf("math.grid.cube_15x15x10_ns: %.1f\n", cube.per_query);
+  std::printf("math.grid.cube_15x15x10_nodes_in_order_ns: %.1f\n", cube.per_query_sorted);
+  std::printf("math.grid.cube_15x15x10_sorted_once_ns: %.1f\n", cube.sorted_once);
 
   Tape::rewind_to_init_fwd();
   std::printf("math.fft.n1024_double_us: %.2f\n", fft_us<double>(1024, 200));

@@ -78,8 +78,11 @@ std::optional<SortedNodes<D, V>> SortedNodes<D, V>::prepare(std::vector<Node<D, 
     }
   }
   // With every coordinate finite and zeros normalised, < on coordinates is the total order.
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const Node<D, V>& a, const Node<D, V>& b) { return a.first < b.first; });
+  // Nodes kept in order by their owner need no sort (a stable sort would leave them as they are).
+  auto by_coordinates = [](const Node<D, V>& a, const Node<D, V>& b) { return a.first < b.first; };
+  if (!std::is_sorted(nodes.begin(), nodes.end(), by_coordinates)) {
+    std::stable_sort(nodes.begin(), nodes.end(), by_coordinates);
+  }
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i - 1].first == nodes[i].first) return std::nullopt;
   }
