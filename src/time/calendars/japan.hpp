@@ -1,12 +1,8 @@
 // Japan.
-// Its rules are not written yet. The kind is enumerated so that names, records and the
-// calendar type know it, but a calendar of this kind cannot be made: parsing its name fails with
-// NotImplementedErr, and the constructor of Calendar refuses the type while kBuilt is false.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "time/calendars/kind.hpp"
@@ -14,16 +10,17 @@
 
 namespace kestrix::time::calendars::japan {
 
-
 class Japan {
  public:
   static constexpr CalendarKind kKind = CalendarKind::Japan;
-  static constexpr bool kBuilt = false;
+  static constexpr bool kBuilt = true;
 
   constexpr Japan() noexcept = default;
 
-  // Unreachable until the rules exist: no calendar of this kind can be made.
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return !x.is_weekend(); }
+  // The rule alone (weekends included), without user-edited holidays.
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;
+  // A national holiday by law, without weekends, bank holidays and substitute days.
+  [[nodiscard]] static bool national_holiday(const Day& x) noexcept;
 };
 
 }  // namespace kestrix::time::calendars::japan

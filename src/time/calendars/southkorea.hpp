@@ -1,12 +1,8 @@
-// South Korea (Settlement and the Korea exchange).
-// Its rules are not written yet. The kind is enumerated so that names, records and the
-// calendar type know it, but a calendar of this kind cannot be made: parsing its name fails with
-// NotImplementedErr, and the constructor of Calendar refuses the type while kBuilt is false.
+// South Korea: Settlement and the Korea exchange.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "time/calendars/kind.hpp"
@@ -20,14 +16,15 @@ inline constexpr std::array<std::string_view, 2> kMarketNames{"Settlement", "KRX
 class SouthKorea {
  public:
   static constexpr CalendarKind kKind = CalendarKind::SouthKorea;
-  static constexpr bool kBuilt = false;
+  static constexpr bool kBuilt = true;
 
+  constexpr SouthKorea() noexcept = default;
   constexpr explicit SouthKorea(Market m) noexcept : market(m) {}
-  Market market;
+  Market market = Market::Settlement;
   [[nodiscard]] constexpr std::uint8_t market_index() const noexcept { return static_cast<std::uint8_t>(market); }
 
-  // Unreachable until the rules exist: no calendar of this kind can be made.
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return !x.is_weekend(); }
+  // The rule alone (weekends included), without user-edited holidays.
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;
 };
 
 }  // namespace kestrix::time::calendars::southkorea

@@ -1,12 +1,8 @@
 // Switzerland.
-// Its rules are not written yet. The kind is enumerated so that names, records and the
-// calendar type know it, but a calendar of this kind cannot be made: parsing its name fails with
-// NotImplementedErr, and the constructor of Calendar refuses the type while kBuilt is false.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "time/calendars/kind.hpp"
@@ -14,16 +10,15 @@
 
 namespace kestrix::time::calendars::switzerland {
 
-
 class Switzerland {
  public:
   static constexpr CalendarKind kKind = CalendarKind::Switzerland;
-  static constexpr bool kBuilt = false;
+  static constexpr bool kBuilt = true;
 
   constexpr Switzerland() noexcept = default;
 
-  // Unreachable until the rules exist: no calendar of this kind can be made.
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return !x.is_weekend(); }
+  // The rule alone (weekends included), without user-edited holidays.
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;
 };
 
 }  // namespace kestrix::time::calendars::switzerland

@@ -1,12 +1,8 @@
-// The United Kingdom.
-// Its rules are not written yet. The kind is enumerated so that names, records and the
-// calendar type know it, but a calendar of this kind cannot be made: parsing its name fails with
-// NotImplementedErr, and the constructor of Calendar refuses the type while kBuilt is false.
+// The United Kingdom (its one market, Settlement, is not stored).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "time/calendars/kind.hpp"
@@ -14,16 +10,17 @@
 
 namespace kestrix::time::calendars::unitedkingdom {
 
-
 class UnitedKingdom {
  public:
   static constexpr CalendarKind kKind = CalendarKind::UnitedKingdom;
-  static constexpr bool kBuilt = false;
+  static constexpr bool kBuilt = true;
 
   constexpr UnitedKingdom() noexcept = default;
 
-  // Unreachable until the rules exist: no calendar of this kind can be made.
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return !x.is_weekend(); }
+  // The rule alone (weekends included), without user-edited holidays.
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;
+  // Day of the year of Easter Monday, for every year a date can hold.
+  [[nodiscard]] static std::uint32_t easter_monday(std::int32_t year) noexcept;
 };
 
 }  // namespace kestrix::time::calendars::unitedkingdom

@@ -269,13 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"jointcalendar(joinholidays,foo,bar)", "Invalid calendar: foo"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
-TEST(CalendarNames, KindsWithoutRulesAreRefused) {
+TEST(CalendarNames, EveryKindParsesAndWritesBack) {
   for (const char* name : {"Japan", "Australia(ASX)", "China", "UnitedKingdom(Settlement)", "SouthKorea(KRX)",
                            "NewZealand", "Switzerland", "Norway", "Sweden", "Denmark", "SouthAfrica",
                            "JointCalendar(JoinHolidays,TARGET,Japan)"}) {
     auto cal = Calendar::try_from(name);
-    ASSERT_FALSE(cal) << name;
-    EXPECT_EQ(cal.error().variant(), utils::ErrorKind::NotImplementedErr) << name;
+    ASSERT_TRUE(cal) << name;
+    auto back = Calendar::try_from(cal->impl_name());
+    ASSERT_TRUE(back) << cal->impl_name();
+    EXPECT_EQ(*back, *cal) << name;
   }
 }
 
