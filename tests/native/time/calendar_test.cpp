@@ -390,7 +390,9 @@ TEST(Calendar, FromKind) {
   EXPECT_EQ(Calendar::from_kind(CalendarKind::Brazil, 2).error().variant(), utils::ErrorKind::InvalidValueErr);
   EXPECT_EQ(Calendar::from_kind(CalendarKind::TARGET, 1).error().variant(), utils::ErrorKind::InvalidValueErr);
   EXPECT_EQ(Calendar::from_kind(CalendarKind::JointCalendar).error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(Calendar::from_kind(CalendarKind::Japan).error().variant(), utils::ErrorKind::NotImplementedErr);
+  auto korea = Calendar::from_kind(CalendarKind::SouthKorea, 1);
+  ASSERT_TRUE(korea);
+  EXPECT_EQ(korea->impl_name(), "SouthKorea(KRX)");
 }
 
 }  // namespace
