@@ -9,6 +9,7 @@
 #include "ad/scalar.hpp"
 #include "math/fft.hpp"
 #include "math/ifft.hpp"
+#include "math/interpolation/bilinear.hpp"
 #include "math/interpolation/interpolator.hpp"
 #include "math/interpolation/multilinear.hpp"
 #include "math/probability/norm_cdf.hpp"
@@ -209,6 +210,19 @@ TEST(FftAd, SweepGivesCosineWeights) {
     EXPECT_NEAR(data[j].second.value(), inputs[j].second.value(), 1e-15);
   }
 }
+
+}  // namespace
+}  // namespace kestrix::math
+
+namespace kestrix::math {
+namespace {
+
+static_assert(StaticInterpolate<LinearInterpolator, double> && StaticInterpolate<LinearInterpolator, ad::Dual>);
+static_assert(StaticInterpolate<LogLinearInterpolator, double> && StaticInterpolate<LogLinearInterpolator, ad::Dual>);
+static_assert(StaticInterpolate<CubicSplineInterpolator, double> &&
+              StaticInterpolate<CubicSplineInterpolator, ad::Dual>);
+static_assert(BilinearValue<double> && BilinearValue<ad::Dual>);
+static_assert(NormCDF<double> && NormCDF<ad::Dual>);
 
 }  // namespace
 }  // namespace kestrix::math

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -115,6 +117,43 @@ TEST(CubicSpline, InterpolatesPointsWithContinuousSlope) {
     const double left = (y0 - *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] - h, false)) / h;
     const double right = (*CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] + h, false) - y0) / h;
     EXPECT_NEAR(left, right, 1e-4) << "at x = " << xs[i];
+  }
+}
+
+// Against a natural spline whose moments come from a dense solve of the full system
+// (M0 = M(n-1) = 0 as equations of their own), on irregular pillars of a fixed pseudo-random curve.
+TEST(CubicSpline, MatchesDenseSolveOfNaturalSpline) {
+  const std::size_t n = 40;
+  std::vector<double> xs;
+  std::vector<double> ys;
+  double x = 0.05;
+  for (std::size_t i = 0; i < n; ++i) {
+    x += 0.1 + 0.9 * std::fabs(std::sin(12.9898 * static_cast<double>(i)));
+    xs.push_back(x);
+    ys.push_back(std::cos(0.37 * x) + 0.05 * std::sin(3.1 * static_cast<double>(i)));
+  }
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd b = Eigen::VectorXd::Zero(n);
+  a(0, 0) = 1;
+  a(n - 1, n - 1) = 1;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double hl = xs[i] - xs[i - 1];
+    const double hr = xs[i + 1] - xs[i];
+    a(i, i - 1) = hl;
+    a(i, i) = 2 * (hl + hr);
+    a(i, i + 1) = hr;
+    b(i) = 6 * ((ys[i + 1] - ys[i]) / hr - (ys[i] - ys[i - 1]) / hl);
+  }
+  const Eigen::VectorXd m = a.partialPivLu().solve(b);
+  for (double q = xs.front() - 0.5; q < xs.back() + 0.5; q += 0.173) {
+    std::size_t i = 0;
+    while (i + 2 < n && xs[i + 1] < q) ++i;
+    const double w = xs[i + 1] - xs[i];
+    const double s = (xs[i + 1] - q) / w;
+    const double t = (q - xs[i]) / w;
+    const double expected =
+        s * ys[i] + t * ys[i + 1] + w * w / 6 * ((s * s * s - s) * m(i) + (t * t * t - t) * m(i + 1));
+    EXPECT_NEAR(*CubicSplineInterpolator::interpolate<double>(xs, ys, q, true), expected, 1e-12) << q;
   }
 }
 
