@@ -1,0 +1,143 @@
+// The FX store and its breadth-first cross-rate search.
+#include "quotes/fxstore.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ad/tape.hpp"
+#include "quotes/recordforms.hpp"
+#include "utils/format.hpp"
+
+namespace kestrix::quotes {
+
+using currencies::Currency;
+
+FxStore::FxStore() {
+  for (auto& row : slot_) row.fill(-1);
+}
+
+utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual rate) {
+  const double x = rate.value();
+  // A zero, negative or non-finite rate would turn every cross rate through it into inf or NaN.
+  if (!std::isfinite(x) || x <= 0.0) {
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Invalid FX rate for {}/{}: {}; a rate must be finite and positive", base, quote, utils::display(x))));
+  }
+  std::int16_t& slot = slot_[base.index()][quote.index()];
+  if (slot >= 0) {
+    entries_[static_cast<std::size_t>(slot)].rate = std::move(rate);
+  } else {
+    slot = static_cast<std::int16_t>(entries_.size());
+    entries_.push_back(Entry{base, quote, std::move(rate)});
+  }
+  return {};
+}
+
+utils::Result<FxStore> FxStore::from_records(std::vector<FxRateRecord> records) {
+  FxStore store;
+  for (const FxRateRecord& r : records) {
+    if (auto ok = store.add_fx_rate(r.base, r.quote, ad::Tape::new_leaf(r.rate)); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  return store;
+}
+
+utils::Result<ad::Dual> FxStore::get_fx_rate(Currency from, Currency to) const {
+  if (from == to) return ad::Dual(1.0);
+  if (const auto slot = slot_[from.index()][to.index()]; slot >= 0) {
+    return entries_[static_cast<std::size_t>(slot)].rate;
+  }
+  // Breadth-first: currencies in order of their number of conversions from `from`, so the first
+  // discovery of `to` is a shortest chain; the inverse of a stored (to, from) is found first.
+  struct Step {
+    Currency currency;
+    ad::Dual accumulated;
+  };
+  std::vector<Step> queue;
+  queue.reserve(kN);
+  std::uint32_t visited = 1u << from.index();
+  queue.push_back(Step{from, ad::Dual(1.0)});
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const Currency current = queue[head].currency;
+    for (const Entry& e : entries_) {
+      Currency reached;
+      ad::Dual candidate;
+      if (e.base == current && !(visited & (1u << e.quote.index()))) {
+        reached = e.quote;
+        candidate = queue[head].accumulated * e.rate;
+      } else if (e.quote == current && !(visited & (1u << e.base.index()))) {
+        reached = e.base;
+        candidate = queue[head].accumulated / e.rate;
+      } else {
+        continue;
+      }
+      if (reached == to) return candidate;
+      visited |= 1u << reached.index();
+      queue.push_back(Step{reached, std::move(candidate)});
+    }
+  }
+  return std::unexpected(
+      utils::KXError::not_found(fmt::format("No exchange rate path between {} and {}", from, to)));
+}
+
+std::vector<FxRateRecord> FxStore::records() const {
+  std::vector<FxRateRecord> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(FxRateRecord{e.base, e.quote, e.rate.value()});
+  return out;
+}
+
+void FxStore::put_pillars_on_tape() {
+  for (Entry& e : entries_) e.rate.put_on_tape();
+}
+
+std::vector<std::pair<std::string, const ad::Dual*>> FxStore::pillars() const {
+  std::vector<std::pair<std::string, const ad::Dual*>> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.emplace_back(fmt::format("{}/{}", e.base, e.quote), &e.rate);
+  return out;
+}
+
+}  // namespace kestrix::quotes
+
+namespace kestrix::utils::record {
+
+bool Codec<quotes::FxRateRecord>::read(Reader& r, const Value& v, quotes::FxRateRecord& out) {
+  const std::vector<Member>* members = nullptr;
+  const std::vector<Value>* items = nullptr;
+  if (!detail::record_members(r, v, "FxRateRecord", members, items)) return false;
+  if (items) return r.invalid_type(v, "struct FxRateRecord");
+  out = quotes::FxRateRecord{};
+  bool seen[3] = {false, false, false};
+  constexpr std::string_view kNames[3] = {"base", "quote", "rate"};
+  for (const Member& m : *members) {
+    if (!m.key_is_text) return detail::non_text_key(r);
+    std::size_t i = 0;
+    while (i < 3 && kNames[i] != m.key) ++i;
+    if (i == 3) continue;
+    if (seen[i]) return detail::duplicate_field(r, kNames[i]);
+    seen[i] = true;
+    PathScope scope(r, kNames[i]);
+    if (m.value.kind == Kind::Missing) return detail::missing_value(r, m.value);
+    bool ok = i == 0   ? quotes::detail::read_currency(r, m.value, out.base)
+              : i == 1 ? quotes::detail::read_currency(r, m.value, out.quote)
+                       : quotes::detail::read_finite(r, m.value, out.rate, "rate");
+    if (!ok) return false;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!seen[i]) return detail::missing_field(r, kNames[i]);
+  }
+  return true;
+}
+
+Value Codec<quotes::FxRateRecord>::write(const quotes::FxRateRecord& x) {
+  Value out = Value::object();
+  out.add("base", quotes::detail::write_currency(x.base));
+  out.add("quote", quotes::detail::write_currency(x.quote));
+  out.add("rate", Value::of(x.rate));
+  return out;
+}
+
+}  // namespace kestrix::utils::record

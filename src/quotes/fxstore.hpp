@@ -1,0 +1,75 @@
+// FX spot rates by ordered currency pair, held as automatic-differentiation inputs, with cross
+// rates found through the stored pairs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ad/dual.hpp"
+#include "currencies/currency.hpp"
+#include "utils/errors.hpp"
+#include "utils/record.hpp"
+
+namespace kestrix::quotes {
+
+// One unit of `base` is worth `rate` units of `quote`.
+struct FxRateRecord {
+  currencies::Currency base;
+  currencies::Currency quote;
+  double rate = 0.0;
+};
+
+class FxStore {
+ public:
+  FxStore();
+
+  // Stores the rate of (base, quote), replacing an earlier one; (quote, base) is untouched. A
+  // rate that is not finite and positive is refused, naming the pair.
+  [[nodiscard]] utils::Result<void> add_fx_rate(currencies::Currency base, currencies::Currency quote, ad::Dual rate);
+
+  // Each record becomes a new input of the calling thread's tape, in list order.
+  [[nodiscard]] static utils::Result<FxStore> from_records(std::vector<FxRateRecord> records);
+
+  // Units of `to` per unit of `from`: 1 for equal currencies, the stored number itself for a
+  // stored pair, else the shortest chain of stored pairs (each usable both ways), searched
+  // breadth-first over the pairs in the order they were first stored.
+  [[nodiscard]] utils::Result<ad::Dual> get_fx_rate(currencies::Currency from, currencies::Currency to) const;
+
+  // One record per stored pair, plain values, in the order the pairs were first stored.
+  [[nodiscard]] std::vector<FxRateRecord> records() const;
+
+  // Gives every stored rate a fresh leaf on the calling thread's tape.
+  void put_pillars_on_tape();
+  // ("EUR/USD", the stored rate) per stored pair, in the order the pairs were first stored.
+  [[nodiscard]] std::vector<std::pair<std::string, const ad::Dual*>> pillars() const;
+
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  struct Entry {
+    currencies::Currency base;
+    currencies::Currency quote;
+    ad::Dual rate;
+  };
+  static constexpr std::size_t kN = currencies::Currency::kCount;
+
+  std::vector<Entry> entries_;
+  // The position in entries_ of each ordered pair, -1 when absent.
+  std::array<std::array<std::int16_t, kN>, kN> slot_;
+};
+
+}  // namespace kestrix::quotes
+
+namespace kestrix::utils::record {
+
+// {"base": code, "quote": code, "rate": number}; all three required, other keys ignored.
+template <>
+struct Codec<quotes::FxRateRecord> {
+  static bool read(Reader& r, const Value& v, quotes::FxRateRecord& out);
+  static Value write(const quotes::FxRateRecord& x);
+};
+
+}  // namespace kestrix::utils::record

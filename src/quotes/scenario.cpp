@@ -1,0 +1,80 @@
+// Shock selection by tokens and the application and validation of scenarios.
+#include "quotes/scenario.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kestrix::quotes {
+
+namespace {
+
+bool equals_folded(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Calls f on each "_"-separated token, empty ones included; stops when f returns false.
+template <class F>
+bool each_token(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find('_', start);
+    const std::string_view token = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!f(token)) return false;
+    if (at == std::string_view::npos) return true;
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+std::string_view name(ScenarioType type) noexcept { return type == ScenarioType::Absolute ? "Absolute" : "Relative"; }
+
+bool Shock::matches(std::string_view identifier) const {
+  return each_token(target, [&](std::string_view wanted) {
+    return !each_token(identifier, [&](std::string_view token) { return !equals_folded(wanted, token); });
+  });
+}
+
+Quote Scenario::shock_quote(const Quote& quote) const {
+  Quote out = quote;
+  for (const Shock& shock : shocks) {
+    if (!shock.matches(quote.details.identifier)) continue;
+    for (std::optional<double>* level : {&out.levels.mid, &out.levels.bid, &out.levels.ask}) {
+      if (!*level) continue;
+      **level = shock.shock_type == ScenarioType::Absolute ? **level + shock.value : **level * (1.0 + shock.value);
+    }
+  }
+  return out;
+}
+
+utils::Result<void> Scenario::validate(const QuoteStore& store) const {
+  for (const Shock& shock : shocks) {
+    if (shock.target.empty() || !std::isfinite(shock.value)) {
+      return std::unexpected(
+          utils::KXError::invalid_value("Scenario shocks require a nonempty target and a finite value"));
+    }
+    bool any = false;
+    for (const auto& [id, quote] : store.quotes()) {
+      if (shock.matches(id)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) {
+      return std::unexpected(
+          utils::KXError::not_found(fmt::format("Scenario target '{}' matched no quotes", shock.target)));
+    }
+  }
+  return {};
+}
+
+}  // namespace kestrix::quotes

@@ -1,0 +1,213 @@
+// Quote, FX and fixing stores and scenarios.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ad/dual.hpp"
+#include "ad/tape.hpp"
+#include "quotes/fixingstore.hpp"
+#include "quotes/fxstore.hpp"
+#include "quotes/quotestore.hpp"
+#include "quotes/scenario.hpp"
+
+namespace kestrix::quotes {
+namespace {
+
+using currencies::Currency;
+using indices::MarketIndex;
+using time::Date;
+
+Quote make_quote(std::string_view id, std::optional<double> mid = 0.01) {
+  return Quote{QuoteDetails::parse(id).value(), QuoteLevels{mid, std::nullopt, std::nullopt}};
+}
+
+const Date kDate = Date::from_ymd(2024, 1, 2);
+
+TEST(QuoteStore, CaseInsensitiveLookupAndReplacement) {
+  QuoteStore store(kDate);
+  store.add_quote(make_quote("swap_EUR_EURIBOR6m_10Y", 0.01));
+  ASSERT_NE(store.quote("SWAP_EUR_EURIBOR6M_10Y"), nullptr);
+  ASSERT_NE(store.quote("swap_eur_euribor6m_10y"), nullptr);
+  store.add_quote(make_quote("SWAP_EUR_EURIBOR6M_10Y", 0.02));
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.quote("swap_EUR_EURIBOR6m_10Y")->details.identifier, "SWAP_EUR_EURIBOR6M_10Y");
+  EXPECT_EQ(store.quote("swap_EUR_EURIBOR6m_10Y")->levels.mid, 0.02);
+  EXPECT_EQ(store.reference_date(), kDate);
+
+  EXPECT_FALSE(store.select("swap_EUR_EURIBOR6m_5Y"));
+  auto copy = store.select("swap_EUR_EURIBOR6m_10Y");
+  copy->levels.mid = 5.0;
+  EXPECT_EQ(store.quote("swap_EUR_EURIBOR6m_10Y")->levels.mid, 0.02);
+
+  // Only A to Z fold: a non-ASCII letter in another case is another quote.
+  store.add_quote(make_quote("cds_é_USD_5Y"));
+  store.add_quote(make_quote("cds_É_USD_5Y"));
+  EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(QuoteStore, FromRecords) {
+  auto empty = QuoteStore::try_from({kDate, {}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+
+  auto store = QuoteStore::try_from({kDate, {{"ois_USD_SOFR_5Y", std::nullopt, std::nullopt, std::nullopt},
+                                             {"swap_EUR_EURIBOR6m_10Y", 0.03, 0.029, 0.031}}});
+  ASSERT_TRUE(store);
+  const Quote* bare = store->quote("OIS_USD_SOFR_5Y");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->levels.value(Level::Bid).error().to_string(), "Not found error: No bid quote available");
+  EXPECT_EQ(store->quote("swap_EUR_EURIBOR6m_10Y")->levels.value(Level::Ask).value(), 0.031);
+  EXPECT_EQ(store->sorted_identifiers(), (std::vector<std::string>{"ois_USD_SOFR_5Y", "swap_EUR_EURIBOR6m_10Y"}));
+
+  // One bad identifier fails the whole list, wherever it stands.
+  auto bad = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"swap_EUR", 0.0, {}, {}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Invalid value error: Identifier has fewer than 3 parts: swap_EUR");
+
+  auto dup = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"SWAP_EUR_EURIBOR6M_10Y", 0.04, {}, {}}}});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().to_string(),
+            "Invalid value error: duplicate quote identifier (case insensitive): swap_eur_euribor6m_10y");
+
+  auto nan = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", {}, std::numeric_limits<double>::quiet_NaN(), {}}}});
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().to_string(), "Invalid value error: Non-finite bid level in quote swap_EUR_EURIBOR6m_10Y");
+}
+
+TEST(FxStore, DirectInverseAndChains) {
+  FxStore store;
+  ASSERT_TRUE(store.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
+  EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::USD)->value(), 1.1);
+  EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::USD, Currency::EUR)->value(), 1 / 1.1);
+  EXPECT_EQ(store.get_fx_rate(Currency::JPY, Currency::JPY)->value(), 1.0);
+  EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY).error().to_string(),
+            "Not found error: No exchange rate path between EUR and JPY");
+
+  ASSERT_TRUE(store.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
+  EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY)->value(), 165.0);
+  EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::JPY, Currency::EUR)->value(), 1 / 165.0);
+  ASSERT_TRUE(store.add_fx_rate(Currency::USD, Currency::EUR, 0.9));
+  EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::USD)->value(), 1.1);
+  EXPECT_EQ(store.get_fx_rate(Currency::USD, Currency::EUR)->value(), 0.9);
+
+  // An inverse of a stored pair wins over a chain.
+  ASSERT_TRUE(store.add_fx_rate(Currency::JPY, Currency::EUR, 0.005));
+  EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY)->value(), 200.0);
+
+  auto pillars = store.pillars();
+  ASSERT_EQ(pillars.size(), 4u);
+  EXPECT_EQ(pillars[0].first, "EUR/USD");
+}
+
+TEST(FxStore, RefusesRatesThatBreakCrossRates) {
+  FxStore store;
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    auto r = store.add_fx_rate(Currency::EUR, Currency::USD, bad);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("Invalid value error: Invalid FX rate for EUR/USD: ")) << bad;
+  }
+  auto records = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::GBP, Currency::USD, -2}});
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().to_string(),
+            "Invalid value error: Invalid FX rate for GBP/USD: -2; a rate must be finite and positive");
+
+  auto later = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::EUR, Currency::USD, 1.2},
+                                      {Currency::USD, Currency::EUR, 0.8}});
+  ASSERT_TRUE(later);
+  auto list = later->records();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rate, 1.2);
+}
+
+TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
+  ad::Tape::rewind_to_init_fwd();
+  ad::Tape::start_recording_fwd();
+  auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::USD, Currency::JPY, 150.0},
+                                      {Currency::GBP, Currency::USD, 1.3}});
+  ASSERT_TRUE(store);
+  auto eurjpy = store->get_fx_rate(Currency::EUR, Currency::JPY);
+  ASSERT_TRUE(eurjpy);
+  ASSERT_TRUE(eurjpy->backward_to_mark());
+  auto pillars = store->pillars();
+  EXPECT_NEAR(pillars[0].second->adjoint()->val.val, 150.0, 1e-9);
+  EXPECT_NEAR(pillars[1].second->adjoint()->val.val, 1.1, 1e-12);
+  EXPECT_EQ(pillars[2].second->adjoint()->val.val, 0.0);
+  ad::Tape::stop_recording_fwd();
+  ad::Tape::rewind_to_init_fwd();
+}
+
+TEST(FixingStore, SeriesAndCopyOnWrite) {
+  FixingStore store;
+  const MarketIndex sofr(MarketIndex::SOFR);
+  EXPECT_EQ(store.fixing(sofr, kDate).error().to_string(), "Not found error: Index SOFR not found in fixings data.");
+  ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.05));
+  ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.051));
+  ASSERT_TRUE(store.add_fixing(sofr, Date::from_ymd(2024, 1, 3), 0.052));
+  ASSERT_TRUE(store.add_fixing(sofr, Date::from_ymd(2024, 1, 1), 0.049));
+  EXPECT_EQ(store.fixing(sofr, kDate).value(), 0.051);
+  const auto* series = store.fixings(sofr).value();
+  ASSERT_EQ(series->size(), 3u);
+  EXPECT_EQ(series->begin()->first, Date::from_ymd(2024, 1, 1));
+  EXPECT_EQ(store.fixing(sofr, Date::from_ymd(2024, 1, 4)).error().to_string(),
+            "Not found error: Fixings of index SOFR for date 2024-01-04 not found in fixings data.");
+
+  FixingStore copy = store;
+  EXPECT_TRUE(copy.shares_with(store));
+  ASSERT_TRUE(copy.add_fixing(sofr, kDate, 1.0));
+  EXPECT_EQ(store.fixing(sofr, kDate).value(), 0.051);
+  ASSERT_TRUE(store.add_fixing(sofr, kDate, 2.0));
+  EXPECT_EQ(copy.fixing(sofr, kDate).value(), 1.0);
+
+  ASSERT_TRUE(store.add_fixing(MarketIndex::other("SOFR"), kDate, 3.0));
+  EXPECT_EQ(store.fixing(sofr, kDate).value(), 2.0);
+  EXPECT_EQ(store.fixing(MarketIndex::other("SOFR"), kDate).value(), 3.0);
+  EXPECT_EQ(store.add_fixing(sofr, kDate, std::numeric_limits<double>::infinity()).error().to_string(),
+            "Invalid value error: Fixing of index SOFR for date 2024-01-02 must be finite, got inf");
+}
+
+TEST(Scenario, SelectionByTokens) {
+  const Shock euribor12{"EURIBOR12m", 0.01, ScenarioType::Absolute};
+  EXPECT_TRUE(euribor12.matches("deposit_EUR_EURIBOR12m"));
+  EXPECT_TRUE(euribor12.matches("swap_EUR_EURIBOR12m_5Y"));
+  EXPECT_FALSE(euribor12.matches("swap_EUR_EURIBOR6m_5Y"));
+  EXPECT_TRUE((Shock{"euribor12m", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
+  EXPECT_TRUE((Shock{"SWAP_EUR", 0.0, ScenarioType::Absolute}.matches("eur_x_swap")));
+  EXPECT_FALSE((Shock{"EURIBOR", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
+  EXPECT_TRUE((Shock{"SWAP_eur_euribor12M_5y", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
+  EXPECT_FALSE((Shock{"a__b", 0.0, ScenarioType::Absolute}.matches("a_b")));
+  EXPECT_TRUE((Shock{"a__b", 0.0, ScenarioType::Absolute}.matches("b__a")));
+}
+
+TEST(Scenario, ShocksCompoundInListOrder) {
+  Quote q = make_quote("swap_EUR_EURIBOR6m_5Y", 0.02);
+  const Shock abs{"swap", 0.01, ScenarioType::Absolute};
+  const Shock rel{"swap", 0.10, ScenarioType::Relative};
+  Quote a = Scenario{{abs, rel}}.shock_quote(q);
+  EXPECT_DOUBLE_EQ(*a.levels.mid, (0.02 + 0.01) * 1.1);
+  EXPECT_FALSE(a.levels.bid);
+  Quote b = Scenario{{rel, abs}}.shock_quote(q);
+  EXPECT_DOUBLE_EQ(*b.levels.mid, 0.02 * 1.1 + 0.01);
+  const Scenario wipe{{{"swap", -1.0, ScenarioType::Relative}}};
+  EXPECT_EQ(*wipe.shock_quote(q).levels.mid, 0.0);
+  EXPECT_EQ(q.levels.mid, 0.02);
+}
+
+TEST(Scenario, Validation) {
+  QuoteStore store(kDate);
+  store.add_quote(make_quote("swap_EUR_EURIBOR6m_5Y"));
+  EXPECT_TRUE(Scenario{}.validate(store));
+  const std::string malformed = "Invalid value error: Scenario shocks require a nonempty target and a finite value";
+  auto message = [&](Scenario s, const QuoteStore& in) { return s.validate(in).error().to_string(); };
+  EXPECT_EQ(message(Scenario{{{"", 0.01, ScenarioType::Absolute}}}, store), malformed);
+  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute}, {"x", NAN, ScenarioType::Absolute}}}, store),
+            malformed);
+  EXPECT_EQ(message(Scenario{{{"5Y", INFINITY, ScenarioType::Relative}}}, store), malformed);
+  EXPECT_EQ(message(Scenario{{{"GBP", 0.01, ScenarioType::Absolute}}}, store),
+            "Not found error: Scenario target 'GBP' matched no quotes");
+  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute}}}, QuoteStore(kDate)),
+            "Not found error: Scenario target 'swap' matched no quotes");
+}
+
+}  // namespace
+}  // namespace kestrix::quotes
