@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::currencies {
 
@@ -72,4 +73,19 @@ struct fmt::formatter<kestrix::currencies::Currency> : fmt::formatter<std::strin
   auto format(kestrix::currencies::Currency c, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(c.as_str(), ctx);
   }
+};
+
+// Record form: the code, matched exactly (upper case, nothing trimmed); a one-key map naming the
+// code is read too.
+template <>
+struct kestrix::utils::record::EnumTraits<kestrix::currencies::Currency> {
+  static constexpr auto variants = [] {
+    using kestrix::currencies::Currency;
+    constexpr std::array<std::string_view, Currency::kCount> codes{
+        "USD", "EUR", "JPY", "ZAR", "CLP", "CLF", "CHF", "BRL", "COP", "MXN", "AUD", "CAD", "CNY",
+        "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
+    std::array<std::pair<std::string_view, Currency>, Currency::kCount> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {codes[i], static_cast<Currency::Value>(i)};
+    return out;
+  }();
 };

@@ -11,6 +11,7 @@
 
 #include "currencies/currency.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::indices {
 
@@ -50,4 +51,14 @@ struct fmt::formatter<kestrix::indices::FxPair> : fmt::formatter<std::string_vie
   auto format(const kestrix::indices::FxPair& p, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(p.to_string(), ctx);
   }
+};
+
+// Record form: {"base": code, "quote": code}, other keys skipped; from JSON also [base, quote].
+// Equal currencies are read as they stand.
+template <>
+struct kestrix::utils::record::RecordTraits<kestrix::indices::FxPair> {
+  static constexpr std::string_view name = "FxPair";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields = std::tuple{field("base", &kestrix::indices::FxPair::base),
+                                            field("quote", &kestrix::indices::FxPair::quote)};
 };

@@ -168,3 +168,104 @@ bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept {
 std::ostream& operator<<(std::ostream& out, const MarketIndex& index) { return out << index.to_string(); }
 
 }  // namespace kestrix::indices
+
+namespace kestrix::utils::record {
+namespace {
+
+using indices::MarketIndex;
+
+constexpr std::array<VariantInfo, MarketIndex::kVariantCount> kVariantInfos = [] {
+  std::array<VariantInfo, MarketIndex::kVariantCount> infos{};
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    VariantKind kind = VariantKind::Unit;
+    if (i == MarketIndex::Collateral) {
+      kind = VariantKind::Tuple;
+    } else if (i >= MarketIndex::Equity) {
+      kind = VariantKind::Newtype;
+    }
+    infos[i] = VariantInfo{indices::kNames[i], kind};
+  }
+  return infos;
+}();
+
+constexpr std::string_view kCollateralTuple = "tuple variant MarketIndex::Collateral";
+
+bool read_collateral(Reader& r, const Value& data, MarketIndex& out) {
+  if (data.kind != Kind::Array) {
+    return r.python() ? r.unexpected_type(data, "Sequence") : r.invalid_type(data, "tuple variant");
+  }
+  const std::vector<Value>& items = data.items;
+  if (r.python() && items.size() != 2) {
+    return r.fail(fmt::format("expected sequence of length 2, got {}", items.size()), ErrorClass::ValueError);
+  }
+  // JSON judges the length around the elements, so a bad first code is reported before the length.
+  if (items.empty()) return r.fail(fmt::format("invalid type: null, expected {}", kCollateralTuple));
+  currencies::Currency first;
+  currencies::Currency second;
+  {
+    PathScope scope(r, std::size_t{0});
+    if (!Codec<currencies::Currency>::read(r, items[0], first)) return false;
+  }
+  if (items.size() == 1) return r.fail(fmt::format("invalid length 1, expected {} with 2 elements", kCollateralTuple));
+  {
+    PathScope scope(r, std::size_t{1});
+    if (!Codec<currencies::Currency>::read(r, items[1], second)) return false;
+  }
+  if (items.size() > 2) return r.fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
+  out = MarketIndex::collateral(first, second);
+  return true;
+}
+
+}  // namespace
+
+bool Codec<MarketIndex>::read(Reader& r, const Value& v, MarketIndex& out) {
+  const auto tag = read_variant(r, v, kVariantInfos);
+  if (!tag) return false;
+  const auto kind = static_cast<MarketIndex::Kind>(tag->index);
+  if (tag->data == nullptr) {
+    out = kind;
+    return true;
+  }
+  PathScope scope(r, kVariantInfos[kind].name);
+  const Value& data = *tag->data;
+  switch (kind) {
+    case MarketIndex::FxPair: {
+      indices::FxPair pair;
+      if (!Codec<indices::FxPair>::read(r, data, pair)) return false;
+      out = MarketIndex::fx_pair(pair);
+      return true;
+    }
+    case MarketIndex::Collateral: return read_collateral(r, data, out);
+    default: {
+      std::string text;
+      if (!read_text(r, data, text)) return false;
+      if (kind == MarketIndex::Equity) {
+        out = MarketIndex::equity(std::move(text));
+      } else if (kind == MarketIndex::Credit) {
+        out = MarketIndex::credit(std::move(text));
+      } else {
+        out = MarketIndex::other(std::move(text));
+      }
+      return true;
+    }
+  }
+}
+
+Value Codec<MarketIndex>::write(const MarketIndex& index) {
+  const std::string name(MarketIndex::variant_name(index.kind()));
+  if (!index.has_data()) return Value::of(name);
+  Value data;
+  switch (index.kind()) {
+    case MarketIndex::FxPair: data = Codec<indices::FxPair>::write(index.currencies()); break;
+    case MarketIndex::Collateral:
+      data = Value::array({Codec<currencies::Currency>::write(index.currencies().base),
+                           Codec<currencies::Currency>::write(index.currencies().quote)});
+      break;
+    default: data = Value::of(index.text()); break;
+  }
+  Value out = Value::object();
+  out.add(name, std::move(data));
+  return out;
+}
+
+}  // namespace kestrix::utils::record

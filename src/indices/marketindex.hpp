@@ -15,6 +15,7 @@
 #include "currencies/currency.hpp"
 #include "indices/fxpair.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::indices {
 
@@ -39,6 +40,8 @@ class MarketIndex {
   static constexpr std::size_t kVariantCount = 55;
   static constexpr std::size_t kRateIndexCount = 49;
 
+  // Other with an empty text: the placeholder of records that have not been read yet.
+  MarketIndex() noexcept : kind_(Other) {}
   // A variant without data; the data-carrying variants have their own makers below.
   constexpr MarketIndex(Kind kind) noexcept : kind_(kind) {}  // NOLINT: a plain variant is an index
 
@@ -117,4 +120,13 @@ struct fmt::formatter<kestrix::indices::MarketIndex> : fmt::formatter<std::strin
   auto format(const kestrix::indices::MarketIndex& index, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(index.to_string(), ctx);
   }
+};
+
+// Record form, externally tagged by the exact variant name: "SOFR", {"Equity": name},
+// {"FxPair": {"base": code, "quote": code}}, {"Collateral": [code, code]}, {"Credit": name},
+// {"Other": text}.
+template <>
+struct kestrix::utils::record::Codec<kestrix::indices::MarketIndex> {
+  static bool read(Reader& r, const Value& v, kestrix::indices::MarketIndex& out);
+  static Value write(const kestrix::indices::MarketIndex& index);
 };

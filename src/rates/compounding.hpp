@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::rates {
 
@@ -64,4 +65,15 @@ struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_
   auto format(kestrix::rates::Compounding c, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(kestrix::rates::name(c), ctx);
   }
+};
+
+// Record form: the variant name, letter case exactly as declared.
+template <>
+struct kestrix::utils::record::EnumTraits<kestrix::rates::Compounding> {
+  using C = kestrix::rates::Compounding;
+  static constexpr std::array variants{std::pair{std::string_view("Simple"), C::Simple},
+                                       std::pair{std::string_view("Compounded"), C::Compounded},
+                                       std::pair{std::string_view("Continuous"), C::Continuous},
+                                       std::pair{std::string_view("SimpleThenCompounded"), C::SimpleThenCompounded},
+                                       std::pair{std::string_view("CompoundedThenSimple"), C::CompoundedThenSimple}};
 };

@@ -58,3 +58,61 @@ template struct InterestRate<double>;
 template struct InterestRate<ad::Dual>;
 
 }  // namespace kestrix::rates
+
+namespace kestrix::rates::detail {
+
+// The day counter by its exact variant name, for the record reader.
+enum class DayCounterName : std::uint8_t { Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252 };
+
+struct RateDefinitionFields {
+  DayCounterName day_counter = DayCounterName::Actual360;
+  Compounding compounding = Compounding::Simple;
+  time::Frequency frequency = time::Frequency::Annual;
+};
+
+static_assert(static_cast<int>(DayCounterName::Business252) == time::DayCounter::Business252,
+              "day counters in declaration order");
+
+}  // namespace kestrix::rates::detail
+
+namespace kestrix::utils::record {
+
+template <>
+struct EnumTraits<rates::detail::DayCounterName> {
+  using D = rates::detail::DayCounterName;
+  static constexpr std::array variants{std::pair{std::string_view("Actual360"), D::Actual360},
+                                       std::pair{std::string_view("Actual365"), D::Actual365},
+                                       std::pair{std::string_view("Thirty360"), D::Thirty360},
+                                       std::pair{std::string_view("Thirty360US"), D::Thirty360US},
+                                       std::pair{std::string_view("ActualActual"), D::ActualActual},
+                                       std::pair{std::string_view("Business252"), D::Business252}};
+};
+
+template <>
+struct RecordTraits<rates::detail::RateDefinitionFields> {
+  using F = rates::detail::RateDefinitionFields;
+  static constexpr std::string_view name = "RateDefinition";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields = std::tuple{field("day_counter", &F::day_counter), field("compounding", &F::compounding),
+                                            field("frequency", &F::frequency)};
+};
+
+bool Codec<rates::RateDefinition>::read(Reader& r, const Value& v, rates::RateDefinition& out) {
+  rates::detail::RateDefinitionFields fields;
+  if (!Codec<rates::detail::RateDefinitionFields>::read(r, v, fields)) return false;
+  const auto day_counter = static_cast<time::DayCounter::Value>(fields.day_counter);
+  auto definition = rates::RateDefinition::make(day_counter, fields.compounding, fields.frequency);
+  if (!definition) return r.fail(definition.error().text(), ErrorClass::ValueError);
+  out = *definition;
+  return true;
+}
+
+Value Codec<rates::RateDefinition>::write(const rates::RateDefinition& definition) {
+  Value out = Value::object();
+  out.add("day_counter", Value::of(std::string(definition.day_counter().name())));
+  out.add("compounding", Codec<rates::Compounding>::write(definition.compounding()));
+  out.add("frequency", Codec<time::Frequency>::write(definition.frequency()));
+  return out;
+}
+
+}  // namespace kestrix::utils::record

@@ -13,6 +13,7 @@
 #include "time/daycounter.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::rates {
 
@@ -24,6 +25,8 @@ namespace kestrix::rates {
 
 class RateDefinition {
  public:
+  // Actual360, Simple, Annual: the placeholder of records that have not been read yet.
+  constexpr RateDefinition() noexcept = default;
   // A constant definition: an invalid combination does not compile.
   consteval RateDefinition(time::DayCounter day_counter, Compounding compounding, time::Frequency frequency)
       : day_counter_(day_counter), compounding_(compounding), frequency_(frequency) {
@@ -53,9 +56,9 @@ class RateDefinition {
                            time::Frequency frequency) noexcept
       : day_counter_(day_counter), compounding_(compounding), frequency_(frequency) {}
 
-  time::DayCounter day_counter_;
-  Compounding compounding_;
-  time::Frequency frequency_;
+  time::DayCounter day_counter_ = time::DayCounter::Actual360;
+  Compounding compounding_ = Compounding::Simple;
+  time::Frequency frequency_ = time::Frequency::Annual;
 };
 
 std::ostream& operator<<(std::ostream& out, const RateDefinition& definition);
@@ -92,4 +95,21 @@ struct fmt::formatter<kestrix::rates::RateDefinition> : fmt::formatter<std::stri
   auto format(const kestrix::rates::RateDefinition& d, Context& ctx) const {
     return fmt::formatter<std::string_view>::format(d.debug(), ctx);
   }
+};
+
+// Record forms. RateDefinition: {"day_counter", "compounding", "frequency"}, all required, other
+// keys skipped, and refused like `RateDefinition::make` when the compounding needs periods per
+// year that the frequency lacks. InterestRate (plain doubles): {"rate", "rate_definition"}.
+template <>
+struct kestrix::utils::record::Codec<kestrix::rates::RateDefinition> {
+  static bool read(Reader& r, const Value& v, kestrix::rates::RateDefinition& out);
+  static Value write(const kestrix::rates::RateDefinition& definition);
+};
+
+template <>
+struct kestrix::utils::record::RecordTraits<kestrix::rates::InterestRate<double>> {
+  static constexpr std::string_view name = "InterestRate";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields = std::tuple{field("rate", &kestrix::rates::InterestRate<double>::rate),
+                                            field("rate_definition", &kestrix::rates::InterestRate<double>::rate_definition)};
 };
