@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kInputs = 100;
 constexpr int kTerms = 10000;
-constexpr int kRuns = 15;
+constexpr int kRuns = 21;
 
 // 10,000 terms of products, exponentials and logarithms over 100 inputs.
 template <class Num>

@@ -124,7 +124,7 @@ class Dual {
 
 template <class E>
   requires is_expr_v<E>
-Dual::Dual(const E& e) : v_(e.fwd()) {
+[[gnu::always_inline]] inline Dual::Dual(const E& e) : v_(e.fwd()) {
   Tape& t = Tape::thread();
   if (t.recording()) {
     Tape::Access guard(t);
@@ -218,12 +218,6 @@ inline Dual Dual::affine(const Dual& a, double w, const Dual& b, double v) {
   return record(a.v_ + wc * (b.v_ - fwd_const(v)), a, &b, [&] {
     return std::pair{fwd_const(1.0), wc};
   });
-}
-
-inline const Fwd2& DualRef::fwd() const { return d_->fwd(); }
-template <class W>
-void DualRef::push_adj(TapeNode& n, const W& w) const {
-  d_->push_adj(n, w);
 }
 
 // Value part of a number or an expression.

@@ -34,19 +34,6 @@ template <class L, class R>
 concept AdPair = (AdOperand<L> && (AdOperand<R> || PlainNumber<R>)) ||
                  (PlainNumber<L> && AdOperand<R>);
 
-// A number the caller names is referred to rather than copied: a formula is consumed by its
-// conversion within the statement that builds it. Temporaries are held by value.
-class DualRef {
- public:
-  explicit DualRef(const Dual& d) : d_(&d) {}
-  [[nodiscard]] const Fwd2& fwd() const;
-  template <class W>
-  void push_adj(TapeNode& n, const W& w) const;
-
- private:
-  const Dual* d_;
-};
-
 namespace detail {
 template <class T>
 struct operand {
@@ -57,19 +44,12 @@ struct operand<T> {
   using type = Const;
 };
 template <class T>
-  requires(std::is_lvalue_reference_v<T> && std::same_as<std::remove_cvref_t<T>, Dual>)
-struct operand<T> {
-  using type = DualRef;
-};
-template <class T>
 using operand_t = typename operand<T>::type;
 
 template <class T>
 constexpr operand_t<T> as_operand(T&& x) {
   if constexpr (PlainNumber<T>) {
     return Const(static_cast<double>(x));
-  } else if constexpr (std::same_as<operand_t<T>, DualRef>) {
-    return DualRef(x);
   } else {
     return std::forward<T>(x);
   }

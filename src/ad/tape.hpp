@@ -148,4 +148,17 @@ class Tape {
   bool busy_ = false;
 };
 
+// Names the per-thread tape that holds nodes of a value type; the four-component number has
+// the one tape of the library.
+template <class V>
+struct TapeHolder;
+
+template <>
+struct TapeHolder<Fwd2> {
+  template <class F>
+  static decltype(auto) with_tape(F&& f) {
+    return Tape::with_tape(std::forward<F>(f));
+  }
+};
+
 }  // namespace kestrix::ad

@@ -139,6 +139,20 @@ TEST_F(DualTest, ExpressionOffTheTapeHasCachedValueAndNoNode) {
   EXPECT_EQ(Tape::len_fwd(), len);
 }
 
+// Expressions hold their operands by value, so one may outlive the numbers it was built from.
+TEST_F(DualTest, ExpressionOutlivesItsOperands) {
+  auto make = [](const Dual& a) {
+    Dual t = a * 2.0;
+    return t + 1.0;
+  };
+  Dual a = Dual::new_leaf(3.0);
+  auto e = make(a);
+  Dual r = e;
+  EXPECT_EQ(r.value(), 7.0);
+  ASSERT_TRUE(r.backward_to_mark());
+  EXPECT_EQ(adj(a), 2.0);
+}
+
 TEST_F(DualTest, AdjointOfConstantIsAnError) {
   EXPECT_EQ(Dual(1.0).adjoint().error().kind().first, "node_not_indexed");
   EXPECT_EQ(Dual(1.0).backward_to_mark().error().to_string(), "Node not indexed in tape");
