@@ -12,6 +12,7 @@
 
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/market_enums.hpp"
 #include "common/representation.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -185,6 +186,9 @@ nb::module_ make_testing(nb::module_& module) {
     return conversion::from_py_json(obj, "json value").dump();
   }, nb::arg("obj").none());
   testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); }, nb::arg("obj").none());
+  testing.def("extract_market_index", [](nb::handle obj) {
+    return conversion::market_index_to_python(conversion::extract_market_index(obj));
+  }, nb::arg("obj").none());
   testing.def("expect_dict", [](nb::handle obj, const std::string& operation) {
     return nb::borrow(conversion::expect_dict(obj, operation));
   }, nb::arg("obj").none(), nb::arg("operation"));

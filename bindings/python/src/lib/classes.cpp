@@ -28,10 +28,10 @@ namespace kestrix::bindings {
   KX_PENDING(SouthKoreaMarket) \
   KX_PENDING(ChinaMarket) \
   KX_CLASS(JointCalendarRule, define_joint_calendar_rule) \
-  KX_PENDING(Currency) \
-  KX_PENDING(MarketIndex) \
+  KX_CLASS(Currency, define_currency) \
+  KX_CLASS(MarketIndex, define_market_index) \
   KX_PENDING(Side) \
-  KX_PENDING(Compounding) \
+  KX_CLASS(Compounding, define_compounding) \
   KX_CLASS(Frequency, define_frequency) \
   KX_CLASS(DayCounter, define_day_counter) \
   KX_CLASS(TimeUnit, define_time_unit) \
