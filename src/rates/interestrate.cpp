@@ -61,32 +61,16 @@ template struct InterestRate<ad::Dual>;
 
 namespace kestrix::rates::detail {
 
-// The day counter by its exact variant name, for the record reader.
-enum class DayCounterName : std::uint8_t { Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252 };
-
+// The three keys as read, before the combination is checked.
 struct RateDefinitionFields {
-  DayCounterName day_counter = DayCounterName::Actual360;
+  time::DayCounter day_counter = time::DayCounter::Actual360;
   Compounding compounding = Compounding::Simple;
   time::Frequency frequency = time::Frequency::Annual;
 };
 
-static_assert(static_cast<int>(DayCounterName::Business252) == time::DayCounter::Business252,
-              "day counters in declaration order");
-
 }  // namespace kestrix::rates::detail
 
 namespace kestrix::utils::record {
-
-template <>
-struct EnumTraits<rates::detail::DayCounterName> {
-  using D = rates::detail::DayCounterName;
-  static constexpr std::array variants{std::pair{std::string_view("Actual360"), D::Actual360},
-                                       std::pair{std::string_view("Actual365"), D::Actual365},
-                                       std::pair{std::string_view("Thirty360"), D::Thirty360},
-                                       std::pair{std::string_view("Thirty360US"), D::Thirty360US},
-                                       std::pair{std::string_view("ActualActual"), D::ActualActual},
-                                       std::pair{std::string_view("Business252"), D::Business252}};
-};
 
 template <>
 struct RecordTraits<rates::detail::RateDefinitionFields> {
@@ -100,8 +84,7 @@ struct RecordTraits<rates::detail::RateDefinitionFields> {
 bool Codec<rates::RateDefinition>::read(Reader& r, const Value& v, rates::RateDefinition& out) {
   rates::detail::RateDefinitionFields fields;
   if (!Codec<rates::detail::RateDefinitionFields>::read(r, v, fields)) return false;
-  const auto day_counter = static_cast<time::DayCounter::Value>(fields.day_counter);
-  auto definition = rates::RateDefinition::make(day_counter, fields.compounding, fields.frequency);
+  auto definition = rates::RateDefinition::make(fields.day_counter, fields.compounding, fields.frequency);
   if (!definition) return r.fail(definition.error().text(), ErrorClass::ValueError);
   out = *definition;
   return true;
@@ -109,7 +92,7 @@ bool Codec<rates::RateDefinition>::read(Reader& r, const Value& v, rates::RateDe
 
 Value Codec<rates::RateDefinition>::write(const rates::RateDefinition& definition) {
   Value out = Value::object();
-  out.add("day_counter", Value::of(std::string(definition.day_counter().name())));
+  out.add("day_counter", Codec<time::DayCounter>::write(definition.day_counter()));
   out.add("compounding", Codec<rates::Compounding>::write(definition.compounding()));
   out.add("frequency", Codec<time::Frequency>::write(definition.frequency()));
   return out;

@@ -54,11 +54,7 @@ TEST(RateIndexDetails, EveryIndexMatchesItsConventionsRow) {
     EXPECT_EQ(details->quote_type(), 2);
     EXPECT_EQ(details->market_index(), index);
     EXPECT_EQ(details->currency().as_str(), row[3]);
-    EXPECT_EQ(detail::kRateIndexRows[index.tag()].calendar, row[4]);
-    // Calendar kinds arrive market by market; every kind that exists must give back its name.
-    if (time::Calendar::try_from(row[4])) {
-      EXPECT_EQ(details->calendar().impl_name(), row[4]);
-    }
+    EXPECT_EQ(details->calendar().impl_name(), row[4]);
     const rates::RateDefinition definition = details->rate_definition();
     EXPECT_EQ(definition.day_counter().name(), row[5]);
     EXPECT_EQ(rates::name(definition.compounding()), row[6]);
