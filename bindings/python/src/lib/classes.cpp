@@ -22,11 +22,11 @@ namespace kestrix::bindings {
   KX_PENDING(Interpolator) \
   KX_CLASS(UnitedStatesMarket, define_united_states_market) \
   KX_CLASS(BrazilMarket, define_brazil_market) \
-  KX_PENDING(AustraliaMarket) \
+  KX_CLASS(AustraliaMarket, define_australia_market) \
   KX_CLASS(CanadaMarket, define_canada_market) \
-  KX_PENDING(NewZealandMarket) \
-  KX_PENDING(SouthKoreaMarket) \
-  KX_PENDING(ChinaMarket) \
+  KX_CLASS(NewZealandMarket, define_new_zealand_market) \
+  KX_CLASS(SouthKoreaMarket, define_south_korea_market) \
+  KX_CLASS(ChinaMarket, define_china_market) \
   KX_CLASS(JointCalendarRule, define_joint_calendar_rule) \
   KX_CLASS(Currency, define_currency) \
   KX_CLASS(MarketIndex, define_market_index) \
@@ -49,8 +49,8 @@ namespace kestrix::bindings {
   KX_CLASS(Date, define_date) \
   KX_CLASS(DateTime, define_date_time) \
   KX_CLASS(Period, define_period) \
-  KX_PENDING(Calendar) \
-  KX_PENDING(Schedule) \
+  KX_CLASS(Calendar, define_calendar) \
+  KX_CLASS(Schedule, define_schedule) \
   KX_CLASS(IMM, define_imm) \
   KX_PENDING(QuoteStore) \
   KX_PENDING(FixingStore) \
