@@ -71,6 +71,9 @@ def test_parse_failures(text, fmt, failure):
 def test_comparison_and_hash():
     assert Date(2025, 1, 1) < Date(2025, 1, 2) <= Date(2025, 1, 2)
     assert Date(2025, 1, 1) != "2025-01-01" and not Date(2025, 1, 1) == "2025-01-01"
+    # None is another type like any other: no argument error.
+    assert Date(2025, 1, 1) != None and not Date(2025, 1, 1) == None  # noqa: E711
+    assert DateTime(2025, 1, 1) != None and Period(1, "Days") != None  # noqa: E711
     with pytest.raises(TypeError):
         Date(2025, 1, 1) < "2025-01-02"
     assert len({Date(2025, 1, 1), Date.parse("2025-01-01"), Date(2025, 1, 2)}) == 2
@@ -89,6 +92,10 @@ def test_arithmetic():
     with pytest.raises(kestrix.KestrixTypeError) as info:
         Date(2025, 1, 1) + 1.5
     assert info.value.expected == "Period or string like '5Y'" and info.value.actual == "float"
+    for move in (lambda d: d + None, lambda d: d - None):
+        with pytest.raises(kestrix.KestrixTypeError) as info:
+            move(Date(2025, 1, 1))
+        assert info.value.expected == "Period or string like '5Y'" and info.value.actual == "NoneType"
     with pytest.raises(kestrix.KestrixValueError) as info:
         Date(2025, 1, 1) + "xx"
     assert info.value.code == "parsing"
@@ -193,6 +200,11 @@ def test_from_datetime_and_comparison():
     with pytest.raises(kestrix.KestrixError) as info:
         DateTime.from_datetime(3)
     assert "isoformat" in str(info.value)
+    with pytest.raises(kestrix.KestrixError, match="isoformat"):
+        DateTime.from_datetime(None)
+    # isoformat() giving something other than a text is a type error, not an internal failure.
+    with pytest.raises(kestrix.KestrixTypeError):
+        DateTime.from_datetime(types.SimpleNamespace(isoformat=lambda: 5))
     assert not t == dt.datetime(2025, 1, 2, tzinfo=dt.timezone.utc)
     with pytest.raises(TypeError):
         t < dt.datetime(2025, 1, 2, tzinfo=dt.timezone.utc)

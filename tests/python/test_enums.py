@@ -80,6 +80,7 @@ def test_parse_failure_lists_every_name():
 def test_equality_hash_and_order():
     assert Frequency.Annual != 2 and not Frequency.Annual == 2
     assert Frequency.Annual != "Annual"
+    assert Frequency.Annual != None and not Frequency.Annual == None  # noqa: E711
     assert Frequency.Annual == Frequency.parse("annual")
     # Same position in another class: equal hashes, not equal values.
     assert hash(Frequency.Annual) == hash(DateGenerationRule.Zero)

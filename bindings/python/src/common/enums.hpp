@@ -126,11 +126,11 @@ nb::object define(nb::module_& scope, Extras&& extras = {}) {
   c.def("__eq__", [](const V& v, nb::handle other) -> nb::object {
     if (!nb::isinstance<V>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(nb::cast<const V&>(other).position == v.position);
-  });
+  }, nb::arg("other").none());
   c.def("__ne__", [](const V& v, nb::handle other) -> nb::object {
     if (!nb::isinstance<V>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(nb::cast<const V&>(other).position != v.position);
-  });
+  }, nb::arg("other").none());
   auto parse_value = [](const std::string& s) { return value_object<Traits>(errors::unwrap(parse<Traits>(s))); };
   if (Traits::kParseDoc) {
     c.def_static("parse", parse_value, nb::arg("s"), nb::sig("def parse(s)"), Traits::kParseDoc);

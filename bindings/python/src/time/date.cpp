@@ -129,16 +129,16 @@ nb::object define_date(nb::module_& scope) {
     const std::int64_t h = self.value.days_since_epoch();
     return h == -1 ? std::int64_t{-2} : h;
   });
-  c.def("__eq__", comparison([](kt::Date a, kt::Date b) { return a == b; }));
-  c.def("__ne__", comparison([](kt::Date a, kt::Date b) { return a != b; }));
-  c.def("__lt__", comparison([](kt::Date a, kt::Date b) { return a < b; }));
-  c.def("__le__", comparison([](kt::Date a, kt::Date b) { return a <= b; }));
-  c.def("__gt__", comparison([](kt::Date a, kt::Date b) { return a > b; }));
-  c.def("__ge__", comparison([](kt::Date a, kt::Date b) { return a >= b; }));
+  c.def("__eq__", comparison([](kt::Date a, kt::Date b) { return a == b; }), nb::arg("other").none());
+  c.def("__ne__", comparison([](kt::Date a, kt::Date b) { return a != b; }), nb::arg("other").none());
+  c.def("__lt__", comparison([](kt::Date a, kt::Date b) { return a < b; }), nb::arg("other").none());
+  c.def("__le__", comparison([](kt::Date a, kt::Date b) { return a <= b; }), nb::arg("other").none());
+  c.def("__gt__", comparison([](kt::Date a, kt::Date b) { return a > b; }), nb::arg("other").none());
+  c.def("__ge__", comparison([](kt::Date a, kt::Date b) { return a >= b; }), nb::arg("other").none());
   c.def("__add__", [](const PyDate& self, nb::handle other) -> nb::object {
     if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
     return moved(self.value.try_add_period(common::conversion::extract_period(other)));
-  });
+  }, nb::arg("other").none());
   c.def("__sub__", [](const PyDate& self, nb::handle other) -> nb::object {
     if (nb::isinstance<PyDate>(other)) return nb::int_(self.value - nb::cast<const PyDate&>(other).value);
     if (auto days = as_int64(other)) {
@@ -147,7 +147,7 @@ nb::object define_date(nb::module_& scope) {
       return moved(self.value.try_add_days(-*days));
     }
     return moved(self.value.try_sub_period(common::conversion::extract_period(other)));
-  });
+  }, nb::arg("other").none());
   return c;
 }
 

@@ -30,9 +30,16 @@ kt::DateTime extract_datetime(nb::handle value) {
     text = nb::borrow(value);
   } else {
     text = value.attr("isoformat")();
+    // Anything but a text from isoformat() is the binding layer's text-conversion error.
+    if (!PyUnicode_Check(text.ptr())) {
+      throw nb::type_error(("'" + std::string(nb::type_name(text.type()).c_str()) +
+                            "' object cannot be converted to 'str'").c_str());
+    }
   }
-  const std::string s = nb::cast<std::string>(text);
-  return unwrap(kt::DateTime::parse_rfc3339(s));
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!utf8) throw nb::python_error();
+  return unwrap(kt::DateTime::parse_rfc3339(std::string_view(utf8, static_cast<std::size_t>(size))));
 }
 
 }  // namespace datetime
@@ -82,7 +89,7 @@ nb::object define_date_time(nb::module_& scope) {
       "Combines a date and a UTC clock time.");
   c.def_static(
       "from_datetime", [](nb::handle value) { return time::to_python(time::datetime::extract_datetime(value)); },
-      nb::arg("value"), "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
+      nb::arg("value").none(), "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
   c.def(
       "to_str",
       [](const PyDateTime& self, std::optional<std::string> fmt) {
@@ -110,12 +117,12 @@ nb::object define_date_time(nb::module_& scope) {
     const auto h = static_cast<std::int64_t>(std::hash<kt::DateTime>{}(self.value));
     return h == -1 ? std::int64_t{-2} : h;
   });
-  c.def("__eq__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a == b; }));
-  c.def("__ne__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a != b; }));
-  c.def("__lt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a < b; }));
-  c.def("__le__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a <= b; }));
-  c.def("__gt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a > b; }));
-  c.def("__ge__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a >= b; }));
+  c.def("__eq__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a == b; }), nb::arg("other").none());
+  c.def("__ne__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a != b; }), nb::arg("other").none());
+  c.def("__lt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a < b; }), nb::arg("other").none());
+  c.def("__le__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a <= b; }), nb::arg("other").none());
+  c.def("__gt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a > b; }), nb::arg("other").none());
+  c.def("__ge__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a >= b; }), nb::arg("other").none());
   return c;
 }
 

@@ -104,11 +104,11 @@ nb::object define_period(nb::module_& scope) {
   c.def("__eq__", [](const PyPeriod& self, nb::handle other) -> nb::object {
     if (!nb::isinstance<PyPeriod>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(self.value == nb::cast<const PyPeriod&>(other).value);
-  });
+  }, nb::arg("other").none());
   c.def("__ne__", [](const PyPeriod& self, nb::handle other) -> nb::object {
     if (!nb::isinstance<PyPeriod>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(self.value != nb::cast<const PyPeriod&>(other).value);
-  });
+  }, nb::arg("other").none());
   // Equality without a hash: 12M and 1Y differ, and periods are not meant as set members.
   nb::setattr(c, "__hash__", nb::none());
   return c;
