@@ -369,7 +369,8 @@ nb::object kx_err(const JsonError& error) { return errors::native(utils::KXError
 nb::object kx_err(const utils::KXError& error) { return errors::native(error); }
 
 nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns) {
-  PyObject* pandas = PyImport_ImportModule("pandas");
+  // Through the import machinery directly: guarded calls run in frames without __builtins__.
+  PyObject* pandas = PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0);
   if (!pandas) {
     PyErr_Clear();
     errors::raise(errors::not_found("pandas is required for DataFrame results (pip install pandas)"));

@@ -18,8 +18,8 @@ namespace kestrix::bindings {
 // clang-format off
 #define KESTRIX_CLASSES(KX_CLASS, KX_PENDING) \
   /* enumeration classes */ \
-  KX_PENDING(Level) \
-  KX_PENDING(Interpolator) \
+  KX_CLASS(Level, define_level) \
+  KX_CLASS(Interpolator, define_interpolator) \
   KX_CLASS(UnitedStatesMarket, define_united_states_market) \
   KX_CLASS(BrazilMarket, define_brazil_market) \
   KX_CLASS(AustraliaMarket, define_australia_market) \
@@ -38,9 +38,9 @@ namespace kestrix::bindings {
   KX_CLASS(BusinessDayConvention, define_business_day_convention) \
   KX_CLASS(DateGenerationRule, define_date_generation_rule) \
   KX_PENDING(Request) \
-  KX_PENDING(VolatilityType) \
-  KX_PENDING(SmileType) \
-  KX_PENDING(ScenarioType) \
+  KX_CLASS(VolatilityType, define_volatility_type) \
+  KX_CLASS(SmileType, define_smile_type) \
+  KX_CLASS(ScenarioType, define_scenario_type) \
   KX_PENDING(OptionType) \
   KX_PENDING(CapFloorType) \
   KX_PENDING(CapletFloorletType) \
@@ -52,9 +52,9 @@ namespace kestrix::bindings {
   KX_CLASS(Calendar, define_calendar) \
   KX_CLASS(Schedule, define_schedule) \
   KX_CLASS(IMM, define_imm) \
-  KX_PENDING(QuoteStore) \
-  KX_PENDING(FixingStore) \
-  KX_PENDING(FxStore) \
+  KX_CLASS(QuoteStore, define_quote_store) \
+  KX_CLASS(FixingStore, define_fixing_store) \
+  KX_CLASS(FxStore, define_fx_store) \
   KX_PENDING(SnapshotSelectionRule) \
   KX_PENDING(SnapshotSelector) \
   KX_PENDING(MarketSnapshot) \

@@ -1,0 +1,38 @@
+// The strike converter.
+#include "common/strike.hpp"
+
+#include "common/conversion.hpp"
+#include "common/errors.hpp"
+
+namespace kestrix::bindings::common::conversion {
+
+namespace nb = nanobind;
+
+::kestrix::volatility::Strike extract_strike(nb::handle object) {
+  PyObject* o = object.ptr();
+  if (!PyUnicode_Check(o) && !PyDict_Check(o)) {
+    // Anything that converts to a float is an absolute strike.
+    const double x = PyFloat_AsDouble(o);
+    if (!(x == -1.0 && PyErr_Occurred())) return ::kestrix::volatility::Strike::absolute(x);
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!text) throw nb::python_error();
+    if (size == 3) {
+      auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+      if (folded(text[0]) == 'A' && folded(text[1]) == 'T' && folded(text[2]) == 'M') {
+        return ::kestrix::volatility::Strike::atm();
+      }
+    }
+  }
+  if (PyDict_Check(o)) return from_py<::kestrix::volatility::Strike>(object, "strike");
+  errors::raise(errors::invalid_type(object, "float, 'ATM', or native tagged dict", "strike"));
+}
+
+nb::object strike_to_python(const ::kestrix::volatility::Strike& strike) {
+  return to_python(utils::record::write(strike));
+}
+
+}  // namespace kestrix::bindings::common::conversion
