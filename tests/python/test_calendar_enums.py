@@ -51,6 +51,10 @@ def test_day_count_and_year_fraction(dc, start, end, days, fraction):
 def test_day_count_refuses_a_non_date():
     with pytest.raises(kestrix.KestrixError):
         DayCounter.Actual360.day_count(3, "2024-01-01")
+    # The start is read first, so a bad start is reported even when the end is None.
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        DayCounter.Actual360.year_fraction(3, None)
+    assert info.value.expected == "Date, 'YYYY-MM-DD' string or datetime.date" and info.value.actual == "int"
 
 
 def test_generated_holiday_tables_are_current():

@@ -124,9 +124,10 @@ def test_advance():
     assert info.value.message == OUT_OF_RANGE and info.value.operation == "Date.advance"
     with pytest.raises(kestrix.KestrixValueError, match="invalid TimeUnit 'Fortnights'"):
         Date(2025, 1, 1).advance(1, "Fortnights")
-    with pytest.raises(kestrix.KestrixTypeError) as info:
-        Date(2025, 1, 1).advance(1, 3)
-    assert info.value.expected == "time unit enum or string" and info.value.path == "time_unit"
+    for units in (3, None):
+        with pytest.raises(kestrix.KestrixTypeError) as info:
+            Date(2025, 1, 1).advance(1, units)
+        assert info.value.expected == "time unit enum or string" and info.value.path == "time_unit"
     with pytest.raises(kestrix.KestrixValueError, match="unsupported format directive '%H' for a date"):
         Date(2025, 1, 1).to_str("%H")
 
@@ -146,7 +147,7 @@ def test_extract_date_forms():
         read(types.SimpleNamespace(year=2024, month=13, day=1))
     assert info.value.code == "date_parsing"
     for bad in [types.SimpleNamespace(year=2024.0, month=3, day=1), types.SimpleNamespace(year=2024, month=-3, day=1),
-                types.SimpleNamespace(year=2024, month=3), 20240301]:
+                types.SimpleNamespace(year=2024, month=3), 20240301, None]:
         with pytest.raises(kestrix.KestrixTypeError) as info:
             read(bad)
         assert info.value.expected == "Date, 'YYYY-MM-DD' string or datetime.date"

@@ -19,7 +19,7 @@ nb::object define_day_counter(nb::module_& scope) {
           const time::Date e = common::conversion::extract_date(end);
           return time::DayCounter(enums::DayCounter::to_native(v.position)).day_count(s, e);
         },
-        nb::arg("start"), nb::arg("end"), nb::sig("def day_count(self, start, end)"),
+        nb::arg("start").none(), nb::arg("end").none(), nb::sig("def day_count(self, start, end)"),
         "Number of days between two dates under this convention.");
     c.def(
         "year_fraction",
@@ -28,7 +28,7 @@ nb::object define_day_counter(nb::module_& scope) {
           const time::Date e = common::conversion::extract_date(end);
           return time::DayCounter(enums::DayCounter::to_native(v.position)).year_fraction(s, e);
         },
-        nb::arg("start"), nb::arg("end"), nb::sig("def year_fraction(self, start, end)"),
+        nb::arg("start").none(), nb::arg("end").none(), nb::sig("def year_fraction(self, start, end)"),
         "Year fraction between two dates under this convention.");
   });
 }

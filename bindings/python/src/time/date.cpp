@@ -112,13 +112,13 @@ nb::object define_date(nb::module_& scope) {
         const kt::TimeUnit unit = common::conversion::extract_time_unit(units);
         return time::to_python(unwrap(self.value.advance(n, unit)));
       },
-      nb::arg("n"), nb::arg("units"), "Moves the date by n days, weeks, months or years.");
+      nb::arg("n"), nb::arg("units").none(), "Moves the date by n days, weeks, months or years.");
   c.def(
       "add_period",
       [](const PyDate& self, nb::handle period) {
         return moved(self.value.try_add_period(common::conversion::extract_period(period)));
       },
-      nb::arg("period"), "Moves the date by a period such as '6M'.");
+      nb::arg("period").none(), "Moves the date by a period such as '6M'.");
   c.def(
       "to_datetime",
       [](const PyDate& self) {

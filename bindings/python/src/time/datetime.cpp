@@ -85,7 +85,7 @@ nb::object define_date_time(nb::module_& scope) {
         const kt::Date d = common::conversion::extract_date(date);
         return time::to_python(unwrap(kt::DateTime::from_date(d, hour, minute, second)));
       },
-      nb::arg("date"), nb::arg("hour") = 0, nb::arg("minute") = 0, nb::arg("second") = 0,
+      nb::arg("date").none(), nb::arg("hour") = 0, nb::arg("minute") = 0, nb::arg("second") = 0,
       "Combines a date and a UTC clock time.");
   c.def_static(
       "from_datetime", [](nb::handle value) { return time::to_python(time::datetime::extract_datetime(value)); },

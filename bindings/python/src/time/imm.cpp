@@ -70,7 +70,7 @@ nb::object define_imm(nb::module_& scope) {
         }
         return kt::IMM::code(d);
       },
-      nb::arg("imm_date"), "The IMM code of an IMM date.");
+      nb::arg("imm_date").none(), "The IMM code of an IMM date.");
   c.def_static(
       "date",
       [](const std::string& imm_code, nb::handle reference_date) {
@@ -79,7 +79,7 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9989);
         return time::to_python(kt::IMM::date(imm_code, reference));
       },
-      nb::arg("imm_code"), nb::arg("reference_date"), "The IMM date of a code on or after the reference date.");
+      nb::arg("imm_code"), nb::arg("reference_date").none(), "The IMM date of a code on or after the reference date.");
   c.def_static(
       "next_code",
       [](nb::handle reference_date, bool main_cycle) {
@@ -87,7 +87,7 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9998);
         return kt::IMM::next_code(reference, main_cycle);
       },
-      nb::arg("reference_date"), nb::arg("main_cycle") = true, "The code of the next IMM date.");
+      nb::arg("reference_date").none(), nb::arg("main_cycle") = true, "The code of the next IMM date.");
   c.def_static(
       "next_date",
       [](nb::handle reference_date, bool main_cycle) {
@@ -95,20 +95,20 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9998);
         return time::to_python(kt::IMM::next_date(reference, main_cycle));
       },
-      nb::arg("reference_date"), nb::arg("main_cycle") = true, "The first IMM date after the reference date.");
+      nb::arg("reference_date").none(), nb::arg("main_cycle") = true, "The first IMM date after the reference date.");
   c.def_static(
       "next_code_with_code",
       [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
         return kt::IMM::code(time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
-      nb::arg("imm_code"), nb::arg("reference_date"), nb::arg("main_cycle") = true,
+      nb::arg("imm_code"), nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
       "The code of the IMM date after the one a code names.");
   c.def_static(
       "next_date_with_code",
       [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
         return time::to_python(time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
-      nb::arg("imm_code"), nb::arg("reference_date"), nb::arg("main_cycle") = true,
+      nb::arg("imm_code"), nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
       "The IMM date after the one a code names.");
   c.def_static(
       "is_imm_code",
@@ -123,7 +123,7 @@ nb::object define_imm(nb::module_& scope) {
         if (!kt::IMM::is_imm_date(d)) return false;
         return !main_cycle || d.month() % 3 == 0;
       },
-      nb::arg("date"), nb::arg("main_cycle") = true, "Whether the date is an IMM date.");
+      nb::arg("date").none(), nb::arg("main_cycle") = true, "Whether the date is an IMM date.");
   return c;
 }
 

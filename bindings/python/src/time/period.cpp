@@ -81,7 +81,7 @@ nb::object define_period(nb::module_& scope) {
       [](PyPeriod* self, std::int32_t length, nb::handle units) {
         new (self) PyPeriod{kt::Period(length, common::conversion::extract_time_unit(units))};
       },
-      nb::arg("length"), nb::arg("units"));
+      nb::arg("length"), nb::arg("units").none());
   c.def_static(
       "parse", [](const std::string& s) { return time::to_python(unwrap(common::conversion::parse_str_enum_period(s))); },
       nb::arg("s"), "Parses a period such as '5Y' or '1Y6M'.");
