@@ -1,6 +1,7 @@
 // New Zealand; each market closes on its own anniversary day.
 #include "time/calendars/newzealand.hpp"
 
+#include "time/calendars/date_set.hpp"
 #include "time/calendars/holiday_tables.hpp"
 
 namespace kestrix::time::calendars::newzealand {
@@ -17,7 +18,7 @@ bool NewZealand::impl_is_business_day(const Day& x, std::uint8_t market) noexcep
                                ? any_holiday(tables::kNewZealandAuckland, kAucklandByMonth, x)
                                : any_holiday(tables::kNewZealandWellington, kWellingtonByMonth, x);
   if (anniversary) return false;
-  return !in_date_table(tables::kNewZealandMatarikiDays, x) && !in_date_table(tables::kNewZealandOneOffDays, x);
+  return !DateSet<tables::kNewZealandMatarikiDays>::contains(x) && !in_date_table(tables::kNewZealandOneOffDays, x);
 }
 
 }  // namespace kestrix::time::calendars::newzealand

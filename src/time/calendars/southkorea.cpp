@@ -2,11 +2,14 @@
 // outside it; the exchange also closes on the last business day of the year.
 #include "time/calendars/southkorea.hpp"
 
+#include "time/calendars/date_set.hpp"
 #include "time/calendars/holiday_tables.hpp"
 
 namespace kestrix::time::calendars::southkorea {
 
 namespace {
+
+using Holidays = DateSet<tables::kSouthKoreaHolidays>;
 
 constexpr std::int32_t kTableFirstYear = 2004;
 constexpr std::int32_t kTableLastYear = 2050;
@@ -29,7 +32,7 @@ std::uint32_t last_business_day_of_year(const Day& x) noexcept {
   d.day = 31;
   for (;; --d.day) {
     d.weekday = weekday;
-    if (d.day == 1 || !(d.is_weekend() || in_date_table(tables::kSouthKoreaHolidays, d))) return d.day;
+    if (d.day == 1 || !(d.is_weekend() || Holidays::contains(d))) return d.day;
     weekday = static_cast<std::uint8_t>(weekday == 1 ? 7 : weekday - 1);
   }
 }
@@ -37,7 +40,7 @@ std::uint32_t last_business_day_of_year(const Day& x) noexcept {
 }  // namespace
 
 bool SouthKorea::impl_is_business_day(const Day& x, std::uint8_t market) noexcept {
-  if (x.is_weekend() || in_date_table(tables::kSouthKoreaHolidays, x)) return false;
+  if (x.is_weekend() || Holidays::contains(x)) return false;
   if ((x.year < kTableFirstYear || x.year > kTableLastYear) && fixed_date_holiday(x)) return false;
   if (static_cast<Market>(market) == Market::Settlement) return true;
   return !(x.month == 12 && last_business_day_of_year(x) == x.day);
