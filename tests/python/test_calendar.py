@@ -232,3 +232,17 @@ def test_unreadable_dates():
     with pytest.raises(kestrix.KestrixValueError) as info:
         Calendar.TARGET.is_business_day("2024-02-30")
     assert info.value.code == "date_parsing"
+
+
+def test_calendar_reader():
+    from kestrix import _testing
+    edited = Calendar.China(ChinaMarket.IB).with_added_holiday("2024-03-01").with_removed_holiday("2024-10-01")
+    copy = _testing.extract_calendar(edited)
+    assert copy is not edited and copy.name() == "China(IB)"
+    assert copy.added_holidays == [Date(2024, 3, 1)] and copy.removed_holidays == [Date(2024, 10, 1)]
+    assert _testing.extract_calendar("southkorea(krx)").name() == "SouthKorea(KRX)"
+    with pytest.raises(kestrix.KestrixNotImplementedError, match="Invalid calendar: Atlantis"):
+        _testing.extract_calendar("Atlantis")
+    with pytest.raises(TypeError) as info:
+        _testing.extract_calendar(7)
+    assert getattr(info.value, "expected", None) is None

@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "common/representation.hpp"
+#include "time/calendar_binding.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
@@ -160,6 +161,9 @@ nb::module_ make_testing(nb::module_& module) {
     };
     return errors::context(error, view(operation), view(path));
   }, nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
+  testing.def("extract_calendar", [](nb::handle obj) {
+    return bindings::time::to_python(conversion::extract_calendar(obj));
+  }, nb::arg("obj").none());
   testing.def("read_sample", [](nb::handle obj) {
     return conversion::to_python(utils::record::write(conversion::from_py<Sample>(obj, "sample")));
   }, nb::arg("obj").none());

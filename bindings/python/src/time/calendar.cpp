@@ -68,9 +68,15 @@ namespace common::conversion {
 
 kt::Calendar extract_calendar(nb::handle object) {
   if (nb::isinstance<time::Calendar>(object)) return nb::cast<const time::Calendar&>(object).value;
-  // Anything but a text fails in the binding layer's text conversion, a plain TypeError.
-  const std::string name = nb::cast<std::string>(object);
-  return unwrap(time::calendar_from_name(name));
+  // Anything but a text fails as a text conversion does, with a plain TypeError.
+  if (!PyUnicode_Check(object.ptr())) {
+    const std::string message = std::string("expected str or Calendar, got ") + nb::type_name(object.type()).c_str();
+    throw nb::type_error(message.c_str());
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+  if (!text) throw nb::python_error();
+  return unwrap(time::calendar_from_name(std::string_view(text, static_cast<std::size_t>(size))));
 }
 
 }  // namespace common::conversion
