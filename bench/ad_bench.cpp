@@ -94,25 +94,48 @@ Num discounted(const Curve& c, const std::vector<Num>& dfs) {
 volatile double g_sink = 0.0;
 
 template <class F>
-double median_ns(F&& f) {
-  std::vector<double> t;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto a = Clock::now();
-    f();
-    const auto b = Clock::now();
-    t.push_back(std::chrono::duration<double, std::nano>(b - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+double elapsed_ns(F&& f) {
+  const auto a = Clock::now();
+  f();
+  const auto b = Clock::now();
+  return std::chrono::duration<double, std::nano>(b - a).count();
 }
 
-// Plain evaluation, repeated so that one timing is well above the clock's resolution.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 template <class F>
-double plain_ns(F&& f, int reps) {
-  return median_ns([&] {
-           for (int r = 0; r < reps; ++r) g_sink = g_sink + f();
-         }) /
-         reps;
+double median_ns(F&& f) {
+  std::vector<double> t;
+  for (int r = 0; r < kRuns; ++r) t.push_back(elapsed_ns(f));
+  return median(t);
+}
+
+// Medians of the plain time, the AD time and their ratio, the two measured back to back in
+// every run so that load on the machine affects both alike.
+struct Pair {
+  double plain_ns;
+  double ad_ns;
+  double ratio;
+};
+
+template <class P, class A>
+Pair paired(P&& plain, int plain_reps, A&& ad, int ad_reps) {
+  std::vector<double> tp, ta, tr;
+  for (int r = 0; r < kRuns; ++r) {
+    const double p = elapsed_ns([&] {
+                       for (int k = 0; k < plain_reps; ++k) g_sink = g_sink + plain();
+                     }) / plain_reps;
+    const double q = elapsed_ns([&] {
+                       for (int k = 0; k < ad_reps; ++k) g_sink = g_sink + ad();
+                     }) / ad_reps;
+    tp.push_back(p);
+    ta.push_back(q);
+    tr.push_back(q / p);
+  }
+  return Pair{median(tp), median(ta), median(tr)};
 }
 
 // Inputs of the recordings, kept between runs so that a repeated recording reuses them.
@@ -154,17 +177,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Polynomial: ratio of record + sweep over plain evaluation.
-  const double poly_plain = plain_ns([&] { return polynomial(x0); }, 20);
-  const double poly_ad = median_ns([&] { g_sink = g_sink + record_and_sweep(x0, [](const std::vector<Dual>& x) { return polynomial(x); }); });
-
-  // Discounting.
-  const double disc_plain = plain_ns([&] { return discounted(curve, dfs); }, 2000);
-  const double disc_ad = median_ns([&] {
-    for (int r = 0; r < 100; ++r) {
-      g_sink = g_sink + record_and_sweep(dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); });
-    }
-  }) / 100;
+  // Ratios of record + sweep over plain evaluation.
+  const Pair poly = paired([&] { return polynomial(x0); }, 20,
+                           [&] { return record_and_sweep(x0, [](const std::vector<Dual>& x) { return polynomial(x); }); }, 4);
+  const Pair disc = paired([&] { return discounted(curve, dfs); }, 2000,
+                           [&] { return record_and_sweep(dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); }); }, 400);
 
   // Throughput: recording alone, then the sweep alone, on the polynomial's tape.
   std::vector<Dual> in;
@@ -188,15 +205,17 @@ int main(int argc, char** argv) {
   const long allocations = g_allocations.load() - before;
   Tape::rewind_to_init_fwd();
 
-  std::printf("ad.ratio.polynomial: %.2f\n", poly_ad / poly_plain);
-  std::printf("ad.ratio.discount: %.2f\n", disc_ad / disc_plain);
+  std::printf("ad.ratio.polynomial: %.2f\n", poly.ratio);
+  std::printf("ad.ratio.discount: %.2f\n", disc.ratio);
   std::printf("ad.nodes_per_second: %.0f\n", nodes / (rec_ns * 1e-9));
   std::printf("ad.sweep_ns_per_node: %.2f\n", sweep_ns / nodes);
   std::printf("ad.bytes_per_node: %zu\n", sizeof(kestrix::ad::TapeNode));
   std::printf("ad.allocations_second_recording: %ld\n", allocations);
-  std::printf("ad.polynomial.plain_us: %.1f\n", poly_plain * 1e-3);
-  std::printf("ad.polynomial.record_sweep_us: %.1f\n", poly_ad * 1e-3);
-  std::printf("ad.discount.plain_us: %.2f\n", disc_plain * 1e-3);
-  std::printf("ad.discount.record_sweep_us: %.2f\n", disc_ad * 1e-3);
+  std::printf("ad.polynomial.plain_us: %.1f\n", poly.plain_ns * 1e-3);
+  std::printf("ad.polynomial.record_sweep_us: %.1f\n", poly.ad_ns * 1e-3);
+  std::printf("ad.polynomial.record_us: %.1f\n", rec_ns * 1e-3);
+  std::printf("ad.polynomial.sweep_us: %.1f\n", sweep_ns * 1e-3);
+  std::printf("ad.discount.plain_us: %.2f\n", disc.plain_ns * 1e-3);
+  std::printf("ad.discount.record_sweep_us: %.2f\n", disc.ad_ns * 1e-3);
   return g_sink == 12345.0 ? 1 : 0;
 }

@@ -29,6 +29,14 @@ concept AdOperand = std::same_as<std::remove_cvref_t<T>, Dual> ||
 template <class T>
 concept PlainNumber = std::is_arithmetic_v<std::remove_cvref_t<T>>;
 
+// What every expression, number and constant provides: its four-component value and the
+// passing of a weight to the numbers at its leaves.
+template <class T>
+concept Expr = requires(const T& e, TapeNode& n, const Fwd2& w) {
+  { e.fwd() } -> std::convertible_to<const Fwd2&>;
+  e.push_adj(n, w);
+};
+
 // A pair of operands of which at least one is an AD operand.
 template <class L, class R>
 concept AdPair = (AdOperand<L> && (AdOperand<R> || PlainNumber<R>)) ||
