@@ -10,6 +10,16 @@ from kestrix import IMM, Date, DateTime, Frequency, Period, TimeUnit
 OUT_OF_RANGE = "Invalid value error: Date advancement is outside the supported date range"
 
 
+class Index:
+    """An integer that is not an int, as NumPy's are: it converts through __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
 # --- Date -------------------------------------------------------------------------------------
 
 def test_construction_and_text_forms():
@@ -86,6 +96,8 @@ def test_arithmetic():
     assert Date(2025, 3, 1) - Date(2025, 2, 1) == 28
     assert Date(2025, 2, 1) - Date(2025, 3, 1) == -28
     assert Date(2025, 1, 1) + True == Date(2025, 1, 2)
+    assert Date(2025, 1, 1) + Index(3) == Date(2025, 1, 4)  # NumPy-style integers are day counts
+    assert Date(2025, 1, 1) - Index(3) == Date(2024, 12, 29)
     assert Date(2025, 1, 1) - 1 == Date(2024, 12, 31)
     assert Date(2025, 3, 31) - "1M" == Date(2025, 2, 28)
     assert Date(2025, 1, 1) - Period(-1, "Years") == Date(2026, 1, 1)
@@ -139,6 +151,7 @@ def test_extract_date_forms():
     assert read(dt.datetime(2024, 3, 1, 15, 30)) == Date(2024, 3, 1)
     assert read(dt.date(2024, 3, 1)) == Date(2024, 3, 1)
     assert read(types.SimpleNamespace(year=2024, month=3, day=1)) == Date(2024, 3, 1)
+    assert read(types.SimpleNamespace(year=Index(2024), month=Index(3), day=1)) == Date(2024, 3, 1)
     assert read("2024-03-01") == Date(2024, 3, 1)
     with pytest.raises(kestrix.KestrixValueError) as info:
         read("2024-03-01T10:00")

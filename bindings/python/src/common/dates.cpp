@@ -28,12 +28,17 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     return false;
   }
   bool ok = false;
-  if (PyLong_Check(value)) {
+  // Integers with __index__ (NumPy's) read like Python ints; floats and texts have none.
+  PyObject* integer = (PyLong_Check(value) || PyIndex_Check(value)) ? PyNumber_Index(value) : nullptr;
+  if (integer) {
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(integer, &overflow);
     if (PyErr_Occurred()) PyErr_Clear();
     ok = overflow == 0 && v >= lo && v <= hi;
     out = v;
+    Py_DECREF(integer);
+  } else if (PyErr_Occurred()) {
+    PyErr_Clear();
   }
   Py_DECREF(value);
   return ok;

@@ -47,11 +47,17 @@ nb::object moved(utils::Result<kt::Date> result) {
   return time::to_python(date);
 }
 
-// A Python int that fits 64 bits (bool included), else nullopt.
+// A Python int that fits 64 bits (bool included, and any integer with __index__ such as NumPy's),
+// else nullopt.
 std::optional<std::int64_t> as_int64(nb::handle object) {
-  if (!PyLong_Check(object.ptr())) return std::nullopt;
+  if (!PyLong_Check(object.ptr()) && !PyIndex_Check(object.ptr())) return std::nullopt;
+  nb::object integer = nb::steal(PyNumber_Index(object.ptr()));
+  if (!integer.is_valid()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
   int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+  const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return std::nullopt;
