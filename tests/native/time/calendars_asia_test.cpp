@@ -71,6 +71,13 @@ TEST(Japan, PublishedHolidays) {
                                        "2019-03-21", "2019-04-29", "2019-04-30", "2019-05-01", "2019-05-02",
                                        "2019-05-03", "2019-05-06", "2019-07-15", "2019-08-12", "2019-09-16",
                                        "2019-09-23", "2019-10-14", "2019-10-22", "2019-11-04", "2019-12-31"}));
+  EXPECT_EQ(listed(jp, 2020), iso_set({"2020-01-01", "2020-01-02", "2020-01-03", "2020-01-13", "2020-02-11",
+                                       "2020-02-24", "2020-03-20", "2020-04-29", "2020-05-04", "2020-05-05",
+                                       "2020-05-06", "2020-07-23", "2020-07-24", "2020-08-10", "2020-09-21",
+                                       "2020-09-22", "2020-11-03", "2020-11-23", "2020-12-31"}));
+  EXPECT_EQ(listed(jp, 2023), iso_set({"2023-01-02", "2023-01-03", "2023-01-09", "2023-02-23", "2023-03-21",
+                                       "2023-05-03", "2023-05-04", "2023-05-05", "2023-07-17", "2023-08-11",
+                                       "2023-09-18", "2023-10-09", "2023-11-03", "2023-11-23"}));
   EXPECT_EQ(listed(jp, 2024), iso_set({"2024-01-01", "2024-01-02", "2024-01-03", "2024-01-08", "2024-02-12",
                                        "2024-02-23", "2024-03-20", "2024-04-29", "2024-05-03", "2024-05-06",
                                        "2024-07-15", "2024-08-12", "2024-09-16", "2024-09-23", "2024-10-14",
@@ -88,7 +95,7 @@ TEST(Japan, EquinoxesOfPublishedYears) {
                        Row{"2024-03-20", "2024-09-22"}, Row{"2025-03-20", "2025-09-23"}}) {
     const Date v = iso(r.vernal);
     const Date a = iso(r.autumnal);
-    EXPECT_TRUE(calendars::japan::Japan::national_holiday(calendars::Day::of(v))) << r.vernal;
+    EXPECT_TRUE(calendars::japan::Japan::national_holiday(v)) << r.vernal;
     EXPECT_TRUE(calendars::japan::Japan::national_holiday(calendars::Day::of(a))) << r.autumnal;
     EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(v + std::int64_t{1}))) << r.vernal;
     EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(a - std::int64_t{1}))) << r.autumnal;
