@@ -76,6 +76,16 @@ def test_invalid_arguments(kwargs, message):
     assert info.value.operation == "Schedule"
 
 
+def test_dates_collapsing_under_adjustment():
+    # A weekend whose two days both roll onto the same Monday.
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        Schedule("2024-01-06", "2024-01-07", calendar=Calendar.WeekendsOnly,
+                 convention=BusinessDayConvention.Following,
+                 termination_date_convention=BusinessDayConvention.Following)
+    assert info.value.message == ("Invalid value error: "
+                                  "schedule must contain at least two increasing dates after adjustment")
+
+
 def test_year_bounds_that_pass():
     assert len(Schedule("1902-06-01", "1903-06-01", tenor="1Y")) == 2
     assert len(Schedule("2197-06-01", "2198-06-01", tenor="1Y")) == 2

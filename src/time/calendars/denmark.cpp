@@ -1,4 +1,5 @@
-// Denmark: Easter from Maundy Thursday, Great Prayer Day (until 2023), Ascension and the bank day after it, Whitsun, Constitution Day and Christmas.
+// Denmark: Easter from Maundy Thursday, Great Prayer Day (until 2023), Ascension and the bank day
+// after it, Whitsun, Constitution Day and Christmas.
 #include "time/calendars/denmark.hpp"
 
 #include "time/calendars/holiday_tables.hpp"

@@ -1,4 +1,5 @@
-// Norway: Easter from Maundy Thursday, Ascension, Whitsun, Labour and Constitution Days, Christmas (Christmas Eve from 2002).
+// Norway: Easter from Maundy Thursday, Ascension, Whitsun, Labour and Constitution Days, Christmas
+// (Christmas Eve from 2002).
 #include "time/calendars/norway.hpp"
 
 #include "time/calendars/holiday_tables.hpp"

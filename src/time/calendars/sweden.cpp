@@ -1,4 +1,5 @@
-// Sweden: Epiphany, Easter, Ascension, Midsummer Eve and the National Day (Whit Monday before 2005).
+// Sweden: Epiphany, Easter, Ascension, Midsummer Eve and the National Day (Whit Monday before
+// 2005).
 #include "time/calendars/sweden.hpp"
 
 #include "time/calendars/holiday_tables.hpp"

@@ -1,4 +1,5 @@
-// Switzerland: New Year, Berchtoldstag, Easter, Ascension, Whitsun, Labour Day, the National Day and Christmas.
+// Switzerland: New Year, Berchtoldstag, Easter, Ascension, Whitsun, Labour Day, the National Day
+// and Christmas.
 #include "time/calendars/switzerland.hpp"
 
 #include "time/calendars/holiday_tables.hpp"
