@@ -246,3 +246,23 @@ def test_calendar_reader():
     with pytest.raises(TypeError) as info:
         _testing.extract_calendar(7)
     assert getattr(info.value, "expected", None) is None
+
+
+ALL_NAMES = ["Australia(Settlement)", "Australia(ASX)", "Canada(TSX)", "Switzerland", "NewZealand(Auckland)", "Norway",
+             "Sweden", "Denmark", "SouthKorea(KRX)", "SouthAfrica", "China(SSE)", "China(IB)", "NullCalendar",
+             "WeekendsOnly", "TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)", "Chile(SSE)",
+             "UnitedKingdom(Settlement)", "Japan", "JointCalendar(JoinBusinessDays,Japan,China(IB))"]
+
+
+@pytest.mark.parametrize("name", ALL_NAMES)
+def test_lists_partition_the_range(name):
+    calendar = Calendar(name).with_added_holiday("2024-07-03").with_removed_holiday("2024-12-25")
+    first, last = "2024-01-01", "2024-12-31"
+    holidays = calendar.holiday_list(first, last, include_weekends=True)
+    business = calendar.business_day_list(first, last)
+    assert sorted(holidays + business) == [Date(2024, 1, 1) + n for n in range(366)]
+    assert all(not calendar.is_business_day(d) for d in holidays)
+    assert all(calendar.is_business_day(d) for d in business)
+    assert Date(2024, 7, 3) in holidays and Date(2024, 12, 25) in business
+    weekdays_only = calendar.holiday_list(first, last)
+    assert weekdays_only == [d for d in holidays if not calendar.is_weekend(d)]
