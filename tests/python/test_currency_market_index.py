@@ -1,5 +1,7 @@
 """Currency, Compounding and MarketIndex: values, names, parse, stable hashes and the index converter."""
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -96,7 +98,8 @@ def test_market_index_builder_and_comparison_failures():
     assert (info.value.expected, info.value.path) == ("currency enum or string", "currency")
     with pytest.raises(kestrix.KestrixValueError, match="invalid Currency 'XXX'"):
         MarketIndex.fx_pair("XXX", "USD")
-    assert MarketIndex.SOFR != "SOFR" and not (MarketIndex.SOFR == "SOFR")
+    for other in ("SOFR", None, 27):
+        assert MarketIndex.SOFR != other and not (MarketIndex.SOFR == other)
     with pytest.raises(TypeError):
         MarketIndex.SOFR < MarketIndex.ESTR
     with pytest.raises(TypeError):
@@ -141,3 +144,16 @@ def test_market_index_converter_failures():
 def test_market_index_inside_records_becomes_its_serialised_form():
     assert kestrix._testing.serde_input({"i": [MarketIndex.SOFR, MarketIndex.collateral("USD", "EUR"), Currency.EUR]}) == {
         "i": ["SOFR", {"Collateral": ["USD", "EUR"]}, "EUR"]}
+
+
+def test_interpreter_exits_cleanly_after_a_failed_record_read():
+    # The failure message names collections.abc types; the interpreter must still shut down cleanly.
+    code = (
+        "import kestrix\n"
+        "try:\n"
+        "    kestrix._testing.extract_market_index({'Collateral': 'USDEUR'})\n"
+        "except kestrix.KestrixError:\n"
+        "    pass\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, "")

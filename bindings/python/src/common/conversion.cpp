@@ -37,7 +37,9 @@ std::string utf8(nb::handle text) {
 }
 
 nb::handle abc(const char* name) {
-  static nb::object module = nb::module_::import_("collections.abc");
+  // Kept for the life of the process and never released: a static object would be released at
+  // exit, after the interpreter is gone, and crash the process there.
+  static nb::handle module = nb::module_::import_("collections.abc").release();
   return module.attr(name);
 }
 

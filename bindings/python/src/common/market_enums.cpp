@@ -93,11 +93,11 @@ nb::object define_market_index(nb::module_& scope) {
   c.def("__eq__", [](const PyMarketIndex& m, nb::handle other) -> nb::object {
     if (!nb::isinstance<PyMarketIndex>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(nb::cast<const PyMarketIndex&>(other).index == m.index);
-  });
+  }, nb::arg("other").none());
   c.def("__ne__", [](const PyMarketIndex& m, nb::handle other) -> nb::object {
     if (!nb::isinstance<PyMarketIndex>(other)) return nb::borrow(Py_NotImplemented);
     return nb::bool_(!(nb::cast<const PyMarketIndex&>(other).index == m.index));
-  });
+  }, nb::arg("other").none());
   c.def_static(
       "equity", [](const std::string& name) { return PyMarketIndex{MarketIndex::equity(name)}; }, nb::arg("name"),
       nb::sig("def equity(name)"), "An equity underlying identified by name.");
