@@ -71,7 +71,8 @@ struct VectorNewton {
       std::vector<double> trial(n);
       double m_trial = 0.0;
       for (int t = 0; t < kLineSearchTrials && !accepted; ++t, lambda *= 0.5) {
-        for (std::size_t i = 0; i < n; ++i) trial[i] = x[i] - lambda * (*d)[i];
+        // x - lambda d rounded once.
+        for (std::size_t i = 0; i < n; ++i) trial[i] = std::fma(-lambda, (*d)[i], x[i]);
         if (!detail::admissible(trial)) continue;
         utils::Result<double> mt = residual(trial);
         if (!mt) return std::unexpected(std::move(mt.error()));
