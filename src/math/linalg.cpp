@@ -16,9 +16,11 @@ utils::Result<Matrix> cholesky(const Matrix& a) {
     }
   }
   // Pivots below zero by more than rounding can explain mean the matrix is indefinite; the
-  // tolerance scales with the largest diagonal entry.
+  // tolerance scales with the largest finite diagonal entry (an infinite one would waive it).
   double scale = 0.0;
-  for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(a[i][i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(a[i][i])) scale = std::max(scale, std::fabs(a[i][i]));
+  }
   const double indefinite_below = -1e-10 * scale;
 
   Matrix l(n, std::vector<double>(n, 0.0));

@@ -60,7 +60,9 @@ TEST(Cholesky, ReconstructsPositiveDefiniteMatrix) {
 }
 
 TEST(Cholesky, RefusesRaggedAndIndefiniteMatrices) {
-  for (const Matrix& a : {Matrix{{1, 0}, {0}}, Matrix{{1, 0}}, Matrix{{-1}}, Matrix{{1, 2}, {2, 1}}}) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Matrix& a : {Matrix{{1, 0}, {0}}, Matrix{{1, 0}}, Matrix{{-1}}, Matrix{{1, 2}, {2, 1}},
+                          Matrix{{1, 0}, {0, -inf}}, Matrix{{inf, 0}, {0, -1}}}) {
     const auto l = cholesky(a);
     ASSERT_FALSE(l.has_value());
     EXPECT_EQ(l.error().kind().first, "invalid_value");
