@@ -378,13 +378,22 @@ bool non_text_key(Reader& r) {
   return r.fail("dict keys must have type str", ErrorClass::TypeError);
 }
 
-bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items) {
+bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items, std::string_view expected) {
   if (v.kind == Kind::Array) {
     items = &v.items;
     return true;
   }
   if (v.kind == Kind::Missing) return missing(r, v);
-  return r.python() ? r.unexpected_type(v, "Sequence") : r.invalid_type(v, "a sequence");
+  return r.python() ? r.unexpected_type(v, "Sequence") : r.invalid_type(v, expected);
+}
+
+bool tuple_length(Reader& r, std::size_t got, std::size_t length) {
+  if (got == length) return true;
+  if (r.python()) {
+    return r.fail(fmt::format("expected sequence of length {}, got {}", length, got), ErrorClass::ValueError);
+  }
+  if (got > length) return r.fail(fmt::format("invalid length {}, expected fewer elements in array", got));
+  return r.fail(fmt::format("invalid length {}, expected a tuple of size {}", got, length));
 }
 
 bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members) {

@@ -353,7 +353,11 @@ struct Codec<I> {
 };
 
 namespace detail {
-bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items);
+bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items,
+                std::string_view expected = "a sequence");
+// A fixed-length sequence: "expected sequence of length {}, got {}" from Python, the JSON
+// reader's invalid-length texts from JSON.
+bool tuple_length(Reader& r, std::size_t got, std::size_t length);
 bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members);
 }  // namespace detail
 
@@ -380,26 +384,71 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// Maps keyed by text; a repeated key keeps the last value.
-template <class T>
-struct Codec<std::map<std::string, T>> {
-  static bool read(Reader& r, const Value& v, std::map<std::string, T>& out) {
+// Maps keyed by text or by a type read from text (an enumeration); a repeated key keeps the
+// last value.
+template <class K, class T>
+struct Codec<std::map<K, T>> {
+  static bool read(Reader& r, const Value& v, std::map<K, T>& out) {
     const std::vector<Member>* members = nullptr;
     if (!detail::read_map_entries(r, v, members)) return false;
     out.clear();
     for (const Member& m : *members) {
+      K key{};
+      if constexpr (std::is_same_v<K, std::string>) {
+        key = m.key;
+      } else {
+        Value text = Value::of(m.key);
+        text.type_name = "str";
+        if (!Codec<K>::read(r, text, key)) return false;
+      }
       PathScope scope(r, m.key);
       T item{};
       if (!detail::read_member(r, m.value, item)) return false;
-      out.insert_or_assign(m.key, std::move(item));
+      out.insert_or_assign(std::move(key), std::move(item));
     }
     return true;
   }
-  static Value write(const std::map<std::string, T>& xs) {
+  static Value write(const std::map<K, T>& xs) {
     Value out = Value::object();
-    for (const auto& [k, x] : xs) out.add(k, detail::write_member(x));
+    for (const auto& [k, x] : xs) {
+      if constexpr (std::is_same_v<K, std::string>) {
+        out.add(k, detail::write_member(x));
+      } else {
+        out.add(Codec<K>::write(k).text, detail::write_member(x));
+      }
+    }
     return out;
   }
+};
+
+// A pair travels as a sequence of two values.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static bool read(Reader& r, const Value& v, std::pair<A, B>& out) {
+    const std::vector<Value>* items = nullptr;
+    if (!detail::read_items(r, v, items, "a tuple of size 2")) return false;
+    if (!detail::tuple_length(r, items->size(), 2)) return false;
+    {
+      PathScope scope(r, std::size_t{0});
+      if (!detail::read_member(r, (*items)[0], out.first)) return false;
+    }
+    PathScope scope(r, std::size_t{1});
+    return detail::read_member(r, (*items)[1], out.second);
+  }
+  static Value write(const std::pair<A, B>& x) {
+    return Value::array({detail::write_member(x.first), detail::write_member(x.second)});
+  }
+};
+
+template <>
+struct Codec<float> {
+  static bool read(Reader& r, const Value& v, float& out) {
+    double x = 0;
+    if (!read_double(r, v, x, "f32")) return false;
+    out = static_cast<float>(x);
+    return true;
+  }
+  static Value write(float x) { return Value::of(static_cast<double>(x)); }
 };
 
 template <UnitEnum E>

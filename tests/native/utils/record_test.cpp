@@ -236,6 +236,43 @@ TEST(Record, JsonSyntaxErrorIsReported) {
   EXPECT_EQ(q.error().path, ".");
 }
 
+struct Book {
+  std::map<Units, double> by_unit;
+  std::vector<std::pair<std::string, float>> pairs;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<Book> {
+  static constexpr std::string_view name = "Book";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields = std::tuple{defaulted("by_unit", &Book::by_unit), defaulted("pairs", &Book::pairs)};
+};
+
+namespace {
+
+TEST(Record, EnumKeyedMapsAndPairs) {
+  auto book = read_json_text<Book>(R"({"by_unit": {"Weeks": 2, "Days": 1}, "pairs": [["a", 0.5]]})");
+  ASSERT_TRUE(book) << book.error().display();
+  EXPECT_EQ(book->by_unit.at(Units::Weeks), 2.0);
+  EXPECT_EQ(book->pairs.at(0).second, 0.5f);
+  EXPECT_EQ(write_json_text(*book), "{\n  \"by_unit\": {\n    \"Days\": 1.0,\n    \"Weeks\": 2.0\n  },\n"
+                                    "  \"pairs\": [\n    [\n      \"a\",\n      0.5\n    ]\n  ]\n}");
+  auto bad_key = read_json_text<Book>(R"({"by_unit": {"Hours": 1}})");
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error().path, "by_unit.Hours");
+  auto short_pair = read_json_text<Book>(R"({"pairs": [["a"]]})");
+  ASSERT_FALSE(short_pair);
+  EXPECT_EQ(short_pair.error().text, "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(short_pair.error().path, "pairs[0]");
+  Value py_pairs = Value::object().add("pairs", Value::array({Value::array({Value::of(std::string("a"))})}));
+  auto py_short = read<Book>(py_pairs, Origin::Python);
+  ASSERT_FALSE(py_short);
+  EXPECT_EQ(py_short.error().text, "expected sequence of length 2, got 1");
+  EXPECT_EQ(py_short.error().cls, ErrorClass::ValueError);
+}
+
 TEST(Record, DeepDocumentsAreRefused) {
   auto tree = parse_json(std::string(100000, '['));
   ASSERT_FALSE(tree);
