@@ -214,40 +214,29 @@ bool read_double(Reader& r, const Value& v, double& out, std::string_view expect
 
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, std::string_view expected,
                   std::int64_t& out_signed, std::uint64_t& out_unsigned) {
-  auto out_of_range = [&](bool negative) {
-    if (r.python()) {
-      return r.fail(negative && lo == 0 ? "can't convert negative int to unsigned"
-                                        : "out of range integral type conversion attempted",
-                    ErrorClass::OverflowError);
-    }
-    return r.invalid_value(v, expected);
-  };
   switch (v.kind) {
     case Kind::Bool:
+      // A Python bool is an int; JSON keeps the two apart.
       if (!r.python()) return r.invalid_type(v, expected);
       out_signed = v.boolean ? 1 : 0;
       out_unsigned = static_cast<std::uint64_t>(out_signed);
       return true;
     case Kind::Int:
       if (v.integer < lo || (v.integer >= 0 && static_cast<std::uint64_t>(v.integer) > hi)) {
-        return out_of_range(v.integer < 0);
+        return r.invalid_value(v, expected);
       }
       out_signed = v.integer;
       out_unsigned = static_cast<std::uint64_t>(v.integer);
       return true;
     case Kind::UInt:
-      if (v.unsigned_integer > hi) return out_of_range(false);
+      if (v.unsigned_integer > hi) return r.invalid_value(v, expected);
       out_unsigned = v.unsigned_integer;
       out_signed = static_cast<std::int64_t>(v.unsigned_integer);
       return true;
     case Kind::Missing:
       return missing(r, v);
     default:
-      if (r.python()) {
-        return r.fail(fmt::format("'{}' object cannot be interpreted as an integer", v.type_name),
-                      ErrorClass::TypeError);
-      }
-      return r.invalid_type(v, expected);
+      return r.python() ? r.unexpected_type(v, "int") : r.invalid_type(v, expected);
   }
 }
 

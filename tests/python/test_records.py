@@ -118,9 +118,12 @@ def test_failure_below_root_chains_the_unlabelled_error():
         ({**SAMPLE, "id": 5}, TypeError, "unexpected type: 'int' object is not an instance of 'str'", "id", "int"),
         ({**SAMPLE, "tenor": {"length": 1, "units": {"Hours": [1]}}}, Exception,
          f"unknown variant `Hours`, expected {UNITS_EXPECTED}", "tenor.units.Hours", "list"),
+        ({**SAMPLE, "days": -1}, Exception, "invalid value: integer `-1`, expected u32", "days", "int"),
+        ({**SAMPLE, "tenor": {"length": 1.5, "units": "Days"}}, TypeError,
+         "unexpected type: 'float' object is not an instance of 'int'", "tenor.length", "float"),
     ],
     ids=["enum_int", "enum_empty_dict", "record_from_text", "record_from_none", "non_text_key", "unknown_field",
-         "text_from_int", "unknown_variant_in_dict"],
+         "text_from_int", "unknown_variant_in_dict", "integer_out_of_range", "integer_from_float"],
 )
 def test_failure_report(given, cls, text, path, actual):
     e = failure(given)
