@@ -233,3 +233,31 @@ def test_native_signature_is_kept_and_python_subclass_shows_its_own():
 
     assert list(inspect.signature(Sub).parameters) == ["a", "b"]
     assert Sub(1, 2).value == 3.0
+
+
+def test_python_static_and_class_methods_of_module_classes_are_guarded():
+    class Maker:
+        @staticmethod
+        def build(x):
+            raise ValueError(f"bad {x}")
+
+        @classmethod
+        def from_dict(cls, obj):
+            return {}[obj]
+
+        def helper(self):
+            raise ValueError("plain functions stay unguarded")
+
+    Maker.__module__ = "kestrix"
+    install = kestrix.KestrixError._support_namespace["_install_error_boundaries"]
+    install({"Maker": Maker})
+    install({"Maker": Maker})  # a second pass wraps nothing twice
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        Maker.build(1)
+    assert (info.value.operation, info.value.message, info.value.contexts) == ("Maker.build", "bad 1", ())
+    with pytest.raises(kestrix.KestrixError) as info:
+        Maker.from_dict("k")
+    assert (info.value.operation, info.value.code) == ("Maker.from_dict", "not_found")
+    with pytest.raises(ValueError) as info:
+        Maker().helper()
+    assert not isinstance(info.value, kestrix.KestrixError)
