@@ -19,7 +19,14 @@ std::vector<std::pair<PyObject*, PlainForm>>& plain_forms() {
 }
 
 std::string python_type_name(nb::handle object) {
-  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__");
+  PyTypeObject* type = Py_TYPE(object.ptr());
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    // A static type's name is its last dotted component.
+    std::string_view name = type->tp_name;
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+    return std::string(name);
+  }
+  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
   std::string out;
   if (name && PyUnicode_Check(name)) {
     if (const char* text = PyUnicode_AsUTF8(name)) out = text;
@@ -160,8 +167,16 @@ void add_text_forms(nb::module_ module) {
 
 nb::object serde_input(nb::handle object) {
   DepthGuard guard;
-  for (const auto& [cls, form] : plain_forms()) {
-    if (is_instance(object, cls)) return form(object);
+  PyObject* o = object.ptr();
+  // Plain data of the built-in types is never a module object: skip the class tests.
+  if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o)) {
+    return nb::borrow(object);
+  }
+  const bool container = PyDict_CheckExact(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o);
+  if (!container) {
+    for (const auto& [cls, form] : plain_forms()) {
+      if (is_instance(object, cls)) return form(object);
+    }
   }
   if (PyDict_Check(object.ptr())) {
     nb::dict out;
