@@ -60,7 +60,8 @@ T from_py(nb::handle object, std::string_view label) {
   return std::move(*result);
 }
 
-// The JSON-value form: plain data of any shape, read into a JSON value (sorted keys).
+// The JSON-value form: plain data of any shape, read into a JSON value (sorted keys). Callers
+// include <nlohmann/json.hpp>.
 nlohmann::json from_py_json(nb::handle object, std::string_view label);
 
 // `object` itself when it is a dict (or a subclass); raises a KestrixTypeError otherwise.
