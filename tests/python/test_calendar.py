@@ -225,10 +225,33 @@ def test_holiday_edits_return_new_calendars():
         Calendar.TARGET.with_added_holiday(20240301)
 
 
-def test_unreadable_dates():
+DATE_TYPE = "Date, 'YYYY-MM-DD' string or datetime.date"
+
+
+# None reaches the date and period readers, which report it like any other wrong object.
+@pytest.mark.parametrize("call, expected, actual", [
+    (lambda: Calendar.TARGET.is_business_day(3.5), DATE_TYPE, "float"),
+    (lambda: Calendar.TARGET.is_holiday(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.is_weekend(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.is_end_of_month(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.end_of_month(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.adjust(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.advance(None, "1D"), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.advance("2024-01-02", None), "Period or string like '5Y'", "NoneType"),
+    (lambda: Calendar.TARGET.business_days_between("2024-01-02", None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.holiday_list(None, "2024-01-02"), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.business_day_list("2024-01-02", None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.with_added_holiday(None), DATE_TYPE, "NoneType"),
+    (lambda: Calendar.TARGET.with_removed_holiday(None), DATE_TYPE, "NoneType"),
+], ids=["float", "is_holiday", "is_weekend", "is_end_of_month", "end_of_month", "adjust", "advance-date",
+        "advance-period", "between", "holiday_list", "business_day_list", "added", "removed"])
+def test_unreadable_arguments(call, expected, actual):
     with pytest.raises(kestrix.KestrixTypeError) as info:
-        Calendar.TARGET.is_business_day(3.5)
-    assert info.value.expected == "Date, 'YYYY-MM-DD' string or datetime.date"
+        call()
+    assert info.value.expected == expected and info.value.actual == actual
+
+
+def test_unparsable_dates():
     with pytest.raises(kestrix.KestrixValueError) as info:
         Calendar.TARGET.is_business_day("2024-02-30")
     assert info.value.code == "date_parsing"

@@ -101,11 +101,17 @@ def test_builder_errors_are_schedule_errors():
 @pytest.mark.parametrize("kwargs", [
     dict(frequency="Quarterly"), dict(calendar="TARGET"), dict(convention="Following"),
     dict(termination_date_convention="Following"), dict(rule="Backward"), dict(end_of_month=1),
+    dict(effective_date=None), dict(termination_date=None),
 ], ids=lambda d: next(iter(d)))
-def test_members_only(kwargs):
+def test_argument_types(kwargs):
+    args = dict(effective_date="2024-01-15", termination_date="2025-01-15")
+    args.update(kwargs)
     with pytest.raises(kestrix.KestrixTypeError) as info:
-        Schedule("2024-01-15", "2025-01-15", **kwargs)
+        Schedule(**args)
     assert info.value.code == "invalid_type"
+    # A date given as None is the date reader's to refuse.
+    if None in kwargs.values():
+        assert info.value.expected == "Date, 'YYYY-MM-DD' string or datetime.date" and info.value.actual == "NoneType"
 
 
 def test_argument_types_are_checked_before_dates():

@@ -195,36 +195,37 @@ nb::object define_calendar(nb::module_& scope) {
       [](const PyCalendar& self, nb::handle date) {
         return self.value.is_business_day(common::conversion::extract_date(date));
       },
-      nb::arg("date"), "Whether the date is a business day.");
+      nb::arg("date").none(), "Whether the date is a business day.");
   c.def(
       "is_holiday",
       [](const PyCalendar& self, nb::handle date) {
         return !self.value.is_business_day(common::conversion::extract_date(date));
       },
-      nb::arg("date"), "Whether the date is a holiday or a weekend day.");
+      nb::arg("date").none(), "Whether the date is a holiday or a weekend day.");
   c.def(
       "is_weekend",
       [](const PyCalendar& self, nb::handle date) {
         return self.value.is_weekend(common::conversion::extract_date(date).weekday());
       },
-      nb::arg("date"), "Whether the date's day of the week is a weekend day of the calendar.");
+      nb::arg("date").none(), "Whether the date's day of the week is a weekend day of the calendar.");
   c.def(
       "is_end_of_month",
       [](const PyCalendar& self, nb::handle date) { return self.value.is_end_of_month(time::calendar_date(date)); },
-      nb::arg("date"), "Whether the next business day after the date lies in another month.");
+      nb::arg("date").none(), "Whether the next business day after the date lies in another month.");
   c.def(
       "end_of_month",
       [](const PyCalendar& self, nb::handle date) {
         return time::to_python(last_business_day_of_month(self.value, time::calendar_date(date)));
       },
-      nb::arg("date"), "The last business day of the date's month.");
+      nb::arg("date").none(), "The last business day of the date's month.");
   c.def(
       "adjust",
       [](const PyCalendar& self, nb::handle date, nb::handle convention) {
         const kt::BusinessDayConvention bdc = convention_or_following(convention);
         return time::to_python(self.value.adjust(common::conversion::extract_date(date), bdc));
       },
-      nb::arg("date"), nb::arg("convention") = nb::none(), "Moves the date onto a business day by the convention.");
+      nb::arg("date").none(), nb::arg("convention") = nb::none(),
+      "Moves the date onto a business day by the convention.");
   c.def(
       "advance",
       [](const PyCalendar& self, nb::handle date, nb::handle period, nb::handle convention, bool end_of_month) {
@@ -233,7 +234,8 @@ nb::object define_calendar(nb::module_& scope) {
         const kt::Period p = common::conversion::extract_period(period);
         return time::to_python(unwrap(self.value.advance(d, p.length, p.units, bdc, end_of_month)));
       },
-      nb::arg("date"), nb::arg("period"), nb::arg("convention") = nb::none(), nb::arg("end_of_month") = false,
+      nb::arg("date").none(), nb::arg("period").none(), nb::arg("convention") = nb::none(),
+      nb::arg("end_of_month") = false,
       "Moves the date by a period: business days one by one, other units by calendar arithmetic and the convention.");
   c.def(
       "business_days_between",
@@ -242,7 +244,7 @@ nb::object define_calendar(nb::module_& scope) {
         const kt::Date b = common::conversion::extract_date(to);
         return self.value.business_days_between(a, b, include_first, include_last);
       },
-      nb::arg("from_"), nb::arg("to"), nb::arg("include_first") = true, nb::arg("include_last") = false,
+      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_first") = true, nb::arg("include_last") = false,
       "Business days from one date to another; negative when `to` is before `from_`.");
   c.def(
       "holiday_list",
@@ -251,7 +253,7 @@ nb::object define_calendar(nb::module_& scope) {
         const kt::Date b = common::conversion::extract_date(to);
         return dates_to_python(self.value.holiday_list(a, b, include_weekends));
       },
-      nb::arg("from_"), nb::arg("to"), nb::arg("include_weekends") = false,
+      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_weekends") = false,
       "Holidays from `from_` to `to`, both included; weekend days only with include_weekends.");
   c.def(
       "business_day_list",
@@ -260,7 +262,7 @@ nb::object define_calendar(nb::module_& scope) {
         const kt::Date b = common::conversion::extract_date(to);
         return dates_to_python(self.value.business_day_list(a, b));
       },
-      nb::arg("from_"), nb::arg("to"), "Business days from `from_` to `to`, both included.");
+      nb::arg("from_").none(), nb::arg("to").none(), "Business days from `from_` to `to`, both included.");
   c.def_prop_ro("added_holidays", [](const PyCalendar& self) { return sorted(self.value.added_holidays()); },
                 "The user-added holidays, ascending.");
   c.def_prop_ro("removed_holidays", [](const PyCalendar& self) { return sorted(self.value.removed_holidays()); },
@@ -273,7 +275,7 @@ nb::object define_calendar(nb::module_& scope) {
         copy.add_holiday(d);
         return time::to_python(copy);
       },
-      nb::arg("date"), "A copy of this calendar with the date added as a holiday.");
+      nb::arg("date").none(), "A copy of this calendar with the date added as a holiday.");
   c.def(
       "with_removed_holiday",
       [](const PyCalendar& self, nb::handle date) {
@@ -282,7 +284,7 @@ nb::object define_calendar(nb::module_& scope) {
         copy.remove_holiday(d);
         return time::to_python(copy);
       },
-      nb::arg("date"), "A copy of this calendar with the date made a business day.");
+      nb::arg("date").none(), "A copy of this calendar with the date made a business day.");
 
   // The calendars without a market to choose, one shared object each.
   const std::pair<const char*, kt::Calendar> fixed[] = {

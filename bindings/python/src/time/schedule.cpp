@@ -160,7 +160,7 @@ void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termi
 nb::object define_schedule(nb::module_& scope) {
   nb::class_<PySchedule> c(scope, "Schedule",
                            "A native date schedule with immutable parameters and copied sequence views.");
-  c.def("__init__", &make_schedule, nb::arg("effective_date"), nb::arg("termination_date"),
+  c.def("__init__", &make_schedule, nb::arg("effective_date").none(), nb::arg("termination_date").none(),
         nb::arg("tenor") = nb::none(), nb::arg("frequency") = nb::none(), nb::arg("calendar") = nb::none(),
         nb::arg("convention") = nb::none(), nb::arg("termination_date_convention") = nb::none(),
         nb::arg("rule") = nb::none(), nb::arg("end_of_month") = false, nb::arg("first_date") = nb::none(),
