@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "math/interpolation/interpolator.hpp"
 
 namespace {
 
@@ -157,6 +159,28 @@ double record_and_sweep(const std::vector<double>& x0, F&& f) {
   return in[0].adjoint()->val.val;
 }
 
+// Linear and log-linear interpolations off a 40-pillar curve whose abscissae and ordinates
+// are all inputs: each records one node with seven children.
+double interpolations(const std::vector<double>& xs, const std::vector<double>& ys) {
+  namespace km = kestrix::math;
+  Tape::start_recording_fwd();
+  static std::vector<Dual> in;
+  in.clear();
+  for (double x : xs) in.push_back(Dual::new_leaf(x));
+  for (double y : ys) in.push_back(Dual::new_leaf(y));
+  const std::span<const Dual> x_ad(in.data(), xs.size());
+  const std::span<const Dual> y_ad(in.data() + xs.size(), ys.size());
+  Dual s = 0.0;
+  for (int q = 0; q < 200; ++q) {
+    const Dual x = Dual::new_leaf(xs.back() * (0.005 * q));
+    const auto method = q % 2 == 0 ? km::Interpolator::Linear : km::Interpolator::LogLinear;
+    if (auto r = km::interpolate<Dual>(method, x_ad, y_ad, x, true)) s += *r;
+  }
+  if (!s.backward_to_mark()) std::abort();
+  Tape::stop_recording_fwd();
+  return in[xs.size()].adjoint()->val.val;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,12 +229,26 @@ int main(int argc, char** argv) {
   const long allocations = g_allocations.load() - before;
   Tape::rewind_to_init_fwd();
 
+  // The same for interpolations, whose nodes keep children beyond the fourth.
+  std::vector<double> pillars;
+  std::vector<double> factors;
+  for (int k = 0; k < 40; ++k) {
+    pillars.push_back(0.25 + 0.75 * k);
+    factors.push_back(std::exp(-0.03 * pillars.back()));
+  }
+  (void)interpolations(pillars, factors);
+  const long interp_before = g_allocations.load();
+  g_sink = g_sink + interpolations(pillars, factors);
+  const long interp_allocations = g_allocations.load() - interp_before;
+  Tape::rewind_to_init_fwd();
+
   std::printf("ad.ratio.polynomial: %.2f\n", poly.ratio);
   std::printf("ad.ratio.discount: %.2f\n", disc.ratio);
   std::printf("ad.nodes_per_second: %.0f\n", nodes / (rec_ns * 1e-9));
   std::printf("ad.sweep_ns_per_node: %.2f\n", sweep_ns / nodes);
   std::printf("ad.bytes_per_node: %zu\n", sizeof(kestrix::ad::TapeNode));
   std::printf("ad.allocations_second_recording: %ld\n", allocations);
+  std::printf("ad.interp.allocations_second_recording: %ld\n", interp_allocations);
   std::printf("ad.polynomial.plain_us: %.1f\n", poly.plain_ns * 1e-3);
   std::printf("ad.polynomial.record_sweep_us: %.1f\n", poly.ad_ns * 1e-3);
   std::printf("ad.polynomial.record_us: %.1f\n", rec_ns * 1e-3);

@@ -2,25 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "ad/forward.hpp"
+#include "ad/overflowarena.hpp"
 
 namespace kestrix::ad {
 
-struct TapeNode;
-
-// A child beyond the fourth, kept in the node's overflow list in recording order.
-struct OverflowChild {
-  TapeNode* node;
-  Fwd2 partial;
-};
-
-// Children live in four inline slots; only the fifth and later ones allocate. The node is
-// trivially constructible so that a fresh arena block costs no initialisation: the tape
-// resets a slot when it hands it out.
+// Children live in four inline slots; the fifth and later ones form one contiguous run in the
+// tape's overflow arena. The node is trivially constructible so that a fresh arena block costs
+// no initialisation: the tape resets a slot when it hands it out.
 struct TapeNode {
-  std::vector<OverflowChild>* overflow;
+  OverflowChild* overflow;
   TapeNode* children[4];
   Fwd2 partials[4];
   Fwd2 adjoint;
@@ -39,16 +31,12 @@ struct TapeNode {
       children[count] = child;
       partials[count] = partial;
     } else {
-      if (overflow == nullptr) overflow = new std::vector<OverflowChild>();
-      overflow->push_back(OverflowChild{child, partial});
+      add_overflow(child, partial);
     }
     ++count;
   }
-
-  void release_overflow() {
-    delete overflow;
-    overflow = nullptr;
-  }
+  // Appends to the run in the calling thread's tape arena (defined with the tape).
+  void add_overflow(TapeNode* child, const Fwd2& partial);
 
   // Adds adjoint · partial into every child's adjoint: inline children first, then the
   // overflow list. The node's own adjoint is left as it is.
@@ -57,15 +45,17 @@ struct TapeNode {
     const std::uint32_t inl = count < 4 ? count : 4;
     for (std::uint32_t k = 0; k < inl; ++k) children[k]->adjoint += a * partials[k];
     if (count > 4) [[unlikely]] {
-      for (const OverflowChild& c : *overflow) c.node->adjoint += a * c.partial;
+      for (std::uint32_t k = 0; k < count - 4; ++k) {
+        overflow[k].node->adjoint += a * overflow[k].partial;
+      }
     }
   }
 
   [[nodiscard]] TapeNode* child(std::uint32_t k) const {
-    return k < 4 ? children[k] : (*overflow)[k - 4].node;
+    return k < 4 ? children[k] : overflow[k - 4].node;
   }
   [[nodiscard]] const Fwd2& partial(std::uint32_t k) const {
-    return k < 4 ? partials[k] : (*overflow)[k - 4].partial;
+    return k < 4 ? partials[k] : overflow[k - 4].partial;
   }
   [[nodiscard]] std::uint32_t overflow_count() const { return count > 4 ? count - 4 : 0; }
 };

@@ -33,11 +33,11 @@ Tape& make_thread_tape() {
 
 }  // namespace detail
 
-Tape::~Tape() {
-  while (!overflowed_.empty()) {
-    nodes_[overflowed_.back()].release_overflow();
-    overflowed_.pop_back();
-  }
+Tape::~Tape() = default;
+
+void TapeNode::add_overflow(TapeNode* child, const Fwd2& partial) {
+  OverflowArena& arena = Tape::thread().overflow_arena();
+  overflow = arena.extend(overflow, count - 4, OverflowChild{child, partial});
 }
 
 void Tape::Access::busy_fatal() {
@@ -54,7 +54,8 @@ std::optional<std::size_t> Tape::index_of(const TapeNode* n) const {
 
 TapeNode* Tape::append(TapeNode&& prepared) {
   if (!recording_) {
-    prepared.release_overflow();
+    overflow_.drop(prepared.overflow, prepared.overflow_count());
+    prepared.overflow = nullptr;
     return nullptr;
   }
   TapeNode* n = open_node();
@@ -68,10 +69,9 @@ TapeNode* Tape::append(TapeNode&& prepared) {
 
 void Tape::rewind_to(std::size_t n) {
   if (n > len()) nodes_.rewind_to(n);  // reports the violated invariant
-  while (!overflowed_.empty() && overflowed_.back() >= n) {
-    nodes_[overflowed_.back()].release_overflow();
-    overflowed_.pop_back();
-  }
+  // The overflow arena goes back to the end of the last run that stays.
+  while (!overflowed_.empty() && overflowed_.back().node >= n) overflowed_.pop_back();
+  overflow_.rewind_to(overflowed_.empty() ? OverflowArena::Position{} : overflowed_.back().end);
   nodes_.rewind_to(n);
   if (mark_ > n) mark_ = n;
 }

@@ -86,7 +86,7 @@ class Tape {
   }
 
   // A zeroed node appended at the end, to be filled with children by the caller while it
-  // holds the tape; close_node registers an overflow list if the node grew one.
+  // holds the tape; close_node registers the overflow run if the node grew one.
   TapeNode* open_node() {
     const std::size_t at = nodes_.size();
     TapeNode* n = nodes_.alloc();
@@ -94,11 +94,14 @@ class Tape {
     return n;
   }
   void close_node(TapeNode* n) {
-    if (n->count > 4) [[unlikely]] overflowed_.push_back(n->index);
+    if (n->count > 4) [[unlikely]] {
+      overflowed_.push_back(Overflowed{n->index, overflow_.position()});
+    }
   }
+  [[nodiscard]] OverflowArena& overflow_arena() { return overflow_; }
 
   // Appends a node prepared off the tape (children, partials and count set; adjoint zero).
-  // Returns none when not recording, releasing the prepared node's overflow list.
+  // Returns none when not recording, giving back the prepared node's overflow run.
   TapeNode* append(TapeNode&& prepared);
 
   void set_mark() { mark_ = len(); }
@@ -141,8 +144,15 @@ class Tape {
   };
 
  private:
+  // A node with an overflow run, and the arena's end once its run was complete.
+  struct Overflowed {
+    std::uint64_t node;
+    OverflowArena::Position end;
+  };
+
   BlockList<TapeNode> nodes_;
-  std::vector<std::uint64_t> overflowed_;  // positions of nodes that own an overflow list
+  OverflowArena overflow_;
+  std::vector<Overflowed> overflowed_;  // in append order
   std::size_t mark_ = 0;
   bool recording_ = false;
   bool busy_ = false;

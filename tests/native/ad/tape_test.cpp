@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,76 @@ TEST_F(TapeTest, SixChildrenKeepFourInlineAndVisitInRecordingOrder) {
   }
   ASSERT_TRUE(s.backward_to_mark());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(adj(a[i]), i + 1.0);
+}
+
+// Overflow runs live in the tape's arena: a rewind hands their space back to later nodes.
+TEST_F(TapeTest, OverflowRunsAreReusedAfterRewind) {
+  Dual a[7];
+  for (int i = 0; i < 7; ++i) a[i] = Dual::new_leaf(i + 1.0);
+  Tape::set_mark_fwd();
+  const std::size_t blocks = tape().overflow_arena().block_count();
+  auto wide = [&] { return Dual(a[0] * a[1] + a[2] * a[3] + a[4] * a[5] + a[6]); };
+  const Dual first = wide();
+  const OverflowChild* run = first.node()->overflow;
+  const Dual second = wide();
+  EXPECT_EQ(second.node()->overflow, run + 3);
+  Tape::rewind_to_mark_fwd();
+  const Dual again = wide();
+  EXPECT_EQ(again.node()->overflow, run);
+  EXPECT_EQ(tape().overflow_arena().block_count(), std::max<std::size_t>(blocks, 1));
+  ASSERT_TRUE(again.backward_to_mark());
+  EXPECT_EQ(adj(a[4]), 6.0);
+  EXPECT_EQ(adj(a[5]), 5.0);
+  EXPECT_EQ(adj(a[6]), 1.0);
+}
+
+// A run stays contiguous when it reaches the end of a block, and a run longer than a block
+// gets a block of its own.
+TEST(OverflowArenaTest, RunsStayContiguousAcrossBlocks) {
+  OverflowArena arena;
+  std::vector<TapeNode> nodes(2);
+  auto fill = [&](std::size_t len) {
+    OverflowChild* run = nullptr;
+    for (std::size_t k = 0; k < len; ++k) {
+      run = arena.extend(run, k, OverflowChild{&nodes[k % 2], fwd_const(static_cast<double>(k))});
+    }
+    for (std::size_t k = 0; k < len; ++k) {
+      EXPECT_EQ(run[k].node, &nodes[k % 2]);
+      EXPECT_EQ(run[k].partial.val.val, static_cast<double>(k));
+    }
+    return run;
+  };
+  (void)fill(OverflowArena::kBlockSize - 2);
+  (void)fill(5);  // moves to the second block
+  EXPECT_EQ(arena.block_count(), 2u);
+  const OverflowArena::Position p = arena.position();
+  (void)fill(3 * OverflowArena::kBlockSize);
+  const std::size_t blocks = arena.block_count();
+  arena.rewind_to(p);
+  (void)fill(3 * OverflowArena::kBlockSize);  // the same run again: no new block
+  EXPECT_EQ(arena.block_count(), blocks);
+}
+
+// Prepared nodes grown in turn keep their runs apart.
+TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
+  Dual x = Dual::new_leaf(1.0), y = Dual::new_leaf(2.0);
+  TapeNode p{}, q{};
+  p.reset(0);
+  q.reset(0);
+  for (int i = 0; i < 6; ++i) {
+    p.add_child(x.node(), fwd_const(1.0 + i));
+    q.add_child(y.node(), fwd_const(10.0 + i));
+  }
+  for (std::uint32_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(p.child(k), x.node());
+    EXPECT_EQ(p.partial(k).val.val, 1.0 + k);
+    EXPECT_EQ(q.child(k), y.node());
+    EXPECT_EQ(q.partial(k).val.val, 10.0 + k);
+  }
+  const Dual r(fwd_const(0.0), tape().append(std::move(q)));
+  ASSERT_TRUE(r.backward_to_mark());
+  EXPECT_EQ(adj(y), 10.0 + 11 + 12 + 13 + 14 + 15);
+  EXPECT_EQ(adj(x), 0.0);
 }
 
 TEST_F(TapeTest, RewindKeepsBlocksAndRecordingFlag) {
