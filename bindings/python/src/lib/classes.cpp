@@ -9,6 +9,9 @@
 //      class object it returned.
 //   2. Below, replace the class's line KX_PENDING(Name) by KX_CLASS(Name, define_<snake_name>),
 //      in place: never move a line, the order is part of the interface.
+// A helper class that a factory needs (an iterator, a view) is created in the scope of its class,
+// never in the module's: the module holds exactly these classes. Public constructors, methods and
+// static methods of the classes are guarded by the error support when the module is filled.
 #include "lib/classes.hpp"
 
 #include <array>
