@@ -174,6 +174,10 @@ def test_static_method_is_guarded():
     assert t.Probe.check(2) == 2
 
 
+def test_native_code_can_import_from_a_guarded_call():
+    assert t.Probe(1).imports("json").__name__ == "json"
+
+
 def test_internal_error_becomes_unexpected():
     with pytest.raises(kestrix.KestrixError) as info:
         t.Probe(1).internal()

@@ -193,6 +193,9 @@ void initialize(nb::module_ module) {
     return;
   }
 
+  // As exec() does: frames of the support functions (the guards among them) see the builtins
+  // through their globals, which C code that imports from the calling frame relies on.
+  if (!namespace_.contains("__builtins__")) namespace_["__builtins__"] = nb::module_::import_("builtins");
   nb::object code = nb::steal(Py_CompileString(kErrorSupportSource, "<string>", Py_file_input));
   if (!code.is_valid()) throw nb::python_error();
   nb::object result = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));

@@ -131,6 +131,11 @@ nb::object define_probe(nb::module_& scope) {
         },
         nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
   c.def("internal", [](const Probe&) { utils::fatal("mark 3 exceeds len 2"); });
+  c.def("imports", [](const Probe&, const std::string& name) {
+    PyObject* module = PyImport_ImportModule(name.c_str());
+    if (!module) throw nb::python_error();
+    return nb::steal(module);
+  });
   c.def("call", [](const Probe&, nb::object function) { return function(); }, nb::arg("function"));
   c.def_static("check", [](double value) { return errors::unwrap(make_probe(value)).value; }, nb::arg("value"));
   c.def_prop_ro("broken", [](const Probe&) -> double {
