@@ -16,7 +16,7 @@ constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cas
 // Calls f with the lower-cased text, kept on the stack when it is short.
 template <class F>
 auto with_lower(std::string_view text, F&& f) {
-  char buffer[128] = {};
+  char buffer[128];
   if (text.size() <= sizeof buffer) {
     for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = lower(text[i]);
     return f(std::string_view(buffer, text.size()));
@@ -30,23 +30,31 @@ utils::KXError duplicate(std::string_view lowered) {
 
 }  // namespace
 
+QuoteStore::QuoteStore(const QuoteStore& other)
+    : QuoteSelector(other), quotes_(other.quotes_), reference_date_(other.reference_date_) {
+  lower_.reserve(quotes_.size());
+  for (auto& entry : quotes_) lower_.emplace(ascii_lower(entry.first), &entry);
+}
+
+QuoteStore& QuoteStore::operator=(const QuoteStore& other) {
+  if (this != &other) *this = QuoteStore(other);
+  return *this;
+}
+
 void QuoteStore::add_quote(Quote quote) {
+  std::string key = ascii_lower(quote.details.identifier);
+  auto [it, inserted] = lower_.try_emplace(std::move(key), nullptr);
+  // The newest quote wins, under its own spelling of the identifier.
+  if (!inserted) quotes_.erase(it->second->first);
   std::string id = quote.details.identifier;
-  std::string key = ascii_lower(id);
-  auto [it, inserted] = lower_.try_emplace(std::move(key), id);
-  if (!inserted) {
-    if (it->second != id) quotes_.erase(it->second);
-    it->second = id;
-  }
-  quotes_.insert_or_assign(std::move(id), std::move(quote));
+  auto stored = quotes_.insert_or_assign(std::move(id), std::move(quote)).first;
+  it->second = &*stored;
 }
 
 const Quote* QuoteStore::quote(std::string_view identifier) const {
   return with_lower(identifier, [&](std::string_view key) -> const Quote* {
     auto it = lower_.find(key);
-    if (it == lower_.end()) return nullptr;
-    auto q = quotes_.find(it->second);
-    return q == quotes_.end() ? nullptr : &q->second;
+    return it == lower_.end() ? nullptr : &it->second->second;
   });
 }
 
@@ -80,11 +88,11 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
       }
     }
     // A second spelling of one identifier would silently replace the first.
-    std::string key = ascii_lower(record.identifier);
-    if (store.lower_.contains(key)) return std::unexpected(duplicate(key));
-    store.lower_.emplace(std::move(key), record.identifier);
-    std::string id = record.identifier;
-    store.quotes_.emplace(std::move(id), Quote{std::move(*details), QuoteLevels{record.mid, record.bid, record.ask}});
+    auto [slot, inserted] = store.lower_.try_emplace(ascii_lower(record.identifier), nullptr);
+    if (!inserted) return std::unexpected(duplicate(slot->first));
+    auto stored = store.quotes_.emplace(std::move(record.identifier),
+                                        Quote{std::move(*details), QuoteLevels{record.mid, record.bid, record.ask}});
+    slot->second = &*stored.first;
   }
   return store;
 }

@@ -44,6 +44,12 @@ class QuoteStore final : public QuoteSelector {
   using QuoteMap = std::unordered_map<std::string, Quote, detail::TextHash, std::equal_to<>>;
 
   explicit QuoteStore(time::Date reference_date = {}) : reference_date_(reference_date) {}
+  // A copy indexes its own entries.
+  QuoteStore(const QuoteStore& other);
+  QuoteStore& operator=(const QuoteStore& other);
+  QuoteStore(QuoteStore&&) noexcept = default;
+  QuoteStore& operator=(QuoteStore&&) noexcept = default;
+  ~QuoteStore() override = default;
 
   // Stores the quote; a stored quote whose identifier equals it ignoring ASCII letter case is
   // replaced, and the store keeps the new identifier as written.
@@ -67,7 +73,9 @@ class QuoteStore final : public QuoteSelector {
 
  private:
   QuoteMap quotes_;
-  std::unordered_map<std::string, std::string, detail::TextHash, std::equal_to<>> lower_;
+  // Lower-cased identifier to the stored entry (its stored identifier and quote); entries of an
+  // unordered map keep their address across rehashing.
+  std::unordered_map<std::string, QuoteMap::value_type*, detail::TextHash, std::equal_to<>> lower_;
   time::Date reference_date_;
 };
 

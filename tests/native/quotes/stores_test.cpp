@@ -40,6 +40,17 @@ TEST(QuoteStore, CaseInsensitiveLookupAndReplacement) {
   copy->levels.mid = 5.0;
   EXPECT_EQ(store.quote("swap_EUR_EURIBOR6m_10Y")->levels.mid, 0.02);
 
+  // Copies are independent stores.
+  QuoteStore copy_of = store;
+  copy_of.add_quote(make_quote("swap_EUR_EURIBOR6m_10y", 0.05));
+  EXPECT_EQ(store.quote("swap_EUR_EURIBOR6m_10Y")->levels.mid, 0.02);
+  EXPECT_EQ(copy_of.quote("swap_EUR_EURIBOR6m_10Y")->levels.mid, 0.05);
+  QuoteStore assigned(kDate);
+  assigned = copy_of;
+  copy_of = QuoteStore(kDate);
+  EXPECT_EQ(assigned.quote("SWAP_EUR_EURIBOR6M_10Y")->details.identifier, "swap_EUR_EURIBOR6m_10y");
+  EXPECT_EQ(copy_of.quote("SWAP_EUR_EURIBOR6M_10Y"), nullptr);
+
   // Only A to Z fold: a non-ASCII letter in another case is another quote.
   store.add_quote(make_quote("cds_é_USD_5Y"));
   store.add_quote(make_quote("cds_É_USD_5Y"));
