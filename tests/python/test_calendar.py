@@ -90,7 +90,9 @@ def test_unknown_names(name, message):
     lambda: Calendar.JointCalendar("TARGET,Japan"),
     lambda: Calendar.JointCalendar([Calendar.TARGET, "Japan"]),
     lambda: Calendar.JointCalendar([Calendar.TARGET, Calendar.Japan], rule="JoinHolidays"),
-], ids=["name-not-text", "market-text", "wrong-market-class", "joint-text", "joint-member-text", "rule-text"])
+    lambda: Calendar.JointCalendar([Calendar.TARGET, Calendar.__new__(Calendar)]),
+], ids=["name-not-text", "market-text", "wrong-market-class", "joint-text", "joint-member-text", "rule-text",
+        "joint-member-unmade"])
 def test_argument_errors(call):
     with pytest.raises(kestrix.KestrixTypeError) as info:
         call()
@@ -266,9 +268,10 @@ def test_calendar_reader():
     assert _testing.extract_calendar("southkorea(krx)").name() == "SouthKorea(KRX)"
     with pytest.raises(kestrix.KestrixNotImplementedError, match="Invalid calendar: Atlantis"):
         _testing.extract_calendar("Atlantis")
-    with pytest.raises(TypeError) as info:
-        _testing.extract_calendar(7)
-    assert getattr(info.value, "expected", None) is None
+    for wrong in (7, Calendar.__new__(Calendar)):
+        with pytest.raises(TypeError) as info:
+            _testing.extract_calendar(wrong)
+        assert getattr(info.value, "expected", None) is None
 
 
 ALL_NAMES = ["Australia(Settlement)", "Australia(ASX)", "Canada(TSX)", "Switzerland", "NewZealand(Auckland)", "Norway",

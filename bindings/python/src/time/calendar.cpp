@@ -67,8 +67,11 @@ utils::Result<kt::Calendar> calendar_from_name(std::string_view name) {
 namespace common::conversion {
 
 kt::Calendar extract_calendar(nb::handle object) {
-  if (nb::isinstance<time::Calendar>(object)) return nb::cast<const time::Calendar&>(object).value;
-  // Anything but a text fails as a text conversion does, with a plain TypeError.
+  // A calendar object that was never constructed (Calendar.__new__ alone) holds nothing to copy.
+  if (nb::isinstance<time::Calendar>(object) && nb::inst_ready(object)) {
+    return nb::cast<const time::Calendar&>(object).value;
+  }
+  // Anything else but a text fails as a text conversion does, with a plain TypeError.
   if (!PyUnicode_Check(object.ptr())) {
     const std::string message = std::string("expected str or Calendar, got ") + nb::type_name(object.type()).c_str();
     throw nb::type_error(message.c_str());
@@ -168,7 +171,7 @@ nb::object define_calendar(nb::module_& scope) {
         }
         std::vector<kt::Calendar> members;
         for (nb::handle item : nb::borrow<nb::sequence>(calendars)) {
-          if (!nb::isinstance<PyCalendar>(item)) {
+          if (!nb::isinstance<PyCalendar>(item) || !nb::inst_ready(item)) {
             throw nb::type_error("JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
           }
           members.push_back(nb::cast<const PyCalendar&>(item).value);
