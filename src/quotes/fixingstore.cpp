@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "quotes/recordforms.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::quotes {
@@ -70,7 +69,7 @@ bool Codec<quotes::FixingStore>::read(Reader& r, const Value& v, quotes::FixingS
   for (const Member& entry : *indices_entries) {
     PathScope index_scope(r, entry.key);
     indices::MarketIndex index(indices::MarketIndex::Other);
-    if (!quotes::detail::read_market_index(r, Value::of(entry.key), index)) return false;
+    if (!Codec<indices::MarketIndex>::read(r, Value::of(entry.key), index)) return false;
     const std::vector<Member>* dates = nullptr;
     if (!detail::read_map_entries(r, entry.value, dates)) return false;
     // A later entry for the same index replaces the earlier series.
@@ -80,7 +79,9 @@ bool Codec<quotes::FixingStore>::read(Reader& r, const Value& v, quotes::FixingS
       time::Date date;
       if (!detail::read_member(r, Value::of(d.key), date)) return false;
       double x = 0;
-      if (!quotes::detail::read_finite(r, d.value, x, "fixing")) return false;
+      if (!read_double(r, d.value, x)) return false;
+      // A non-finite fixing would be written to JSON as null.
+      if (!std::isfinite(x)) return r.fail("fixing must be a finite number", ErrorClass::ValueError);
       series.insert_or_assign(date, x);
     }
     store.values_->insert_or_assign(std::move(index), std::move(series));

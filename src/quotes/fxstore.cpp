@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "ad/tape.hpp"
-#include "quotes/recordforms.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::quotes {
@@ -104,40 +103,10 @@ std::vector<std::pair<std::string, const ad::Dual*>> FxStore::pillars() const {
 
 namespace kestrix::utils::record {
 
-bool Codec<quotes::FxRateRecord>::read(Reader& r, const Value& v, quotes::FxRateRecord& out) {
-  const std::vector<Member>* members = nullptr;
-  const std::vector<Value>* items = nullptr;
-  if (!detail::record_members(r, v, "FxRateRecord", members, items)) return false;
-  if (items) return r.invalid_type(v, "struct FxRateRecord");
-  out = quotes::FxRateRecord{};
-  bool seen[3] = {false, false, false};
-  constexpr std::string_view kNames[3] = {"base", "quote", "rate"};
-  for (const Member& m : *members) {
-    if (!m.key_is_text) return detail::non_text_key(r);
-    std::size_t i = 0;
-    while (i < 3 && kNames[i] != m.key) ++i;
-    if (i == 3) continue;
-    if (seen[i]) return detail::duplicate_field(r, kNames[i]);
-    seen[i] = true;
-    PathScope scope(r, kNames[i]);
-    if (m.value.kind == Kind::Missing) return detail::missing_value(r, m.value);
-    bool ok = i == 0   ? quotes::detail::read_currency(r, m.value, out.base)
-              : i == 1 ? quotes::detail::read_currency(r, m.value, out.quote)
-                       : quotes::detail::read_finite(r, m.value, out.rate, "rate");
-    if (!ok) return false;
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!seen[i]) return detail::missing_field(r, kNames[i]);
-  }
-  return true;
-}
-
-Value Codec<quotes::FxRateRecord>::write(const quotes::FxRateRecord& x) {
-  Value out = Value::object();
-  out.add("base", quotes::detail::write_currency(x.base));
-  out.add("quote", quotes::detail::write_currency(x.quote));
-  out.add("rate", Value::of(x.rate));
-  return out;
+bool RecordTraits<quotes::FxRateRecord>::validate(Reader& r, const quotes::FxRateRecord& v) {
+  if (std::isfinite(v.rate)) return true;
+  PathScope scope(r, "rate");
+  return r.fail("rate must be a finite number", ErrorClass::ValueError);
 }
 
 }  // namespace kestrix::utils::record

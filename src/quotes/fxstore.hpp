@@ -67,9 +67,14 @@ namespace kestrix::utils::record {
 
 // {"base": code, "quote": code, "rate": number}; all three required, other keys ignored.
 template <>
-struct Codec<quotes::FxRateRecord> {
-  static bool read(Reader& r, const Value& v, quotes::FxRateRecord& out);
-  static Value write(const quotes::FxRateRecord& x);
+struct RecordTraits<quotes::FxRateRecord> {
+  using F = quotes::FxRateRecord;
+  static constexpr std::string_view name = "FxRateRecord";
+  static constexpr bool deny_unknown_fields = false;
+  static constexpr auto fields =
+      std::tuple{field("base", &F::base), field("quote", &F::quote), field("rate", &F::rate)};
+  // A non-finite rate would be written to JSON as null.
+  static bool validate(Reader& r, const F& v);
 };
 
 }  // namespace kestrix::utils::record

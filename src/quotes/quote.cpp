@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "quotes/recordforms.hpp"
 
 namespace kestrix::quotes {
 
@@ -853,3 +852,19 @@ Result<double> QuoteLevels::value(Level level) const {
 }
 
 }  // namespace kestrix::quotes
+
+namespace kestrix::utils::record {
+
+bool RecordTraits<quotes::QuoteLevels>::validate(Reader& r, const quotes::QuoteLevels& v) {
+  const std::array<std::pair<std::string_view, const std::optional<double>*>, 3> sides{
+      {{"mid", &v.mid}, {"bid", &v.bid}, {"ask", &v.ask}}};
+  for (const auto& [key, side] : sides) {
+    if (*side && !std::isfinite(**side)) {
+      PathScope scope(r, key);
+      return r.fail(fmt::format("quote level {} must be a finite number", key), ErrorClass::ValueError);
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrix::utils::record

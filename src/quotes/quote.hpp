@@ -212,11 +212,46 @@ struct EnumTraits<quotes::FxForwardCalibrationStrategy> {
                                        std::pair{std::string_view("AnchorOutrightPrice"), S::AnchorOutrightPrice}};
 };
 
-// Quote details refuse keys outside their 32 fields; quotes and levels skip them.
+// Quote details refuse keys outside their 32 fields; quotes and levels skip them. The last nine
+// fields are written only when set.
 template <>
-struct Codec<quotes::QuoteDetails> {
-  static bool read(Reader& r, const Value& v, quotes::QuoteDetails& out);
-  static Value write(const quotes::QuoteDetails& d);
+struct RecordTraits<quotes::QuoteDetails> {
+  using D = quotes::QuoteDetails;
+  static constexpr std::string_view name = "QuoteDetails";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr auto fields = std::tuple{
+      field("identifier", &D::identifier),
+      field("instrument", &D::instrument),
+      field("market_index", &D::market_index),
+      field("option_strategy", &D::option_strategy),
+      field("bond_calibration_strategy", &D::bond_calibration_strategy),
+      field("fx_forward_calibration_strategy", &D::fx_forward_calibration_strategy),
+      field("vol_type", &D::vol_type),
+      field("rate", &D::rate),
+      field("price", &D::price),
+      field("coupon_rate", &D::coupon_rate),
+      field("pay_currency", &D::pay_currency),
+      field("receive_currency", &D::receive_currency),
+      field("strike", &D::strike),
+      field("maturity", &D::maturity),
+      field("tenor", &D::tenor),
+      field("vol_shift", &D::vol_shift),
+      field("currency", &D::currency),
+      field("secondary_market_index", &D::secondary_market_index),
+      field("option_expiry", &D::option_expiry),
+      field("contract_code", &D::contract_code),
+      field("index_tenor", &D::index_tenor),
+      field("pay_leg_frequency", &D::pay_leg_frequency),
+      field("receive_leg_frequency", &D::receive_leg_frequency),
+      field("settlement_days", &D::settlement_days).skip_none(),
+      field("fixed_day_counter", &D::fixed_day_counter).skip_none(),
+      field("day_counter", &D::day_counter).skip_none(),
+      field("floating_day_counter", &D::floating_day_counter).skip_none(),
+      field("pay_day_counter", &D::pay_day_counter).skip_none(),
+      field("receive_day_counter", &D::receive_day_counter).skip_none(),
+      field("yield_day_counter", &D::yield_day_counter).skip_none(),
+      field("compounding", &D::compounding).skip_none(),
+      field("frequency", &D::frequency).skip_none()};
 };
 
 template <>

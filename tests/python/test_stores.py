@@ -98,6 +98,8 @@ def test_fixing_store():
     fixings.add("SOFR", "2024-01-03", 0.052)
     fixings.add("SOFR", kestrix.Date(2024, 1, 1), 0.05)
     fixings.add({"Other": "SOFR"}, "2024-01-01", 9.0)
+    fixings.add(kestrix.MarketIndex.ESTR, "2024-01-01", 0.04)
+    assert fixings.fixing("ESTR", "2024-01-01") == 0.04
     fixings.add("SOFR", "2024-01-03", 0.053)
     assert fixings.fixing("SOFR", "2024-01-03") == 0.053
     assert fixings.fixing({"Other": "SOFR"}, "2024-01-01") == 9.0
@@ -105,8 +107,8 @@ def test_fixing_store():
     assert list(frame["date"]) == ["2024-01-01", "2024-01-03"]
     assert list(frame["value"]) == [0.05, 0.053]
     assert repr(fixings) == "FixingStore(...)"
-    with pytest.raises(kestrix.KestrixError, match=r"Index ESTR not found in fixings data\.") as info:
-        fixings.fixing("ESTR", "2024-01-01")
+    with pytest.raises(kestrix.KestrixError, match=r"Index SONIA not found in fixings data\.") as info:
+        fixings.fixing("SONIA", "2024-01-01")
     assert info.value.code == "not_found"
     with pytest.raises(kestrix.KestrixError,
                        match=r"Fixings of index SOFR for date 2024-01-02 not found in fixings data\."):
@@ -137,7 +139,7 @@ def test_fx_store_rates():
     assert fx.rate("EUR", "EUR") == 1.0
     fx.add("EUR", "USD", 1.1)
     assert fx.rate("USD", "EUR") == pytest.approx(1 / 1.1)
-    fx.add("usd", "JPY", 150)
+    fx.add(kestrix.Currency.USD, "JPY", 150)
     assert fx.rate("EUR", "JPY") == pytest.approx(165.0)
     with pytest.raises(kestrix.KestrixError, match="No exchange rate path between EUR and GBP") as info:
         fx.rate("EUR", "GBP")

@@ -12,7 +12,7 @@
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
-#include "quotes/recordforms.hpp"
+#include "common/market_enums.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -31,78 +31,6 @@ using currencies::Currency;
 using indices::MarketIndex;
 
 nb::object optional_float(const std::optional<double>& x) { return x ? nb::object(nb::float_(*x)) : nb::none(); }
-
-// The module class `name` when it exists (classes of other parts of the module may not yet).
-nb::object module_class(const char* name) {
-  // Through the import machinery directly: guarded calls run in frames without __builtins__.
-  PyObject* imported = PyImport_ImportModuleLevel("kestrix", nullptr, nullptr, nullptr, 0);
-  if (!imported) throw nb::python_error();
-  nb::object module = nb::steal(imported);
-  return nb::hasattr(module, name) ? nb::object(module.attr(name)) : nb::object();
-}
-
-std::string text_of(nb::handle object) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-  if (!text) throw nb::python_error();
-  return std::string(text, static_cast<std::size_t>(size));
-}
-
-// A currency: a kestrix.Currency or its code in any letter case.
-Currency extract_currency(nb::handle object) {
-  nb::object cls = module_class("Currency");
-  const bool member = cls.is_valid() && nb::isinstance(object, cls);
-  if (member || PyUnicode_Check(object.ptr())) {
-    const std::string text = member ? nb::cast<std::string>(nb::str(object)) : text_of(object);
-    for (Currency c : Currency::all()) {
-      const std::string_view code = c.as_str();
-      bool same = code.size() == text.size();
-      for (std::size_t i = 0; same && i < code.size(); ++i) {
-        char t = text[i];
-        if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
-        same = t == code[i];
-      }
-      if (same) return c;
-    }
-    std::string names;
-    for (Currency c : Currency::all()) {
-      if (!names.empty()) names += ", ";
-      names += c.as_str();
-    }
-    errors::raise(errors::invalid_value(fmt::format("invalid Currency '{}' (expected one of: {})", text, names)));
-  }
-  errors::raise(errors::invalid_type(object, "currency enum or string", "currency"));
-}
-
-// A market index: a kestrix.MarketIndex, the exact name of a plain index, or its one-key dict.
-MarketIndex extract_market_index(nb::handle object) {
-  namespace rec = utils::record;
-  nb::object cls = module_class("MarketIndex");
-  if (cls.is_valid() && nb::isinstance(object, cls)) {
-    auto [normalised, tree] = conversion::normalised_tree(object, "market index");
-    rec::Reader r(rec::Origin::Python);
-    MarketIndex index(MarketIndex::Other);
-    if (!quotes::detail::read_market_index(r, tree, index)) conversion::raise_read_failure(normalised, r.take_error(), "market index");
-    return index;
-  }
-  if (PyUnicode_Check(object.ptr())) {
-    const std::string text = text_of(object);
-    if (auto kind = MarketIndex::kind_from_name(text); kind && *kind < MarketIndex::Equity) return MarketIndex(*kind);
-    rec::Reader r(rec::Origin::Python);
-    MarketIndex ignored(MarketIndex::Other);
-    quotes::detail::read_market_index(r, rec::Value::of(text), ignored);
-    errors::raise(errors::native(
-        utils::KXError::parsing(fmt::format("invalid market index '{}': {}", text, r.take_error().text))));
-  }
-  if (PyDict_Check(object.ptr())) {
-    auto [normalised, tree] = conversion::normalised_tree(object, "market index");
-    rec::Reader r(rec::Origin::Python);
-    MarketIndex index(MarketIndex::Other);
-    if (!quotes::detail::read_market_index(r, tree, index)) conversion::raise_read_failure(normalised, r.take_error(), "market index");
-    return index;
-  }
-  errors::raise(errors::invalid_type(object, "MarketIndex, string, or native tagged dict", "market_index"));
-}
 
 // Any real number, or a type error naming the argument.
 double extract_real(nb::handle object, const char* argument) {
@@ -234,7 +162,7 @@ nb::object define_fixing_store(nb::module_& scope) {
       "add",
       [](FixingStore& self, nb::handle index, nb::handle date, nb::handle value) {
         const double x = extract_real(value, "value");
-        const MarketIndex i = extract_market_index(index);
+        const MarketIndex i = conversion::extract_market_index(index);
         const auto d = conversion::extract_date(date);
         unwrap(self.value.add_fixing(i, d, x));
       },
@@ -242,14 +170,14 @@ nb::object define_fixing_store(nb::module_& scope) {
   c.def(
       "fixing",
       [](const FixingStore& self, nb::handle index, nb::handle date) {
-        const MarketIndex i = extract_market_index(index);
+        const MarketIndex i = conversion::extract_market_index(index);
         return unwrap(self.value.fixing(i, conversion::extract_date(date)));
       },
       nb::arg("index"), nb::arg("date"), "The fixing of an index on a date.");
   c.def(
       "to_dataframe",
       [](const FixingStore& self, nb::handle index) {
-        const quotes::FixingStore::Series* series = unwrap(self.value.fixings(extract_market_index(index)));
+        const quotes::FixingStore::Series* series = unwrap(self.value.fixings(conversion::extract_market_index(index)));
         nb::list dates, values;
         for (const auto& [d, x] : *series) {
           dates.append(d.to_string());
@@ -272,16 +200,16 @@ nb::object define_fx_store(nb::module_& scope) {
       "add",
       [](FxStore& self, nb::handle base, nb::handle quote, nb::handle rate) {
         const double x = extract_real(rate, "rate");
-        const Currency b = extract_currency(base);
-        const Currency q = extract_currency(quote);
+        const Currency b = conversion::extract_currency(base);
+        const Currency q = conversion::extract_currency(quote);
         unwrap(self.value.add_fx_rate(b, q, ad::Tape::new_leaf(x)));
       },
       nb::arg("base"), nb::arg("quote"), nb::arg("rate"), "Stores the rate of a pair: 1 base = rate quote.");
   c.def(
       "rate",
       [](const FxStore& self, nb::handle base, nb::handle quote) {
-        const Currency b = extract_currency(base);
-        const Currency q = extract_currency(quote);
+        const Currency b = conversion::extract_currency(base);
+        const Currency q = conversion::extract_currency(quote);
         return unwrap(self.value.get_fx_rate(b, q)).value();
       },
       nb::arg("base"), nb::arg("quote"), "The rate from base to quote, direct, inverse or through stored pairs.");
