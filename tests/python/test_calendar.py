@@ -245,8 +245,12 @@ DATE_TYPE = "Date, 'YYYY-MM-DD' string or datetime.date"
     (lambda: Calendar.TARGET.business_day_list("2024-01-02", None), DATE_TYPE, "NoneType"),
     (lambda: Calendar.TARGET.with_added_holiday(None), DATE_TYPE, "NoneType"),
     (lambda: Calendar.TARGET.with_removed_holiday(None), DATE_TYPE, "NoneType"),
+    # Objects made by __new__ alone hold no value to read.
+    (lambda: Calendar.TARGET.is_business_day(Date.__new__(Date)), DATE_TYPE, "Date"),
+    (lambda: Calendar.TARGET.advance("2024-01-02", Period.__new__(Period)), "Period or string like '5Y'", "Period"),
 ], ids=["float", "is_holiday", "is_weekend", "is_end_of_month", "end_of_month", "adjust", "advance-date",
-        "advance-period", "between", "holiday_list", "business_day_list", "added", "removed"])
+        "advance-period", "between", "holiday_list", "business_day_list", "added", "removed", "unmade-date",
+        "unmade-period"])
 def test_unreadable_arguments(call, expected, actual):
     with pytest.raises(kestrix.KestrixTypeError) as info:
         call()

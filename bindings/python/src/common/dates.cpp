@@ -47,7 +47,13 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
 }  // namespace
 
 ::kestrix::time::Date extract_date(nb::handle object) {
-  if (nb::isinstance<time::Date>(object)) return nb::cast<const time::Date&>(object).value;
+  if (nb::isinstance<time::Date>(object)) {
+    // A Date object that was never constructed (Date.__new__ alone) holds no date.
+    if (!nb::inst_ready(object)) {
+      errors::raise(errors::invalid_type(object, "Date, 'YYYY-MM-DD' string or datetime.date"));
+    }
+    return nb::cast<const time::Date&>(object).value;
+  }
   if (auto text = text_of(object)) return errors::unwrap(time::parse_date(*text, "%Y-%m-%d"));
   long long year = 0, month = 0, day = 0;
   // All three attributes are read whatever happens to the first ones.
@@ -73,7 +79,10 @@ utils::Result<::kestrix::time::Period> parse_str_enum_period(std::string_view te
 }
 
 ::kestrix::time::Period extract_period(nb::handle object) {
-  if (nb::isinstance<time::Period>(object)) return nb::cast<const time::Period&>(object).value;
+  if (nb::isinstance<time::Period>(object)) {
+    if (!nb::inst_ready(object)) errors::raise(errors::invalid_type(object, "Period or string like '5Y'"));
+    return nb::cast<const time::Period&>(object).value;
+  }
   if (auto text = text_of(object)) return errors::unwrap(parse_str_enum_period(*text));
   errors::raise(errors::invalid_type(object, "Period or string like '5Y'"));
 }
