@@ -248,9 +248,11 @@ DATE_TYPE = "Date, 'YYYY-MM-DD' string or datetime.date"
     # Objects made by __new__ alone hold no value to read.
     (lambda: Calendar.TARGET.is_business_day(Date.__new__(Date)), DATE_TYPE, "Date"),
     (lambda: Calendar.TARGET.advance("2024-01-02", Period.__new__(Period)), "Period or string like '5Y'", "Period"),
+    (lambda: Calendar.TARGET.adjust("2024-01-06", BusinessDayConvention.__new__(BusinessDayConvention)),
+     "business day convention enum or string", "BusinessDayConvention"),
 ], ids=["float", "is_holiday", "is_weekend", "is_end_of_month", "end_of_month", "adjust", "advance-date",
         "advance-period", "between", "holiday_list", "business_day_list", "added", "removed", "unmade-date",
-        "unmade-period"])
+        "unmade-period", "unmade-convention"])
 def test_unreadable_arguments(call, expected, actual):
     with pytest.raises(kestrix.KestrixTypeError) as info:
         call()

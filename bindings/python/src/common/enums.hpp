@@ -92,7 +92,10 @@ std::string_view variant_name(std::uint8_t position) {
 // and the label `path`.
 template <class Traits>
 typename Traits::Native extract(nb::handle object, std::string_view expected, std::string_view path) {
-  if (nb::isinstance<Value<Traits>>(object)) return Traits::to_native(nb::cast<Value<Traits>>(object).position);
+  // A value object made by __new__ alone holds no position and is refused like any other object.
+  if (nb::isinstance<Value<Traits>>(object) && nb::inst_ready(object)) {
+    return Traits::to_native(nb::cast<Value<Traits>>(object).position);
+  }
   if (PyUnicode_Check(object.ptr())) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
