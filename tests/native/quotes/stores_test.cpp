@@ -148,6 +148,21 @@ TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   ad::Tape::rewind_to_init_fwd();
 }
 
+TEST(FxStore, PillarsBecomeInputsOfTheCurrentRecording) {
+  ad::Tape::rewind_to_init_fwd();
+  auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}}).value();
+  EXPECT_FALSE(store.pillars()[0].second->has_node());
+  ad::Tape::start_recording_fwd();
+  store.put_pillars_on_tape();
+  ASSERT_TRUE(store.pillars()[0].second->has_node());
+  EXPECT_EQ(store.pillars()[0].second->value(), 1.1);
+  auto inverse = store.get_fx_rate(Currency::USD, Currency::EUR).value();
+  ASSERT_TRUE(inverse.backward_to_mark());
+  EXPECT_NEAR(store.pillars()[0].second->adjoint()->val.val, -1 / (1.1 * 1.1), 1e-12);
+  ad::Tape::stop_recording_fwd();
+  ad::Tape::rewind_to_init_fwd();
+}
+
 TEST(FixingStore, SeriesAndCopyOnWrite) {
   FixingStore store;
   const MarketIndex sofr(MarketIndex::SOFR);
