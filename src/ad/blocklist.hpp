@@ -22,11 +22,9 @@ class BlockList {
   // A slot for the next element. A new block is allocated only when every block is full;
   // the slot's content is whatever it last held and must be set by the caller.
   T* alloc() {
-    const std::size_t b = count_ / block_size_;
-    const std::size_t s = count_ % block_size_;
-    if (b >= blocks_.size()) [[unlikely]] grow();
+    if (next_ == end_) [[unlikely]] enter_block();
     ++count_;
-    return blocks_[b].get() + s;
+    return next_++;
   }
 
   // Drops the elements from position n on; their blocks stay for reuse.
@@ -35,6 +33,7 @@ class BlockList {
       utils::fatal("mark " + std::to_string(n) + " exceeds len " + std::to_string(count_));
     }
     count_ = n;
+    next_ = end_ = nullptr;  // the next alloc finds its block again
   }
 
   [[nodiscard]] T& operator[](std::size_t i) { return blocks_[i / block_size_][i % block_size_]; }
@@ -60,11 +59,20 @@ class BlockList {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  void grow() { blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_)); }
+  // Points the cursor at the slot of element count_, allocating its block when every block is
+  // full. Called once per block, so appending costs no division.
+  void enter_block() {
+    const std::size_t b = count_ / block_size_;
+    if (b >= blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_));
+    next_ = blocks_[b].get() + count_ % block_size_;
+    end_ = blocks_[b].get() + block_size_;
+  }
 
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t block_size_;
   std::size_t count_ = 0;
+  T* next_ = nullptr;  // slot of element count_ within its block
+  T* end_ = nullptr;   // end of that block
 };
 
 }  // namespace kestrix::ad

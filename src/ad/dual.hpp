@@ -57,11 +57,10 @@ class Dual {
   Dual& sub_assign(const Dual& b);
   Dual& mul_assign(const Dual& b);
   Dual& div_assign(const Dual& b);
+  // Records this + e as one node: this number first with partial one, then e's leaves.
   template <class E>
     requires is_expr_v<E>
-  Dual& add_assign(const E& e) {
-    return *this = Dual(*this + e);
-  }
+  Dual& add_assign(const E& e);
 
   Dual& operator+=(const Dual& b) { return add_assign(b); }
   Dual& operator-=(const Dual& b) { return sub_assign(b); }
@@ -133,6 +132,25 @@ template <class E>
     t.close_node(n);
     node_ = n;
   }
+}
+
+template <class E>
+  requires is_expr_v<E>
+[[gnu::always_inline]] inline Dual& Dual::add_assign(const E& e) {
+  TapeNode* const self = node_;
+  v_ = v_ + e.fwd();
+  Tape& t = Tape::thread();
+  if (t.recording()) {
+    Tape::Access guard(t);
+    TapeNode* n = t.open_node();
+    if (self != nullptr) n->add_child(self, fwd_const(1.0));
+    e.push_adj(*n, detail::Unit{});
+    t.close_node(n);
+    node_ = n;
+  } else {
+    node_ = nullptr;
+  }
+  return *this;
 }
 
 template <class Partials>

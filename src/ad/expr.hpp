@@ -54,8 +54,10 @@ struct operand<T> {
 template <class T>
 using operand_t = typename operand<T>::type;
 
+// What an operand's slot is built from: a plain number becomes a constant, anything else is
+// passed on as it is, so that the slot is built once from the caller's object.
 template <class T>
-constexpr operand_t<T> as_operand(T&& x) {
+constexpr decltype(auto) as_operand(T&& x) {
   if constexpr (PlainNumber<T>) {
     return Const(static_cast<double>(x));
   } else {
@@ -123,7 +125,8 @@ struct Empty {};
 template <class Op, class L, class R>
 class BinExpr : public ExprBase {
  public:
-  BinExpr(L l, R r) : l_(std::move(l)), r_(std::move(r)) {
+  template <class LA, class RA>
+  BinExpr(LA&& l, RA&& r) : l_(std::forward<LA>(l)), r_(std::forward<RA>(r)) {
     if constexpr (std::same_as<Op, PowOp>) {
       // ln of the base is kept for the partials: x^y = exp(y·ln x).
       aux_ = fwd_log(l_.fwd());
@@ -208,7 +211,9 @@ class BinExpr : public ExprBase {
 template <class Op, class X>
 class UnExpr : public ExprBase {
  public:
-  explicit UnExpr(X x) : v_(Op::eval(x.fwd())), x_(std::move(x)) {}
+  template <class XA>
+    requires(!std::same_as<std::remove_cvref_t<XA>, UnExpr>)
+  explicit UnExpr(XA&& x) : v_(Op::eval(x.fwd())), x_(std::forward<XA>(x)) {}
 
   [[nodiscard]] const Fwd2& fwd() const { return v_; }
   [[nodiscard]] double value() const { return v_.val.val; }

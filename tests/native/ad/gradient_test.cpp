@@ -127,6 +127,8 @@ std::vector<Row> rows() {
       row("s+=a*b/c", {1.1, 2.2, 0.9, 0.3}, [](const auto& x) { NUM; Num s = x[3]; s += x[0] * x[1] / x[2]; return s; }),
       row("s+=(a-b/k1)*(c-d/k2)", {1.1, 2.2, 0.9, 0.3, 1.4}, [=](const auto& x) {
         NUM; Num s = x[4]; s += (x[0] - x[1] / k1) * (x[2] - x[3] / k2); return s; }),
+      // The target also inside the expression: the sum reads its value from before the update.
+      row("s+=s*a", {1.1, 2.2}, [](const auto& x) { NUM; Num s = x[0] * 1.0; s += s * x[1]; return s; }),
       row("s-=,*=,/= expressions", {1.1, 2.2, 0.9}, [](const auto& x) {
         NUM; Num s = x[0]; s -= x[1] * x[2]; s *= x[1] - x[2]; s /= x[0] + x[2]; return s; }),
       row("six_leaves", {1.1, 2.2, 0.9, 0.3, 1.4, 2.5}, [](const auto& x) {
