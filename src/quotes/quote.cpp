@@ -31,6 +31,15 @@ KXError invalid(std::string text) { return KXError::invalid_value(std::move(text
 constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Both sides folded: a variant name against a token.
+bool equals_folded_name(std::string_view token, std::string_view name) noexcept {
+  if (token.size() != name.size()) return false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (lower(token[i]) != lower(name[i])) return false;
+  }
+  return true;
+}
+
 bool equals_folded(std::string_view text, std::string_view lower_word) noexcept {
   if (text.size() != lower_word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,6 +74,15 @@ Result<time::Period> tenor_token(std::string_view token) {
 }
 
 Result<time::Frequency> frequency_token(std::string_view token) { return time::parse_frequency(token); }
+
+// A frequency slot: the frequency a token names (ASCII case ignored), or nothing; a refusal there
+// only decides the layout, so no error is built.
+std::optional<time::Frequency> slot_frequency(std::string_view token) {
+  for (time::Frequency f : time::kFrequencies) {
+    if (equals_folded_name(token, time::name(f))) return f;
+  }
+  return std::nullopt;
+}
 
 // A frequency token that may be left out: absent past the end or when empty.
 Result<std::optional<time::Frequency>> optional_frequency(const Parts& parts, std::size_t i) {
@@ -437,7 +455,7 @@ Result<QuoteDetails> parse_cap_floor(std::string_view id, const Parts& parts) {
   std::size_t s = 4;
   if (parts[4].empty()) {
     s = 5;
-  } else if (auto f = time::parse_frequency(parts[4])) {
+  } else if (auto f = slot_frequency(parts[4])) {
     d.pay_leg_frequency = *f;
     s = 5;
   }
@@ -488,7 +506,7 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
   std::size_t s = 5;
   bool slot6 = true;
   if (!parts[5].empty()) {
-    if (auto f = time::parse_frequency(parts[5])) {
+    if (auto f = slot_frequency(parts[5])) {
       d.pay_leg_frequency = *f;
     } else {
       slot6 = false;
@@ -498,7 +516,7 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
     s = 6;
     if (parts[6].empty()) {
       s = 7;
-    } else if (auto f = time::parse_frequency(parts[6])) {
+    } else if (auto f = slot_frequency(parts[6])) {
       d.receive_leg_frequency = *f;
       s = 7;
     }
@@ -568,7 +586,7 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
   if (n > 4) {
     if (parts[4].empty()) {
       p = 5;
-    } else if (auto f = time::parse_frequency(parts[4])) {
+    } else if (auto f = slot_frequency(parts[4])) {
       d.pay_leg_frequency = *f;
       p = 5;
     }
@@ -654,8 +672,9 @@ void split(std::string_view text, std::string_view separator, Parts& parts) {
     return;
   }
   std::size_t start = 0;
+  const bool single = separator.size() == 1;
   while (true) {
-    const std::size_t at = text.find(separator, start);
+    const std::size_t at = single ? text.find(separator.front(), start) : text.find(separator, start);
     if (at == std::string_view::npos) {
       parts.push_back(text.substr(start));
       return;
@@ -781,8 +800,8 @@ Result<std::optional<time::DayCounter>> QuoteDetails::parse_optional_day_counter
 }
 
 Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::string_view separator) {
-  Parts parts;
-  parts.reserve(12);
+  // The readers never parse another identifier, so one buffer per thread serves every call.
+  thread_local Parts parts;
   split(identifier, separator, parts);
   if (parts.size() < 3) {
     return std::unexpected(invalid(fmt::format("Identifier has fewer than 3 parts: {}", identifier)));
