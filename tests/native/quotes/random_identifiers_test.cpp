@@ -108,13 +108,13 @@ TEST(RandomIdentifiers, ParseOrFailCleanlyAndRoundTrip) {
 
 TEST(RandomIdentifiers, StoreRecordsFromRandomJsonFailAsValues) {
   std::mt19937_64 rng(7);
-  constexpr std::array<std::string_view, 12> kPieces{
+  constexpr std::array<std::string_view, 12> kFragments{
       "{", "}", "[", "]", ",", ":", "\"reference_date\"", "\"quotes\"", "\"identifier\"", "\"2024-01-02\"",
       "\"swap_EUR_X_1Y\"", "1.5"};
   for (int n = 0; n < 5000; ++n) {
     std::string text;
     const std::size_t count = rng() % 20;
-    for (std::size_t i = 0; i < count; ++i) text += kPieces[rng() % kPieces.size()];
+    for (std::size_t i = 0; i < count; ++i) text += kFragments[rng() % kFragments.size()];
     auto records = rec::read_json_text<QuoteStoreRecords>(text);
     if (records) (void)QuoteStore::try_from(std::move(*records));
     (void)rec::read_json_text<QuoteStore>(text);
