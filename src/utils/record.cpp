@@ -205,6 +205,10 @@ bool read_double(Reader& r, const Value& v, double& out, std::string_view expect
       }
       [[fallthrough]];
     default:
+      if (r.python() && v.kind == Kind::Opaque && !v.text.empty()) {
+        // A Python int beyond the range of a double, as Python reports it.
+        return r.fail("int too large to convert to float", ErrorClass::OverflowError);
+      }
       if (r.python()) {
         return r.fail(fmt::format("must be real number, not {}", v.type_name), ErrorClass::TypeError);
       }
@@ -236,6 +240,10 @@ bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, 
     case Kind::Missing:
       return missing(r, v);
     default:
+      // A Python int beyond 64 bits (a float or opaque value that keeps its digits).
+      if (r.python() && (v.kind == Kind::Float || v.kind == Kind::Opaque) && !v.text.empty()) {
+        return r.fail(fmt::format("invalid value: integer `{}`, expected {}", v.text, expected));
+      }
       return r.python() ? r.unexpected_type(v, "int") : r.invalid_type(v, expected);
   }
 }

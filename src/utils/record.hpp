@@ -82,7 +82,7 @@ struct Value {
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double number = 0;
-  std::string text;
+  std::string text;  // String; the name of a Missing field; the digits of a Python int beyond 64 bits
   std::vector<Value> items;
   std::vector<Member> members;  // in input order; duplicates are kept
   bool from_dataclass = false;

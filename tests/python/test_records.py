@@ -121,9 +121,14 @@ def test_failure_below_root_chains_the_unlabelled_error():
         ({**SAMPLE, "days": -1}, Exception, "invalid value: integer `-1`, expected u32", "days", "int"),
         ({**SAMPLE, "tenor": {"length": 1.5, "units": "Days"}}, TypeError,
          "unexpected type: 'float' object is not an instance of 'int'", "tenor.length", "float"),
+        ({**SAMPLE, "days": 2**64}, Exception, "invalid value: integer `18446744073709551616`, expected u32",
+         "days", "int"),
+        ({**SAMPLE, "value": 10**400}, OverflowError, "int too large to convert to float", "value", "int"),
+        ({**SAMPLE, "a\x00b": 1}, Exception, f"unknown field `a\x00b`, expected {FIELDS_EXPECTED}", "a\x00b", "int"),
     ],
     ids=["enum_int", "enum_empty_dict", "record_from_text", "record_from_none", "non_text_key", "unknown_field",
-         "text_from_int", "unknown_variant_in_dict", "integer_out_of_range", "integer_from_float"],
+         "text_from_int", "unknown_variant_in_dict", "integer_out_of_range", "integer_from_float",
+         "integer_beyond_64_bits", "float_from_huge_int", "key_with_nul"],
 )
 def test_failure_report(given, cls, text, path, actual):
     e = failure(given)
@@ -197,6 +202,17 @@ def test_deep_nesting_is_refused_not_a_crash():
         t.read_json_value(deep)
     assert info.value.operation == "json value"
     assert t.read_sample_json("[" * 100000) == ("recursion limit exceeded", ".")
+
+
+def test_hooks_that_empty_the_input_while_it_is_read_are_survived():
+    class Vanish:
+        def __getattribute__(self, name):
+            holder.clear()
+            return object.__getattribute__(self, name)
+
+    for reader, holder in ((t.read_json_value, {"x": Vanish(), "y": [Vanish()]}), (t.read_sample, {"id": Vanish()})):
+        with pytest.raises(kestrix.KestrixError):
+            reader(holder)
 
 
 def test_json_value_form():

@@ -76,13 +76,23 @@ record::Value scalar(nb::handle object) {
     unsigned long long u = PyLong_AsUnsignedLongLong(o);
     if (!PyErr_Occurred()) return record::Value::of(static_cast<std::uint64_t>(u));
     PyErr_Clear();
-    // Beyond 64 bits: a float where it fits, as Python converts it.
-    double x = PyLong_AsDouble(o);
-    if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
-    PyErr_Clear();
+    // Beyond 64 bits: a float where it fits, as Python converts it, carrying its digits so that
+    // an integer field reports it as out of range.
     record::Value huge;
-    huge.kind = record::Kind::Opaque;
-    huge.boolean = true;
+    double x = PyLong_AsDouble(o);
+    if (!(x == -1.0 && PyErr_Occurred())) {
+      huge = record::Value::of(x);
+    } else {
+      PyErr_Clear();
+      huge.kind = record::Kind::Opaque;
+      huge.boolean = true;
+    }
+    if (PyObject* digits = PyObject_Str(o)) {
+      nb::object text = nb::steal(digits);
+      huge.text = utf8(text);
+    } else {
+      PyErr_Clear();  // more digits than the interpreter converts to text
+    }
     return huge;
   } else if (PyFloat_Check(o)) {
     return record::Value::of(PyFloat_AsDouble(o));
@@ -180,7 +190,11 @@ nb::object serde_input(nb::handle object) {
   }
   if (PyDict_Check(object.ptr())) {
     nb::dict out;
-    for (auto [key, value] : nb::borrow<nb::dict>(object)) out[serde_input(key)] = serde_input(value);
+    for (auto [k, v] : nb::borrow<nb::dict>(object)) {
+      // Owned while Python code runs: a hook of an entry may remove it from the dict.
+      nb::object key = nb::borrow(k), value = nb::borrow(v);
+      out[serde_input(key)] = serde_input(value);
+    }
     return out;
   }
   if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) {
@@ -197,7 +211,10 @@ record::Value to_tree(nb::handle object) {
   PyObject* o = object.ptr();
   if (PyDict_Check(o)) {
     v = record::Value::object();
-    for (auto [key, value] : nb::borrow<nb::dict>(object)) add_member(v, key, value);
+    for (auto [k, item] : nb::borrow<nb::dict>(object)) {
+      nb::object key = nb::borrow(k), value = nb::borrow(item);
+      add_member(v, key, value);
+    }
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     v = record::Value::array();
     for (nb::handle item : object) v.items.push_back(to_tree(item));
@@ -313,12 +330,13 @@ std::string exception_text(nb::handle exc) {
     return "<exception str() failed>";
   }
   nb::object text = nb::steal(s);
-  const char* data = PyUnicode_AsUTF8(text.ptr());
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (!data) {
     PyErr_Clear();
     return "<exception str() failed>";
   }
-  return data;
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -365,7 +383,8 @@ nb::object at_path(std::string_view location, nb::object error) {
   std::string current;
   PyObject* path = PyObject_GetAttrString(error.ptr(), "path");
   if (path && PyUnicode_Check(path)) {
-    if (const char* text = PyUnicode_AsUTF8(path)) current = text;
+    Py_ssize_t size = 0;
+    if (const char* text = PyUnicode_AsUTF8AndSize(path, &size)) current.assign(text, static_cast<std::size_t>(size));
   }
   Py_XDECREF(path);
   if (PyErr_Occurred()) PyErr_Clear();

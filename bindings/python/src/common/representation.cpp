@@ -37,7 +37,9 @@ std::string class_repr(nb::handle object) {
   }
   std::string out = type + "(";
   bool first = true;
-  for (auto [key, value] : entries) {
+  for (auto [k, v] : entries) {
+    // Owned while str() and repr() run: they may change the dict.
+    nb::object key = nb::borrow(k), value = nb::borrow(v);
     if (!first) out += ", ";
     first = false;
     out += nb::cast<std::string>(nb::str(key));
