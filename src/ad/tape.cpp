@@ -84,8 +84,17 @@ void Tape::propagate_range(std::size_t lo, std::size_t hi) {
     // Walk one block at a time, from the last node down.
     const std::size_t b = (i - 1) / bs;
     const std::size_t first = b * bs > lo ? b * bs : lo;
-    TapeNode* base = nodes_.block(b);
-    for (std::size_t k = i; k-- > first;) base[k - b * bs].propagate_into();
+    TapeNode* const base = nodes_.block(b);
+    TapeNode* const stop = base + (first - b * bs);
+    // What a node wrote into the adjoint of the node just below it, the next one visited, is
+    // handed over in registers: a sum built term by term then does not wait on memory at
+    // every term.
+    detail::Lanes carried{};
+    bool has_carried = false;
+    for (TapeNode* n = base + (i - b * bs); n-- != stop;) {
+      const detail::Lanes a = has_carried ? carried : detail::load_lanes(n->adjoint);
+      has_carried = n->propagate(a, n == stop ? nullptr : n - 1, carried);
+    }
     i = first;
   }
 }

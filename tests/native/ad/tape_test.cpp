@@ -49,6 +49,38 @@ TEST_F(TapeTest, SquareThroughOneNodeAccumulatesBothChildren) {
   EXPECT_EQ(adj(x), 12.0);
 }
 
+// A chain where every node's only child is the node just below it, across block boundaries:
+// the sweep multiplies the seed by each partial from the last one down, exactly as plain
+// doubles do. On a fresh thread, so that the other tests see this thread's blocks as before.
+TEST(TapeChain, AcrossBlocksMatchesPlainProducts) {
+  double adjoint = 0.0;
+  double expected = 1.0;
+  std::thread([&] {
+    Tape::start_recording_fwd();
+    Dual x = Dual::new_leaf(1.5);
+    Dual s = x;
+    std::vector<double> partials;
+    for (std::size_t i = 0; i < 2 * Tape::kBlockSize + 10; ++i) {
+      partials.push_back(1.0 + 1e-4 * static_cast<double>(i % 7));
+      s = Dual(s * partials.back());
+    }
+    for (std::size_t i = partials.size(); i-- > 0;) expected *= partials[i];
+    if (s.backward_to_mark()) adjoint = x.adjoint()->val.val;
+  }).join();
+  EXPECT_EQ(adjoint, expected);
+}
+
+// Both children of u are the node just below it; the sweep adds both contributions.
+TEST_F(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
+  Dual x = Dual::new_leaf(2.0);
+  Dual t = x * 3.0;
+  Dual u = t * t;
+  Dual y = u * 0.5;
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(t.adjoint()->val.val, 6.0);  // 0.5 · 2t
+  EXPECT_EQ(adj(x), 18.0);
+}
+
 TEST_F(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
   Dual x = Dual::new_leaf(2.0);
   Dual u = x * x;        // u' = 2x
