@@ -105,17 +105,23 @@ def test_small_constructors(make, cls, code, message):
     assert (type(e), e.code, e.message) == (cls, code, message)
 
 
+class UnprintableError(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
 @pytest.mark.parametrize(
-    "foreign, cls, code, native_type",
-    [(KeyError("k"), kestrix.KestrixError, "not_found", "NotFoundErr"),
-     (NotImplementedError("n"), kestrix.KestrixNotImplementedError, "not_implemented", "NotImplementedErr"),
-     (ZeroDivisionError("z"), kestrix.KestrixError, "unexpected", "UnexpectedErr"),
-     (RuntimeError("r"), kestrix.KestrixStateError, "evaluation", "EvaluationErr"),
-     (AttributeError("a"), kestrix.KestrixError, "not_found", "NotFoundErr")],
+    "foreign, cls, code, native_type, message",
+    [(KeyError("k"), kestrix.KestrixError, "not_found", "NotFoundErr", "'k'"),
+     (NotImplementedError("n"), kestrix.KestrixNotImplementedError, "not_implemented", "NotImplementedErr", "n"),
+     (ZeroDivisionError("z"), kestrix.KestrixError, "unexpected", "UnexpectedErr", "z"),
+     (RuntimeError("r"), kestrix.KestrixStateError, "evaluation", "EvaluationErr", "r"),
+     (AttributeError("a"), kestrix.KestrixError, "not_found", "NotFoundErr", "a"),
+     (UnprintableError(), kestrix.KestrixError, "unexpected", "UnexpectedErr", "<exception str() failed>")],
 )
-def test_with_context_maps_foreign_exceptions(foreign, cls, code, native_type):
+def test_with_context_maps_foreign_exceptions(foreign, cls, code, native_type, message):
     e = kestrix.KestrixError._with_context(foreign, "Op")
-    assert (type(e), e.code, e.native_type, e.operation) == (cls, code, native_type, "Op")
+    assert (type(e), e.code, e.native_type, e.operation, e.message) == (cls, code, native_type, "Op", message)
     assert e.details == {"python_type": type(foreign).__name__}
 
 
@@ -137,6 +143,9 @@ def test_to_dict_follows_causes_and_stops_at_cycles():
     assert d["cause"]["cause"] is None and d["contexts"] == ["A"]
     io = t.native_error("io", "x").to_dict()
     assert io["cause"] == {"type": "OSError", "message": "x"}
+    unprintable = kestrix.KestrixError("U")
+    unprintable.__cause__ = UnprintableError()
+    assert unprintable.to_dict()["cause"] == {"type": "UnprintableError", "message": "<exception str() failed>"}
     loop = kestrix.KestrixError("L")
     loop.__cause__ = loop
     assert loop.to_dict()["cause"] == {"type": "KestrixError", "message": "cyclic exception cause"}

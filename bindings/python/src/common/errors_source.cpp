@@ -11,6 +11,13 @@ import types as _types
 
 
 def _initialize(base):
+    def text_of(error):
+        # An exception whose __str__ fails is still reported, as the interpreter does.
+        try:
+            return str(error)
+        except Exception:
+            return "<exception str() failed>"
+
     def __init__(self, message, code="unexpected", operation=None, path=None,
                  expected=None, actual=None, contexts=(), details=None, native_type=None):
         text = str(message)
@@ -43,7 +50,7 @@ def _initialize(base):
                 return {"type": type(error).__name__, "message": "cyclic exception cause"}
             seen.add(id(error))
             if not isinstance(error, base):
-                return {"type": type(error).__name__, "message": str(error)}
+                return {"type": type(error).__name__, "message": text_of(error)}
             cause = error.__cause__
             return {
                 "code": error.code,
@@ -135,7 +142,7 @@ def _initialize(base):
             code, native_type = "evaluation", "EvaluationErr"
         else:
             code, native_type = "unexpected", "UnexpectedErr"
-        return _make_error(str(error), code, operation, path, expected, actual, (),
+        return _make_error(text_of(error), code, operation, path, expected, actual, (),
                            {"python_type": type(error).__name__}, native_type)
 
     def _guard(function, operation):
