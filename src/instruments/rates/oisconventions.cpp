@@ -163,8 +163,9 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
       return {};
     }
     case 19: {
+      // A lockout is stepped back one business day at a time, like the lags.
       auto n = read_unsigned(lowered(text));
-      if (!n) return std::unexpected(invalid_field(i, text));
+      if (!n || *n > static_cast<std::uint64_t>(kMaxQuoteLagDays)) return std::unexpected(invalid_field(i, text));
       c.overnight_conventions.lockout_days = *n;
       return {};
     }

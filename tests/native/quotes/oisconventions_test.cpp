@@ -102,6 +102,8 @@ const Refusal kFieldRefusals[] = {
     {"Averaging", 17, "average", "Invalid value error: Invalid OIS optional field 18: average",
      utils::ErrorKind::InvalidValueErr},
     {"LockoutMinus", 19, "-1", "Invalid value error: Invalid OIS optional field 20: -1", utils::ErrorKind::InvalidValueErr},
+    {"LockoutBeyondBound", 19, "1001", "Invalid value error: Invalid OIS optional field 20: 1001",
+     utils::ErrorKind::InvalidValueErr},
     {"PillarUnclosed", 22, "customdate(", "Invalid value error: Invalid OIS optional field 23: customdate(",
      utils::ErrorKind::InvalidValueErr},
     {"PillarEmptyDate", 22, "customdate()", "", utils::ErrorKind::DateParsingErr},
