@@ -106,7 +106,7 @@ namespace kestrix::utils::record {
 bool RecordTraits<quotes::FxRateRecord>::validate(Reader& r, const quotes::FxRateRecord& v) {
   if (std::isfinite(v.rate)) return true;
   PathScope scope(r, "rate");
-  return r.fail("rate must be a finite number", ErrorClass::ValueError);
+  return r.fail(fmt::format("rate of {}/{} must be a finite number", v.base, v.quote), ErrorClass::ValueError);
 }
 
 }  // namespace kestrix::utils::record

@@ -172,6 +172,8 @@ def test_fx_store_from_dict():
         kestrix.FxStore.from_dict([{"base": "EUR", "quote": "USD"}])
     with pytest.raises(kestrix.KestrixValueError, match="Invalid FX rate for EUR/USD"):
         kestrix.FxStore.from_dict([{"base": "EUR", "quote": "USD", "rate": -1}])
+    with pytest.raises(kestrix.KestrixValueError, match="rate of EUR/USD must be a finite number"):
+        kestrix.FxStore.from_dict([{"base": "EUR", "quote": "USD", "rate": math.inf}])
 
 
 @pytest.mark.parametrize("cls, names", [
