@@ -122,3 +122,27 @@ def test_store_methods_fail_only_with_module_errors(a, b, x):
             pass
     if math.isfinite(x) and x > 0:
         assert all(math.isfinite(fx.rate(r["base"], r["quote"])) for r in fx.to_dict())
+
+
+@pytest.mark.parametrize("obj, expected", [
+    (5, {"Absolute": 5.0}), (-0.25, {"Absolute": -0.25}), ("atm", "Atm"), ("Atm", "Atm"),
+    ({"Relative": 0.001}, {"Relative": 0.001}), ({"Absolute": 1}, {"Absolute": 1.0}),
+], ids=["int", "float", "atm-lower", "atm-title", "relative-dict", "absolute-dict"])
+def test_strike_converter_accepts(obj, expected):
+    assert kestrix._testing.extract_strike(obj) == expected
+
+
+@pytest.mark.parametrize("obj", [" atm", "0.05", "\ud800", None, [1], b"ATM", 10**400],
+                         ids=["blank", "numeric-text", "surrogate", "none", "list", "bytes", "huge-int"])
+def test_strike_converter_refuses_other_types(obj):
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        kestrix._testing.extract_strike(obj)
+    assert (info.value.code, info.value.path) == ("invalid_type", "strike")
+    assert info.value.expected == "float, 'ATM', or native tagged dict"
+
+
+def test_strike_converter_reads_dicts_as_records():
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        kestrix._testing.extract_strike({"Absolute": "x"})
+    assert (info.value.code, info.value.path) == ("deserialization", "Absolute")
+    assert info.value.message.startswith("Deserialization error: invalid strike: ")

@@ -19,8 +19,9 @@ namespace nb = nanobind;
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
-    if (!text) throw nb::python_error();
-    if (size == 3) {
+    // A text that has no UTF-8 form (a lone surrogate) is no strike word either.
+    if (!text) PyErr_Clear();
+    if (text && size == 3) {
       auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
       if (folded(text[0]) == 'A' && folded(text[1]) == 'T' && folded(text[2]) == 'M') {
         return ::kestrix::volatility::Strike::atm();

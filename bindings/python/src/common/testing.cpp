@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "common/representation.hpp"
+#include "common/strike.hpp"
 #include "time/calendar_binding.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -197,6 +198,9 @@ nb::module_ make_testing(nb::module_& module) {
   testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); }, nb::arg("obj").none());
   testing.def("extract_market_index", [](nb::handle obj) {
     return conversion::market_index_to_python(conversion::extract_market_index(obj));
+  }, nb::arg("obj").none());
+  testing.def("extract_strike", [](nb::handle obj) {
+    return conversion::strike_to_python(conversion::extract_strike(obj));
   }, nb::arg("obj").none());
   testing.def("expect_dict", [](nb::handle obj, const std::string& operation) {
     return nb::borrow(conversion::expect_dict(obj, operation));
