@@ -114,6 +114,7 @@ def test_failure_below_root_chains_the_unlabelled_error():
         ({**SAMPLE, "tenor": None}, TypeError, "unexpected type: 'None' is not an instance of 'Mapping'",
          "tenor", "NoneType"),
         ({**SAMPLE, 5: 1}, TypeError, "dict keys must have type str", "?", None),
+        ({**SAMPLE, (1, 2): 1}, TypeError, "dict keys must have type str", "?", None),
         ({**SAMPLE, "x": [1]}, Exception, f"unknown field `x`, expected {FIELDS_EXPECTED}", "x", "list"),
         ({**SAMPLE, "id": 5}, TypeError, "unexpected type: 'int' object is not an instance of 'str'", "id", "int"),
         ({**SAMPLE, "tenor": {"length": 1, "units": {"Hours": [1]}}}, Exception,
@@ -126,8 +127,8 @@ def test_failure_below_root_chains_the_unlabelled_error():
         ({**SAMPLE, "value": 10**400}, OverflowError, "int too large to convert to float", "value", "int"),
         ({**SAMPLE, "a\x00b": 1}, Exception, f"unknown field `a\x00b`, expected {FIELDS_EXPECTED}", "a\x00b", "int"),
     ],
-    ids=["enum_int", "enum_empty_dict", "record_from_text", "record_from_none", "non_text_key", "unknown_field",
-         "text_from_int", "unknown_variant_in_dict", "integer_out_of_range", "integer_from_float",
+    ids=["enum_int", "enum_empty_dict", "record_from_text", "record_from_none", "non_text_key", "tuple_key",
+         "unknown_field", "text_from_int", "unknown_variant_in_dict", "integer_out_of_range", "integer_from_float",
          "integer_beyond_64_bits", "float_from_huge_int", "key_with_nul"],
 )
 def test_failure_report(given, cls, text, path, actual):

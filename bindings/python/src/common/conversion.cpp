@@ -193,7 +193,9 @@ nb::object serde_input(nb::handle object) {
     for (auto [k, v] : nb::borrow<nb::dict>(object)) {
       // Owned while Python code runs: a hook of an entry may remove it from the dict.
       nb::object key = nb::borrow(k), value = nb::borrow(v);
-      out[serde_input(key)] = serde_input(value);
+      // A tuple key stays a tuple: as a list it could not be a key, and only text keys are read.
+      nb::object normal_key = PyTuple_Check(key.ptr()) ? key : serde_input(key);
+      out[normal_key] = serde_input(value);
     }
     return out;
   }
