@@ -207,8 +207,16 @@ int main(int argc, char** argv) {
   const Pair disc = paired([&] { return discounted(curve, dfs); }, 2000,
                            [&] { return record_and_sweep(dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); }); }, 400);
 
-  // Throughput: recording alone, then the sweep alone, on the polynomial's tape.
+  // The four-component values alone: the AD number with the tape not recording.
   std::vector<Dual> in;
+  for (double v : x0) in.push_back(Dual(v));
+  const double values_ns = median_ns([&] { g_sink = g_sink + polynomial(in).value(); });
+  std::vector<Dual> dfs_plain(dfs.begin(), dfs.end());
+  const double disc_values_ns = median_ns([&] {
+    for (int k = 0; k < 100; ++k) g_sink = g_sink + discounted(curve, dfs_plain).value();
+  }) / 100;
+
+  // Throughput: recording alone, then the sweep alone, on the polynomial's tape.
   Dual y;
   const double rec_ns = median_ns([&] {
     Tape::start_recording_fwd();
@@ -251,9 +259,11 @@ int main(int argc, char** argv) {
   std::printf("ad.interp.allocations_second_recording: %ld\n", interp_allocations);
   std::printf("ad.polynomial.plain_us: %.1f\n", poly.plain_ns * 1e-3);
   std::printf("ad.polynomial.record_sweep_us: %.1f\n", poly.ad_ns * 1e-3);
+  std::printf("ad.polynomial.values_us: %.1f\n", values_ns * 1e-3);
   std::printf("ad.polynomial.record_us: %.1f\n", rec_ns * 1e-3);
   std::printf("ad.polynomial.sweep_us: %.1f\n", sweep_ns * 1e-3);
   std::printf("ad.discount.plain_us: %.2f\n", disc.plain_ns * 1e-3);
+  std::printf("ad.discount.values_us: %.2f\n", disc_values_ns * 1e-3);
   std::printf("ad.discount.record_sweep_us: %.2f\n", disc.ad_ns * 1e-3);
   return g_sink == 12345.0 ? 1 : 0;
 }
