@@ -104,7 +104,7 @@ struct TapeNode {
   // Adds adjoint · partial into every child's adjoint: inline children first, then the
   // overflow list. The node's own adjoint is left as it is.
   void propagate_into() const {
-    detail::Lanes unused;
+    detail::Lanes unused{};
     (void)propagate(detail::load_lanes(adjoint), nullptr, unused);
   }
 
