@@ -874,6 +874,22 @@ Result<double> QuoteLevels::value(Level level) const {
 
 namespace kestrix::utils::record {
 
+bool RecordTraits<quotes::QuoteDetails>::validate(Reader& r, const quotes::QuoteDetails& v) {
+  const std::array<std::pair<std::string_view, const std::optional<double>*>, 4> numbers{
+      {{"rate", &v.rate}, {"price", &v.price}, {"coupon_rate", &v.coupon_rate}, {"vol_shift", &v.vol_shift}}};
+  for (const auto& [key, number] : numbers) {
+    if (*number && !std::isfinite(**number)) {
+      PathScope scope(r, key);
+      return r.fail(fmt::format("{} must be a finite number", key), ErrorClass::ValueError);
+    }
+  }
+  if (v.strike && !std::isfinite(v.strike->value())) {
+    PathScope scope(r, "strike");
+    return r.fail("strike value must be a finite number", ErrorClass::ValueError);
+  }
+  return true;
+}
+
 bool RecordTraits<quotes::QuoteLevels>::validate(Reader& r, const quotes::QuoteLevels& v) {
   const std::array<std::pair<std::string_view, const std::optional<double>*>, 3> sides{
       {{"mid", &v.mid}, {"bid", &v.bid}, {"ask", &v.ask}}};

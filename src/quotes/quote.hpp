@@ -252,6 +252,8 @@ struct RecordTraits<quotes::QuoteDetails> {
       field("yield_day_counter", &D::yield_day_counter).skip_none(),
       field("compounding", &D::compounding).skip_none(),
       field("frequency", &D::frequency).skip_none()};
+  // Non-finite numbers would be written to JSON as null and not read back: refuse them on the way in.
+  static bool validate(Reader& r, const D& v);
 };
 
 template <>

@@ -1,6 +1,7 @@
 // Record forms of quotes and stores, read from JSON text and written back.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "quotes/fixingstore.hpp"
@@ -57,6 +58,23 @@ TEST(QuoteDetailsRecord, Refusals) {
             "bond_calibration_strategy.AnchorForwardPoints: unknown variant `AnchorForwardPoints`, expected `AnchorPrice` or `AnchorYield`");
   EXPECT_EQ(failure<QuoteDetails>(R"({"identifier": "x", "instrument": "Swap", "currency": "usd"})").substr(0, 35),
             "currency.usd: unknown variant `usd`");
+  // Non-finite numbers (possible from Python objects, not from JSON text) would not survive JSON.
+  for (const char* key : {"rate", "coupon_rate", "strike"}) {
+    rec::Value details = rec::Value::object();
+    details.add("identifier", rec::Value::of(std::string("x")));
+    details.add("instrument", rec::Value::of(std::string("Swap")));
+    rec::Value number = rec::Value::of(std::numeric_limits<double>::quiet_NaN());
+    if (std::string_view(key) == "strike") {
+      rec::Value strike = rec::Value::object();
+      strike.add("Absolute", std::move(number));
+      number = std::move(strike);
+    }
+    details.add(key, std::move(number));
+    auto r = rec::read<QuoteDetails>(details, rec::Origin::Python);
+    ASSERT_FALSE(r) << key;
+    EXPECT_TRUE(r.error().display().starts_with(std::string(key) + ": ")) << r.error().display();
+    EXPECT_NE(r.error().display().find("must be a finite number"), std::string::npos) << r.error().display();
+  }
   // Details are copied, not checked against the identifier.
   auto mismatch = rec::read_json_text<QuoteDetails>(R"({"identifier": "swap_EUR_X_1Y", "instrument": "Cds",
       "market_index": {"Credit": "ACME"}, "settlement_days": 2, "compounding": "Simple"})");
