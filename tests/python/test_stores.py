@@ -115,10 +115,11 @@ def test_fixing_store():
         fixings.fixing("SOFR", "2024-01-02")
 
 
-def test_fixing_store_argument_order_and_refusals():
+@pytest.mark.parametrize("args", [(42, "not a date", "x"), (None, None, None)], ids=["wrong-types", "nones"])
+def test_fixing_store_argument_order_and_refusals(args):
     fixings = kestrix.FixingStore()
     with pytest.raises(kestrix.KestrixTypeError) as info:
-        fixings.add(42, "not a date", "x")
+        fixings.add(*args)
     assert info.value.path == "value"
     with pytest.raises(kestrix.KestrixValueError) as info:
         fixings.add("sofr", "2024-01-01", 1.0)
@@ -152,9 +153,11 @@ def test_fx_store_rates():
     (("EUR", "USD", -1.0), kestrix.KestrixValueError, "Invalid FX rate for EUR/USD: -1"),
     (("EUR", "USD", math.nan), kestrix.KestrixValueError, "Invalid FX rate for EUR/USD: NaN"),
     ((1, 2, "x"), kestrix.KestrixTypeError, "expected float"),
+    ((None, None, None), kestrix.KestrixTypeError, "expected float, got NoneType"),
+    (("EUR", None, 1.0), kestrix.KestrixTypeError, "expected currency enum or string, got NoneType"),
     (("EUR", 5, 1.0), kestrix.KestrixTypeError, "expected currency enum or string"),
     (("EUR", "USDX", 1.0), kestrix.KestrixValueError, "invalid Currency 'USDX'"),
-], ids=["zero", "negative", "nan", "rate-first", "currency-type", "currency-name"])
+], ids=["zero", "negative", "nan", "rate-first", "rate-none", "quote-none", "currency-type", "currency-name"])
 def test_fx_store_add_refusals(args, cls, text):
     with pytest.raises(cls, match=text):
         kestrix.FxStore().add(*args)

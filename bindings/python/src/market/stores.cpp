@@ -166,14 +166,15 @@ nb::object define_fixing_store(nb::module_& scope) {
         const auto d = conversion::extract_date(date);
         unwrap(self.value.add_fixing(i, d, x));
       },
-      nb::arg("index"), nb::arg("date"), nb::arg("value"), "Adds or replaces the fixing of an index on a date.");
+      nb::arg("index").none(), nb::arg("date").none(), nb::arg("value").none(),
+      "Adds or replaces the fixing of an index on a date.");
   c.def(
       "fixing",
       [](const FixingStore& self, nb::handle index, nb::handle date) {
         const MarketIndex i = conversion::extract_market_index(index);
         return unwrap(self.value.fixing(i, conversion::extract_date(date)));
       },
-      nb::arg("index"), nb::arg("date"), "The fixing of an index on a date.");
+      nb::arg("index").none(), nb::arg("date").none(), "The fixing of an index on a date.");
   c.def(
       "to_dataframe",
       [](const FixingStore& self, nb::handle index) {
@@ -185,7 +186,7 @@ nb::object define_fixing_store(nb::module_& scope) {
         }
         return conversion::dataframe({{"date", dates}, {"value", values}});
       },
-      nb::arg("index"), "The series of one index as a DataFrame with columns date and value.");
+      nb::arg("index").none(), "The series of one index as a DataFrame with columns date and value.");
   c.def_static(
       "from_dict", [](nb::handle obj) { return FixingStore{read_records<quotes::FixingStore>(obj, "fixings")}; },
       nb::arg("obj"), "Builds a store from {'values': {index: {date: value}}}.");
@@ -204,7 +205,8 @@ nb::object define_fx_store(nb::module_& scope) {
         const Currency q = conversion::extract_currency(quote);
         unwrap(self.value.add_fx_rate(b, q, ad::Tape::new_leaf(x)));
       },
-      nb::arg("base"), nb::arg("quote"), nb::arg("rate"), "Stores the rate of a pair: 1 base = rate quote.");
+      nb::arg("base").none(), nb::arg("quote").none(), nb::arg("rate").none(),
+      "Stores the rate of a pair: 1 base = rate quote.");
   c.def(
       "rate",
       [](const FxStore& self, nb::handle base, nb::handle quote) {
@@ -212,7 +214,7 @@ nb::object define_fx_store(nb::module_& scope) {
         const Currency q = conversion::extract_currency(quote);
         return unwrap(self.value.get_fx_rate(b, q)).value();
       },
-      nb::arg("base"), nb::arg("quote"), "The rate from base to quote, direct, inverse or through stored pairs.");
+      nb::arg("base").none(), nb::arg("quote").none(), "The rate from base to quote, direct, inverse or through stored pairs.");
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
