@@ -196,3 +196,12 @@ def test_enumeration_classes(cls, names):
         cls.parse(" " + names[0])
     assert f"invalid {cls.__name__} ' {names[0]}' (expected one of: {', '.join(names)})" in info.value.message
     assert {cls.parse(names[0].lower()): 1}[getattr(cls, names[0])] == 1
+
+
+def test_level_converter():
+    assert kestrix._testing.extract_level("BID") == "Bid"
+    assert kestrix._testing.extract_level(kestrix.Level.Ask) == "Ask"
+    for obj in (5, None):
+        with pytest.raises(kestrix.KestrixTypeError) as info:
+            kestrix._testing.extract_level(obj)
+        assert (info.value.path, info.value.expected) == ("quote_level", "quote level enum or string")

@@ -15,9 +15,15 @@
 #include "common/market_enums.hpp"
 #include "common/representation.hpp"
 #include "common/strike.hpp"
+#include "quotes/quote.hpp"
 #include "time/calendar_binding.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
+
+namespace kestrix::bindings::common::conversion {
+// Defined with the quote enumerations, whose header clashes with the calendar enumerations here.
+::kestrix::quotes::Level extract_level(nanobind::handle object);
+}  // namespace kestrix::bindings::common::conversion
 
 namespace kestrix::bindings::common::testing {
 
@@ -198,6 +204,9 @@ nb::module_ make_testing(nb::module_& module) {
   testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); }, nb::arg("obj").none());
   testing.def("extract_market_index", [](nb::handle obj) {
     return conversion::market_index_to_python(conversion::extract_market_index(obj));
+  }, nb::arg("obj").none());
+  testing.def("extract_level", [](nb::handle obj) {
+    return std::string(quotes::name(conversion::extract_level(obj)));
   }, nb::arg("obj").none());
   testing.def("extract_strike", [](nb::handle obj) {
     return conversion::strike_to_python(conversion::extract_strike(obj));

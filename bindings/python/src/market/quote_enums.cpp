@@ -15,7 +15,7 @@ nb::object define_scenario_type(nb::module_& scope) { return enums::define<enums
 namespace common::conversion {
 
 ::kestrix::quotes::Level extract_level(nb::handle object) {
-  return enums::extract<enums::Level>(object, "quote level enum or string", "level");
+  return enums::extract<enums::Level>(object, "quote level enum or string", "quote_level");
 }
 
 ::kestrix::math::Interpolator extract_interpolator(nb::handle object) {
