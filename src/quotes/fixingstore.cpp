@@ -67,9 +67,11 @@ bool Codec<quotes::FixingStore>::read(Reader& r, const Value& v, quotes::FixingS
   if (!detail::read_map_entries(r, *values, indices_entries)) return false;
   quotes::FixingStore store;
   for (const Member& entry : *indices_entries) {
-    PathScope index_scope(r, entry.key);
+    // The key is read before its path scope, as the shared map reader does, so a bad key
+    // is named once in the path.
     indices::MarketIndex index(indices::MarketIndex::Other);
     if (!Codec<indices::MarketIndex>::read(r, Value::of(entry.key), index)) return false;
+    PathScope index_scope(r, entry.key);
     const std::vector<Member>* dates = nullptr;
     if (!detail::read_map_entries(r, entry.value, dates)) return false;
     // A later entry for the same index replaces the earlier series.

@@ -135,6 +135,16 @@ def test_fixing_store_from_dict():
         kestrix.FixingStore.from_dict({})
 
 
+@pytest.mark.parametrize("values, path", [
+    ({"nonsense": {"2024-01-02": 0.05}}, "values.nonsense"),
+    ({"SOFR": {"2024-13-02": 0.05}}, "values.SOFR.2024-13-02"),
+], ids=["unknown-index", "bad-date"])
+def test_fixing_store_failure_names_each_key_once(values, path):
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        kestrix.FixingStore.from_dict({"values": values})
+    assert info.value.path == path
+
+
 def test_fx_store_rates():
     fx = kestrix.FxStore()
     assert fx.rate("EUR", "EUR") == 1.0
