@@ -2,7 +2,6 @@
 // doubles, tape throughput, node size and allocations of a repeated recording.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "bench_util.hpp"
 #include "math/interpolation/interpolator.hpp"
 
 namespace {
@@ -37,7 +37,6 @@ namespace {
 namespace ad = kestrix::ad;
 using ad::Dual;
 using ad::Tape;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kInputs = 100;
 constexpr int kTerms = 10000;
@@ -95,24 +94,12 @@ Num discounted(const Curve& c, const std::vector<Num>& dfs) {
 
 volatile double g_sink = 0.0;
 
-template <class F>
-double elapsed_ns(F&& f) {
-  const auto a = Clock::now();
-  f();
-  const auto b = Clock::now();
-  return std::chrono::duration<double, std::nano>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kestrix::bench_util::elapsed;
+using kestrix::bench_util::median;
 
 template <class F>
 double median_ns(F&& f) {
-  std::vector<double> t;
-  for (int r = 0; r < kRuns; ++r) t.push_back(elapsed_ns(f));
-  return median(t);
+  return kestrix::bench_util::median_time<std::nano>(kRuns, f);
 }
 
 // Medians of the plain time, the AD time and their ratio, the two measured back to back in
@@ -127,12 +114,12 @@ template <class P, class A>
 Pair paired(P&& plain, int plain_reps, A&& ad, int ad_reps) {
   std::vector<double> tp, ta, tr;
   for (int r = 0; r < kRuns; ++r) {
-    const double p = elapsed_ns([&] {
-                       for (int k = 0; k < plain_reps; ++k) g_sink = g_sink + plain();
-                     }) / plain_reps;
-    const double q = elapsed_ns([&] {
-                       for (int k = 0; k < ad_reps; ++k) g_sink = g_sink + ad();
-                     }) / ad_reps;
+    const double p = elapsed([&] {
+                    for (int k = 0; k < plain_reps; ++k) g_sink = g_sink + plain();
+                  }) / plain_reps;
+    const double q = elapsed([&] {
+                    for (int k = 0; k < ad_reps; ++k) g_sink = g_sink + ad();
+                  }) / ad_reps;
     tp.push_back(p);
     ta.push_back(q);
     tr.push_back(q / p);

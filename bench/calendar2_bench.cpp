@@ -1,32 +1,20 @@
 // Business-day tests of the calendars whose rules compute per call (Japan's equinoxes and
 // substitute holidays) or search date tables (China, South Korea): median of several runs.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "time/calendar.hpp"
 
 namespace {
 
 using namespace kestrix::time;
-using Clock = std::chrono::steady_clock;
+using kestrix::bench_util::median_seconds;
 
 // Keeps results alive so that the timed work is not optimised away.
 volatile std::int64_t g_sink = 0;
 
-template <class F>
-double median_seconds(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 }  // namespace
 

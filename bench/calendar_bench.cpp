@@ -1,10 +1,9 @@
 // Calendar, day-counter and schedule timings: the median of several runs on fixed dates.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "time/calendar.hpp"
 #include "time/daycounter.hpp"
 #include "time/schedule.hpp"
@@ -12,22 +11,11 @@
 namespace {
 
 using namespace kestrix::time;
-using Clock = std::chrono::steady_clock;
+using kestrix::bench_util::median_seconds;
 
 // Keeps results alive so that the timed work is not optimised away.
 volatile std::int64_t g_sink = 0;
 
-template <class F>
-double median_seconds(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 Calendar parse(const char* name) { return *Calendar::try_from(name); }
 

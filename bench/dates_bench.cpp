@@ -1,30 +1,17 @@
 // Per-operation cost of the date moves and text forms, median of several runs on fixed inputs.
-#include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "time/date.hpp"
 
 namespace {
 
 using kestrix::time::Date;
 using kestrix::time::TimeUnit;
+using kestrix::bench_util::median_ns_per_op;
 
-template <class F>
-double median_ns_per_op(std::size_t ops, F&& body) {
-  std::array<double, 9> runs{};
-  for (double& run : runs) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto stop = std::chrono::steady_clock::now();
-    run = std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(ops);
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 // Timings of the market-index parser, the rate-index conventions lookup and the compound factor.
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "bench_util.hpp"
 #include "indices/marketindex.hpp"
 #include "indices/rateindex.hpp"
 #include "rates/compounding.hpp"
@@ -16,24 +15,8 @@ namespace {
 using kestrix::indices::MarketIndex;
 using kestrix::rates::Compounding;
 
-template <class T>
-void keep(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
-
-// Median over `runs` runs of the time per call of `body(i)`, in nanoseconds.
-template <class Body>
-double median_ns(int runs, int calls, Body&& body) {
-  std::vector<double> per_call;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) body(i);
-    const auto stop = std::chrono::steady_clock::now();
-    per_call.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / calls);
-  }
-  std::nth_element(per_call.begin(), per_call.begin() + runs / 2, per_call.end());
-  return per_call[runs / 2];
-}
+using kestrix::bench_util::keep;
+using kestrix::bench_util::median_ns_per_call;
 
 }  // namespace
 
@@ -44,7 +27,7 @@ int main() {
   // A mix of rate-index names in several letter cases and texts that become `Other`.
   const std::array<std::string, 8> texts{"SOFR", "euribor3m", "TermSOFR12m", "sonia",
                                          "FxPair(EURUSD)", "Collateral(USD/EUR)", "my curve", "ESTR"};
-  std::printf("index.from_str_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+  std::printf("index.from_str_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
                 const MarketIndex index = MarketIndex::from_str(texts[static_cast<std::size_t>(i) % texts.size()]);
                 keep(index);
               }));
@@ -53,7 +36,7 @@ int main() {
   const std::array<MarketIndex, 4> indices{MarketIndex::SOFR, MarketIndex::EURIBOR3m, MarketIndex::BBSW3m,
                                            MarketIndex::TONAR};
   const kestrix::time::Period tenor{5, kestrix::time::TimeUnit::Years};
-  std::printf("index.rate_index_details_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+  std::printf("index.rate_index_details_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
                 const auto details = indices[static_cast<std::size_t>(i) & 3].rate_index_details();
                 const auto swap = details->swap_conventions(tenor);
                 keep(details->rate_definition());
@@ -62,7 +45,7 @@ int main() {
 
   constexpr std::array<Compounding, 4> rules{Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
                                              Compounding::SimpleThenCompounded};
-  std::printf("rates.compound_factor_ns.double: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+  std::printf("rates.compound_factor_ns.double: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
                 const double factor = kestrix::rates::compound_factor_of(0.03 + 1e-9 * (i & 7), rules[i & 3], 4.0, 1.75);
                 keep(factor);
               }));
@@ -71,7 +54,7 @@ int main() {
   kestrix::ad::Tape::start_recording_fwd();
   const kestrix::ad::Dual rate = kestrix::ad::Dual::new_leaf(0.03);
   kestrix::ad::Tape::set_mark_fwd();
-  std::printf("rates.compound_factor_ns.dual: %.1f\n", median_ns(kRuns, kCalls / 4, [&](int i) {
+  std::printf("rates.compound_factor_ns.dual: %.1f\n", median_ns_per_call(kRuns, kCalls / 4, [&](int i) {
                 const kestrix::ad::Dual factor = kestrix::rates::compound_factor_of(rate, rules[i & 3], 4.0, 1.75);
                 keep(factor);
                 if ((i & 1023) == 1023) kestrix::ad::Tape::rewind_to_mark_fwd();

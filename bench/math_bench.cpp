@@ -2,12 +2,12 @@
 // rewound between batches), median of several runs on fixed inputs.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "bench_util.hpp"
 #include "math/chacha.hpp"
 #include "math/fft.hpp"
 #include "math/interpolation/interpolator.hpp"
@@ -21,18 +21,7 @@ using kestrix::ad::Dual;
 using kestrix::ad::Tape;
 namespace km = kestrix::math;
 
-template <class F>
-double median_ns_per_op(std::size_t ops, F&& body) {
-  std::array<double, 9> runs{};
-  for (double& run : runs) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto stop = std::chrono::steady_clock::now();
-    run = std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(ops);
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
+using kestrix::bench_util::median_ns_per_op;
 
 volatile double g_sink = 0;
 

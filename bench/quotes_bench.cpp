@@ -1,11 +1,10 @@
 // Timings of the quote-identifier parser, the case-insensitive quote lookup and a chained FX rate.
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "quotes/fxstore.hpp"
 #include "quotes/quotestore.hpp"
 
@@ -13,24 +12,8 @@ namespace {
 
 using kestrix::currencies::Currency;
 
-template <class T>
-void keep(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
-
-// Median over `runs` runs of the time per call of `body(i)`, in nanoseconds.
-template <class Body>
-double median_ns(int runs, int calls, Body&& body) {
-  std::vector<double> per_call;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) body(i);
-    const auto stop = std::chrono::steady_clock::now();
-    per_call.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / calls);
-  }
-  std::nth_element(per_call.begin(), per_call.begin() + runs / 2, per_call.end());
-  return per_call[runs / 2];
-}
+using kestrix::bench_util::keep;
+using kestrix::bench_util::median_ns_per_call;
 
 // One identifier of each of the 20 kinds, with a few optional fields.
 const std::array<std::string, 20> kIdentifiers{
@@ -62,7 +45,7 @@ int main() {
   constexpr int kRuns = 9;
   constexpr int kCalls = 100000;
 
-  std::printf("quotes.parse_identifier_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+  std::printf("quotes.parse_identifier_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
                 auto details = kestrix::quotes::QuoteDetails::parse(kIdentifiers[static_cast<std::size_t>(i) % 20]);
                 keep(details);
               }));
@@ -78,7 +61,7 @@ int main() {
     lookups.push_back(upper);
   }
   const auto store = kestrix::quotes::QuoteStore::try_from(std::move(records)).value();
-  std::printf("quotes.lookup_ns: %.1f\n", median_ns(kRuns, kCalls * 10, [&](int i) {
+  std::printf("quotes.lookup_ns: %.1f\n", median_ns_per_call(kRuns, kCalls * 10, [&](int i) {
                 const auto* q = store.quote(lookups[(static_cast<std::size_t>(i) * 7919u) % lookups.size()]);
                 keep(q);
               }));
@@ -92,7 +75,7 @@ int main() {
                                                     {Currency::SEK, Currency::NOK, 1.01},
                                                     {Currency::USD, Currency::JPY, 150.0}})
                 .value();
-  std::printf("fx.cross_rate_ns: %.1f\n", median_ns(kRuns, kCalls, [&](int i) {
+  std::printf("fx.cross_rate_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
                 auto rate = fx.get_fx_rate((i & 1) ? Currency::EUR : Currency::JPY, (i & 1) ? Currency::JPY : Currency::EUR);
                 keep(rate);
               }));

@@ -1,12 +1,11 @@
 // Cost of the record library on fixed inputs: reading and writing 1,000 small records as JSON
 // text, and the shared number text forms. Median of several runs.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "utils/format.hpp"
 #include "utils/record.hpp"
 
@@ -44,19 +43,11 @@ struct kestrix::utils::record::RecordTraits<bench::Row> {
 namespace {
 
 namespace record = kestrix::utils::record;
-using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 15;
 
 template <class F>
 double median_us(F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = Clock::now();
-    f();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + kRuns / 2, times.end());
-  return times[kRuns / 2];
+  return kestrix::bench_util::median_time<std::micro>(kRuns, f);
 }
 
 }  // namespace
