@@ -16,44 +16,36 @@
 namespace kestrix::bindings::common::enums {
 
 // The Python order of every class here is the native declaration order.
-template <class NativeEnum>
-struct SameOrder {
-  using Native = NativeEnum;
-  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
-};
-
-struct DayCounter : SameOrder<::kestrix::time::DayCounter::Value> {
+struct DayCounter : NativeOrder<::kestrix::time::DayCounter::Value> {
   static constexpr const char* kName = "DayCounter";
   static constexpr const char* kDoc = "Day count convention.";
   static constexpr const char* kParseDoc = "Parses a day counter from its name.";
   static constexpr std::array<std::string_view, 6> kVariants{"Actual360",   "Actual365",    "Thirty360",
                                                              "Thirty360US", "ActualActual", "Business252"};
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<DayCounter>(text); }
 };
 
-struct UnitedStatesMarket : SameOrder<::kestrix::time::calendars::unitedstates::Market> {
+struct UnitedStatesMarket : NativeOrder<::kestrix::time::calendars::unitedstates::Market> {
   static constexpr const char* kName = "UnitedStatesMarket";
   static constexpr const char* kDoc = "United States calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::unitedstates::kMarketNames;
 };
 
-struct BrazilMarket : SameOrder<::kestrix::time::calendars::brazil::Market> {
+struct BrazilMarket : NativeOrder<::kestrix::time::calendars::brazil::Market> {
   static constexpr const char* kName = "BrazilMarket";
   static constexpr const char* kDoc = "Brazil calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::brazil::kMarketNames;
 };
 
-struct CanadaMarket : SameOrder<::kestrix::time::calendars::canada::Market> {
+struct CanadaMarket : NativeOrder<::kestrix::time::calendars::canada::Market> {
   static constexpr const char* kName = "CanadaMarket";
   static constexpr const char* kDoc = "Canada calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::canada::kMarketNames;
 };
 
-struct JointCalendarRule : SameOrder<::kestrix::time::calendars::jointcalendar::JointCalendarRule> {
+struct JointCalendarRule : NativeOrder<::kestrix::time::calendars::jointcalendar::JointCalendarRule> {
   static constexpr const char* kName = "JointCalendarRule";
   static constexpr const char* kDoc = "Business-day combination rule for a joint calendar.";
   static constexpr const char* kParseDoc = nullptr;

@@ -105,6 +105,14 @@ typename Traits::Native extract(nb::handle object, std::string_view expected, st
   errors::raise(errors::invalid_type(object, expected, path));
 }
 
+// The traits base of a class whose Python order is the native declaration order.
+template <class NativeEnum>
+struct NativeOrder {
+  using Native = NativeEnum;
+  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
+  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
+};
+
 struct NoExtras {
   template <class Class>
   void operator()(Class&) const {}

@@ -23,19 +23,14 @@ struct Currency {
       "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
   static Native to_native(std::uint8_t position) { return static_cast<Native::Value>(position); }
   static std::uint8_t from_native(Native value) { return value.index(); }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<Currency>(text); }
 };
 
-struct Compounding {
-  using Native = ::kestrix::rates::Compounding;
+struct Compounding : NativeOrder<::kestrix::rates::Compounding> {
   static constexpr const char* kName = "Compounding";
   static constexpr const char* kDoc = "Interest compounding convention.";
   static constexpr const char* kParseDoc = "Parses a compounding convention from its name.";
   static constexpr std::array<std::string_view, 5> kVariants{"Simple", "Compounded", "Continuous",
                                                              "SimpleThenCompounded", "CompoundedThenSimple"};
-  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<Compounding>(text); }
 };
 
 }  // namespace kestrix::bindings::common::enums

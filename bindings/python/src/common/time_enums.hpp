@@ -22,18 +22,13 @@ struct Frequency {
   // The Python order is the native declaration order; the native number is periods per year.
   static Native to_native(std::uint8_t position) { return ::kestrix::time::kFrequencies[position]; }
   static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(::kestrix::time::index(value)); }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<Frequency>(text); }
 };
 
-struct TimeUnit {
-  using Native = ::kestrix::time::TimeUnit;
+struct TimeUnit : NativeOrder<::kestrix::time::TimeUnit> {
   static constexpr const char* kName = "TimeUnit";
   static constexpr const char* kDoc = "Calendar time unit.";
   static constexpr const char* kParseDoc = "Parses a time unit from its name.";
   static constexpr std::array<std::string_view, 4> kVariants{"Days", "Weeks", "Months", "Years"};
-  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<TimeUnit>(text); }
 };
 
 struct BusinessDayConvention {
@@ -56,20 +51,15 @@ struct BusinessDayConvention {
     }
     return 0;
   }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<BusinessDayConvention>(text); }
 };
 
-struct DateGenerationRule {
-  using Native = ::kestrix::time::DateGenerationRule;
+struct DateGenerationRule : NativeOrder<::kestrix::time::DateGenerationRule> {
   static constexpr const char* kName = "DateGenerationRule";
   static constexpr const char* kDoc = "Schedule date-generation rule.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr std::array<std::string_view, 10> kVariants{
       "Backward",  "Forward",      "Zero",   "ThirdWednesday", "ThirdWednesdayInclusive",
       "Twentieth", "TwentiethIMM", "OldCDS", "CDS",            "CDS2015"};
-  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
-  static utils::Result<std::uint8_t> parse(std::string_view text) { return enums::parse<DateGenerationRule>(text); }
 };
 
 }  // namespace kestrix::bindings::common::enums

@@ -18,28 +18,28 @@
 
 namespace kestrix::bindings::common::enums {
 
-struct AustraliaMarket : SameOrder<::kestrix::time::calendars::australia::Market> {
+struct AustraliaMarket : NativeOrder<::kestrix::time::calendars::australia::Market> {
   static constexpr const char* kName = "AustraliaMarket";
   static constexpr const char* kDoc = "Australia calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::australia::kMarketNames;
 };
 
-struct NewZealandMarket : SameOrder<::kestrix::time::calendars::newzealand::Market> {
+struct NewZealandMarket : NativeOrder<::kestrix::time::calendars::newzealand::Market> {
   static constexpr const char* kName = "NewZealandMarket";
   static constexpr const char* kDoc = "NewZealand calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::newzealand::kMarketNames;
 };
 
-struct SouthKoreaMarket : SameOrder<::kestrix::time::calendars::southkorea::Market> {
+struct SouthKoreaMarket : NativeOrder<::kestrix::time::calendars::southkorea::Market> {
   static constexpr const char* kName = "SouthKoreaMarket";
   static constexpr const char* kDoc = "SouthKorea calendar market.";
   static constexpr const char* kParseDoc = nullptr;
   static constexpr auto kVariants = ::kestrix::time::calendars::southkorea::kMarketNames;
 };
 
-struct ChinaMarket : SameOrder<::kestrix::time::calendars::china::Market> {
+struct ChinaMarket : NativeOrder<::kestrix::time::calendars::china::Market> {
   static constexpr const char* kName = "ChinaMarket";
   static constexpr const char* kDoc = "China calendar market.";
   static constexpr const char* kParseDoc = nullptr;
