@@ -13,6 +13,7 @@
 namespace kestrix::time {
 namespace {
 
+using testing::BusinessDay;
 using testing::calendar;
 using testing::iso;
 using testing::iso_set;
@@ -22,15 +23,8 @@ using testing::WorldDay;
 using testing::YearSet;
 using testing::ymd;
 
-class AsiaDay : public ::testing::TestWithParam<WorldDay> {};
-
-TEST_P(AsiaDay, Rule) {
-  const WorldDay& c = GetParam();
-  EXPECT_EQ(calendar(c.calendar).is_business_day(iso(c.date)), c.business) << c.calendar << " " << c.date;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Japan, AsiaDay,
+    Japan, BusinessDay,
     ::testing::Values(WorldDay{"Japan", "2024-03-20", false}, WorldDay{"Japan", "2024-09-23", false},
                       WorldDay{"Japan", "2019-04-30", false}, WorldDay{"Japan", "2019-05-02", false},
                       WorldDay{"Japan", "2019-05-06", false}, WorldDay{"Japan", "2015-09-22", false},
@@ -45,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    ChinaAndKorea, AsiaDay,
+    ChinaAndKorea, BusinessDay,
     ::testing::Values(WorldDay{"China(IB)", "2004-01-17", true}, WorldDay{"China(SSE)", "2004-01-17", false},
                       WorldDay{"China(SSE)", "2004-01-19", false}, WorldDay{"China(IB)", "2004-01-19", true},
                       WorldDay{"China(SSE)", "2024-02-09", false}, WorldDay{"China(IB)", "2024-02-09", true},
@@ -118,16 +112,10 @@ TEST(China, TablesAgreeWithTheCalendars) {
   const Calendar sse = calendar("China(SSE)");
   const Calendar ib = calendar("China(IB)");
   for (std::int32_t y = 2004; y <= 2026; ++y) {
-    YearSet table;
-    for (std::uint32_t n : kChinaHolidays) {
-      const Date d = ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100);
-      if (d.year() == y && !weekend(d)) table.insert(d);
-    }
+    YearSet table = testing::date_table(kChinaHolidays, y);
     table.insert(ymd(y, 1, 1));
     EXPECT_EQ(listed(ib, y), testing::weekdays_of(table, y)) << y;
-    for (std::uint32_t n : kChinaSseExtraHolidays) {
-      if (static_cast<std::int32_t>(n / 10000) == y) table.insert(ymd(y, n / 100 % 100, n % 100));
-    }
+    for (Date d : testing::date_table(kChinaSseExtraHolidays, y)) table.insert(d);
     EXPECT_EQ(listed(sse, y), testing::weekdays_of(table, y)) << y;
   }
   // Weekend working days of the interbank market: exactly the table.
@@ -143,10 +131,7 @@ TEST(SouthKorea, TableAndYearEnd) {
   const Calendar settlement = calendar("SouthKorea(Settlement)");
   const Calendar krx = calendar("SouthKorea(KRX)");
   for (std::int32_t y = 2004; y <= 2050; ++y) {
-    YearSet table;
-    for (std::uint32_t n : kSouthKoreaHolidays) {
-      if (static_cast<std::int32_t>(n / 10000) == y) table.insert(ymd(y, n / 100 % 100, n % 100));
-    }
+    const YearSet table = testing::date_table(kSouthKoreaHolidays, y);
     const YearSet weekdays = testing::weekdays_of(table, y);
     EXPECT_EQ(listed(settlement, y), weekdays) << y;
     // The exchange adds one day, its last trading day of December.
@@ -161,25 +146,15 @@ TEST(SouthKorea, TableAndYearEnd) {
 
 TEST(HolidayTables, EastAsiaCountsAndOrder) {
   using namespace calendars::tables;
-  struct Table {
-    const char* name;
-    std::span<const std::uint32_t> dates;
-    std::size_t count;
-    std::uint32_t first;
-    std::uint32_t last;
-  };
-  for (const Table& t : {Table{"china", kChinaHolidays, 483, 20040101u, 20261007u},
-                         Table{"china ib", kChinaIbWorkingWeekends, 151, 20040117u, 20261010u},
-                         Table{"china sse", kChinaSseExtraHolidays, 8, 20040119u, 20240209u},
-                         Table{"south korea", kSouthKoreaHolidays, 924, 20040101u, 20501226u}}) {
-    EXPECT_EQ(t.dates.size(), t.count) << t.name;
-    EXPECT_EQ(t.dates.front(), t.first) << t.name;
-    EXPECT_EQ(t.dates.back(), t.last) << t.name;
-    EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) == t.dates.end()) << t.name;
+  for (const testing::TableShape& t : {testing::TableShape{"china", kChinaHolidays, 483, 20040101u, 20261007u},
+                         testing::TableShape{"china ib", kChinaIbWorkingWeekends, 151, 20040117u, 20261010u},
+                         testing::TableShape{"china sse", kChinaSseExtraHolidays, 8, 20040119u, 20240209u},
+                         testing::TableShape{"south korea", kSouthKoreaHolidays, 924, 20040101u, 20501226u}}) {
+    testing::expect_table_shape(t);
   }
   // Every interbank working day is a Saturday or a Sunday.
   for (std::uint32_t n : kChinaIbWorkingWeekends) {
-    EXPECT_TRUE(weekend(ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100))) << n;
+    EXPECT_TRUE(weekend(testing::from_yyyymmdd(n))) << n;
   }
 }
 

@@ -9,6 +9,7 @@
 namespace kestrix::time {
 namespace {
 
+using testing::BusinessDay;
 using testing::calendar;
 using testing::easter_sunday;
 using testing::iso;
@@ -20,15 +21,8 @@ using testing::WorldDay;
 using testing::YearSet;
 using testing::ymd;
 
-class EuropeDay : public ::testing::TestWithParam<WorldDay> {};
-
-TEST_P(EuropeDay, Rule) {
-  const WorldDay& c = GetParam();
-  EXPECT_EQ(calendar(c.calendar).is_business_day(iso(c.date)), c.business) << c.calendar << " " << c.date;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    UnitedKingdom, EuropeDay,
+    UnitedKingdom, BusinessDay,
     ::testing::Values(WorldDay{"UnitedKingdom(Settlement)", "2020-05-04", true},
                       WorldDay{"UnitedKingdom(Settlement)", "2020-05-08", false},
                       WorldDay{"UnitedKingdom(Settlement)", "2023-05-01", false},
@@ -49,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    Nordic, EuropeDay,
+    Nordic, BusinessDay,
     ::testing::Values(WorldDay{"Switzerland", "2024-01-02", false}, WorldDay{"Switzerland", "2024-08-01", false},
                       WorldDay{"Sweden", "2024-06-21", false}, WorldDay{"Sweden", "2004-05-31", false},
                       WorldDay{"Sweden", "2005-05-16", true}, WorldDay{"Sweden", "2005-06-06", false},

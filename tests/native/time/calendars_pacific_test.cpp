@@ -12,7 +12,9 @@
 namespace kestrix::time {
 namespace {
 
+using testing::BusinessDay;
 using testing::calendar;
+using testing::date_table;
 using testing::easter_sunday;
 using testing::iso;
 using testing::listed;
@@ -22,15 +24,8 @@ using testing::WorldDay;
 using testing::YearSet;
 using testing::ymd;
 
-class PacificDay : public ::testing::TestWithParam<WorldDay> {};
-
-TEST_P(PacificDay, Rule) {
-  const WorldDay& c = GetParam();
-  EXPECT_EQ(calendar(c.calendar).is_business_day(iso(c.date)), c.business) << c.calendar << " " << c.date;
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Australia, PacificDay,
+    Australia, BusinessDay,
     ::testing::Values(WorldDay{"Australia(Settlement)", "2024-01-26", false},
                       WorldDay{"Australia(ASX)", "2025-01-27", false},
                       WorldDay{"Australia(Settlement)", "2020-04-27", true},
@@ -44,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    NewZealand, PacificDay,
+    NewZealand, BusinessDay,
     ::testing::Values(WorldDay{"NewZealand(Wellington)", "2024-01-22", false},
                       WorldDay{"NewZealand(Auckland)", "2024-01-22", true},
                       WorldDay{"NewZealand(Wellington)", "2024-01-29", true},
@@ -64,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    SouthAfrica, PacificDay,
+    SouthAfrica, BusinessDay,
     ::testing::Values(WorldDay{"SouthAfrica", "2023-01-02", false}, WorldDay{"SouthAfrica", "2022-01-03", true},
                       WorldDay{"SouthAfrica", "2024-05-29", false}, WorldDay{"SouthAfrica", "2011-12-27", false},
                       WorldDay{"SouthAfrica", "2024-04-01", false}, WorldDay{"SouthAfrica", "2024-03-21", false}),
@@ -84,14 +79,6 @@ void add_christmas_pair(YearSet& s, std::int32_t y, std::uint32_t month, std::ui
     s.insert(d);
     if (testing::weekend(d)) s.insert(d + std::int64_t{2});
   }
-}
-
-YearSet date_table(std::span<const std::uint32_t> table, std::int32_t y) {
-  YearSet s;
-  for (std::uint32_t n : table) {
-    if (static_cast<std::int32_t>(n / 10000) == y) s.insert(ymd(y, n / 100 % 100, n % 100));
-  }
-  return s;
 }
 
 YearSet australia_holidays(bool settlement, std::int32_t y) {
@@ -150,23 +137,13 @@ TEST(Pacific, AgreeWithTheirRulesFrom1990To2060) {
 
 TEST(HolidayTables, PacificCountsAndOrder) {
   using namespace calendars::tables;
-  struct Table {
-    const char* name;
-    std::span<const std::uint32_t> dates;
-    std::size_t count;
-    std::uint32_t first;
-    std::uint32_t last;
-  };
-  for (const Table& t : {Table{"matariki", kNewZealandMatarikiDays, 31, 20220624u, 20520621u},
-                         Table{"south africa", kSouthAfricaSpecialDays, 18, 19990602u, 20261104u}}) {
-    EXPECT_EQ(t.dates.size(), t.count) << t.name;
-    EXPECT_EQ(t.dates.front(), t.first) << t.name;
-    EXPECT_EQ(t.dates.back(), t.last) << t.name;
-    EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) == t.dates.end()) << t.name;
+  for (const testing::TableShape& t : {testing::TableShape{"matariki", kNewZealandMatarikiDays, 31, 20220624u, 20520621u},
+                         testing::TableShape{"south africa", kSouthAfricaSpecialDays, 18, 19990602u, 20261104u}}) {
+    testing::expect_table_shape(t);
   }
   // One Matariki day a year, always a Friday.
   for (std::uint32_t n : kNewZealandMatarikiDays) {
-    EXPECT_EQ(ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100).weekday(), Weekday::Friday) << n;
+    EXPECT_EQ(testing::from_yyyymmdd(n).weekday(), Weekday::Friday) << n;
   }
 }
 

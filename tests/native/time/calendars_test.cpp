@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "calendar_test_util.hpp"
+#include "calendars_world_util.hpp"
 #include "time/calendars/brazil.hpp"
 #include "time/calendars/chile.hpp"
 #include "time/calendars/holiday_tables.hpp"
@@ -20,8 +20,15 @@ namespace {
 using calendars::Day;
 using calendars::Holiday;
 using calendars::Observance;
+using testing::BusinessDay;
 using testing::calendar;
+using testing::easter_sunday;
 using testing::iso;
+using testing::listed;
+using testing::weekdays_of;
+using testing::weekend;
+using testing::WorldDay;
+using testing::YearSet;
 using testing::ymd;
 
 // ---------------------------------------------------------------------------------------------
@@ -134,108 +141,95 @@ TEST(HolidayTables, CountsAndOrder) {
 // ---------------------------------------------------------------------------------------------
 // Single dates.
 
-struct DayCase {
-  const char* calendar;
-  const char* date;
-  bool business;
-};
-
-class BusinessDay : public ::testing::TestWithParam<DayCase> {};
-
+// The one body of the single-date rows of every calendar test file.
 TEST_P(BusinessDay, Rule) {
-  const DayCase& c = GetParam();
+  const WorldDay& c = GetParam();
   EXPECT_EQ(calendar(c.calendar).is_business_day(iso(c.date)), c.business) << c.calendar << " " << c.date;
-}
-
-std::string day_case_name(const ::testing::TestParamInfo<DayCase>& info) {
-  std::string s = std::string(info.param.calendar) + "_" + info.param.date;
-  std::replace_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-  return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Target, BusinessDay,
-    ::testing::Values(DayCase{"TARGET", "1998-05-01", true}, DayCase{"TARGET", "2000-05-01", false},
-                      DayCase{"TARGET", "2000-04-21", false}, DayCase{"TARGET", "1999-04-02", true},
-                      DayCase{"TARGET", "1998-12-31", false}, DayCase{"TARGET", "2001-12-31", false},
-                      DayCase{"TARGET", "2002-12-31", true}, DayCase{"TARGET", "2000-12-26", false},
-                      DayCase{"TARGET", "2024-04-01", false}),
-    day_case_name);
+    ::testing::Values(WorldDay{"TARGET", "1998-05-01", true}, WorldDay{"TARGET", "2000-05-01", false},
+                      WorldDay{"TARGET", "2000-04-21", false}, WorldDay{"TARGET", "1999-04-02", true},
+                      WorldDay{"TARGET", "1998-12-31", false}, WorldDay{"TARGET", "2001-12-31", false},
+                      WorldDay{"TARGET", "2002-12-31", true}, WorldDay{"TARGET", "2000-12-26", false},
+                      WorldDay{"TARGET", "2024-04-01", false}),
+    testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
     UnitedStatesSofr, BusinessDay,
-    ::testing::Values(DayCase{"UnitedStates(Sofr)", "2025-01-01", false}, DayCase{"UnitedStates(Sofr)", "2023-01-02", false},
-                      DayCase{"UnitedStates(Sofr)", "2024-01-15", false}, DayCase{"UnitedStates(Sofr)", "2024-03-29", false},
-                      DayCase{"UnitedStates(Sofr)", "2022-06-20", false}, DayCase{"UnitedStates(Sofr)", "2027-06-18", false},
-                      DayCase{"UnitedStates(Sofr)", "2018-11-12", false}, DayCase{"UnitedStates(Sofr)", "1975-10-27", false},
-                      DayCase{"UnitedStates(Sofr)", "2012-10-30", false}, DayCase{"UnitedStates(Sofr)", "2021-12-31", true},
-                      DayCase{"UnitedStates(Sofr)", "2021-06-18", true}, DayCase{"UnitedStates(Sofr)", "2023-11-10", true},
-                      DayCase{"UnitedStates(Sofr)", "1975-11-11", true}),
-    day_case_name);
+    ::testing::Values(WorldDay{"UnitedStates(Sofr)", "2025-01-01", false}, WorldDay{"UnitedStates(Sofr)", "2023-01-02", false},
+                      WorldDay{"UnitedStates(Sofr)", "2024-01-15", false}, WorldDay{"UnitedStates(Sofr)", "2024-03-29", false},
+                      WorldDay{"UnitedStates(Sofr)", "2022-06-20", false}, WorldDay{"UnitedStates(Sofr)", "2027-06-18", false},
+                      WorldDay{"UnitedStates(Sofr)", "2018-11-12", false}, WorldDay{"UnitedStates(Sofr)", "1975-10-27", false},
+                      WorldDay{"UnitedStates(Sofr)", "2012-10-30", false}, WorldDay{"UnitedStates(Sofr)", "2021-12-31", true},
+                      WorldDay{"UnitedStates(Sofr)", "2021-06-18", true}, WorldDay{"UnitedStates(Sofr)", "2023-11-10", true},
+                      WorldDay{"UnitedStates(Sofr)", "1975-11-11", true}),
+    testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
     UnitedStatesOtherMarkets, BusinessDay,
     ::testing::Values(
         // Holidays that every market but the power market shares.
-        DayCase{"UnitedStates(Settlement)", "2024-02-19", false}, DayCase{"UnitedStates(Settlement)", "2024-05-27", false},
-        DayCase{"UnitedStates(Settlement)", "2020-07-03", false}, DayCase{"UnitedStates(Settlement)", "2021-07-05", false},
-        DayCase{"UnitedStates(Settlement)", "2024-11-28", false}, DayCase{"UnitedStates(Settlement)", "2021-12-24", false},
-        DayCase{"UnitedStates(Settlement)", "2022-12-26", false}, DayCase{"UnitedStates(Settlement)", "1970-02-23", false},
-        DayCase{"UnitedStates(Settlement)", "1970-05-29", false},
+        WorldDay{"UnitedStates(Settlement)", "2024-02-19", false}, WorldDay{"UnitedStates(Settlement)", "2024-05-27", false},
+        WorldDay{"UnitedStates(Settlement)", "2020-07-03", false}, WorldDay{"UnitedStates(Settlement)", "2021-07-05", false},
+        WorldDay{"UnitedStates(Settlement)", "2024-11-28", false}, WorldDay{"UnitedStates(Settlement)", "2021-12-24", false},
+        WorldDay{"UnitedStates(Settlement)", "2022-12-26", false}, WorldDay{"UnitedStates(Settlement)", "1970-02-23", false},
+        WorldDay{"UnitedStates(Settlement)", "1970-05-29", false},
         // The federal holidays of settlement, and what sets the other markets apart.
-        DayCase{"UnitedStates(Settlement)", "2025-01-01", false}, DayCase{"UnitedStates(Settlement)", "2024-09-02", false},
-        DayCase{"UnitedStates(Settlement)", "2024-01-15", false}, DayCase{"UnitedStates(Settlement)", "2024-10-14", false},
-        DayCase{"UnitedStates(Settlement)", "2024-11-11", false}, DayCase{"UnitedStates(Settlement)", "2021-06-18", false},
-        DayCase{"UnitedStates(Settlement)", "2021-12-31", false}, DayCase{"UnitedStates(Settlement)", "2024-03-29", true},
-        DayCase{"UnitedStates(Settlement)", "2012-10-30", true},
-        DayCase{"UnitedStates(LiborImpact)", "2021-12-31", true}, DayCase{"UnitedStates(LiborImpact)", "2025-01-01", false},
-        DayCase{"UnitedStates(FederalReserve)", "2021-12-24", true}, DayCase{"UnitedStates(FederalReserve)", "2021-06-18", true},
-        DayCase{"UnitedStates(FederalReserve)", "2022-06-20", false}, DayCase{"UnitedStates(FederalReserve)", "2023-11-10", true},
-        DayCase{"UnitedStates(Nyse)", "2024-03-29", false}, DayCase{"UnitedStates(Nyse)", "2024-10-14", true},
-        DayCase{"UnitedStates(Nyse)", "2024-11-11", true}, DayCase{"UnitedStates(Nyse)", "2021-12-31", true},
-        DayCase{"UnitedStates(Nyse)", "2001-09-13", false}, DayCase{"UnitedStates(Nyse)", "2025-01-09", false},
-        DayCase{"UnitedStates(Nyse)", "1997-01-20", true}, DayCase{"UnitedStates(Nyse)", "1998-01-19", false},
-        DayCase{"UnitedStates(GovernmentBond)", "2024-03-29", false},
-        DayCase{"UnitedStates(GovernmentBond)", "2021-04-02", true},
-        DayCase{"UnitedStates(GovernmentBond)", "2024-10-14", false},
-        DayCase{"UnitedStates(GovernmentBond)", "2018-12-05", false},
-        DayCase{"UnitedStates(Nerc)", "2024-02-19", true}, DayCase{"UnitedStates(Nerc)", "2020-07-03", true},
-        DayCase{"UnitedStates(Nerc)", "2022-12-26", false}, DayCase{"UnitedStates(Nerc)", "2025-01-01", false}),
-    day_case_name);
+        WorldDay{"UnitedStates(Settlement)", "2025-01-01", false}, WorldDay{"UnitedStates(Settlement)", "2024-09-02", false},
+        WorldDay{"UnitedStates(Settlement)", "2024-01-15", false}, WorldDay{"UnitedStates(Settlement)", "2024-10-14", false},
+        WorldDay{"UnitedStates(Settlement)", "2024-11-11", false}, WorldDay{"UnitedStates(Settlement)", "2021-06-18", false},
+        WorldDay{"UnitedStates(Settlement)", "2021-12-31", false}, WorldDay{"UnitedStates(Settlement)", "2024-03-29", true},
+        WorldDay{"UnitedStates(Settlement)", "2012-10-30", true},
+        WorldDay{"UnitedStates(LiborImpact)", "2021-12-31", true}, WorldDay{"UnitedStates(LiborImpact)", "2025-01-01", false},
+        WorldDay{"UnitedStates(FederalReserve)", "2021-12-24", true}, WorldDay{"UnitedStates(FederalReserve)", "2021-06-18", true},
+        WorldDay{"UnitedStates(FederalReserve)", "2022-06-20", false}, WorldDay{"UnitedStates(FederalReserve)", "2023-11-10", true},
+        WorldDay{"UnitedStates(Nyse)", "2024-03-29", false}, WorldDay{"UnitedStates(Nyse)", "2024-10-14", true},
+        WorldDay{"UnitedStates(Nyse)", "2024-11-11", true}, WorldDay{"UnitedStates(Nyse)", "2021-12-31", true},
+        WorldDay{"UnitedStates(Nyse)", "2001-09-13", false}, WorldDay{"UnitedStates(Nyse)", "2025-01-09", false},
+        WorldDay{"UnitedStates(Nyse)", "1997-01-20", true}, WorldDay{"UnitedStates(Nyse)", "1998-01-19", false},
+        WorldDay{"UnitedStates(GovernmentBond)", "2024-03-29", false},
+        WorldDay{"UnitedStates(GovernmentBond)", "2021-04-02", true},
+        WorldDay{"UnitedStates(GovernmentBond)", "2024-10-14", false},
+        WorldDay{"UnitedStates(GovernmentBond)", "2018-12-05", false},
+        WorldDay{"UnitedStates(Nerc)", "2024-02-19", true}, WorldDay{"UnitedStates(Nerc)", "2020-07-03", true},
+        WorldDay{"UnitedStates(Nerc)", "2022-12-26", false}, WorldDay{"UnitedStates(Nerc)", "2025-01-01", false}),
+    testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Canada, BusinessDay,
-    ::testing::Values(DayCase{"Canada(Settlement)", "2024-02-19", false}, DayCase{"Canada(Settlement)", "2007-02-19", true},
-                      DayCase{"Canada(Settlement)", "2024-11-11", false}, DayCase{"Canada(TSX)", "2024-11-11", true},
-                      DayCase{"Canada(Settlement)", "2023-11-13", false}, DayCase{"Canada(TSX)", "2023-11-13", true},
-                      DayCase{"Canada(Settlement)", "2024-09-30", false}, DayCase{"Canada(Settlement)", "2020-09-30", true},
-                      DayCase{"Canada(TSX)", "2023-07-03", false}, DayCase{"Canada(TSX)", "2022-12-27", false},
-                      DayCase{"Canada(TSX)", "2021-12-28", false}),
-    day_case_name);
+    ::testing::Values(WorldDay{"Canada(Settlement)", "2024-02-19", false}, WorldDay{"Canada(Settlement)", "2007-02-19", true},
+                      WorldDay{"Canada(Settlement)", "2024-11-11", false}, WorldDay{"Canada(TSX)", "2024-11-11", true},
+                      WorldDay{"Canada(Settlement)", "2023-11-13", false}, WorldDay{"Canada(TSX)", "2023-11-13", true},
+                      WorldDay{"Canada(Settlement)", "2024-09-30", false}, WorldDay{"Canada(Settlement)", "2020-09-30", true},
+                      WorldDay{"Canada(TSX)", "2023-07-03", false}, WorldDay{"Canada(TSX)", "2022-12-27", false},
+                      WorldDay{"Canada(TSX)", "2021-12-28", false}),
+    testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Brazil, BusinessDay,
-    ::testing::Values(DayCase{"Brazil(Settlement)", "2024-02-12", false}, DayCase{"Brazil(Exchange)", "2024-02-13", false},
-                      DayCase{"Brazil(Settlement)", "2024-05-30", false}, DayCase{"Brazil(Settlement)", "2023-11-20", true},
-                      DayCase{"Brazil(Exchange)", "2023-11-20", false}, DayCase{"Brazil(Settlement)", "2024-11-20", false},
-                      DayCase{"Brazil(Exchange)", "2024-01-25", false}, DayCase{"Brazil(Settlement)", "2024-01-25", true},
-                      DayCase{"Brazil(Exchange)", "2024-07-09", false}, DayCase{"Brazil(Exchange)", "2024-12-24", false},
-                      DayCase{"Brazil(Exchange)", "2024-12-31", false}, DayCase{"Brazil(Settlement)", "2024-12-31", true},
-                      DayCase{"Brazil(Exchange)", "2022-12-30", false}, DayCase{"Brazil(Settlement)", "2022-12-30", true},
-                      DayCase{"Brazil(Exchange)", "2023-12-29", false}),
-    day_case_name);
+    ::testing::Values(WorldDay{"Brazil(Settlement)", "2024-02-12", false}, WorldDay{"Brazil(Exchange)", "2024-02-13", false},
+                      WorldDay{"Brazil(Settlement)", "2024-05-30", false}, WorldDay{"Brazil(Settlement)", "2023-11-20", true},
+                      WorldDay{"Brazil(Exchange)", "2023-11-20", false}, WorldDay{"Brazil(Settlement)", "2024-11-20", false},
+                      WorldDay{"Brazil(Exchange)", "2024-01-25", false}, WorldDay{"Brazil(Settlement)", "2024-01-25", true},
+                      WorldDay{"Brazil(Exchange)", "2024-07-09", false}, WorldDay{"Brazil(Exchange)", "2024-12-24", false},
+                      WorldDay{"Brazil(Exchange)", "2024-12-31", false}, WorldDay{"Brazil(Settlement)", "2024-12-31", true},
+                      WorldDay{"Brazil(Exchange)", "2022-12-30", false}, WorldDay{"Brazil(Settlement)", "2022-12-30", true},
+                      WorldDay{"Brazil(Exchange)", "2023-12-29", false}),
+    testing::world_day_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Chile, BusinessDay,
-    ::testing::Values(DayCase{"Chile(SSE)", "2017-01-02", false}, DayCase{"Chile(SSE)", "2012-01-02", true},
-                      DayCase{"Chile(SSE)", "2024-06-21", false}, DayCase{"Chile(SSE)", "2019-06-21", true},
-                      DayCase{"Chile(SSE)", "2023-06-26", false}, DayCase{"Chile(SSE)", "2018-07-02", false},
-                      DayCase{"Chile(SSE)", "2018-09-17", false}, DayCase{"Chile(SSE)", "2021-09-17", false},
-                      DayCase{"Chile(SSE)", "2010-09-17", true}, DayCase{"Chile(SSE)", "2024-09-20", false},
-                      DayCase{"Chile(SSE)", "2023-10-09", false}, DayCase{"Chile(SSE)", "2026-10-12", false},
-                      DayCase{"Chile(SSE)", "2023-10-27", false}, DayCase{"Chile(SSE)", "2024-10-31", false},
-                      DayCase{"Chile(SSE)", "2023-10-31", true}, DayCase{"Chile(SSE)", "2024-02-29", true}),
-    day_case_name);
+    ::testing::Values(WorldDay{"Chile(SSE)", "2017-01-02", false}, WorldDay{"Chile(SSE)", "2012-01-02", true},
+                      WorldDay{"Chile(SSE)", "2024-06-21", false}, WorldDay{"Chile(SSE)", "2019-06-21", true},
+                      WorldDay{"Chile(SSE)", "2023-06-26", false}, WorldDay{"Chile(SSE)", "2018-07-02", false},
+                      WorldDay{"Chile(SSE)", "2018-09-17", false}, WorldDay{"Chile(SSE)", "2021-09-17", false},
+                      WorldDay{"Chile(SSE)", "2010-09-17", true}, WorldDay{"Chile(SSE)", "2024-09-20", false},
+                      WorldDay{"Chile(SSE)", "2023-10-09", false}, WorldDay{"Chile(SSE)", "2026-10-12", false},
+                      WorldDay{"Chile(SSE)", "2023-10-27", false}, WorldDay{"Chile(SSE)", "2024-10-31", false},
+                      WorldDay{"Chile(SSE)", "2023-10-31", true}, WorldDay{"Chile(SSE)", "2024-02-29", true}),
+    testing::world_day_name);
 
 TEST(Brazil, LastBusinessDayOfYear) {
   using calendars::brazil::Brazil;
@@ -253,32 +247,13 @@ TEST(Brazil, HolidayListOfFebruary) {
 // ---------------------------------------------------------------------------------------------
 // Whole years, 1990 to 2060, against holiday sets built from the rules year by year.
 
-using YearSet = std::set<Date>;
-
 Date nth(std::uint32_t n, Weekday w, std::uint32_t m, std::int32_t y) { return Date::nth_weekday(n, w, m, y); }
-Date easter_sunday(std::int32_t y) {
-  return ymd(y, 1, 1) + static_cast<std::int64_t>(calendars::easter_monday(y)) - 2;
-}
-bool weekend(Date d) { return d.weekday() == Weekday::Saturday || d.weekday() == Weekday::Sunday; }
 
 // A fixed date moved off the weekend: Saturday by `sat` days, Sunday by `sun` days.
 void add_observed(YearSet& s, Date d, int sat, int sun) {
   s.insert(d);
   if (d.weekday() == Weekday::Saturday) s.insert(d + static_cast<std::int64_t>(sat));
   if (d.weekday() == Weekday::Sunday) s.insert(d + static_cast<std::int64_t>(sun));
-}
-
-YearSet weekday_only(const YearSet& s, std::int32_t y) {
-  YearSet out;
-  for (Date d : s) {
-    if (d.year() == y && !weekend(d)) out.insert(d);
-  }
-  return out;
-}
-
-YearSet listed(const Calendar& c, std::int32_t y) {
-  const auto v = c.holiday_list(ymd(y, 1, 1), ymd(y, 12, 31), false);
-  return {v.begin(), v.end()};
 }
 
 enum class Us { Settlement, LiborImpact, Nyse, GovernmentBond, Nerc, FederalReserve, Sofr };
@@ -298,7 +273,7 @@ YearSet us_holidays(Us m, std::int32_t y) {
   s.insert(nth(1, Weekday::Monday, 9, y));
   s.insert(nth(4, Weekday::Thursday, 11, y));
   add_observed(s, ymd(y, 12, 25), fed_sat, 1);
-  if (m == Us::Nerc) return weekday_only(s, y);
+  if (m == Us::Nerc) return weekdays_of(s, y);
 
   const std::int32_t mlk_from = m == Us::Nyse ? 1998 : (m == Us::GovernmentBond || m == Us::Sofr) ? 1983 : 1986;
   if (y >= mlk_from) s.insert(nth(3, Weekday::Monday, 1, y));
@@ -325,7 +300,7 @@ YearSet us_holidays(Us m, std::int32_t y) {
     s.insert(iso("2001-09-12"));
     for (const char* d : {"2012-04-06", "2015-04-03", "2021-04-02", "2023-04-07"}) s.erase(iso(d));
   }
-  return weekday_only(s, y);
+  return weekdays_of(s, y);
 }
 
 TEST(UnitedStates, EveryMarketAgreesWithItsRulesFrom1990To2060) {
@@ -392,7 +367,7 @@ YearSet canada_holidays(bool settlement, std::int32_t y) {
     add_observed(s, ymd(y, 11, 11), 2, 1);
     if (y >= 2021) add_observed(s, ymd(y, 9, 30), 2, 1);
   }
-  return weekday_only(s, y);
+  return weekdays_of(s, y);
 }
 
 YearSet brazil_holidays(bool exchange, std::int32_t y) {
@@ -410,7 +385,7 @@ YearSet brazil_holidays(bool exchange, std::int32_t y) {
     while (weekend(last)) last -= 1;
     s.insert(last);
   }
-  return weekday_only(s, y);
+  return weekdays_of(s, y);
 }
 
 YearSet chile_holidays(std::int32_t y) {
@@ -439,7 +414,7 @@ YearSet chile_holidays(std::int32_t y) {
     const Weekday w = ymd(y, 10, 31).weekday();
     if (w != Weekday::Tuesday && w != Weekday::Wednesday) s.insert(ymd(y, 10, 31));
   }
-  return weekday_only(s, y);
+  return weekdays_of(s, y);
 }
 
 YearSet target_holidays(std::int32_t y) {
@@ -449,7 +424,7 @@ YearSet target_holidays(std::int32_t y) {
     s.insert({easter - std::int64_t{2}, easter + std::int64_t{1}, ymd(y, 5, 1), ymd(y, 12, 26)});
   }
   if (y == 1998 || y == 1999 || y == 2001) s.insert(ymd(y, 12, 31));
-  return weekday_only(s, y);
+  return weekdays_of(s, y);
 }
 
 TEST(Calendars, AgreeWithTheirRulesFrom1990To2060) {

@@ -1,4 +1,4 @@
-// Helpers of the tests of the European, East Asian and Pacific calendars: single-date rows and
+// Helpers of the tests of the named calendars: single-date rows, the generated date tables and
 // independently built holiday sets of a year.
 #pragma once
 
@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <set>
+#include <span>
 #include <string>
 
 #include "calendar_test_util.hpp"
@@ -25,6 +30,10 @@ inline std::string world_day_name(const ::testing::TestParamInfo<WorldDay>& info
   std::replace_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return s;
 }
+
+// Whether the calendar named in a row agrees on the row's date. The one test body lives in
+// calendars_test.cpp; each file instantiates it with its own rows.
+class BusinessDay : public ::testing::TestWithParam<WorldDay> {};
 
 using YearSet = std::set<Date>;
 
@@ -53,6 +62,34 @@ inline YearSet weekdays_of(const YearSet& s, std::int32_t y) {
 inline YearSet listed(const Calendar& c, std::int32_t y) {
   const auto v = c.holiday_list(ymd(y, 1, 1), ymd(y, 12, 31), false);
   return {v.begin(), v.end()};
+}
+
+// A date of the generated tables, written as the number YYYYMMDD.
+inline Date from_yyyymmdd(std::uint32_t n) { return ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100); }
+
+// The dates of a generated table that fall in year y.
+inline YearSet date_table(std::span<const std::uint32_t> table, std::int32_t y) {
+  YearSet s;
+  for (std::uint32_t n : table) {
+    if (static_cast<std::int32_t>(n / 10000) == y) s.insert(ymd(y, n / 100 % 100, n % 100));
+  }
+  return s;
+}
+
+// A generated table: its size, its first and last dates, strictly ascending.
+struct TableShape {
+  const char* name;
+  std::span<const std::uint32_t> dates;
+  std::size_t count;
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+inline void expect_table_shape(const TableShape& t) {
+  EXPECT_EQ(t.dates.size(), t.count) << t.name;
+  EXPECT_EQ(t.dates.front(), t.first) << t.name;
+  EXPECT_EQ(t.dates.back(), t.last) << t.name;
+  EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) == t.dates.end()) << t.name;
 }
 
 inline YearSet iso_set(std::initializer_list<const char*> dates) {
