@@ -1,5 +1,7 @@
 #include "math/interpolation/linear.hpp"
 
+#include <utility>
+
 #include "math/interpolation/segment.hpp"
 
 namespace kestrix::math {
@@ -10,13 +12,8 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
                                                    const Num& x, bool extrapolate) {
   using detail::value_of;
   const std::size_t n = xs.size();
-  if (n == 0) {
-    return std::unexpected(
-        utils::KXError::interpolation("Interpolation data must contain at least one x value."));
-  }
-  if (ys.size() < n) {
-    return std::unexpected(
-        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+  if (auto checked = detail::check_points(n, ys.size()); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   const double xv = value_of(x);
   const std::size_t k = detail::segment_index(xs, xv, false);

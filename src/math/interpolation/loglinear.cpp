@@ -1,6 +1,7 @@
 #include "math/interpolation/loglinear.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "math/interpolation/segment.hpp"
 
@@ -12,13 +13,8 @@ utils::Result<Num> LogLinearInterpolator::interpolate(std::span<const std::type_
                                                       const Num& x, bool extrapolate) {
   using detail::value_of;
   const std::size_t n = xs.size();
-  if (n == 0) {
-    return std::unexpected(
-        utils::KXError::interpolation("Interpolation data must contain at least one x value."));
-  }
-  if (ys.size() < n) {
-    return std::unexpected(
-        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+  if (auto checked = detail::check_points(n, ys.size()); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   const double xv = value_of(x);
   const std::size_t k = detail::segment_index(xs, xv, true);

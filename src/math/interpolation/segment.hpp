@@ -5,12 +5,26 @@
 #include <span>
 
 #include "math/number.hpp"
+#include "utils/errors.hpp"
 
 namespace kestrix::math::detail {
 
 // Text of the failures shared by every one-dimensional method.
 inline constexpr const char* kOutsideRange =
     "Extrapolation is not enabled, and the provided value is outside the range.";
+
+// The data checks of the linear and log-linear methods: at least one x value, and a y value for
+// every x value.
+[[nodiscard]] inline utils::Result<void> check_points(std::size_t x_count, std::size_t y_count) {
+  if (x_count == 0) {
+    return std::unexpected(utils::KXError::interpolation("Interpolation data must contain at least one x value."));
+  }
+  if (y_count < x_count) {
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+  }
+  return {};
+}
 
 // Start of the final window of a branch-free binary search: the number of steps depends only
 // on xs.size(), and an unordered comparison (NaN) moves the window start like "not greater".
