@@ -6,9 +6,12 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/text.hpp"
+
 namespace kestrix::bindings::common::conversion {
 
 namespace record = utils::record;
+using common::utf8;
 
 namespace {
 
@@ -34,13 +37,6 @@ std::string python_type_name(nb::handle object) {
   Py_XDECREF(name);
   if (PyErr_Occurred()) PyErr_Clear();
   return out;
-}
-
-std::string utf8(nb::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!data) throw nb::python_error();
-  return std::string(data, static_cast<std::size_t>(size));
 }
 
 nb::handle abc(const char* name) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings::common::conversion {
@@ -14,10 +15,7 @@ namespace {
 
 std::optional<std::string_view> text_of(nb::handle object) {
   if (!PyUnicode_Check(object.ptr())) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-  if (!text) throw nb::python_error();
-  return std::string_view(text, static_cast<std::size_t>(size));
+  return utf8_view(object);
 }
 
 // Reads an attribute as an integer in [lo, hi]; any failure is swallowed and reported as false.

@@ -27,6 +27,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "utils/errors.hpp"
 #include "utils/siphash.hpp"
 
@@ -97,10 +98,7 @@ typename Traits::Native extract(nb::handle object, std::string_view expected, st
     return Traits::to_native(nb::cast<Value<Traits>>(object).position);
   }
   if (PyUnicode_Check(object.ptr())) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-    if (!text) throw nb::python_error();
-    return Traits::to_native(errors::unwrap(parse<Traits>(std::string_view(text, static_cast<std::size_t>(size)))));
+    return Traits::to_native(errors::unwrap(parse<Traits>(utf8_view(object))));
   }
   errors::raise(errors::invalid_type(object, expected, path));
 }

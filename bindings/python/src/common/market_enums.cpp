@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/conversion.hpp"
+#include "common/text.hpp"
 #include "indices/fxpair.hpp"
 #include "utils/siphash.hpp"
 
@@ -15,6 +16,7 @@ namespace nb = nanobind;
 namespace enums = common::enums;
 namespace errors = common::errors;
 using ::kestrix::indices::MarketIndex;
+using common::utf8;
 
 namespace {
 
@@ -22,13 +24,6 @@ namespace {
 struct PyMarketIndex {
   MarketIndex index;
 };
-
-std::string utf8(nb::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!data) throw nb::python_error();
-  return {data, static_cast<std::size_t>(size)};
-}
 
 void append_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

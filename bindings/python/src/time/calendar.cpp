@@ -12,6 +12,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "common/time_enums.hpp"
 #include "time/calendar_binding.hpp"
 #include "time/calendars/brazil.hpp"
@@ -76,10 +77,7 @@ kt::Calendar extract_calendar(nb::handle object) {
     const std::string message = std::string("expected str or Calendar, got ") + nb::type_name(object.type()).c_str();
     throw nb::type_error(message.c_str());
   }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
-  if (!text) throw nb::python_error();
-  return unwrap(time::calendar_from_name(std::string_view(text, static_cast<std::size_t>(size))));
+  return unwrap(time::calendar_from_name(utf8_view(object)));
 }
 
 }  // namespace common::conversion

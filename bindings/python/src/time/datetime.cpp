@@ -8,6 +8,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -36,10 +37,7 @@ kt::DateTime extract_datetime(nb::handle value) {
                             "' object cannot be converted to 'str'").c_str());
     }
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!utf8) throw nb::python_error();
-  return unwrap(kt::DateTime::parse_rfc3339(std::string_view(utf8, static_cast<std::size_t>(size))));
+  return unwrap(kt::DateTime::parse_rfc3339(common::utf8_view(text)));
 }
 
 }  // namespace datetime

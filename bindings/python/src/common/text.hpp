@@ -1,0 +1,24 @@
+// The UTF-8 form of a Python str, for the converters that read texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+namespace kestrix::bindings::common {
+
+// The UTF-8 form of `text` (a str), valid while the str lives; a str without one (a lone
+// surrogate) raises Python's own error.
+inline std::string_view utf8_view(nanobind::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) throw nanobind::python_error();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// A copy of the UTF-8 form of `text`.
+inline std::string utf8(nanobind::handle text) { return std::string(utf8_view(text)); }
+
+}  // namespace kestrix::bindings::common
