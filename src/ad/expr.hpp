@@ -71,12 +71,17 @@ inline constexpr bool is_const_v = std::same_as<std::remove_cvref_t<T>, Const>;
 // The weight one of the root: partial · one is the partial itself.
 struct Unit {};
 
+// x · [k, 0, 0, 0] and x / [k, 0, 0, 0] by the four-component rules: the terms with the zero
+// components are kept, so a non-finite component turns the derivatives into NaN (∞·0) exactly
+// as a product with a number holding k would.
+inline Fwd2 scale(const Fwd2& x, double k) { return x * fwd_const(k); }
+inline Fwd2 divide(const Fwd2& x, double k) { return x / fwd_const(k); }
+
 inline const Fwd2& weigh(const Fwd2& partial, Unit) { return partial; }
 inline Fwd2 weigh(const Fwd2& partial, const Fwd2& w) { return partial * w; }
-// A constant partial [k, 0, 0, 0] times the weight: the product reduces to scaling (the zero
-// components only add zeros for a finite weight).
+// A constant partial [k, 0, 0, 0] times the weight.
 inline Fwd2 weigh_k(double k, Unit) { return fwd_const(k); }
-inline Fwd2 weigh_k(double k, const Fwd2& w) { return w * k; }
+inline Fwd2 weigh_k(double k, const Fwd2& w) { return scale(w, k); }
 inline Fwd2 negate(Unit) { return fwd_const(-1.0); }
 inline Fwd2 negate(const Fwd2& w) { return fwd_const(-1.0) * w; }
 inline Fwd2 as_fwd(Unit) { return fwd_const(1.0); }
@@ -132,14 +137,12 @@ class BinExpr : public ExprBase {
       aux_ = fwd_log(l_.fwd());
       v_ = fwd_exp(r_.fwd() * aux_);
     } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<R>) {
-      // A product or quotient with a constant [k, 0, 0, 0] scales every component.
-      v_ = l_.fwd() * r_.fwd().val.val;
+      // A product or quotient with a constant [k, 0, 0, 0].
+      v_ = detail::scale(l_.fwd(), r_.fwd().val.val);
     } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<L>) {
-      v_ = r_.fwd() * l_.fwd().val.val;
+      v_ = detail::scale(r_.fwd(), l_.fwd().val.val);
     } else if constexpr (std::same_as<Op, DivOp> && detail::is_const_v<R>) {
-      const double k = r_.fwd().val.val;
-      const Fwd2& x = l_.fwd();
-      v_ = make_fwd(x.val.val / k, x.val.der / k, x.der.val / k, x.der.der / k);
+      v_ = detail::divide(l_.fwd(), r_.fwd().val.val);
     } else {
       v_ = Op::eval(l_.fwd(), r_.fwd());
     }
@@ -174,16 +177,12 @@ class BinExpr : public ExprBase {
         r_.push_adj(n, weigh(lv, w));
       }
     } else if constexpr (std::same_as<Op, DivOp>) {
-      if constexpr (rc) {
-        l_.push_adj(n, detail::weigh_k(1.0 / rv.val.val, w));
-      } else if constexpr (!lc) {
-        l_.push_adj(n, weigh(fwd_recip(rv), w));
-      }
+      if constexpr (!lc) l_.push_adj(n, weigh(fwd_recip(rv), w));
       if constexpr (!rc) r_.push_adj(n, weigh(-(lv / (rv * rv)), w));
     } else if constexpr (std::same_as<Op, PowOp>) {
       if constexpr (rc) {
         const double p = rv.val.val;
-        l_.push_adj(n, weigh(fwd_exp(aux_ * (p - 1.0)) * p, w));
+        l_.push_adj(n, weigh(detail::scale(fwd_exp(detail::scale(aux_, p - 1.0)), p), w));
       } else if constexpr (!lc) {
         l_.push_adj(n, weigh(rv * fwd_exp((rv - fwd_const(1.0)) * aux_), w));
       }

@@ -172,6 +172,48 @@ TEST_F(DualTest, LerpAndAffineRecordTwoChildren) {
   EXPECT_EQ(f.node()->partial(1).val.val, 0.5);
 }
 
+// A plain constant in a formula is the four-component number [k, 0, 0, 0]: value and partials
+// come out as with a constant number holding k, also where ∞·0 turns components into NaN.
+TEST_F(DualTest, PlainConstantsFollowTheFourComponentRules) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Fwd2 x;
+    double k;
+  };
+  const Case cases[] = {
+      {make_fwd(1, 1, 0, 0), 0.0},     // quotient by zero: [inf, NaN, NaN, NaN]
+      {make_fwd(-2, 1, 1, 0), -0.0},
+      {make_fwd(1e300, 1, 2, 0), 1e10},  // product overflows
+      {make_fwd(inf, 1, 0.5, 0), 2.0},
+      {make_fwd(0, 1, 1, 0), 2.0},      // power of zero
+      {make_fwd(1.5, -1, 2, 3), 0.7},
+  };
+  auto same = [](const Fwd2& a, const Fwd2& b) {
+    auto eq = [](double u, double v) { return (std::isnan(u) && std::isnan(v)) || u == v; };
+    return eq(a.val.val, b.val.val) && eq(a.val.der, b.val.der) && eq(a.der.val, b.der.val) &&
+           eq(a.der.der, b.der.der);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x.val.val << " k " << c.k);
+    Dual x = Dual::new_leaf(0.0);
+    x.set_fwd(c.x);
+    Dual w = Dual::new_leaf(0.0);
+    w.set_fwd(make_fwd(0.5, 1e300, 2, 1));
+    const Dual k(c.k);
+    const Dual plain[] = {x / c.k, x * c.k, c.k * x, powf(x, c.k), exp(x * c.k) * w,
+                          x / c.k * w};
+    const Dual number[] = {x / k, x * k, k * x, pow(x, k), exp(x * k) * w, x / k * w};
+    for (std::size_t i = 0; i < std::size(plain); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(same(plain[i].fwd(), number[i].fwd()));
+      const TapeNode* p = plain[i].node();
+      const TapeNode* q = number[i].node();
+      ASSERT_EQ(p->count, q->count);
+      for (std::uint32_t j = 0; j < p->count; ++j) EXPECT_TRUE(same(p->partial(j), q->partial(j)));
+    }
+  }
+}
+
 // Generic code compiles and agrees on both number types.
 template <class Num>
 Num discount(const Num& r, double t) {
