@@ -400,10 +400,5 @@ utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit, Bus
 
 bool kestrix::utils::record::Codec<kestrix::time::Calendar>::read(Reader& r, const Value& v,
                                                                  kestrix::time::Calendar& out) {
-  std::string name;
-  if (!read_text(r, v, name)) return false;
-  auto parsed = kestrix::time::Calendar::try_from(name);
-  if (!parsed) return r.fail(parsed.error().to_string());
-  out = std::move(*parsed);
-  return true;
+  return read_parsed_text(r, v, out, [](const std::string& name) { return kestrix::time::Calendar::try_from(name); });
 }

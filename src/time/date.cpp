@@ -751,12 +751,9 @@ utils::Result<ParsedInstant> parse_instant(std::string_view text, std::string_vi
 namespace kestrix::utils::record {
 
 bool Codec<time::Date>::read(Reader& r, const Value& v, time::Date& out) {
-  std::string text;
-  if (!read_text(r, v, text, "a formatted date string")) return false;
-  auto date = time::Date::from_str(text, "%Y-%m-%d");
-  if (!date) return r.fail(date.error().to_string());
-  out = *date;
-  return true;
+  return read_parsed_text(
+      r, v, out, [](const std::string& text) { return time::Date::from_str(text, "%Y-%m-%d"); },
+      "a formatted date string");
 }
 
 }  // namespace kestrix::utils::record

@@ -132,12 +132,9 @@ std::string DateTime::to_string() const {
 namespace kestrix::utils::record {
 
 bool Codec<time::DateTime>::read(Reader& r, const Value& v, time::DateTime& out) {
-  std::string text;
-  if (!read_text(r, v, text, "an RFC 3339 formatted date and time string")) return false;
-  auto instant = time::DateTime::parse_rfc3339(text);
-  if (!instant) return r.fail(instant.error().to_string());
-  out = *instant;
-  return true;
+  return read_parsed_text(
+      r, v, out, [](const std::string& text) { return time::DateTime::parse_rfc3339(text); },
+      "an RFC 3339 formatted date and time string");
 }
 
 }  // namespace kestrix::utils::record

@@ -138,12 +138,9 @@ std::string Period::debug_string() const {
 namespace kestrix::utils::record {
 
 bool Codec<time::Period>::read(Reader& r, const Value& v, time::Period& out) {
-  std::string text;
-  if (!read_text(r, v, text, "a string in the format like 1Y or 1Y6M")) return false;
-  auto period = time::Period::from_str(text);
-  if (!period) return r.fail(period.error().to_string());
-  out = *period;
-  return true;
+  return read_parsed_text(
+      r, v, out, [](const std::string& text) { return time::Period::from_str(text); },
+      "a string in the format like 1Y or 1Y6M");
 }
 
 }  // namespace kestrix::utils::record

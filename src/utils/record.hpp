@@ -223,6 +223,17 @@ struct Codec;
 
 // A text value; `expected` is the JSON reader's expectation text.
 bool read_text(Reader& r, const Value& v, std::string& out, std::string_view expected = "a string");
+// A value written as a text: `parse` turns the text into a Result, whose error's text is the
+// read failure.
+template <class T, class Parse>
+bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse, std::string_view expected = "a string") {
+  std::string text;
+  if (!read_text(r, v, text, expected)) return false;
+  auto parsed = parse(text);
+  if (!parsed) return r.fail(parsed.error().to_string());
+  out = std::move(*parsed);
+  return true;
+}
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
 // An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
