@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "calendar_timing.hpp"
 #include "time/calendar.hpp"
 #include "time/daycounter.hpp"
 #include "time/schedule.hpp"
@@ -16,7 +17,6 @@ using kestrix::bench_util::median_seconds;
 // Keeps results alive so that the timed work is not optimised away.
 volatile std::int64_t g_sink = 0;
 
-
 Calendar parse(const char* name) { return *Calendar::try_from(name); }
 
 }  // namespace
@@ -24,25 +24,11 @@ Calendar parse(const char* name) { return *Calendar::try_from(name); }
 int main() {
   const Date start = Date::from_ymd(2000, 1, 1);
   const Date end = Date::from_ymd(2030, 1, 1);
-  std::vector<Date> days;
-  for (Date d = start; d < end; d += 1) days.push_back(d);
+  const std::vector<Date> days = kestrix::bench_util::days_2000_to_2029();
 
-  const struct {
-    const char* key;
-    const char* name;
-  } calendars[] = {{"target", "TARGET"}, {"united_states_sofr", "UnitedStates(Sofr)"}, {"brazil", "Brazil(Settlement)"}};
-  for (const auto& c : calendars) {
-    const Calendar cal = parse(c.name);
-    constexpr int kRepeat = 20;
-    const double s = median_seconds(9, [&] {
-      std::int64_t n = 0;
-      for (int r = 0; r < kRepeat; ++r) {
-        for (Date d : days) n += cal.is_business_day(d) ? 1 : 0;
-      }
-      g_sink = g_sink + n;
-    });
-    std::printf("calendar.is_business_day_ns.%s: %.2f\n", c.key, s * 1e9 / (static_cast<double>(days.size()) * kRepeat));
-  }
+  const kestrix::bench_util::NamedCalendar calendars[] = {
+      {"target", "TARGET"}, {"united_states_sofr", "UnitedStates(Sofr)"}, {"brazil", "Brazil(Settlement)"}};
+  kestrix::bench_util::print_business_day_timings(calendars, days, g_sink);
 
   {
     const Calendar target = parse("TARGET");
