@@ -26,6 +26,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/compare.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "utils/errors.hpp"
@@ -132,14 +133,7 @@ nb::object define(nb::module_& scope, Extras&& extras = {}) {
   });
   c.def("__str__", [](const V& v) { return std::string(Traits::kVariants[v.position]); });
   c.def("__hash__", [](const V& v) { return detail::position_hash(v.position); });
-  c.def("__eq__", [](const V& v, nb::handle other) -> nb::object {
-    if (!nb::isinstance<V>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(nb::cast<const V&>(other).position == v.position);
-  }, nb::arg("other").none());
-  c.def("__ne__", [](const V& v, nb::handle other) -> nb::object {
-    if (!nb::isinstance<V>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(nb::cast<const V&>(other).position != v.position);
-  }, nb::arg("other").none());
+  compare::def_equality(c, &V::position);
   auto parse_value = [](const std::string& s) { return value_object<Traits>(errors::unwrap(parse<Traits>(s))); };
   if (Traits::kParseDoc) {
     c.def_static("parse", parse_value, nb::arg("s"), nb::sig("def parse(s)"), Traits::kParseDoc);

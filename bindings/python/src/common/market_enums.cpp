@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compare.hpp"
 #include "common/conversion.hpp"
 #include "common/text.hpp"
 #include "indices/fxpair.hpp"
@@ -85,14 +86,7 @@ nb::object define_market_index(nb::module_& scope) {
   c.def("__str__", [](const PyMarketIndex& m) { return m.index.to_string(); });
   c.def("__repr__", [](const PyMarketIndex& m) { return "MarketIndex('" + m.index.to_string() + "')"; });
   c.def("__hash__", [](const PyMarketIndex& m) { return stable_hash(m.index); });
-  c.def("__eq__", [](const PyMarketIndex& m, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyMarketIndex>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(nb::cast<const PyMarketIndex&>(other).index == m.index);
-  }, nb::arg("other").none());
-  c.def("__ne__", [](const PyMarketIndex& m, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyMarketIndex>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(!(nb::cast<const PyMarketIndex&>(other).index == m.index));
-  }, nb::arg("other").none());
+  common::compare::def_equality(c, &PyMarketIndex::index);
   c.def_static(
       "equity", [](const std::string& name) { return PyMarketIndex{MarketIndex::equity(name)}; }, nb::arg("name"),
       nb::sig("def equity(name)"), "An equity underlying identified by name.");

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/time_enums.hpp"
@@ -66,16 +67,6 @@ std::optional<std::int64_t> as_int64(nb::handle object) {
   return static_cast<std::int64_t>(v);
 }
 
-nb::object not_implemented() { return nb::borrow(Py_NotImplemented); }
-
-template <class Compare>
-auto comparison(Compare compare) {
-  return [compare](const PyDate& self, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyDate>(other)) return not_implemented();
-    return nb::bool_(compare(self.value, nb::cast<const PyDate&>(other).value));
-  };
-}
-
 }  // namespace
 
 nb::object define_date(nb::module_& scope) {
@@ -135,12 +126,7 @@ nb::object define_date(nb::module_& scope) {
     const std::int64_t h = self.value.days_since_epoch();
     return h == -1 ? std::int64_t{-2} : h;
   });
-  c.def("__eq__", comparison([](kt::Date a, kt::Date b) { return a == b; }), nb::arg("other").none());
-  c.def("__ne__", comparison([](kt::Date a, kt::Date b) { return a != b; }), nb::arg("other").none());
-  c.def("__lt__", comparison([](kt::Date a, kt::Date b) { return a < b; }), nb::arg("other").none());
-  c.def("__le__", comparison([](kt::Date a, kt::Date b) { return a <= b; }), nb::arg("other").none());
-  c.def("__gt__", comparison([](kt::Date a, kt::Date b) { return a > b; }), nb::arg("other").none());
-  c.def("__ge__", comparison([](kt::Date a, kt::Date b) { return a >= b; }), nb::arg("other").none());
+  common::compare::def_ordering(c, &PyDate::value);
   c.def("__add__", [](const PyDate& self, nb::handle other) -> nb::object {
     if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
     return moved(self.value.try_add_period(common::conversion::extract_period(other)));

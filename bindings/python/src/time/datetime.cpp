@@ -6,6 +6,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -47,14 +48,6 @@ kt::DateTime extract_datetime(nb::handle value) {
 namespace {
 
 using PyDateTime = time::DateTime;
-
-template <class Compare>
-auto comparison(Compare compare) {
-  return [compare](const PyDateTime& self, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyDateTime>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(compare(self.value, nb::cast<const PyDateTime&>(other).value));
-  };
-}
 
 }  // namespace
 
@@ -115,12 +108,7 @@ nb::object define_date_time(nb::module_& scope) {
     const auto h = static_cast<std::int64_t>(std::hash<kt::DateTime>{}(self.value));
     return h == -1 ? std::int64_t{-2} : h;
   });
-  c.def("__eq__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a == b; }), nb::arg("other").none());
-  c.def("__ne__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a != b; }), nb::arg("other").none());
-  c.def("__lt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a < b; }), nb::arg("other").none());
-  c.def("__le__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a <= b; }), nb::arg("other").none());
-  c.def("__gt__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a > b; }), nb::arg("other").none());
-  c.def("__ge__", comparison([](const kt::DateTime& a, const kt::DateTime& b) { return a >= b; }), nb::arg("other").none());
+  common::compare::def_ordering(c, &PyDateTime::value);
   return c;
 }
 

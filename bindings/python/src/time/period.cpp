@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/time_enums.hpp"
@@ -101,14 +102,7 @@ nb::object define_period(nb::module_& scope) {
         return time::to_python(unwrap(period_of(FrequencyEnum::to_native(freq.position))));
       },
       nb::arg("freq"), "The period of one payment at the frequency.");
-  c.def("__eq__", [](const PyPeriod& self, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyPeriod>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(self.value == nb::cast<const PyPeriod&>(other).value);
-  }, nb::arg("other").none());
-  c.def("__ne__", [](const PyPeriod& self, nb::handle other) -> nb::object {
-    if (!nb::isinstance<PyPeriod>(other)) return nb::borrow(Py_NotImplemented);
-    return nb::bool_(self.value != nb::cast<const PyPeriod&>(other).value);
-  }, nb::arg("other").none());
+  common::compare::def_equality(c, &PyPeriod::value);
   // Equality without a hash: 12M and 1Y differ, and periods are not meant as set members.
   nb::setattr(c, "__hash__", nb::none());
   return c;
