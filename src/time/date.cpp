@@ -10,6 +10,14 @@ namespace kestrix::time {
 
 namespace {
 
+// The English month and day names the text forms write and read.
+constexpr std::array<std::string_view, 12> kMonthNames{"January", "February", "March",     "April",
+                                                       "May",     "June",     "July",      "August",
+                                                       "September", "October", "November", "December"};
+// Indexed from Sunday = 0.
+constexpr std::array<std::string_view, 7> kDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                    "Thursday", "Friday", "Saturday"};
+
 constexpr std::string_view kOutOfRange = "Date advancement is outside the supported date range";
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
@@ -190,13 +198,6 @@ utils::Result<std::string> Date::to_str(std::string_view format) const {
 namespace detail {
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kMonthNames{"January", "February", "March",     "April",
-                                                       "May",     "June",     "July",      "August",
-                                                       "September", "October", "November", "December"};
-// Indexed from Sunday = 0.
-constexpr std::array<std::string_view, 7> kDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                    "Thursday", "Friday", "Saturday"};
 
 void append_unsigned(std::string& out, std::uint64_t v, int width, char pad) {
   char buf[24];
@@ -478,11 +479,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-constexpr std::array<std::string_view, 12> kMonthNamesIn{"January", "February", "March",     "April",
-                                                         "May",     "June",     "July",      "August",
-                                                         "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kDayNamesIn{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                      "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 2> kMeridiems{"AM", "PM"};
 
 // Records a field; a second, different value for the same field is impossible.
@@ -594,12 +590,12 @@ std::optional<Failure> parse_into(Reader& in, std::string_view format, Fields& f
       case 'b':
       case 'h':
       case 'B':
-        failure = in.name(kMonthNamesIn, v);
+        failure = in.name(kMonthNames, v);
         if (!failure) failure = set(f.month, v + 1, 1, 12);
         break;
       case 'a':
       case 'A':
-        failure = in.name(kDayNamesIn, v);
+        failure = in.name(kDayNames, v);
         if (!failure) failure = set(f.weekday0, v, 0, 6);
         break;
       case 'u':
