@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,15 @@ class BlockList {
   }
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+  // Whether a pointer lies inside one of the blocks; reads no element.
+  [[nodiscard]] bool holds(const T* p) const { return holds_quick(p) || position_of(p) != npos; }
+  // A quick sufficient test: the pointer lies in the last block entered or in the first block,
+  // where a recording's inputs usually sit.
+  [[nodiscard]] bool holds_quick(const T* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return a - cur_lo_ < span_ || a - first_lo_ < span_;
+  }
+
  private:
   // Points the cursor at the slot of element count_, allocating its block when every block is
   // full. Called once per block, so appending costs no division.
@@ -66,6 +76,9 @@ class BlockList {
     if (b >= blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_));
     next_ = blocks_[b].get() + count_ % block_size_;
     end_ = blocks_[b].get() + block_size_;
+    cur_lo_ = reinterpret_cast<std::uintptr_t>(blocks_[b].get());
+    first_lo_ = reinterpret_cast<std::uintptr_t>(blocks_[0].get());
+    span_ = block_size_ * sizeof(T);
   }
 
   std::vector<std::unique_ptr<T[]>> blocks_;
@@ -73,6 +86,11 @@ class BlockList {
   std::size_t count_ = 0;
   T* next_ = nullptr;  // slot of element count_ within its block
   T* end_ = nullptr;   // end of that block
+  // Addresses of the last block entered and of the first block, and the bytes of a block, for
+  // the quick test of holds(); 0 and 0 match nothing before the first block exists.
+  std::uintptr_t cur_lo_ = 0;
+  std::uintptr_t first_lo_ = 0;
+  std::uintptr_t span_ = 0;
 };
 
 }  // namespace kestrix::ad

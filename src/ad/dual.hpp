@@ -129,6 +129,7 @@ template <class E>
     Tape::Access guard(t);
     TapeNode* n = t.open_node();
     e.push_adj(*n, detail::Unit{});
+    t.keep_own_children(*n);
     t.close_node(n);
     node_ = n;
   }
@@ -145,6 +146,7 @@ template <class E>
     TapeNode* n = t.open_node();
     if (self != nullptr) n->add_child(self, fwd_const(1.0));
     e.push_adj(*n, detail::Unit{});
+    t.keep_own_children(*n);
     t.close_node(n);
     node_ = n;
   } else {
@@ -163,6 +165,7 @@ Dual Dual::record(const Fwd2& value, const Dual& a, const Dual* b, Partials&& pa
     const auto [pa, pb] = partials();
     if (a.node_ != nullptr) n->add_child(a.node_, pa);
     if (b != nullptr && b->node_ != nullptr) n->add_child(b->node_, pb);
+    t.keep_own_children(*n);
   }
   return Dual(value, n);
 }

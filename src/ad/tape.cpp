@@ -63,8 +63,26 @@ TapeNode* Tape::append(TapeNode&& prepared) {
   *n = prepared;
   n->index = at;
   prepared.overflow = nullptr;
+  keep_own_children(*n);
   close_node(n);
   return n;
+}
+
+void Tape::drop_foreign_children(TapeNode& n) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t k = 0; k < n.count; ++k) {
+    TapeNode* const c = n.child(k);
+    if (!holds(c)) continue;
+    const Fwd2 p = n.partial(k);
+    if (kept < 4) {
+      n.children[kept] = c;
+      n.partials[kept] = p;
+    } else {
+      n.overflow[kept - 4] = OverflowChild{c, p};  // moves down within the node's own run
+    }
+    ++kept;
+  }
+  n.count = kept;
 }
 
 void Tape::rewind_to(std::size_t n) {

@@ -79,6 +79,10 @@ class Tape {
   // The position of a node on this tape, or none when the reference is not a live node
   // here (removed by a rewind, or from another tape). Never reads through the reference.
   [[nodiscard]] std::optional<std::size_t> index_of(const TapeNode* n) const;
+  // Whether a node reference points into this tape's arena. A number recorded on another
+  // thread's tape fails this test and is taken as a constant here, so that no sweep on this
+  // thread ever writes into (or through) another thread's nodes.
+  [[nodiscard]] bool holds(const TapeNode* n) const { return nodes_.holds(n); }
 
   TapeNode* push_leaf() {
     if (!recording_) return nullptr;
@@ -92,6 +96,14 @@ class Tape {
     TapeNode* n = nodes_.alloc();
     n->reset(at);
     return n;
+  }
+  // Drops the children of a node being built whose nodes are not on this tape (numbers
+  // recorded on another thread count as constants here), keeping the others in order.
+  void keep_own_children(TapeNode& n) {
+    const std::uint32_t inl = n.count < 4 ? n.count : 4;
+    bool own = n.count <= 4;
+    for (std::uint32_t k = 0; k < inl; ++k) own &= nodes_.holds_quick(n.children[k]);
+    if (!own) [[unlikely]] drop_foreign_children(n);
   }
   void close_node(TapeNode* n) {
     if (n->count > 4) [[unlikely]] {
@@ -118,6 +130,9 @@ class Tape {
   void rewind_to_mark() {
     if (len() > mark_) rewind_to(mark_);
   }
+  // The exact form of keep_own_children, for nodes with many children or a child that is not
+  // in the blocks tried first.
+  void drop_foreign_children(TapeNode& n);
   // Removes the nodes from position n on; n above the length is a violated invariant.
   void rewind_to(std::size_t n);
 

@@ -306,6 +306,38 @@ TEST_F(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
   EXPECT_TRUE(stale);
 }
 
+// Numbers recorded on another thread, whose tape is gone by now, enter this thread's
+// formulas as constants: no node here refers to the other tape, so the sweep stays on this one.
+TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
+  Dual f[3];
+  std::thread([&] {
+    Tape::start_recording_fwd();
+    for (int i = 0; i < 3; ++i) f[i] = Dual::new_leaf(10.0 + i);
+  }).join();
+  Dual a = Dual::new_leaf(2.0), b = Dual::new_leaf(3.0);
+  const Dual e = a * f[0] + f[1] * b;                  // expression
+  Dual m = f[2];
+  m *= a;                                              // member operation, foreign first operand
+  Dual s = b;
+  s += f[0] * a;                                       // a += e
+  const Dual w = a * f[0] + b * f[1] + a * b * f[2] + b;  // overflow before the foreign ones go
+  const Dual* results[] = {&e, &m, &s, &w};
+  const std::uint32_t own[] = {2, 1, 2, 5};
+  for (std::size_t r = 0; r < std::size(results); ++r) {
+    const TapeNode* n = results[r]->node();
+    ASSERT_EQ(n->count, own[r]) << r;
+    for (std::uint32_t k = 0; k < n->count; ++k) {
+      EXPECT_TRUE(n->child(k) == a.node() || n->child(k) == b.node()) << r;
+    }
+  }
+  EXPECT_EQ(w.node()->child(4), b.node());
+  EXPECT_EQ(w.node()->partial(4).val.val, 1.0);
+  ASSERT_TRUE(w.backward_to_mark());
+  EXPECT_EQ(adj(a), 10.0 + 3.0 * 12.0);
+  EXPECT_EQ(adj(b), 11.0 + 2.0 * 12.0 + 1.0);
+  EXPECT_EQ(f[0].backward_to_mark().error().kind().first, "node_not_indexed");
+}
+
 TEST_F(TapeTest, AppendPreparedNode) {
   Dual x = Dual::new_leaf(1.0);
   TapeNode prepared{};
