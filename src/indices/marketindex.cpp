@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "currencies/whitespace.hpp"
+#include "utils/ascii.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::indices {
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, MarketIndex::kVariantCount> kNames{
 constexpr std::size_t kLongestName = 14;  // SOFRCompounded
 constexpr std::size_t kPlainCount = MarketIndex::kRateIndexCount + 1;  // the rate indices and VIX
 
-constexpr char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using utils::ascii_upper;
 
 struct UpperName {
   std::array<char, kLongestName> text{};

@@ -6,21 +6,13 @@
 #include <string>
 
 #include "ad/scalar.hpp"
+#include "utils/ascii.hpp"
 
 namespace kestrix::rates {
 namespace {
 
 constexpr std::array<std::string_view, kCompoundingCount> kNames{
     "Simple", "Compounded", "Continuous", "SimpleThenCompounded", "CompoundedThenSimple"};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ std::string_view name(Compounding compounding) noexcept {
 
 utils::Result<Compounding> parse_compounding(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (equal_ignoring_ascii_case(text, kNames[i])) return static_cast<Compounding>(i);
+    if (utils::equals_ignoring_ascii_case(text, kNames[i])) return static_cast<Compounding>(i);
   }
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid compounding: {}", text)));
 }

@@ -27,6 +27,7 @@
 #include "time/calendars/unitedkingdom.hpp"
 #include "time/calendars/unitedstates.hpp"
 #include "time/calendars/weekendsonly.hpp"
+#include "utils/ascii.hpp"
 
 namespace kestrix::time {
 namespace {
@@ -107,14 +108,6 @@ constexpr std::array<AcceptedName, 35> kAcceptedNames{{
 constexpr int kMaxJointDepth = 16;
 constexpr std::string_view kJointPrefix = "jointcalendar(";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool kind_rule(CalendarKind kind, std::uint8_t market, const Day& x) noexcept {
   switch (kind) {
     case CalendarKind::Australia: return cal::australia::Australia::impl_is_business_day(x, market);
@@ -184,7 +177,7 @@ utils::Result<Calendar> parse_joint(const std::string& lower, int depth) {
 }
 
 utils::Result<Calendar> parse_name(std::string_view name, int depth) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = utils::ascii_lowered(name);
   for (const AcceptedName& a : kAcceptedNames) {
     if (a.text != lower) continue;
     auto made = Calendar::from_kind(a.kind, a.market);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "utils/ascii.hpp"
+
 namespace kestrix::time {
 
 namespace {
@@ -410,7 +412,6 @@ struct Fields {
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class Reader {
  public:
@@ -463,7 +464,7 @@ class Reader {
         const std::string_view n = whole == 0 ? names[k] : names[k].substr(0, 3);
         if (remaining() < n.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < n.size() && same; ++i) same = lower(text_[pos_ + i]) == lower(n[i]);
+        for (std::size_t i = 0; i < n.size() && same; ++i) same = utils::ascii_lower(text_[pos_ + i]) == utils::ascii_lower(n[i]);
         if (same) {
           pos_ += n.size();
           index = static_cast<std::int64_t>(k);

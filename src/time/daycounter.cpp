@@ -5,6 +5,7 @@
 #include <string>
 
 #include "time/daycounters/actualactual.hpp"
+#include "utils/ascii.hpp"
 #include "time/daycounters/business252.hpp"
 #include "time/daycounters/thirty360.hpp"
 
@@ -49,16 +50,8 @@ std::int64_t DayCounter::day_count(Date start, Date end) const {
 }
 
 utils::Result<DayCounter> DayCounter::try_from(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   for (Value v : kAll) {
-    std::string name(kNames[v]);
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (name == lower) return DayCounter(v);
+    if (utils::equals_ignoring_ascii_case(kNames[v], text)) return DayCounter(v);
   }
   return std::unexpected(utils::KXError::invalid_value("Invalid day counter: " + std::string(text)));
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "utils/ascii.hpp"
+
 namespace kestrix::time {
 
 namespace {
@@ -20,21 +22,11 @@ constexpr std::array<std::string_view, 10> kRuleNames{
 constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                         "Thursday", "Friday", "Saturday"};
 
-// Compares the ASCII-lower-cased text with a variant name, also lower-cased.
-bool equals_folded(std::string_view text, std::string_view variant) noexcept {
-  if (text.size() != variant.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(variant[i])) return false;
-  }
-  return true;
-}
-
 template <class E, std::size_t N>
 utils::Result<E> parse_by_name(std::string_view text, const std::array<E, N>& variants,
                                const std::array<std::string_view, N>& names, std::string_view prefix) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (equals_folded(text, names[i])) return variants[i];
+    if (utils::equals_ignoring_ascii_case(text, names[i])) return variants[i];
   }
   std::string message(prefix);
   message += text;

@@ -1,6 +1,8 @@
 // IMM date tests, codes and the search for the next IMM date.
 #include "time/imm.hpp"
 
+#include "utils/ascii.hpp"
+
 namespace kestrix::time {
 
 namespace {
@@ -37,8 +39,7 @@ std::string IMM::code(Date imm_date) {
 Date IMM::date(std::string_view code, Date reference) {
   if (reference.is_empty()) utils::fatal("No reference date provided");
   if (code.empty()) utils::fatal("Invalid IMM month letter");
-  char letter = code[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  const char letter = utils::ascii_upper(code[0]);
   const auto at = kLetters.find(letter);
   if (at == std::string_view::npos) utils::fatal("Invalid IMM month letter");
   const auto month = static_cast<std::uint32_t>(at + 1);

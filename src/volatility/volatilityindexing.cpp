@@ -5,27 +5,20 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::volatility {
 
 namespace {
 
-bool equals_folded(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using utils::equals_ignoring_ascii_case;
 
 }  // namespace
 
 utils::Result<VolatilityType> parse_volatility_type(std::string_view text) {
-  if (equals_folded(text, "black")) return VolatilityType::Black;
-  if (equals_folded(text, "normal")) return VolatilityType::Normal;
+  if (equals_ignoring_ascii_case(text, "black")) return VolatilityType::Black;
+  if (equals_ignoring_ascii_case(text, "normal")) return VolatilityType::Normal;
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Unknown volatility type: {}", text)));
 }
 
@@ -41,9 +34,9 @@ std::string_view name(SmileType type) noexcept {
 }
 
 utils::Result<Strike> Strike::from_str(std::string_view text) {
-  if (equals_folded(text, "absolute")) return Strike::absolute(0.0);
-  if (equals_folded(text, "atm")) return Strike::atm();
-  if (equals_folded(text, "relative")) return Strike::relative(0.0);
+  if (equals_ignoring_ascii_case(text, "absolute")) return Strike::absolute(0.0);
+  if (equals_ignoring_ascii_case(text, "atm")) return Strike::atm();
+  if (equals_ignoring_ascii_case(text, "relative")) return Strike::relative(0.0);
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Unknown strike type: {}", text)));
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::instruments {
@@ -14,22 +15,6 @@ namespace {
 
 using utils::KXError;
 using utils::Result;
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string uppered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 KXError invalid_field(std::size_t i, std::string_view text) {
   return KXError::invalid_value(fmt::format("Invalid OIS optional field {}: {}", i + 1, text));
@@ -69,7 +54,7 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
 }
 
 std::optional<bool> read_flag(std::string_view text) {
-  const std::string s = lowered(text);
+  const std::string s = utils::ascii_lowered(text);
   if (s == "true") return true;
   if (s == "false") return false;
   return std::nullopt;
@@ -139,7 +124,7 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
       return {};
     }
     case 14: {
-      auto p = time::Period::parse_impl(uppered(text));
+      auto p = time::Period::parse_impl(utils::ascii_uppered(text));
       if (!p) return std::unexpected(std::move(p.error()));
       c.forward_start = *p;
       return {};
@@ -152,7 +137,7 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
       return {};
     }
     case 17: {
-      const std::string s = lowered(text);
+      const std::string s = utils::ascii_lowered(text);
       if (s == "simple") {
         c.overnight_conventions.averaging = OvernightAveraging::Simple;
       } else if (s == "compound") {
@@ -164,13 +149,13 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
     }
     case 19: {
       // A lockout is stepped back one business day at a time, like the lags.
-      auto n = read_unsigned(lowered(text));
+      auto n = read_unsigned(utils::ascii_lowered(text));
       if (!n || *n > static_cast<std::uint64_t>(kMaxQuoteLagDays)) return std::unexpected(invalid_field(i, text));
       c.overnight_conventions.lockout_days = *n;
       return {};
     }
     case 22: {
-      const std::string s = lowered(text);
+      const std::string s = utils::ascii_lowered(text);
       if (s == "lastrelevantdate") {
         c.pillar = OisPillar{};
       } else if (s == "maturitydate") {

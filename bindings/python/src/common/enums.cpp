@@ -3,15 +3,6 @@
 
 namespace kestrix::bindings::common::enums::detail {
 
-bool equals_ascii_folded(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 std::string invalid_name_detail(std::string_view class_name, std::string_view text, const std::string_view* names,
                                 std::size_t count) {
   std::string out = "invalid ";

@@ -29,6 +29,7 @@
 #include "common/compare.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "utils/ascii.hpp"
 #include "utils/errors.hpp"
 #include "utils/siphash.hpp"
 
@@ -44,7 +45,6 @@ struct Value {
 
 namespace detail {
 
-bool equals_ascii_folded(std::string_view a, std::string_view b) noexcept;
 // "invalid {class} '{text}' (expected one of: {names})".
 std::string invalid_name_detail(std::string_view class_name, std::string_view text,
                                 const std::string_view* names, std::size_t count);
@@ -59,7 +59,7 @@ template <class Traits>
 utils::Result<std::uint8_t> parse(std::string_view text) {
   for (std::size_t i = 0; i < Traits::kVariants.size(); ++i) {
     const std::string_view name = Traits::kVariants[i];
-    if (name.size() == text.size() && detail::equals_ascii_folded(name, text)) return static_cast<std::uint8_t>(i);
+    if (utils::equals_ignoring_ascii_case(name, text)) return static_cast<std::uint8_t>(i);
   }
   return std::unexpected(utils::KXError::invalid_value(
       detail::invalid_name_detail(Traits::kName, text, Traits::kVariants.data(), Traits::kVariants.size())));

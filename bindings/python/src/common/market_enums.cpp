@@ -9,6 +9,7 @@
 #include "common/conversion.hpp"
 #include "common/text.hpp"
 #include "indices/fxpair.hpp"
+#include "utils/ascii.hpp"
 #include "utils/siphash.hpp"
 
 namespace kestrix::bindings {
@@ -120,7 +121,7 @@ nb::object define_market_index(nb::module_& scope) {
         std::array<std::string_view, MarketIndex::kRateIndexCount + 1> names{};
         for (std::size_t i = 0; i < names.size(); ++i) {
           names[i] = MarketIndex::variant_name(static_cast<MarketIndex::Kind>(i));
-          if (names[i].size() == s.size() && enums::detail::equals_ascii_folded(names[i], s)) {
+          if (utils::equals_ignoring_ascii_case(names[i], s)) {
             return PyMarketIndex{static_cast<MarketIndex::Kind>(i)};
           }
         }

@@ -3,6 +3,7 @@
 
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "utils/ascii.hpp"
 
 namespace kestrix::bindings::common::conversion {
 
@@ -21,11 +22,8 @@ namespace nb = nanobind;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
     // A text that has no UTF-8 form (a lone surrogate) is no strike word either.
     if (!text) PyErr_Clear();
-    if (text && size == 3) {
-      auto folded = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-      if (folded(text[0]) == 'A' && folded(text[1]) == 'T' && folded(text[2]) == 'M') {
-        return ::kestrix::volatility::Strike::atm();
-      }
+    if (text && utils::equals_ignoring_ascii_case(std::string_view(text, static_cast<std::size_t>(size)), "ATM")) {
+      return ::kestrix::volatility::Strike::atm();
     }
   }
   if (PyDict_Check(o)) return from_py<::kestrix::volatility::Strike>(object, "strike");

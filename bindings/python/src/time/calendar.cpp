@@ -31,6 +31,7 @@
 #include "time/calendars/unitedstates.hpp"
 #include "time/calendars/weekendsonly.hpp"
 #include "time/types.hpp"
+#include "utils/ascii.hpp"
 
 namespace kestrix::bindings {
 
@@ -179,10 +180,8 @@ nb::object define_calendar(nb::module_& scope) {
         auto joint = unwrap(cal::jointcalendar::JointCalendar::make(std::move(members), r));
         kt::Calendar made(std::move(joint));
         if (joint_depth(made) > kMaxJointDepth) {
-          std::string name = made.impl_name();
-          std::transform(name.begin(), name.end(), name.begin(),
-                         [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; });
-          common::errors::raise(common::errors::invalid_value("Invalid joint calendar: " + name));
+          common::errors::raise(
+              common::errors::invalid_value("Invalid joint calendar: " + utils::ascii_lowered(made.impl_name())));
         }
         return time::to_python(made);
       },
