@@ -62,8 +62,8 @@ inline double abs(double x) { return std::fabs(x); }
 inline double lerp(double a, double b, double w) { return a + (b - a) * w; }
 inline double affine(double a, double w, double b, double v) { return a + w * (b - v); }
 
-// |x|: the number itself unless its value is negative.
-inline Dual abs(const Dual& x) { return x.value() < 0.0 ? Dual(-x) : x; }
+// |x|: the number itself unless its sign bit is set, so that −0 gives +0 as on doubles.
+inline Dual abs(const Dual& x) { return std::signbit(x.value()) ? Dual(-x) : x; }
 template <class E>
   requires is_expr_v<E>
 Dual abs(const E& e) {

@@ -225,6 +225,7 @@ TEST_F(DualTest, GenericCodeAgreesOnBothTypes) {
   const Dual r = new_leaf<Dual>(0.03);
   EXPECT_DOUBLE_EQ(discount(r, 2.0).value(), discount(0.03, 2.0));
   EXPECT_EQ(new_leaf<double>(0.5), 0.5);
+  EXPECT_EQ(std::signbit(abs(Dual(-0.0)).value()), std::signbit(abs(-0.0)));
   static_assert(Scalar<double> && Scalar<Dual>);
   static_assert(Expr<Dual> && Expr<Const> && Expr<decltype(Dual() * 2.0 + exp(Dual()))>);
 }
