@@ -40,19 +40,22 @@ std::ostream& operator<<(std::ostream& out, Compounding compounding) {
 
 namespace {
 
-// Whether the simple rule applies to a mixed compounding over t.
-bool simple_over(Compounding compounding, double f, double t) noexcept {
+// The rule that applies over t: a mixed compounding is simple up to one period (or beyond it)
+// and compounded otherwise.
+Compounding rule_over(Compounding compounding, double f, double t) noexcept {
+  if (compounding != Compounding::SimpleThenCompounded && compounding != Compounding::CompoundedThenSimple) {
+    return compounding;
+  }
   const double one_period = 1.0 / f;
-  return compounding == Compounding::SimpleThenCompounded ? t <= one_period : t > one_period;
+  const bool simple = compounding == Compounding::SimpleThenCompounded ? t <= one_period : t > one_period;
+  return simple ? Compounding::Simple : Compounding::Compounded;
 }
 
 }  // namespace
 
 template <class Num>
 Num compound_factor_of(const Num& rate, Compounding compounding, double f, double t) {
-  if (compounding == Compounding::SimpleThenCompounded || compounding == Compounding::CompoundedThenSimple) {
-    compounding = simple_over(compounding, f, t) ? Compounding::Simple : Compounding::Compounded;
-  }
+  compounding = rule_over(compounding, f, t);
   if constexpr (std::is_same_v<Num, double>) {
     switch (compounding) {
       case Compounding::Simple: return std::fma(rate, t, 1.0);  // rounded once: 1 + r·t
@@ -84,9 +87,7 @@ utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double
     if (std::fabs(value - 1.0) < 1e-12) return Num(0.0);
     return std::unexpected(KXError::invalid_value("Positive time required"));
   }
-  if (compounding == Compounding::SimpleThenCompounded || compounding == Compounding::CompoundedThenSimple) {
-    compounding = simple_over(compounding, f, t) ? Compounding::Simple : Compounding::Compounded;
-  }
+  compounding = rule_over(compounding, f, t);
   if constexpr (std::is_same_v<Num, double>) {
     switch (compounding) {
       case Compounding::Simple: return (c - 1.0) / t;
