@@ -37,13 +37,9 @@ std::string non_finite(double x) {
   return x < 0 ? "-inf" : "inf";
 }
 
-// Plain decimal text; `fraction` adds ".0" to integral values.
-std::string fixed(double x, bool fraction) {
-  std::string sign = std::signbit(x) ? "-" : "";
-  if (x == 0) return sign + (fraction ? "0.0" : "0");
-  Digits d = shortest_digits(x);
+// Appends the plain decimal text of the digits; `fraction` adds ".0" to integral values.
+void append_fixed(std::string& out, const Digits& d, bool fraction) {
   const int n = static_cast<int>(d.digits.size());
-  std::string out = sign;
   if (d.point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-d.point), '0');
@@ -57,6 +53,24 @@ std::string fixed(double x, bool fraction) {
     out += '.';
     out += d.digits.substr(static_cast<std::size_t>(d.point));
   }
+}
+
+// Appends the scientific text of the digits: d.ddde-x, no fraction for a single digit.
+void append_scientific(std::string& out, const Digits& d) {
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(d.point - 1);
+}
+
+// Plain decimal text; `fraction` adds ".0" to integral values.
+std::string fixed(double x, bool fraction) {
+  std::string out = std::signbit(x) ? "-" : "";
+  if (x == 0) return out + (fraction ? "0.0" : "0");
+  append_fixed(out, shortest_digits(x), fraction);
   return out;
 }
 
@@ -71,15 +85,8 @@ std::string debug(double x) {
   if (!std::isfinite(x)) return non_finite(x);
   const double a = std::fabs(x);
   if (a == 0 || (a >= 1e-4 && a < 1e16)) return fixed(x, true);
-  Digits d = shortest_digits(x);
   std::string out = std::signbit(x) ? "-" : "";
-  out += d.digits[0];
-  if (d.digits.size() > 1) {
-    out += '.';
-    out += d.digits.substr(1);
-  }
-  out += 'e';
-  out += std::to_string(d.point - 1);
+  append_scientific(out, shortest_digits(x));
   return out;
 }
 
@@ -87,28 +94,12 @@ std::string json_number(double x) {
   if (!std::isfinite(x)) return non_finite(x);
   std::string out = std::signbit(x) ? "-" : "";
   if (x == 0) return out + "0.0";
-  Digits d = shortest_digits(x);
-  const int n = static_cast<int>(d.digits.size());
-  if (d.point >= n && d.point <= 16) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(d.point - n), '0');
-    out += ".0";
-  } else if (d.point > 0 && d.point <= 16) {
-    out += d.digits.substr(0, static_cast<std::size_t>(d.point));
-    out += '.';
-    out += d.digits.substr(static_cast<std::size_t>(d.point));
-  } else if (d.point > -5 && d.point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-d.point), '0');
-    out += d.digits;
+  const Digits d = shortest_digits(x);
+  // Plain for 1e-5 <= |x| < 1e16, scientific beyond.
+  if (d.point > -5 && d.point <= 16) {
+    append_fixed(out, d, true);
   } else {
-    out += d.digits[0];
-    if (n > 1) {
-      out += '.';
-      out += d.digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(d.point - 1);
+    append_scientific(out, d);
   }
   return out;
 }
