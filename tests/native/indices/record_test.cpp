@@ -74,6 +74,19 @@ TEST(MarketIndexRecord, EveryVariantRoundTripsThroughJsonAndTrees) {
   EXPECT_EQ(record::write_json(MarketIndex::credit("ACME")).dump(), R"({"Credit":"ACME"})");
 }
 
+// Reads `json` as a T: the value `expected` when `error` is null, else a failure with that text.
+template <class T>
+void expect_json_read(const char* json, const char* error, const T& expected) {
+  auto value = record::read_json_text<T>(json);
+  if (error == nullptr) {
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(*value, expected);
+  } else {
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().text, error);
+  }
+}
+
 struct JsonRow {
   const char* name;
   const char* json;
@@ -85,14 +98,7 @@ class MarketIndexJson : public testing::TestWithParam<JsonRow> {};
 
 TEST_P(MarketIndexJson, ReadsOrFailsWithTheReadersText) {
   const JsonRow& row = GetParam();
-  auto index = record::read_json_text<MarketIndex>(row.json);
-  if (row.error == nullptr) {
-    ASSERT_TRUE(index) << index.error().display();
-    EXPECT_EQ(*index, row.expected);
-  } else {
-    ASSERT_FALSE(index);
-    EXPECT_EQ(index.error().text, row.error);
-  }
+  expect_json_read(row.json, row.error, row.expected);
 }
 
 const std::string kUnknownSofr = std::string("unknown variant `sofr`, expected one of ") + kIndexNames;
@@ -226,14 +232,7 @@ class FxPairJson : public testing::TestWithParam<PairRow> {};
 
 TEST_P(FxPairJson, ReadsTheMapAndArrayForms) {
   const PairRow& row = GetParam();
-  auto pair = record::read_json_text<FxPair>(row.json);
-  if (row.error == nullptr) {
-    ASSERT_TRUE(pair) << pair.error().display();
-    EXPECT_EQ(*pair, (FxPair{Currency::EUR, Currency::USD}));
-  } else {
-    ASSERT_FALSE(pair);
-    EXPECT_EQ(pair.error().text, row.error);
-  }
+  expect_json_read(row.json, row.error, FxPair{Currency::EUR, Currency::USD});
 }
 
 INSTANTIATE_TEST_SUITE_P(
