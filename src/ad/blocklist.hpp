@@ -2,9 +2,9 @@
 // elements and numbers can refer to them by plain pointer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,15 +47,17 @@ class BlockList {
   [[nodiscard]] T* block(std::size_t b) const { return blocks_[b].get(); }
 
   // Position of a pointer that lies inside one of the blocks, or npos. Reads no element,
-  // so it is safe on pointers to elements that were removed.
+  // so it is safe on pointers to elements that were removed; a binary search over the blocks
+  // ordered by address.
   [[nodiscard]] std::size_t position_of(const T* p) const {
-    for (std::size_t b = blocks_.size(); b-- > 0;) {
-      const T* first = blocks_[b].get();
-      if (std::less_equal<const T*>()(first, p) && std::less<const T*>()(p, first + block_size_)) {
-        return b * block_size_ + static_cast<std::size_t>(p - first);
-      }
-    }
-    return npos;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    auto it = std::upper_bound(by_address_.begin(), by_address_.end(), a,
+                               [](std::uintptr_t x, const BlockAt& e) { return x < e.start; });
+    if (it == by_address_.begin()) return npos;
+    --it;
+    const std::uintptr_t offset = a - it->start;
+    if (offset >= span_ || offset % sizeof(T) != 0) return npos;
+    return it->block * block_size_ + offset / sizeof(T);
   }
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -73,7 +75,15 @@ class BlockList {
   // full. Called once per block, so appending costs no division.
   void enter_block() {
     const std::size_t b = count_ / block_size_;
-    if (b >= blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_));
+    if (b >= blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_));
+      const BlockAt e{reinterpret_cast<std::uintptr_t>(blocks_.back().get()), b};
+      by_address_.insert(std::upper_bound(by_address_.begin(), by_address_.end(), e,
+                                          [](const BlockAt& x, const BlockAt& y) {
+                                            return x.start < y.start;
+                                          }),
+                         e);
+    }
     next_ = blocks_[b].get() + count_ % block_size_;
     end_ = blocks_[b].get() + block_size_;
     cur_lo_ = reinterpret_cast<std::uintptr_t>(blocks_[b].get());
@@ -81,7 +91,13 @@ class BlockList {
     span_ = block_size_ * sizeof(T);
   }
 
+  struct BlockAt {
+    std::uintptr_t start;
+    std::size_t block;
+  };
+
   std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<BlockAt> by_address_;  // the blocks ordered by address, for position_of
   std::size_t block_size_;
   std::size_t count_ = 0;
   T* next_ = nullptr;  // slot of element count_ within its block

@@ -201,6 +201,11 @@ TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
         counts.push_back(Tape::thread().block_count());
       }
     }
+    // Nodes are found at their positions in every block.
+    Tape& t = Tape::thread();
+    for (std::size_t i : {std::size_t{0}, Tape::kBlockSize - 1, Tape::kBlockSize, 2 * Tape::kBlockSize}) {
+      if (t.index_of(&t.node(i)) != i) counts.push_back(i);
+    }
   }).join();
   EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 2, 2, 3}));
 }
