@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <span>
