@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
+
 
 namespace kestrix::quotes {
 
@@ -28,22 +30,15 @@ using Parts = std::vector<std::string_view>;
 
 KXError invalid(std::string text) { return KXError::invalid_value(std::move(text)); }
 
-constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Both sides folded: a variant name against a token.
 bool equals_folded_name(std::string_view token, std::string_view name) noexcept {
-  if (token.size() != name.size()) return false;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    if (lower(token[i]) != lower(name[i])) return false;
-  }
-  return true;
+  return utils::equals_ignoring_ascii_case(token, name);
 }
 
 bool equals_folded(std::string_view text, std::string_view lower_word) noexcept {
   if (text.size() != lower_word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
+    if (utils::ascii_lower(text[i]) != lower_word[i]) return false;
   }
   return true;
 }
@@ -53,11 +48,11 @@ template <class F>
 auto with_upper(std::string_view token, F&& f) {
   char buffer[32];
   if (token.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < token.size(); ++i) buffer[i] = upper(token[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) buffer[i] = utils::ascii_upper(token[i]);
     return f(std::string_view(buffer, token.size()));
   }
   std::string s(token);
-  for (char& c : s) c = upper(c);
+  for (char& c : s) c = utils::ascii_upper(c);
   return f(std::string_view(s));
 }
 
@@ -238,7 +233,7 @@ Result<QuoteDetails> parse_fixed_rate_deposit(std::string_view id, const Parts& 
 
 std::string code_token(std::string_view token) {
   std::string s(token);
-  for (char& c : s) c = upper(c);
+  for (char& c : s) c = utils::ascii_upper(c);
   return s;
 }
 
@@ -708,12 +703,6 @@ std::string_view char_at(std::string_view text, std::size_t at) {
 
 #undef KX_TRY
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 std::string_view name(Level level) noexcept {
   switch (level) {
     case Level::Mid: return "Mid";
@@ -815,7 +804,7 @@ Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::strin
     }
   }
   if (!match) {
-    return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", ascii_lower(keyword))));
+    return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
   }
   const Parts& tokens = parts;
   switch (match->kind) {
@@ -841,7 +830,7 @@ Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::strin
     case QuoteInstrument::CapFloor: return parse_cap_floor(identifier, tokens);
     case QuoteInstrument::Cds: return parse_cds(identifier, tokens);
   }
-  return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", ascii_lower(keyword))));
+  return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
 }
 
 Result<instruments::OisConventions> QuoteDetails::ois_conventions() const {

@@ -149,9 +149,6 @@ struct Quote {
 [[nodiscard]] utils::Result<std::pair<currencies::Currency, currencies::Currency>> parse_fx_pair(
     std::string_view token);
 
-// Lower-cases the ASCII letters A to Z only.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-
 }  // namespace kestrix::quotes
 
 namespace kestrix::utils::record {

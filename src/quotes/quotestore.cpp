@@ -7,21 +7,21 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
+
 namespace kestrix::quotes {
 
 namespace {
-
-constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Calls f with the lower-cased text, kept on the stack when it is short.
 template <class F>
 auto with_lower(std::string_view text, F&& f) {
   char buffer[128];
   if (text.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = lower(text[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = utils::ascii_lower(text[i]);
     return f(std::string_view(buffer, text.size()));
   }
-  return f(std::string_view(ascii_lower(text)));
+  return f(std::string_view(utils::ascii_lowered(text)));
 }
 
 utils::KXError duplicate(std::string_view lowered) {
@@ -33,7 +33,7 @@ utils::KXError duplicate(std::string_view lowered) {
 QuoteStore::QuoteStore(const QuoteStore& other)
     : QuoteSelector(other), quotes_(other.quotes_), reference_date_(other.reference_date_) {
   lower_.reserve(quotes_.size());
-  for (auto& entry : quotes_) lower_.emplace(ascii_lower(entry.first), &entry);
+  for (auto& entry : quotes_) lower_.emplace(utils::ascii_lowered(entry.first), &entry);
 }
 
 QuoteStore& QuoteStore::operator=(const QuoteStore& other) {
@@ -42,7 +42,7 @@ QuoteStore& QuoteStore::operator=(const QuoteStore& other) {
 }
 
 void QuoteStore::add_quote(Quote quote) {
-  std::string key = ascii_lower(quote.details.identifier);
+  std::string key = utils::ascii_lowered(quote.details.identifier);
   auto [it, inserted] = lower_.try_emplace(std::move(key), nullptr);
   // The newest quote wins, under its own spelling of the identifier.
   if (!inserted) quotes_.erase(it->second->first);
@@ -88,7 +88,7 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
       }
     }
     // A second spelling of one identifier would silently replace the first.
-    auto [slot, inserted] = store.lower_.try_emplace(ascii_lower(record.identifier), nullptr);
+    auto [slot, inserted] = store.lower_.try_emplace(utils::ascii_lowered(record.identifier), nullptr);
     if (!inserted) return std::unexpected(duplicate(slot->first));
     auto stored = store.quotes_.emplace(std::move(record.identifier),
                                         Quote{std::move(*details), QuoteLevels{record.mid, record.bid, record.ask}});
@@ -151,7 +151,7 @@ bool Codec<quotes::QuoteStore>::read(Reader& r, const Value& v, quotes::QuoteSto
     // The key is not used: a quote is stored under the identifier of its own details.
     if (store.quote(q.details.identifier)) {
       return r.fail(fmt::format("duplicate quote identifier (case insensitive): {}",
-                                quotes::ascii_lower(q.details.identifier)));
+                                utils::ascii_lowered(q.details.identifier)));
     }
     store.add_quote(std::move(q));
   }

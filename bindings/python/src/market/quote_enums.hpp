@@ -16,43 +16,35 @@
 
 namespace kestrix::bindings::common::enums {
 
-// The native order is the Python order for all five classes.
-template <class N, std::size_t K>
-struct SameOrder {
-  using Native = N;
-  static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
-};
-
-struct Level : SameOrder<::kestrix::quotes::Level, 3> {
+struct Level : NativeOrder<::kestrix::quotes::Level> {
   static constexpr const char* kName = "Level";
   static constexpr const char* kDoc = "Market quote level used for construction and calibration.";
   static constexpr const char* kParseDoc = "Parses a quote level from its name (case-insensitive).";
   static constexpr std::array<std::string_view, 3> kVariants{"Mid", "Bid", "Ask"};
 };
 
-struct Interpolator : SameOrder<::kestrix::math::Interpolator, 3> {
+struct Interpolator : NativeOrder<::kestrix::math::Interpolator> {
   static constexpr const char* kName = "Interpolator";
   static constexpr const char* kDoc = "Interpolation rule for curve pillars.";
   static constexpr const char* kParseDoc = "Parses an interpolation rule by its name.";
   static constexpr std::array<std::string_view, 3> kVariants{"Linear", "LogLinear", "CubicSpline"};
 };
 
-struct VolatilityType : SameOrder<::kestrix::volatility::VolatilityType, 2> {
+struct VolatilityType : NativeOrder<::kestrix::volatility::VolatilityType> {
   static constexpr const char* kName = "VolatilityType";
   static constexpr const char* kDoc = "Quotation convention of a volatility.";
   static constexpr const char* kParseDoc = "Parses a volatility type from its name.";
   static constexpr std::array<std::string_view, 2> kVariants{"Black", "Normal"};
 };
 
-struct SmileType : SameOrder<::kestrix::volatility::SmileType, 3> {
+struct SmileType : NativeOrder<::kestrix::volatility::SmileType> {
   static constexpr const char* kName = "SmileType";
   static constexpr const char* kDoc = "Smile axis of a volatility surface or cube.";
   static constexpr const char* kParseDoc = "Parses a smile type from its name.";
   static constexpr std::array<std::string_view, 3> kVariants{"Strike", "Delta", "LogMoneyness"};
 };
 
-struct ScenarioType : SameOrder<::kestrix::quotes::ScenarioType, 2> {
+struct ScenarioType : NativeOrder<::kestrix::quotes::ScenarioType> {
   static constexpr const char* kName = "ScenarioType";
   static constexpr const char* kDoc = "How a scenario shock is applied to a quote value.";
   static constexpr const char* kParseDoc = "Parses a scenario type from its name.";

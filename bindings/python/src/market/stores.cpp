@@ -84,7 +84,7 @@ nb::object define_quote_store(nb::module_& scope) {
       [](const QuoteStore& self, const std::string& identifier, const std::string& level) {
         const quotes::Quote* q = self.value.quote(identifier);
         if (!q) errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
-        const std::string folded = quotes::ascii_lower(level);
+        const std::string folded = utils::ascii_lowered(level);
         const std::optional<double>* side = folded == "mid"   ? &q->levels.mid
                                             : folded == "bid" ? &q->levels.bid
                                             : folded == "ask" ? &q->levels.ask
