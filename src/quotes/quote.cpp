@@ -28,6 +28,22 @@ using Parts = std::vector<std::string_view>;
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   auto var = std::move(*var##_result)
 
+// Stores what a reader returns in a field, or hands its failure on.
+#define KX_ASSIGN(target, expr)                                                      \
+  do {                                                                               \
+    auto kx_assign_result = (expr);                                                  \
+    if (!kx_assign_result) return std::unexpected(std::move(kx_assign_result.error())); \
+    target = std::move(*kx_assign_result);                                           \
+  } while (false)
+
+// Hands on the failure of a step that fills fields itself.
+#define KX_CHECK(expr)                                                              \
+  do {                                                                              \
+    if (auto kx_check_result = (expr); !kx_check_result) {                          \
+      return std::unexpected(std::move(kx_check_result.error()));                   \
+    }                                                                               \
+  } while (false)
+
 KXError invalid(std::string text) { return KXError::invalid_value(std::move(text)); }
 
 // Both sides folded: a variant name against a token.
@@ -182,6 +198,20 @@ QuoteDetails make(std::string_view identifier, QuoteInstrument instrument) {
   return d;
 }
 
+// The currency and market-index tokens that open most identifiers, in slots 1 and 2.
+Result<void> read_currency_and_index(const Parts& parts, QuoteDetails& d) {
+  KX_ASSIGN(d.currency, currency_token(parts[1]));
+  d.market_index = index_token(parts[2]);
+  return {};
+}
+
+// The pay and receive leg frequencies in slots at and at + 1, each of which may be left out.
+Result<void> read_leg_frequencies(const Parts& parts, std::size_t at, QuoteDetails& d) {
+  KX_ASSIGN(d.pay_leg_frequency, optional_frequency(parts, at));
+  KX_ASSIGN(d.receive_leg_frequency, optional_frequency(parts, at + 1));
+  return {};
+}
+
 // ---- Deposits, futures, convexity adjustments and curve points -----------------------------
 
 Result<QuoteDetails> parse_direct_curve(std::string_view id, const Parts& parts, QuoteInstrument kind) {
@@ -190,28 +220,22 @@ Result<QuoteDetails> parse_direct_curve(std::string_view id, const Parts& parts,
     return std::unexpected(invalid(fmt::format("Invalid direct curve quote identifier: {}", id)));
   }
   QuoteDetails d = make(id, kind);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
   if (auto date = time::Date::from_str(parts[3], "%Y-%m-%d")) {
     d.maturity = *date;
   } else {
-    KX_TRY(tenor, tenor_token(parts[3]));
-    d.tenor = tenor;
+    KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   }
   if (kind == QuoteInstrument::ZeroRate) {
     d.compounding = rates::Compounding::Continuous;
     d.frequency = time::Frequency::Annual;
     if (present(parts, 4)) {
-      KX_TRY(c, rates::parse_compounding(parts[4]));
-      d.compounding = c;
+      KX_ASSIGN(d.compounding, rates::parse_compounding(parts[4]));
     }
     if (present(parts, 5)) {
-      KX_TRY(f, frequency_token(parts[5]));
-      d.frequency = f;
+      KX_ASSIGN(d.frequency, frequency_token(parts[5]));
     }
-    KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, 6));
-    d.day_counter = dc;
+    KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 6));
   }
   return d;
 }
@@ -221,13 +245,9 @@ Result<QuoteDetails> parse_fixed_rate_deposit(std::string_view id, const Parts& 
     return std::unexpected(invalid(fmt::format("FixedRateDeposit identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FixedRateDeposit);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, 4));
-  d.day_counter = dc;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 4));
   return d;
 }
 
@@ -242,12 +262,9 @@ Result<QuoteDetails> parse_future(std::string_view id, const Parts& parts) {
     return std::unexpected(invalid(fmt::format("Future identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Future);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
   d.contract_code = code_token(parts[3]);
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, 4));
-  d.day_counter = dc;
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 4));
   return d;
 }
 
@@ -256,9 +273,7 @@ Result<QuoteDetails> parse_convexity_adjustment(std::string_view id, const Parts
     return std::unexpected(invalid(fmt::format("ConvexityAdjustment identifier too short: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::ConvexityAdjustment);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
   d.contract_code = code_token(parts[3]);
   return d;
 }
@@ -270,15 +285,9 @@ Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
     return std::unexpected(invalid(fmt::format("Swap identifier requires four to nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Swap);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
-  KX_TRY(pay, optional_frequency(parts, 4));
-  d.pay_leg_frequency = pay;
-  KX_TRY(receive, optional_frequency(parts, 5));
-  d.receive_leg_frequency = receive;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
+  KX_CHECK(read_leg_frequencies(parts, 4, d));
   if (present(parts, 6)) {
     std::string reason;
     auto days = read_i32(parts[6], reason);
@@ -298,23 +307,16 @@ Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
     }
     d.fixed_day_counter = *dc;
   }
-  KX_TRY(floating, QuoteDetails::parse_optional_day_counter(id, parts, 8));
-  d.floating_day_counter = floating;
+  KX_ASSIGN(d.floating_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 8));
   return d;
 }
 
 Result<QuoteDetails> parse_ois(std::string_view id, const Parts& parts) {
   if (parts.size() < 4) return std::unexpected(invalid(fmt::format("OIS identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::OIS);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
-  KX_TRY(pay, optional_frequency(parts, 4));
-  d.pay_leg_frequency = pay;
-  KX_TRY(receive, optional_frequency(parts, 5));
-  d.receive_leg_frequency = receive;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
+  KX_CHECK(read_leg_frequencies(parts, 4, d));
   // Accept the quote only when its conventions can be derived.
   if (auto conventions = d.ois_conventions(); !conventions) return std::unexpected(std::move(conventions.error()));
   return d;
@@ -326,20 +328,12 @@ Result<QuoteDetails> parse_basis_swap(std::string_view id, const Parts& parts) {
     return std::unexpected(invalid(fmt::format("BasisSwap identifier has more than nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::BasisSwap);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
   d.secondary_market_index = index_token(parts[3]);
-  KX_TRY(tenor, tenor_token(parts[4]));
-  d.tenor = tenor;
-  KX_TRY(pay, optional_frequency(parts, 5));
-  d.pay_leg_frequency = pay;
-  KX_TRY(receive, optional_frequency(parts, 6));
-  d.receive_leg_frequency = receive;
-  KX_TRY(pay_dc, QuoteDetails::parse_optional_day_counter(id, parts, 7));
-  d.pay_day_counter = pay_dc;
-  KX_TRY(receive_dc, QuoteDetails::parse_optional_day_counter(id, parts, 8));
-  d.receive_day_counter = receive_dc;
+  KX_ASSIGN(d.tenor, tenor_token(parts[4]));
+  KX_CHECK(read_leg_frequencies(parts, 5, d));
+  KX_ASSIGN(d.pay_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 7));
+  KX_ASSIGN(d.receive_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 8));
   return d;
 }
 
@@ -353,10 +347,8 @@ Result<QuoteDetails> parse_fx_forward(std::string_view id, const Parts& parts) {
   KX_TRY(pair, parse_fx_pair(parts[1]));
   d.pay_currency = pair.first;
   d.receive_currency = pair.second;
-  KX_TRY(tenor, tenor_token(parts[2]));
-  d.tenor = tenor;
-  KX_TRY(strategy, parse_fx_forward_calibration_strategy(parts[3]));
-  d.fx_forward_calibration_strategy = strategy;
+  KX_ASSIGN(d.tenor, tenor_token(parts[2]));
+  KX_ASSIGN(d.fx_forward_calibration_strategy, parse_fx_forward_calibration_strategy(parts[3]));
   return d;
 }
 
@@ -373,18 +365,11 @@ Result<QuoteDetails> parse_fix_float_cross_currency_swap(std::string_view id, co
   d.pay_currency = domestic;
   d.currency = domestic;
   d.market_index = index_token(parts[2]);
-  KX_TRY(foreign, currency_token(parts[3]));
-  d.receive_currency = foreign;
-  KX_TRY(tenor, tenor_token(parts[4]));
-  d.tenor = tenor;
-  KX_TRY(pay, optional_frequency(parts, 5));
-  d.pay_leg_frequency = pay;
-  KX_TRY(receive, optional_frequency(parts, 6));
-  d.receive_leg_frequency = receive;
-  KX_TRY(fixed_dc, QuoteDetails::parse_optional_day_counter(id, parts, 7));
-  d.fixed_day_counter = fixed_dc;
-  KX_TRY(floating_dc, QuoteDetails::parse_optional_day_counter(id, parts, 8));
-  d.floating_day_counter = floating_dc;
+  KX_ASSIGN(d.receive_currency, currency_token(parts[3]));
+  KX_ASSIGN(d.tenor, tenor_token(parts[4]));
+  KX_CHECK(read_leg_frequencies(parts, 5, d));
+  KX_ASSIGN(d.fixed_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 7));
+  KX_ASSIGN(d.floating_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 8));
   return d;
 }
 
@@ -402,18 +387,11 @@ Result<QuoteDetails> parse_float_float_cross_currency_swap(std::string_view id, 
   d.currency = domestic;
   d.market_index = index_token(parts[2]);
   d.secondary_market_index = index_token(parts[3]);
-  KX_TRY(foreign, currency_token(parts[4]));
-  d.receive_currency = foreign;
-  KX_TRY(tenor, tenor_token(parts[5]));
-  d.tenor = tenor;
-  KX_TRY(pay, optional_frequency(parts, 6));
-  d.pay_leg_frequency = pay;
-  KX_TRY(receive, optional_frequency(parts, 7));
-  d.receive_leg_frequency = receive;
-  KX_TRY(pay_dc, QuoteDetails::parse_optional_day_counter(id, parts, 8));
-  d.pay_day_counter = pay_dc;
-  KX_TRY(receive_dc, QuoteDetails::parse_optional_day_counter(id, parts, 9));
-  d.receive_day_counter = receive_dc;
+  KX_ASSIGN(d.receive_currency, currency_token(parts[4]));
+  KX_ASSIGN(d.tenor, tenor_token(parts[5]));
+  KX_CHECK(read_leg_frequencies(parts, 6, d));
+  KX_ASSIGN(d.pay_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 8));
+  KX_ASSIGN(d.receive_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 9));
   return d;
 }
 
@@ -442,11 +420,8 @@ Result<QuoteDetails> parse_cap_floor(std::string_view id, const Parts& parts) {
   const std::size_t n = parts.size();
   if (n < 6) return std::unexpected(invalid(fmt::format("CapFloor identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::CapFloor);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   std::size_t s = 4;
   if (parts[4].empty()) {
     s = 5;
@@ -456,11 +431,9 @@ Result<QuoteDetails> parse_cap_floor(std::string_view id, const Parts& parts) {
   }
   KX_TRY(v, read_slot_strike(id, parts, s, d));
   if (v >= n) return std::unexpected(invalid(fmt::format("Missing vol type in: {}", id)));
-  KX_TRY(vol, volatility::parse_volatility_type(parts[v]));
-  d.vol_type = vol;
+  KX_ASSIGN(d.vol_type, volatility::parse_volatility_type(parts[v]));
   if (n > v + 2) return std::unexpected(invalid(fmt::format("Unexpected fields in quote: {}", id)));
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, v + 1));
-  d.day_counter = dc;
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, v + 1));
   return d;
 }
 
@@ -468,22 +441,15 @@ Result<QuoteDetails> parse_caplet_floorlet(std::string_view id, const Parts& par
   const std::size_t n = parts.size();
   if (n < 8) return std::unexpected(invalid(fmt::format("CapletFloorlet identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::CapletFloorlet);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(index_tenor, tenor_token(parts[3]));
-  d.index_tenor = index_tenor;
-  KX_TRY(expiry, tenor_token(parts[4]));
-  d.option_expiry = expiry;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.index_tenor, tenor_token(parts[3]));
+  KX_ASSIGN(d.option_expiry, tenor_token(parts[4]));
   KX_TRY(o, read_slot_strike(id, parts, 5, d));
-  KX_TRY(strategy, parse_option_strategy(parts[o]));
-  d.option_strategy = strategy;
+  KX_ASSIGN(d.option_strategy, parse_option_strategy(parts[o]));
   if (o + 1 >= n) return std::unexpected(invalid(fmt::format("Missing vol type in: {}", id)));
-  KX_TRY(vol, volatility::parse_volatility_type(parts[o + 1]));
-  d.vol_type = vol;
+  KX_ASSIGN(d.vol_type, volatility::parse_volatility_type(parts[o + 1]));
   if (n > o + 3) return std::unexpected(invalid(fmt::format("Unexpected fields in quote: {}", id)));
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, o + 2));
-  d.day_counter = dc;
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, o + 2));
   return d;
 }
 
@@ -491,13 +457,9 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
   const std::size_t n = parts.size();
   if (n < 7) return std::unexpected(invalid(fmt::format("Swaption identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::EuropeanSwaption);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(expiry, tenor_token(parts[3]));
-  d.option_expiry = expiry;
-  KX_TRY(tenor, tenor_token(parts[4]));
-  d.tenor = tenor;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.option_expiry, tenor_token(parts[3]));
+  KX_ASSIGN(d.tenor, tenor_token(parts[4]));
   std::size_t s = 5;
   bool slot6 = true;
   if (!parts[5].empty()) {
@@ -519,13 +481,10 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
   if (s >= n) return std::unexpected(invalid(fmt::format("Missing strike in: {}", id)));
   KX_TRY(v, read_slot_strike(id, parts, s, d));
   if (v >= n) return std::unexpected(invalid(fmt::format("Missing vol type in: {}", id)));
-  KX_TRY(vol, volatility::parse_volatility_type(parts[v]));
-  d.vol_type = vol;
+  KX_ASSIGN(d.vol_type, volatility::parse_volatility_type(parts[v]));
   if (n > v + 3) return std::unexpected(invalid(fmt::format("Unexpected fields in quote: {}", id)));
-  KX_TRY(fixed_dc, QuoteDetails::parse_optional_day_counter(id, parts, v + 1));
-  d.fixed_day_counter = fixed_dc;
-  KX_TRY(floating_dc, QuoteDetails::parse_optional_day_counter(id, parts, v + 2));
-  d.floating_day_counter = floating_dc;
+  KX_ASSIGN(d.fixed_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, v + 1));
+  KX_ASSIGN(d.floating_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, v + 2));
   return d;
 }
 
@@ -557,14 +516,12 @@ Result<QuoteDetails> parse_equity_option(std::string_view id, const Parts& parts
     return std::unexpected(invalid(fmt::format("{} identifier too short: {}", kind == QuoteInstrument::EquityCall ? "Call" : "Put", id)));
   }
   QuoteDetails d = make(id, kind);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
+  KX_ASSIGN(d.currency, currency_token(parts[1]));
   d.market_index = MarketIndex::equity(std::string(parts[2]));
   KX_TRY(tenor, tenor_token(parts[3]));
   d.tenor = tenor;
   d.option_expiry = tenor;
-  KX_TRY(strike, parse_strike(id, parts[4], parts[5]));
-  d.strike = strike;
+  KX_ASSIGN(d.strike, parse_strike(id, parts[4], parts[5]));
   return d;
 }
 
@@ -572,11 +529,8 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
   const std::size_t n = parts.size();
   if (n < 4) return std::unexpected(invalid(fmt::format("FixedRateBond identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::FixedRateBond);
-  KX_TRY(ccy, currency_token(parts[1]));
-  d.currency = ccy;
-  d.market_index = index_token(parts[2]);
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
+  KX_CHECK(read_currency_and_index(parts, d));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   std::size_t p = 4;
   if (n > 4) {
     if (parts[4].empty()) {
@@ -600,18 +554,15 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
   }
   if (p < n) {
     if (!parts[p].empty()) {
-      KX_TRY(strategy, parse_bond_calibration_strategy(parts[p]));
-      d.bond_calibration_strategy = strategy;
+      KX_ASSIGN(d.bond_calibration_strategy, parse_bond_calibration_strategy(parts[p]));
     }
     ++p;
   }
   if (n > p + 2) {
     return std::unexpected(invalid(fmt::format("Unexpected fields in fixed-rate bond identifier: {}", id)));
   }
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, p));
-  d.day_counter = dc;
-  KX_TRY(yield_dc, QuoteDetails::parse_optional_day_counter(id, parts, p + 1));
-  d.yield_day_counter = yield_dc;
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, p));
+  KX_ASSIGN(d.yield_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, p + 1));
   return d;
 }
 
@@ -620,13 +571,10 @@ Result<QuoteDetails> parse_cds(std::string_view id, const Parts& parts) {
     return std::unexpected(invalid(fmt::format("Cds identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Cds);
-  KX_TRY(ccy, currency_token(parts[2]));
-  d.currency = ccy;
-  KX_TRY(tenor, tenor_token(parts[3]));
-  d.tenor = tenor;
+  KX_ASSIGN(d.currency, currency_token(parts[2]));
+  KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   d.market_index = MarketIndex::credit(std::string(parts[1]));
-  KX_TRY(dc, QuoteDetails::parse_optional_day_counter(id, parts, 4));
-  d.day_counter = dc;
+  KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 4));
   return d;
 }
 
@@ -702,6 +650,8 @@ std::string_view char_at(std::string_view text, std::size_t at) {
 }  // namespace
 
 #undef KX_TRY
+#undef KX_ASSIGN
+#undef KX_CHECK
 
 std::string_view name(Level level) noexcept {
   switch (level) {
