@@ -101,16 +101,9 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
 
 namespace kestrix::utils::record {
 
+// A record's levels follow the rule of a quote's own levels.
 bool RecordTraits<quotes::QuoteRecord>::validate(Reader& r, const quotes::QuoteRecord& v) {
-  const std::array<std::pair<std::string_view, const std::optional<double>*>, 3> sides{
-      {{"mid", &v.mid}, {"bid", &v.bid}, {"ask", &v.ask}}};
-  for (const auto& [key, side] : sides) {
-    if (*side && !std::isfinite(**side)) {
-      PathScope scope(r, key);
-      return r.fail(fmt::format("quote level {} must be a finite number", key), ErrorClass::ValueError);
-    }
-  }
-  return true;
+  return RecordTraits<quotes::QuoteLevels>::validate(r, quotes::QuoteLevels{v.mid, v.bid, v.ask});
 }
 
 bool Codec<quotes::QuoteStore>::read(Reader& r, const Value& v, quotes::QuoteStore& out) {
