@@ -135,18 +135,11 @@ YearSet norway_holidays(std::int32_t y) {
 }
 
 TEST(Europe, AgreeWithTheirRulesFrom1990To2060) {
-  const Calendar uk = calendar("UnitedKingdom(Settlement)");
-  const Calendar ch = calendar("Switzerland");
-  const Calendar se = calendar("Sweden");
-  const Calendar dk = calendar("Denmark");
-  const Calendar no = calendar("Norway");
-  for (std::int32_t y = 1990; y <= 2060; ++y) {
-    EXPECT_EQ(listed(uk, y), uk_holidays(y)) << y;
-    EXPECT_EQ(listed(ch, y), switzerland_holidays(y)) << y;
-    EXPECT_EQ(listed(se, y), sweden_holidays(y)) << y;
-    EXPECT_EQ(listed(dk, y), denmark_holidays(y)) << y;
-    EXPECT_EQ(listed(no, y), norway_holidays(y)) << y;
-  }
+  testing::expect_rules_from_1990_to_2060({{"UnitedKingdom(Settlement)", uk_holidays},
+                                           {"Switzerland", switzerland_holidays},
+                                           {"Sweden", sweden_holidays},
+                                           {"Denmark", denmark_holidays},
+                                           {"Norway", norway_holidays}});
 }
 
 TEST(Europe, RuleListCounts) {

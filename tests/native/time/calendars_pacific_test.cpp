@@ -121,18 +121,11 @@ YearSet south_africa_holidays(std::int32_t y) {
 }
 
 TEST(Pacific, AgreeWithTheirRulesFrom1990To2060) {
-  const Calendar au_settlement = calendar("Australia(Settlement)");
-  const Calendar au_asx = calendar("Australia(ASX)");
-  const Calendar nz_wellington = calendar("NewZealand(Wellington)");
-  const Calendar nz_auckland = calendar("NewZealand(Auckland)");
-  const Calendar za = calendar("SouthAfrica");
-  for (std::int32_t y = 1990; y <= 2060; ++y) {
-    EXPECT_EQ(listed(au_settlement, y), australia_holidays(true, y)) << y;
-    EXPECT_EQ(listed(au_asx, y), australia_holidays(false, y)) << y;
-    EXPECT_EQ(listed(nz_wellington, y), new_zealand_holidays(false, y)) << y;
-    EXPECT_EQ(listed(nz_auckland, y), new_zealand_holidays(true, y)) << y;
-    EXPECT_EQ(listed(za, y), south_africa_holidays(y)) << y;
-  }
+  testing::expect_rules_from_1990_to_2060({{"Australia(Settlement)", std::bind_front(australia_holidays, true)},
+                                           {"Australia(ASX)", std::bind_front(australia_holidays, false)},
+                                           {"NewZealand(Wellington)", std::bind_front(new_zealand_holidays, false)},
+                                           {"NewZealand(Auckland)", std::bind_front(new_zealand_holidays, true)},
+                                           {"SouthAfrica", south_africa_holidays}});
 }
 
 TEST(HolidayTables, PacificCountsAndOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -310,10 +311,7 @@ TEST(UnitedStates, EveryMarketAgreesWithItsRulesFrom1990To2060) {
       {"UnitedStates(Nerc)", Us::Nerc},             {"UnitedStates(FederalReserve)", Us::FederalReserve},
       {"UnitedStates(Sofr)", Us::Sofr}};
   for (const auto& [name, market] : markets) {
-    const Calendar c = calendar(name);
-    for (std::int32_t y = 1990; y <= 2060; ++y) {
-      EXPECT_EQ(listed(c, y), us_holidays(market, y)) << name << " " << y;
-    }
+    testing::expect_rules_from_1990_to_2060({{name, std::bind_front(us_holidays, market)}});
   }
 }
 
@@ -428,20 +426,12 @@ YearSet target_holidays(std::int32_t y) {
 }
 
 TEST(Calendars, AgreeWithTheirRulesFrom1990To2060) {
-  const Calendar target = calendar("TARGET");
-  const Calendar ca_settlement = calendar("Canada(Settlement)");
-  const Calendar ca_tsx = calendar("Canada(TSX)");
-  const Calendar br_settlement = calendar("Brazil(Settlement)");
-  const Calendar br_exchange = calendar("Brazil(Exchange)");
-  const Calendar chile = calendar("Chile(SSE)");
-  for (std::int32_t y = 1990; y <= 2060; ++y) {
-    EXPECT_EQ(listed(target, y), target_holidays(y)) << y;
-    EXPECT_EQ(listed(ca_settlement, y), canada_holidays(true, y)) << y;
-    EXPECT_EQ(listed(ca_tsx, y), canada_holidays(false, y)) << y;
-    EXPECT_EQ(listed(br_settlement, y), brazil_holidays(false, y)) << y;
-    EXPECT_EQ(listed(br_exchange, y), brazil_holidays(true, y)) << y;
-    EXPECT_EQ(listed(chile, y), chile_holidays(y)) << y;
-  }
+  testing::expect_rules_from_1990_to_2060({{"TARGET", target_holidays},
+                                           {"Canada(Settlement)", std::bind_front(canada_holidays, true)},
+                                           {"Canada(TSX)", std::bind_front(canada_holidays, false)},
+                                           {"Brazil(Settlement)", std::bind_front(brazil_holidays, false)},
+                                           {"Brazil(Exchange)", std::bind_front(brazil_holidays, true)},
+                                           {"Chile(SSE)", chile_holidays}});
 }
 
 }  // namespace

@@ -92,6 +92,22 @@ inline void expect_table_shape(const TableShape& t) {
   EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) == t.dates.end()) << t.name;
 }
 
+// A named calendar and its holidays of a year, built independently from its rules.
+struct RuleSet {
+  const char* calendar;
+  std::function<YearSet(std::int32_t)> holidays;
+};
+
+// Each calendar lists exactly the weekday holidays of its rules, every year from 1990 to 2060.
+inline void expect_rules_from_1990_to_2060(std::initializer_list<RuleSet> sets) {
+  for (const RuleSet& r : sets) {
+    const Calendar c = calendar(r.calendar);
+    for (std::int32_t y = 1990; y <= 2060; ++y) {
+      EXPECT_EQ(listed(c, y), r.holidays(y)) << r.calendar << " " << y;
+    }
+  }
+}
+
 inline YearSet iso_set(std::initializer_list<const char*> dates) {
   YearSet s;
   for (const char* d : dates) s.insert(iso(d));
