@@ -95,6 +95,17 @@ std::optional<time::Frequency> slot_frequency(std::string_view token) {
   return std::nullopt;
 }
 
+// A slot that may hold a frequency, be left empty, or hold the next field instead: true when the
+// slot is empty or names a frequency (which goes to `out`), so the reader moves past it.
+bool take_frequency_slot(std::string_view token, std::optional<time::Frequency>& out) {
+  if (token.empty()) return true;
+  if (auto f = slot_frequency(token)) {
+    out = *f;
+    return true;
+  }
+  return false;
+}
+
 // A frequency token that may be left out: absent past the end or when empty.
 Result<std::optional<time::Frequency>> optional_frequency(const Parts& parts, std::size_t i) {
   if (!present(parts, i)) return std::optional<time::Frequency>{};
@@ -361,10 +372,8 @@ Result<QuoteDetails> parse_fix_float_cross_currency_swap(std::string_view id, co
         invalid(fmt::format("FixFloatCrossCurrencySwap identifier has more than nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FixFloatCrossCurrencySwap);
-  KX_TRY(domestic, currency_token(parts[1]));
-  d.pay_currency = domestic;
-  d.currency = domestic;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
+  d.pay_currency = d.currency;
   KX_ASSIGN(d.receive_currency, currency_token(parts[3]));
   KX_ASSIGN(d.tenor, tenor_token(parts[4]));
   KX_CHECK(read_leg_frequencies(parts, 5, d));
@@ -382,10 +391,8 @@ Result<QuoteDetails> parse_float_float_cross_currency_swap(std::string_view id, 
         invalid(fmt::format("FloatFloatCrossCurrencySwap identifier has more than ten fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FloatFloatCrossCurrencySwap);
-  KX_TRY(domestic, currency_token(parts[1]));
-  d.pay_currency = domestic;
-  d.currency = domestic;
-  d.market_index = index_token(parts[2]);
+  KX_CHECK(read_currency_and_index(parts, d));
+  d.pay_currency = d.currency;
   d.secondary_market_index = index_token(parts[3]);
   KX_ASSIGN(d.receive_currency, currency_token(parts[4]));
   KX_ASSIGN(d.tenor, tenor_token(parts[5]));
@@ -422,13 +429,7 @@ Result<QuoteDetails> parse_cap_floor(std::string_view id, const Parts& parts) {
   QuoteDetails d = make(id, QuoteInstrument::CapFloor);
   KX_CHECK(read_currency_and_index(parts, d));
   KX_ASSIGN(d.tenor, tenor_token(parts[3]));
-  std::size_t s = 4;
-  if (parts[4].empty()) {
-    s = 5;
-  } else if (auto f = slot_frequency(parts[4])) {
-    d.pay_leg_frequency = *f;
-    s = 5;
-  }
+  const std::size_t s = take_frequency_slot(parts[4], d.pay_leg_frequency) ? 5 : 4;
   KX_TRY(v, read_slot_strike(id, parts, s, d));
   if (v >= n) return std::unexpected(invalid(fmt::format("Missing vol type in: {}", id)));
   KX_ASSIGN(d.vol_type, volatility::parse_volatility_type(parts[v]));
@@ -461,22 +462,8 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
   KX_ASSIGN(d.option_expiry, tenor_token(parts[3]));
   KX_ASSIGN(d.tenor, tenor_token(parts[4]));
   std::size_t s = 5;
-  bool slot6 = true;
-  if (!parts[5].empty()) {
-    if (auto f = slot_frequency(parts[5])) {
-      d.pay_leg_frequency = *f;
-    } else {
-      slot6 = false;
-    }
-  }
-  if (slot6) {
-    s = 6;
-    if (parts[6].empty()) {
-      s = 7;
-    } else if (auto f = slot_frequency(parts[6])) {
-      d.receive_leg_frequency = *f;
-      s = 7;
-    }
+  if (take_frequency_slot(parts[5], d.pay_leg_frequency)) {
+    s = take_frequency_slot(parts[6], d.receive_leg_frequency) ? 7 : 6;
   }
   if (s >= n) return std::unexpected(invalid(fmt::format("Missing strike in: {}", id)));
   KX_TRY(v, read_slot_strike(id, parts, s, d));
@@ -532,14 +519,7 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
   KX_CHECK(read_currency_and_index(parts, d));
   KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   std::size_t p = 4;
-  if (n > 4) {
-    if (parts[4].empty()) {
-      p = 5;
-    } else if (auto f = slot_frequency(parts[4])) {
-      d.pay_leg_frequency = *f;
-      p = 5;
-    }
-  }
+  if (n > 4 && take_frequency_slot(parts[4], d.pay_leg_frequency)) p = 5;
   if (p < n) {
     if (parts[p].empty()) {
       ++p;
