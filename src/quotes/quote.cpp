@@ -46,42 +46,21 @@ using Parts = std::vector<std::string_view>;
 
 KXError invalid(std::string text) { return KXError::invalid_value(std::move(text)); }
 
-// Both sides folded: a variant name against a token.
-bool equals_folded_name(std::string_view token, std::string_view name) noexcept {
-  return utils::equals_ignoring_ascii_case(token, name);
-}
-
+// A token against a lower-case word, ASCII letter case ignored.
 bool equals_folded(std::string_view text, std::string_view lower_word) noexcept {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (utils::ascii_lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-
-// Upper-cases into a small buffer; tokens longer than the buffer go through a string.
-template <class F>
-auto with_upper(std::string_view token, F&& f) {
-  char buffer[32];
-  if (token.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < token.size(); ++i) buffer[i] = utils::ascii_upper(token[i]);
-    return f(std::string_view(buffer, token.size()));
-  }
-  std::string s(token);
-  for (char& c : s) c = utils::ascii_upper(c);
-  return f(std::string_view(s));
+  return utils::equals_ignoring_ascii_case(text, lower_word);
 }
 
 bool present(const Parts& parts, std::size_t i) { return i < parts.size() && !parts[i].empty(); }
 
 Result<Currency> currency_token(std::string_view token) {
-  return with_upper(token, [](std::string_view t) { return Currency::try_from(t); });
+  return utils::with_ascii_uppered(token, [](std::string_view t) { return Currency::try_from(t); });
 }
 
 MarketIndex index_token(std::string_view token) { return MarketIndex::from_str(token); }
 
 Result<time::Period> tenor_token(std::string_view token) {
-  return with_upper(token, [](std::string_view t) { return time::Period::parse_impl(t); });
+  return utils::with_ascii_uppered(token, [](std::string_view t) { return time::Period::parse_impl(t); });
 }
 
 Result<time::Frequency> frequency_token(std::string_view token) { return time::parse_frequency(token); }
@@ -90,7 +69,7 @@ Result<time::Frequency> frequency_token(std::string_view token) { return time::p
 // only decides the layout, so no error is built.
 std::optional<time::Frequency> slot_frequency(std::string_view token) {
   for (time::Frequency f : time::kFrequencies) {
-    if (equals_folded_name(token, time::name(f))) return f;
+    if (utils::equals_ignoring_ascii_case(token, time::name(f))) return f;
   }
   return std::nullopt;
 }
@@ -262,19 +241,13 @@ Result<QuoteDetails> parse_fixed_rate_deposit(std::string_view id, const Parts& 
   return d;
 }
 
-std::string code_token(std::string_view token) {
-  std::string s(token);
-  for (char& c : s) c = utils::ascii_upper(c);
-  return s;
-}
-
 Result<QuoteDetails> parse_future(std::string_view id, const Parts& parts) {
   if (parts.size() < 4 || parts.size() > 5) {
     return std::unexpected(invalid(fmt::format("Future identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Future);
   KX_CHECK(read_currency_and_index(parts, d));
-  d.contract_code = code_token(parts[3]);
+  d.contract_code = utils::ascii_uppered(parts[3]);
   KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 4));
   return d;
 }
@@ -285,7 +258,7 @@ Result<QuoteDetails> parse_convexity_adjustment(std::string_view id, const Parts
   }
   QuoteDetails d = make(id, QuoteInstrument::ConvexityAdjustment);
   KX_CHECK(read_currency_and_index(parts, d));
-  d.contract_code = code_token(parts[3]);
+  d.contract_code = utils::ascii_uppered(parts[3]);
   return d;
 }
 

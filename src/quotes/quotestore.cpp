@@ -13,17 +13,6 @@ namespace kestrix::quotes {
 
 namespace {
 
-// Calls f with the lower-cased text, kept on the stack when it is short.
-template <class F>
-auto with_lower(std::string_view text, F&& f) {
-  char buffer[128];
-  if (text.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = utils::ascii_lower(text[i]);
-    return f(std::string_view(buffer, text.size()));
-  }
-  return f(std::string_view(utils::ascii_lowered(text)));
-}
-
 utils::KXError duplicate(std::string_view lowered) {
   return utils::KXError::invalid_value(fmt::format("duplicate quote identifier (case insensitive): {}", lowered));
 }
@@ -52,7 +41,7 @@ void QuoteStore::add_quote(Quote quote) {
 }
 
 const Quote* QuoteStore::quote(std::string_view identifier) const {
-  return with_lower(identifier, [&](std::string_view key) -> const Quote* {
+  return utils::with_ascii_lowered(identifier, [&](std::string_view key) -> const Quote* {
     auto it = lower_.find(key);
     return it == lower_.end() ? nullptr : &it->second->second;
   });

@@ -5,21 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "utils/ascii.hpp"
+
 namespace kestrix::quotes {
 
 namespace {
-
-bool equals_folded(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Calls f on each "_"-separated token, empty ones included; stops when f returns false.
 template <class F>
@@ -40,7 +30,7 @@ std::string_view name(ScenarioType type) noexcept { return type == ScenarioType:
 
 bool Shock::matches(std::string_view identifier) const {
   return each_token(target, [&](std::string_view wanted) {
-    return !each_token(identifier, [&](std::string_view token) { return !equals_folded(wanted, token); });
+    return !each_token(identifier, [&](std::string_view token) { return !utils::equals_ignoring_ascii_case(wanted, token); });
   });
 }
 

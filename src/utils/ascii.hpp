@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrix::utils {
 
@@ -26,6 +27,30 @@ namespace kestrix::utils {
   std::string out(text);
   for (char& c : out) c = ascii_upper(c);
   return out;
+}
+
+namespace detail {
+template <char (*Fold)(char) noexcept, class F>
+auto with_folded(std::string_view text, F&& f) {
+  char buffer[128];
+  if (text.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = Fold(text[i]);
+    return std::forward<F>(f)(std::string_view(buffer, text.size()));
+  }
+  std::string folded(text);
+  for (char& c : folded) c = Fold(c);
+  return std::forward<F>(f)(std::string_view(folded));
+}
+}  // namespace detail
+
+// Call f with the lower-cased (upper-cased) text, kept on the stack when it is short.
+template <class F>
+auto with_ascii_lowered(std::string_view text, F&& f) {
+  return detail::with_folded<ascii_lower>(text, std::forward<F>(f));
+}
+template <class F>
+auto with_ascii_uppered(std::string_view text, F&& f) {
+  return detail::with_folded<ascii_upper>(text, std::forward<F>(f));
 }
 
 // Whether the two texts are the same but for ASCII letter case.
