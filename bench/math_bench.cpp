@@ -91,34 +91,24 @@ GridFigures grid_ns(const std::array<std::size_t, D>& sizes) {
     }
     points.push_back(p);
   }
-  const double per_query = median_ns_per_op(points.size(), [&] {
-    double acc = 0;
-    for (const auto& p : points) {
-      auto r = km::multilinear::interpolate<D, Dual>(p, nodes, false);
-      acc += r ? r->value() : 0.0;
-      Tape::rewind_to_mark_fwd();
-    }
-    g_sink = g_sink + acc;
-  });
-  const double per_query_sorted = median_ns_per_op(points.size(), [&] {
-    double acc = 0;
-    for (const auto& p : points) {
-      auto r = km::multilinear::interpolate<D, Dual>(p, in_order, false);
-      acc += r ? r->value() : 0.0;
-      Tape::rewind_to_mark_fwd();
-    }
-    g_sink = g_sink + acc;
-  });
+  // One timed pass over the points; `query` answers one point.
+  auto ns_per_query = [&](auto query) {
+    return median_ns_per_op(points.size(), [&] {
+      double acc = 0;
+      for (const auto& p : points) {
+        auto r = query(p);
+        acc += r ? r->value() : 0.0;
+        Tape::rewind_to_mark_fwd();
+      }
+      g_sink = g_sink + acc;
+    });
+  };
+  const double per_query =
+      ns_per_query([&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, nodes, false); });
+  const double per_query_sorted =
+      ns_per_query([&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, in_order, false); });
   const auto sorted = km::multilinear::SortedNodes<D, Dual>::prepare(nodes);
-  const double cached = median_ns_per_op(points.size(), [&] {
-    double acc = 0;
-    for (const auto& p : points) {
-      auto r = sorted->query(p, false);
-      acc += r ? r->value() : 0.0;
-      Tape::rewind_to_mark_fwd();
-    }
-    g_sink = g_sink + acc;
-  });
+  const double cached = ns_per_query([&](const auto& p) { return sorted->query(p, false); });
   return {per_query, per_query_sorted, cached};
 }
 
