@@ -616,16 +616,16 @@ std::string_view name(Level level) noexcept {
 }
 
 std::string_view name(QuoteInstrument instrument) noexcept {
-  return utils::record::EnumTraits<QuoteInstrument>::variants[static_cast<std::size_t>(instrument)].first;
+  return utils::record::variant_name(instrument);
 }
 std::string_view name(OptionStrategy strategy) noexcept {
-  return utils::record::EnumTraits<OptionStrategy>::variants[static_cast<std::size_t>(strategy)].first;
+  return utils::record::variant_name(strategy);
 }
 std::string_view name(BondCalibrationStrategy strategy) noexcept {
-  return utils::record::EnumTraits<BondCalibrationStrategy>::variants[static_cast<std::size_t>(strategy)].first;
+  return utils::record::variant_name(strategy);
 }
 std::string_view name(FxForwardCalibrationStrategy strategy) noexcept {
-  return utils::record::EnumTraits<FxForwardCalibrationStrategy>::variants[static_cast<std::size_t>(strategy)].first;
+  return utils::record::variant_name(strategy);
 }
 
 Result<OptionStrategy> parse_option_strategy(std::string_view text) {

@@ -216,6 +216,12 @@ concept Record = requires { RecordTraits<T>::fields; };
 template <class T>
 concept UnitEnum = requires { EnumTraits<T>::variants; };
 
+// The name of a variant, for an enumeration whose table lists its variants in declaration order.
+template <UnitEnum E>
+[[nodiscard]] constexpr std::string_view variant_name(E e) noexcept {
+  return EnumTraits<E>::variants[static_cast<std::size_t>(e)].first;
+}
+
 template <class T>
 struct Codec;
 

@@ -6,11 +6,6 @@ namespace kestrix::math {
 namespace {
 
 template <class E>
-std::string_view name_of(E e) noexcept {
-  return utils::record::EnumTraits<E>::variants[static_cast<std::size_t>(e)].first;
-}
-
-template <class E>
 std::optional<E> from_name(std::string_view name) noexcept {
   for (const auto& [text, value] : utils::record::EnumTraits<E>::variants) {
     if (text == name) return value;
@@ -20,13 +15,13 @@ std::optional<E> from_name(std::string_view name) noexcept {
 
 }  // namespace
 
-std::string_view name(Interpolator method) noexcept { return name_of(method); }
+std::string_view name(Interpolator method) noexcept { return utils::record::variant_name(method); }
 std::optional<Interpolator> interpolator_from_name(std::string_view name) noexcept {
   return from_name<Interpolator>(name);
 }
 std::ostream& operator<<(std::ostream& out, Interpolator method) { return out << name(method); }
 
-std::string_view name(ExtrapolationPolicy policy) noexcept { return name_of(policy); }
+std::string_view name(ExtrapolationPolicy policy) noexcept { return utils::record::variant_name(policy); }
 std::optional<ExtrapolationPolicy> extrapolation_policy_from_name(std::string_view name) noexcept {
   return from_name<ExtrapolationPolicy>(name);
 }
