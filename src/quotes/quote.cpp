@@ -23,27 +23,6 @@ using utils::KXError;
 using utils::Result;
 using Parts = std::vector<std::string_view>;
 
-#define KX_TRY(var, expr)                                           \
-  auto var##_result = (expr);                                       \
-  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
-  auto var = std::move(*var##_result)
-
-// Stores what a reader returns in a field, or hands its failure on.
-#define KX_ASSIGN(target, expr)                                                      \
-  do {                                                                               \
-    auto kx_assign_result = (expr);                                                  \
-    if (!kx_assign_result) return std::unexpected(std::move(kx_assign_result.error())); \
-    target = std::move(*kx_assign_result);                                           \
-  } while (false)
-
-// Hands on the failure of a step that fills fields itself.
-#define KX_CHECK(expr)                                                              \
-  do {                                                                              \
-    if (auto kx_check_result = (expr); !kx_check_result) {                          \
-      return std::unexpected(std::move(kx_check_result.error()));                   \
-    }                                                                               \
-  } while (false)
-
 KXError invalid(std::string text) { return KXError::invalid_value(std::move(text)); }
 
 // A token against a lower-case word, ASCII letter case ignored.

@@ -129,6 +129,38 @@ class [[nodiscard]] KXError {
 template <class T>
 using Result = std::expected<T, KXError>;
 
+// Propagation of failures through Result-returning code. Each macro returns the callee's error
+// from the enclosing function (which must itself return a Result):
+//   KX_TRY(curve, build_curve(definition));   // declares `curve` from a Result<T>
+//   KX_ASSIGN(record.rate, read_rate(value));  // assigns into an existing object
+//   KX_CHECK(validate(record));                // any Result, its value discarded
+//   KX_CHECK_CONTEXT(read(value), "reading x");  // the error wrapped in a Context first
+#define KX_TRY(var, expr)                                                      \
+  auto var##_kx_result = (expr);                                               \
+  if (!var##_kx_result) return std::unexpected(std::move(var##_kx_result.error())); \
+  auto var = std::move(*var##_kx_result)
+
+#define KX_ASSIGN(target, expr)                                                            \
+  do {                                                                                     \
+    auto kx_assign_result = (expr);                                                        \
+    if (!kx_assign_result) return std::unexpected(std::move(kx_assign_result.error()));    \
+    target = std::move(*kx_assign_result);                                                 \
+  } while (false)
+
+#define KX_CHECK(expr)                                                                     \
+  do {                                                                                     \
+    if (auto kx_check_result = (expr); !kx_check_result) {                                 \
+      return std::unexpected(std::move(kx_check_result.error()));                          \
+    }                                                                                      \
+  } while (false)
+
+#define KX_CHECK_CONTEXT(expr, message)                                                    \
+  do {                                                                                     \
+    if (auto kx_check_result = (expr); !kx_check_result) {                                 \
+      return std::unexpected(std::move(kx_check_result.error()).context(message));         \
+    }                                                                                      \
+  } while (false)
+
 // A violated internal invariant that no input can reach. It is thrown, never returned, and the
 // binding layer reports it to Python as an "unexpected" error; it never aborts the process.
 class InternalError : public std::logic_error {
