@@ -98,7 +98,7 @@ std::string Reader::path() const {
 }
 
 bool Reader::fail(std::string text, ErrorClass cls) {
-  error_ = Error{cls, std::move(text), path(), {}};
+  error_ = Error{cls, std::move(text), path(), {}, nullptr};
   for (const Segment& s : path_) {
     error_.steps.push_back(s.index ? PathStep{"", s.index} : PathStep{s.text, std::nullopt});
   }
@@ -656,7 +656,7 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
 std::expected<Value, Error> parse_json(std::string_view text) {
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}});
+  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}, nullptr});
   return std::move(builder.root);
 }
 
