@@ -126,3 +126,5 @@ utils::Result<double> bachelier_call(double forward, double strike, double volat
 }
 
 }  // namespace kestrix::models
+
+#undef KX_FMA_CLONES

@@ -20,6 +20,8 @@
 //         field("days", &FxRate::days),            // std::optional: absent or None reads as nullopt
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
 //     };
+//     // Optional: None from Python fails in a defaulted field instead of selecting its default.
+//     // static constexpr bool none_takes_default = false;
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
 //     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be positive"); }
 //   };
@@ -278,6 +280,17 @@ bool too_short(Reader& r, std::size_t got, std::string_view record_name, std::si
 bool too_long(Reader& r, std::size_t got);
 bool non_text_key(Reader& r);
 
+// Whether None from Python selects a defaulted field's default (the default); a record that
+// declares `static constexpr bool none_takes_default = false` reads None like any other value.
+template <class Traits>
+constexpr bool none_takes_default() {
+  if constexpr (requires { Traits::none_takes_default; }) {
+    return Traits::none_takes_default;
+  } else {
+    return true;
+  }
+}
+
 template <class F, class Fn>
 void for_each_field(const F& fields, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, fields);
@@ -519,7 +532,8 @@ struct Codec<R> {
           PathScope scope(r, f.name);
           ok = detail::read_member(r, (*items)[i], out.*(f.member));
         } else if (f.presence == Presence::Required) {
-          ok = detail::too_short(r, items->size(), Traits::name, n);
+          // The length reported is the position of the missing field, as the JSON reader does.
+          ok = detail::too_short(r, i, Traits::name, n);
         }
         ++i;
       });
@@ -543,8 +557,12 @@ struct Codec<R> {
               ok = detail::missing_value(r, m.value);
               return;
             }
-            // From Python, None in a field that may be absent reads as absent.
-            if (r.python() && f.presence == Presence::Defaulted && m.value.kind == Kind::Null) return;
+            // From Python, None in a field that may be absent reads as absent, unless the record
+            // refuses None in place of a default.
+            if (r.python() && f.presence == Presence::Defaulted && m.value.kind == Kind::Null &&
+                detail::none_takes_default<Traits>()) {
+              return;
+            }
             PathScope scope(r, f.name);
             ok = detail::read_member(r, m.value, out.*(f.member));
           }
