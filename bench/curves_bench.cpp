@@ -7,6 +7,7 @@
 #include "ad/scalar.hpp"
 #include "bench_util.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 
 namespace {
 
@@ -42,8 +43,8 @@ std::vector<double> random_times(double last, std::size_t count) {
   return out;
 }
 
-template <class Num>
-double ns_per_query(const DiscountTermStructure<Num>& curve, const std::vector<double>& times) {
+template <class Curve>
+double ns_per_query(const Curve& curve, const std::vector<double>& times) {
   return median_time<std::nano>(kRuns, [&] {
            Tape::rewind_to_mark_fwd();
            for (double t : times) {
@@ -100,6 +101,21 @@ int main() {
     }
     std::printf("curves.sweep_40x60_us: %.2f\n", kestrix::bench_util::median(sweeps));
     Tape::stop_recording_fwd();
+  }
+
+  // ---- Discount factors of a 20-pillar continuous zero curve, rates linear in time.
+  {
+    std::vector<Date> dates;
+    std::vector<double> rates;
+    for (int i = 1; i <= 20; ++i) {
+      dates.push_back(kRef + 182 * i);
+      rates.push_back(0.02 + 0.001 * i);
+    }
+    const kestrix::rates::RateDefinition continuous(DayCounter::Actual365, kestrix::rates::Compounding::Continuous,
+                                                    kestrix::time::Frequency::Annual);
+    const auto zero = *kestrix::rates::ZeroRateTermStructure<double>::make(kRef, dates, rates, continuous,
+                                                                           Interpolator::Linear, true);
+    std::printf("curves.zero_df_linear20_ns: %.1f\n", ns_per_query(zero, random_times(zero.times().back(), 20000)));
   }
   return 0;
 }
