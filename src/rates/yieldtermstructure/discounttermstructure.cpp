@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "math/interpolation/segment.hpp"
 #include "rates/interestrate.hpp"
 
 namespace kestrix::rates {
@@ -18,13 +19,22 @@ using utils::KXError;
 // lengthen the tape.
 constexpr double kNegligibleSensitivity = 1e-16;
 
-// A discount factor of the given value whose derivative to inputs[i] is row[i]: one node whose
-// children are the inputs with a significant entry, and forward parts summed the same way.
-ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<const ad::Dual> inputs) {
+// Whether a number carries forward-mode directions (any derivative component set).
+bool has_directions(const ad::Dual& x) {
+  const ad::Fwd2& f = x.fwd();
+  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
+}
+
+// A discount factor of the given value whose derivative to inputs[i] is row[i] (the inputs are
+// fresh leaves of the calling thread's tape while it records): one node whose
+// children are the inputs with a significant entry, and forward parts summed the same way (only
+// when some input carries directions; otherwise every sum is zero).
+ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<const ad::Dual> inputs,
+                        bool directions) {
   ad::Fwd2 f = ad::fwd_const(value);
   ad::Tape& tape = ad::Tape::thread();
   if (!tape.recording()) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t i = 0; directions && i < inputs.size(); ++i) {
       if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
       f = f + ad::fwd_const(row[i]) * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
     }
@@ -35,16 +45,28 @@ ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
     const ad::Fwd2 weight = ad::fwd_const(row[i]);
-    f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
+    if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
     if (inputs[i].node() == nullptr) continue;
     if (node == nullptr) node = tape.open_node();
-    node->add_child(inputs[i].node(), weight);
+    node->add_child(inputs[i].node(), weight, tape.overflow_arena());
   }
-  if (node != nullptr) {
-    tape.keep_own_children(*node);
-    tape.close_node(node);
-  }
+  // The children are leaves this call has just put on this thread's tape, so there is no
+  // foreign child to drop.
+  if (node != nullptr) tape.close_node(node);
   return ad::Dual(f, node);
+}
+
+// One recorded node with the two factors as children, like the formula's own expression.
+ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right, double d_right) {
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) return ad::Dual(value);
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = tape.open_node();
+  if (left.node() != nullptr) node->add_child(left.node(), ad::fwd_const(d_left));
+  if (right.node() != nullptr) node->add_child(right.node(), ad::fwd_const(d_right));
+  tape.keep_own_children(*node);
+  tape.close_node(node);
+  return ad::Dual(ad::fwd_const(value), node);
 }
 
 }  // namespace
@@ -101,6 +123,15 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::
   if constexpr (ad::is_dual_v<Num>) {
     curve.time_values_.assign(curve.times_.begin(), curve.times_.end());
   }
+  // The factors' values never change (putting pillars on the tape keeps them), so the log ratios
+  // of the segments hold for the curve's life.
+  if (interpolator == math::Interpolator::LogLinear) {
+    curve.log_ratios_.reserve(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      curve.log_ratios_.push_back(
+          std::log(ad::value(curve.discount_factors_[i + 1]) / ad::value(curve.discount_factors_[i])));
+    }
+  }
   curve.interpolator_ = interpolator;
   curve.enable_extrapolation_ = enable_extrapolation;
   return curve;
@@ -108,6 +139,30 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::
 
 template <class Num>
 utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
+  if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
+    // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
+    // and the segment's log ratio kept from construction: one exp per query.
+    const std::size_t n = times_.size();
+    // Written as "inside" so that a NaN time counts as outside the range.
+    if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
+      return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
+    }
+    const auto [l, r, a] = math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
+    const double w = (t - times_[a]) / (times_[r] - times_[l]);
+    const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
+    if constexpr (!ad::is_dual_v<Num>) {
+      return v;
+    } else {
+      const ad::Dual& left = discount_factors_[l];
+      const ad::Dual& right = discount_factors_[r];
+      if (!has_directions(left) && !has_directions(right)) {
+        // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
+        return log_linear_node(v, left, ((a == l ? 1.0 : 0.0) - w) * v / left.value(), right,
+                               ((a == r ? 1.0 : 0.0) + w) * v / right.value());
+      }
+      // Forward-mode directions need the full four-component formula.
+    }
+  }
   if constexpr (ad::is_dual_v<Num>) {
     return math::interpolate<Num>(interpolator_, time_values_, discount_factors_, Num(t), enable_extrapolation_);
   } else {
@@ -237,9 +292,11 @@ void DiscountTermStructure<Num>::put_inputs_on_tape()
   if (!ift_) return;
   // Each factor keeps its value and becomes a function of the fresh inputs through its row.
   const core::IftSensitivities& matrix = *ift_;
+  const bool directions = std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
   discount_factors_[0] = Num(1.0);
   for (std::size_t j = 1; j < discount_factors_.size(); ++j) {
-    discount_factors_[j] = tied_to_inputs(ad::value(discount_factors_[j]), matrix[j - 1], *pillar_values_);
+    discount_factors_[j] =
+        tied_to_inputs(ad::value(discount_factors_[j]), matrix[j - 1], *pillar_values_, directions);
   }
 }
 

@@ -91,6 +91,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // on the AD curve they are constants.
   std::vector<Num> time_values_;
   std::vector<Num> discount_factors_;
+  // ln(P[i+1] / P[i]) of the factors' values, for the log-linear interpolation.
+  std::vector<double> log_ratios_;
   std::optional<std::vector<std::string>> pillar_labels_;
   std::optional<std::vector<Num>> pillar_values_;
   // Shared by every copy; never changed once set.

@@ -295,6 +295,38 @@ TEST(DiscountCurve, QueriesDifferentiateThroughDiscountFactors) {
   EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, 0.5 / std::sqrt(0.95), 1e-14);
 }
 
+// Beyond the last pillar v = P1^2 / P0 (t = 2 on pillars at 0 and 1); between them at t = 0.5,
+// v = P0^0.5 P1^0.5. Reverse sweeps (no directions) and forward directions (the four-component
+// formula) give the same partials.
+TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
+  struct Row {
+    double t, d_p0, d_p1;
+  };
+  const double p1 = 0.95;
+  for (const Row& row : {Row{2.0, -p1 * p1, 2.0 * p1}, Row{0.5, 0.5 * std::sqrt(p1), 0.5 / std::sqrt(p1)}}) {
+    {
+      Recording recording;
+      const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}),
+                                                            {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
+                                                            DayCounter::Actual365, Interpolator::LogLinear, true);
+      const Dual df = *curve.discount_factor_from_time(row.t);
+      ASSERT_TRUE(df.backward_to_mark());
+      EXPECT_NEAR(curve.discount_factors()[0].adjoint()->val.val, row.d_p0, 1e-14) << row.t;
+      EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, row.d_p1, 1e-14) << row.t;
+    }
+    for (int seeded = 0; seeded < 2; ++seeded) {
+      std::vector<Dual> dfs{Dual(1.0), Dual(p1)};
+      dfs[seeded].set_fwd(ad::make_fwd(dfs[seeded].value(), 1.0));
+      const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}), dfs, DayCounter::Actual365,
+                                                            Interpolator::LogLinear, true);
+      const Dual df = *curve.discount_factor_from_time(row.t);
+      EXPECT_NEAR(df.fwd().val.der, seeded == 0 ? row.d_p0 : row.d_p1, 1e-14) << row.t;
+      EXPECT_NEAR(df.value(), *two_pillar_curve<double>(Interpolator::LogLinear, true).discount_factor_from_time(row.t),
+                  1e-15);
+    }
+  }
+}
+
 // ---- Pillar machinery ---------------------------------------------------------------------
 
 DiscountTermStructure<Dual> ad_curve(std::vector<double> dfs) {
