@@ -294,6 +294,8 @@ void DiscountTermStructure<Num>::put_inputs_on_tape()
   const core::IftSensitivities& matrix = *ift_;
   const bool directions = std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
   discount_factors_[0] = Num(1.0);
+  // The first factor may have been within 1e-12 of 1 rather than 1.
+  if (!log_ratios_.empty()) log_ratios_[0] = std::log(ad::value(discount_factors_[1]));
   for (std::size_t j = 1; j < discount_factors_.size(); ++j) {
     discount_factors_[j] =
         tied_to_inputs(ad::value(discount_factors_[j]), matrix[j - 1], *pillar_values_, directions);

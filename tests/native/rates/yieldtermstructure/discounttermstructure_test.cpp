@@ -187,9 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DiscountCurve, SplineBetweenCurvedPillars) {
-  // Natural spline through (0, 1), (1, 0.97), (2, 0.93): the middle moment is -0.03 (from
-  // 4 M1 = 6 (0.93 - 2 * 0.97 + 1)), so at t = 0.5 the value is 0.985 + 0.0028125... computed
-  // below from the closed form of the first piece.
+  // Natural spline through (0, 1), (1, 0.97), (2, 0.93): with end moments 0, the middle moment
+  // solves 4 M1 = 6 (0.93 - 2 * 0.97 + 1), and the first cubic piece has a closed form.
   const auto curve = *DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), {1.0, 0.97, 0.93},
                                                           DayCounter::Actual365, Interpolator::CubicSpline, true);
   const double m1 = 6.0 * (0.93 - 2 * 0.97 + 1.0) / 4.0;
@@ -249,7 +248,11 @@ void check_forward_rates() {
   const auto curve = three_pillar_curve<Num>(Interpolator::LogLinear, true);
   const auto p = [&](double t) { return ad::value(*curve.discount_factor_from_time(t)); };
   // A vanishing span is widened to 1e-6 past t.
-  EXPECT_NEAR(ad::value(*curve.forward_rate_from_time(0.7, 0.7)), (p(0.7) / p(0.7 + 1e-6) - 1.0) / 1e-6, 1e-9);
+  const double same = ad::value(*curve.forward_rate_from_time(0.7, 0.7));
+  EXPECT_DOUBLE_EQ(same, (p(0.7) / p(0.7 + 1e-6) - 1.0) / 1e-6);
+  // Spans below 1e-10 are widened alike; a span of 2e-10 is kept.
+  EXPECT_EQ(ad::value(*curve.forward_rate_from_time(0.7, 0.7 + 5e-11)), same);
+  EXPECT_NE(ad::value(*curve.forward_rate_from_time(0.7, 0.7 + 2e-10)), same);
   // Reversed times are not refused: the formula's value with a negative span.
   EXPECT_NEAR(ad::value(*curve.forward_rate_from_time(1.0, 0.5)), (p(1.0) / p(0.5) - 1.0) / -0.5, 1e-14);
   EXPECT_EQ(curve.forward_rate_from_time(-0.1, 0.5).error().text(), "Time must be non-negative");

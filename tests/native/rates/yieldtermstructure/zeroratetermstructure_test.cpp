@@ -211,7 +211,11 @@ void check_forward_rates() {
             "Forward end date must follow its start");
   EXPECT_EQ(c.forward_rate_from_time(1.0, 0.5).error().text(), "Forward end time must not precede its start");
   const auto p = [&](double t) { return ad::value(*c.discount_factor_from_time(t)); };
-  EXPECT_NEAR(ad::value(*c.forward_rate_from_time(0.7, 0.7)), (p(0.7) / p(0.7 + 1e-8) - 1.0) / 1e-8, 1e-6);
+  const double same = ad::value(*c.forward_rate_from_time(0.7, 0.7));
+  EXPECT_DOUBLE_EQ(same, (p(0.7) / p(0.7 + 1e-8) - 1.0) / ((0.7 + 1e-8) - 0.7));
+  // Spans below 1e-14 are widened to 1e-8, wider ones are kept.
+  EXPECT_EQ(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 5e-15)), same);
+  EXPECT_NE(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 1e-9)), same);
   EXPECT_NEAR(ad::value(*c.forward_rate_from_time(0.5, 1.5)), (p(0.5) / p(1.5) - 1.0) / 1.0, 1e-15);
   // Continuous forward over the second year: 2 * 0.05 - 1 * 0.03.
   EXPECT_NEAR(ad::value(*c.forward_rate(kRef + 365, kRef + 730, Compounding::Continuous, Frequency::Annual)), 0.07,
