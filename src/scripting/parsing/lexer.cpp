@@ -1,0 +1,322 @@
+#include "scripting/parsing/lexer.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "scripting/parsing/unicodeclasses.hpp"
+#include "utils/format.hpp"
+
+namespace kestrix::scripting {
+
+namespace {
+
+constexpr std::array<std::string_view, 41> kKindNames = {
+    "Value", "Identifier", "String",
+    "Plus", "PlusAssign", "Minus", "MinusAssign", "Multiply", "MultiplyAssign", "Divide", "DivideAssign",
+    "Assign", "Equal", "NotEqual", "And", "Or", "Not", "Pays", "On", "In",
+    "Superior", "Inferior", "SuperiorOrEqual", "InferiorOrEqual",
+    "OpenParen", "CloseParen", "OpenCurlyParen", "CloseCurlyParen", "OpenBracket", "CloseBracket",
+    "If", "Then", "Else", "End", "Comma", "Dot", "Power", "For", "Semicolon", "Newline", "EOF",
+};
+
+bool is_ascii_letter(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
+
+bool starts_word(char32_t c) noexcept {
+  if (c < 0x80) return is_ascii_letter(c);
+  return c != Lexer::kMalformed && detail::is_alphabetic(c);
+}
+
+bool continues_word(char32_t c) noexcept {
+  if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
+  return c != Lexer::kMalformed && (detail::is_alphabetic(c) || detail::is_numeric(c));
+}
+
+bool is_skipped_space(char32_t c) noexcept {
+  if (c == '\n') return false;
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return c != Lexer::kMalformed && detail::is_white_space(c);
+}
+
+// Decodes UTF-8, one marker per byte that does not start or continue a well-formed sequence.
+std::vector<char32_t> decode(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += len;
+    } else {
+      out.push_back(Lexer::kMalformed);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Reads a literal of digits and points as the decimal reader does: one point at most.
+std::optional<double> read_decimal(const std::string& text) {
+  double value = 0.0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (ptr != last) return std::nullopt;
+  // Out of range: the nearest double (infinity, or zero for a long run of leading zeros).
+  if (ec == std::errc::result_out_of_range) value = std::strtod(first, nullptr);
+  else if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp == Lexer::kMalformed) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+Token Token::identifier(std::string name) {
+  Token t(TokenKind::Identifier);
+  t.text = std::move(name);
+  return t;
+}
+
+Token Token::string(std::string text) {
+  Token t(TokenKind::String);
+  t.text = std::move(text);
+  return t;
+}
+
+Token Token::value(double number) {
+  Token t(TokenKind::Value);
+  t.number = number;
+  return t;
+}
+
+Token Token::value(bool boolean) {
+  Token t(TokenKind::Value);
+  t.boolean = boolean;
+  return t;
+}
+
+bool operator==(const Token& a, const Token& b) noexcept {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case TokenKind::Identifier:
+    case TokenKind::String:
+      return a.text == b.text;
+    case TokenKind::Value:
+      return a.number == b.number && a.boolean == b.boolean;
+    default:
+      return true;
+  }
+}
+
+std::string Token::debug() const {
+  std::string out(token_kind_name(kind));
+  switch (kind) {
+    case TokenKind::Identifier:
+    case TokenKind::String:
+      out += '(';
+      out += utils::debug_str(text);
+      out += ')';
+      break;
+    case TokenKind::Value:
+      out += '(';
+      out += utils::debug_option(number, [](double x) { return utils::debug(x); });
+      out += ", ";
+      out += utils::debug_option(boolean, [](bool b) { return std::string(b ? "true" : "false"); });
+      out += ')';
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+Lexer::Lexer(std::string_view text) : chars_(decode(text)) {}
+
+void Lexer::next_char() noexcept {
+  if (pos_ < chars_.size()) ++pos_;
+}
+
+utils::KXError Lexer::parsing_error(std::string_view message, std::size_t position) const {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < position && i < chars_.size(); ++i) {
+    if (chars_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return utils::KXError::parsing(fmt::format("{} at line {}, column {}", message, line, position - line_start + 1));
+}
+
+Token Lexer::read_identifier(char32_t first) {
+  std::string word;
+  append_utf8(word, first);
+  while (!at_end() && continues_word(chars_[pos_])) {
+    append_utf8(word, chars_[pos_]);
+    next_char();
+  }
+  struct Keyword {
+    std::string_view text;
+    TokenKind kind;
+  };
+  static constexpr Keyword kKeywords[] = {
+      {"if", TokenKind::If},     {"or", TokenKind::Or},     {"on", TokenKind::On},
+      {"in", TokenKind::In},     {"and", TokenKind::And},   {"end", TokenKind::End},
+      {"not", TokenKind::Not},   {"for", TokenKind::For},   {"then", TokenKind::Then},
+      {"else", TokenKind::Else}, {"pays", TokenKind::Pays},
+  };
+  if (word.size() <= 5) {
+    for (const auto& k : kKeywords) {
+      if (word == k.text) return Token(k.kind);
+    }
+    if (word == "true") return Token::value(true);
+    if (word == "false") return Token::value(false);
+  }
+  return Token::identifier(std::move(word));
+}
+
+utils::Result<Token> Lexer::next_token() {
+  for (;;) {
+    while (!at_end() && is_skipped_space(chars_[pos_])) next_char();
+    if (at_end()) return Token(TokenKind::Eof);
+    const std::size_t start = pos_;
+    const char32_t c = chars_[pos_];
+    next_char();
+    switch (c) {
+      case 0: return Token(TokenKind::Eof);
+      case '\n': return Token(TokenKind::Newline);
+      case '(': return Token(TokenKind::OpenParen);
+      case ')': return Token(TokenKind::CloseParen);
+      case '{': return Token(TokenKind::OpenCurlyParen);
+      case '}': return Token(TokenKind::CloseCurlyParen);
+      case '[': return Token(TokenKind::OpenBracket);
+      case ']': return Token(TokenKind::CloseBracket);
+      case ',': return Token(TokenKind::Comma);
+      case '.': return Token(TokenKind::Dot);
+      case ';': return Token(TokenKind::Semicolon);
+      case '+':
+        if (peek() == '=') { next_char(); return Token(TokenKind::PlusAssign); }
+        return Token(TokenKind::Plus);
+      case '-':
+        if (peek() == '=') { next_char(); return Token(TokenKind::MinusAssign); }
+        return Token(TokenKind::Minus);
+      case '=':
+        if (peek() == '=') { next_char(); return Token(TokenKind::Equal); }
+        return Token(TokenKind::Assign);
+      case '<':
+        if (peek() == '=') { next_char(); return Token(TokenKind::InferiorOrEqual); }
+        return Token(TokenKind::Inferior);
+      case '>':
+        if (peek() == '=') { next_char(); return Token(TokenKind::SuperiorOrEqual); }
+        return Token(TokenKind::Superior);
+      case '*':
+        if (peek() == '*') { next_char(); return Token(TokenKind::Power); }
+        if (peek() == '=') { next_char(); return Token(TokenKind::MultiplyAssign); }
+        return Token(TokenKind::Multiply);
+      case '!':
+        if (peek() == '=') { next_char(); return Token(TokenKind::NotEqual); }
+        return std::unexpected(parsing_error("Invalid character: !", start));
+      case '/':
+        if (peek() == '=') { next_char(); return Token(TokenKind::DivideAssign); }
+        if (peek() != '/') return Token(TokenKind::Divide);
+        [[fallthrough]];
+      case '#':
+        // A comment runs to the line feed (which still yields its Newline), a NUL or the end.
+        while (!at_end() && chars_[pos_] != '\n' && chars_[pos_] != 0) {
+          if (chars_[pos_] == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          next_char();
+        }
+        continue;
+      case '"': {
+        std::string text;
+        for (;;) {
+          if (at_end() || chars_[pos_] == 0) return std::unexpected(parsing_error("Unterminated string literal", start));
+          const char32_t s = chars_[pos_];
+          if (s == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          next_char();
+          if (s == '"') break;
+          append_utf8(text, s);
+        }
+        return Token::string(std::move(text));
+      }
+      default:
+        break;
+    }
+    if (is_ascii_digit(c)) {
+      std::string text(1, static_cast<char>(c));
+      while (!at_end() && (is_ascii_digit(chars_[pos_]) || chars_[pos_] == '.')) {
+        text.push_back(static_cast<char>(chars_[pos_]));
+        next_char();
+      }
+      auto number = read_decimal(text);
+      if (!number) {
+        return std::unexpected(
+            parsing_error(fmt::format("Invalid numeric literal '{}': invalid float literal", text), start));
+      }
+      return Token::value(*number);
+    }
+    if (starts_word(c)) return read_identifier(c);
+    std::string message = "Invalid character: ";
+    append_utf8(message, c);
+    return std::unexpected(parsing_error(message, start));
+  }
+}
+
+utils::Result<std::vector<Token>> Lexer::tokenize() {
+  std::vector<Token> tokens;
+  for (;;) {
+    KX_TRY(token, next_token());
+    if (token.kind == TokenKind::Eof) break;
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+utils::Result<std::vector<Token>> tokenize(std::string_view text) { return Lexer(text).tokenize(); }
+
+}  // namespace kestrix::scripting

@@ -1,0 +1,81 @@
+// Tokens of the payoff scripting language and the lexer that reads them from one event's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::scripting {
+
+// The token kinds in their fixed order. `Eof` is rendered "EOF" (the name EOF is a C macro).
+enum class TokenKind : std::uint8_t {
+  Value, Identifier, String,
+  Plus, PlusAssign, Minus, MinusAssign, Multiply, MultiplyAssign, Divide, DivideAssign,
+  Assign, Equal, NotEqual, And, Or, Not, Pays, On, In,
+  Superior, Inferior, SuperiorOrEqual, InferiorOrEqual,
+  OpenParen, CloseParen, OpenCurlyParen, CloseCurlyParen, OpenBracket, CloseBracket,
+  If, Then, Else, End, Comma, Dot, Power, For, Semicolon, Newline, Eof,
+};
+
+[[nodiscard]] std::string_view token_kind_name(TokenKind kind) noexcept;
+
+// One token. `Value` carries a number (a numeric literal) or a boolean (true / false);
+// `Identifier` and `String` carry their text.
+struct Token {
+  TokenKind kind = TokenKind::Eof;
+  std::string text;
+  std::optional<double> number;
+  std::optional<bool> boolean;
+
+  Token() = default;
+  Token(TokenKind k) : kind(k) {}  // NOLINT: a marker kind is a token
+  [[nodiscard]] static Token identifier(std::string name);
+  [[nodiscard]] static Token string(std::string text);
+  [[nodiscard]] static Token value(double number);
+  [[nodiscard]] static Token value(bool boolean);
+
+  // Kind, and the data of Identifier, String and Value (numbers as doubles: NaN equals nothing).
+  friend bool operator==(const Token& a, const Token& b) noexcept;
+
+  // The fixed debug rendering: Semicolon, Identifier("x"), Value(Some(1.5), None).
+  [[nodiscard]] std::string debug() const;
+};
+
+// Reads tokens from a sequence of code points; positions, lines and columns count code points.
+class Lexer {
+ public:
+  // Decodes UTF-8; a malformed byte becomes a code point that is refused wherever it is read.
+  explicit Lexer(std::string_view text);
+
+  // Every token up to, not including, the end (or a NUL); the first error ends the run.
+  [[nodiscard]] utils::Result<std::vector<Token>> tokenize();
+  [[nodiscard]] utils::Result<Token> next_token();
+  // The rest of a word whose first code point was consumed: a keyword or an Identifier.
+  [[nodiscard]] Token read_identifier(char32_t first);
+  void next_char() noexcept;
+  // ParsingErr "{message} at line {}, column {}" for a position.
+  [[nodiscard]] utils::KXError parsing_error(std::string_view message, std::size_t position) const;
+
+  // Marks a malformed UTF-8 byte in the decoded input.
+  static constexpr char32_t kMalformed = 0x110000;
+
+ private:
+  [[nodiscard]] char32_t peek() const noexcept { return pos_ < chars_.size() ? chars_[pos_] : 0; }
+  [[nodiscard]] bool at_end() const noexcept { return pos_ >= chars_.size(); }
+
+  std::vector<char32_t> chars_;
+  std::size_t pos_ = 0;
+};
+
+// Tokenizes a whole text; the caller keeps its text.
+[[nodiscard]] utils::Result<std::vector<Token>> tokenize(std::string_view text);
+
+// UTF-8 of one code point (the malformed marker as U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace kestrix::scripting
