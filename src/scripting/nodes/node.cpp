@@ -40,18 +40,19 @@ Node::Node(const Node& other)
       slot(other.slot),
       name(other.name),
       value(other.value),
-      date(other.date),
-      end(other.end),
-      curve(other.curve),
-      underlying(other.underlying),
-      payment_slot(other.payment_slot),
-      discount_slot(other.discount_slot),
-      fx_slot(other.fx_slot),
-      currency(other.currency),
-      else_start(other.else_start),
-      assigned(other.assigned),
       children_(other.children_),
-      side_(other.side_ ? std::make_unique<Node>(*other.side_) : nullptr) {}
+      side_(other.side_ ? std::make_unique<Node>(*other.side_) : nullptr),
+      extra_(other.extra_ ? std::make_unique<NodeExtra>(*other.extra_) : nullptr) {}
+
+const NodeExtra& Node::extra() const noexcept {
+  static const NodeExtra kNone{};
+  return extra_ ? *extra_ : kNone;
+}
+
+NodeExtra& Node::extra_mut() {
+  if (!extra_) extra_ = std::make_unique<NodeExtra>();
+  return *extra_;
+}
 
 Node& Node::operator=(const Node& other) {
   if (this != &other) *this = Node(other);
@@ -79,31 +80,31 @@ Node Node::string(std::string text) {
 
 Node Node::spot(SpotUnderlying underlying, std::optional<time::Date> date) {
   Node n(NodeKind::Spot);
-  n.underlying = std::move(underlying);
-  n.date = date;
+  n.underlying() = std::move(underlying);
+  n.date() = date;
   return n;
 }
 
 Node Node::df(time::Date date, std::optional<std::string> curve) {
   Node n(NodeKind::Df);
-  n.date = date;
-  n.curve = std::move(curve);
+  n.date() = date;
+  n.curve() = std::move(curve);
   return n;
 }
 
 Node Node::rate_index(std::string name, time::Date start, time::Date end) {
   Node n(NodeKind::RateIndex);
   n.name = std::move(name);
-  n.date = start;
-  n.end = end;
+  n.date() = start;
+  n.end() = end;
   return n;
 }
 
 Node Node::pays(std::vector<Node> amounts, std::optional<time::Date> pay_date,
                 std::optional<currencies::Currency> currency) {
   Node n(NodeKind::Pays, std::move(amounts));
-  n.date = pay_date;
-  n.currency = currency;
+  n.date() = pay_date;
+  n.currency() = currency;
   return n;
 }
 
@@ -129,7 +130,7 @@ Node Node::index(Node receiver, Node position) {
 
 Node Node::if_(std::vector<Node> children, std::optional<std::size_t> else_start) {
   Node n(NodeKind::If, std::move(children));
-  n.else_start = else_start;
+  n.else_start() = else_start;
   return n;
 }
 
@@ -154,10 +155,8 @@ std::vector<Node>& Node::children_mut() {
 }
 
 bool operator==(const Node& a, const Node& b) {
-  if (a.kind != b.kind || a.slot != b.slot || a.name != b.name || a.date != b.date || a.end != b.end ||
-      a.curve != b.curve || a.underlying != b.underlying || a.payment_slot != b.payment_slot ||
-      a.discount_slot != b.discount_slot || a.fx_slot != b.fx_slot || a.currency != b.currency ||
-      a.else_start != b.else_start || a.assigned != b.assigned || a.children_ != b.children_) {
+  if (a.kind != b.kind || a.slot != b.slot || a.name != b.name || !(a.extra() == b.extra()) ||
+      a.children_ != b.children_) {
     return false;
   }
   // Constants compare by value bits so that a NaN constant equals its copy.
@@ -180,31 +179,31 @@ std::string Node::shape() const {
       parts.push_back(utils::debug_str(name));
       break;
     case NodeKind::Spot:
-      if (const auto* eq = std::get_if<std::string>(&underlying)) {
+      if (const auto* eq = std::get_if<std::string>(&underlying())) {
         parts.push_back(utils::debug_str(*eq));
       } else {
-        const auto& pair = std::get<CurrencyPair>(underlying);
+        const auto& pair = std::get<CurrencyPair>(underlying());
         parts.push_back(fmt::format("{}/{}", pair.first, pair.second));
       }
-      if (date) parts.push_back(date->to_string());
+      if (date()) parts.push_back(date()->to_string());
       break;
     case NodeKind::Df:
-      parts.push_back(date->to_string());
-      if (curve) parts.push_back(utils::debug_str(*curve));
+      parts.push_back(date()->to_string());
+      if (curve()) parts.push_back(utils::debug_str(*curve()));
       break;
     case NodeKind::Pays:
-      if (date) parts.push_back(fmt::format("on {}", date->to_string()));
-      if (currency) parts.push_back(fmt::format("in {}", *currency));
+      if (date()) parts.push_back(fmt::format("on {}", date()->to_string()));
+      if (currency()) parts.push_back(fmt::format("in {}", *currency()));
       break;
     default:
       break;
   }
   if (kind == NodeKind::RateIndex) {
-    parts.push_back(date->to_string());
-    parts.push_back(end.to_string());
+    parts.push_back(date()->to_string());
+    parts.push_back(end().to_string());
   }
   for (const auto& c : children_) parts.push_back(c.shape());
-  if (kind == NodeKind::If && else_start) parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(*else_start), "else");
+  if (kind == NodeKind::If && else_start()) parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(*else_start()), "else");
   if (side_) parts.push_back(fmt::format("[{}]", side_->shape()));
   if (parts.empty()) return out;
   out += '(';

@@ -37,19 +37,9 @@ struct CurrencyPair {
 // What a Spot observes: a named underlying or a currency pair.
 using SpotUnderlying = std::variant<std::string, CurrencyPair>;
 
-// One node. Each kind uses the fields its comment names; the others stay at their defaults.
-// Copies are deep: texts, lists and the separately owned sub-node are copied recursively.
-class Node {
- public:
-  NodeKind kind = NodeKind::Root;
-
-  // Variable, Constant, Spot, Df, RateIndex, For: the slot the variable indexer fills.
-  std::optional<std::size_t> slot;
-  // Variable and Constant: the name (a Constant's is the display text of its value);
-  // String: the text; RateIndex: the index name; For: the loop variable.
-  std::string name;
-  // Constant: the value.
-  double value = 0.0;
+// The payload of the few kinds that need more than a slot, a name and a value; kept apart so that
+// a node stays small (the parser's recursion holds nodes on the stack).
+struct NodeExtra {
   // Spot: the observation date (optional); Df: the date; RateIndex: the start date;
   // Pays: the payment date (optional).
   std::optional<time::Date> date;
@@ -67,6 +57,23 @@ class Node {
   // If: where the else-statements begin among the children, and the slots its branches assign.
   std::optional<std::size_t> else_start;
   std::vector<std::size_t> assigned;
+
+  friend bool operator==(const NodeExtra&, const NodeExtra&) = default;
+};
+
+// One node. Each kind uses the fields its comment names; the others stay at their defaults.
+// Copies are deep: texts, lists and the separately owned sub-nodes are copied recursively.
+class Node {
+ public:
+  NodeKind kind = NodeKind::Root;
+
+  // Variable, Constant, Spot, Df, RateIndex, For: the slot the variable indexer fills.
+  std::optional<std::size_t> slot;
+  // Variable and Constant: the name (a Constant's is the display text of its value);
+  // String: the text; RateIndex: the index name; For: the loop variable.
+  std::string name;
+  // Constant: the value.
+  double value = 0.0;
 
   Node() = default;
   explicit Node(NodeKind k) : kind(k) {}
@@ -95,6 +102,29 @@ class Node {
   // The Root tree of one event's code: tokenized, then parsed; the first error unchanged.
   [[nodiscard]] static utils::Result<Node> try_from(std::string_view text);
 
+  // The payload of Spot, Df, RateIndex, Pays and If (NodeExtra). Reading a field a node never
+  // set gives its default; writing allocates the payload.
+  [[nodiscard]] const std::optional<time::Date>& date() const noexcept { return extra().date; }
+  [[nodiscard]] std::optional<time::Date>& date() { return extra_mut().date; }
+  [[nodiscard]] const time::Date& end() const noexcept { return extra().end; }
+  [[nodiscard]] time::Date& end() { return extra_mut().end; }
+  [[nodiscard]] const std::optional<std::string>& curve() const noexcept { return extra().curve; }
+  [[nodiscard]] std::optional<std::string>& curve() { return extra_mut().curve; }
+  [[nodiscard]] const SpotUnderlying& underlying() const noexcept { return extra().underlying; }
+  [[nodiscard]] SpotUnderlying& underlying() { return extra_mut().underlying; }
+  [[nodiscard]] const std::optional<std::size_t>& payment_slot() const noexcept { return extra().payment_slot; }
+  [[nodiscard]] std::optional<std::size_t>& payment_slot() { return extra_mut().payment_slot; }
+  [[nodiscard]] const std::optional<std::size_t>& discount_slot() const noexcept { return extra().discount_slot; }
+  [[nodiscard]] std::optional<std::size_t>& discount_slot() { return extra_mut().discount_slot; }
+  [[nodiscard]] const std::optional<std::size_t>& fx_slot() const noexcept { return extra().fx_slot; }
+  [[nodiscard]] std::optional<std::size_t>& fx_slot() { return extra_mut().fx_slot; }
+  [[nodiscard]] const std::optional<currencies::Currency>& currency() const noexcept { return extra().currency; }
+  [[nodiscard]] std::optional<currencies::Currency>& currency() { return extra_mut().currency; }
+  [[nodiscard]] const std::optional<std::size_t>& else_start() const noexcept { return extra().else_start; }
+  [[nodiscard]] std::optional<std::size_t>& else_start() { return extra_mut().else_start; }
+  [[nodiscard]] const std::vector<std::size_t>& assigned() const noexcept { return extra().assigned; }
+  [[nodiscard]] std::vector<std::size_t>& assigned() { return extra_mut().assigned; }
+
   [[nodiscard]] bool is_leaf() const noexcept;
 
   // Appends a child; a leaf kind refuses ("Cannot add child to ... node", an internal error).
@@ -121,8 +151,12 @@ class Node {
   [[nodiscard]] std::string shape() const;
 
  private:
+  [[nodiscard]] const NodeExtra& extra() const noexcept;
+  [[nodiscard]] NodeExtra& extra_mut();
+
   std::vector<Node> children_;
   std::unique_ptr<Node> side_;
+  std::unique_ptr<NodeExtra> extra_;
 };
 
 }  // namespace kestrix::scripting

@@ -146,13 +146,8 @@ utils::Result<Node> Parser::parse_expression() {
           KX_TRY(target, parse_variable());
           return parse_compound_assign(std::move(target));
         }
-        case TokenKind::Pays: {
-          KX_TRY(target, parse_variable());
-          KX_TRY(pays, parse_pays());
-          if (current_kind() == TokenKind::Semicolon) advance();
-          Node sum = Node::binary(NodeKind::Add, target, std::move(pays));
-          return Node::binary(NodeKind::Assign, std::move(target), std::move(sum));
-        }
+        case TokenKind::Pays:
+          return parse_accumulating_pays();
         default:
           break;
       }
@@ -166,7 +161,16 @@ utils::Result<Node> Parser::parse_expression() {
   return expr;
 }
 
-utils::Result<Node> Parser::parse_assign(Node target) {
+// «total pays x;» is «total = total + pays x;»; the Semicolon is optional as after any payment.
+[[gnu::noinline]] utils::Result<Node> Parser::parse_accumulating_pays() {
+  KX_TRY(target, parse_variable());
+  KX_TRY(pays, parse_pays());
+  if (current_kind() == TokenKind::Semicolon) advance();
+  Node sum = Node::binary(NodeKind::Add, target, std::move(pays));
+  return Node::binary(NodeKind::Assign, std::move(target), std::move(sum));
+}
+
+[[gnu::noinline]] utils::Result<Node> Parser::parse_assign(Node target) {
   KX_CHECK(expect_token(TokenKind::Assign));
   advance();
   KX_TRY(value, parse_expr());
@@ -175,7 +179,7 @@ utils::Result<Node> Parser::parse_assign(Node target) {
   return Node::binary(NodeKind::Assign, std::move(target), std::move(value));
 }
 
-utils::Result<Node> Parser::parse_compound_assign(Node target) {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_compound_assign(Node target) {
   NodeKind kind = NodeKind::Add;
   switch (current_kind()) {
     case TokenKind::PlusAssign: kind = NodeKind::Add; break;
@@ -192,7 +196,7 @@ utils::Result<Node> Parser::parse_compound_assign(Node target) {
   return Node::binary(NodeKind::Assign, std::move(target), std::move(op));
 }
 
-utils::Result<Node> Parser::parse_pays() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_pays() {
   KX_CHECK(expect_token(TokenKind::Pays));
   advance();
   std::vector<Node> amounts;
@@ -234,7 +238,7 @@ utils::Result<std::vector<Node>> Parser::parse_block(std::string_view eof_messag
   return statements;
 }
 
-utils::Result<Node> Parser::parse_if() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_if() {
   NestingLevels levels(*this);
   KX_CHECK(levels.open());
   KX_CHECK(expect_token(TokenKind::If));
@@ -258,7 +262,7 @@ utils::Result<Node> Parser::parse_if() {
   return Node::if_(std::move(children), else_start);
 }
 
-utils::Result<Node> Parser::parse_for() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_for() {
   NestingLevels levels(*this);
   KX_CHECK(levels.open());
   KX_CHECK(expect_token(TokenKind::For));
@@ -276,7 +280,7 @@ utils::Result<Node> Parser::parse_for() {
   return Node::for_(std::move(name), std::move(body), std::move(iterable));
 }
 
-utils::Result<Node> Parser::parse_string() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_string() {
   if (current_kind() != TokenKind::String) {
     return std::unexpected(invalid_syntax_err("Invalid string, expected string literal"));
   }
@@ -285,107 +289,111 @@ utils::Result<Node> Parser::parse_string() {
   return node;
 }
 
-utils::Result<Node> Parser::parse_expr() { return parse_logical(true); }
+utils::Result<Node> Parser::parse_expr() { return parse_binary(1, true); }
 
-utils::Result<Node> Parser::parse_conditions() { return parse_logical(false); }
+utils::Result<Node> Parser::parse_conditions() { return parse_binary(1, false); }
 
-// "and" and "or" share one level, grouped left to right.
-utils::Result<Node> Parser::parse_logical(bool check_end) {
+namespace {
+
+// The binding level of a binary operator: 1 "and" / "or", 2 comparisons, 3 "+" / "-",
+// 4 "*" / "/", 5 "**"; 0 for any other token.
+int binding_level(TokenKind kind) noexcept {
+  switch (kind) {
+    case TokenKind::And:
+    case TokenKind::Or:
+      return 1;
+    case TokenKind::Equal:
+    case TokenKind::NotEqual:
+    case TokenKind::Superior:
+    case TokenKind::Inferior:
+    case TokenKind::SuperiorOrEqual:
+    case TokenKind::InferiorOrEqual:
+      return 2;
+    case TokenKind::Plus:
+    case TokenKind::Minus:
+      return 3;
+    case TokenKind::Multiply:
+    case TokenKind::Divide:
+      return 4;
+    case TokenKind::Power:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+// left = kind(left, right), out of line so that the recursive rule's frame holds no temporaries.
+[[gnu::noinline]] void combine(Node& left, NodeKind kind, Node& right) {
+  left = Node::binary(kind, std::move(left), std::move(right));
+}
+
+NodeKind binary_kind(TokenKind kind) noexcept {
+  switch (kind) {
+    case TokenKind::And: return NodeKind::And;
+    case TokenKind::Or: return NodeKind::Or;
+    case TokenKind::Equal: return NodeKind::Equal;
+    case TokenKind::NotEqual: return NodeKind::NotEqual;
+    case TokenKind::Superior: return NodeKind::Superior;
+    case TokenKind::Inferior: return NodeKind::Inferior;
+    case TokenKind::SuperiorOrEqual: return NodeKind::SuperiorOrEqual;
+    case TokenKind::InferiorOrEqual: return NodeKind::InferiorOrEqual;
+    case TokenKind::Plus: return NodeKind::Add;
+    case TokenKind::Minus: return NodeKind::Sub;
+    case TokenKind::Multiply: return NodeKind::Mul;
+    case TokenKind::Divide: return NodeKind::Div;
+    default: return NodeKind::Pow;
+  }
+}
+
+}  // namespace
+
+// The five operator levels in one loop (precedence climbing), so that a parenthesis costs a few
+// stack frames instead of one per level. It binds as the level-by-level grammar does: every
+// level groups left to right, a right operand is read at the next tighter level (a comparison's
+// at the additive level), and once a comparison or a logical operator is built no comparison
+// joins the expression (comparisons do not chain). After "and", "or" (in expressions, not in
+// if conditions), "+", "-", "*", "/" and "**" the end of input is "Unexpected end of expression";
+// after a comparison the missing operand is reported by the primary rule.
+utils::Result<Node> Parser::parse_binary(int min_level, bool check_end_logical) {
   NestingLevels levels(*this);
-  KX_TRY(left, parse_condition_element());
+  KX_TRY(left, parse_var_const_func());
+  bool closed = false;
   for (;;) {
     const TokenKind k = current_kind();
-    if (k != TokenKind::And && k != TokenKind::Or) return left;
+    const int level = binding_level(k);
+    if (level == 0 || level < min_level || (level == 2 && closed)) return left;
+    KX_CHECK(levels.open());
     advance();
+    const bool check_end = level == 1 ? check_end_logical : level != 2;
     if (check_end && current_kind() == TokenKind::Eof) {
       return std::unexpected(invalid_syntax_err("Unexpected end of expression"));
     }
-    KX_CHECK(levels.open());
-    KX_TRY(right, parse_condition_element());
-    left = Node::binary(k == TokenKind::And ? NodeKind::And : NodeKind::Or, std::move(left), std::move(right));
+    KX_TRY(right, parse_binary(level == 2 ? 3 : level + 1, true));
+    combine(left, binary_kind(k), right);
+    if (level <= 2) closed = true;
   }
-}
-
-utils::Result<Node> Parser::parse_condition_element() {
-  KX_TRY(left, parse_arith_expr());
-  NodeKind kind;
-  switch (current_kind()) {
-    case TokenKind::Equal: kind = NodeKind::Equal; break;
-    case TokenKind::NotEqual: kind = NodeKind::NotEqual; break;
-    case TokenKind::Superior: kind = NodeKind::Superior; break;
-    case TokenKind::Inferior: kind = NodeKind::Inferior; break;
-    case TokenKind::SuperiorOrEqual: kind = NodeKind::SuperiorOrEqual; break;
-    case TokenKind::InferiorOrEqual: kind = NodeKind::InferiorOrEqual; break;
-    default: return left;
-  }
-  advance();
-  NestingLevels levels(*this);
-  KX_CHECK(levels.open());
-  KX_TRY(right, parse_arith_expr());
-  return Node::binary(kind, std::move(left), std::move(right));
-}
-
-utils::Result<Node> Parser::parse_arith_expr() {
-  NestingLevels levels(*this);
-  KX_TRY(left, parse_expr_l2());
-  for (;;) {
-    const TokenKind k = current_kind();
-    if (k != TokenKind::Plus && k != TokenKind::Minus) return left;
-    advance();
-    if (current_kind() == TokenKind::Eof) return std::unexpected(invalid_syntax_err("Unexpected end of expression"));
-    KX_CHECK(levels.open());
-    KX_TRY(right, parse_expr_l2());
-    left = Node::binary(k == TokenKind::Plus ? NodeKind::Add : NodeKind::Sub, std::move(left), std::move(right));
-  }
-}
-
-utils::Result<Node> Parser::parse_expr_l2() {
-  NestingLevels levels(*this);
-  KX_TRY(left, parse_expr_l3());
-  for (;;) {
-    const TokenKind k = current_kind();
-    if (k != TokenKind::Multiply && k != TokenKind::Divide) return left;
-    advance();
-    if (current_kind() == TokenKind::Eof) return std::unexpected(invalid_syntax_err("Unexpected end of expression"));
-    KX_CHECK(levels.open());
-    KX_TRY(right, parse_expr_l3());
-    left = Node::binary(k == TokenKind::Multiply ? NodeKind::Mul : NodeKind::Div, std::move(left), std::move(right));
-  }
-}
-
-utils::Result<Node> Parser::parse_expr_l3() {
-  NestingLevels levels(*this);
-  KX_TRY(left, parse_var_const_func());
-  while (current_kind() == TokenKind::Power) {
-    advance();
-    if (current_kind() == TokenKind::Eof) return std::unexpected(invalid_syntax_err("Unexpected end of expression"));
-    KX_CHECK(levels.open());
-    KX_TRY(right, parse_var_const_func());
-    left = Node::binary(NodeKind::Pow, std::move(left), std::move(right));
-  }
-  return left;
 }
 
 utils::Result<Node> Parser::parse_var_const_func() {
   NestingLevels levels(*this);
   // Unary plus signs are dropped; each still counts as a level.
   while (current_kind() == TokenKind::Plus) {
-    advance();
     KX_CHECK(levels.open());
+    advance();
   }
   const Token& token = current();
   switch (token.kind) {
     case TokenKind::OpenParen: {
-      advance();
       KX_CHECK(levels.open());
+      advance();
       KX_TRY(inner, parse_expr());
       KX_CHECK(expect_token(TokenKind::CloseParen));
       advance();
       return inner;
     }
     case TokenKind::Minus: {
-      advance();
       KX_CHECK(levels.open());
+      advance();
       if (current_kind() == TokenKind::Value && current().number) {
         const double negated = -*current().number;
         advance();
@@ -394,22 +402,9 @@ utils::Result<Node> Parser::parse_var_const_func() {
       KX_TRY(operand, parse_var_const_func());
       return Node::unary(NodeKind::Neg, std::move(operand));
     }
-    case TokenKind::OpenBracket: {
+    case TokenKind::OpenBracket:
       KX_CHECK(levels.open());
-      advance();
-      std::vector<Node> elements;
-      while (current_kind() != TokenKind::CloseBracket) {
-        KX_TRY(element, parse_expr());
-        elements.push_back(std::move(element));
-        if (current_kind() == TokenKind::Comma) {
-          advance();
-        } else if (current_kind() != TokenKind::CloseBracket) {
-          return std::unexpected(invalid_syntax_err("Expected comma or closing bracket"));
-        }
-      }
-      advance();
-      return parse_postfix(Node(NodeKind::Array, std::move(elements)));
-    }
+      return parse_array();
     case TokenKind::Value: {
       if (token.boolean) {
         const bool b = *token.boolean;
@@ -442,7 +437,23 @@ utils::Result<Node> Parser::parse_var_const_func() {
   }
 }
 
-utils::Result<Node> Parser::parse_builtin_call() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_array() {
+  advance();
+  std::vector<Node> elements;
+  while (current_kind() != TokenKind::CloseBracket) {
+    KX_TRY(element, parse_expr());
+    elements.push_back(std::move(element));
+    if (current_kind() == TokenKind::Comma) {
+      advance();
+    } else if (current_kind() != TokenKind::CloseBracket) {
+      return std::unexpected(invalid_syntax_err("Expected comma or closing bracket"));
+    }
+  }
+  advance();
+  return parse_postfix(Node(NodeKind::Array, std::move(elements)));
+}
+
+[[gnu::noinline]] utils::Result<Node> Parser::parse_builtin_call() {
   const std::string name = current().text;
   advance();
   KX_TRY(args, parse_function_args());
@@ -492,7 +503,7 @@ utils::Result<std::vector<Node>> Parser::parse_function_args() {
   return args;
 }
 
-utils::Result<Node> Parser::parse_postfix(Node base) {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_postfix(Node base) {
   NestingLevels levels(*this);
   for (;;) {
     if (current_kind() == TokenKind::Dot) {
@@ -526,14 +537,14 @@ utils::Result<Node> Parser::parse_postfix(Node base) {
   }
 }
 
-utils::Result<Node> Parser::parse_variable() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_variable() {
   std::string name = current().text;
   KX_CHECK(expect_not_reserved(name));
   advance();
   return Node::variable(std::move(name));
 }
 
-utils::Result<Node> Parser::parse_spot() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_spot() {
   advance();
   KX_CHECK(expect_token(TokenKind::OpenParen));
   advance();
@@ -566,7 +577,7 @@ utils::Result<Node> Parser::parse_spot() {
   return Node::spot(std::move(underlying), date);
 }
 
-utils::Result<Node> Parser::parse_df() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_df() {
   advance();
   KX_CHECK(expect_token(TokenKind::OpenParen));
   advance();
@@ -583,7 +594,7 @@ utils::Result<Node> Parser::parse_df() {
   return Node::df(date, std::move(curve));
 }
 
-utils::Result<Node> Parser::parse_rate_index() {
+[[gnu::noinline]] utils::Result<Node> Parser::parse_rate_index() {
   advance();
   KX_CHECK(expect_token(TokenKind::OpenParen));
   advance();

@@ -54,6 +54,7 @@ class Parser {
   [[nodiscard]] utils::Result<Node> parse_expression();
   [[nodiscard]] utils::Result<Node> parse_assign(Node target);
   [[nodiscard]] utils::Result<Node> parse_compound_assign(Node target);
+  [[nodiscard]] utils::Result<Node> parse_accumulating_pays();
   [[nodiscard]] utils::Result<Node> parse_pays();
   [[nodiscard]] utils::Result<Node> parse_if();
   [[nodiscard]] utils::Result<Node> parse_for();
@@ -62,12 +63,11 @@ class Parser {
 
   [[nodiscard]] utils::Result<Node> parse_expr();
   [[nodiscard]] utils::Result<Node> parse_conditions();
-  [[nodiscard]] utils::Result<Node> parse_logical(bool check_end);
-  [[nodiscard]] utils::Result<Node> parse_condition_element();
-  [[nodiscard]] utils::Result<Node> parse_arith_expr();
-  [[nodiscard]] utils::Result<Node> parse_expr_l2();
-  [[nodiscard]] utils::Result<Node> parse_expr_l3();
+  // The operator levels from `min_level` (1 logical, 2 comparison, 3 additive, 4 multiplicative,
+  // 5 power) down to the primaries.
+  [[nodiscard]] utils::Result<Node> parse_binary(int min_level, bool check_end_logical);
   [[nodiscard]] utils::Result<Node> parse_var_const_func();
+  [[nodiscard]] utils::Result<Node> parse_array();
   [[nodiscard]] utils::Result<Node> parse_builtin_call();
   [[nodiscard]] utils::Result<std::vector<Node>> parse_function_args();
   [[nodiscard]] utils::Result<Node> parse_postfix(Node base);

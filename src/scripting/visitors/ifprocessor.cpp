@@ -32,7 +32,7 @@ utils::Result<void> IfProcessor::visit(Node& node) {
       for (std::size_t i = 1; i < kids.size(); ++i) KX_CHECK(visit(kids[i]));
       std::set<std::size_t> scope = std::move(scopes.back());
       scopes.pop_back();
-      node.assigned.assign(scope.begin(), scope.end());
+      node.assigned().assign(scope.begin(), scope.end());
       --depth;
       // An enclosing `if` also lists what its nested ones assign.
       if (depth > 0) scopes.back().insert(scope.begin(), scope.end());

@@ -67,14 +67,14 @@ utils::Result<void> VarIndexer::visit(Node& node) {
       KX_TRY(record, current_record());
       const std::size_t slot = record->discount_requests.size();
       indices::MarketIndex index;
-      if (node.curve) {
-        index = indices::MarketIndex::from_str(*node.curve);
+      if (node.curve()) {
+        index = indices::MarketIndex::from_str(*node.curve());
       } else if (local_market_index) {
         index = *local_market_index;
       } else {
         return std::unexpected(utils::KXError::value_not_set("Local market index is not set"));
       }
-      record->push_df(core::DiscountRequest{std::move(index), *node.date});
+      record->push_df(core::DiscountRequest{std::move(index), *node.date()});
       node.slot = slot;
       return {};
     }
@@ -82,7 +82,7 @@ utils::Result<void> VarIndexer::visit(Node& node) {
       if (node.slot) return {};
       KX_TRY(record, current_record());
       const std::size_t slot = record->forward_requests.size();
-      record->push_fwd(core::ForwardRateRequest{indices::MarketIndex::from_str(node.name), *node.date, *node.date, node.end});
+      record->push_fwd(core::ForwardRateRequest{indices::MarketIndex::from_str(node.name), *node.date(), *node.date(), node.end()});
       node.slot = slot;
       return {};
     }
@@ -102,12 +102,12 @@ utils::Result<void> VarIndexer::visit_spot(Node& node) {
   KX_TRY(event, current_event_date());
   // The model observes every spot at its event's date, so a different date would be ignored
   // silently: refuse it.
-  if (node.date && *node.date != event) {
+  if (node.date() && *node.date() != event) {
     return std::unexpected(utils::KXError::invalid_value(fmt::format(
-        "Spot observation date {} differs from the event date {}", node.date->to_string(), event.to_string())));
+        "Spot observation date {} differs from the event date {}", node.date()->to_string(), event.to_string())));
   }
   KX_TRY(record, current_record());
-  if (const auto* pair = std::get_if<CurrencyPair>(&node.underlying)) {
+  if (const auto* pair = std::get_if<CurrencyPair>(&node.underlying())) {
     // The model values the first currency in the script currency, so the pair must be quoted in it.
     if (!local_currency) return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
     if (pair->second != *local_currency) {
@@ -118,42 +118,42 @@ utils::Result<void> VarIndexer::visit_spot(Node& node) {
     record->fx_requests.push_back(core::FxRequest{pair->first, pair->second, event});
   } else {
     node.slot = record->spot_requests.size();
-    record->push_spot(core::SpotRequest{indices::MarketIndex::equity(std::get<std::string>(node.underlying)), event});
+    record->push_spot(core::SpotRequest{indices::MarketIndex::equity(std::get<std::string>(node.underlying())), event});
   }
   return {};
 }
 
 utils::Result<void> VarIndexer::visit_pays(Node& node) {
   KX_CHECK(walk(node.children_unchecked()));
-  if (node.payment_slot) {
-    payment_count = std::max(payment_count, *node.payment_slot + 1);
+  if (node.payment_slot()) {
+    payment_count = std::max(payment_count, *node.payment_slot() + 1);
   } else {
-    node.payment_slot = payment_count++;
+    node.payment_slot() = payment_count++;
   }
   KX_TRY(record, current_record());
   record->has_payment = true;
-  if (!node.discount_slot) {
+  if (!node.discount_slot()) {
     time::Date pay_date;
-    if (node.date) {
-      pay_date = *node.date;
+    if (node.date()) {
+      pay_date = *node.date();
     } else {
       KX_ASSIGN(pay_date, current_event_date());
     }
     const std::size_t slot = record->discount_requests.size();
     if (!local_market_index) return std::unexpected(utils::KXError::value_not_set("Local market index is not set"));
     record->push_df(core::DiscountRequest{*local_market_index, pay_date});
-    node.discount_slot = slot;
+    node.discount_slot() = slot;
   }
-  if (node.currency && !node.fx_slot) {
+  if (node.currency() && !node.fx_slot()) {
     if (!local_currency) return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
     time::Date pay_date;
-    if (node.date) {
-      pay_date = *node.date;
+    if (node.date()) {
+      pay_date = *node.date();
     } else {
       KX_ASSIGN(pay_date, current_event_date());
     }
-    node.fx_slot = record->fx_requests.size();
-    record->fx_requests.push_back(core::FxRequest{*node.currency, *local_currency, pay_date});
+    node.fx_slot() = record->fx_requests.size();
+    record->fx_requests.push_back(core::FxRequest{*node.currency(), *local_currency, pay_date});
   }
   return {};
 }

@@ -85,20 +85,20 @@ TEST(IfProcessor, NestedIfsListTheirAssignmentsUpward) {
   EXPECT_EQ(p.max_depth, 2u);
   const Node& outer = p.stream.events[0].node.children()[1];
   const Node& inner = outer.children()[3];
-  EXPECT_EQ(inner.assigned, (Slots{2, 3, 4}));
-  EXPECT_EQ(outer.assigned, (Slots{1, 2, 3, 4, 5}));
+  EXPECT_EQ(inner.assigned(), (Slots{2, 3, 4}));
+  EXPECT_EQ(outer.assigned(), (Slots{1, 2, 3, 4, 5}));
 }
 
 TEST(IfProcessor, PaymentsConditionsAndRightHandSidesAreNotListed) {
   auto p = process("if q > 0 { pays q; total pays 1; r = s + t; u.append(k); }");
   EXPECT_EQ(p.max_depth, 1u);
   // slots: q 0, total 1, r 2, s 3, t 4, u 5, k 6; the append statement lists both of its variables.
-  EXPECT_EQ(p.stream.events[0].node.children()[0].assigned, (Slots{1, 2, 5, 6}));
+  EXPECT_EQ(p.stream.events[0].node.children()[0].assigned(), (Slots{1, 2, 5, 6}));
 }
 
 TEST(IfProcessor, OnlyPaymentsGiveAnEmptyList) {
   auto p = process("if c { pays 1; }");
-  EXPECT_TRUE(p.stream.events[0].node.children()[0].assigned.empty());
+  EXPECT_TRUE(p.stream.events[0].node.children()[0].assigned().empty());
 }
 
 TEST(IfProcessor, NoIfLeavesDepthZero) {

@@ -12,11 +12,11 @@ namespace {
 TEST(Node, DeepCopyKeepsIfAnnotationsAndOwnsItsSubtrees) {
   auto root = Node::try_from("if c { x = 1; } else { y = 2; }\nfor i in range(0, 3) { s += i; }");
   ASSERT_TRUE(root.has_value());
-  root->children_unchecked()[0].assigned = {0, 2};
+  root->children_unchecked()[0].assigned() = {0, 2};
   Node copy = *root;
   EXPECT_EQ(copy, *root);
-  EXPECT_EQ(copy.children()[0].else_start, 2u);
-  EXPECT_EQ(copy.children()[0].assigned, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(copy.children()[0].else_start(), 2u);
+  EXPECT_EQ(copy.children()[0].assigned(), (std::vector<std::size_t>{0, 2}));
   Node& loop = copy.children_unchecked()[1];
   ASSERT_NE(loop.side(), nullptr);
   EXPECT_NE(loop.side(), root->children()[1].side());

@@ -246,12 +246,12 @@ TEST(Parser, PayloadsOfObservationsAndPayments) {
   auto root = Node::try_from("pays 100 on \"2025-06-30\" in \"EUR\";\nx = Df(\"2030-01-01\", \"ois\");");
   ASSERT_TRUE(root.has_value());
   const Node& pays = root->children()[0];
-  EXPECT_EQ(pays.date, time::Date::from_ymd(2025, 6, 30));
-  EXPECT_EQ(pays.currency, currencies::Currency::EUR);
-  EXPECT_FALSE(pays.payment_slot || pays.discount_slot || pays.fx_slot);
+  EXPECT_EQ(pays.date(), time::Date::from_ymd(2025, 6, 30));
+  EXPECT_EQ(pays.currency(), currencies::Currency::EUR);
+  EXPECT_FALSE(pays.payment_slot() || pays.discount_slot() || pays.fx_slot());
   const Node& df = root->children()[1].children()[1];
-  EXPECT_EQ(df.date, time::Date::from_ymd(2030, 1, 1));
-  EXPECT_EQ(df.curve, "ois");
+  EXPECT_EQ(df.date(), time::Date::from_ymd(2030, 1, 1));
+  EXPECT_EQ(df.curve(), "ois");
   EXPECT_FALSE(df.slot.has_value());
   auto neg = Node::try_from("x = -2;");
   ASSERT_TRUE(neg.has_value());
