@@ -43,43 +43,6 @@ bool is_skipped_space(char32_t c) noexcept {
   return c != Lexer::kMalformed && detail::is_white_space(c);
 }
 
-// Decodes UTF-8, one marker per byte that does not start or continue a well-formed sequence.
-std::vector<char32_t> decode(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(Lexer::kMalformed);
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Reads a literal of digits and points as the decimal reader does: one point at most.
 std::optional<double> read_decimal(const std::string& text) {
   double value = 0.0;
@@ -175,31 +138,80 @@ std::string Token::debug() const {
   return out;
 }
 
-Lexer::Lexer(std::string_view text) : chars_(decode(text)) {}
+std::size_t Token::debug_length() const {
+  switch (kind) {
+    case TokenKind::Identifier:
+    case TokenKind::String: {
+      const std::size_t name = kind == TokenKind::String ? 6 : 10;
+      for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '"' || c == '\\') return debug().size();
+      }
+      return name + text.size() + 4;  // the parentheses and the quotes
+    }
+    case TokenKind::Value:
+      // Value(Some(<number>), None): in the range where the number is written in plain
+      // decimals, its shortest round-trip fixed text, with ".0" added to an integer.
+      if (number && !boolean && *number >= 1e-4 && *number < 1e15) {
+        char buf[64];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number, std::chars_format::fixed);
+        if (ec == std::errc()) {
+          const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
+          return 19 + digits.size() + (digits.find('.') == std::string_view::npos ? 2 : 0);
+        }
+      }
+      return debug().size();
+    default:
+      return token_kind_name(kind).size();
+  }
+}
+
+Lexer::Decoded Lexer::decode_multibyte(std::size_t offset) const noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
+  const unsigned char b = s[offset];
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
+  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
+  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  if (len == 0 || offset + len > n) return {kMalformed, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((s[offset + k] & 0xC0) != 0x80) return {kMalformed, 1};
+    cp = (cp << 6) | (s[offset + k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kMalformed, 1};
+  return {cp, len};
+}
 
 void Lexer::next_char() noexcept {
-  if (pos_ < chars_.size()) ++pos_;
+  if (!at_end()) pos_ += decode_at(pos_).length;
 }
 
-utils::KXError Lexer::parsing_error(std::string_view message, std::size_t position) const {
+utils::KXError Lexer::parsing_error(std::string_view message, std::size_t offset) const {
   std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < position && i < chars_.size(); ++i) {
-    if (chars_[i] == '\n') {
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text_.size();) {
+    const Decoded d = decode_at(i);
+    if (d.cp == '\n') {
       ++line;
-      line_start = i + 1;
+      column = 1;
+    } else {
+      ++column;
     }
+    i += d.length;
   }
-  return utils::KXError::parsing(fmt::format("{} at line {}, column {}", message, line, position - line_start + 1));
+  return utils::KXError::parsing(fmt::format("{} at line {}, column {}", message, line, column));
 }
 
-Token Lexer::read_identifier(char32_t first) {
-  std::string word;
-  append_utf8(word, first);
-  while (!at_end() && continues_word(chars_[pos_])) {
-    append_utf8(word, chars_[pos_]);
-    next_char();
+Token Lexer::read_identifier(std::size_t start) {
+  while (!at_end()) {
+    const Decoded d = decode_at(pos_);
+    if (!continues_word(d.cp)) break;
+    pos_ += d.length;
   }
+  const std::string_view word = text_.substr(start, pos_ - start);
   struct Keyword {
     std::string_view text;
     TokenKind kind;
@@ -217,15 +229,15 @@ Token Lexer::read_identifier(char32_t first) {
     if (word == "true") return Token::value(true);
     if (word == "false") return Token::value(false);
   }
-  return Token::identifier(std::move(word));
+  return Token::identifier(std::string(word));
 }
 
 utils::Result<Token> Lexer::next_token() {
   for (;;) {
-    while (!at_end() && is_skipped_space(chars_[pos_])) next_char();
+    while (!at_end() && is_skipped_space(current())) next_char();
     if (at_end()) return Token(TokenKind::Eof);
     const std::size_t start = pos_;
-    const char32_t c = chars_[pos_];
+    const char32_t c = current();
     next_char();
     switch (c) {
       case 0: return Token(TokenKind::Eof);
@@ -240,59 +252,60 @@ utils::Result<Token> Lexer::next_token() {
       case '.': return Token(TokenKind::Dot);
       case ';': return Token(TokenKind::Semicolon);
       case '+':
-        if (peek() == '=') { next_char(); return Token(TokenKind::PlusAssign); }
+        if (current() == '=') { next_char(); return Token(TokenKind::PlusAssign); }
         return Token(TokenKind::Plus);
       case '-':
-        if (peek() == '=') { next_char(); return Token(TokenKind::MinusAssign); }
+        if (current() == '=') { next_char(); return Token(TokenKind::MinusAssign); }
         return Token(TokenKind::Minus);
       case '=':
-        if (peek() == '=') { next_char(); return Token(TokenKind::Equal); }
+        if (current() == '=') { next_char(); return Token(TokenKind::Equal); }
         return Token(TokenKind::Assign);
       case '<':
-        if (peek() == '=') { next_char(); return Token(TokenKind::InferiorOrEqual); }
+        if (current() == '=') { next_char(); return Token(TokenKind::InferiorOrEqual); }
         return Token(TokenKind::Inferior);
       case '>':
-        if (peek() == '=') { next_char(); return Token(TokenKind::SuperiorOrEqual); }
+        if (current() == '=') { next_char(); return Token(TokenKind::SuperiorOrEqual); }
         return Token(TokenKind::Superior);
       case '*':
-        if (peek() == '*') { next_char(); return Token(TokenKind::Power); }
-        if (peek() == '=') { next_char(); return Token(TokenKind::MultiplyAssign); }
+        if (current() == '*') { next_char(); return Token(TokenKind::Power); }
+        if (current() == '=') { next_char(); return Token(TokenKind::MultiplyAssign); }
         return Token(TokenKind::Multiply);
       case '!':
-        if (peek() == '=') { next_char(); return Token(TokenKind::NotEqual); }
+        if (current() == '=') { next_char(); return Token(TokenKind::NotEqual); }
         return std::unexpected(parsing_error("Invalid character: !", start));
       case '/':
-        if (peek() == '=') { next_char(); return Token(TokenKind::DivideAssign); }
-        if (peek() != '/') return Token(TokenKind::Divide);
+        if (current() == '=') { next_char(); return Token(TokenKind::DivideAssign); }
+        if (current() != '/') return Token(TokenKind::Divide);
         [[fallthrough]];
       case '#':
         // A comment runs to the line feed (which still yields its Newline), a NUL or the end.
-        while (!at_end() && chars_[pos_] != '\n' && chars_[pos_] != 0) {
-          if (chars_[pos_] == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
-          next_char();
+        while (!at_end()) {
+          const Decoded d = decode_at(pos_);
+          if (d.cp == '\n' || d.cp == 0) break;
+          if (d.cp == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          pos_ += d.length;
         }
         continue;
       case '"': {
-        std::string text;
+        const std::size_t first = pos_;
         for (;;) {
-          if (at_end() || chars_[pos_] == 0) return std::unexpected(parsing_error("Unterminated string literal", start));
-          const char32_t s = chars_[pos_];
-          if (s == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
-          next_char();
-          if (s == '"') break;
-          append_utf8(text, s);
+          if (at_end()) return std::unexpected(parsing_error("Unterminated string literal", start));
+          const Decoded d = decode_at(pos_);
+          if (d.cp == 0) return std::unexpected(parsing_error("Unterminated string literal", start));
+          if (d.cp == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          if (d.cp == '"') break;
+          pos_ += d.length;
         }
-        return Token::string(std::move(text));
+        Token token = Token::string(std::string(text_.substr(first, pos_ - first)));
+        next_char();
+        return token;
       }
       default:
         break;
     }
     if (is_ascii_digit(c)) {
-      std::string text(1, static_cast<char>(c));
-      while (!at_end() && (is_ascii_digit(chars_[pos_]) || chars_[pos_] == '.')) {
-        text.push_back(static_cast<char>(chars_[pos_]));
-        next_char();
-      }
+      while (!at_end() && (is_ascii_digit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.')) ++pos_;
+      const std::string text(text_.substr(start, pos_ - start));
       auto number = read_decimal(text);
       if (!number) {
         return std::unexpected(
@@ -300,7 +313,7 @@ utils::Result<Token> Lexer::next_token() {
       }
       return Token::value(*number);
     }
-    if (starts_word(c)) return read_identifier(c);
+    if (starts_word(c)) return read_identifier(start);
     std::string message = "Invalid character: ";
     append_utf8(message, c);
     return std::unexpected(parsing_error(message, start));
@@ -309,6 +322,7 @@ utils::Result<Token> Lexer::next_token() {
 
 utils::Result<std::vector<Token>> Lexer::tokenize() {
   std::vector<Token> tokens;
+  tokens.reserve(text_.size() / 4);
   for (;;) {
     KX_TRY(token, next_token());
     if (token.kind == TokenKind::Eof) break;

@@ -44,31 +44,46 @@ struct Token {
 
   // The fixed debug rendering: Semicolon, Identifier("x"), Value(Some(1.5), None).
   [[nodiscard]] std::string debug() const;
+  // The byte length of debug(), without building it in the common cases.
+  [[nodiscard]] std::size_t debug_length() const;
 };
 
-// Reads tokens from a sequence of code points; positions, lines and columns count code points.
+// Reads tokens from UTF-8 text. Positions, lines and columns count code points; a malformed
+// byte counts as one code point and is refused wherever it is read.
 class Lexer {
  public:
-  // Decodes UTF-8; a malformed byte becomes a code point that is refused wherever it is read.
-  explicit Lexer(std::string_view text);
+  explicit Lexer(std::string_view text) : text_(text) {}
 
   // Every token up to, not including, the end (or a NUL); the first error ends the run.
   [[nodiscard]] utils::Result<std::vector<Token>> tokenize();
   [[nodiscard]] utils::Result<Token> next_token();
-  // The rest of a word whose first code point was consumed: a keyword or an Identifier.
-  [[nodiscard]] Token read_identifier(char32_t first);
+  // The rest of a word whose first code point was consumed (it starts at byte `start`):
+  // a keyword or an Identifier.
+  [[nodiscard]] Token read_identifier(std::size_t start);
   void next_char() noexcept;
-  // ParsingErr "{message} at line {}, column {}" for a position.
-  [[nodiscard]] utils::KXError parsing_error(std::string_view message, std::size_t position) const;
+  // ParsingErr "{message} at line {}, column {}" for the code point at byte offset `offset`.
+  [[nodiscard]] utils::KXError parsing_error(std::string_view message, std::size_t offset) const;
 
-  // Marks a malformed UTF-8 byte in the decoded input.
+  // The code point standing for a malformed byte.
   static constexpr char32_t kMalformed = 0x110000;
 
  private:
-  [[nodiscard]] char32_t peek() const noexcept { return pos_ < chars_.size() ? chars_[pos_] : 0; }
-  [[nodiscard]] bool at_end() const noexcept { return pos_ >= chars_.size(); }
+  struct Decoded {
+    char32_t cp;
+    std::size_t length;
+  };
+  // The code point at a byte offset below the end, and its length in bytes.
+  [[nodiscard]] Decoded decode_at(std::size_t offset) const noexcept {
+    const auto b = static_cast<unsigned char>(text_[offset]);
+    return b < 0x80 ? Decoded{b, 1} : decode_multibyte(offset);
+  }
+  [[nodiscard]] Decoded decode_multibyte(std::size_t offset) const noexcept;
+  [[nodiscard]] bool at_end() const noexcept { return pos_ >= text_.size(); }
+  [[nodiscard]] char32_t current() const noexcept { return at_end() ? 0 : decode_at(pos_).cp; }
 
-  std::vector<char32_t> chars_;
+  // The text is kept by the caller for the lexer's lifetime.
+  std::string_view text_;
+  // A byte offset, always at the start of a code point.
   std::size_t pos_ = 0;
 };
 

@@ -33,16 +33,12 @@ class NestingLevels {
 
 namespace {
 
-const Token kEof{TokenKind::Eof};
-
 bool is_builtin_call(std::string_view name) noexcept {
   return name == "ln" || name == "exp" || name == "pow" || name == "min" || name == "max" || name == "cvg" ||
          name == "fif" || name == "range";
 }
 
 }  // namespace
-
-const Token& Parser::current() const noexcept { return pos_ < tokens_.size() ? tokens_[pos_] : kEof; }
 
 TokenKind Parser::next_kind() const noexcept {
   return pos_ + 1 < tokens_.size() ? tokens_[pos_ + 1].kind : TokenKind::Eof;
@@ -59,17 +55,7 @@ void Parser::advance() {
     column_ = 1;
   }
   if (pos_ < tokens_.size()) ++pos_;
-  const Token& t = current();
-  switch (t.kind) {
-    case TokenKind::Identifier:
-    case TokenKind::String:
-    case TokenKind::Value:
-      column_ += t.debug().size();
-      break;
-    default:
-      column_ += token_kind_name(t.kind).size();
-      break;
-  }
+  column_ += current().debug_length();
 }
 
 utils::KXError Parser::invalid_syntax_err(std::string_view message) const {
@@ -90,7 +76,7 @@ utils::Result<void> Parser::expect_token(const Token& token) const {
 }
 
 utils::Result<void> Parser::expect_not_reserved(std::string_view name) const {
-  if (std::find(kReservedWords.begin(), kReservedWords.end(), name) != kReservedWords.end()) {
+  if (name.size() <= 9 && std::find(kReservedWords.begin(), kReservedWords.end(), name) != kReservedWords.end()) {
     return std::unexpected(invalid_syntax_err("Reserved keyword"));
   }
   return {};

@@ -35,7 +35,10 @@ class Parser {
  private:
   friend class NestingLevels;
 
-  [[nodiscard]] const Token& current() const noexcept;
+  [[nodiscard]] const Token& current() const noexcept {
+    static const Token kEnd{TokenKind::Eof};
+    return pos_ < tokens_.size() ? tokens_[pos_] : kEnd;
+  }
   [[nodiscard]] TokenKind current_kind() const noexcept { return current().kind; }
   // The kind after the current token in the list itself (Newline tokens not skipped).
   [[nodiscard]] TokenKind next_kind() const noexcept;

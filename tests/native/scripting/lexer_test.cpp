@@ -103,3 +103,22 @@ TEST(Lexer, HugeLiteralReadsAsInfinity) {
 
 }  // namespace
 }  // namespace kestrix::scripting
+
+namespace kestrix::scripting {
+namespace {
+
+// The parser's columns add these lengths, so they must match the renderings exactly.
+TEST(Token, DebugLengthMatchesTheRendering) {
+  const Token tokens[] = {
+      Token::value(1.0),   Token::value(100.0),     Token::value(0.0325),   Token::value(2.5),
+      Token::value(1e-4),  Token::value(9.9e-5),    Token::value(1e15),     Token::value(1e16),
+      Token::value(0.0),   Token::value(123456.75), Token::value(0.1 + 0.2), Token::value(true),
+      Token::value(std::numeric_limits<double>::infinity()), Token::identifier("x"),
+      Token::identifier("\xC3\xA9t\xC3\xA9"), Token::string(""), Token::string("a\"b\\c\nd\x01"),
+      Token(TokenKind::Eof), Token(TokenKind::SuperiorOrEqual),
+  };
+  for (const auto& t : tokens) EXPECT_EQ(t.debug_length(), t.debug().size()) << t.debug();
+}
+
+}  // namespace
+}  // namespace kestrix::scripting
