@@ -1,6 +1,8 @@
 #include "scripting/nodes/node.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -68,7 +70,9 @@ Node Node::variable(std::string name) {
 Node Node::constant(double value) {
   Node n(NodeKind::Constant);
   n.value = value;
-  n.name = utils::display(value);
+  // Integers, the common literals, have the same display text as their integer form.
+  const bool integral = value != 0.0 && std::fabs(value) < 1e15 && value == std::trunc(value);
+  n.name = integral ? std::to_string(static_cast<std::int64_t>(value)) : utils::display(value);
   return n;
 }
 

@@ -322,7 +322,7 @@ utils::Result<Token> Lexer::next_token() {
 
 utils::Result<std::vector<Token>> Lexer::tokenize() {
   std::vector<Token> tokens;
-  tokens.reserve(text_.size() / 4);
+  tokens.reserve(text_.size() / 3 + 16);
   for (;;) {
     KX_TRY(token, next_token());
     if (token.kind == TokenKind::Eof) break;

@@ -34,8 +34,12 @@ class NestingLevels {
 namespace {
 
 bool is_builtin_call(std::string_view name) noexcept {
-  return name == "ln" || name == "exp" || name == "pow" || name == "min" || name == "max" || name == "cvg" ||
-         name == "fif" || name == "range";
+  switch (name.size()) {
+    case 2: return name == "ln";
+    case 3: return name == "exp" || name == "pow" || name == "min" || name == "max" || name == "cvg" || name == "fif";
+    case 5: return name == "range";
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -49,17 +53,37 @@ bool Parser::newline_before_current() const noexcept {
 }
 
 void Parser::advance() {
-  while (pos_ + 1 < tokens_.size() && tokens_[pos_ + 1].kind == TokenKind::Newline) {
-    ++pos_;
-    ++line_;
-    column_ = 1;
-  }
+  while (pos_ + 1 < tokens_.size() && tokens_[pos_ + 1].kind == TokenKind::Newline) ++pos_;
   if (pos_ < tokens_.size()) ++pos_;
-  column_ += current().debug_length();
+  if (pos_ >= tokens_.size()) ++end_moves_;
+}
+
+// The line is 1 plus the line breaks passed. The column restarts at 1 on each line and grows by
+// the rendering length of every token moved onto: the tokens after the last line break up to the
+// current one (the very first token is where the parse starts, not moved onto), and EOF (3) once
+// per move past the last token. Computed only when a message needs it.
+std::size_t Parser::line() const noexcept {
+  const std::size_t end = std::min(pos_, tokens_.size());
+  return 1 + static_cast<std::size_t>(std::count_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end),
+                                                    [](const Token& t) { return t.kind == TokenKind::Newline; }));
+}
+
+std::size_t Parser::column() const {
+  const std::size_t last = std::min(pos_, tokens_.size() - (tokens_.empty() ? 0 : 1));
+  std::size_t first = 1;
+  for (std::size_t i = std::min(pos_, tokens_.size()); i-- > 0;) {
+    if (tokens_[i].kind == TokenKind::Newline) {
+      first = i + 1;
+      break;
+    }
+  }
+  std::size_t column = 1;
+  for (std::size_t i = first; i <= last && i < tokens_.size(); ++i) column += tokens_[i].debug_length();
+  return column + 3 * end_moves_;
 }
 
 utils::KXError Parser::invalid_syntax_err(std::string_view message) const {
-  return utils::KXError::parsing(fmt::format("Error at line {}, column {}: {}", line_, column_, message));
+  return utils::KXError::parsing(fmt::format("Error at line {}, column {}: {}", line(), column(), message));
 }
 
 utils::KXError Parser::unexpected_token_err(const Token& expected, const Token& found) const {
@@ -67,7 +91,7 @@ utils::KXError Parser::unexpected_token_err(const Token& expected, const Token& 
 }
 
 utils::KXError Parser::parsing_context(utils::KXError error, std::string_view message) const {
-  return std::move(error).context(fmt::format("{} at line {}, column {}", message, line_, column_));
+  return std::move(error).context(fmt::format("{} at line {}, column {}", message, line(), column()));
 }
 
 utils::Result<void> Parser::expect_token(const Token& token) const {
@@ -96,11 +120,7 @@ utils::Result<currencies::Currency> Parser::read_currency(std::string_view text)
 
 utils::Result<Node> Parser::parse() {
   std::vector<Node> statements;
-  if (!tokens_.empty() && tokens_.front().kind == TokenKind::Newline) {
-    ++line_;
-    column_ = 1;
-    advance();
-  }
+  if (!tokens_.empty() && tokens_.front().kind == TokenKind::Newline) advance();
   while (current_kind() != TokenKind::Eof) {
     KX_TRY(statement, parse_expression());
     statements.push_back(std::move(statement));

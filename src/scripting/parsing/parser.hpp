@@ -29,8 +29,10 @@ class Parser {
   // The Root node of the event, or the first error.
   [[nodiscard]] utils::Result<Node> parse();
 
-  [[nodiscard]] std::size_t line() const noexcept { return line_; }
-  [[nodiscard]] std::size_t column() const noexcept { return column_; }
+  // The position reported in messages: the line of the current token, and the column counter
+  // (the byte lengths of the debug renderings of the tokens moved onto since the last line break).
+  [[nodiscard]] std::size_t line() const noexcept;
+  [[nodiscard]] std::size_t column() const;
 
  private:
   friend class NestingLevels;
@@ -81,8 +83,8 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
-  std::size_t column_ = 1;
+  // Moves past the last token (each adds the rendering of EOF to the column).
+  std::size_t end_moves_ = 0;
   std::size_t depth_ = 0;
 };
 
