@@ -56,6 +56,12 @@ std::optional<double> read_decimal(const std::string& text) {
   return value;
 }
 
+// Appends a marker token; true, as another token may follow.
+bool push(std::vector<Token>& out, TokenKind kind) {
+  out.emplace_back(kind);
+  return true;
+}
+
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
@@ -232,50 +238,50 @@ Token Lexer::read_identifier(std::size_t start) {
   return Token::identifier(std::string(word));
 }
 
-utils::Result<Token> Lexer::next_token() {
+utils::Result<bool> Lexer::push_next(std::vector<Token>& out) {
   for (;;) {
     while (!at_end() && is_skipped_space(current())) next_char();
-    if (at_end()) return Token(TokenKind::Eof);
+    if (at_end()) return false;
     const std::size_t start = pos_;
     const char32_t c = current();
     next_char();
     switch (c) {
-      case 0: return Token(TokenKind::Eof);
-      case '\n': return Token(TokenKind::Newline);
-      case '(': return Token(TokenKind::OpenParen);
-      case ')': return Token(TokenKind::CloseParen);
-      case '{': return Token(TokenKind::OpenCurlyParen);
-      case '}': return Token(TokenKind::CloseCurlyParen);
-      case '[': return Token(TokenKind::OpenBracket);
-      case ']': return Token(TokenKind::CloseBracket);
-      case ',': return Token(TokenKind::Comma);
-      case '.': return Token(TokenKind::Dot);
-      case ';': return Token(TokenKind::Semicolon);
+      case 0: return false;
+      case '\n': return push(out, TokenKind::Newline);
+      case '(': return push(out, TokenKind::OpenParen);
+      case ')': return push(out, TokenKind::CloseParen);
+      case '{': return push(out, TokenKind::OpenCurlyParen);
+      case '}': return push(out, TokenKind::CloseCurlyParen);
+      case '[': return push(out, TokenKind::OpenBracket);
+      case ']': return push(out, TokenKind::CloseBracket);
+      case ',': return push(out, TokenKind::Comma);
+      case '.': return push(out, TokenKind::Dot);
+      case ';': return push(out, TokenKind::Semicolon);
       case '+':
-        if (current() == '=') { next_char(); return Token(TokenKind::PlusAssign); }
-        return Token(TokenKind::Plus);
+        if (current() == '=') { next_char(); return push(out, TokenKind::PlusAssign); }
+        return push(out, TokenKind::Plus);
       case '-':
-        if (current() == '=') { next_char(); return Token(TokenKind::MinusAssign); }
-        return Token(TokenKind::Minus);
+        if (current() == '=') { next_char(); return push(out, TokenKind::MinusAssign); }
+        return push(out, TokenKind::Minus);
       case '=':
-        if (current() == '=') { next_char(); return Token(TokenKind::Equal); }
-        return Token(TokenKind::Assign);
+        if (current() == '=') { next_char(); return push(out, TokenKind::Equal); }
+        return push(out, TokenKind::Assign);
       case '<':
-        if (current() == '=') { next_char(); return Token(TokenKind::InferiorOrEqual); }
-        return Token(TokenKind::Inferior);
+        if (current() == '=') { next_char(); return push(out, TokenKind::InferiorOrEqual); }
+        return push(out, TokenKind::Inferior);
       case '>':
-        if (current() == '=') { next_char(); return Token(TokenKind::SuperiorOrEqual); }
-        return Token(TokenKind::Superior);
+        if (current() == '=') { next_char(); return push(out, TokenKind::SuperiorOrEqual); }
+        return push(out, TokenKind::Superior);
       case '*':
-        if (current() == '*') { next_char(); return Token(TokenKind::Power); }
-        if (current() == '=') { next_char(); return Token(TokenKind::MultiplyAssign); }
-        return Token(TokenKind::Multiply);
+        if (current() == '*') { next_char(); return push(out, TokenKind::Power); }
+        if (current() == '=') { next_char(); return push(out, TokenKind::MultiplyAssign); }
+        return push(out, TokenKind::Multiply);
       case '!':
-        if (current() == '=') { next_char(); return Token(TokenKind::NotEqual); }
+        if (current() == '=') { next_char(); return push(out, TokenKind::NotEqual); }
         return std::unexpected(parsing_error("Invalid character: !", start));
       case '/':
-        if (current() == '=') { next_char(); return Token(TokenKind::DivideAssign); }
-        if (current() != '/') return Token(TokenKind::Divide);
+        if (current() == '=') { next_char(); return push(out, TokenKind::DivideAssign); }
+        if (current() != '/') return push(out, TokenKind::Divide);
         [[fallthrough]];
       case '#':
         // A comment runs to the line feed (which still yields its Newline), a NUL or the end.
@@ -296,9 +302,9 @@ utils::Result<Token> Lexer::next_token() {
           if (d.cp == '"') break;
           pos_ += d.length;
         }
-        Token token = Token::string(std::string(text_.substr(first, pos_ - first)));
+        out.push_back(Token::string(std::string(text_.substr(first, pos_ - first))));
         next_char();
-        return token;
+        return true;
       }
       default:
         break;
@@ -311,22 +317,32 @@ utils::Result<Token> Lexer::next_token() {
         return std::unexpected(
             parsing_error(fmt::format("Invalid numeric literal '{}': invalid float literal", text), start));
       }
-      return Token::value(*number);
+      out.push_back(Token::value(*number));
+      return true;
     }
-    if (starts_word(c)) return read_identifier(start);
+    if (starts_word(c)) {
+      out.push_back(read_identifier(start));
+      return true;
+    }
     std::string message = "Invalid character: ";
     append_utf8(message, c);
     return std::unexpected(parsing_error(message, start));
   }
 }
 
+utils::Result<Token> Lexer::next_token() {
+  std::vector<Token> one;
+  KX_TRY(more, push_next(one));
+  if (!more) return Token(TokenKind::Eof);
+  return std::move(one.front());
+}
+
 utils::Result<std::vector<Token>> Lexer::tokenize() {
   std::vector<Token> tokens;
   tokens.reserve(text_.size() / 3 + 16);
   for (;;) {
-    KX_TRY(token, next_token());
-    if (token.kind == TokenKind::Eof) break;
-    tokens.push_back(std::move(token));
+    KX_TRY(more, push_next(tokens));
+    if (!more) break;
   }
   return tokens;
 }

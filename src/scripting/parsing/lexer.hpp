@@ -73,6 +73,8 @@ class Lexer {
     std::size_t length;
   };
   // The code point at a byte offset below the end, and its length in bytes.
+  // Reads the next token into `out`; false at the end of the input or at a NUL.
+  [[nodiscard]] utils::Result<bool> push_next(std::vector<Token>& out);
   [[nodiscard]] Decoded decode_at(std::size_t offset) const noexcept {
     const auto b = static_cast<unsigned char>(text_[offset]);
     return b < 0x80 ? Decoded{b, 1} : decode_multibyte(offset);
