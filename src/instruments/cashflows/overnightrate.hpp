@@ -1,0 +1,112 @@
+// The rate of an overnight coupon: the daily fixings of its index over the accrual period,
+// compounded or averaged, with lookback, lockout, observation shift and daily spread. One
+// implementation serves both number types; the curve and the published fixings are callables,
+// so no curve type is needed here.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "ad/scalar.hpp"
+#include "indices/rateindex.hpp"
+#include "instruments/cashflows/floatingratecoupon.hpp"
+#include "rates/interestrate.hpp"
+#include "time/calendar.hpp"
+
+namespace kestrix::instruments {
+
+namespace detail {
+
+[[nodiscard]] utils::KXError not_an_overnight_coupon();
+[[nodiscard]] utils::KXError invalid_overnight_period();
+[[nodiscard]] utils::KXError missing_overnight_fixing(const indices::MarketIndex& index, time::Date date);
+
+// The year fraction that divides a daily growth: the coupon's, unless it counts the observation
+// as zero (Thirty360 from the 30th to the 31st), then the index's own.
+[[nodiscard]] inline double observation_year_fraction(time::DayCounter coupon, time::DayCounter index, time::Date t,
+                                                      time::Date v) {
+  const double yf = coupon.year_fraction(t, v);
+  return yf != 0.0 ? yf : index.year_fraction(t, v);
+}
+
+// The growth of a published fixing over [t, v] by the index's quoting convention, minus one.
+[[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition, time::Date t,
+                                      time::Date v);
+
+}  // namespace detail
+
+template <class Num>
+template <class DiscountFactor, class PublishedFixing>
+utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(time::Date evaluation_date,
+                                                                              bool anchor_fixings,
+                                                                              DiscountFactor&& discount_factor,
+                                                                              PublishedFixing&& published_fixing) const {
+  if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
+  const OvernightCouponConventions& conventions = *overnight_conventions_;
+  KX_TRY(details, index.rate_index_details());
+  const time::Calendar calendar = details.calendar();
+  const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
+  if (!(t0 > 0.0) || conventions.lookback_days < 0) return std::unexpected(detail::invalid_overnight_period());
+
+  const bool compound = conventions.averaging == OvernightAveraging::Compound;
+  // Projected daily growths telescope to P(start) / P(end).
+  if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
+      !conventions.compound_spread_daily && !(anchor_fixings && accrual_start_date < evaluation_date) &&
+      calendar.is_business_day(accrual_start_date) && calendar.is_business_day(accrual_end_date)) {
+    KX_TRY(p_start, discount_factor(accrual_start_date));
+    KX_TRY(p_end, discount_factor(accrual_end_date));
+    return Num((p_start / p_end - 1.0) / t0);
+  }
+
+  KX_TRY(periods, overnight_periods());
+  const std::size_t n = periods.size();
+  double total = t0;
+  if (conventions.observation_shift) {
+    total = 0.0;
+    for (const OvernightPeriod& p : periods) total += p.year_fraction;
+  }
+  const rates::RateDefinition index_definition = details.rate_definition();
+  const time::DayCounter index_day_counter = index_definition.day_counter();
+  const std::size_t lockout = static_cast<std::size_t>(conventions.lockout_days);
+
+  Num sum(0.0);
+  Num product(1.0);
+  // The end of one observation is the start of the next: keep its discount factor.
+  std::optional<std::pair<time::Date, Num>> last_df;
+  auto df_at = [&](time::Date d) -> utils::Result<Num> {
+    if (last_df && last_df->first == d) return last_df->second;
+    return discount_factor(d);
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t observed = (lockout > 0 && j >= n - lockout) ? n - lockout - 1 : j;
+    const time::Date t = periods[observed].fixing_date;
+    const time::Date v = periods[observed].observation_end_date;
+    const double tau = periods[j].year_fraction;
+    const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
+    Num rate;
+    if (anchor_fixings && t < evaluation_date) {
+      const std::optional<double> fixing = published_fixing(t);
+      if (!fixing) return std::unexpected(detail::missing_overnight_fixing(index, t));
+      rate = Num(detail::published_growth(*fixing, index_definition, t, v) / yf);
+    } else {
+      KX_TRY(p_t, df_at(t));
+      KX_TRY(p_v, discount_factor(v));
+      rate = Num((p_t / p_v - 1.0) / yf);
+      last_df.emplace(v, std::move(p_v));
+    }
+    if (compound) {
+      if (conventions.compound_spread_daily) {
+        product = Num(product * (1.0 + (rate + spread) * tau));
+      } else {
+        product = Num(product * (1.0 + rate * tau));
+      }
+    } else {
+      sum = Num(sum + rate * tau);
+    }
+  }
+  if (!compound) return Num(sum / total);
+  if (conventions.compound_spread_daily) return Num((product - 1.0) / total - spread);
+  return Num((product - 1.0) / total);
+}
+
+}  // namespace kestrix::instruments
