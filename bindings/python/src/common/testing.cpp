@@ -27,6 +27,9 @@ namespace kestrix::bindings::common::conversion {
 
 namespace kestrix::bindings::common::testing {
 
+// Probes of the cashflow conversions and the overnight coupon rate (cashflow_probes.cpp).
+void add_cashflow_probes(nanobind::module_& testing);
+
 // Small records for exercising the record conversion from Python.
 enum class Units { Days, Weeks, Months, Years };
 
@@ -226,6 +229,7 @@ nb::module_ make_testing(nb::module_& module) {
   testing.def("state_error", [](const std::string& m) { return errors::state_error(m); });
   testing.def("invalid_value", [](const std::string& m) { return errors::invalid_value(m); });
   testing.def("not_found", [](const std::string& m) { return errors::not_found(m); });
+  add_cashflow_probes(testing);
   return testing;
 }
 

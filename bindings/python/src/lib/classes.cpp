@@ -47,7 +47,7 @@ namespace kestrix::bindings {
   KX_PENDING(OptionType) \
   KX_PENDING(CapFloorType) \
   KX_PENDING(CapletFloorletType) \
-  KX_PENDING(PaymentStructure) \
+  KX_CLASS(PaymentStructure, define_payment_structure) \
   /* time and market classes */ \
   KX_CLASS(Date, define_date) \
   KX_CLASS(DateTime, define_date_time) \
