@@ -9,6 +9,13 @@
 #include "instrument_test_util.hpp"
 #include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
+#include "core/makeinstrument.hpp"
+#include "instruments/fixedincome/makefixedratebond.hpp"
+#include "instruments/fixedincome/makefixedratedeposit.hpp"
+#include "instruments/fixedincome/makefloatingratenote.hpp"
+#include "instruments/rates/makebasisswap.hpp"
+#include "instruments/rates/makeovernightindexswap.hpp"
+#include "instruments/rates/makeswap.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -50,6 +57,15 @@ MakeFloatFloatCrossCurrencySwap<double> float_float() {
       .with_foreign_market_index(MarketIndex::EURIBOR3m);
   return maker;
 }
+
+// Every maker here is a builder of the common interface, in both number forms where it has them.
+static_assert(core::MakeInstrument<MakeSwap<double>> && core::MakeInstrument<MakeSwap<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeBasisSwap<double>> && core::MakeInstrument<MakeBasisSwap<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeOvernightIndexSwap>);
+static_assert(core::MakeInstrument<MakeFixFloatCrossCurrencySwap<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeFloatFloatCrossCurrencySwap<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeFixedRateBond<ad::Dual>> && core::MakeInstrument<MakeFixedRateDeposit<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeFloatingRateNote<ad::Dual>>);
 
 using FixFloat = MakeFixFloatCrossCurrencySwap<double>;
 using FloatFloat = MakeFloatFloatCrossCurrencySwap<double>;
