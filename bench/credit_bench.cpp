@@ -1,8 +1,11 @@
 // Timings of the hazard-rate strip: 20 CDS pillars from 6M to 30Y, quarterly premiums, R = 0.4,
 // on a 3 % continuous discount curve; the plain strip alone, and the whole bootstrap with its
-// quote-sensitivity matrix and AD survival curve.
+// quote-sensitivity matrix and AD survival curve. With `--full-ms RUNS` it prints only the
+// median of the whole bootstrap, for a peer comparison that alternates with it.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +34,7 @@ const std::vector<std::string> kTenors{"6M",  "1Y",  "2Y",  "3Y",  "4Y",  "5Y", 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const Date far = kRef + 365 * 40;
   auto discount = rates::DiscountTermStructure<Dual>::make(
       {kRef, far}, {Dual(1.0), Dual(std::exp(-0.03 * (far - kRef) / 365.0))}, DayCounter::Actual365,
@@ -62,6 +65,16 @@ int main() {
   const std::vector<DayCounter> day_counters(maturities.size(), DayCounter::Actual360);
   const rates::CreditCurveBootstrapper bootstrapper({definition});
 
+  auto full = [&] {
+    auto built = bootstrapper.bootstrap(store, quotes::Level::Mid, curves);
+    if (!built) std::abort();
+    keep(built);
+  };
+  if (argc == 3 && std::strcmp(argv[1], "--full-ms") == 0) {
+    std::printf("%.6f\n", median_time<std::milli>(std::atoi(argv[2]), full));
+    return 0;
+  }
+
   const double strip_ms = median_time<std::milli>(kRuns, [&] {
     auto plain = curves.at(MarketIndex::SOFR).to_f64_term_structure(DayCounter::Actual360);
     const auto context = rates::StripContext::make(std::move(*plain), maturities, day_counters, 0.4, kRef,
@@ -70,11 +83,7 @@ int main() {
     auto survivals = context.survivals_at_pillars(*hazards);
     keep(survivals);
   });
-  const double full_ms = median_time<std::milli>(kRuns, [&] {
-    auto built = bootstrapper.bootstrap(store, quotes::Level::Mid, curves);
-    if (!built) std::abort();
-    keep(built);
-  });
+  const double full_ms = median_time<std::milli>(kRuns, full);
   std::printf("credit.strip20_ms: %.3f\n", strip_ms);
   std::printf("credit.strip20_with_sensitivities_ms: %.3f\n", full_ms);
   return 0;

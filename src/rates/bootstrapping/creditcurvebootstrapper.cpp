@@ -117,6 +117,7 @@ utils::Result<std::vector<double>> StripContext::strip(std::span<const double> q
 utils::Result<std::vector<double>> StripContext::strip_from(std::span<const double> quotes,
                                                             std::vector<double> hazards) const {
   const std::size_t n = maturities_.size();
+  if (quotes.size() != n) utils::fatal("a credit strip needs one spread per pillar");
   hazards.reserve(n);
   // Per period of the pillar being solved: the earlier pillars' part of the cumulative hazard,
   // the time beyond them, and the survival where that time is zero.

@@ -75,7 +75,8 @@ class StripContext {
                                          time::Date reference_date, time::Frequency premium_frequency,
                                          time::DayCounter day_counter);
 
-  // One hazard rate per pillar from the quoted spreads (decimal per year), in maturity order.
+  // One hazard rate per pillar from the quoted spreads (decimal per year), in maturity order;
+  // one spread per pillar.
   [[nodiscard]] utils::Result<std::vector<double>> strip(std::span<const double> quotes) const;
   // The same strip continued from pillar hazards.size(): the given hazards stand for the
   // earlier pillars (a bumped strip keeps the base strip's, bit for bit).
@@ -91,7 +92,7 @@ class StripContext {
   [[nodiscard]] const CdsPillarPeriods& pillar(std::size_t i) const { return pillars_[i]; }
 
  private:
-  StripContext(DiscountTermStructure<double> discount_curve) : discount_curve_(std::move(discount_curve)) {}
+  explicit StripContext(DiscountTermStructure<double> discount_curve) : discount_curve_(std::move(discount_curve)) {}
 
   DiscountTermStructure<double> discount_curve_;
   std::vector<time::Date> maturities_;
