@@ -57,6 +57,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "utils/errors.hpp"
+
 namespace kestrix::utils::record {
 
 enum class Origin : std::uint8_t { Python, Json };
@@ -612,9 +614,8 @@ template <class T>
 
 template <class T>
 [[nodiscard]] std::expected<T, Error> read_json_text(std::string_view text) {
-  auto tree = parse_json(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  return read<T>(*tree, Origin::Json);
+  KX_TRY(tree, parse_json(text));
+  return read<T>(tree, Origin::Json);
 }
 
 template <class T>

@@ -12,9 +12,7 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
                                                    const Num& x, bool extrapolate) {
   using detail::value_of;
   const std::size_t n = xs.size();
-  if (auto checked = detail::check_points(n, ys.size()); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  KX_CHECK(detail::check_points(n, ys.size()));
   const double xv = value_of(x);
   const std::size_t k = detail::segment_index(xs, xv, false);
   if (!extrapolate && (xv < value_of(xs[0]) || xv > value_of(xs[n - 1]))) {

@@ -13,9 +13,7 @@ utils::Result<Num> LogLinearInterpolator::interpolate(std::span<const std::type_
                                                       const Num& x, bool extrapolate) {
   using detail::value_of;
   const std::size_t n = xs.size();
-  if (auto checked = detail::check_points(n, ys.size()); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  KX_CHECK(detail::check_points(n, ys.size()));
   const double xv = value_of(x);
   const std::size_t k = detail::segment_index(xs, xv, true);
   // Written as "inside" so that a NaN query counts as outside the range.
