@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.hpp"
+
 namespace kestrix::utils {
 namespace {
 
@@ -96,18 +98,17 @@ Result<int> with_context(char a, int* built) {
 TEST(Propagation, MacrosPassValuesAndErrorsThrough) {
   EXPECT_EQ(fill('4', true), std::pair(4, -1));
   EXPECT_EQ(fill('4', false), std::pair(-1, 4));
-  EXPECT_EQ(fill('x', true).error().to_string(), KXError::parsing("x").to_string());
+  EXPECT_TRUE(test_support::HasError(fill('x', true), ErrorKind::ParsingErr, "x"));
   EXPECT_EQ(two_digits('4', '2'), 42);
-  EXPECT_EQ(two_digits('x', '2').error().text(), "x");
-  EXPECT_EQ(two_digits('4', 'y').error().text(), "y");
+  EXPECT_TRUE(test_support::HasError(two_digits('x', '2'), ErrorKind::ParsingErr, "x"));
+  EXPECT_TRUE(test_support::HasError(two_digits('4', 'y'), ErrorKind::ParsingErr, "y"));
 
   int built = 0;
   EXPECT_EQ(with_context('7', &built), 7);
   EXPECT_EQ(built, 0);  // the message is made only on failure
   auto wrapped = with_context('z', &built);
-  ASSERT_FALSE(wrapped);
   EXPECT_EQ(built, 1);
-  EXPECT_EQ(wrapped.error().contexts(), std::vector<std::string_view>{"reading a"});
+  EXPECT_TRUE(test_support::HasError(wrapped, ErrorKind::Context, "reading a"));
 }
 
 }  // namespace
