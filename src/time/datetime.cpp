@@ -1,6 +1,9 @@
 // UTC timestamps: construction, RFC 3339 and strftime-style text.
 #include "time/datetime.hpp"
 
+#include "time/datereader.hpp"
+#include "time/datewriter.hpp"
+
 namespace kestrix::time {
 
 namespace {
