@@ -579,14 +579,7 @@ std::string_view char_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string_view name(Level level) noexcept {
-  switch (level) {
-    case Level::Mid: return "Mid";
-    case Level::Bid: return "Bid";
-    case Level::Ask: return "Ask";
-  }
-  return "Mid";
-}
+std::string_view name(Level level) noexcept { return utils::record::variant_name(level); }
 
 std::string_view name(QuoteInstrument instrument) noexcept {
   return utils::record::variant_name(instrument);

@@ -8,7 +8,6 @@
 namespace kestrix::time {
 
 using detail::floor_div;
-using detail::kDayNames;
 using detail::kMonthNames;
 
 namespace {
@@ -207,7 +206,7 @@ std::optional<Failure> parse_into(Reader& in, std::string_view format, Fields& f
         break;
       case 'a':
       case 'A':
-        failure = in.name(kDayNames, v);
+        failure = in.name(kWeekdayNames, v);
         if (!failure) failure = set(f.weekday0, v, 0, 6);
         break;
       case 'u':

@@ -141,8 +141,8 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
         case 'b':
         case 'h': out += kMonthNames[c.month - 1].substr(0, 3); continue;
         case 'B': out += kMonthNames[c.month - 1]; continue;
-        case 'a': out += kDayNames[static_cast<std::size_t>(date.weekday()) - 1].substr(0, 3); continue;
-        case 'A': out += kDayNames[static_cast<std::size_t>(date.weekday()) - 1]; continue;
+        case 'a': out += kWeekdayNames[static_cast<std::size_t>(date.weekday()) - 1].substr(0, 3); continue;
+        case 'A': out += kWeekdayNames[static_cast<std::size_t>(date.weekday()) - 1]; continue;
         case 'u': {
           const auto w = static_cast<std::uint32_t>(date.weekday()) - 1;  // Sunday = 0
           append_unsigned(out, w == 0 ? 7 : w, 1, '0');

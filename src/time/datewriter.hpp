@@ -11,13 +11,10 @@
 
 namespace kestrix::time::detail {
 
-// The English month and day names the text forms write and read.
+// The English month names the text forms write and read (the day names are kWeekdayNames).
 inline constexpr std::array<std::string_view, 12> kMonthNames{
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
-// Indexed from Sunday = 0.
-inline constexpr std::array<std::string_view, 7> kDayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                           "Thursday", "Friday", "Saturday"};
 
 // A UTC clock time: the second of the day (0..86399) and the nanosecond within it.
 struct ClockTime {

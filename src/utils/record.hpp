@@ -224,6 +224,15 @@ template <UnitEnum E>
   return EnumTraits<E>::variants[static_cast<std::size_t>(e)].first;
 }
 
+// The names of an enumeration's table, in the table's order, for code that wants them alone.
+template <UnitEnum E>
+[[nodiscard]] consteval auto variant_names() {
+  constexpr auto& variants = EnumTraits<E>::variants;
+  std::array<std::string_view, variants.size()> names{};
+  for (std::size_t i = 0; i < variants.size(); ++i) names[i] = variants[i].first;
+  return names;
+}
+
 template <class T>
 struct Codec;
 

@@ -162,9 +162,7 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
 
 }  // namespace
 
-std::string_view name(OvernightAveraging averaging) noexcept {
-  return averaging == OvernightAveraging::Compound ? "Compound" : "Simple";
-}
+std::string_view name(OvernightAveraging averaging) noexcept { return utils::record::variant_name(averaging); }
 
 std::string OvernightCouponConventions::debug() const {
   return utils::DebugStruct("OvernightCouponConventions")

@@ -113,16 +113,6 @@ struct NativeOrder {
   static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
 };
 
-// The variant names of the core's record table of E, in the table's order, so that a name is
-// written once for the core and the module alike.
-template <class E>
-consteval auto record_names() {
-  constexpr auto& variants = utils::record::EnumTraits<E>::variants;
-  std::array<std::string_view, variants.size()> names{};
-  for (std::size_t i = 0; i < variants.size(); ++i) names[i] = variants[i].first;
-  return names;
-}
-
 // Whether the record table of E lists the variants in declaration order (row i holds the
 // variant whose number, as NativeEnum, is i).
 template <class E, class NativeEnum = E>
@@ -135,11 +125,12 @@ consteval bool record_table_in_native_order() {
 }
 
 // The traits base of a class whose Python names and order are those of the record table of E,
-// which follows the native declaration order.
+// which follows the native declaration order: a name is written once, for the core and the
+// module alike.
 template <class E, class NativeEnum = E>
 struct RecordOrder : NativeOrder<NativeEnum> {
   static_assert(record_table_in_native_order<E, NativeEnum>(), "record table not in declaration order");
-  static constexpr auto kVariants = record_names<E>();
+  static constexpr auto kVariants = utils::record::variant_names<E>();
 };
 
 struct NoExtras {

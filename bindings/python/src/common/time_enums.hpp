@@ -17,7 +17,7 @@ struct Frequency {
   static constexpr const char* kDoc = "Payment / coupon frequency.";
   static constexpr const char* kParseDoc = "Parses a frequency from its name.";
   // The Python order is the native declaration order; the native number is periods per year.
-  static constexpr auto kVariants = record_names<Native>();
+  static constexpr auto kVariants = utils::record::variant_names<Native>();
   static_assert([] {
     for (std::size_t i = 0; i < kVariants.size(); ++i) {
       if (::kestrix::utils::record::EnumTraits<Native>::variants[i].second != ::kestrix::time::kFrequencies[i]) {
@@ -34,7 +34,7 @@ struct TimeUnit : NativeOrder<::kestrix::time::TimeUnit> {
   static constexpr const char* kName = "TimeUnit";
   static constexpr const char* kDoc = "Calendar time unit.";
   static constexpr const char* kParseDoc = "Parses a time unit from its name.";
-  static constexpr std::array<std::string_view, 4> kVariants{"Days", "Weeks", "Months", "Years"};
+  static constexpr auto kVariants = ::kestrix::time::kTimeUnitNames;
 };
 
 struct BusinessDayConvention {
