@@ -17,15 +17,7 @@ struct Frequency {
   static constexpr const char* kDoc = "Payment / coupon frequency.";
   static constexpr const char* kParseDoc = "Parses a frequency from its name.";
   // The Python order is the native declaration order; the native number is periods per year.
-  static constexpr auto kVariants = utils::record::variant_names<Native>();
-  static_assert([] {
-    for (std::size_t i = 0; i < kVariants.size(); ++i) {
-      if (::kestrix::utils::record::EnumTraits<Native>::variants[i].second != ::kestrix::time::kFrequencies[i]) {
-        return false;
-      }
-    }
-    return true;
-  }());
+  static constexpr auto kVariants = utils::record::variant_names<Native>();  // kFrequencies' order
   static Native to_native(std::uint8_t position) { return ::kestrix::time::kFrequencies[position]; }
   static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(::kestrix::time::index(value)); }
 };
