@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/build.sh
+python3 tools/check_layers.py
 ctest --test-dir build/py --output-on-failure -j"$(nproc)"
 python3 -m pytest -q tests/python

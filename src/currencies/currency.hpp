@@ -26,6 +26,10 @@ class Currency {
     GBP, NZD, NOK, SEK, PEN, CNH, INR, TWD, HKD, KRW, DKK, IDR,
   };
   static constexpr std::size_t kCount = 25;
+  // The codes in variant order: the one list every other table of currencies follows.
+  static constexpr std::array<std::string_view, kCount> kCodes{
+      "USD", "EUR", "JPY", "ZAR", "CLP", "CLF", "CHF", "BRL", "COP", "MXN", "AUD", "CAD", "CNY",
+      "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
 
   constexpr Currency() noexcept = default;
   constexpr Currency(Value value) noexcept : value_(value) {}  // NOLINT: a variant is a currency
@@ -81,11 +85,8 @@ template <>
 struct kestrix::utils::record::EnumTraits<kestrix::currencies::Currency> {
   static constexpr auto variants = [] {
     using kestrix::currencies::Currency;
-    constexpr std::array<std::string_view, Currency::kCount> codes{
-        "USD", "EUR", "JPY", "ZAR", "CLP", "CLF", "CHF", "BRL", "COP", "MXN", "AUD", "CAD", "CNY",
-        "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
     std::array<std::pair<std::string_view, Currency>, Currency::kCount> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {codes[i], static_cast<Currency::Value>(i)};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {Currency::kCodes[i], static_cast<Currency::Value>(i)};
     return out;
   }();
 };

@@ -27,11 +27,9 @@ Result<FxPair> FxPair::from_str(std::string_view text) {
     return std::unexpected(KXError::invalid_value(
         fmt::format("FxPair: expected 6-character ISO pair, got \"{}\"", trimmed)));
   }
-  auto base = Currency::try_from(trimmed.substr(0, 3));
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto quote = Currency::try_from(trimmed.substr(3, 3));
-  if (!quote) return std::unexpected(std::move(quote.error()));
-  return make(*base, *quote);
+  KX_TRY(base, Currency::try_from(trimmed.substr(0, 3)));
+  KX_TRY(quote, Currency::try_from(trimmed.substr(3, 3)));
+  return make(base, quote);
 }
 
 std::string FxPair::to_string() const {

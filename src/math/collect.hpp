@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "math/number.hpp"
+#include "ad/scalar.hpp"
 
 namespace kestrix::math {
 
@@ -12,7 +12,7 @@ template <class Num>
 [[nodiscard]] std::vector<double> collect_values(std::span<const Num> numbers) {
   std::vector<double> values;
   values.reserve(numbers.size());
-  for (const Num& x : numbers) values.push_back(detail::value_of(x));
+  for (const Num& x : numbers) values.push_back(ad::value(x));
   return values;
 }
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "ad/scalar.hpp"
 #include "math/ifft.hpp"
-#include "math/number.hpp"
 
 namespace kestrix::math {
 
@@ -49,8 +49,8 @@ utils::Result<void> fft_core(std::span<ComplexPair<Num>> data, bool forward) {
         for (std::size_t k = 0; k < half; ++k) {
           const double angle = static_cast<double>(k) * theta;
           // Twiddles enter as tape inputs, two per butterfly.
-          const Num cos_k = detail::new_constant<Num>(std::cos(angle));
-          const Num sin_k = detail::new_constant<Num>(std::sin(angle));
+          const Num cos_k = ad::new_leaf<Num>(std::cos(angle));
+          const Num sin_k = ad::new_leaf<Num>(std::sin(angle));
           ComplexPair<Num>& u = data[s + k];
           ComplexPair<Num>& v = data[s + k + half];
           const Num re_cos = v.first * cos_k;
@@ -82,7 +82,7 @@ utils::Result<void> ifft(std::span<ComplexPair<Num>> data) {
     return std::unexpected(utils::KXError::invalid_value("IFFT length must be a power of two"));
   }
   if (auto done = fft_core<Num>(data, false); !done) return done;
-  const Num scale = detail::new_constant<Num>(1.0 / static_cast<double>(n));
+  const Num scale = ad::new_leaf<Num>(1.0 / static_cast<double>(n));
   for (auto& z : data) {
     z.first *= scale;
     z.second *= scale;

@@ -31,10 +31,9 @@ utils::Result<const FixingStore::Series*> FixingStore::fixings(const indices::Ma
 }
 
 utils::Result<double> FixingStore::fixing(const indices::MarketIndex& index, time::Date date) const {
-  auto series = fixings(index);
-  if (!series) return std::unexpected(std::move(series.error()));
-  auto it = (*series)->find(date);
-  if (it == (*series)->end()) {
+  KX_TRY(series, fixings(index));
+  auto it = series->find(date);
+  if (it == series->end()) {
     return std::unexpected(utils::KXError::not_found(
         fmt::format("Fixings of index {} for date {} not found in fixings data.", index, date.to_string())));
   }

@@ -36,9 +36,7 @@ utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual
 utils::Result<FxStore> FxStore::from_records(std::vector<FxRateRecord> records) {
   FxStore store;
   for (const FxRateRecord& r : records) {
-    if (auto ok = store.add_fx_rate(r.base, r.quote, ad::Tape::new_leaf(r.rate)); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
+    KX_CHECK(store.add_fx_rate(r.base, r.quote, ad::Tape::new_leaf(r.rate)));
   }
   return store;
 }

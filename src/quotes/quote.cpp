@@ -264,11 +264,9 @@ Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
     d.settlement_days = *days;
   }
   if (present(parts, 7)) {
-    auto dc = time::DayCounter::try_from(parts[7]);
-    if (!dc) {
-      return std::unexpected(std::move(dc.error()).context(fmt::format("reading fixed day counter in swap quote {}", id)));
-    }
-    d.fixed_day_counter = *dc;
+    KX_TRY_CONTEXT(dc, time::DayCounter::try_from(parts[7]),
+                   fmt::format("reading fixed day counter in swap quote {}", id));
+    d.fixed_day_counter = dc;
   }
   KX_ASSIGN(d.floating_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, 8));
   return d;
@@ -281,7 +279,7 @@ Result<QuoteDetails> parse_ois(std::string_view id, const Parts& parts) {
   KX_ASSIGN(d.tenor, tenor_token(parts[3]));
   KX_CHECK(read_leg_frequencies(parts, 4, d));
   // Accept the quote only when its conventions can be derived.
-  if (auto conventions = d.ois_conventions(); !conventions) return std::unexpected(std::move(conventions.error()));
+  KX_CHECK(d.ois_conventions());
   return d;
 }
 
@@ -581,18 +579,7 @@ std::string_view char_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-#undef KX_TRY
-#undef KX_ASSIGN
-#undef KX_CHECK
-
-std::string_view name(Level level) noexcept {
-  switch (level) {
-    case Level::Mid: return "Mid";
-    case Level::Bid: return "Bid";
-    case Level::Ask: return "Ask";
-  }
-  return "Mid";
-}
+std::string_view name(Level level) noexcept { return utils::record::variant_name(level); }
 
 std::string_view name(QuoteInstrument instrument) noexcept {
   return utils::record::variant_name(instrument);
@@ -628,18 +615,17 @@ Result<FxForwardCalibrationStrategy> parse_fx_forward_calibration_strategy(std::
 }
 
 Result<volatility::Strike> parse_strike(std::string_view identifier, std::string_view kind, std::string_view value) {
-  auto strike = volatility::Strike::from_str(kind);
-  if (!strike) return std::unexpected(std::move(strike.error()));
+  KX_TRY(strike, volatility::Strike::from_str(kind));
   std::string reason;
   auto x = read_float(value, reason);
   if (!x) return std::unexpected(invalid(fmt::format("Bad strike in {}: {}", identifier, reason)));
   if (!std::isfinite(*x)) {
     return std::unexpected(invalid(fmt::format("Bad strike in {}: strike value must be finite", identifier)));
   }
-  if (strike->kind() == volatility::Strike::Kind::Atm) {
+  if (strike.kind() == volatility::Strike::Kind::Atm) {
     return std::unexpected(invalid(fmt::format("ATM strike in {} must not have a strike value", identifier)));
   }
-  return strike->with_value(*x);
+  return strike.with_value(*x);
 }
 
 Result<std::pair<Currency, Currency>> parse_fx_pair(std::string_view token) {
@@ -651,23 +637,18 @@ Result<std::pair<Currency, Currency>> parse_fx_pair(std::string_view token) {
   if (continuation(3) || continuation(6)) {
     return std::unexpected(invalid(fmt::format("Invalid FX currency pair: {}", token)));
   }
-  auto base = currency_token(token.substr(0, 3));
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto quote = currency_token(token.substr(3, 3));
-  if (!quote) return std::unexpected(std::move(quote.error()));
-  return std::pair{*base, *quote};
+  KX_TRY(base, currency_token(token.substr(0, 3)));
+  KX_TRY(quote, currency_token(token.substr(3, 3)));
+  return std::pair{base, quote};
 }
 
 Result<std::optional<time::DayCounter>> QuoteDetails::parse_optional_day_counter(std::string_view identifier,
                                                                                   const Parts& parts,
                                                                                   std::size_t index) {
   if (!present(parts, index)) return std::optional<time::DayCounter>{};
-  auto dc = time::DayCounter::try_from(parts[index]);
-  if (!dc) {
-    return std::unexpected(std::move(dc.error()).context(
-        fmt::format("reading day counter at position {} in {}", index + 1, identifier)));
-  }
-  return std::optional<time::DayCounter>(*dc);
+  KX_TRY_CONTEXT(dc, time::DayCounter::try_from(parts[index]),
+                 fmt::format("reading day counter at position {} in {}", index + 1, identifier));
+  return std::optional<time::DayCounter>(dc);
 }
 
 Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::string_view separator) {
@@ -724,11 +705,10 @@ Result<instruments::OisConventions> QuoteDetails::ois_conventions() const {
   split(identifier, separator, parts);
   std::vector<std::string_view> fields;
   if (parts.size() > 4) fields.assign(parts.begin() + 4, parts.end());
-  auto conventions =
-      instruments::OisConventions::with_quote_fields(instruments::OisConventions::for_index(*market_index), fields);
-  if (!conventions) return std::unexpected(std::move(conventions.error()));
-  if (fixed_day_counter) conventions->fixed_day_counter = *fixed_day_counter;
-  if (floating_day_counter) conventions->floating_day_counter = *floating_day_counter;
+  KX_TRY(conventions, instruments::OisConventions::with_quote_fields(
+                          instruments::OisConventions::for_index(*market_index), fields));
+  if (fixed_day_counter) conventions.fixed_day_counter = *fixed_day_counter;
+  if (floating_day_counter) conventions.floating_day_counter = *floating_day_counter;
   return conventions;
 }
 

@@ -66,8 +66,7 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
   store.quotes_.reserve(records.quotes.size());
   store.lower_.reserve(records.quotes.size());
   for (QuoteRecord& record : records.quotes) {
-    auto details = QuoteDetails::parse(record.identifier, "_");
-    if (!details) return std::unexpected(std::move(details.error()));
+    KX_TRY(details, QuoteDetails::parse(record.identifier, "_"));
     const std::array<std::pair<const char*, const std::optional<double>*>, 3> sides{
         {{"mid", &record.mid}, {"bid", &record.bid}, {"ask", &record.ask}}};
     for (const auto& [word, side] : sides) {
@@ -80,7 +79,7 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
     auto [slot, inserted] = store.lower_.try_emplace(utils::ascii_lowered(record.identifier), nullptr);
     if (!inserted) return std::unexpected(duplicate(slot->first));
     auto stored = store.quotes_.emplace(std::move(record.identifier),
-                                        Quote{std::move(*details), QuoteLevels{record.mid, record.bid, record.ask}});
+                                        Quote{std::move(details), QuoteLevels{record.mid, record.bid, record.ask}});
     slot->second = &*stored.first;
   }
   return store;

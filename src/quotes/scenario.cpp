@@ -26,7 +26,7 @@ bool each_token(std::string_view text, F&& f) {
 
 }  // namespace
 
-std::string_view name(ScenarioType type) noexcept { return type == ScenarioType::Absolute ? "Absolute" : "Relative"; }
+std::string_view name(ScenarioType type) noexcept { return kScenarioTypeNames[static_cast<std::size_t>(type)]; }
 
 bool Shock::matches(std::string_view identifier) const {
   return each_token(target, [&](std::string_view wanted) {

@@ -1,6 +1,7 @@
 // Scenarios: lists of temporary shocks to quote levels, selected by identifier tokens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace kestrix::quotes {
 
 enum class ScenarioType : std::uint8_t { Absolute, Relative };
+// The variant names, in declaration order.
+inline constexpr std::array<std::string_view, 2> kScenarioTypeNames{"Absolute", "Relative"};
 
 [[nodiscard]] std::string_view name(ScenarioType type) noexcept;
 

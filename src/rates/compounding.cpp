@@ -11,8 +11,9 @@
 namespace kestrix::rates {
 namespace {
 
-constexpr std::array<std::string_view, kCompoundingCount> kNames{
-    "Simple", "Compounded", "Continuous", "SimpleThenCompounded", "CompoundedThenSimple"};
+// In declaration order, as the record table lists them.
+constexpr auto kNames = utils::record::variant_names<Compounding>();
+static_assert(kNames.size() == kCompoundingCount);
 
 }  // namespace
 

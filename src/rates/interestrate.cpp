@@ -47,11 +47,9 @@ template <class Num>
 utils::Result<InterestRate<Num>> InterestRate<Num>::implied_rate(const Num& c, time::DayCounter day_counter,
                                                                  Compounding compounding, time::Frequency frequency,
                                                                  double t) {
-  auto definition = RateDefinition::make(day_counter, compounding, frequency);
-  if (!definition) return std::unexpected(std::move(definition.error()));
-  auto rate = implied_rate_of(c, compounding, definition->periods_per_year(), t);
-  if (!rate) return std::unexpected(std::move(rate.error()));
-  return InterestRate{std::move(*rate), *definition};
+  KX_TRY(definition, RateDefinition::make(day_counter, compounding, frequency));
+  KX_TRY(rate, implied_rate_of(c, compounding, definition.periods_per_year(), t));
+  return InterestRate{std::move(rate), definition};
 }
 
 template struct InterestRate<double>;

@@ -167,13 +167,11 @@ utils::Result<Calendar> parse_joint(const std::string& lower, int depth) {
   std::vector<Calendar> members;
   members.reserve(pieces.size() - 1);
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    auto member = parse_name(pieces[i], depth + 1);
-    if (!member) return std::unexpected(std::move(member.error()));
-    members.push_back(std::move(*member));
+    KX_TRY(member, parse_name(pieces[i], depth + 1));
+    members.push_back(std::move(member));
   }
-  auto joint = JointCalendar::make(std::move(members), rule);
-  if (!joint) return std::unexpected(std::move(joint.error()));
-  return Calendar(std::move(*joint));
+  KX_TRY(joint, JointCalendar::make(std::move(members), rule));
+  return Calendar(std::move(joint));
 }
 
 utils::Result<Calendar> parse_name(std::string_view name, int depth) {

@@ -137,6 +137,13 @@ class Date {
 };
 
 namespace detail {
+// a / b rounded towards minus infinity.
+[[nodiscard]] constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date (any year that fits 32 bits).
 [[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t y, std::uint32_t m, std::uint32_t d) noexcept {
   y -= m <= 2 ? 1 : 0;
@@ -148,25 +155,6 @@ namespace detail {
 }
 }  // namespace detail
 
-namespace detail {
-// A UTC clock time: the second of the day (0..86399) and the nanosecond within it.
-struct ClockTime {
-  std::uint32_t second_of_day = 0;
-  std::uint32_t nanosecond = 0;
-};
-
-// Formats a date, and with `time` a UTC instant, with the directives above.
-[[nodiscard]] utils::Result<std::string> format_date_time(Date date, const ClockTime* time, std::string_view format);
-// Appends "%Y-%m-%d" of a date.
-void append_iso_date(std::string& out, Date date);
-
-struct ParsedInstant {
-  Date date;
-  ClockTime time;
-};
-// Parses an instant that carries its offset and converts it to UTC.
-[[nodiscard]] utils::Result<ParsedInstant> parse_instant(std::string_view text, std::string_view format);
-}  // namespace detail
 
 static_assert(detail::days_from_civil(Date::kMinYear, 1, 1) == Date::kMinDays);
 static_assert(detail::days_from_civil(Date::kMaxYear, 12, 31) == Date::kMaxDays);

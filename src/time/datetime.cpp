@@ -1,6 +1,9 @@
 // UTC timestamps: construction, RFC 3339 and strftime-style text.
 #include "time/datetime.hpp"
 
+#include "time/datereader.hpp"
+#include "time/datewriter.hpp"
+
 namespace kestrix::time {
 
 namespace {
@@ -55,9 +58,8 @@ utils::Result<DateTime> DateTime::from_date(Date date, std::uint32_t hour, std::
 }
 
 utils::Result<DateTime> DateTime::from_str(std::string_view text, std::string_view format) {
-  auto parsed = detail::parse_instant(text, format);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return DateTime(parsed->date, parsed->time.second_of_day, parsed->time.nanosecond);
+  KX_TRY(parsed, detail::parse_instant(text, format));
+  return DateTime(parsed.date, parsed.time.second_of_day, parsed.time.nanosecond);
 }
 
 utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {

@@ -9,24 +9,11 @@ namespace kestrix::time {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kFrequencyNames{
-    "NoFrequency", "Once",      "Annual",          "Semiannual", "EveryFourthMonth", "Quarterly", "Bimonthly",
-    "Monthly",     "EveryFourthWeek", "Biweekly", "Weekly",     "Daily",            "OtherFrequency"};
-constexpr std::array<std::string_view, 4> kTimeUnitNames{"Days", "Weeks", "Months", "Years"};
-constexpr std::array<std::string_view, 7> kConventionNames{
-    "Following",  "ModifiedFollowing",          "Preceding", "ModifiedPreceding",
-    "Unadjusted", "HalfMonthModifiedFollowing", "Nearest"};
-constexpr std::array<std::string_view, 10> kRuleNames{
-    "Backward",  "Forward",      "Zero",   "ThirdWednesday", "ThirdWednesdayInclusive",
-    "Twentieth", "TwentiethIMM", "OldCDS", "CDS",            "CDS2015"};
-constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                        "Thursday", "Friday", "Saturday"};
-
-template <class E, std::size_t N>
-utils::Result<E> parse_by_name(std::string_view text, const std::array<E, N>& variants,
-                               const std::array<std::string_view, N>& names, std::string_view prefix) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (utils::equals_ignoring_ascii_case(text, names[i])) return variants[i];
+// A variant of E by its record name in any ASCII letter case.
+template <class E>
+utils::Result<E> parse_by_name(std::string_view text, std::string_view prefix) {
+  for (const auto& [variant_name, variant] : utils::record::EnumTraits<E>::variants) {
+    if (utils::equals_ignoring_ascii_case(text, variant_name)) return variant;
   }
   std::string message(prefix);
   message += text;
@@ -42,15 +29,15 @@ std::size_t index(Frequency f) noexcept {
   return kFrequencies.size() - 1;
 }
 
-std::string_view name(Frequency f) noexcept { return kFrequencyNames[index(f)]; }
+std::string_view name(Frequency f) noexcept { return utils::record::EnumTraits<Frequency>::variants[index(f)].first; }
 std::string_view name(TimeUnit u) noexcept { return kTimeUnitNames[static_cast<std::size_t>(u) & 3u]; }
 std::string_view name(BusinessDayConvention c) noexcept {
   const auto i = static_cast<std::size_t>(c);
-  return i < kConventionNames.size() ? kConventionNames[i] : std::string_view();
+  return i < kBusinessDayConventions.size() ? utils::record::variant_name(c) : std::string_view();
 }
 std::string_view name(DateGenerationRule r) noexcept {
   const auto i = static_cast<std::size_t>(r);
-  return i < kRuleNames.size() ? kRuleNames[i] : std::string_view();
+  return i < kDateGenerationRules.size() ? utils::record::variant_name(r) : std::string_view();
 }
 std::string_view name(Weekday d) noexcept {
   const auto i = static_cast<std::size_t>(d);
@@ -58,13 +45,13 @@ std::string_view name(Weekday d) noexcept {
 }
 
 utils::Result<Frequency> parse_frequency(std::string_view text) {
-  return parse_by_name(text, kFrequencies, kFrequencyNames, "Invalid frequency: ");
+  return parse_by_name<Frequency>(text, "Invalid frequency: ");
 }
 utils::Result<BusinessDayConvention> parse_business_day_convention(std::string_view text) {
-  return parse_by_name(text, kBusinessDayConventions, kConventionNames, "Invalid business day convention: ");
+  return parse_by_name<BusinessDayConvention>(text, "Invalid business day convention: ");
 }
 utils::Result<DateGenerationRule> parse_date_generation_rule(std::string_view text) {
-  return parse_by_name(text, kDateGenerationRules, kRuleNames, "Invalid date generation rule: ");
+  return parse_by_name<DateGenerationRule>(text, "Invalid date generation rule: ");
 }
 
 std::optional<Frequency> frequency_from_value(int periods_per_year) noexcept {

@@ -89,6 +89,12 @@ inline constexpr std::array<Weekday, 7> kWeekdays{Weekday::Sunday,   Weekday::Mo
                                                   Weekday::Wednesday, Weekday::Thursday, Weekday::Friday,
                                                   Weekday::Saturday};
 
+// The names of the enumerations without a record table, in the order of the lists above (the
+// weekdays also serve the text forms of dates).
+inline constexpr std::array<std::string_view, 4> kTimeUnitNames{"Days", "Weeks", "Months", "Years"};
+inline constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                               "Thursday", "Friday", "Saturday"};
+
 // The number of periods per year.
 [[nodiscard]] constexpr int value(Frequency f) noexcept { return static_cast<int>(f); }
 // The position in declaration order (0 for NoFrequency).
@@ -162,5 +168,21 @@ struct EnumTraits<time::DateGenerationRule> {
       std::pair{std::string_view("CDS"), R::CDS},
       std::pair{std::string_view("CDS2015"), R::CDS2015}};
 };
+
+// name() and the Python classes read these tables by position in the variant lists above.
+static_assert([] {
+  for (std::size_t i = 0; i < time::kFrequencies.size(); ++i) {
+    if (EnumTraits<time::Frequency>::variants[i].second != time::kFrequencies[i]) return false;
+  }
+  for (std::size_t i = 0; i < time::kBusinessDayConventions.size(); ++i) {
+    if (EnumTraits<time::BusinessDayConvention>::variants[i].second != time::kBusinessDayConventions[i]) return false;
+    if (static_cast<std::size_t>(time::kBusinessDayConventions[i]) != i) return false;
+  }
+  for (std::size_t i = 0; i < time::kDateGenerationRules.size(); ++i) {
+    if (EnumTraits<time::DateGenerationRule>::variants[i].second != time::kDateGenerationRules[i]) return false;
+    if (static_cast<std::size_t>(time::kDateGenerationRules[i]) != i) return false;
+  }
+  return true;
+}());
 
 }  // namespace kestrix::utils::record

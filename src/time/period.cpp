@@ -79,9 +79,7 @@ utils::Result<Period> Period::from_str(std::string_view text) {
     if (!units) {
       return std::unexpected(period_error("Invalid time unit (" + std::string(text.substr(i, unit_size)) + ")"));
     }
-    auto sum = total.add(Period(length, *units));
-    if (!sum) return std::unexpected(std::move(sum.error()));
-    total = *sum;
+    KX_ASSIGN(total, total.add(Period(length, *units)));
     any_component = true;
     run_length = 0;
   }

@@ -144,9 +144,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
     seed = termination_date;
     if (has_next_to_last) {
       dates.push_back(next_to_last_date);
-      auto back = step(termination_date, -1);
-      if (!back) return std::unexpected(std::move(back.error()));
-      regular.push_back(*back == next_to_last_date);
+      KX_TRY(back, step(termination_date, -1));
+      regular.push_back(back == next_to_last_date);
       seed = next_to_last_date;
     }
     has_seed = true;
@@ -154,18 +153,17 @@ utils::Result<Schedule> MakeSchedule::build() && {
     // The adjusted front date, kept rather than adjusted again at every step.
     Date front = adj(dates.back(), convention);
     for (std::int64_t k = 1;; ++k) {
-      auto t = step(seed, -k);
-      if (!t) return std::unexpected(std::move(t.error()));
-      if (*t < exit) {
+      KX_TRY(t, step(seed, -k));
+      if (t < exit) {
         if (has_first && front != adj(first_date, convention)) {
           dates.push_back(first_date);
           regular.push_back(false);
         }
         break;
       }
-      const Date adjusted = adj(*t, convention);
+      const Date adjusted = adj(t, convention);
       if (front != adjusted) {
-        dates.push_back(*t);
+        dates.push_back(t);
         regular.push_back(true);
         front = adjusted;
       }
@@ -193,9 +191,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
     has_seed = true;
     if (has_first) {
       dates.push_back(first_date);
-      auto regular_first = cal.advance(seed, tenor.length, tenor.units, convention, end_of_month);
-      if (!regular_first) return std::unexpected(std::move(regular_first.error()));
-      regular.push_back(*regular_first == first_date);
+      KX_TRY(regular_first, cal.advance(seed, tenor.length, tenor.units, convention, end_of_month));
+      regular.push_back(regular_first == first_date);
       seed = first_date;
     } else if (is_twentieth_family(rule)) {
       Date n = next_twentieth(effective_date, rule);
@@ -211,18 +208,17 @@ utils::Result<Schedule> MakeSchedule::build() && {
     // The adjusted back date, kept rather than adjusted again at every step.
     Date back = adj(dates.back(), convention);
     for (std::int64_t k = 1;; ++k) {
-      auto t = step(seed, k);
-      if (!t) return std::unexpected(std::move(t.error()));
-      if (*t > exit) {
+      KX_TRY(t, step(seed, k));
+      if (t > exit) {
         if (has_next_to_last && back != adj(next_to_last_date, convention)) {
           dates.push_back(next_to_last_date);
           regular.push_back(false);
         }
         break;
       }
-      const Date adjusted = adj(*t, convention);
+      const Date adjusted = adj(t, convention);
       if (back != adjusted) {
-        dates.push_back(*t);
+        dates.push_back(t);
         regular.push_back(true);
         back = adjusted;
       }

@@ -243,6 +243,15 @@ template <UnitEnum E>
   return EnumTraits<E>::variants[static_cast<std::size_t>(e)].first;
 }
 
+// The names of an enumeration's table, in the table's order, for code that wants them alone.
+template <UnitEnum E>
+[[nodiscard]] consteval auto variant_names() {
+  constexpr auto& variants = EnumTraits<E>::variants;
+  std::array<std::string_view, variants.size()> names{};
+  for (std::size_t i = 0; i < variants.size(); ++i) names[i] = variants[i].first;
+  return names;
+}
+
 template <class T>
 struct Codec;
 
@@ -646,9 +655,8 @@ template <class T>
 
 template <class T>
 [[nodiscard]] std::expected<T, Error> read_json_text(std::string_view text) {
-  auto tree = parse_json(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  return read<T>(*tree, Origin::Json);
+  KX_TRY(tree, parse_json(text));
+  return read<T>(tree, Origin::Json);
 }
 
 template <class T>

@@ -22,16 +22,9 @@ utils::Result<VolatilityType> parse_volatility_type(std::string_view text) {
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Unknown volatility type: {}", text)));
 }
 
-std::string_view name(VolatilityType type) noexcept { return type == VolatilityType::Black ? "Black" : "Normal"; }
+std::string_view name(VolatilityType type) noexcept { return utils::record::variant_name(type); }
 
-std::string_view name(SmileType type) noexcept {
-  switch (type) {
-    case SmileType::Strike: return "Strike";
-    case SmileType::Delta: return "Delta";
-    case SmileType::LogMoneyness: return "LogMoneyness";
-  }
-  return "Strike";
-}
+std::string_view name(SmileType type) noexcept { return utils::record::variant_name(type); }
 
 utils::Result<Strike> Strike::from_str(std::string_view text) {
   if (equals_ignoring_ascii_case(text, "absolute")) return Strike::absolute(0.0);

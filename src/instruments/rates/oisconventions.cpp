@@ -66,9 +66,7 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
   switch (i) {
     case 0:
     case 1: {
-      auto f = time::parse_frequency(text);
-      if (!f) return std::unexpected(std::move(f.error()));
-      (i == 0 ? c.fixed_frequency : c.floating_frequency) = *f;
+      KX_ASSIGN(i == 0 ? c.fixed_frequency : c.floating_frequency, time::parse_frequency(text));
       return {};
     }
     case 2:
@@ -81,36 +79,29 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
     }
     case 4:
     case 23: {
-      auto dc = time::DayCounter::try_from(text);
-      if (!dc) return std::unexpected(std::move(dc.error()));
-      (i == 4 ? c.fixed_day_counter : c.floating_day_counter) = *dc;
+      KX_ASSIGN(i == 4 ? c.fixed_day_counter : c.floating_day_counter, time::DayCounter::try_from(text));
       return {};
     }
     case 5:
     case 6:
     case 7:
     case 8: {
-      auto cal = time::Calendar::try_from(text);
-      if (!cal) return std::unexpected(std::move(cal.error()));
       auto& slot = i == 5 ? c.settlement_calendar : i == 6 ? c.fixed_calendar : i == 7 ? c.floating_calendar
                                                                                       : c.payment_calendar;
-      slot = std::move(*cal);
+      KX_ASSIGN(slot, time::Calendar::try_from(text));
       return {};
     }
     case 9:
     case 10:
     case 11: {
-      auto bdc = time::parse_business_day_convention(text);
-      if (!bdc) return std::unexpected(std::move(bdc.error()));
-      if (i == 9) c.convention = *bdc;
-      if (i == 10) c.termination_date_convention = *bdc;
-      if (i == 11) c.payment_convention = *bdc;
+      KX_TRY(bdc, time::parse_business_day_convention(text));
+      if (i == 9) c.convention = bdc;
+      if (i == 10) c.termination_date_convention = bdc;
+      if (i == 11) c.payment_convention = bdc;
       return {};
     }
     case 12: {
-      auto rule = time::parse_date_generation_rule(text);
-      if (!rule) return std::unexpected(std::move(rule.error()));
-      c.rule = *rule;
+      KX_ASSIGN(c.rule, time::parse_date_generation_rule(text));
       return {};
     }
     case 13:
@@ -124,16 +115,12 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
       return {};
     }
     case 14: {
-      auto p = time::Period::parse_impl(utils::ascii_uppered(text));
-      if (!p) return std::unexpected(std::move(p.error()));
-      c.forward_start = *p;
+      KX_ASSIGN(c.forward_start, time::Period::parse_impl(utils::ascii_uppered(text)));
       return {};
     }
     case 15:
     case 16: {
-      auto d = read_date(text);
-      if (!d) return std::unexpected(std::move(d.error()));
-      (i == 15 ? c.first_date : c.next_to_last_date) = *d;
+      KX_ASSIGN(i == 15 ? c.first_date : c.next_to_last_date, read_date(text));
       return {};
     }
     case 17: {
@@ -161,9 +148,8 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
       } else if (s == "maturitydate") {
         c.pillar = OisPillar{OisPillar::Kind::MaturityDate, {}};
       } else if (s.size() >= 12 && s.starts_with("customdate(") && s.ends_with(")")) {
-        auto d = read_date(std::string_view(s).substr(11, s.size() - 12));
-        if (!d) return std::unexpected(std::move(d.error()));
-        c.pillar = OisPillar{OisPillar::Kind::CustomDate, *d};
+        KX_TRY(d, read_date(std::string_view(s).substr(11, s.size() - 12)));
+        c.pillar = OisPillar{OisPillar::Kind::CustomDate, d};
       } else {
         return std::unexpected(invalid_field(i, text));
       }
@@ -176,9 +162,7 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
 
 }  // namespace
 
-std::string_view name(OvernightAveraging averaging) noexcept {
-  return averaging == OvernightAveraging::Compound ? "Compound" : "Simple";
-}
+std::string_view name(OvernightAveraging averaging) noexcept { return utils::record::variant_name(averaging); }
 
 std::string OvernightCouponConventions::debug() const {
   return utils::DebugStruct("OvernightCouponConventions")
@@ -205,7 +189,7 @@ Result<OisConventions> OisConventions::with_quote_fields(OisConventions conventi
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].empty()) continue;
-    if (auto ok = apply(conventions, i, fields[i]); !ok) return std::unexpected(std::move(ok.error()));
+    KX_CHECK(apply(conventions, i, fields[i]));
   }
   return conventions;
 }

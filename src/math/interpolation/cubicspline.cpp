@@ -16,7 +16,7 @@ template <class Num>
 std::size_t spline_segment(std::span<const Num> xs, double x) {
   const std::size_t n = xs.size();
   const std::size_t b = detail::window_start(xs, x);
-  const double xb = detail::value_of(xs[b]);
+  const double xb = ad::value(xs[b]);
   std::size_t i = b;
   if (!(x == xb || std::isnan(x) || std::isnan(xb))) {
     const std::size_t p = xb < x ? b + 1 : b;
@@ -93,10 +93,11 @@ Num spline_ad(std::span<const Num> xs, std::span<const Num> ys, const Num& x) {
     return Num(ys[0] + rise);
   }
   const std::size_t m = n - 2;
-  const Num zero = detail::new_constant<Num>(0.0);
-  const Num two = detail::new_constant<Num>(2.0);
-  const Num six = detail::new_constant<Num>(6.0);
-  const Num six_value = detail::new_constant<Num>(6.0);
+  const Num zero = ad::new_leaf<Num>(0.0);
+  const Num two = ad::new_leaf<Num>(2.0);
+  const Num six = ad::new_leaf<Num>(6.0);
+  // Its own leaf on purpose: the evaluation's 6 is a tape input apart from the system's (4 leaves).
+  const Num six_value = ad::new_leaf<Num>(6.0);
   std::vector<Num> h;
   h.reserve(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) h.emplace_back(xs[i + 1] - xs[i]);
@@ -133,7 +134,7 @@ Num spline_ad(std::span<const Num> xs, std::span<const Num> ys, const Num& x) {
     moments[i] = Num(d[i - 1] - cm);
   }
 
-  const std::size_t i = spline_segment(xs, detail::value_of(x));
+  const std::size_t i = spline_segment(xs, ad::value(x));
   const Num w = xs[i + 1] - xs[i];
   const Num to_right = xs[i + 1] - x;
   const Num a = to_right / w;
@@ -170,8 +171,8 @@ utils::Result<Num> CubicSplineInterpolator::interpolate(std::span<const std::typ
   if (ys.size() != n) {
     return std::unexpected(utils::KXError::interpolation("x and y arrays must have the same length."));
   }
-  const double xv = detail::value_of(x);
-  if (!extrapolate && (xv > detail::value_of(xs[n - 1]) || xv < detail::value_of(xs[0]))) {
+  const double xv = ad::value(x);
+  if (!extrapolate && (xv > ad::value(xs[n - 1]) || xv < ad::value(xs[0]))) {
     return std::unexpected(utils::KXError::interpolation(detail::kOutsideRange));
   }
   if constexpr (std::is_same_v<Num, double>) {

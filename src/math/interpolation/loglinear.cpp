@@ -11,15 +11,12 @@ template <class Num>
 utils::Result<Num> LogLinearInterpolator::interpolate(std::span<const std::type_identity_t<Num>> xs,
                                                       std::span<const std::type_identity_t<Num>> ys,
                                                       const Num& x, bool extrapolate) {
-  using detail::value_of;
   const std::size_t n = xs.size();
-  if (auto checked = detail::check_points(n, ys.size()); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  const double xv = value_of(x);
+  KX_CHECK(detail::check_points(n, ys.size()));
+  const double xv = ad::value(x);
   const std::size_t k = detail::segment_index(xs, xv, true);
   // Written as "inside" so that a NaN query counts as outside the range.
-  if (!extrapolate && !(value_of(xs[0]) <= xv && xv <= value_of(xs[n - 1]))) {
+  if (!extrapolate && !(ad::value(xs[0]) <= xv && xv <= ad::value(xs[n - 1]))) {
     return std::unexpected(utils::KXError::interpolation(detail::kOutsideRange));
   }
   if (n == 1) return Num(ys[0]);

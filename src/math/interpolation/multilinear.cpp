@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ad/scalar.hpp"
 #include "math/interpolation/bilinear.hpp"
 #include "math/interpolation/trilinear.hpp"
-#include "math/number.hpp"
 
 namespace kestrix::math {
 
@@ -69,7 +69,7 @@ template <std::size_t D, class V>
 std::optional<SortedNodes<D, V>> SortedNodes<D, V>::prepare(std::vector<Node<D, V>> nodes) {
   if (nodes.empty()) return std::nullopt;
   for (const auto& node : nodes) {
-    if (!finite_point(node.first) || !std::isfinite(detail::value_of(node.second))) return std::nullopt;
+    if (!finite_point(node.first) || !std::isfinite(ad::value(node.second))) return std::nullopt;
   }
   // -0 and +0 must coincide, both in the order and in the duplicate test.
   for (auto& node : nodes) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "math/number.hpp"
+#include "ad/scalar.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::math::detail {
@@ -35,7 +35,7 @@ template <class Num>
   while (size > 1) {
     const std::size_t half = size / 2;
     const std::size_t mid = start + half;
-    if (!(value_of(xs[mid]) > x)) start = mid;
+    if (!(ad::value(xs[mid]) > x)) start = mid;
     size -= half;
   }
   return start;
@@ -47,7 +47,7 @@ template <class Num>
 [[nodiscard]] inline std::size_t segment_index(std::span<const Num> xs, double x,
                                                bool nan_index_after) noexcept {
   const std::size_t b = window_start(xs, x);
-  const double xb = value_of(xs[b]);
+  const double xb = ad::value(xs[b]);
   if (x == xb) return b;
   if (xb < x) return b + 1;
   if (xb > x) return b;

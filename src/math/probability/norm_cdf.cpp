@@ -2,20 +2,20 @@
 
 #include <cmath>
 
-#include "math/number.hpp"
+#include "ad/scalar.hpp"
 
 namespace kestrix::math {
 
 template <class Num>
 Num norm_cdf(const Num& x) {
   using std::exp;
-  const double v = detail::value_of(x);
+  const double v = ad::value(x);
   // The operand constants of the continued fraction and of 1 - r share one input.
-  const Num one = detail::new_constant<Num>(1.0);
+  const Num one = ad::new_leaf<Num>(1.0);
   // The same strict test as the final branch, so that at 0 the derivative is the formula's.
   const Num a = v > 0.0 ? Num(x * 1.0) : Num(-x);
-  const double av = detail::value_of(a);
-  if (av > 37.0) return detail::new_constant<Num>(v > 0.0 ? 1.0 : 0.0);
+  const double av = ad::value(a);
+  if (av > 37.0) return ad::new_leaf<Num>(v > 0.0 ? 1.0 : 0.0);
   const Num e = exp((0.0 - a * a) * 0.5);
   Num r;
   if (av < 7.071067811865475) {  // 10 / sqrt(2)

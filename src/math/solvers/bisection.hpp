@@ -39,20 +39,17 @@ struct Bisection {
   [[nodiscard]] utils::Result<OptimizerSolution<double>> solve(const F& f) const {
     double lo = lower;
     double hi = upper;
-    utils::Result<double> f_lo = f.call(lo);
-    if (!f_lo) return std::unexpected(std::move(f_lo.error()));
-    utils::Result<double> f_hi = f.call(hi);
-    if (!f_hi) return std::unexpected(std::move(f_hi.error()));
-    double sign_lo = detail::sign_of(*f_lo);
-    if (sign_lo == detail::sign_of(*f_hi)) {
+    KX_TRY(f_lo, f.call(lo));
+    KX_TRY(f_hi, f.call(hi));
+    double sign_lo = detail::sign_of(f_lo);
+    if (sign_lo == detail::sign_of(f_hi)) {
       return std::unexpected(utils::KXError::solver("Bisection requires a sign change over the bracket."));
     }
     for (std::int64_t it = 0; it < max_iterations; ++it) {
       const double mid = detail::midpoint(lo, hi);
-      utils::Result<double> f_mid = f.call(mid);
-      if (!f_mid) return std::unexpected(std::move(f_mid.error()));
-      if (std::fabs(*f_mid) < tolerance) return OptimizerSolution<double>{std::nullopt, mid, *f_mid, false};
-      const double sign_mid = detail::sign_of(*f_mid);
+      KX_TRY(f_mid, f.call(mid));
+      if (std::fabs(f_mid) < tolerance) return OptimizerSolution<double>{std::nullopt, mid, f_mid, false};
+      const double sign_mid = detail::sign_of(f_mid);
       if (sign_mid == sign_lo) {
         lo = mid;
         sign_lo = sign_mid;
@@ -61,9 +58,8 @@ struct Bisection {
       }
     }
     const double mid = detail::midpoint(lo, hi);
-    utils::Result<double> f_mid = f.call(mid);
-    if (!f_mid) return std::unexpected(std::move(f_mid.error()));
-    return OptimizerSolution<double>{std::nullopt, mid, *f_mid, true};
+    KX_TRY(f_mid, f.call(mid));
+    return OptimizerSolution<double>{std::nullopt, mid, f_mid, true};
   }
 };
 

@@ -36,34 +36,27 @@ struct VectorNewton {
                                                                                    std::vector<double> x) {
     const std::size_t n = x.size();
     auto residual = [&](const std::vector<double>& at) -> utils::Result<double> {
-      utils::Result<std::vector<double>> r = f.call(at);
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (r->size() != n) {
+      KX_TRY(r, f.call(at));
+      if (r.size() != n) {
         return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
       }
-      return detail::largest_residual(*r);
+      return detail::largest_residual(r);
     };
     std::optional<Matrix> kept;
     for (int step = 0; step < kMaxSteps; ++step) {
-      utils::Result<std::vector<double>> r = f.call(x);
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (r->size() != n) {
+      KX_TRY(r, f.call(x));
+      if (r.size() != n) {
         return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
       }
-      const double m = detail::largest_residual(*r);
+      const double m = detail::largest_residual(r);
       if (m < kTolerance) {
-        if (!kept) {
-          utils::Result<Matrix> j = f.jacobian(x);
-          if (!j) return std::unexpected(std::move(j.error()));
-          kept = std::move(*j);
-        }
+        if (!kept) KX_ASSIGN(kept, f.jacobian(x));
         return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false};
       }
-      utils::Result<Matrix> j = f.jacobian(x);
-      if (!j) return std::unexpected(std::move(j.error()));
-      const auto flat = detail::flatten_square(*j, n);
+      KX_TRY(j, f.jacobian(x));
+      const auto flat = detail::flatten_square(j, n);
       if (!flat) return std::unexpected(utils::KXError::solver("Linear system dimensions are inconsistent"));
-      const auto d = lu_solve(*flat, *r);
+      const auto d = lu_solve(*flat, r);
       if (!d) return std::unexpected(utils::KXError::solver("Singular Jacobian"));
 
       bool accepted = false;
@@ -74,27 +67,20 @@ struct VectorNewton {
         // x - lambda d rounded once.
         for (std::size_t i = 0; i < n; ++i) trial[i] = std::fma(-lambda, (*d)[i], x[i]);
         if (!detail::admissible(trial)) continue;
-        utils::Result<double> mt = residual(trial);
-        if (!mt) return std::unexpected(std::move(mt.error()));
-        if (!(*mt > m)) {
+        KX_TRY(mt, residual(trial));
+        if (!(mt > m)) {
           accepted = true;
-          m_trial = *mt;
+          m_trial = mt;
         }
       }
       if (!accepted) return std::unexpected(utils::KXError::solver("Vector Newton step failed to improve residual"));
       x = trial;
       kept.reset();
-      if (m_trial < kTolerance) {
-        utils::Result<Matrix> jt = f.jacobian(x);
-        if (!jt) return std::unexpected(std::move(jt.error()));
-        kept = std::move(*jt);
-      }
+      if (m_trial < kTolerance) KX_ASSIGN(kept, f.jacobian(x));
     }
-    utils::Result<double> m = residual(x);
-    if (!m) return std::unexpected(std::move(m.error()));
-    utils::Result<Matrix> j = f.jacobian(x);
-    if (!j) return std::unexpected(std::move(j.error()));
-    return OptimizerSolution<std::vector<double>>{std::move(*j), std::move(x), *m, true};
+    KX_TRY(m, residual(x));
+    KX_TRY(j, f.jacobian(x));
+    return OptimizerSolution<std::vector<double>>{std::move(j), std::move(x), m, true};
   }
 };
 

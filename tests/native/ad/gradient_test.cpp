@@ -1,5 +1,5 @@
-// Every operation and expression shape checked three ways: plain double, the AD number
-// (forward components and reverse sweep) and central finite differences.
+// Every operation and expression shape checked by the shared gradient check: plain double, the
+// AD number (forward components and reverse sweep) and central finite differences.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "support/gradient.hpp"
 
 namespace kestrix::ad {
 namespace {
@@ -142,81 +143,17 @@ std::vector<Row> rows() {
 
 #undef NUM
 
-double fd_tol(double reference, double tol) { return tol * (1.0 + std::abs(reference)); }
-
-class GradientTest : public ::testing::TestWithParam<Row> {
- protected:
-  void TearDown() override {
-    Tape::stop_recording_fwd();
-    Tape::rewind_to_init_fwd();
-  }
+// The row's two instantiations as one generic formula.
+struct Formula {
+  const Row& row;
+  double operator()(const std::vector<double>& v) const { return row.plain(v); }
+  Dual operator()(const std::vector<Dual>& v) const { return row.dual(v); }
 };
 
-// Directions of the two forward derivatives.
-double seed1(std::size_t i) { return 0.3 + 0.2 * static_cast<double>(i); }
-double seed2(std::size_t i) { return (i % 2 == 0 ? -0.5 : 0.7) + 0.1 * static_cast<double>(i); }
-
-// The function on constants carrying the two seeded directions, off the tape.
-Fwd2 forward(const Row& r, const Vec& x) {
-  std::vector<Dual> d;
-  for (std::size_t i = 0; i < x.size(); ++i) d.emplace_back(make_fwd(x[i], seed1(i), seed2(i)));
-  return r.dual(d).fwd();
-}
-
-Vec shifted(Vec x, std::size_t i, double h) {
-  x[i] += h;
-  return x;
-}
+class GradientTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(GradientTest, AgreesWithFiniteDifferences) {
-  const Row& r = GetParam();
-  const Vec& x = r.x;
-  const std::size_t n = x.size();
-  Tape::stop_recording_fwd();
-
-  // Value: the AD number and the plain double agree.
-  const Fwd2 f = forward(r, x);
-  const double plain = r.plain(x);
-  EXPECT_NEAR(f.val.val, plain, 1e-13 * (1 + std::abs(plain)));
-
-  // Forward components against differences along the seeded directions.
-  const double h = 1e-5, h2 = 1e-4;
-  auto along = [&](double a, double b) {
-    Vec y = x;
-    for (std::size_t i = 0; i < n; ++i) y[i] += a * seed1(i) + b * seed2(i);
-    return r.plain(y);
-  };
-  EXPECT_NEAR(f.val.der, (along(h, 0) - along(-h, 0)) / (2 * h), fd_tol(f.val.der, 1e-6)) << "d1";
-  EXPECT_NEAR(f.der.val, (along(0, h) - along(0, -h)) / (2 * h), fd_tol(f.der.val, 1e-6)) << "d2";
-  const double mixed =
-      (along(h2, h2) - along(h2, -h2) - along(-h2, h2) + along(-h2, -h2)) / (4 * h2 * h2);
-  EXPECT_NEAR(f.der.der, mixed, fd_tol(mixed, 1e-5)) << "d12";
-
-  // Reverse sweep: each input's adjoint against differences in that input.
-  std::vector<Fwd2> expected(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Fwd2 up = forward(r, shifted(x, i, h));
-    const Fwd2 dn = forward(r, shifted(x, i, -h));
-    expected[i] = make_fwd((up.val.val - dn.val.val) / (2 * h), (up.val.der - dn.val.der) / (2 * h),
-                           (up.der.val - dn.der.val) / (2 * h), (up.der.der - dn.der.der) / (2 * h));
-  }
-  Tape::start_recording_fwd();
-  std::vector<Dual> in;
-  for (std::size_t i = 0; i < n; ++i) {
-    in.push_back(Dual::new_leaf(x[i]));
-    in.back().set_fwd(make_fwd(x[i], seed1(i), seed2(i)));
-  }
-  const Dual y = r.dual(in);
-  EXPECT_TRUE(same_components(y.fwd(), f));
-  ASSERT_TRUE(y.backward_to_mark());
-  for (std::size_t i = 0; i < n; ++i) {
-    const Fwd2 a = *in[i].adjoint();
-    const Fwd2& e = expected[i];
-    EXPECT_NEAR(a.val.val, e.val.val, fd_tol(e.val.val, 1e-6)) << "input " << i;
-    EXPECT_NEAR(a.val.der, e.val.der, fd_tol(e.val.der, 1e-6)) << "input " << i;
-    EXPECT_NEAR(a.der.val, e.der.val, fd_tol(e.der.val, 1e-6)) << "input " << i;
-    EXPECT_NEAR(a.der.der, e.der.der, fd_tol(e.der.der, 1e-6)) << "input " << i;
-  }
+  test_support::expect_gradient(Formula{GetParam()}, GetParam().x);
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) {

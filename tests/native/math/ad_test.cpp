@@ -13,12 +13,15 @@
 #include "math/interpolation/interpolator.hpp"
 #include "math/interpolation/multilinear.hpp"
 #include "math/probability/norm_cdf.hpp"
+#include "support/gradient.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
 
 using ad::Dual;
 using ad::Tape;
+using test_support::expect_gradient;
 
 // Records on the thread's tape for the life of the object.
 struct Recording {
@@ -28,30 +31,6 @@ struct Recording {
   Recording& operator=(const Recording&) = delete;
 };
 
-// f is generic over the number type and reads its inputs from a vector. Checks the AD value
-// against the plain value, and the reverse-sweep gradient against central differences.
-template <class F>
-void expect_gradient(const F& f, const std::vector<double>& at, double fd_tolerance = 1e-7) {
-  const double plain = f(at);
-  Recording recording;
-  std::vector<Dual> leaves;
-  for (double x : at) leaves.push_back(Dual::new_leaf(x));
-  const Dual y = f(leaves);
-  EXPECT_NEAR(y.value(), plain, 1e-13 * std::max(1.0, std::fabs(plain)));
-  ASSERT_TRUE(y.backward_to_mark().has_value());
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const double h = 1e-6 * std::max(1.0, std::fabs(at[i]));
-    std::vector<double> up = at;
-    std::vector<double> down = at;
-    up[i] += h;
-    down[i] -= h;
-    const double fd = (f(up) - f(down)) / (2 * h);
-    const auto adjoint = leaves[i].adjoint();
-    ASSERT_TRUE(adjoint.has_value());
-    EXPECT_NEAR(adjoint->val.val, fd, fd_tolerance * std::max(1.0, std::fabs(fd))) << "input " << i;
-  }
-}
-
 // n abscissae, then n ordinates, then the query.
 auto curve_interpolation(Interpolator method, bool extrapolate) {
   return [method, extrapolate](const auto& v) {
@@ -59,7 +38,7 @@ auto curve_interpolation(Interpolator method, bool extrapolate) {
     const std::size_t n = (v.size() - 1) / 2;
     const std::span<const Num> all(v);
     auto got = interpolate<Num>(method, all.first(n), all.subspan(n, n), v.back(), extrapolate);
-    EXPECT_TRUE(got.has_value());
+    EXPECT_TRUE(test_support::IsOk(got));
     return got ? *got : Num(0.0);
   };
 }
@@ -73,11 +52,11 @@ TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
       std::vector<double> at = xs;
       at.insert(at.end(), dfs.begin(), dfs.end());
       at.push_back(x);
-      expect_gradient(curve_interpolation(method, true), at);
+      expect_gradient(curve_interpolation(method, true), at, {.first = 1e-7});
     }
   }
   // Two points: the spline is the line through them.
-  expect_gradient(curve_interpolation(Interpolator::CubicSpline, true), {1, 2, 3, 5, 2.5});
+  expect_gradient(curve_interpolation(Interpolator::CubicSpline, true), {1, 2, 3, 5, 2.5}, {.first = 1e-7});
 }
 
 TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
@@ -139,7 +118,7 @@ TEST(GridAd, BlendsRecordOneNodePerLerp) {
 TEST(NormCdfAd, GradientsMatchFiniteDifferences) {
   for (double x : {-12.0, -7.5, -2.0, -0.4, 0.0, 0.3, 1.7, 6.9, 7.3}) {
     SCOPED_TRACE(x);
-    expect_gradient([](const auto& v) { return norm_cdf(v[0]); }, {x}, 1e-6);
+    expect_gradient([](const auto& v) { return norm_cdf(v[0]); }, {x});
   }
 }
 

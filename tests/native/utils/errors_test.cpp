@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.hpp"
+
 namespace kestrix::utils {
 namespace {
 
@@ -62,6 +64,52 @@ TEST(KXError, CloneIsDeep) {
 }
 
 TEST(KXError, FatalThrowsInternalError) { EXPECT_THROW(fatal("mark 3 exceeds len 2"), InternalError); }
+
+}  // namespace
+}  // namespace kestrix::utils
+
+namespace kestrix::utils {
+namespace {
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return std::unexpected(KXError::parsing(std::string(1, c)));
+  return c - '0';
+}
+
+// Fills the slot chosen by `first`, the way readers fill one of several fields.
+Result<std::pair<int, int>> fill(char c, bool first) {
+  std::pair<int, int> slots{-1, -1};
+  KX_ASSIGN(first ? slots.first : slots.second, parse_digit(c));  // the whole conditional is the target
+  return slots;
+}
+
+Result<int> two_digits(char a, char b) {
+  KX_TRY(tens, parse_digit(a));
+  KX_CHECK(parse_digit(b));
+  return tens * 10 + *parse_digit(b);
+}
+
+Result<int> with_context(char a, int* built) {
+  KX_TRY_CONTEXT(d, parse_digit(a), (++*built, "reading a"));
+  KX_CHECK_CONTEXT(parse_digit(a), "checking a");
+  return d;
+}
+
+TEST(Propagation, MacrosPassValuesAndErrorsThrough) {
+  EXPECT_EQ(fill('4', true), std::pair(4, -1));
+  EXPECT_EQ(fill('4', false), std::pair(-1, 4));
+  EXPECT_TRUE(test_support::HasError(fill('x', true), ErrorKind::ParsingErr, "x"));
+  EXPECT_EQ(two_digits('4', '2'), 42);
+  EXPECT_TRUE(test_support::HasError(two_digits('x', '2'), ErrorKind::ParsingErr, "x"));
+  EXPECT_TRUE(test_support::HasError(two_digits('4', 'y'), ErrorKind::ParsingErr, "y"));
+
+  int built = 0;
+  EXPECT_EQ(with_context('7', &built), 7);
+  EXPECT_EQ(built, 0);  // the message is made only on failure
+  auto wrapped = with_context('z', &built);
+  EXPECT_EQ(built, 1);
+  EXPECT_TRUE(test_support::HasError(wrapped, ErrorKind::Context, "reading a"));
+}
 
 }  // namespace
 }  // namespace kestrix::utils

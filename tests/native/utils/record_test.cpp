@@ -7,15 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/records.hpp"
+
 namespace kestrix::utils::record {
 
-enum class Units { Days, Weeks, Months, Years };
-
-struct Tenor {
-  std::int32_t length = 0;
-  Units units = Units::Days;
-  bool operator==(const Tenor&) const = default;
-};
+using test_support::Tenor;
+using test_support::Units;
 
 // A variant with data: Flat, Level(f64), Bump { at: u32, size: f64 }.
 struct Shape {
@@ -42,20 +39,6 @@ struct Quote {
 
 struct Loose {
   double a = 0;
-};
-
-template <>
-struct EnumTraits<Units> {
-  static constexpr std::array variants{
-      std::pair{std::string_view("Days"), Units::Days}, std::pair{std::string_view("Weeks"), Units::Weeks},
-      std::pair{std::string_view("Months"), Units::Months}, std::pair{std::string_view("Years"), Units::Years}};
-};
-
-template <>
-struct RecordTraits<Tenor> {
-  static constexpr std::string_view name = "Tenor";
-  static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("length", &Tenor::length), field("units", &Tenor::units)};
 };
 
 template <>

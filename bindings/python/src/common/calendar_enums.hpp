@@ -16,12 +16,10 @@
 namespace kestrix::bindings::common::enums {
 
 // The Python order of every class here is the native declaration order.
-struct DayCounter : NativeOrder<::kestrix::time::DayCounter::Value> {
+struct DayCounter : RecordOrder<::kestrix::time::DayCounter, ::kestrix::time::DayCounter::Value> {
   static constexpr const char* kName = "DayCounter";
   static constexpr const char* kDoc = "Day count convention.";
   static constexpr const char* kParseDoc = "Parses a day counter from its name.";
-  static constexpr std::array<std::string_view, 6> kVariants{"Actual360",   "Actual365",    "Thirty360",
-                                                             "Thirty360US", "ActualActual", "Business252"};
 };
 
 struct UnitedStatesMarket : NativeOrder<::kestrix::time::calendars::unitedstates::Market> {

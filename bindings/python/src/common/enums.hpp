@@ -31,6 +31,7 @@
 #include "common/text.hpp"
 #include "utils/ascii.hpp"
 #include "utils/errors.hpp"
+#include "utils/record.hpp"
 #include "utils/siphash.hpp"
 
 namespace kestrix::bindings::common::enums {
@@ -110,6 +111,26 @@ struct NativeOrder {
   using Native = NativeEnum;
   static Native to_native(std::uint8_t position) { return static_cast<Native>(position); }
   static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(value); }
+};
+
+// Whether the record table of E lists the variants in declaration order (row i holds the
+// variant whose number, as NativeEnum, is i).
+template <class E, class NativeEnum = E>
+consteval bool record_table_in_native_order() {
+  constexpr auto& variants = utils::record::EnumTraits<E>::variants;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (static_cast<std::size_t>(static_cast<NativeEnum>(variants[i].second)) != i) return false;
+  }
+  return true;
+}
+
+// The traits base of a class whose Python names and order are those of the record table of E,
+// which follows the native declaration order: a name is written once, for the core and the
+// module alike.
+template <class E, class NativeEnum = E>
+struct RecordOrder : NativeOrder<NativeEnum> {
+  static_assert(record_table_in_native_order<E, NativeEnum>(), "record table not in declaration order");
+  static constexpr auto kVariants = utils::record::variant_names<E>();
 };
 
 struct NoExtras {

@@ -18,19 +18,15 @@ struct Currency {
   static constexpr const char* kName = "Currency";
   static constexpr const char* kDoc = "ISO currency.";
   static constexpr const char* kParseDoc = "Parses a currency from its alphabetic code (e.g. `\"USD\"`).";
-  static constexpr std::array<std::string_view, 25> kVariants{
-      "USD", "EUR", "JPY", "ZAR", "CLP", "CLF", "CHF", "BRL", "COP", "MXN", "AUD", "CAD", "CNY",
-      "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
+  static constexpr auto kVariants = Native::kCodes;
   static Native to_native(std::uint8_t position) { return static_cast<Native::Value>(position); }
   static std::uint8_t from_native(Native value) { return value.index(); }
 };
 
-struct Compounding : NativeOrder<::kestrix::rates::Compounding> {
+struct Compounding : RecordOrder<::kestrix::rates::Compounding> {
   static constexpr const char* kName = "Compounding";
   static constexpr const char* kDoc = "Interest compounding convention.";
   static constexpr const char* kParseDoc = "Parses a compounding convention from its name.";
-  static constexpr std::array<std::string_view, 5> kVariants{"Simple", "Compounded", "Continuous",
-                                                             "SimpleThenCompounded", "CompoundedThenSimple"};
 };
 
 }  // namespace kestrix::bindings::common::enums

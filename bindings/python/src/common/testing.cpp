@@ -16,6 +16,7 @@
 #include "common/representation.hpp"
 #include "common/strike.hpp"
 #include "quotes/quote.hpp"
+#include "support/records.hpp"
 #include "time/calendar_binding.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -31,61 +32,10 @@ namespace kestrix::bindings::common::testing {
 void add_cashflow_probes(nanobind::module_& testing);
 void add_instrument_probes(nanobind::module_& testing);
 
-// Small records for exercising the record conversion from Python.
-enum class Units { Days, Weeks, Months, Years };
-
-struct Tenor {
-  std::int32_t length = 0;
-  Units units = Units::Days;
-};
-
-struct Sample {
-  std::string id;
-  double value = 0;
-  std::optional<std::uint32_t> days;
-  Tenor tenor;
-  std::vector<Tenor> tenors;
-  bool active = true;
-};
-
-}  // namespace kestrix::bindings::common::testing
-
-namespace kestrix::utils::record {
-
-using bindings::common::testing::Sample;
-using bindings::common::testing::Tenor;
-using bindings::common::testing::Units;
-
-template <>
-struct EnumTraits<Units> {
-  static constexpr std::array variants{
-      std::pair{std::string_view("Days"), Units::Days}, std::pair{std::string_view("Weeks"), Units::Weeks},
-      std::pair{std::string_view("Months"), Units::Months}, std::pair{std::string_view("Years"), Units::Years}};
-};
-
-template <>
-struct RecordTraits<Tenor> {
-  static constexpr std::string_view name = "Tenor";
-  static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("length", &Tenor::length), field("units", &Tenor::units)};
-};
-
-template <>
-struct RecordTraits<Sample> {
-  static constexpr std::string_view name = "Sample";
-  static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("id", &Sample::id),       field("value", &Sample::value),
-                 field("days", &Sample::days),   field("tenor", &Sample::tenor),
-                 defaulted("tenors", &Sample::tenors), defaulted("active", &Sample::active)};
-};
-
-}  // namespace kestrix::utils::record
-
-namespace kestrix::bindings::common::testing {
-
 namespace {
 
+using test_support::Sample;
+using test_support::Units;
 using utils::KXError;
 
 // The native error of a kind given by its code, for exercising the bridge.

@@ -16,10 +16,8 @@ struct Frequency {
   static constexpr const char* kName = "Frequency";
   static constexpr const char* kDoc = "Payment / coupon frequency.";
   static constexpr const char* kParseDoc = "Parses a frequency from its name.";
-  static constexpr std::array<std::string_view, 13> kVariants{
-      "NoFrequency", "Once",    "Annual",          "Semiannual", "EveryFourthMonth", "Quarterly", "Bimonthly",
-      "Monthly",     "EveryFourthWeek", "Biweekly", "Weekly",    "Daily",            "OtherFrequency"};
   // The Python order is the native declaration order; the native number is periods per year.
+  static constexpr auto kVariants = utils::record::variant_names<Native>();  // kFrequencies' order
   static Native to_native(std::uint8_t position) { return ::kestrix::time::kFrequencies[position]; }
   static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(::kestrix::time::index(value)); }
 };
@@ -28,7 +26,7 @@ struct TimeUnit : NativeOrder<::kestrix::time::TimeUnit> {
   static constexpr const char* kName = "TimeUnit";
   static constexpr const char* kDoc = "Calendar time unit.";
   static constexpr const char* kParseDoc = "Parses a time unit from its name.";
-  static constexpr std::array<std::string_view, 4> kVariants{"Days", "Weeks", "Months", "Years"};
+  static constexpr auto kVariants = ::kestrix::time::kTimeUnitNames;
 };
 
 struct BusinessDayConvention {
@@ -53,13 +51,10 @@ struct BusinessDayConvention {
   }
 };
 
-struct DateGenerationRule : NativeOrder<::kestrix::time::DateGenerationRule> {
+struct DateGenerationRule : RecordOrder<::kestrix::time::DateGenerationRule> {
   static constexpr const char* kName = "DateGenerationRule";
   static constexpr const char* kDoc = "Schedule date-generation rule.";
   static constexpr const char* kParseDoc = nullptr;
-  static constexpr std::array<std::string_view, 10> kVariants{
-      "Backward",  "Forward",      "Zero",   "ThirdWednesday", "ThirdWednesdayInclusive",
-      "Twentieth", "TwentiethIMM", "OldCDS", "CDS",            "CDS2015"};
 };
 
 }  // namespace kestrix::bindings::common::enums

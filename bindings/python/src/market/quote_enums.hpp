@@ -16,39 +16,35 @@
 
 namespace kestrix::bindings::common::enums {
 
-struct Level : NativeOrder<::kestrix::quotes::Level> {
+struct Level : RecordOrder<::kestrix::quotes::Level> {
   static constexpr const char* kName = "Level";
   static constexpr const char* kDoc = "Market quote level used for construction and calibration.";
   static constexpr const char* kParseDoc = "Parses a quote level from its name (case-insensitive).";
-  static constexpr std::array<std::string_view, 3> kVariants{"Mid", "Bid", "Ask"};
 };
 
-struct Interpolator : NativeOrder<::kestrix::math::Interpolator> {
+struct Interpolator : RecordOrder<::kestrix::math::Interpolator> {
   static constexpr const char* kName = "Interpolator";
   static constexpr const char* kDoc = "Interpolation rule for curve pillars.";
   static constexpr const char* kParseDoc = "Parses an interpolation rule by its name.";
-  static constexpr std::array<std::string_view, 3> kVariants{"Linear", "LogLinear", "CubicSpline"};
 };
 
-struct VolatilityType : NativeOrder<::kestrix::volatility::VolatilityType> {
+struct VolatilityType : RecordOrder<::kestrix::volatility::VolatilityType> {
   static constexpr const char* kName = "VolatilityType";
   static constexpr const char* kDoc = "Quotation convention of a volatility.";
   static constexpr const char* kParseDoc = "Parses a volatility type from its name.";
-  static constexpr std::array<std::string_view, 2> kVariants{"Black", "Normal"};
 };
 
-struct SmileType : NativeOrder<::kestrix::volatility::SmileType> {
+struct SmileType : RecordOrder<::kestrix::volatility::SmileType> {
   static constexpr const char* kName = "SmileType";
   static constexpr const char* kDoc = "Smile axis of a volatility surface or cube.";
   static constexpr const char* kParseDoc = "Parses a smile type from its name.";
-  static constexpr std::array<std::string_view, 3> kVariants{"Strike", "Delta", "LogMoneyness"};
 };
 
 struct ScenarioType : NativeOrder<::kestrix::quotes::ScenarioType> {
   static constexpr const char* kName = "ScenarioType";
   static constexpr const char* kDoc = "How a scenario shock is applied to a quote value.";
   static constexpr const char* kParseDoc = "Parses a scenario type from its name.";
-  static constexpr std::array<std::string_view, 2> kVariants{"Absolute", "Relative"};
+  static constexpr auto kVariants = ::kestrix::quotes::kScenarioTypeNames;
 };
 
 }  // namespace kestrix::bindings::common::enums

@@ -1,0 +1,62 @@
+"""The layer check of tools/check_layers.py on small source trees, and on the repository's own."""
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+SCRIPT = ROOT / "tools" / "check_layers.py"
+
+# Shared files of every fake tree: one per unit that the cases include.
+BASE_FILES = {
+    "utils/errors.hpp": "",
+    "time/date.hpp": '#include "utils/errors.hpp"\n',
+    "rates/interestrate.hpp": '#include "time/date.hpp"\n',
+    "indices/rateindex.hpp": '#include "rates/interestrate.hpp"\n',
+    "quotes/quote.hpp": '#include "indices/rateindex.hpp"\n',
+    "core/pillars.hpp": "",
+}
+
+
+def run(tmp_path, files):
+    for name, text in {**BASE_FILES, **files}.items():
+        path = tmp_path / "src" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return subprocess.run([sys.executable, str(SCRIPT), str(tmp_path / "src")], capture_output=True, text=True)
+
+
+FAILING = [
+    ("upward_within_base", {"utils/format.hpp": '#include "time/date.hpp"\n'},
+     'utils/format.hpp:1: utils includes "time/date.hpp" from time, which is above it'),
+    ("base_includes_upper", {"indices/fxpair.hpp": '\n#include "quotes/quote.hpp"\n'},
+     'indices/fxpair.hpp:2: indices includes "quotes/quote.hpp" from quotes, which is above it'),
+    ("core_includes_bindings", {"quotes/store.cpp": '#include "common/enums.hpp"\n'},
+     'quotes/store.cpp:1: includes "common/enums.hpp", which is not a file of src/'),
+    ("unknown_folder", {"gadgets/widget.hpp": ""},
+     "gadgets/widget.hpp: folder not in the module order"),
+]
+
+
+@pytest.mark.parametrize("files,message", [row[1:] for row in FAILING], ids=[row[0] for row in FAILING])
+def test_an_upward_include_fails(tmp_path, files, message):
+    result = run(tmp_path, files)
+    assert result.returncode == 1
+    assert message in result.stderr
+
+
+def test_downward_and_upper_includes_pass(tmp_path):
+    result = run(tmp_path, {
+        # A curve-folder unit of rates sits above the base and may use the curve elements of core,
+        # which in turn use the curves.
+        "rates/yieldtermstructure/curve.hpp": '#include "core/pillars.hpp"\n#include "rates/interestrate.hpp"\n',
+        "core/elements/curveelement.hpp": '#include "rates/yieldtermstructure/curve.hpp"\n',
+        "time/calendars/weekend.hpp": '#  include "time/date.hpp"\n#include <vector>\n',
+    })
+    assert result.returncode == 0, result.stderr
+
+
+def test_the_repository_passes():
+    result = subprocess.run([sys.executable, str(SCRIPT)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
