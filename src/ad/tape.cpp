@@ -1,6 +1,7 @@
 // The per-thread tape: creation at first use, removal of nodes and the reverse sweep.
 #include "ad/tape.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "ad/dual.hpp"
@@ -33,6 +34,13 @@ Tape& make_thread_tape() {
 
 }  // namespace detail
 
+namespace {
+// Tape ids are handed out once in the life of the process; 0 stays for "no tape".
+std::atomic<std::uint64_t> g_next_tape_id{1};
+}  // namespace
+
+Tape::Tape() : nodes_(kBlockSize), id_(g_next_tape_id.fetch_add(1, std::memory_order_relaxed)) {}
+
 Tape::~Tape() = default;
 
 void TapeNode::add_overflow(TapeNode* child, const Fwd2& partial) {
@@ -44,12 +52,15 @@ void Tape::Access::busy_fatal() {
   utils::fatal("the tape of this thread is already in use by another tape operation");
 }
 
-Dual Tape::new_leaf(double value) { return Dual(fwd_const(value), Tape::new_leaf()); }
+Dual Tape::new_leaf(double value) {
+  return with_tape([&](Tape& t) { return Dual(fwd_const(value), t.push_leaf(), t.stamp()); });
+}
 
-std::optional<std::size_t> Tape::index_of(const TapeNode* n) const {
-  const std::size_t at = nodes_.position_of(n);
-  if (at == BlockList<TapeNode>::npos || at >= len()) return std::nullopt;
-  return at;
+void Tape::add_prepared_child(TapeNode& prepared, TapeNode* child, TapeStamp s,
+                              const Fwd2& partial) {
+  if (!owns(child, s)) return;
+  refresh_prepared(prepared);
+  prepared.add_child(child, partial);
 }
 
 TapeNode* Tape::append(TapeNode&& prepared) {
@@ -58,21 +69,28 @@ TapeNode* Tape::append(TapeNode&& prepared) {
     prepared.overflow = nullptr;
     return nullptr;
   }
+  refresh_prepared(prepared);
   TapeNode* n = open_node();
   const std::uint64_t at = n->index;
   *n = prepared;
   n->index = at;
+  n->generation = generation_;
   prepared.overflow = nullptr;
-  keep_own_children(*n);
   close_node(n);
   return n;
 }
 
-void Tape::drop_foreign_children(TapeNode& n) {
+void Tape::refresh_prepared(TapeNode& n) const {
+  if (n.index == id_ && n.generation == generation_) [[likely]] return;
+  // Every child was live when it was added, at the prepared generation or before; one that
+  // a rewind removed since lies beyond the length or its slot holds a later generation.
+  // A node prepared for another tape keeps nothing.
+  const bool same_tape = n.index == id_;
   std::uint32_t kept = 0;
   for (std::uint32_t k = 0; k < n.count; ++k) {
     TapeNode* const c = n.child(k);
-    if (!holds(c)) continue;
+    // A slot recorded again after the preparation holds a later generation.
+    if (!same_tape || c->index >= len() || c->generation > n.generation) continue;
     const Fwd2 p = n.partial(k);
     if (kept < 4) {
       n.children[kept] = c;
@@ -83,6 +101,8 @@ void Tape::drop_foreign_children(TapeNode& n) {
     ++kept;
   }
   n.count = kept;
+  n.index = id_;
+  n.generation = generation_;
 }
 
 void Tape::rewind_to(std::size_t n) {
@@ -90,6 +110,7 @@ void Tape::rewind_to(std::size_t n) {
   // The overflow arena goes back to the end of the last run that stays.
   while (!overflowed_.empty() && overflowed_.back().node >= n) overflowed_.pop_back();
   overflow_.rewind_to(overflowed_.empty() ? OverflowArena::Position{} : overflowed_.back().end);
+  if (n < len()) ++generation_;  // numbers of the removed nodes become constants
   nodes_.rewind_to(n);
   if (mark_ > n) mark_ = n;
 }

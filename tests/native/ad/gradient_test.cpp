@@ -146,10 +146,7 @@ double fd_tol(double reference, double tol) { return tol * (1.0 + std::abs(refer
 
 class GradientTest : public ::testing::TestWithParam<Row> {
  protected:
-  void TearDown() override {
-    Tape::stop_recording_fwd();
-    Tape::rewind_to_init_fwd();
-  }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
 };
 
 // Directions of the two forward derivatives.
@@ -200,7 +197,7 @@ TEST_P(GradientTest, AgreesWithFiniteDifferences) {
     expected[i] = make_fwd((up.val.val - dn.val.val) / (2 * h), (up.val.der - dn.val.der) / (2 * h),
                            (up.der.val - dn.der.val) / (2 * h), (up.der.der - dn.der.der) / (2 * h));
   }
-  Tape::start_recording_fwd();
+  const RecordingScope recording;
   std::vector<Dual> in;
   for (std::size_t i = 0; i < n; ++i) {
     in.push_back(Dual::new_leaf(x[i]));

@@ -20,20 +20,13 @@ namespace {
 using ad::Dual;
 using ad::Tape;
 
-// Records on the thread's tape for the life of the object.
-struct Recording {
-  Recording() { Tape::start_recording_fwd(); }
-  ~Recording() { Tape::stop_recording_fwd(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-};
 
 // f is generic over the number type and reads its inputs from a vector. Checks the AD value
 // against the plain value, and the reverse-sweep gradient against central differences.
 template <class F>
 void expect_gradient(const F& f, const std::vector<double>& at, double fd_tolerance = 1e-7) {
   const double plain = f(at);
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<Dual> leaves;
   for (double x : at) leaves.push_back(Dual::new_leaf(x));
   const Dual y = f(leaves);
@@ -81,7 +74,7 @@ TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
 }
 
 TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<Dual> xs{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3)};
   std::vector<Dual> ys{Dual::new_leaf(10), Dual::new_leaf(20), Dual::new_leaf(40)};
   const Dual x = Dual::new_leaf(2.25);
@@ -111,7 +104,7 @@ TEST(InterpolationAd, SplineWithoutRecordingAppendsNothing) {
 }
 
 TEST(GridAd, BlendsRecordOneNodePerLerp) {
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<Dual> values{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3), Dual::new_leaf(4)};
   std::vector<multilinear::Node<2, Dual>> nodes{
       {{0, 0}, values[0]}, {{0, 1}, values[1]}, {{1, 0}, values[2]}, {{1, 1}, values[3]}};
@@ -161,7 +154,7 @@ TEST(NormCdfAd, DirectionalDerivativesAtZeroAndBeyondTails) {
 }
 
 TEST(NormCdfAd, RecordsFixedStepCount) {
-  Recording recording;
+  const ad::RecordingScope recording;
   const Dual x = Dual::new_leaf(0.7);
   std::size_t before = Tape::len_fwd();
   (void)norm_cdf(x);
@@ -177,7 +170,7 @@ TEST(NormCdfAd, RecordsFixedStepCount) {
 
 TEST(FftAd, SweepGivesCosineWeights) {
   constexpr std::size_t n = 8;
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<ComplexPair<Dual>> data;
   std::vector<ComplexPair<double>> plain;
   for (std::size_t j = 0; j < n; ++j) {
