@@ -436,7 +436,7 @@ TEST(TapeScopes, RecordingStartsOnceAndRestoresTheFlag) {
     const Dual x = Dual::new_leaf(1.0);
     {
       RecordingScope inner;  // adds to the running recording
-      const Dual y = x * 2.0;
+      (void)Dual(x * 2.0);
       EXPECT_TRUE(x.on_tape());
       EXPECT_EQ(Tape::len_fwd(), 2u);
     }
