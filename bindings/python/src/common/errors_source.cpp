@@ -179,7 +179,8 @@ def _initialize(base):
                 if error.operation == operation:
                     raise
                 raise _with_context(error, operation) from error
-            except StopIteration:
+            except (StopIteration, MemoryError):
+                # Running out of memory is no fault of the call; relabelling it would allocate.
                 raise
             except Exception as error:
                 raise _with_context(error, operation) from error

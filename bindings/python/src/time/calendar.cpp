@@ -12,6 +12,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
 #include "time/calendar_binding.hpp"
@@ -107,6 +108,7 @@ auto market_factory() {
 }
 
 std::vector<nb::object> dates_to_python(std::vector<kt::Date> dates) {
+  common::memory::reserve_objects(dates.size());
   std::vector<nb::object> out;
   out.reserve(dates.size());
   for (kt::Date d : dates) out.push_back(time::to_python(d));
