@@ -108,7 +108,6 @@ class Tape {
     return n->generation == s.generation && n->index < len();
   }
 
-
   TapeNode* push_leaf() {
     if (!recording_) return nullptr;
     return open_node();
