@@ -59,7 +59,7 @@ class Dual {
   }
   // Adds this number as a child of a node prepared off the calling thread's tape (see
   // Tape::prepare) when its node is live there.
-  void push_to(TapeNode& prepared, const Fwd2& partial) const {
+  void push_to(Tape::PreparedNode& prepared, const Fwd2& partial) const {
     Tape::with_tape([&](Tape& t) { t.add_prepared_child(prepared, node_, stamp_, partial); });
   }
 

@@ -80,14 +80,12 @@ struct TapeNode {
   Fwd2 partials[4];
   Fwd2 adjoint;
   std::uint64_t index;
-  std::uint64_t generation;  // of the tape when the node was recorded
   std::uint32_t count;
 
-  void reset(std::uint64_t at, std::uint64_t gen = 0) {
+  void reset(std::uint64_t at) {
     overflow = nullptr;
     adjoint = Fwd2{};
     index = at;
-    generation = gen;
     count = 0;
   }
 

@@ -49,8 +49,9 @@ class RecordingScope {
 class MarkScope {
  public:
   MarkScope() : tape_(Tape::thread()), outer_(tape_.mark()) { Tape::set_mark_fwd(); }
-  // Neither step can fail: the mark never exceeds the length, and the earlier mark is capped
-  // at the length a rewind inside the scope may have lowered.
+  // Neither step can fail: the mark never exceeds the length, setting it made room for what
+  // the rewind records, and the earlier mark is capped at the length a rewind inside the
+  // scope may have lowered.
   ~MarkScope() {
     tape_.rewind_to_mark();
     tape_.restore_mark(outer_);

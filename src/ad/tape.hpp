@@ -5,10 +5,10 @@
 // a 64-bit id that no other tape of the process ever gets, and a generation that each rewind
 // which removes nodes advances. A number carries both as they were when its node was
 // recorded; its node is live on the calling thread's tape when the id matches and either the
-// generation is still the current one or the node's slot still holds the node of that
-// generation below the length. Any other number (recorded on a thread that has ended, on
-// another thread, or before a rewind that removed its node) counts as a constant, and nothing
-// reads through its pointer unless the id proved the node to lie in this tape's blocks.
+// generation is still the current one or no rewind since went down to the node's position.
+// Any other number (recorded on a thread that has ended, on another thread, or before a
+// rewind that removed its node) counts as a constant, and nothing reads through its pointer
+// unless the id proved the node to lie in this tape's blocks.
 #pragma once
 
 #include <cstddef>
@@ -103,9 +103,11 @@ class Tape {
   [[nodiscard]] bool owns(const TapeNode* n, TapeStamp s) const {
     if (n == nullptr || s.tape != id_) return false;
     if (s.generation == generation_) [[likely]] return true;  // no rewind since
-    // A rewind below the node either left its slot beyond the length or gave the slot to a
-    // node of a later generation.
-    return n->generation == s.generation && n->index < len();
+    // The node lives unless a rewind since went down to it. The list holds a later generation
+    // than s (the current one at least), whose start is the lowest rewind since s.
+    const Generation* later = live_.data();
+    while (later->generation <= s.generation) ++later;
+    return n->index < later->start;
   }
 
   TapeNode* push_leaf() {
@@ -118,7 +120,7 @@ class Tape {
   TapeNode* open_node() {
     const std::size_t at = nodes_.size();
     TapeNode* n = nodes_.alloc();
-    n->reset(at, generation_);
+    n->reset(at);
     return n;
   }
   void close_node(TapeNode* n) {
@@ -129,20 +131,29 @@ class Tape {
   [[nodiscard]] OverflowArena& overflow_arena() { return overflow_; }
 
   // A node to prepare off the tape, on the calling thread: it takes children through
-  // Dual::push_to and enters the tape through append. It remembers this tape's stamp, so that
+  // Dual::push_to and enters the tape through append. It carries this tape's stamp, so that
   // children whose nodes a rewind removed in the meantime are dropped on the way.
-  [[nodiscard]] TapeNode prepare() const {
-    TapeNode p;
-    p.reset(id_, generation_);  // the tape's id stands in the position until append
+  struct PreparedNode {
+    TapeNode node;
+    TapeStamp stamp;
+  };
+  [[nodiscard]] PreparedNode prepare() const {
+    PreparedNode p{TapeNode{}, stamp()};
+    p.node.reset(0);
     return p;
   }
   // Adds a child to a prepared node when it is a live node of this tape under stamp s.
-  void add_prepared_child(TapeNode& prepared, TapeNode* child, TapeStamp s, const Fwd2& partial);
+  void add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s, const Fwd2& partial);
   // Appends a prepared node (adjoint zero), keeping the children that are still live nodes
   // of this tape. Returns none when not recording, giving back the prepared node's overflow run.
-  TapeNode* append(TapeNode&& prepared);
+  TapeNode* append(PreparedNode&& prepared);
 
-  void set_mark() { mark_ = len(); }
+  // Also makes room for the generation that a rewind to this mark starts, so that a scope's
+  // rewind on exit never allocates.
+  void set_mark() {
+    if (live_.size() == live_.capacity()) live_.reserve(2 * live_.size());
+    mark_ = len();
+  }
   void reset_mark() { mark_ = 0; }
   // Puts back a mark taken earlier, at most the length.
   void restore_mark(std::size_t m) { mark_ = m < len() ? m : len(); }
@@ -191,14 +202,28 @@ class Tape {
     OverflowArena::Position end;
   };
 
+  // A generation that may still have live nodes and the position of its first node. Its
+  // nodes live from there up to the start of the next generation in the list: a rewind to n
+  // removes every generation that started at n or above and starts the next one at n.
+  struct Generation {
+    std::uint64_t generation;
+    std::size_t start;
+  };
+
+  // The lowest position a rewind went down to since generation g was current (the length
+  // when there was none).
+  [[nodiscard]] std::size_t lowest_rewind_since(std::uint64_t g) const;
   // Brings a prepared node to this tape's stamp: drops the children that are no longer live
   // nodes here, keeping the others in order.
-  void refresh_prepared(TapeNode& n) const;
+  void refresh_prepared(PreparedNode& p) const;
 
   BlockList<TapeNode> nodes_;
   OverflowArena overflow_;
   std::uint64_t id_;
   std::uint64_t generation_ = 1;
+  // The generations with possibly live nodes, oldest first, the current one last; their
+  // starts strictly increase. A Monte Carlo run rewinding to one mark per path keeps two.
+  std::vector<Generation> live_;
   std::vector<Overflowed> overflowed_;  // in append order
   std::size_t mark_ = 0;
   bool recording_ = false;

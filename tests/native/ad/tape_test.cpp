@@ -157,16 +157,16 @@ TEST(OverflowArenaTest, RunsStayContiguousAcrossBlocks) {
 // Prepared nodes grown in turn keep their runs apart.
 TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
   Dual x = Dual::new_leaf(1.0), y = Dual::new_leaf(2.0);
-  TapeNode p = tape().prepare(), q = tape().prepare();
+  Tape::PreparedNode p = tape().prepare(), q = tape().prepare();
   for (int i = 0; i < 6; ++i) {
     x.push_to(p, fwd_const(1.0 + i));
     y.push_to(q, fwd_const(10.0 + i));
   }
   for (std::uint32_t k = 0; k < 6; ++k) {
-    EXPECT_EQ(p.child(k), x.node());
-    EXPECT_EQ(p.partial(k).val.val, 1.0 + k);
-    EXPECT_EQ(q.child(k), y.node());
-    EXPECT_EQ(q.partial(k).val.val, 10.0 + k);
+    EXPECT_EQ(p.node.child(k), x.node());
+    EXPECT_EQ(p.node.partial(k).val.val, 1.0 + k);
+    EXPECT_EQ(q.node.child(k), y.node());
+    EXPECT_EQ(q.node.partial(k).val.val, 10.0 + k);
   }
   const Dual r(fwd_const(0.0), tape().append(std::move(q)));
   ASSERT_TRUE(r.backward_to_mark());
@@ -342,7 +342,7 @@ TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
 
 TEST_F(TapeTest, AppendPreparedNode) {
   Dual x = Dual::new_leaf(1.0);
-  TapeNode prepared = tape().prepare();
+  Tape::PreparedNode prepared = tape().prepare();
   for (int i = 0; i < 5; ++i) x.push_to(prepared, fwd_const(1.0));
   TapeNode* n = tape().append(std::move(prepared));
   ASSERT_NE(n, nullptr);
@@ -413,12 +413,40 @@ TEST_F(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
   EXPECT_EQ(s.node()->count, 1u);
 }
 
+// Each rewind that removes nodes starts a generation; a number stays an input until a rewind
+// goes down to its position, however many rewinds above it came in between.
+TEST_F(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
+  const Dual a = Dual::new_leaf(1.0);  // position 0
+  (void)Dual(a * 2.0);
+  tape().rewind_to(1);
+  const Dual b = a * 3.0;  // position 1, the second generation
+  const Dual c = b * 4.0;  // position 2
+  tape().rewind_to(2);
+  EXPECT_TRUE(a.on_tape());
+  EXPECT_TRUE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  (void)Dual(b * 5.0);  // takes c's slot
+  tape().rewind_to(3);  // removes nothing
+  EXPECT_TRUE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  tape().rewind_to(1);
+  const Dual d = a * 6.0;  // takes b's slot
+  EXPECT_TRUE(a.on_tape());
+  EXPECT_FALSE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  EXPECT_TRUE(d.on_tape());
+  const Dual y = a + b + c + d;
+  ASSERT_EQ(y.node()->count, 2u);
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(a), 1.0 + 6.0);
+}
+
 // A node prepared before a rewind keeps only the children the rewind left.
 TEST_F(TapeTest, PreparedNodeDropsChildrenRemovedBeforeItIsAppended) {
   const Dual x = Dual::new_leaf(1.0);
   Tape::set_mark_fwd();
   const Dual t = x * 2.0;
-  TapeNode prepared = tape().prepare();
+  Tape::PreparedNode prepared = tape().prepare();
   x.push_to(prepared, fwd_const(3.0));
   t.push_to(prepared, fwd_const(4.0));
   Tape::rewind_to_mark_fwd();
