@@ -136,13 +136,12 @@ std::vector<Dual>& inputs_buffer() {
 // Record the function from fresh inputs and sweep once; returns the result's number.
 template <class F>
 double record_and_sweep(const std::vector<double>& x0, F&& f) {
-  Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   std::vector<Dual>& in = inputs_buffer();
   in.clear();
   for (double v : x0) in.push_back(Dual::new_leaf(v));
   const Dual y = f(in);
   if (!y.backward_to_mark()) std::abort();
-  Tape::stop_recording_fwd();
   return in[0].adjoint()->val.val;
 }
 
@@ -150,7 +149,7 @@ double record_and_sweep(const std::vector<double>& x0, F&& f) {
 // are all inputs: each records one node with seven children.
 double interpolations(const std::vector<double>& xs, const std::vector<double>& ys) {
   namespace km = kestrix::math;
-  Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   static std::vector<Dual> in;
   in.clear();
   for (double x : xs) in.push_back(Dual::new_leaf(x));
@@ -164,7 +163,6 @@ double interpolations(const std::vector<double>& xs, const std::vector<double>& 
     if (auto r = km::interpolate<Dual>(method, x_ad, y_ad, x, true)) s += *r;
   }
   if (!s.backward_to_mark()) std::abort();
-  Tape::stop_recording_fwd();
   return in[xs.size()].adjoint()->val.val;
 }
 
@@ -206,7 +204,7 @@ int main(int argc, char** argv) {
   // Throughput: recording alone, then the sweep alone, on the polynomial's tape.
   Dual y;
   const double rec_ns = median_ns([&] {
-    Tape::start_recording_fwd();
+    const ad::RecordingScope recording;
     in.clear();
     for (double v : x0) in.push_back(Dual::new_leaf(v));
     y = polynomial(in);

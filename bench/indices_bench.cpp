@@ -51,15 +51,13 @@ int main() {
               }));
 
   // The AD number while the tape records, rewound to its mark after each run so it stays small.
-  kestrix::ad::Tape::start_recording_fwd();
+  const kestrix::ad::RecordingScope recording;
   const kestrix::ad::Dual rate = kestrix::ad::Dual::new_leaf(0.03);
-  kestrix::ad::Tape::set_mark_fwd();
+  const kestrix::ad::MarkScope runs;
   std::printf("rates.compound_factor_ns.dual: %.1f\n", median_ns_per_call(kRuns, kCalls / 4, [&](int i) {
                 const kestrix::ad::Dual factor = kestrix::rates::compound_factor_of(rate, rules[i & 3], 4.0, 1.75);
                 keep(factor);
                 if ((i & 1023) == 1023) kestrix::ad::Tape::rewind_to_mark_fwd();
               }));
-  kestrix::ad::Tape::rewind_to_mark_fwd();
-  kestrix::ad::Tape::stop_recording_fwd();
   return 0;
 }

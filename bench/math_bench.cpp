@@ -135,7 +135,7 @@ double fft_us(std::size_t n, std::size_t reps) {
 }  // namespace
 
 int main() {
-  Tape::start_recording_fwd();
+  const kestrix::ad::RecordingScope recording;
 
   // 40 pillars of a discount curve, out to 30 years.
   std::vector<double> xs;
@@ -211,6 +211,5 @@ int main() {
   });
   std::printf("math.normcdf.ad_per_s: %.3g\n", 1e9 / phi_ad_ns);
   std::printf("math.normcdf.double_per_s: %.3g\n", 1e9 / phi_double_ns);
-  Tape::stop_recording_fwd();
   return 0;
 }

@@ -6,6 +6,8 @@
 
 namespace kestrix::ad {
 
+class NodeBuilder;
+
 class Const {
  public:
   constexpr Const() = default;
@@ -17,7 +19,7 @@ class Const {
 
   // A constant takes no part in the sweep.
   template <class W>
-  void push_adj(TapeNode&, const W&) const {}
+  void push_adj(const NodeBuilder&, const W&) const {}
 
  private:
   Fwd2 v_{};

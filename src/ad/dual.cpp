@@ -6,9 +6,8 @@ namespace kestrix::ad {
 utils::Result<void> Dual::backward_to_mark() const {
   if (node_ == nullptr) return std::unexpected(utils::KXError::node_not_indexed());
   return Tape::with_tape([&](Tape& t) -> utils::Result<void> {
-    const std::optional<std::size_t> at = t.index_of(node_);
-    if (!at) return std::unexpected(utils::KXError::node_not_indexed());
-    if (*at < t.mark()) {
+    if (!t.owns(node_, stamp_)) return std::unexpected(utils::KXError::node_not_indexed());
+    if (node_->index < t.mark()) {
       node_->adjoint += fwd_const(1.0);
     } else {
       node_->adjoint = fwd_const(1.0);
@@ -21,7 +20,7 @@ utils::Result<void> Dual::backward_to_mark() const {
 utils::Result<Fwd2> Dual::adjoint() const {
   if (node_ == nullptr) return std::unexpected(utils::KXError::node_not_indexed());
   return Tape::with_tape([&](Tape& t) -> utils::Result<Fwd2> {
-    if (!t.index_of(node_)) return std::unexpected(utils::KXError::node_not_indexed());
+    if (!t.owns(node_, stamp_)) return std::unexpected(utils::KXError::node_not_indexed());
     return node_->adjoint;
   });
 }

@@ -1,5 +1,6 @@
-// The automatic-differentiation number: a four-component value and an optional node on the
-// calling thread's tape. A number without a node is a constant.
+// The automatic-differentiation number: a four-component value and an optional node on a
+// tape, with the stamp of the tape it was recorded under. A number without a node, or whose
+// node is not live on the calling thread's tape, is a constant.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,11 @@ class Dual {
   constexpr Dual() = default;
   // A plain number is a constant: [x, 0, 0, 0], no node.
   constexpr Dual(double x) : v_(fwd_const(x)) {}  // NOLINT: implicit by design
-  constexpr explicit Dual(const Fwd2& v, TapeNode* node = nullptr) : v_(v), node_(node) {}
+  constexpr explicit Dual(const Fwd2& v) : v_(v) {}
+  // A number on a node that the tape with stamp s recorded.
+  constexpr Dual(const Fwd2& v, TapeNode* node, TapeStamp s) : v_(v), node_(node), stamp_(s) {}
+  // A number on a node just recorded on the calling thread's tape.
+  Dual(const Fwd2& v, TapeNode* node) : Dual(v, node, Tape::stamp_fwd()) {}
   // Records the expression as one node (while the tape records) and takes its cached value.
   template <class E>
     requires is_expr_v<E>
@@ -38,12 +43,25 @@ class Dual {
   [[nodiscard]] const Fwd2& fwd() const { return v_; }
   [[nodiscard]] TapeNode* node() const { return node_; }
   [[nodiscard]] bool has_node() const { return node_ != nullptr; }
+  [[nodiscard]] TapeStamp stamp() const { return stamp_; }
+  // Whether the node is live on the calling thread's tape, so that a sweep there reaches it;
+  // false for a constant, a number of another tape and one whose node a rewind removed.
+  [[nodiscard]] bool on_tape() const { return Tape::thread().owns(node_, stamp_); }
   // Sets the four components, e.g. to seed the directions of the forward derivatives.
   void set_fwd(const Fwd2& v) { v_ = v; }
 
   // Cuts the number off from whatever computed it: a fresh leaf while recording, else a
   // constant; the value is unchanged.
-  void put_on_tape() { node_ = Tape::new_leaf(); }
+  void put_on_tape() {
+    const Dual leaf = Tape::new_leaf(0.0);
+    node_ = leaf.node_;
+    stamp_ = leaf.stamp_;
+  }
+  // Adds this number as a child of a node prepared off the calling thread's tape (see
+  // Tape::prepare) when its node is live there.
+  void push_to(Tape::PreparedNode& prepared, const Fwd2& partial) const {
+    Tape::with_tape([&](Tape& t) { t.add_prepared_child(prepared, node_, stamp_, partial); });
+  }
 
   // Seeds this number's node and sweeps from the last node down to the mark. A node below
   // the mark gets one added to its adjoint, so that paths ending on a shared quantity keep
@@ -107,8 +125,8 @@ class Dual {
 
   // A number at the leaf of an expression becomes a child of the node under construction.
   template <class W>
-  void push_adj(TapeNode& n, const W& w) const {
-    if (node_ != nullptr) n.add_child(node_, detail::as_fwd(w));
+  void push_adj(const NodeBuilder& n, const W& w) const {
+    n.add(node_, stamp_, detail::as_fwd(w));
   }
 
  private:
@@ -119,6 +137,7 @@ class Dual {
 
   Fwd2 v_{};
   TapeNode* node_ = nullptr;
+  TapeStamp stamp_{};
 };
 
 template <class E>
@@ -128,10 +147,10 @@ template <class E>
   if (t.recording()) {
     Tape::Access guard(t);
     TapeNode* n = t.open_node();
-    e.push_adj(*n, detail::Unit{});
-    t.keep_own_children(*n);
+    e.push_adj(NodeBuilder{*n, t}, detail::Unit{});
     t.close_node(n);
     node_ = n;
+    stamp_ = t.stamp();
   }
 }
 
@@ -144,13 +163,15 @@ template <class E>
   if (t.recording()) {
     Tape::Access guard(t);
     TapeNode* n = t.open_node();
-    if (self != nullptr) n->add_child(self, fwd_const(1.0));
-    e.push_adj(*n, detail::Unit{});
-    t.keep_own_children(*n);
+    const NodeBuilder b{*n, t};
+    b.add(self, stamp_, fwd_const(1.0));
+    e.push_adj(b, detail::Unit{});
     t.close_node(n);
     node_ = n;
+    stamp_ = t.stamp();
   } else {
     node_ = nullptr;
+    stamp_ = TapeStamp{};
   }
   return *this;
 }
@@ -161,13 +182,14 @@ Dual Dual::record(const Fwd2& value, const Dual& a, const Dual* b, Partials&& pa
   if (!t.recording()) return Dual(value);
   Tape::Access guard(t);
   TapeNode* n = t.open_node();
-  if (a.node_ != nullptr || (b != nullptr && b->node_ != nullptr)) {
+  const bool own_a = t.owns(a.node_, a.stamp_);
+  const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_);
+  if (own_a || own_b) {
     const auto [pa, pb] = partials();
-    if (a.node_ != nullptr) n->add_child(a.node_, pa);
-    if (b != nullptr && b->node_ != nullptr) n->add_child(b->node_, pb);
-    t.keep_own_children(*n);
+    if (own_a) n->add_child(a.node_, pa);
+    if (own_b) n->add_child(b->node_, pb);
   }
-  return Dual(value, n);
+  return Dual(value, n, t.stamp());
 }
 
 inline Dual& Dual::add_assign(const Dual& b) {

@@ -14,6 +14,7 @@
 namespace kestrix::ad {
 
 class Dual;
+class NodeBuilder;
 
 // Base of every expression node; lets the operators recognise expressions.
 struct ExprBase {};
@@ -32,7 +33,7 @@ concept PlainNumber = std::is_arithmetic_v<std::remove_cvref_t<T>>;
 // What every expression, number and constant provides: its four-component value and the
 // passing of a weight to the numbers at its leaves.
 template <class T>
-concept Expr = requires(const T& e, TapeNode& n, const Fwd2& w) {
+concept Expr = requires(const T& e, const NodeBuilder& n, const Fwd2& w) {
   { e.fwd() } -> std::convertible_to<const Fwd2&>;
   e.push_adj(n, w);
 };
@@ -153,7 +154,7 @@ class BinExpr : public ExprBase {
 
   // Passes (∂/∂L)·W to the left operand completely, then (∂/∂R)·W to the right one.
   template <class W>
-  void push_adj(TapeNode& n, const W& w) const {
+  void push_adj(const NodeBuilder& n, const W& w) const {
     using detail::weigh;
     const Fwd2& lv = l_.fwd();
     const Fwd2& rv = r_.fwd();
@@ -218,7 +219,7 @@ class UnExpr : public ExprBase {
   [[nodiscard]] double value() const { return v_.val.val; }
 
   template <class W>
-  void push_adj(TapeNode& n, const W& w) const {
+  void push_adj(const NodeBuilder& n, const W& w) const {
     using detail::weigh;
     if constexpr (detail::is_const_v<X>) {
       return;

@@ -22,9 +22,12 @@
 //   `Num y = a * b + c;` (not `auto y = ...`), and wrap an argument in `Num(...)` where a
 //   template parameter must be deduced from it.
 // - Results of the AD number: `x.backward_to_mark()` sweeps from x; `x.adjoint()` gives the
-//   four-component adjoint of an input (first component = sensitivity); the tape is driven by
-//   `ad::Tape::start_recording_fwd()`, `stop_recording_fwd()`, `set_mark_fwd()`,
-//   `rewind_to_mark_fwd()`, `propagate_mark_to_start_fwd()`, `reset_mark_fwd()`.
+//   four-component adjoint of an input (first component = sensitivity); recording and marks
+//   are held by the scopes `ad::RecordingScope` and `ad::MarkScope` (ad/scope.hpp), and the
+//   tape is driven inside them by `ad::Tape::rewind_to_mark_fwd()`,
+//   `propagate_mark_to_start_fwd()`, `reset_mark_fwd()`.
+// - A number whose node is not live on the calling thread's tape (recorded on another thread,
+//   or removed by a rewind) is a constant there.
 // - The normal distribution function on Dual lives with the numerics (math), not here.
 #pragma once
 
@@ -36,6 +39,7 @@
 #include "ad/dual.hpp"
 #include "ad/expr.hpp"
 #include "ad/forward.hpp"
+#include "ad/scope.hpp"
 #include "ad/tape.hpp"
 
 namespace kestrix::ad {

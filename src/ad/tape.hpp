@@ -1,10 +1,18 @@
 // The per-thread reverse-mode tape: nodes in blocks of 4096 that never move, a mark, and a
 // recording flag that is off until a caller starts recording.
+//
+// A number knows its node by the tape's identity, never by the node's address: every tape has
+// a 64-bit id that no other tape of the process ever gets, and a generation that each rewind
+// which removes nodes advances. A number carries both as they were when its node was
+// recorded; its node is live on the calling thread's tape when the id matches and either the
+// generation is still the current one or no rewind since went down to the node's position.
+// Any other number (recorded on a thread that has ended, on another thread, or before a
+// rewind that removed its node) counts as a constant, and nothing reads through its pointer
+// unless the id proved the node to lie in this tape's blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +26,14 @@ namespace kestrix::ad {
 class Dual;
 class Tape;
 
+// The tape a node was recorded on and the tape's generation at that moment; the default
+// stamp (tape 0) belongs to no tape.
+struct TapeStamp {
+  std::uint64_t tape = 0;
+  std::uint64_t generation = 0;
+  friend bool operator==(TapeStamp, TapeStamp) = default;
+};
+
 namespace detail {
 // Plain pointer, constant-initialised, so that reaching the thread's tape is one TLS load.
 inline constinit thread_local Tape* t_tape = nullptr;
@@ -28,7 +44,7 @@ class Tape {
  public:
   static constexpr std::size_t kBlockSize = 4096;
 
-  Tape() : nodes_(kBlockSize) {}
+  Tape();
   ~Tape();
   Tape(const Tape&) = delete;
   Tape& operator=(const Tape&) = delete;
@@ -54,6 +70,8 @@ class Tape {
   }
   // An input number of this value: a leaf while recording, else a constant.
   static Dual new_leaf(double value);
+  // The calling thread's tape's stamp now.
+  static TapeStamp stamp_fwd() { return thread().stamp(); }
 
   static void set_mark_fwd() { with_tape([](Tape& t) { t.set_mark(); }); }
   static void reset_mark_fwd() { with_tape([](Tape& t) { t.reset_mark(); }); }
@@ -76,13 +94,21 @@ class Tape {
   [[nodiscard]] std::size_t block_count() const { return nodes_.block_count(); }
   [[nodiscard]] TapeNode& node(std::size_t i) { return nodes_[i]; }
   [[nodiscard]] const TapeNode& node(std::size_t i) const { return nodes_[i]; }
-  // The position of a node on this tape, or none when the reference is not a live node
-  // here (removed by a rewind, or from another tape). Never reads through the reference.
-  [[nodiscard]] std::optional<std::size_t> index_of(const TapeNode* n) const;
-  // Whether a node reference points into this tape's arena. A number recorded on another
-  // thread's tape fails this test and is taken as a constant here, so that no sweep on this
-  // thread ever writes into (or through) another thread's nodes.
-  [[nodiscard]] bool holds(const TapeNode* n) const { return nodes_.holds(n); }
+  [[nodiscard]] std::uint64_t id() const { return id_; }
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
+  [[nodiscard]] TapeStamp stamp() const { return TapeStamp{id_, generation_}; }
+
+  // Whether a node recorded under stamp s is a live node of this tape. Reads through n only
+  // once the id proved n to lie in this tape's blocks, which are never freed while it lives.
+  [[nodiscard]] bool owns(const TapeNode* n, TapeStamp s) const {
+    if (n == nullptr || s.tape != id_) return false;
+    if (s.generation == generation_) [[likely]] return true;  // no rewind since
+    // The node lives unless a rewind since went down to it. The list holds a later generation
+    // than s (the current one at least), whose start is the lowest rewind since s.
+    const Generation* later = live_.data();
+    while (later->generation <= s.generation) ++later;
+    return n->index < later->start;
+  }
 
   TapeNode* push_leaf() {
     if (!recording_) return nullptr;
@@ -97,14 +123,6 @@ class Tape {
     n->reset(at);
     return n;
   }
-  // Drops the children of a node being built whose nodes are not on this tape (numbers
-  // recorded on another thread count as constants here), keeping the others in order.
-  void keep_own_children(TapeNode& n) {
-    const std::uint32_t inl = n.count < 4 ? n.count : 4;
-    bool own = n.count <= 4;
-    for (std::uint32_t k = 0; k < inl; ++k) own &= nodes_.holds_quick(n.children[k]);
-    if (!own) [[unlikely]] drop_foreign_children(n);
-  }
   void close_node(TapeNode* n) {
     if (n->count > 4) [[unlikely]] {
       overflowed_.push_back(Overflowed{n->index, overflow_.position()});
@@ -112,12 +130,33 @@ class Tape {
   }
   [[nodiscard]] OverflowArena& overflow_arena() { return overflow_; }
 
-  // Appends a node prepared off the tape (children, partials and count set; adjoint zero).
-  // Returns none when not recording, giving back the prepared node's overflow run.
-  TapeNode* append(TapeNode&& prepared);
+  // A node to prepare off the tape, on the calling thread: it takes children through
+  // Dual::push_to and enters the tape through append. It carries this tape's stamp, so that
+  // children whose nodes a rewind removed in the meantime are dropped on the way.
+  struct PreparedNode {
+    TapeNode node;
+    TapeStamp stamp;
+  };
+  [[nodiscard]] PreparedNode prepare() const {
+    PreparedNode p{TapeNode{}, stamp()};
+    p.node.reset(0);
+    return p;
+  }
+  // Adds a child to a prepared node when it is a live node of this tape under stamp s.
+  void add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s, const Fwd2& partial);
+  // Appends a prepared node (adjoint zero), keeping the children that are still live nodes
+  // of this tape. Returns none when not recording, giving back the prepared node's overflow run.
+  TapeNode* append(PreparedNode&& prepared);
 
-  void set_mark() { mark_ = len(); }
+  // Also makes room for the generation that a rewind to this mark starts, so that a scope's
+  // rewind on exit never allocates.
+  void set_mark() {
+    if (live_.size() == live_.capacity()) live_.reserve(2 * live_.size());
+    mark_ = len();
+  }
   void reset_mark() { mark_ = 0; }
+  // Puts back a mark taken earlier, at most the length.
+  void restore_mark(std::size_t m) { mark_ = m < len() ? m : len(); }
   void rewind_to_init() {
     rewind_to(0);
     mark_ = 0;
@@ -130,10 +169,8 @@ class Tape {
   void rewind_to_mark() {
     if (len() > mark_) rewind_to(mark_);
   }
-  // The exact form of keep_own_children, for nodes with many children or a child that is not
-  // in the blocks tried first.
-  void drop_foreign_children(TapeNode& n);
-  // Removes the nodes from position n on; n above the length is a violated invariant.
+  // Removes the nodes from position n on and, when it removes any, advances the generation;
+  // n above the length is a violated invariant.
   void rewind_to(std::size_t n);
 
   // Reverse sweep over the nodes from the last one down to the mark, the mark included.
@@ -165,12 +202,53 @@ class Tape {
     OverflowArena::Position end;
   };
 
+  // A generation that may still have live nodes and the position of its first node. Its
+  // nodes live from there up to the start of the next generation in the list: a rewind to n
+  // removes every generation that started at n or above and starts the next one at n.
+  struct Generation {
+    std::uint64_t generation;
+    std::size_t start;
+  };
+
+  // The lowest position a rewind went down to since generation g was current (the length
+  // when there was none).
+  [[nodiscard]] std::size_t lowest_rewind_since(std::uint64_t g) const;
+  // Brings a prepared node to this tape's stamp: drops the children that are no longer live
+  // nodes here, keeping the others in order.
+  void refresh_prepared(PreparedNode& p) const;
+
   BlockList<TapeNode> nodes_;
   OverflowArena overflow_;
+  std::uint64_t id_;
+  std::uint64_t generation_ = 1;
+  // The generations with possibly live nodes, oldest first, the current one last; their
+  // starts strictly increase. A Monte Carlo run rewinding to one mark per path keeps two.
+  std::vector<Generation> live_;
   std::vector<Overflowed> overflowed_;  // in append order
   std::size_t mark_ = 0;
   bool recording_ = false;
   bool busy_ = false;
+};
+
+// A node being recorded and the stamp of the tape that records it: a number enters the node
+// as a child only when its node is live on that tape.
+class NodeBuilder {
+ public:
+  NodeBuilder(TapeNode& node, const Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
+
+  void add(TapeNode* child, TapeStamp s, const Fwd2& partial) const {
+    if (child == nullptr) return;
+    // The usual case, a number recorded since the last rewind, is decided on the copy of the
+    // stamp held here, without reading the tape.
+    if (s == now_ || tape_.owns(child, s)) {
+      node_.add_child(child, partial);
+    }
+  }
+
+ private:
+  TapeNode& node_;
+  const Tape& tape_;
+  const TapeStamp now_;
 };
 
 // Names the per-thread tape that holds nodes of a value type; the four-component number has

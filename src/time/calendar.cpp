@@ -270,7 +270,26 @@ void Calendar::remove_holiday(Date d) {
   removed_.insert(d);
 }
 
-std::vector<Date> Calendar::holiday_list(Date from, Date to, bool include_weekends) const {
+namespace {
+
+// A list query walks every date of its range, so a range is limited to what a schedule could
+// ask for: a hostile one would otherwise exhaust the memory or the time of the process.
+constexpr std::int32_t kMaxListYears = 1000;
+
+utils::Result<void> check_list_range(Date from, Date to) {
+  if (to < from) return {};
+  // A start so late that 1000 years lie beyond the date range leaves every end within them.
+  const utils::Result<Date> limit = from.advance(kMaxListYears, TimeUnit::Years);
+  if (limit && *limit < to) {
+    return std::unexpected(utils::KXError::invalid_value("calendar list ranges must span at most 1000 years"));
+  }
+  return {};
+}
+
+}  // namespace
+
+utils::Result<std::vector<Date>> Calendar::holiday_list(Date from, Date to, bool include_weekends) const {
+  KX_CHECK(check_list_range(from, to));
   std::vector<Date> out;
   if (to < from) return out;
   for (Date d = from;; d = next_day(d)) {
@@ -285,7 +304,8 @@ std::vector<Date> Calendar::holiday_list(Date from, Date to, bool include_weeken
   return out;
 }
 
-std::vector<Date> Calendar::business_day_list(Date from, Date to) const {
+utils::Result<std::vector<Date>> Calendar::business_day_list(Date from, Date to) const {
+  KX_CHECK(check_list_range(from, to));
   std::vector<Date> out;
   if (to < from) return out;
   for (Date d = from;; d = next_day(d)) {

@@ -86,10 +86,11 @@ class Calendar {
   [[nodiscard]] HolidaySet removed_holidays() const { return removed_; }
 
   // Holidays from `from` to `to`, both included, ascending; Saturdays and Sundays only with
-  // include_weekends (a joint calendar asks its own weekend test instead).
-  [[nodiscard]] std::vector<Date> holiday_list(Date from, Date to, bool include_weekends) const;
-  // Business days from `from` to `to`, both included, ascending.
-  [[nodiscard]] std::vector<Date> business_day_list(Date from, Date to) const;
+  // include_weekends (a joint calendar asks its own weekend test instead). A range of more
+  // than 1000 years is refused (invalid_value), as the list walks every date of it.
+  [[nodiscard]] utils::Result<std::vector<Date>> holiday_list(Date from, Date to, bool include_weekends) const;
+  // Business days from `from` to `to`, both included, ascending; the same range limit.
+  [[nodiscard]] utils::Result<std::vector<Date>> business_day_list(Date from, Date to) const;
 
   // Whether the next business day after d lies in another month.
   [[nodiscard]] bool is_end_of_month(Date d) const;

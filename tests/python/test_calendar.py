@@ -298,3 +298,13 @@ def test_lists_partition_the_range(name):
     assert Date(2024, 7, 3) in holidays and Date(2024, 12, 25) in business
     weekdays_only = calendar.holiday_list(first, last)
     assert weekdays_only == [d for d in holidays if not calendar.is_weekend(d)]
+
+
+@pytest.mark.parametrize("query", ["holiday_list", "business_day_list"])
+def test_list_queries_refuse_ranges_beyond_a_thousand_years(query):
+    target = Calendar.TARGET
+    with pytest.raises(kestrix.KestrixValueError, match="calendar list ranges must span at most 1000 years"):
+        getattr(target, query)(Date(-262000, 1, 1), Date(262000, 12, 31))
+    assert len(getattr(target, query)("2000-01-01", "3000-01-01")) > 0
+    # The count needs no list and keeps its range.
+    assert target.business_days_between("2000-01-01", "3000-01-01") > 0

@@ -1,7 +1,10 @@
 """The module's namespace: classes in their fixed order, __all__, and a second execution."""
 import subprocess
 import sys
+import sysconfig
 import types
+
+import pytest
 
 import kestrix
 
@@ -79,3 +82,15 @@ print("ok")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
+                    reason="only a free-threaded interpreter can run without its lock")
+def test_module_keeps_the_interpreter_lock_on_a_free_threaded_interpreter():
+    # The stores change in place without a lock of their own, so the module must not declare
+    # that it runs without the interpreter's.
+    code = "import sys, kestrix; print(sys._is_gil_enabled())"
+    child = subprocess.run([sys.executable, "-X", "gil=0", "-W", "ignore", "-c", code], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "True"

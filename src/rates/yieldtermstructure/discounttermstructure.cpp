@@ -46,7 +46,7 @@ ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<
     if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
     const ad::Fwd2 weight = ad::fwd_const(row[i]);
     if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    if (inputs[i].node() == nullptr) continue;
+    if (!tape.owns(inputs[i].node(), inputs[i].stamp())) continue;
     if (node == nullptr) node = tape.open_node();
     node->add_child(inputs[i].node(), weight, tape.overflow_arena());
   }
@@ -62,11 +62,12 @@ ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, cons
   if (!tape.recording()) return ad::Dual(value);
   ad::Tape::Access guard(tape);
   ad::TapeNode* node = tape.open_node();
-  if (left.node() != nullptr) node->add_child(left.node(), ad::fwd_const(d_left));
-  if (right.node() != nullptr) node->add_child(right.node(), ad::fwd_const(d_right));
-  tape.keep_own_children(*node);
+  // Only live nodes of this tape become children: a factor from another thread or from a
+  // rewound recording enters as a constant.
+  if (tape.owns(left.node(), left.stamp())) node->add_child(left.node(), ad::fwd_const(d_left));
+  if (tape.owns(right.node(), right.stamp())) node->add_child(right.node(), ad::fwd_const(d_right));
   tape.close_node(node);
-  return ad::Dual(ad::fwd_const(value), node);
+  return ad::Dual(ad::fwd_const(value), node, tape.stamp());
 }
 
 }  // namespace

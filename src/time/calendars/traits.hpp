@@ -161,8 +161,8 @@ template <class C>
 concept ImplCalendar = requires(C& c, const C& cc, Date d, Weekday w) {
   { cc.impl_name() } -> std::convertible_to<std::string>;
   { cc.impl_is_business_day(d) } -> std::same_as<bool>;
-  { cc.holiday_list(d, d, true) } -> std::same_as<std::vector<Date>>;
-  { cc.business_day_list(d, d) } -> std::same_as<std::vector<Date>>;
+  { cc.holiday_list(d, d, true) } -> std::same_as<utils::Result<std::vector<Date>>>;
+  { cc.business_day_list(d, d) } -> std::same_as<utils::Result<std::vector<Date>>>;
   { cc.is_weekend(w) } -> std::same_as<bool>;
   c.add_holiday(d);
   c.remove_holiday(d);

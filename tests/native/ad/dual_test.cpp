@@ -12,11 +12,8 @@ namespace {
 
 class DualTest : public ::testing::Test {
  protected:
-  void SetUp() override { Tape::start_recording_fwd(); }
-  void TearDown() override {
-    Tape::stop_recording_fwd();
-    Tape::rewind_to_init_fwd();
-  }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  RecordingScope recording_;
   static double adj(const Dual& x) { return x.adjoint()->val.val; }
 };
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "ad/dual.hpp"
+#include "ad/scope.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::ad {
@@ -15,11 +17,8 @@ namespace {
 // Every test starts on an empty, recording tape and leaves it empty and off.
 class TapeTest : public ::testing::Test {
  protected:
-  void SetUp() override { Tape::start_recording_fwd(); }
-  void TearDown() override {
-    Tape::stop_recording_fwd();
-    Tape::rewind_to_init_fwd();
-  }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  RecordingScope recording_;
   static Tape& tape() { return Tape::thread(); }
   static double adj(const Dual& x) { return x.adjoint()->val.val; }
 };
@@ -56,7 +55,7 @@ TEST(TapeChain, AcrossBlocksMatchesPlainProducts) {
   double adjoint = 0.0;
   double expected = 1.0;
   std::thread([&] {
-    Tape::start_recording_fwd();
+    const RecordingScope recording;
     Dual x = Dual::new_leaf(1.5);
     Dual s = x;
     std::vector<double> partials;
@@ -158,18 +157,16 @@ TEST(OverflowArenaTest, RunsStayContiguousAcrossBlocks) {
 // Prepared nodes grown in turn keep their runs apart.
 TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
   Dual x = Dual::new_leaf(1.0), y = Dual::new_leaf(2.0);
-  TapeNode p{}, q{};
-  p.reset(0);
-  q.reset(0);
+  Tape::PreparedNode p = tape().prepare(), q = tape().prepare();
   for (int i = 0; i < 6; ++i) {
-    p.add_child(x.node(), fwd_const(1.0 + i));
-    q.add_child(y.node(), fwd_const(10.0 + i));
+    x.push_to(p, fwd_const(1.0 + i));
+    y.push_to(q, fwd_const(10.0 + i));
   }
   for (std::uint32_t k = 0; k < 6; ++k) {
-    EXPECT_EQ(p.child(k), x.node());
-    EXPECT_EQ(p.partial(k).val.val, 1.0 + k);
-    EXPECT_EQ(q.child(k), y.node());
-    EXPECT_EQ(q.partial(k).val.val, 10.0 + k);
+    EXPECT_EQ(p.node.child(k), x.node());
+    EXPECT_EQ(p.node.partial(k).val.val, 1.0 + k);
+    EXPECT_EQ(q.node.child(k), y.node());
+    EXPECT_EQ(q.node.partial(k).val.val, 10.0 + k);
   }
   const Dual r(fwd_const(0.0), tape().append(std::move(q)));
   ASSERT_TRUE(r.backward_to_mark());
@@ -192,7 +189,7 @@ TEST_F(TapeTest, RewindKeepsBlocksAndRecordingFlag) {
 TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
   std::vector<std::size_t> counts;
   std::thread([&] {
-    Tape::start_recording_fwd();
+    const RecordingScope recording;
     counts.push_back(Tape::thread().block_count());
     for (std::size_t i = 1; i <= 2 * Tape::kBlockSize + 1; ++i) {
       (void)Tape::new_leaf();
@@ -204,7 +201,7 @@ TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
     // Nodes are found at their positions in every block.
     Tape& t = Tape::thread();
     for (std::size_t i : {std::size_t{0}, Tape::kBlockSize - 1, Tape::kBlockSize, 2 * Tape::kBlockSize}) {
-      if (t.index_of(&t.node(i)) != i) counts.push_back(i);
+      if (t.node(i).index != i) counts.push_back(i);
     }
   }).join();
   EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 2, 2, 3}));
@@ -316,7 +313,7 @@ TEST_F(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
 TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
   Dual f[3];
   std::thread([&] {
-    Tape::start_recording_fwd();
+    const RecordingScope recording;
     for (int i = 0; i < 3; ++i) f[i] = Dual::new_leaf(10.0 + i);
   }).join();
   Dual a = Dual::new_leaf(2.0), b = Dual::new_leaf(3.0);
@@ -345,9 +342,8 @@ TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
 
 TEST_F(TapeTest, AppendPreparedNode) {
   Dual x = Dual::new_leaf(1.0);
-  TapeNode prepared{};
-  prepared.reset(0);
-  for (int i = 0; i < 5; ++i) prepared.add_child(x.node(), fwd_const(1.0));
+  Tape::PreparedNode prepared = tape().prepare();
+  for (int i = 0; i < 5; ++i) x.push_to(prepared, fwd_const(1.0));
   TapeNode* n = tape().append(std::move(prepared));
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->index, 1u);
@@ -355,6 +351,167 @@ TEST_F(TapeTest, AppendPreparedNode) {
   Dual y(fwd_const(5.0), n);
   ASSERT_TRUE(y.backward_to_mark());
   EXPECT_EQ(adj(x), 5.0);
+}
+
+// A thread records two inputs and ends; its tape is freed, and a fresh thread's tape usually
+// gets its blocks at the same addresses, so the dead numbers point at the new inputs' slots.
+// They still count as constants there: dy/da = 10 and dy/db = 11, not 12 and 14.
+TEST(TapeIdentity, NumbersOfAnEndedThreadStayConstantsWhenTheirAddressesComeBack) {
+  for (int round = 0; round < 5; ++round) {
+    Dual f[2];
+    std::thread([&] {
+      const RecordingScope recording;
+      f[0] = Dual::new_leaf(10.0);
+      f[1] = Dual::new_leaf(11.0);
+    }).join();
+    double da = 0.0, db = 0.0;
+    bool on_tape = true;
+    std::thread([&] {
+      RecordingScope recording;
+      const Dual a = Dual::new_leaf(2.0), b = Dual::new_leaf(3.0);
+      on_tape = f[0].on_tape() || f[1].on_tape();
+      const Dual y = a * f[0] + b * f[1];
+      if (y.backward_to_mark()) {
+        da = a.adjoint()->val.val;
+        db = b.adjoint()->val.val;
+      }
+    }).join();
+    EXPECT_FALSE(on_tape) << round;
+    EXPECT_EQ(da, 10.0) << round;
+    EXPECT_EQ(db, 11.0) << round;
+  }
+}
+
+// A number whose node a rewind removed is a constant, whether its slot lies beyond the length
+// or holds a newer node at the very same address; one below the rewind stays an input.
+TEST_F(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
+  const Dual x = Dual::new_leaf(2.0);
+  Tape::set_mark_fwd();
+  const Dual gone = x * 3.0;       // removed; its slot stays empty
+  const Dual reused = x * 5.0;     // removed; its slot gets the node of `fresh` below
+  Tape::rewind_to_mark_fwd();
+  Tape::rewind_to_mark_fwd();      // nothing left to remove
+  EXPECT_TRUE(x.on_tape());
+  EXPECT_FALSE(gone.on_tape());
+  EXPECT_EQ(gone.backward_to_mark().error().kind().first, "node_not_indexed");
+  const Dual fresh = x * 7.0;
+  ASSERT_EQ(fresh.node(), gone.node());
+  EXPECT_FALSE(gone.on_tape());
+  EXPECT_FALSE(reused.on_tape());
+  const Dual y = fresh + gone * x + reused;  // gone and reused enter as their values
+  ASSERT_EQ(y.node()->count, 2u);
+  ASSERT_TRUE(y.backward_to_mark());
+  Tape::propagate_mark_to_start_fwd();
+  EXPECT_EQ(adj(x), 7.0 + 6.0);
+  EXPECT_EQ(y.value(), 14.0 + 12.0 + 10.0);
+  // Member operations and a += formula drop them the same way.
+  Dual m = gone;
+  m *= x;
+  Dual s = reused;
+  s += gone * x;
+  EXPECT_EQ(m.node()->count, 1u);
+  EXPECT_EQ(s.node()->count, 1u);
+}
+
+// Each rewind that removes nodes starts a generation; a number stays an input until a rewind
+// goes down to its position, however many rewinds above it came in between.
+TEST_F(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
+  const Dual a = Dual::new_leaf(1.0);  // position 0
+  (void)Dual(a * 2.0);
+  tape().rewind_to(1);
+  const Dual b = a * 3.0;  // position 1, the second generation
+  const Dual c = b * 4.0;  // position 2
+  tape().rewind_to(2);
+  EXPECT_TRUE(a.on_tape());
+  EXPECT_TRUE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  (void)Dual(b * 5.0);  // takes c's slot
+  tape().rewind_to(3);  // removes nothing
+  EXPECT_TRUE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  tape().rewind_to(1);
+  const Dual d = a * 6.0;  // takes b's slot
+  EXPECT_TRUE(a.on_tape());
+  EXPECT_FALSE(b.on_tape());
+  EXPECT_FALSE(c.on_tape());
+  EXPECT_TRUE(d.on_tape());
+  const Dual y = a + b + c + d;
+  ASSERT_EQ(y.node()->count, 2u);
+  ASSERT_TRUE(y.backward_to_mark());
+  EXPECT_EQ(adj(a), 1.0 + 6.0);
+}
+
+// A node prepared before a rewind keeps only the children the rewind left.
+TEST_F(TapeTest, PreparedNodeDropsChildrenRemovedBeforeItIsAppended) {
+  const Dual x = Dual::new_leaf(1.0);
+  Tape::set_mark_fwd();
+  const Dual t = x * 2.0;
+  Tape::PreparedNode prepared = tape().prepare();
+  x.push_to(prepared, fwd_const(3.0));
+  t.push_to(prepared, fwd_const(4.0));
+  Tape::rewind_to_mark_fwd();
+  (void)Dual(x * 9.0);  // takes t's slot
+  const Dual r(fwd_const(0.0), tape().append(std::move(prepared)));
+  ASSERT_EQ(r.node()->count, 1u);
+  EXPECT_EQ(r.node()->child(0), x.node());
+}
+
+TEST(TapeScopes, RecordingStartsOnceAndRestoresTheFlag) {
+  Tape::stop_recording_fwd();
+  {
+    RecordingScope outer;
+    EXPECT_TRUE(Tape::is_recording_fwd());
+    const Dual x = Dual::new_leaf(1.0);
+    {
+      RecordingScope inner;  // adds to the running recording
+      (void)Dual(x * 2.0);
+      EXPECT_TRUE(x.on_tape());
+      EXPECT_EQ(Tape::len_fwd(), 2u);
+    }
+    EXPECT_TRUE(Tape::is_recording_fwd());
+    EXPECT_EQ(Tape::len_fwd(), 2u);
+  }
+  EXPECT_FALSE(Tape::is_recording_fwd());
+  EXPECT_EQ(Tape::len_fwd(), 2u);  // kept for sweeps until the next recording
+  try {
+    RecordingScope recording;
+    throw std::runtime_error("priced nothing");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(Tape::is_recording_fwd());
+  Tape::rewind_to_init_fwd();
+}
+
+TEST_F(TapeTest, MarkScopesRewindOnEveryExitAndNest) {
+  const Dual x = Dual::new_leaf(2.0);
+  Tape::set_mark_fwd();
+  Dual kept;
+  {
+    MarkScope outer;
+    kept = x * 3.0;
+    EXPECT_EQ(Tape::mark_fwd(), 1u);
+    try {
+      MarkScope inner;
+      EXPECT_EQ(Tape::mark_fwd(), 2u);
+      (void)Dual(kept * 4.0);
+      throw std::runtime_error("path failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(Tape::len_fwd(), 2u);
+    EXPECT_EQ(Tape::mark_fwd(), 1u);
+    EXPECT_TRUE(kept.on_tape());
+  }
+  EXPECT_EQ(Tape::len_fwd(), 1u);
+  EXPECT_EQ(Tape::mark_fwd(), 1u);
+  EXPECT_FALSE(kept.on_tape());
+  // An earlier mark above what a rewind inside the scope left comes back at the length.
+  {
+    MarkScope scope;
+    (void)Dual(x * 5.0);
+    Tape::thread().rewind_to(0);
+  }
+  EXPECT_EQ(Tape::len_fwd(), 0u);
+  EXPECT_EQ(Tape::mark_fwd(), 0u);
 }
 
 }  // namespace

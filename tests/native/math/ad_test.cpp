@@ -23,13 +23,6 @@ using ad::Dual;
 using ad::Tape;
 using test_support::expect_gradient;
 
-// Records on the thread's tape for the life of the object.
-struct Recording {
-  Recording() { Tape::start_recording_fwd(); }
-  ~Recording() { Tape::stop_recording_fwd(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-};
 
 // n abscissae, then n ordinates, then the query.
 auto curve_interpolation(Interpolator method, bool extrapolate) {
@@ -60,7 +53,7 @@ TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
 }
 
 TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<Dual> xs{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3)};
   std::vector<Dual> ys{Dual::new_leaf(10), Dual::new_leaf(20), Dual::new_leaf(40)};
   const Dual x = Dual::new_leaf(2.25);
@@ -90,7 +83,7 @@ TEST(InterpolationAd, SplineWithoutRecordingAppendsNothing) {
 }
 
 TEST(GridAd, BlendsRecordOneNodePerLerp) {
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<Dual> values{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3), Dual::new_leaf(4)};
   std::vector<multilinear::Node<2, Dual>> nodes{
       {{0, 0}, values[0]}, {{0, 1}, values[1]}, {{1, 0}, values[2]}, {{1, 1}, values[3]}};
@@ -140,7 +133,7 @@ TEST(NormCdfAd, DirectionalDerivativesAtZeroAndBeyondTails) {
 }
 
 TEST(NormCdfAd, RecordsFixedStepCount) {
-  Recording recording;
+  const ad::RecordingScope recording;
   const Dual x = Dual::new_leaf(0.7);
   std::size_t before = Tape::len_fwd();
   (void)norm_cdf(x);
@@ -156,7 +149,7 @@ TEST(NormCdfAd, RecordsFixedStepCount) {
 
 TEST(FftAd, SweepGivesCosineWeights) {
   constexpr std::size_t n = 8;
-  Recording recording;
+  const ad::RecordingScope recording;
   std::vector<ComplexPair<Dual>> data;
   std::vector<ComplexPair<double>> plain;
   for (std::size_t j = 0; j < n; ++j) {

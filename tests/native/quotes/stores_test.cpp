@@ -10,6 +10,7 @@
 #include "quotes/fxstore.hpp"
 #include "quotes/quotestore.hpp"
 #include "quotes/scenario.hpp"
+#include "ad/scope.hpp"
 
 namespace kestrix::quotes {
 namespace {
@@ -133,7 +134,7 @@ TEST(FxStore, RefusesRatesThatBreakCrossRates) {
 
 TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   ad::Tape::rewind_to_init_fwd();
-  ad::Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::USD, Currency::JPY, 150.0},
                                       {Currency::GBP, Currency::USD, 1.3}});
   ASSERT_TRUE(store);
@@ -144,23 +145,19 @@ TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   EXPECT_NEAR(pillars[0].second->adjoint()->val.val, 150.0, 1e-9);
   EXPECT_NEAR(pillars[1].second->adjoint()->val.val, 1.1, 1e-12);
   EXPECT_EQ(pillars[2].second->adjoint()->val.val, 0.0);
-  ad::Tape::stop_recording_fwd();
-  ad::Tape::rewind_to_init_fwd();
 }
 
 TEST(FxStore, PillarsBecomeInputsOfTheCurrentRecording) {
   ad::Tape::rewind_to_init_fwd();
   auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}}).value();
   EXPECT_FALSE(store.pillars()[0].second->has_node());
-  ad::Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   store.put_pillars_on_tape();
   ASSERT_TRUE(store.pillars()[0].second->has_node());
   EXPECT_EQ(store.pillars()[0].second->value(), 1.1);
   auto inverse = store.get_fx_rate(Currency::USD, Currency::EUR).value();
   ASSERT_TRUE(inverse.backward_to_mark());
   EXPECT_NEAR(store.pillars()[0].second->adjoint()->val.val, -1 / (1.1 * 1.1), 1e-12);
-  ad::Tape::stop_recording_fwd();
-  ad::Tape::rewind_to_init_fwd();
 }
 
 TEST(FixingStore, SeriesAndCopyOnWrite) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ad/scalar.hpp"
+#include "ad/scope.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -68,16 +69,17 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
   const double plain = compound_factor_of(row.r, row.compounding, row.f, row.t);
   EXPECT_NEAR(plain, row.expected, 1e-15);
 
-  ad::Tape::start_recording_fwd();
-  ad::Dual r = ad::Dual::new_leaf(row.r);
-  const ad::Dual factor = compound_factor_of(r, row.compounding, row.f, row.t);
-  EXPECT_NEAR(factor.value(), plain, 1e-14);
-  ASSERT_TRUE(factor.backward_to_mark());
-  const double h = 1e-7;
-  const double fd = (compound_factor_of(row.r + h, row.compounding, row.f, row.t) -
-                     compound_factor_of(row.r - h, row.compounding, row.f, row.t)) / (2 * h);
-  EXPECT_NEAR(r.adjoint()->val.val, fd, 1e-7);
-  ad::Tape::stop_recording_fwd();
+  {
+    const ad::RecordingScope recording;
+    ad::Dual r = ad::Dual::new_leaf(row.r);
+    const ad::Dual factor = compound_factor_of(r, row.compounding, row.f, row.t);
+    EXPECT_NEAR(factor.value(), plain, 1e-14);
+    ASSERT_TRUE(factor.backward_to_mark());
+    const double h = 1e-7;
+    const double fd = (compound_factor_of(row.r + h, row.compounding, row.f, row.t) -
+                       compound_factor_of(row.r - h, row.compounding, row.f, row.t)) / (2 * h);
+    EXPECT_NEAR(r.adjoint()->val.val, fd, 1e-7);
+  }
 
   if (row.t <= 0.0) return;  // no rate grows over a negative time
   auto implied = implied_rate_of(plain, row.compounding, row.f, row.t);
@@ -139,7 +141,7 @@ TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   const double c = 1.0 + 1e-13;
   EXPECT_EQ(*implied_rate_of(c, Compounding::Simple, 1.0, 1.0), 0.0);
 
-  ad::Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   ad::Dual leaf = ad::Dual::new_leaf(c);
   auto rate = implied_rate_of(leaf, Compounding::Simple, 1.0, 1.0);
   ASSERT_TRUE(rate);
@@ -153,7 +155,6 @@ TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   ASSERT_TRUE(zero);
   EXPECT_FALSE(zero->has_node());
   EXPECT_EQ(ad::Tape::len_fwd(), before + 1);  // the leaf only
-  ad::Tape::stop_recording_fwd();
 }
 
 }  // namespace

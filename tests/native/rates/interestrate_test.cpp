@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ad/scalar.hpp"
+#include "ad/scope.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -100,7 +101,7 @@ TEST(InterestRate, ImpliedRateCarriesTheGivenConventions) {
 }
 
 TEST(InterestRate, AdDiscountFactorCarriesTheRateDerivative) {
-  ad::Tape::start_recording_fwd();
+  const ad::RecordingScope recording;
   const InterestRate<ad::Dual> rate{ad::Dual::new_leaf(0.03),
                                     RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual)};
   const Date start = Date::from_ymd(2024, 1, 1);
@@ -110,7 +111,6 @@ TEST(InterestRate, AdDiscountFactorCarriesTheRateDerivative) {
   EXPECT_NEAR(df.value(), std::exp(-0.03 * t), 1e-15);
   ASSERT_TRUE(df.backward_to_mark());
   EXPECT_NEAR(rate.rate.adjoint()->val.val, -t * std::exp(-0.03 * t), 1e-14);
-  ad::Tape::stop_recording_fwd();
 }
 
 }  // namespace

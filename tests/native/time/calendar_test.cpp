@@ -128,9 +128,42 @@ TEST(Calendar, BusinessDaysBetween) {
 
 TEST(Calendar, ListsOfAnEmptyRangeAreEmpty) {
   const Calendar target = calendars::target::TARGET{};
-  EXPECT_TRUE(target.holiday_list(iso("2024-12-31"), iso("2024-01-01"), true).empty());
-  EXPECT_TRUE(target.business_day_list(iso("2024-12-31"), iso("2024-01-01")).empty());
+  EXPECT_TRUE(target.holiday_list(iso("2024-12-31"), iso("2024-01-01"), true).value().empty());
+  EXPECT_TRUE(target.business_day_list(iso("2024-12-31"), iso("2024-01-01")).value().empty());
 }
+
+// A list walks every date of its range: at most 1000 years are listed, however far apart the
+// dates the caller gives; a reversed range stays an empty list.
+struct ListRangeCase {
+  const char* name;
+  Date from;
+  Date to;
+  bool listed;
+};
+
+class CalendarListRange : public ::testing::TestWithParam<ListRangeCase> {};
+
+TEST_P(CalendarListRange, ListsAtMostAThousandYears) {
+  const ListRangeCase& row = GetParam();
+  const Calendar target = calendars::target::TARGET{};
+  const auto holidays = target.holiday_list(row.from, row.to, true);
+  const auto business = target.business_day_list(row.from, row.to);
+  ASSERT_EQ(holidays.has_value(), row.listed);
+  ASSERT_EQ(business.has_value(), row.listed);
+  if (!row.listed) {
+    EXPECT_EQ(holidays.error().text(), "calendar list ranges must span at most 1000 years");
+    EXPECT_EQ(business.error().kind().first, "invalid_value");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, CalendarListRange,
+    ::testing::Values(ListRangeCase{"ThousandYears", iso("2000-01-01"), iso("3000-01-01"), true},
+                      ListRangeCase{"OneDayMore", iso("2000-01-01"), iso("3000-01-02"), false},
+                      ListRangeCase{"WholeRange", Date::from_ymd(-262000, 1, 1), Date::from_ymd(262000, 12, 31), false},
+                      ListRangeCase{"Reversed", Date::from_ymd(262000, 12, 31), Date::from_ymd(-262000, 1, 1), true},
+                      ListRangeCase{"NearTheEnd", Date::from_ymd(261990, 1, 1), Date::from_ymd(262000, 12, 31), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Calendar, ListsFollowUserEditedHolidaysForEveryKind) {
   // Every kind builds its lists from its own business-day test, user sets included.
@@ -142,8 +175,8 @@ TEST(Calendar, ListsFollowUserEditedHolidaysForEveryKind) {
     c.remove_holiday(iso("2024-12-25"));
     const Date from = iso("2024-01-01");
     const Date to = iso("2024-12-31");
-    const auto holidays = c.holiday_list(from, to, true);
-    const auto business = c.business_day_list(from, to);
+    const auto holidays = c.holiday_list(from, to, true).value();
+    const auto business = c.business_day_list(from, to).value();
     EXPECT_EQ(holidays.size() + business.size(), 366u);
     EXPECT_TRUE(std::is_sorted(holidays.begin(), holidays.end()));
     EXPECT_TRUE(std::ranges::find(holidays, iso("2024-03-01")) != holidays.end());
@@ -156,7 +189,7 @@ TEST(Calendar, ListsFollowUserEditedHolidaysForEveryKind) {
 TEST(Calendar, HolidayListWithoutWeekendsSkipsAddedSaturday) {
   Calendar c = calendar("Brazil(Settlement)");
   c.add_holiday(iso("2024-02-17"));
-  const auto h = c.holiday_list(iso("2024-02-01"), iso("2024-02-29"), false);
+  const auto h = c.holiday_list(iso("2024-02-01"), iso("2024-02-29"), false).value();
   EXPECT_EQ(h, (std::vector<Date>{iso("2024-02-12"), iso("2024-02-13")}));
 }
 
@@ -348,9 +381,9 @@ TEST(JointCalendar, HolidayListWeekendsByJointRule) {
   const Calendar c = calendar("JointCalendar(JoinHolidays,TARGET,WeekendsOnly)");
   const Date fri = iso("2024-06-14");
   const Date mon = iso("2024-06-17");
-  EXPECT_TRUE(c.holiday_list(fri, mon, false).empty());
-  EXPECT_EQ(c.holiday_list(fri, mon, true), (std::vector<Date>{iso("2024-06-15"), iso("2024-06-16")}));
-  EXPECT_EQ(c.business_day_list(fri, mon), (std::vector<Date>{fri, mon}));
+  EXPECT_TRUE(c.holiday_list(fri, mon, false).value().empty());
+  EXPECT_EQ(c.holiday_list(fri, mon, true).value(), (std::vector<Date>{iso("2024-06-15"), iso("2024-06-16")}));
+  EXPECT_EQ(c.business_day_list(fri, mon).value(), (std::vector<Date>{fri, mon}));
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST(Brazil, LastBusinessDayOfYear) {
 }
 
 TEST(Brazil, HolidayListOfFebruary) {
-  EXPECT_EQ(calendar("Brazil(Settlement)").holiday_list(iso("2024-02-01"), iso("2024-02-29"), false),
+  EXPECT_EQ(calendar("Brazil(Settlement)").holiday_list(iso("2024-02-01"), iso("2024-02-29"), false).value(),
             (std::vector<Date>{iso("2024-02-12"), iso("2024-02-13")}));
 }
 

@@ -60,7 +60,7 @@ inline YearSet weekdays_of(const YearSet& s, std::int32_t y) {
 
 // The holidays of year y that the calendar lists, weekends left out.
 inline YearSet listed(const Calendar& c, std::int32_t y) {
-  const auto v = c.holiday_list(ymd(y, 1, 1), ymd(y, 12, 31), false);
+  const auto v = c.holiday_list(ymd(y, 1, 1), ymd(y, 12, 31), false).value();
   return {v.begin(), v.end()};
 }
 

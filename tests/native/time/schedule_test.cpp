@@ -235,7 +235,7 @@ TEST(MakeSchedule, LongDailyScheduleCoversEveryBusinessDay) {
                .with_rule(Rule::Forward)
                .build();
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->dates, target.business_day_list(iso("2000-01-03"), iso("2030-01-03")));
+  EXPECT_EQ(s->dates, target.business_day_list(iso("2000-01-03"), iso("2030-01-03")).value());
 }
 
 }  // namespace

@@ -65,7 +65,11 @@ nb::handle base_class() {
 }
 
 void raise(nb::handle error) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  if (error.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  } else {
+    PyErr_NoMemory();  // no exception object could be made
+  }
   throw nb::python_error();
 }
 
@@ -85,8 +89,32 @@ void install_translator() {
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }
 
+namespace {
+
+// Python's MemoryError, for a native error whose exception could not be made.
+nb::object out_of_memory() noexcept {
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyObject* exc = PyObject_CallNoArgs(PyExc_MemoryError);  // served from a preallocated pool
+  if (!exc) PyErr_Clear();
+  return nb::steal(exc);
+}
+
+nb::object native_unguarded(const utils::KXError& error);
+
+}  // namespace
+
 nb::object native(const utils::KXError& error) noexcept {
   nb::gil_scoped_acquire gil;
+  try {
+    return native_unguarded(error);
+  } catch (const std::exception&) {  // std::bad_alloc while building the message
+    return out_of_memory();
+  }
+}
+
+namespace {
+
+nb::object native_unguarded(const utils::KXError& error) {
   const auto [code, kind_name] = error.kind();
   const std::string message = error.to_string();
   nb::object exc;
@@ -134,6 +162,8 @@ nb::object native(const utils::KXError& error) noexcept {
   }
   return exc;
 }
+
+}  // namespace
 
 nb::object state_error(std::string_view message) {
   return native(utils::KXError::evaluation(std::string(message)));

@@ -18,9 +18,23 @@ def _initialize(base):
         except Exception:
             return "<exception str() failed>"
 
+    # An exception of the module is always made and printed: a field that is not text is
+    # shown by its repr, and one whose text cannot be had by a placeholder naming its type.
+    def represented(value, convert=repr):
+        try:
+            text = convert(value)
+            if isinstance(text, str):
+                return text
+        except Exception:
+            pass
+        return f"<unprintable {type(value).__name__}>"
+
+    def shown(value, convert=repr):
+        return value if isinstance(value, str) else represented(value, convert)
+
     def __init__(self, message, code="unexpected", operation=None, path=None,
                  expected=None, actual=None, contexts=(), details=None, native_type=None):
-        text = str(message)
+        text = shown(message, str)
         Exception.__init__(self, text)
         self.message = text
         self.code = code
@@ -29,18 +43,26 @@ def _initialize(base):
         self.path = path
         self.expected = expected
         self.actual = actual
-        self.contexts = tuple(contexts)
-        self.details = dict(details) if details else {}
+        try:
+            self.contexts = tuple(contexts)
+        except Exception:
+            self.contexts = (shown(contexts),)
+        try:
+            self.details = dict(details) if details else {}
+        except Exception:
+            self.details = {"value": details}
 
     def __str__(self):
-        location = self.operation or ""
+        location = shown(self.operation) if self.operation else ""
         if self.path:
-            location = f"{location}.{self.path}" if location else self.path
-        return f"[{self.code}] {location + ': ' if location else ''}{self.message}"
+            path = shown(self.path)
+            location = f"{location}.{path}" if location else path
+        return f"[{shown(self.code)}] {location + ': ' if location else ''}{shown(self.message)}"
 
     def __repr__(self):
-        return (f"{type(self).__name__}(message={self.message!r}, code={self.code!r}, "
-                f"operation={self.operation!r}, path={self.path!r})")
+        return (f"{type(self).__name__}(message={represented(self.message)}, "
+                f"code={represented(self.code)}, operation={represented(self.operation)}, "
+                f"path={represented(self.path)})")
 
     def to_dict(self):
         seen = set()
@@ -157,7 +179,8 @@ def _initialize(base):
                 if error.operation == operation:
                     raise
                 raise _with_context(error, operation) from error
-            except StopIteration:
+            except (StopIteration, MemoryError):
+                # Running out of memory is no fault of the call; relabelling it would allocate.
                 raise
             except Exception as error:
                 raise _with_context(error, operation) from error
@@ -210,6 +233,14 @@ def _initialize(base):
         return (kind.__module__ == "nanobind" and kind.__name__ == "nb_func"
                 and not hasattr(kind, "__get__"))
 
+    # Operator methods run inside the boundary like the named ones.
+    guarded_dunders = frozenset((
+        "__init__", "__enter__", "__exit__",
+        "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__",
+        "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
+        "__truediv__", "__rtruediv__", "__neg__", "__pos__", "__abs__",
+    ))
+
     def _install_error_boundaries(namespace):
         for cls in list(namespace.values()):
             if not isinstance(cls, type) or getattr(cls, "__module__", None) != "kestrix":
@@ -217,7 +248,7 @@ def _initialize(base):
             if issubclass(cls, Exception):
                 continue
             for name, attribute in list(vars(cls).items()):
-                if name.startswith("_") and name not in ("__init__", "__enter__", "__exit__"):
+                if name.startswith("_") and name not in guarded_dunders:
                     continue
                 # A constructor failure is labelled with the class name alone.
                 operation = cls.__name__ if name == "__init__" else f"{cls.__name__}.{name}"

@@ -150,7 +150,7 @@ namespace common::conversion {
 }
 
 MarketIndex extract_market_index(nb::handle object) {
-  if (nb::isinstance<PyMarketIndex>(object)) return nb::cast<const PyMarketIndex&>(object).index;
+  if (nb::isinstance<PyMarketIndex>(object)) return common::compare::ready<PyMarketIndex>(object).index;
   if (PyUnicode_Check(object.ptr())) {
     const std::string text = utf8(object);
     auto index = utils::record::read<MarketIndex>(utils::record::Value::of(text), utils::record::Origin::Python);

@@ -7,14 +7,19 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/errors.hpp"
+
 namespace kestrix::bindings::common {
 
 // The UTF-8 form of `text` (a str), valid while the str lives; a str without one (a lone
-// surrogate) raises Python's own error.
+// surrogate) is refused with the module's invalid-value error.
 inline std::string_view utf8_view(nanobind::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (!data) throw nanobind::python_error();
+  if (!data) {
+    PyErr_Clear();
+    errors::raise(errors::invalid_value("text is not valid UTF-8 (it holds a lone surrogate)"));
+  }
   return {data, static_cast<std::size_t>(size)};
 }
 

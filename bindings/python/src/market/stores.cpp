@@ -53,17 +53,23 @@ T read_records(nb::handle object, const char* label) {
 namespace market::stores {
 
 ::kestrix::quotes::QuoteStore QuoteStore::extract(nb::handle object) {
-  if (!nb::isinstance<QuoteStore>(object)) errors::raise(errors::invalid_type(object, "QuoteStore", "quotes"));
+  if (!nb::isinstance<QuoteStore>(object) || !nb::inst_ready(object)) {
+    errors::raise(errors::invalid_type(object, "QuoteStore", "quotes"));
+  }
   return nb::cast<const QuoteStore&>(object).value;
 }
 
 ::kestrix::quotes::FixingStore FixingStore::extract(nb::handle object) {
-  if (!nb::isinstance<FixingStore>(object)) errors::raise(errors::invalid_type(object, "FixingStore", "fixings"));
+  if (!nb::isinstance<FixingStore>(object) || !nb::inst_ready(object)) {
+    errors::raise(errors::invalid_type(object, "FixingStore", "fixings"));
+  }
   return nb::cast<const FixingStore&>(object).value;
 }
 
 ::kestrix::quotes::FxStore FxStore::extract(nb::handle object) {
-  if (!nb::isinstance<FxStore>(object)) errors::raise(errors::invalid_type(object, "FxStore", "fx"));
+  if (!nb::isinstance<FxStore>(object) || !nb::inst_ready(object)) {
+    errors::raise(errors::invalid_type(object, "FxStore", "fx"));
+  }
   return nb::cast<const FxStore&>(object).value;
 }
 

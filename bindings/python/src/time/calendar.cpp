@@ -12,6 +12,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
 #include "time/calendar_binding.hpp"
@@ -107,6 +108,7 @@ auto market_factory() {
 }
 
 std::vector<nb::object> dates_to_python(std::vector<kt::Date> dates) {
+  common::memory::reserve_objects(dates.size());
   std::vector<nb::object> out;
   out.reserve(dates.size());
   for (kt::Date d : dates) out.push_back(time::to_python(d));
@@ -251,7 +253,7 @@ nb::object define_calendar(nb::module_& scope) {
       [](const PyCalendar& self, nb::handle from, nb::handle to, bool include_weekends) {
         const kt::Date a = common::conversion::extract_date(from);
         const kt::Date b = common::conversion::extract_date(to);
-        return dates_to_python(self.value.holiday_list(a, b, include_weekends));
+        return dates_to_python(unwrap(self.value.holiday_list(a, b, include_weekends)));
       },
       nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_weekends") = false,
       "Holidays from `from_` to `to`, both included; weekend days only with include_weekends.");
@@ -260,7 +262,7 @@ nb::object define_calendar(nb::module_& scope) {
       [](const PyCalendar& self, nb::handle from, nb::handle to) {
         const kt::Date a = common::conversion::extract_date(from);
         const kt::Date b = common::conversion::extract_date(to);
-        return dates_to_python(self.value.business_day_list(a, b));
+        return dates_to_python(unwrap(self.value.business_day_list(a, b)));
       },
       nb::arg("from_").none(), nb::arg("to").none(), "Business days from `from_` to `to`, both included.");
   c.def_prop_ro("added_holidays", [](const PyCalendar& self) { return sorted(self.value.added_holidays()); },

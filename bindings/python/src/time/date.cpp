@@ -127,12 +127,14 @@ nb::object define_date(nb::module_& scope) {
     return h == -1 ? std::int64_t{-2} : h;
   });
   common::compare::def_ordering(c, &PyDate::value);
-  c.def("__add__", [](const PyDate& self, nb::handle other) -> nb::object {
+  c.def("__add__", [](nb::handle self_object, nb::handle other) -> nb::object {
+    const PyDate& self = common::compare::ready<PyDate>(self_object);
     if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
     return moved(self.value.try_add_period(common::conversion::extract_period(other)));
   }, nb::arg("other").none());
-  c.def("__sub__", [](const PyDate& self, nb::handle other) -> nb::object {
-    if (nb::isinstance<PyDate>(other)) return nb::int_(self.value - nb::cast<const PyDate&>(other).value);
+  c.def("__sub__", [](nb::handle self_object, nb::handle other) -> nb::object {
+    const PyDate& self = common::compare::ready<PyDate>(self_object);
+    if (nb::isinstance<PyDate>(other)) return nb::int_(self.value - common::compare::ready<PyDate>(other).value);
     if (auto days = as_int64(other)) {
       if (*days == INT64_MIN) return moved(std::unexpected(utils::KXError::invalid_value(
                                   "Date advancement is outside the supported date range")));

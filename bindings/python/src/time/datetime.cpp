@@ -26,7 +26,7 @@ namespace datetime {
 
 // A kestrix.DateTime, an RFC 3339 text, or any object whose isoformat() gives one.
 kt::DateTime extract_datetime(nb::handle value) {
-  if (nb::isinstance<DateTime>(value)) return nb::cast<const DateTime&>(value).value;
+  if (nb::isinstance<DateTime>(value)) return common::compare::ready<DateTime>(value).value;
   nb::object text;
   if (PyUnicode_Check(value.ptr())) {
     text = nb::borrow(value);

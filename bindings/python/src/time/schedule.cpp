@@ -13,6 +13,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/time_enums.hpp"
 #include "time/calendar_binding.hpp"
 #include "time/schedule.hpp"
@@ -81,6 +82,7 @@ std::int64_t span_years(kt::Period p) {
 nb::object optional_date(kt::Date d) { return d.is_empty() ? nb::none() : time::to_python(d); }
 
 std::vector<nb::object> dates_of(const kt::Schedule& s) {
+  common::memory::reserve_objects(s.dates.size());
   std::vector<nb::object> out;
   out.reserve(s.dates.size());
   for (kt::Date d : s.dates) out.push_back(time::to_python(d));

@@ -116,7 +116,7 @@ TEST(CompositeCurve, PutsBaseThenSpreadEachByItsOwnRule) {
   composite.put_pillars_on_tape();
   const auto pillars = *composite.pillars();
   ASSERT_EQ(pillars.size(), 3u);
-  const auto index = [](const Dual* x) { return *ad::Tape::thread().index_of(x->node()); };
+  const auto index = [](const Dual* x) { return x->node()->index; };
   EXPECT_LT(index(pillars[1].second), index(pillars[2].second));
   EXPECT_EQ(composite.ift_sensitivities(), nullptr);
   const Dual df = *composite.discount_factor_from_time(1.0);
