@@ -142,14 +142,17 @@ int main() {
     Tape::rewind_to_init_fwd();
   }
   {
+    // A warm tape, as in a context that records evaluation after evaluation.
+    Tape::rewind_to_init_fwd();
     Tape::start_recording_fwd();
+    Tape::set_mark_fwd();
     const double us = kx::bench_util::median_time<std::micro>(21, [&] {
-      Tape::rewind_to_init_fwd();
+      Tape::rewind_to_mark_fwd();
       g_sink = g_sink + static_cast<double>(surface_builder.build(store, kx::quotes::Level::Mid)->size());
     });
     std::printf("vol.surface_build_us: %.1f\n", us);
     const double ms = kx::bench_util::median_time<std::milli>(9, [&] {
-      Tape::rewind_to_init_fwd();
+      Tape::rewind_to_mark_fwd();
       g_sink = g_sink + static_cast<double>(cube_builder.build(store, kx::quotes::Level::Mid)->size());
     });
     std::printf("vol.cube_build_ms: %.3f\n", ms);

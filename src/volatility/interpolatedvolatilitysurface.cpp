@@ -32,12 +32,22 @@ InterpolatedVolatilitySurface::InterpolatedVolatilitySurface(indices::MarketInde
 }
 
 InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_labels(std::vector<std::string> labels) && {
+  pillar_labels_ = std::make_shared<const std::vector<std::string>>(std::move(labels));
+  return std::move(*this);
+}
+
+InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_labels(Texts labels) && {
   pillar_labels_ = std::move(labels);
   return std::move(*this);
 }
 
 InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_instrument_ids(
     std::vector<std::string> ids) && {
+  calibration_instrument_ids_ = std::make_shared<const std::vector<std::string>>(std::move(ids));
+  return std::move(*this);
+}
+
+InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_instrument_ids(Texts ids) && {
   calibration_instrument_ids_ = std::move(ids);
   return std::move(*this);
 }

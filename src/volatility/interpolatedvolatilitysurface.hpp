@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,14 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
                                 VolatilityType volatility_type, SmileType smile_type,
                                 math::ExtrapolationPolicy extrapolation_policy);
 
+  // Label and identifier lists never change once attached, so copies of the surface share them.
+  using Texts = std::shared_ptr<const std::vector<std::string>>;
+
   [[nodiscard]] InterpolatedVolatilitySurface with_labels(std::vector<std::string> labels) &&;
   [[nodiscard]] InterpolatedVolatilitySurface with_calibration_instrument_ids(std::vector<std::string> ids) &&;
+  // The same, sharing a list already made (the builders attach one list as both).
+  [[nodiscard]] InterpolatedVolatilitySurface with_labels(Texts labels) &&;
+  [[nodiscard]] InterpolatedVolatilitySurface with_calibration_instrument_ids(Texts ids) &&;
 
   [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date date, double key) const override;
   [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period expiry, double key) const override;
@@ -36,11 +43,13 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
   [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
   [[nodiscard]] SmileType smile_type() const override { return smile_type_; }
   [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids() const override {
-    return calibration_instrument_ids_;
+    return copy_of(calibration_instrument_ids_);
   }
 
   [[nodiscard]] std::optional<core::PillarRefs> pillars() const override;
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override { return pillar_labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
+    return copy_of(pillar_labels_);
+  }
   void put_pillars_on_tape() override;
 
   [[nodiscard]] utils::Result<core::SurfaceHandle> clone_surface() const override;
@@ -59,8 +68,13 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
   SmileType smile_type_;
   math::ExtrapolationPolicy extrapolation_policy_;
   Nodes nodes_;
-  std::optional<std::vector<std::string>> pillar_labels_;
-  std::optional<std::vector<std::string>> calibration_instrument_ids_;
+  [[nodiscard]] static std::optional<std::vector<std::string>> copy_of(const Texts& texts) {
+    if (!texts) return std::nullopt;
+    return *texts;
+  }
+
+  Texts pillar_labels_;
+  Texts calibration_instrument_ids_;
   // None when the nodes cannot be interpolated at all (empty, non-finite or coinciding).
   std::optional<math::multilinear::SortedNodes<2, ad::Dual>> sorted_;
 };

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <set>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -24,9 +24,17 @@ utils::Result<InterpolatedVolatilityCube> build_one(const VolatilityCubeConfigur
   if (definition.quotes.empty()) {
     return std::unexpected(invalid(fmt::format("Volatility cube for {} requires at least one quote", index.to_string())));
   }
-  std::set<std::array<F64Key, 3>> used;
-  std::map<time::Period, std::map<time::Period, std::map<F64Key, std::string>>> labels;
-  InterpolatedVolatilityCube::Nodes nodes;
+  struct Entry {
+    time::Period expiry;
+    time::Period tenor;
+    F64Key key;
+    const std::string* identifier;
+    ad::Dual vol;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(definition.quotes.size());
+  detail::CoordinateSet<3> used;
+  used.reserve(definition.quotes.size());
   for (const auto& identifier : definition.quotes) {
     KX_TRY(quote, detail::read_volatility_quote(selector, level, identifier, index, "cube"));
     const auto& details = quote.details;
@@ -42,23 +50,29 @@ utils::Result<InterpolatedVolatilityCube> build_one(const VolatilityCubeConfigur
           "Invalid volatility cube node {}: require positive periods, a finite key, and finite non-negative volatility",
           identifier)));
     }
-    if (!used.insert({F64Key(period_in_years(expiry)), F64Key(period_in_years(tenor)), F64Key(key)}).second) {
+    if (!used.insert({period_in_years(expiry), period_in_years(tenor), key}).second) {
       return std::unexpected(invalid(fmt::format("Duplicate volatility cube coordinates for quote {}", identifier)));
     }
-    labels[expiry][tenor][F64Key(key)] = identifier;
-    nodes[expiry][tenor].insert_or_assign(F64Key(key), ad::Dual::new_leaf(vol));
+    // Leaves are made in quote order; the node order is settled below.
+    entries.push_back({expiry, tenor, F64Key(key), &identifier, ad::Dual::new_leaf(vol)});
   }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.expiry != b.expiry) return a.expiry < b.expiry;
+    return a.tenor != b.tenor ? a.tenor < b.tenor : a.key < b.key;
+  });
+  InterpolatedVolatilityCube::Nodes nodes;
   std::vector<std::string> label_list;
-  label_list.reserve(definition.quotes.size());
-  for (auto& [expiry, tenors] : labels) {
-    for (auto& [tenor, smile] : tenors) {
-      for (auto& [key, label] : smile) label_list.push_back(std::move(label));
-    }
+  label_list.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto& tenors = nodes.try_emplace(nodes.end(), entry.expiry)->second;
+    auto& smile = tenors.try_emplace(tenors.end(), entry.tenor)->second;
+    smile.emplace_hint(smile.end(), entry.key, entry.vol);
+    label_list.push_back(*entry.identifier);
   }
   InterpolatedVolatilityCube cube(index, std::move(nodes), reference_date, definition.volatility_type,
                                   definition.smile_type, definition.extrapolation_policy);
-  auto ids = label_list;
-  return std::move(cube).with_labels(std::move(label_list)).with_calibration_instrument_ids(std::move(ids));
+  auto labels = std::make_shared<const std::vector<std::string>>(std::move(label_list));
+  return std::move(cube).with_labels(labels).with_calibration_instrument_ids(labels);
 }
 
 }  // namespace

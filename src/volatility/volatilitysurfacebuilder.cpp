@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <memory>
-#include <set>
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,9 +51,16 @@ utils::Result<InterpolatedVolatilitySurface> build_one(const VolatilitySurfaceCo
     return std::unexpected(
         invalid(fmt::format("Volatility surface for {} requires at least one quote", index.to_string())));
   }
-  std::set<std::pair<F64Key, F64Key>> used;
-  std::map<time::Period, std::map<F64Key, std::string>> labels;
-  InterpolatedVolatilitySurface::Nodes nodes;
+  struct Entry {
+    time::Period expiry;
+    F64Key key;
+    const std::string* identifier;
+    ad::Dual vol;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(definition.quotes.size());
+  detail::CoordinateSet<2> used;
+  used.reserve(definition.quotes.size());
   for (const auto& identifier : definition.quotes) {
     KX_TRY(quote, detail::read_volatility_quote(selector, level, identifier, index, "surface"));
     const auto& details = quote.details;
@@ -67,21 +74,28 @@ utils::Result<InterpolatedVolatilitySurface> build_one(const VolatilitySurfaceCo
           "Invalid volatility surface node {}: require positive periods, a finite key, and finite non-negative volatility",
           identifier)));
     }
-    if (!used.emplace(F64Key(period_in_years(expiry)), F64Key(key)).second) {
+    if (!used.insert({period_in_years(expiry), key}).second) {
       return std::unexpected(invalid(fmt::format("Duplicate volatility surface coordinates for quote {}", identifier)));
     }
-    labels[expiry][F64Key(key)] = identifier;
-    nodes[expiry].insert_or_assign(F64Key(key), ad::Dual::new_leaf(vol));
+    // Leaves are made in quote order; the node order is settled below.
+    entries.push_back({expiry, F64Key(key), &identifier, ad::Dual::new_leaf(vol)});
   }
+  // Distinct coordinates make (expiry, key) distinct, so the order is total.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.expiry != b.expiry ? a.expiry < b.expiry : a.key < b.key;
+  });
+  InterpolatedVolatilitySurface::Nodes nodes;
   std::vector<std::string> label_list;
-  label_list.reserve(definition.quotes.size());
-  for (auto& [expiry, smile] : labels) {
-    for (auto& [key, label] : smile) label_list.push_back(std::move(label));
+  label_list.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto& smile = nodes.try_emplace(nodes.end(), entry.expiry)->second;
+    smile.emplace_hint(smile.end(), entry.key, entry.vol);
+    label_list.push_back(*entry.identifier);
   }
   InterpolatedVolatilitySurface surface(index, std::move(nodes), reference_date, definition.volatility_type,
                                         definition.smile_type, definition.extrapolation_policy);
-  auto ids = label_list;
-  return std::move(surface).with_labels(std::move(label_list)).with_calibration_instrument_ids(std::move(ids));
+  auto labels = std::make_shared<const std::vector<std::string>>(std::move(label_list));
+  return std::move(surface).with_labels(labels).with_calibration_instrument_ids(labels);
 }
 
 }  // namespace

@@ -251,6 +251,16 @@ TEST(TermBootstrap, RefusesMoneynessAndNormalVolatilities) {
                 normal);
 }
 
+TEST(TermBootstrap, ExpiryBeyondTheDateRangeNamesTheQuote) {
+  Market m;
+  const std::string far = "capletfloorlet_USD_SOFR_3M_999999Y_Absolute_0.02_Straddle_Black";
+  m.add(kCap1y, 0.2);
+  m.add(far, 0.2);
+  m.build_surface({kCap1y, far});
+  EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
+            "Invalid value error: Calibration quote " + far + " has an option expiry outside the supported date range");
+}
+
 TEST(TermBootstrap, UntypedQuoteIsAccepted) {
   Market m;
   const std::string call = "equitycall_usd_Acme_1Y_Absolute_100";

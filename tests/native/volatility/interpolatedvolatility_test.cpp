@@ -330,6 +330,72 @@ TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
               0.5 * (0.28 + 0.10), 1e-15);
 }
 
+// A full 2 x 3 x 2 cube against trilinear interpolation written out by hand.
+struct CubeRow {
+  std::string name;
+  Period expiry;
+  Period tenor;
+  double key;
+  ExtrapolationPolicy policy;
+};
+
+constexpr double kCubeVols[2][3][2] = {{{0.20, 0.22}, {0.25, 0.24}, {0.27, 0.30}},
+                                       {{0.18, 0.19}, {0.21, 0.23}, {0.26, 0.22}}};
+
+std::optional<double> reference_trilinear(double e, double t, double k, bool flat) {
+  constexpr std::array<double, 2> expiries{1.0, 2.0};
+  constexpr std::array<double, 3> tenors{2.0, 5.0, 10.0};
+  constexpr std::array<double, 2> keys{-0.01, 0.01};
+  int i = 0, j = 0, l = 0;
+  double wi = 0, wj = 0, wl = 0;
+  if (!bracket(expiries, e, flat, i, wi) || !bracket(tenors, t, flat, j, wj) || !bracket(keys, k, flat, l, wl)) {
+    return std::nullopt;
+  }
+  auto at = [&](int a, int b) {
+    const int l2 = std::min(l + 1, 1);
+    return kCubeVols[a][b][l] + (kCubeVols[a][b][l2] - kCubeVols[a][b][l]) * wl;
+  };
+  auto slice = [&](int a) {
+    const int j2 = std::min(j + 1, 2);
+    return at(a, j) + (at(a, j2) - at(a, j)) * wj;
+  };
+  const int i2 = std::min(i + 1, 1);
+  return slice(i) + (slice(i2) - slice(i)) * wi;
+}
+
+class CubeGrid : public testing::TestWithParam<CubeRow> {};
+
+TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
+  const auto& row = GetParam();
+  InterpolatedVolatilityCube::Nodes nodes;
+  const std::array<Period, 2> expiries{Y(1), Y(2)};
+  const std::array<Period, 3> tenors{Y(2), M(60), Y(10)};
+  const std::array<double, 2> keys{-0.01, 0.01};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int l = 0; l < 2; ++l) nodes[expiries[i]][tenors[j]][F64Key(keys[l])] = kCubeVols[i][j][l];
+    }
+  }
+  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef, VolatilityType::Black,
+                                        SmileType::Strike, row.policy);
+  const auto got = cube.volatility_from_period(row.expiry, row.tenor, row.key);
+  const auto want = reference_trilinear(period_in_years(row.expiry), period_in_years(row.tenor), row.key,
+                                        row.policy == ExtrapolationPolicy::Flat);
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (want) EXPECT_NEAR(got->value(), *want, 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CubeGrid,
+    testing::Values(CubeRow{"Inside", M(15), M(40), 0.004, ExtrapolationPolicy::Reject},
+                    CubeRow{"OnTenorNodeGivenInMonths", M(15), Y(5), -0.002, ExtrapolationPolicy::Reject},
+                    CubeRow{"AtCorner", Y(2), Y(10), 0.01, ExtrapolationPolicy::Reject},
+                    CubeRow{"KeyOutsideReject", M(15), Y(7), 0.02, ExtrapolationPolicy::Reject},
+                    CubeRow{"KeyOutsideFlat", M(15), Y(7), 0.02, ExtrapolationPolicy::Flat},
+                    CubeRow{"AllOutsideFlat", M(6), Y(30), -0.05, ExtrapolationPolicy::Flat},
+                    CubeRow{"WeeksAndDays", W(60), Period(1000, TimeUnit::Days), 0.0, ExtrapolationPolicy::Reject}),
+    [](const auto& info) { return info.param.name; });
+
 using CubeTape = TapeTest;
 
 TEST_F(CubeTape, SensitivitiesPillarsAndClone) {
