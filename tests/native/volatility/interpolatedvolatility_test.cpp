@@ -382,7 +382,9 @@ TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
   const auto want = reference_trilinear(period_in_years(row.expiry), period_in_years(row.tenor), row.key,
                                         row.policy == ExtrapolationPolicy::Flat);
   ASSERT_EQ(got.has_value(), want.has_value());
-  if (want) EXPECT_NEAR(got->value(), *want, 1e-15);
+  if (want) {
+    EXPECT_NEAR(got->value(), *want, 1e-15);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -194,7 +194,8 @@ TEST(SurfaceBuilder, OneLeafPerNodeInQuoteOrderOnlyWhileRecording) {
   EXPECT_GT(pillars->at(0).second->node(), pillars->at(1).second->node());
   ad::Tape::stop_recording_fwd();
   const auto plain = builder.build(store, Level::Mid);
-  for (const auto& [label, vol] : *plain->at(kSofr).surface()->pillars()) EXPECT_FALSE(vol->has_node());
+  const auto plain_pillars = plain->at(kSofr).surface()->pillars();
+  for (const auto& [label, vol] : *plain_pillars) EXPECT_FALSE(vol->has_node());
   ad::Tape::rewind_to_init_fwd();
 }
 
