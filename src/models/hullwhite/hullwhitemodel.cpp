@@ -42,6 +42,12 @@ double midpoint(double lo, double hi) {
   return lo / 2 + hi / 2;
 }
 
+// K P(t) N(s - h) - P(T) N(-h) with h = ln(P(T) / (K P(t))) / s + s / 2, s the bond-price volatility.
+double put_from_values(double p_t, double p_big_t, double strike, double sigma_p) {
+  const double h = std::log(p_big_t / (strike * p_t)) / sigma_p + sigma_p / 2;
+  return strike * p_t * math::norm_cdf_inline(sigma_p - h) - p_big_t * math::norm_cdf_inline(-h);
+}
+
 }  // namespace
 
 utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, double big_t, double strike,
@@ -50,8 +56,7 @@ utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, do
   KX_TRY(p_big_t, curve.discount_factor_from_time(big_t));
   const double sigma_p = sigma * detail::hull_white_b(alpha, big_t - t) *
                          std::sqrt(detail::hull_white_variance_factor(alpha, t));
-  const double h = std::log(p_big_t / (strike * p_t)) / sigma_p + sigma_p / 2;
-  return strike * p_t * math::norm_cdf_inline(sigma_p - h) - p_big_t * math::norm_cdf_inline(-h);
+  return put_from_values(p_t, p_big_t, strike, sigma_p);
 }
 
 utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double, double>> schedule,
@@ -65,21 +70,23 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     double amount;
     double a;
     double b;
+    double p_big_t;
   };
   std::vector<Flow> flows(n);
-  {
-    const auto p_t = curve.discount_factor_from_time(t);
-    const auto p_day = curve.discount_factor_from_time(t + kDay);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto [big_t, tau] = schedule[i];
-      Flow& flow = flows[i];
-      flow.amount = tau * strike + (i + 1 == n ? 1.0 : 0.0);
-      flow.b = detail::hull_white_b(alpha, big_t - t);
-      const auto p_big_t = curve.discount_factor_from_time(big_t);
-      flow.a = p_t && p_day && p_big_t
-                   ? a_factor(alpha, sigma, t, *p_t, *p_big_t, instantaneous_forward(*p_t, *p_day), flow.b)
-                   : 0.0;
-    }
+  const auto p_t = curve.discount_factor_from_time(t);
+  const auto p_day = curve.discount_factor_from_time(t + kDay);
+  bool all_read = p_t && p_day;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [big_t, tau] = schedule[i];
+    Flow& flow = flows[i];
+    flow.amount = tau * strike + (i + 1 == n ? 1.0 : 0.0);
+    flow.b = detail::hull_white_b(alpha, big_t - t);
+    const auto p_big_t = curve.discount_factor_from_time(big_t);
+    all_read = all_read && p_big_t;
+    flow.p_big_t = p_big_t ? *p_big_t : 0.0;
+    flow.a = p_t && p_day && p_big_t
+                 ? a_factor(alpha, sigma, t, *p_t, *p_big_t, instantaneous_forward(*p_t, *p_day), flow.b)
+                 : 0.0;
   }
   auto coupon_bond = [&](double r) {
     double s = 0.0;
@@ -105,14 +112,23 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
   const double r_star = midpoint(lo, hi);
 
   double price = 0.0;
+  if (all_read) {
+    // Every curve value read above is what the curve gives again: price from them directly.
+    const double root_variance = std::sqrt(detail::hull_white_variance_factor(alpha, t));
+    for (const Flow& flow : flows) {
+      const double strike_i = flow.a * std::exp(-flow.b * r_star);
+      price += flow.amount * put_from_values(*p_t, flow.p_big_t, strike_i, sigma * flow.b * root_variance);
+    }
+    return price;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const double big_t = schedule[i].first;
-    KX_TRY(p_t, curve.discount_factor_from_time(t));
+    KX_TRY(p_t_again, curve.discount_factor_from_time(t));
     KX_TRY(p_big_t, curve.discount_factor_from_time(big_t));
-    KX_TRY(p_day, curve.discount_factor_from_time(t + kDay));
+    KX_TRY(p_day_again, curve.discount_factor_from_time(t + kDay));
     const double b = flows[i].b;
-    const double strike_i =
-        a_factor(alpha, sigma, t, p_t, p_big_t, instantaneous_forward(p_t, p_day), b) * std::exp(-b * r_star);
+    const double strike_i = a_factor(alpha, sigma, t, p_t_again, p_big_t, instantaneous_forward(p_t_again, p_day_again), b) *
+                            std::exp(-b * r_star);
     KX_TRY(put, bond_put_price(curve, t, big_t, strike_i, sigma));
     price += flows[i].amount * put;
   }
