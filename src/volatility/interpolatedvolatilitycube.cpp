@@ -1,5 +1,6 @@
 #include "volatility/interpolatedvolatilitycube.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -45,12 +46,22 @@ InterpolatedVolatilityCube InterpolatedVolatilityCube::with_calibration_instrume
 }
 
 void InterpolatedVolatilityCube::rebuild_sorted() {
+  // Walking expiries and tenors by years (see the surface) hands the points over sorted unless
+  // two periods share a length in years.
+  using Smile = std::map<F64Key, ad::Dual>;
+  auto by_years = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::pair<double, const std::map<time::Period, Smile>*>> expiries;
+  expiries.reserve(nodes_.size());
+  for (const auto& [expiry, tenors] : nodes_) expiries.emplace_back(period_in_years(expiry), &tenors);
+  std::stable_sort(expiries.begin(), expiries.end(), by_years);
   std::vector<math::multilinear::Node<3, ad::Dual>> points;
-  for (const auto& [expiry, tenors] : nodes_) {
-    const double expiry_years = period_in_years(expiry);
-    for (const auto& [tenor, smile] : tenors) {
-      const double tenor_years = period_in_years(tenor);
-      for (const auto& [key, vol] : smile) points.push_back({{expiry_years, tenor_years, key.value()}, vol});
+  std::vector<std::pair<double, const Smile*>> tenors;
+  for (const auto& [expiry_years, tenor_map] : expiries) {
+    tenors.clear();
+    for (const auto& [tenor, smile] : *tenor_map) tenors.emplace_back(period_in_years(tenor), &smile);
+    std::stable_sort(tenors.begin(), tenors.end(), by_years);
+    for (const auto& [tenor_years, smile] : tenors) {
+      for (const auto& [key, vol] : *smile) points.push_back({{expiry_years, tenor_years, key.value()}, vol});
     }
   }
   sorted_ = math::multilinear::SortedNodes<3, ad::Dual>::prepare(std::move(points));

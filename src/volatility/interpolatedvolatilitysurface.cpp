@@ -1,5 +1,6 @@
 #include "volatility/interpolatedvolatilitysurface.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -53,10 +54,20 @@ InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_in
 }
 
 void InterpolatedVolatilitySurface::rebuild_sorted() {
-  std::vector<math::multilinear::Node<2, ad::Dual>> points;
+  // Periods order by length then unit (1Y before 3M); walking the expiries by years instead
+  // hands the points over already sorted, unless two periods share a length in years.
+  std::vector<std::pair<double, const std::map<F64Key, ad::Dual>*>> expiries;
+  expiries.reserve(nodes_.size());
+  std::size_t count = 0;
   for (const auto& [expiry, smile] : nodes_) {
-    const double years = period_in_years(expiry);
-    for (const auto& [key, vol] : smile) points.push_back({{years, key.value()}, vol});
+    expiries.emplace_back(period_in_years(expiry), &smile);
+    count += smile.size();
+  }
+  std::stable_sort(expiries.begin(), expiries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<math::multilinear::Node<2, ad::Dual>> points;
+  points.reserve(count);
+  for (const auto& [years, smile] : expiries) {
+    for (const auto& [key, vol] : *smile) points.push_back({{years, key.value()}, vol});
   }
   sorted_ = math::multilinear::SortedNodes<2, ad::Dual>::prepare(std::move(points));
 }

@@ -330,6 +330,17 @@ TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
               0.5 * (0.28 + 0.10), 1e-15);
 }
 
+TEST(Cube, TenorsOfEqualLengthInYearsFormOneSlice) {
+  InterpolatedVolatilityCube::Nodes nodes;
+  nodes[Y(1)][M(12)][F64Key(0.01)] = 0.2;
+  nodes[Y(1)][Y(1)][F64Key(0.03)] = 0.4;
+  nodes[Y(1)][M(6)][F64Key(0.01)] = 0.1;
+  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+                                        VolatilityType::Black, SmileType::Strike, ExtrapolationPolicy::Reject);
+  EXPECT_NEAR(cube.volatility_from_period(Y(1), Y(1), 0.02)->value(), 0.3, 1e-15);
+  EXPECT_NEAR(cube.volatility_from_period(Y(1), M(9), 0.01)->value(), 0.15, 1e-15);
+}
+
 // A full 2 x 3 x 2 cube against trilinear interpolation written out by hand.
 struct CubeRow {
   std::string name;
