@@ -95,19 +95,22 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
   };
 
   // The coupon bond's value falls as the rate rises: bracket the rate where it is worth 1.
+  // The tests are written so that a value that is not a number keeps widening the bracket.
   double lo = -0.5;
-  for (int i = 0; i < 60 && coupon_bond(lo) < 1.0; ++i) lo *= 2;
+  for (int i = 0; i < 60 && !(coupon_bond(lo) >= 1.0); ++i) lo *= 2;
   double hi = 0.5;
-  for (int i = 0; i < 60 && coupon_bond(hi) > 1.0; ++i) hi *= 2;
+  for (int i = 0; i < 60 && !(coupon_bond(hi) <= 1.0); ++i) hi *= 2;
   for (int i = 0; i < 200; ++i) {
+    const double before_lo = lo;
+    const double before_hi = hi;
     const double mid = midpoint(lo, hi);
-    // Once the midpoint equals an end the bracket can no longer move.
-    if (mid == lo || mid == hi) break;
     if (coupon_bond(mid) > 1.0) {
       lo = mid;
     } else {
       hi = mid;
     }
+    // A step depends only on the bracket: once one leaves it unchanged, so would all the rest.
+    if (lo == before_lo && hi == before_hi) break;
   }
   const double r_star = midpoint(lo, hi);
 

@@ -53,6 +53,58 @@ TEST(HullWhite, ClosedFormsMatchReferenceValues) {
   EXPECT_EQ(*model.swaption_price({}, FlatCurve(0.03, -1.0), 0.03, 1.0, 0.01), 0.0);
 }
 
+// The swaption as first stated: S re-reads the curve on every evaluation and the bisection runs
+// all 200 steps. The model's cached reads and early stop must give the same bits.
+double full_swaption(const HullWhite& model, const std::vector<std::pair<double, double>>& schedule, double strike,
+                     double t, double sigma) {
+  const double a = model.alpha;
+  const double day = 1.0 / 365.0;
+  auto p = [](double x) { return *kCurve.discount_factor_from_time(x); };
+  auto b_of = [&](double big_t) { return (1.0 - std::exp(-a * (big_t - t))) / a; };
+  auto a_of = [&](double big_t) {
+    const double f = std::log(p(t + day) / p(t)) / -day;
+    const double b = b_of(big_t);
+    return p(big_t) / p(t) *
+           std::exp(b * f - sigma * sigma * 0.5 * ((1.0 - std::exp(-2.0 * a * t)) / (2.0 * a)) * b * b);
+  };
+  auto amount = [&](std::size_t i) { return schedule[i].second * strike + (i + 1 == schedule.size() ? 1.0 : 0.0); };
+  auto s_of = [&](double r) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < schedule.size(); ++i) s += amount(i) * a_of(schedule[i].first) * std::exp(-b_of(schedule[i].first) * r);
+    return s;
+  };
+  double lo = -0.5, hi = 0.5;
+  for (int i = 0; i < 60 && !(s_of(lo) >= 1.0); ++i) lo *= 2;
+  for (int i = 0; i < 60 && !(s_of(hi) <= 1.0); ++i) hi *= 2;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (s_of(mid) > 1.0) lo = mid; else hi = mid;
+  }
+  const double r_star = (lo + hi) / 2;
+  double price = 0.0;
+  for (std::size_t i = 0; i < schedule.size(); ++i) {
+    const double big_t = schedule[i].first;
+    const double x = a_of(big_t) * std::exp(-b_of(big_t) * r_star);
+    price += amount(i) * *model.bond_put_price(kCurve, t, big_t, x, sigma);
+  }
+  return price;
+}
+
+TEST(HullWhite, CachedSearchGivesTheFullSearchBitForBit) {
+  for (double a : {0.03, 0.2}) {
+    const HullWhite model(kCurve, a);
+    for (double strike : {0.0, 0.01, 0.03, 0.08}) {
+      for (double sigma : {0.005, 0.02}) {
+        for (const auto& schedule : {annual(2.0, 6.0), annual(1.5, 11.5)}) {
+          EXPECT_EQ(*model.swaption_price(schedule, kCurve, strike, 1.0, sigma),
+                    full_swaption(model, schedule, strike, 1.0, sigma))
+              << a << " " << strike << " " << sigma;
+        }
+      }
+    }
+  }
+}
+
 TEST(HullWhite, ZeroVolatilityPutIsIntrinsic) {
   const HullWhite model(kCurve, 0.03);
   for (double strike : {0.80, 0.95}) {
