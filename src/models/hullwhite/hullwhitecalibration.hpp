@@ -32,20 +32,26 @@ struct HullWhiteTimeDependentVolatility final : TimeDependentVolatility {
   [[nodiscard]] static HullWhiteTimeDependentVolatility constant(double sigma) { return {{{0.0, sigma}}}; }
 
   // The sigma of the last node starting at or before t; the first node's before every start.
-  [[nodiscard]] double sigma_at(double t) const noexcept {
-    double sigma = schedule.front().second;
+  [[nodiscard]] double sigma_at(double t) const {
+    double sigma = first_sigma();
     for (const auto& [start, s] : schedule) {
       if (start <= t) sigma = s;
     }
     return sigma;
   }
   // The sigma of the last node starting strictly before t: at a node's start, the node ending there.
-  [[nodiscard]] double sigma_from_left(double t) const noexcept {
-    double sigma = schedule.front().second;
+  [[nodiscard]] double sigma_from_left(double t) const {
+    double sigma = first_sigma();
     for (const auto& [start, s] : schedule) {
       if (start < t) sigma = s;
     }
     return sigma;
+  }
+
+  // Calibration and the constant form never make an empty schedule.
+  [[nodiscard]] double first_sigma() const {
+    if (schedule.empty()) utils::fatal("a Hull-White volatility schedule is never empty");
+    return schedule.front().second;
   }
 
   [[nodiscard]] utils::Result<double> vol(double t) const override { return sigma_at(t); }
