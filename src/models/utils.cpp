@@ -5,6 +5,7 @@
 
 #include "ad/scalar.hpp"
 #include "math/probability/norm_cdf.hpp"
+#include "math/probability/norm_cdf_inline.hpp"
 
 namespace kestrix::models {
 
@@ -22,37 +23,6 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 #endif
 
 utils::KXError invalid(const char* message) { return utils::KXError::invalid_value(message); }
-
-// Hart's double-precision normal distribution function, inline on doubles. The Horner steps are
-// fused multiply-adds; the AD distribution function evaluates the same approximation, so the two
-// agree to rounding.
-inline double norm_cdf_inline(double x) {
-  const double a = std::fabs(x);
-  double c = 0.0;
-  if (a <= 37.0) {
-    const double e = std::exp(-(a * a) * 0.5);
-    if (a < 7.071067811865475) {  // 10 / sqrt(2)
-      double p = std::fma(a, 0.0352624965998911, 0.700383064443688);
-      p = std::fma(p, a, 6.37396220353165);
-      p = std::fma(p, a, 33.912866078383);
-      p = std::fma(p, a, 112.079291497871);
-      p = std::fma(p, a, 221.213596169931);
-      p = std::fma(p, a, 220.206867912376);
-      double q = std::fma(a, 0.0883883476483184, 1.75566716318264);
-      q = std::fma(q, a, 16.064177579207);
-      q = std::fma(q, a, 86.7807322029461);
-      q = std::fma(q, a, 296.564248779674);
-      q = std::fma(q, a, 637.333633378831);
-      q = std::fma(q, a, 793.826512519948);
-      q = std::fma(q, a, 440.413735824752);
-      c = e * p / q;
-    } else {
-      const double b = a + 1.0 / (a + 2.0 / (a + 3.0 / (a + 4.0 / (a + 0.65))));
-      c = e / (2.5066282746310007 * b);
-    }
-  }
-  return x > 0.0 ? 1.0 - c : c;
-}
 
 // d1 = ln(F/K)/(sigma sqrt T) + (sigma/2) sqrt T and d2 = d1 - sigma sqrt T, each rounded once.
 inline std::pair<double, double> terms(double forward, double strike, double volatility, double time) {
@@ -101,7 +71,7 @@ utils::Result<double> black_call(double forward, double strike, double volatilit
     return std::unexpected(invalid(failure));
   }
   const auto [d1, d2] = terms(forward, strike, volatility, time);
-  return std::fma(forward, norm_cdf_inline(d1), -strike * norm_cdf_inline(d2));
+  return std::fma(forward, math::norm_cdf_inline(d1), -strike * math::norm_cdf_inline(d2));
 }
 
 utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility, double strike,
@@ -126,7 +96,7 @@ utils::Result<double> bachelier_call(double forward, double strike, double volat
   const double moneyness = forward - strike;
   const double d = moneyness / s;
   const double density = std::exp(-0.5 * d * d) * kInvSqrt2Pi;
-  return std::fma(moneyness, norm_cdf_inline(d), s * density);
+  return std::fma(moneyness, math::norm_cdf_inline(d), s * density);
 }
 
 }  // namespace kestrix::models

@@ -10,8 +10,13 @@
 
 #include "indices/marketindex.hpp"
 #include "time/period.hpp"
+#include "utils/errors.hpp"
 #include "utils/record.hpp"
 #include "volatility/volatilityindexing.hpp"
+
+namespace kestrix::core {
+class VolatilityElementLookup;
+}
 
 namespace kestrix::volatility {
 
@@ -53,6 +58,13 @@ struct ModelCalibrationConfiguration {
 
   // "ModelCalibrationConfiguration { source: .., calibration_basket: .. }".
   [[nodiscard]] std::string debug() const;
+
+  // The quote identifiers of the source surface or cube that pass the basket's expiry and tenor
+  // filters, in the source's order with duplicates kept. Every identifier must parse and be
+  // quoted on the source's index; each requested expiry and tenor must exist in the source and
+  // survive the other filter. The basket's strike is left to the caller.
+  [[nodiscard]] utils::Result<std::vector<std::string>> resolve_instrument_ids(
+      const core::VolatilityElementLookup& store) const;
 
   friend bool operator==(const ModelCalibrationConfiguration&, const ModelCalibrationConfiguration&) = default;
 };

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "models/montecarloengine.hpp"
+#include "time/date.hpp"
+#include "time/daycounter.hpp"
 #include "utils/errors.hpp"
+#include "volatility/modelcalibration.hpp"
 
 namespace kestrix::volatility {
 
@@ -50,5 +53,14 @@ class PiecewiseConstantVolatility final : public models::TimeDependentVolatility
 // ({}, {}]") and no points at all.
 [[nodiscard]] utils::Result<PiecewiseConstantVolatility> forward_volatilities_from_term_volatilities(
     std::vector<std::pair<double, double>> points);
+
+// The forward volatilities implied by the Black volatilities of the instruments a calibration
+// selects: each resolved quote (Black or untyped, with an option expiry and an absolute strike,
+// the basket's strike when set) is read from the source surface or cube at its expiry, timed by
+// `day_counter` from `reference_date`, and the term variances become forward volatilities. With
+// a basket strike one instrument per (expiry, tenor) pillar is used, the first in resolved order.
+[[nodiscard]] utils::Result<PiecewiseConstantVolatility> bootstrap_black_term_volatility(
+    const ModelCalibrationConfiguration& configuration, const core::VolatilityElementLookup& store,
+    time::Date reference_date, time::DayCounter day_counter);
 
 }  // namespace kestrix::volatility

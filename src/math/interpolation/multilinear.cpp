@@ -53,14 +53,22 @@ bool finite_point(const std::array<double, D>& point) {
   return std::all_of(point.begin(), point.end(), [](double c) { return std::isfinite(c); });
 }
 
-// The run [first, last) of nodes whose coordinate at `depth` equals c.
+// The leading run of sorted nodes whose coordinate at `depth` equals that of the first node.
 template <std::size_t D, class V>
-std::span<const Node<D, V>> group_of(std::span<const Node<D, V>> nodes, std::size_t depth, double c) {
+std::span<const Node<D, V>> leading_run(std::span<const Node<D, V>> nodes, std::size_t depth) {
+  const double c = nodes.front().first[depth];
+  const auto last = std::partition_point(nodes.begin(), nodes.end(),
+                                         [&](const Node<D, V>& n) { return n.first[depth] <= c; });
+  return {nodes.begin(), last};
+}
+
+// The trailing run of sorted nodes whose coordinate at `depth` equals that of the last node.
+template <std::size_t D, class V>
+std::span<const Node<D, V>> trailing_run(std::span<const Node<D, V>> nodes, std::size_t depth) {
+  const double c = nodes.back().first[depth];
   const auto first = std::partition_point(nodes.begin(), nodes.end(),
                                           [&](const Node<D, V>& n) { return n.first[depth] < c; });
-  const auto last = std::partition_point(first, nodes.end(),
-                                         [&](const Node<D, V>& n) { return n.first[depth] <= c; });
-  return {first, last};
+  return {first, nodes.end()};
 }
 
 }  // namespace
@@ -113,18 +121,19 @@ std::optional<V> interpolate_slice(const std::array<double, D>& point, std::span
   const double hi = nodes.back().first[depth];
   if (v < lo || v > hi) {
     if (!extrapolate) return std::nullopt;
-    const double edge = v < lo ? lo : hi;
-    return interpolate_slice<D, V>(point, group_of<D, V>(nodes, depth, edge), depth + 1, extrapolate);
+    const auto edge = v < lo ? leading_run<D, V>(nodes, depth) : trailing_run<D, V>(nodes, depth);
+    return interpolate_slice<D, V>(point, edge, depth + 1, extrapolate);
   }
   const auto upper = std::partition_point(nodes.begin(), nodes.end(),
                                           [&](const Node<D, V>& n) { return n.first[depth] <= v; });
   const std::size_t u = static_cast<std::size_t>(upper - nodes.begin());
+  // The nodes at x_lo end just before `upper`; those at x_hi start there.
   const double x_lo = nodes[u - 1].first[depth];
-  auto y_lo = interpolate_slice<D, V>(point, group_of<D, V>(nodes.first(u), depth, x_lo), depth + 1, extrapolate);
+  auto y_lo = interpolate_slice<D, V>(point, trailing_run<D, V>(nodes.first(u), depth), depth + 1, extrapolate);
   if (!y_lo) return std::nullopt;
   if (v == x_lo) return y_lo;
   const double x_hi = nodes[u].first[depth];
-  auto y_hi = interpolate_slice<D, V>(point, group_of<D, V>(nodes.subspan(u), depth, x_hi), depth + 1, extrapolate);
+  auto y_hi = interpolate_slice<D, V>(point, leading_run<D, V>(nodes.subspan(u), depth), depth + 1, extrapolate);
   if (!y_hi) return std::nullopt;
   return lerp(*y_lo, *y_hi, (v - x_lo) / (x_hi - x_lo));
 }
