@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 namespace kestrix::pricers {
 
@@ -15,6 +17,105 @@ std::vector<ResolvedCashflow<double>> primal_cashflows(const std::vector<Resolve
 
 std::string bond_spread_label(const std::string& identifier, bool has_issuer_calls) {
   return identifier + (has_issuer_calls ? ".OAS" : ".ZSpread");
+}
+
+utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(const instruments::Leg<ad::Dual>& leg,
+                                                                           time::Date settlement_date) {
+  using Cashflow = instruments::CashflowType<ad::Dual>;
+  std::vector<ResolvedCashflow<ad::Dual>> out;
+  for (const Cashflow& cashflow : leg.cashflows) {
+    KX_TRY(amount, std::visit(
+        [&](const auto& c) -> utils::Result<std::optional<ResolvedCashflow<ad::Dual>>> {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, instruments::ConstantAmount> ||
+                        std::is_same_v<C, instruments::OptionEmbeddedCashflow<ad::Dual>>) {
+            return std::unexpected(utils::KXError::invalid_value(
+                "Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only"));
+          } else if constexpr (std::is_same_v<C, instruments::Disbursement>) {
+            return std::nullopt;
+          } else {
+            if (c.payment_date <= settlement_date) return std::nullopt;
+            if constexpr (std::is_same_v<C, instruments::Redemption>) {
+              return ResolvedCashflow<ad::Dual>{ad::Dual::new_leaf(c.amount), c.payment_date};
+            } else if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
+              return ResolvedCashflow<ad::Dual>{c.amount(), c.payment_date};
+            } else {
+              KX_TRY(coupon, c.amount());
+              return ResolvedCashflow<ad::Dual>{std::move(coupon), c.payment_date};
+            }
+          }
+        },
+        static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow)));
+    if (amount) out.push_back(std::move(*amount));
+  }
+  if (out.empty()) return std::unexpected(utils::KXError::invalid_value("Bond has no cashflows after settlement"));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.payment_date < b.payment_date; });
+  return out;
+}
+
+utils::Result<double> outstanding_principal(const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
+  double principal = 0.0;
+  for (const auto& cashflow : leg.cashflows) {
+    if (const auto* r = std::get_if<instruments::Redemption>(&cashflow); r && r->payment_date > settlement_date) {
+      principal += r->amount;
+    }
+  }
+  if (!(principal > 0.0)) {
+    return std::unexpected(utils::KXError::invalid_value("Bond has no outstanding principal after settlement"));
+  }
+  return principal;
+}
+
+namespace {
+
+// The interest accrued at settlement by the first coupon whose accrual period strictly contains
+// it; 0 when none does (settlement on a period boundary accrues nothing).
+utils::Result<double> accrued_at(const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
+  for (const auto& cashflow : leg.cashflows) {
+    utils::Result<std::optional<double>> accrued = std::visit(
+        [&](const auto& c) -> utils::Result<std::optional<double>> {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>> ||
+                        std::is_same_v<C, instruments::FloatingRateCoupon<ad::Dual>> ||
+                        std::is_same_v<C, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
+            if (!(c.accrual_start_date < settlement_date && settlement_date < c.accrual_end_date)) return std::nullopt;
+            if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
+              return c.accrued_amount(c.accrual_start_date, settlement_date).value();
+            } else {
+              KX_TRY(amount, c.accrued_amount(c.accrual_start_date, settlement_date));
+              return amount.value();
+            }
+          } else {
+            return std::nullopt;
+          }
+        },
+        static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow));
+    KX_TRY(found, std::move(accrued));
+    if (found) return *found;
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricingAnchor::Kind kind,
+                                                        const instruments::Leg<ad::Dual>& leg,
+                                                        time::Date settlement_date, double anchor_value, double units,
+                                                        double outstanding) {
+  using Kind = instruments::BondPricingAnchor::Kind;
+  switch (kind) {
+    case Kind::ZSpread:
+    case Kind::OAS:
+      return std::nullopt;
+    case Kind::DirtyPrice:
+      return anchor_value;
+    case Kind::CleanPrice: {
+      KX_TRY(accrued, accrued_at(leg, settlement_date));
+      return anchor_value + units * accrued / outstanding;
+    }
+  }
+  utils::fatal("unknown bond pricing anchor");
 }
 
 template <class Num>

@@ -16,6 +16,7 @@
 #include "ad/scalar.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/cashflows/leg.hpp"
+#include "instruments/fixedincome/bondpricinganchor.hpp"
 #include "instruments/fixedincome/bondterms.hpp"
 #include "instruments/fixedincome/callschedule.hpp"
 #include "rates/interestrate.hpp"
@@ -89,6 +90,25 @@ concept BondPricingEngine = requires(const E& engine, const typename E::template
   { engine.value(model, inputs, spread) } -> std::same_as<utils::Result<double>>;
   { engine.value(ad_model, ad_inputs, ad_spread) } -> std::same_as<utils::Result<ad::Dual>>;
 };
+
+// ---- Remaining payments and the quoted price ----------------------------------------------
+
+// The payments of the resolved leg strictly after settlement, disbursements left out, stably
+// sorted by payment date: coupon amounts, and redemptions as fresh tape inputs. A constant
+// amount or option cashflow anywhere in the leg is refused; so is a leg with nothing left to pay.
+[[nodiscard]] utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(
+    const instruments::Leg<ad::Dual>& leg, time::Date settlement_date);
+
+// The redemptions paid strictly after settlement, which must be positive.
+[[nodiscard]] utils::Result<double> outstanding_principal(const instruments::Leg<ad::Dual>& leg,
+                                                          time::Date settlement_date);
+
+// The dirty price of a price anchor: the dirty price itself, or the clean price plus the
+// interest accrued at settlement per `units` of the outstanding principal; none for a spread.
+[[nodiscard]] utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricingAnchor::Kind kind,
+                                                                      const instruments::Leg<ad::Dual>& leg,
+                                                                      time::Date settlement_date, double anchor_value,
+                                                                      double units, double outstanding);
 
 // ---- Spread and yield solving --------------------------------------------------------------
 
