@@ -3,6 +3,7 @@
 // solvers that turn payments into a Z-spread, a yield and its derivative.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>

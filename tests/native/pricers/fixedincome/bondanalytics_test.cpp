@@ -358,6 +358,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, SolveYieldTest,
                                                     118.0}),
                          [](const auto& info) { return info.param.name; });
 
+// Whole half-years under Thirty360 and a yield equal to the coupon under semiannual compounding
+// discount a bullet bond to par exactly, on a coupon date and in between.
+TEST(SolveYield, ParBondYieldsItsCoupon) {
+  constexpr RateDefinition kSemi{DayCounter::Thirty360, Compounding::Compounded, Frequency::Semiannual};
+  std::vector<ResolvedCashflow<double>> payments;
+  for (int i = 1; i <= 10; ++i) {
+    payments.push_back({3.0 + (i == 10 ? 100.0 : 0.0), Date::from_ymd(2025 + i / 2, i % 2 == 1 ? 7 : 1, 15)});
+  }
+  auto y = solve_yield(payments, kRef, kSemi, 100.0);
+  ASSERT_TRUE(y) << y.error().to_string();
+  EXPECT_NEAR(*y, 0.06, 1e-12);
+  // Two months later the dirty value grows by (1 + y/2)^(1/3) at the same yield.
+  const Date later = Date::from_ymd(2025, 3, 15);
+  auto y_later = solve_yield(payments, later, kSemi, 100.0 * std::pow(1.03, 1.0 / 3.0));
+  ASSERT_TRUE(y_later);
+  EXPECT_NEAR(*y_later, 0.06, 1e-12);
+}
+
 TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
   const auto payments = bond_payments();
   struct Case {

@@ -121,7 +121,9 @@ TEST_P(QuotedDirtyPriceTest, FromTheAnchor) {
   auto dirty = quoted_dirty_price(row.anchor.kind, bond_leg(), row.settlement, row.anchor.value, row.units, 100.0);
   ASSERT_TRUE(dirty) << dirty.error().to_string();
   ASSERT_EQ(dirty->has_value(), row.dirty.has_value());
-  if (row.dirty) EXPECT_NEAR(**dirty, *row.dirty, 1e-12);
+  if (row.dirty) {
+    EXPECT_NEAR(**dirty, *row.dirty, 1e-12);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
