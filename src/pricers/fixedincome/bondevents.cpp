@@ -60,6 +60,12 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
   const std::uint64_t n =
       clamp_step(saturate(std::ceil(static_cast<double>(time_grid.steps_per_year) * horizon)), 1, max_steps);
 
+  // The engines step with 32-bit indexes; refusing here also keeps n + 1 from wrapping and a
+  // configured grid from claiming more memory than the machine has.
+  if (n >= (std::uint64_t{1} << 32)) {
+    return std::unexpected(utils::KXError::invalid_value("Bond event grid step count exceeds u32"));
+  }
+
   BondEventGrid<Num> grid;
   grid.horizon = horizon;
   grid.steps = n;

@@ -29,7 +29,8 @@ struct BondEventGrid {
 [[nodiscard]] double call_principal(const instruments::Leg<ad::Dual>& leg, time::Date date);
 
 // Places the payments and the calls on the grid. Fails with "Bond has no remaining cashflows",
-// "Callable bond maturity must follow settlement" or "No principal remains at bond exercise step {}".
+// "Callable bond maturity must follow settlement", "Bond event grid step count exceeds u32" or
+// "No principal remains at bond exercise step {}".
 template <class Num>
 [[nodiscard]] utils::Result<BondEventGrid<Num>> bond_event_grid(
     const instruments::Leg<ad::Dual>& leg, const std::vector<instruments::CallScheduleEntry>& call_schedule,
