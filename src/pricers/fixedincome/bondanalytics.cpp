@@ -211,6 +211,17 @@ utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& c
   return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
 }
 
+utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
+                                        time::Date settlement_date, const rates::RateDefinition& definition,
+                                        double yield) {
+  KX_TRY(priced, yield_price_and_derivative(cashflows, settlement_date, definition, yield));
+  const auto [price, slope] = priced;
+  if (std::fabs(price) < detail::kNoProgress) {
+    return std::unexpected(utils::KXError::invalid_value("Cannot compute duration for a zero bond price"));
+  }
+  return -slope / price;
+}
+
 namespace detail {
 
 utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi) {

@@ -129,6 +129,12 @@ template <class Num>
                                                 time::Date settlement_date, const rates::RateDefinition& definition,
                                                 double target);
 
+// −P′(y) / P(y) at the yield; fails with "Cannot compute duration for a zero bond price" when
+// |P| is below the double epsilon.
+[[nodiscard]] utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
+                                                      time::Date settlement_date,
+                                                      const rates::RateDefinition& definition, double yield);
+
 namespace detail {
 
 // The constants shared by the spread and the yield search.

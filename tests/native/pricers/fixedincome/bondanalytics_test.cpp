@@ -300,6 +300,18 @@ TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
   EXPECT_EQ(priced->second, 0.0);
 }
 
+// A single payment τ years out: modified duration τ under continuous compounding and
+// τ / (1 + y/f) under compounding with f periods a year.
+TEST(ModifiedDuration, ZeroCouponClosedForms) {
+  const std::vector<ResolvedCashflow<double>> zero{{100.0, kRef + 1095}};  // 3 years under Actual365
+  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04), 3.0, 1e-12);
+  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Compounded, Frequency::Quarterly), 0.04), 3.0 / 1.01,
+              1e-12);
+  auto none = modified_duration({}, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(kind_text(none.error()), "InvalidValueErr: Cannot compute duration for a zero bond price");
+}
+
 // The yield by Newton's method on the test's own price formula, to compare the solver with.
 double newton_yield(const std::vector<ResolvedCashflow<double>>& payments, const RateDefinition& definition,
                     double target) {
