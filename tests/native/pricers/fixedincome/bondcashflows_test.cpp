@@ -1,0 +1,143 @@
+// The payments a bond still owes at settlement, its outstanding principal, and the dirty price a
+// price anchor stands for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ad/scalar.hpp"
+#include "instruments/fixedincome/makefixedratebond.hpp"
+#include "pricers/fixedincome/bondanalytics.hpp"
+
+namespace kestrix::pricers {
+namespace {
+
+using instruments::BondPricingAnchor;
+using time::Date;
+
+std::string kind_text(const utils::KXError& e) { return std::string(e.kind().second) + ": " + e.text(); }
+Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+
+// 4% Thirty360 semiannual on 100 from 2024-03-15 to 2026-03-15: coupons of 2.
+instruments::Leg<ad::Dual> bond_leg() {
+  instruments::MakeFixedRateBond<ad::Dual> maker;
+  maker.with_identifier("BOND")
+      .with_notional(100.0)
+      .with_rate(0.04)
+      .with_rate_definition(
+          rates::RateDefinition{time::DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual})
+      .with_start_date(d(2024, 3, 15))
+      .with_maturity_date(d(2026, 3, 15))
+      .with_currency(currencies::Currency::EUR);
+  auto bond = maker.build();
+  EXPECT_TRUE(bond) << bond.error().to_string();
+  return bond->leg;
+}
+
+std::string listed(const std::vector<ResolvedCashflow<ad::Dual>>& payments) {
+  std::string out;
+  for (const auto& p : payments) out += utils::display(p.amount.value()) + "@" + p.payment_date.to_string() + " ";
+  return out;
+}
+
+TEST(RemainingCashflows, StrictlyAfterSettlementInDateOrder) {
+  const auto leg = bond_leg();
+  // The coupon paid on the settlement date is gone; the redemption keeps its leg place (the
+  // maker lists it before the coupons) among the payments of the maturity date.
+  auto on_coupon = remaining_cashflows(leg, d(2025, 3, 15));
+  ASSERT_TRUE(on_coupon) << on_coupon.error().to_string();
+  EXPECT_EQ(listed(*on_coupon), "2@2025-09-15 100@2026-03-15 2@2026-03-15 ");
+  auto before = remaining_cashflows(leg, d(2024, 1, 1));  // the disbursement is never a payment
+  ASSERT_TRUE(before);
+  EXPECT_EQ(listed(*before), "2@2024-09-15 2@2025-03-15 2@2025-09-15 100@2026-03-15 2@2026-03-15 ");
+
+  auto after = remaining_cashflows(leg, d(2026, 3, 15));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(kind_text(after.error()), "InvalidValueErr: Bond has no cashflows after settlement");
+}
+
+TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
+  instruments::Leg<ad::Dual> leg;
+  const auto coupon = instruments::FixedRateCoupon<ad::Dual>{
+      rates::InterestRate<ad::Dual>{0.05, rates::RateDefinition{}}, 100.0, d(2025, 1, 1), d(2026, 1, 1),
+      d(2026, 1, 1)};
+  leg.cashflows.emplace_back(coupon);
+  leg.cashflows.emplace_back(instruments::Redemption{100.0, d(2026, 1, 1)});
+  ad::Tape::start_recording_fwd();
+  auto payments = remaining_cashflows(leg, d(2025, 6, 1));
+  ad::Tape::stop_recording_fwd();
+  ASSERT_TRUE(payments);
+  EXPECT_EQ(listed(*payments), "5.069444444444445@2026-01-01 100@2026-01-01 ");
+  // The redemption is an input of the tape with no forward derivative of its own.
+  EXPECT_TRUE((*payments)[1].amount.has_node());
+  EXPECT_EQ((*payments)[1].amount.fwd().val.der, 0.0);
+}
+
+TEST(RemainingCashflows, RefusedAndFailingCashflows) {
+  const std::string refused =
+      "InvalidValueErr: Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only";
+  auto with_constant = bond_leg();
+  with_constant.cashflows.emplace_back(instruments::ConstantAmount{5.0, d(2020, 1, 1)});  // long past: still refused
+  auto constant = remaining_cashflows(with_constant, d(2025, 3, 15));
+  ASSERT_FALSE(constant);
+  EXPECT_EQ(kind_text(constant.error()), refused);
+
+  auto with_option = bond_leg();
+  with_option.cashflows.emplace_back(instruments::OptionEmbeddedCashflow<ad::Dual>{});
+  auto option = remaining_cashflows(with_option, d(2025, 3, 15));
+  ASSERT_FALSE(option);
+  EXPECT_EQ(kind_text(option.error()), refused);
+
+  // A floating coupon without its fixing cannot be valued.
+  auto with_floating = bond_leg();
+  with_floating.cashflows.emplace_back(instruments::FloatingRateCoupon<ad::Dual>(
+      indices::MarketIndex::ESTR, 100.0, 0.0, d(2025, 3, 15), d(2025, 9, 15), d(2025, 9, 15)));
+  auto floating = remaining_cashflows(with_floating, d(2025, 3, 15));
+  ASSERT_FALSE(floating);
+  EXPECT_EQ(floating.error().text(), "Fixing not set");
+}
+
+TEST(OutstandingPrincipal, RedemptionsAfterSettlement) {
+  const auto leg = bond_leg();
+  EXPECT_EQ(*outstanding_principal(leg, d(2025, 3, 15)), 100.0);
+  auto none = outstanding_principal(leg, d(2026, 3, 15));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(kind_text(none.error()), "InvalidValueErr: Bond has no outstanding principal after settlement");
+  EXPECT_FALSE(outstanding_principal(instruments::Leg<ad::Dual>{}, d(2025, 3, 15)));
+}
+
+struct DirtyRow {
+  std::string name;
+  BondPricingAnchor anchor;
+  Date settlement;
+  double units;
+  std::optional<double> dirty;
+};
+
+class QuotedDirtyPriceTest : public ::testing::TestWithParam<DirtyRow> {};
+
+TEST_P(QuotedDirtyPriceTest, FromTheAnchor) {
+  const DirtyRow& row = GetParam();
+  auto dirty = quoted_dirty_price(row.anchor.kind, bond_leg(), row.settlement, row.anchor.value, row.units, 100.0);
+  ASSERT_TRUE(dirty) << dirty.error().to_string();
+  ASSERT_EQ(dirty->has_value(), row.dirty.has_value());
+  if (row.dirty) {
+    EXPECT_NEAR(**dirty, *row.dirty, 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QuotedDirtyPriceTest,
+    ::testing::Values(
+        // Three months of 4% under Thirty360 accrue 1 per 100.
+        DirtyRow{"CleanBetweenCoupons", BondPricingAnchor::clean_price(99.0), d(2025, 6, 15), 100.0, 100.0},
+        DirtyRow{"CleanPerThousandUnits", BondPricingAnchor::clean_price(990.0), d(2025, 6, 15), 1000.0, 1000.0},
+        DirtyRow{"CleanOnCouponDate", BondPricingAnchor::clean_price(99.0), d(2025, 3, 15), 100.0, 99.0},
+        DirtyRow{"CleanBeforeAccrualStart", BondPricingAnchor::clean_price(99.0), d(2024, 1, 1), 100.0, 99.0},
+        DirtyRow{"Dirty", BondPricingAnchor::dirty_price(101.5), d(2025, 6, 15), 100.0, 101.5},
+        DirtyRow{"ZSpread", BondPricingAnchor::z_spread(0.01), d(2025, 6, 15), 100.0, std::nullopt},
+        DirtyRow{"OAS", BondPricingAnchor::oas(0.01), d(2025, 6, 15), 100.0, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrix::pricers
