@@ -73,6 +73,13 @@ Value& Value::add(std::string key, Value value) {
 
 std::string Error::display() const { return path == "." ? text : path + ": " + text; }
 
+KXError to_kx_error(const Error& error) {
+  if (!error.native) return KXError::deserialization(error.display());
+  KXError out = error.native->clone();
+  if (error.path == ".") return out;
+  return std::move(out).context(error.path);
+}
+
 void Reader::push_index(std::size_t i) {
   std::string text(1, '[');
   text += std::to_string(i);
@@ -91,10 +98,16 @@ std::string Reader::path() const {
 }
 
 bool Reader::fail(std::string text, ErrorClass cls) {
-  error_ = Error{cls, std::move(text), path(), {}};
+  error_ = Error{cls, std::move(text), path(), {}, nullptr};
   for (const Segment& s : path_) {
     error_.steps.push_back(s.index ? PathStep{"", s.index} : PathStep{s.text, std::nullopt});
   }
+  return false;
+}
+
+bool Reader::fail(KXError error) {
+  fail(error.to_string());
+  error_.native = std::make_shared<const KXError>(std::move(error));
   return false;
 }
 
@@ -182,6 +195,8 @@ bool read_text(Reader& r, const Value& v, std::string& out, std::string_view exp
 
 bool read_bool(Reader& r, const Value& v, bool& out) {
   if (v.kind == Kind::Missing) return missing(r, v);
+  // None is no boolean (a field that may be left out never reaches here with None).
+  if (r.python() && v.kind == Kind::Null) return r.unexpected_type(v, "bool");
   if (r.python()) {
     // Python's truth value, as the converter reads booleans.
     out = python_truth(v);
@@ -346,6 +361,12 @@ bool record_members(Reader& r, const Value& v, std::string_view record_name, con
     return true;
   }
   return r.invalid_type(v, fmt::format("struct {}", record_name));
+}
+
+bool struct_variant_map(Reader& r, const Value& v) {
+  if (v.kind == Kind::Object && !v.from_dataclass) return true;
+  if (v.kind == Kind::Missing) return missing(r, v);
+  return r.invalid_type(v, "struct variant");
 }
 
 bool unknown_field(Reader& r, std::string_view key, std::span<const std::string_view> names) {
@@ -635,7 +656,7 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
 std::expected<Value, Error> parse_json(std::string_view text) {
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}});
+  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}, nullptr});
   return std::move(builder.root);
 }
 

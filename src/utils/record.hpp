@@ -19,6 +19,7 @@
 //         field("rate", &FxRate::rate),            // required
 //         field("days", &FxRate::days),            // std::optional: absent or None reads as nullopt
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
+//         // defaulted("y", &FxRate::y).none_is_value()  // ... but None from Python is refused
 //     };
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
 //     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be positive"); }
@@ -34,7 +35,11 @@
 //
 // Types with a text form (dates, periods) or variants with data specialise Codec<T> with
 //   static bool read(Reader&, const Value&, T&);  static Value write(const T&);
-// using read_text / read_variant below for the shared shape rules and texts.
+// using read_text / read_variant below for the shared shape rules and texts; the fields of a
+// struct variant are a record type read with read_struct_variant.
+//
+// A reader that must fail with a native error kind (say NotImplementedErr) calls
+// Reader::fail(KXError); to_kx_error turns any read failure into the native error.
 //
 // Use:  record::read<FxRate>(tree, Origin::Python), record::read_json_text<FxRate>(text),
 //       record::write(rate) (a tree), record::write_json_text(rate), record::write_json(rate).
@@ -46,6 +51,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +62,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "utils/errors.hpp"
 
 namespace kestrix::utils::record {
 
@@ -119,9 +127,16 @@ struct Error {
   std::string text;
   std::string path = ".";  // "." is the root
   std::vector<PathStep> steps;  // the same path, step by step
+  // A failure of a native kind other than a shape error (for example NotImplementedErr), which
+  // callers report as that kind; `text` is its display text.
+  std::shared_ptr<const KXError> native;
   // "path: text", or the text alone at the root.
   [[nodiscard]] std::string display() const;
 };
+
+// The native error of a read failure: the carried native error, or a DeserializationErr with the
+// display text; a native error away from the root is wrapped in a context naming the path.
+[[nodiscard]] KXError to_kx_error(const Error& error);
 
 // Reading state: the origin, the path of the value being read and the first failure.
 class Reader {
@@ -138,6 +153,8 @@ class Reader {
 
   // Record a failure at the current path; always returns false.
   bool fail(std::string text, ErrorClass cls = ErrorClass::Exception);
+  // Record a failure of a native kind at the current path; always returns false.
+  bool fail(KXError error);
   // "invalid type: {found}, expected {expected}" with the JSON description of the value.
   bool invalid_type(const Value& found, std::string_view expected);
   bool invalid_value(const Value& found, std::string_view expected);
@@ -190,9 +207,13 @@ struct Field {
   M R::*member;
   Presence presence;
   bool skip_if_none = false;
+  bool none_is_absent = true;
 
   // An optional field that is left out of the written record when it holds nothing.
-  [[nodiscard]] constexpr Field skip_none() const { return {name, member, presence, true}; }
+  [[nodiscard]] constexpr Field skip_none() const { return {name, member, presence, true, none_is_absent}; }
+  // A defaulted field for which only a missing key means the default: None from Python goes to
+  // the field's reader (which refuses it, as JSON null is refused).
+  [[nodiscard]] constexpr Field none_is_value() const { return {name, member, presence, skip_if_none, false}; }
 };
 
 // A required field, or an optional one for std::optional members.
@@ -265,6 +286,10 @@ std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<cons
 
 // The parts of record reading that do not depend on the record type.
 namespace detail {
+
+// The value of a struct variant must be a map (a mapping or a JSON object; not a dataclass
+// instance, not an array): "invalid type: {}, expected struct variant" otherwise.
+bool struct_variant_map(Reader& r, const Value& v);
 
 // The members of a record value (a mapping or a dataclass), or a failure; null for the JSON
 // array form, whose items are read by position.
@@ -519,7 +544,8 @@ struct Codec<R> {
           PathScope scope(r, f.name);
           ok = detail::read_member(r, (*items)[i], out.*(f.member));
         } else if (f.presence == Presence::Required) {
-          ok = detail::too_short(r, items->size(), Traits::name, n);
+          // The length reported is the position of the missing field, as the JSON reader does.
+          ok = detail::too_short(r, i, Traits::name, n);
         }
         ++i;
       });
@@ -544,7 +570,9 @@ struct Codec<R> {
               return;
             }
             // From Python, None in a field that may be absent reads as absent.
-            if (r.python() && f.presence == Presence::Defaulted && m.value.kind == Kind::Null) return;
+            if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent && m.value.kind == Kind::Null) {
+              return;
+            }
             PathScope scope(r, f.name);
             ok = detail::read_member(r, m.value, out.*(f.member));
           }
@@ -580,6 +608,12 @@ struct Codec<R> {
     return out;
   }
 };
+
+// The fields of a struct variant, read in record form from the variant's data (a map only).
+template <Record R>
+bool read_struct_variant(Reader& r, const Value& data, R& out) {
+  return detail::struct_variant_map(r, data) && Codec<R>::read(r, data, out);
+}
 
 // ---- Entry points -------------------------------------------------------------------------
 

@@ -411,5 +411,30 @@ TEST(Record, NonFiniteNumbersWriteAsNull) {
   EXPECT_EQ(to_json_text(v), "[\n  null,\n  1e-7,\n  1e16\n]");
 }
 
+// A failure of a native kind keeps its kind, wrapped in the path away from the root; shape
+// failures become deserialization errors with their display text.
+TEST(Record, NativeFailureKindsSurviveTheRead) {
+  Reader r(Origin::Json);
+  EXPECT_FALSE(r.fail(KXError::not_implemented("widgets")));
+  Error at_root = r.take_error();
+  EXPECT_EQ(at_root.text, "Not implemented: widgets");
+  EXPECT_EQ(to_kx_error(at_root).variant(), ErrorKind::NotImplementedErr);
+  EXPECT_EQ(to_kx_error(at_root).to_string(), "Not implemented: widgets");
+
+  r.push("items");
+  r.push_index(2);
+  EXPECT_FALSE(r.fail(KXError::not_implemented("widgets")));
+  KXError nested = to_kx_error(r.take_error());
+  EXPECT_EQ(nested.variant(), ErrorKind::Context);
+  EXPECT_EQ(nested.innermost().variant(), ErrorKind::NotImplementedErr);
+  EXPECT_EQ(nested.to_string(), "items[2]: Not implemented: widgets");
+
+  // A later plain failure drops an earlier native one.
+  EXPECT_FALSE(r.fail("plain"));
+  KXError plain = to_kx_error(r.take_error());
+  EXPECT_EQ(plain.variant(), ErrorKind::DeserializationErr);
+  EXPECT_EQ(plain.text(), "items[2]: plain");
+}
+
 }  // namespace
 }  // namespace kestrix::utils::record

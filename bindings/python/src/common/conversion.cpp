@@ -340,6 +340,12 @@ std::string exception_text(nb::handle exc) {
 }  // namespace
 
 void raise_read_failure(nb::handle normalised, const record::Error& error, std::string_view label) {
+  if (error.native) {
+    // A failure of its own kind (not a shape error) keeps that kind, at the failing path.
+    nb::object exc = errors::native(error.native->clone());
+    if (error.path != ".") exc = errors::context(exc, std::nullopt, error.path);
+    errors::raise(exc);
+  }
   nb::object found = walk(normalised, error.steps);
   nb::object cause = converter_exception(error);
   if (!cause.is_valid()) throw nb::python_error();
