@@ -50,7 +50,7 @@ bool share(const ElementMap<Element>& from, ElementMap<Element>& to, const indic
 
 }  // namespace
 
-PricingContext::PricingContext() : quote_store_(time::Date{}) {}
+PricingContext::PricingContext() : quote_store_(time::Date::from_ymd(1970, 1, 1)) {}
 
 void PricingContext::reset() {
   snapshot_timestamp.reset();

@@ -19,7 +19,7 @@
 #include "utils/errors.hpp"
 
 namespace kestrix::rates {
-class BootstrappedCurve;
+struct BootstrappedCurve;
 }
 
 namespace kestrix::core {

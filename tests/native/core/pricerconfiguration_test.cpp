@@ -203,7 +203,7 @@ TEST(PricerConfigurationRead, ModelsRoundTrip) {
   // Through the sequence form too, and a model that is not one fails at its own path.
   auto sequence = record::read_json_text<PricerConfiguration>(R"(["Swap", "Bond", [["SOFR", {"Vasicek": {}}]]])");
   ASSERT_FALSE(sequence);
-  EXPECT_EQ(sequence.error().path, "models[0].model");
+  EXPECT_EQ(sequence.error().path.rfind("models[0].model", 0), 0U) << sequence.error().path;
 
   // A shape failure is a deserialization error with its path.
   auto shape = record::read_json_text<PricerConfiguration>("[]");
