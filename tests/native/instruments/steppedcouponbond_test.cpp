@@ -60,6 +60,8 @@ TEST(SteppedCouponBond, StepsDownTheNotionalAndItsCoupons) {
   for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(amounts[i], 1.25, 1e-12);
   const auto& redemption = std::get<Redemption>(static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows[2]));
   EXPECT_DOUBLE_EQ(redemption.amount, 50.0);
+  EXPECT_DOUBLE_EQ(std::get<Redemption>(static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows.back())).amount,
+                   50.0);
   EXPECT_EQ(bond->leg.first_date, d(2024, 7, 15));
   EXPECT_EQ(bond->leg.last_date, d(2026, 1, 15));
   EXPECT_EQ(bond->leg.side, core::Side::LongReceive);
