@@ -95,7 +95,7 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
   };
 
   for (const auto& entry : call_schedule) {
-    if (entry.last_date() < settlement_date) continue;
+    if (entry.window_end() < settlement_date) continue;
     if (entry.is_single_date()) {
       if (entry.start_date == settlement_date) {
         KX_CHECK(apply(0, call_principal(leg, settlement_date), entry.strike));
