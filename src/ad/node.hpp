@@ -100,6 +100,17 @@ struct TapeNode {
   }
   // Appends to the run in the calling thread's tape arena (defined with the tape).
   void add_overflow(TapeNode* child, const Fwd2& partial);
+  // add_child with the tape's arena given, for callers that hold the tape while they add many
+  // children: no lookup of the thread's tape per child.
+  void add_child(TapeNode* child, const Fwd2& partial, OverflowArena& arena) {
+    if (count < 4) [[likely]] {
+      children[count] = child;
+      partials[count] = partial;
+    } else {
+      overflow = arena.extend(overflow, count - 4, OverflowChild{child, partial});
+    }
+    ++count;
+  }
 
   // Adds adjoint · partial into every child's adjoint: inline children first, then the
   // overflow list. The node's own adjoint is left as it is.

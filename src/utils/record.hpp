@@ -544,7 +544,8 @@ struct Codec<R> {
           PathScope scope(r, f.name);
           ok = detail::read_member(r, (*items)[i], out.*(f.member));
         } else if (f.presence == Presence::Required) {
-          ok = detail::too_short(r, items->size(), Traits::name, n);
+          // The length reported is the position of the missing field, as the JSON reader does.
+          ok = detail::too_short(r, i, Traits::name, n);
         }
         ++i;
       });

@@ -1,0 +1,134 @@
+// Black and Bachelier formulas.
+#include "models/utils.hpp"
+
+#include <cmath>
+
+#include "ad/scalar.hpp"
+#include "math/probability/norm_cdf.hpp"
+
+namespace kestrix::models {
+
+namespace {
+
+constexpr double kInvSqrt2Pi = 0.3989422804014327;
+
+// The fused multiply-adds are part of the formulas' rounding. Without an FMA unit in the base
+// instruction set each one is a library call; these clones use the instruction where the
+// processor has it (same results: a fused multiply-add is exactly rounded either way).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define KX_FMA_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#else
+#define KX_FMA_CLONES
+#endif
+
+utils::KXError invalid(const char* message) { return utils::KXError::invalid_value(message); }
+
+// Hart's double-precision normal distribution function, inline on doubles. The Horner steps are
+// fused multiply-adds; the AD distribution function evaluates the same approximation, so the two
+// agree to rounding.
+inline double norm_cdf_inline(double x) {
+  const double a = std::fabs(x);
+  double c = 0.0;
+  if (a <= 37.0) {
+    const double e = std::exp(-(a * a) * 0.5);
+    if (a < 7.071067811865475) {  // 10 / sqrt(2)
+      double p = std::fma(a, 0.0352624965998911, 0.700383064443688);
+      p = std::fma(p, a, 6.37396220353165);
+      p = std::fma(p, a, 33.912866078383);
+      p = std::fma(p, a, 112.079291497871);
+      p = std::fma(p, a, 221.213596169931);
+      p = std::fma(p, a, 220.206867912376);
+      double q = std::fma(a, 0.0883883476483184, 1.75566716318264);
+      q = std::fma(q, a, 16.064177579207);
+      q = std::fma(q, a, 86.7807322029461);
+      q = std::fma(q, a, 296.564248779674);
+      q = std::fma(q, a, 637.333633378831);
+      q = std::fma(q, a, 793.826512519948);
+      q = std::fma(q, a, 440.413735824752);
+      c = e * p / q;
+    } else {
+      const double b = a + 1.0 / (a + 2.0 / (a + 3.0 / (a + 4.0 / (a + 0.65))));
+      c = e / (2.5066282746310007 * b);
+    }
+  }
+  return x > 0.0 ? 1.0 - c : c;
+}
+
+// d1 = ln(F/K)/(sigma sqrt T) + (sigma/2) sqrt T and d2 = d1 - sigma sqrt T, each rounded once.
+inline std::pair<double, double> terms(double forward, double strike, double volatility, double time) {
+  const double sqrt_t = std::sqrt(time);
+  const double d1 = std::fma(0.5 * volatility, sqrt_t, std::log(forward / strike) / (volatility * sqrt_t));
+  const double d2 = std::fma(volatility, -sqrt_t, d1);
+  return {d1, d2};
+}
+
+// The first failed Black argument check, or null: strike, then time (then the volatility, for the
+// plain forms only).
+inline const char* black_failure(double strike, double time) {
+  if (strike <= 0.0) return "strike must be positive";
+  if (time <= 0.0) return "time to expiry must be positive";
+  return nullptr;
+}
+
+inline const char* black_failure(double strike, double volatility, double time) {
+  if (const char* failure = black_failure(strike, time)) return failure;
+  return volatility <= 0.0 ? "volatility must be positive" : nullptr;
+}
+
+}  // namespace
+
+KX_FMA_CLONES
+utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, double volatility, double time) {
+  if (const char* failure = black_failure(strike, volatility, time)) [[unlikely]] {
+    return std::unexpected(invalid(failure));
+  }
+  return terms(forward, strike, volatility, time);
+}
+
+utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward, const ad::Dual& volatility,
+                                                      double strike, double time) {
+  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  const double sqrt_t = std::sqrt(time);
+  const ad::Dual s = volatility * sqrt_t;
+  ad::Dual d1 = ad::log(forward / strike) / s + s * 0.5;
+  ad::Dual d2 = d1 - s;
+  return std::pair{std::move(d1), std::move(d2)};
+}
+
+KX_FMA_CLONES
+utils::Result<double> black_call(double forward, double strike, double volatility, double time) {
+  if (const char* failure = black_failure(strike, volatility, time)) [[unlikely]] {
+    return std::unexpected(invalid(failure));
+  }
+  const auto [d1, d2] = terms(forward, strike, volatility, time);
+  return std::fma(forward, norm_cdf_inline(d1), -strike * norm_cdf_inline(d2));
+}
+
+utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility, double strike,
+                                      double time) {
+  KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
+  return ad::Dual(forward * math::norm_cdf(d.first) - math::norm_cdf(d.second) * strike);
+}
+
+utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility, double strike,
+                                     double time) {
+  KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
+  const ad::Dual minus_d1 = -d.first;
+  const ad::Dual minus_d2 = -d.second;
+  return ad::Dual(math::norm_cdf(minus_d2) * strike - forward * math::norm_cdf(minus_d1));
+}
+
+KX_FMA_CLONES
+utils::Result<double> bachelier_call(double forward, double strike, double volatility, double time) {
+  if (time <= 0.0) [[unlikely]] return std::unexpected(invalid("time to expiry must be positive"));
+  if (volatility <= 0.0) [[unlikely]] return std::unexpected(invalid("volatility must be positive"));
+  const double s = volatility * std::sqrt(time);
+  const double moneyness = forward - strike;
+  const double d = moneyness / s;
+  const double density = std::exp(-0.5 * d * d) * kInvSqrt2Pi;
+  return std::fma(moneyness, norm_cdf_inline(d), s * density);
+}
+
+}  // namespace kestrix::models
+
+#undef KX_FMA_CLONES

@@ -1,0 +1,308 @@
+// A curve of discount factors on dated pillars.
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include "math/interpolation/segment.hpp"
+#include "rates/interestrate.hpp"
+
+namespace kestrix::rates {
+
+namespace {
+
+using utils::KXError;
+
+// The pillar's derivatives below this magnitude are taken as structural zeros: they would only
+// lengthen the tape.
+constexpr double kNegligibleSensitivity = 1e-16;
+
+// Whether a number carries forward-mode directions (any derivative component set).
+bool has_directions(const ad::Dual& x) {
+  const ad::Fwd2& f = x.fwd();
+  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
+}
+
+// A discount factor of the given value whose derivative to inputs[i] is row[i] (the inputs are
+// fresh leaves of the calling thread's tape while it records): one node whose
+// children are the inputs with a significant entry, and forward parts summed the same way (only
+// when some input carries directions; otherwise every sum is zero).
+ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<const ad::Dual> inputs,
+                        bool directions) {
+  ad::Fwd2 f = ad::fwd_const(value);
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) {
+    for (std::size_t i = 0; directions && i < inputs.size(); ++i) {
+      if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
+      f = f + ad::fwd_const(row[i]) * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
+    }
+    return ad::Dual(f);
+  }
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = nullptr;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
+    const ad::Fwd2 weight = ad::fwd_const(row[i]);
+    if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
+    if (inputs[i].node() == nullptr) continue;
+    if (node == nullptr) node = tape.open_node();
+    node->add_child(inputs[i].node(), weight, tape.overflow_arena());
+  }
+  // The children are leaves this call has just put on this thread's tape, so there is no
+  // foreign child to drop.
+  if (node != nullptr) tape.close_node(node);
+  return ad::Dual(f, node);
+}
+
+// One recorded node with the two factors as children, like the formula's own expression.
+ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right, double d_right) {
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) return ad::Dual(value);
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = tape.open_node();
+  if (left.node() != nullptr) node->add_child(left.node(), ad::fwd_const(d_left));
+  if (right.node() != nullptr) node->add_child(right.node(), ad::fwd_const(d_right));
+  tape.keep_own_children(*node);
+  tape.close_node(node);
+  return ad::Dual(ad::fwd_const(value), node);
+}
+
+}  // namespace
+
+template <class Num>
+utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::vector<time::Date> dates,
+                                                                           std::vector<Num> discount_factors,
+                                                                           time::DayCounter day_counter,
+                                                                           math::Interpolator interpolator,
+                                                                           bool enable_extrapolation) {
+  if (dates.size() != discount_factors.size()) {
+    return std::unexpected(KXError::invalid_value("Dates and discount_factors need to have the same size"));
+  }
+  if (dates.empty()) return std::unexpected(KXError::invalid_value("Discount curve needs at least one pillar"));
+
+  const std::size_t n = dates.size();
+  DiscountTermStructure curve;
+  if (std::is_sorted(dates.begin(), dates.end())) {
+    curve.dates_ = std::move(dates);
+    curve.discount_factors_ = std::move(discount_factors);
+  } else {
+    // Equal dates keep their input order.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
+    curve.dates_.reserve(n);
+    curve.discount_factors_.reserve(n);
+    for (std::size_t i : order) {
+      curve.dates_.push_back(dates[i]);
+      curve.discount_factors_.push_back(std::move(discount_factors[i]));
+    }
+  }
+
+  if (std::fabs(ad::value(curve.discount_factors_.front()) - 1.0) > 1e-12) {
+    return std::unexpected(KXError::invalid_value("First discount factor needs to be 1.0"));
+  }
+  curve.reference_date_ = curve.dates_.front();
+  curve.day_counter_ = day_counter;
+  curve.times_.reserve(n);
+  for (const time::Date& d : curve.dates_) curve.times_.push_back(day_counter.year_fraction(curve.reference_date_, d));
+  // Two pillars at one time would make every interpolator divide 0 by 0.
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(curve.times_[i] > curve.times_[i - 1])) {
+      return std::unexpected(
+          KXError::invalid_value("Discount curve pillar dates must be distinct and increasing in time"));
+    }
+  }
+  for (const Num& df : curve.discount_factors_) {
+    const double v = ad::value(df);
+    if (!(std::isfinite(v) && v > 0.0)) {
+      return std::unexpected(KXError::invalid_value("Discount factors must be finite and positive"));
+    }
+  }
+  if constexpr (ad::is_dual_v<Num>) {
+    curve.time_values_.assign(curve.times_.begin(), curve.times_.end());
+  }
+  // The factors' values never change (putting pillars on the tape keeps them), so the log ratios
+  // of the segments hold for the curve's life.
+  if (interpolator == math::Interpolator::LogLinear) {
+    curve.log_ratios_.reserve(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      curve.log_ratios_.push_back(
+          std::log(ad::value(curve.discount_factors_[i + 1]) / ad::value(curve.discount_factors_[i])));
+    }
+  }
+  curve.interpolator_ = interpolator;
+  curve.enable_extrapolation_ = enable_extrapolation;
+  return curve;
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
+  if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
+    // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
+    // and the segment's log ratio kept from construction: one exp per query.
+    const std::size_t n = times_.size();
+    // Written as "inside" so that a NaN time counts as outside the range.
+    if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
+      return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
+    }
+    const auto [l, r, a] = math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
+    const double w = (t - times_[a]) / (times_[r] - times_[l]);
+    const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
+    if constexpr (!ad::is_dual_v<Num>) {
+      return v;
+    } else {
+      const ad::Dual& left = discount_factors_[l];
+      const ad::Dual& right = discount_factors_[r];
+      if (!has_directions(left) && !has_directions(right)) {
+        // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
+        return log_linear_node(v, left, ((a == l ? 1.0 : 0.0) - w) * v / left.value(), right,
+                               ((a == r ? 1.0 : 0.0) + w) * v / right.value());
+      }
+      // Forward-mode directions need the full four-component formula.
+    }
+  }
+  if constexpr (ad::is_dual_v<Num>) {
+    return math::interpolate<Num>(interpolator_, time_values_, discount_factors_, Num(t), enable_extrapolation_);
+  } else {
+    return math::interpolate<Num>(interpolator_, times_, discount_factors_, t, enable_extrapolation_);
+  }
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::discount_factor(time::Date date) const {
+  if (date < reference_date_) {
+    return std::unexpected(KXError::invalid_value("Date needs to be greater than reference date"));
+  }
+  if (date == reference_date_) return Num(1.0);
+  return interpolate(day_counter_.year_fraction(reference_date_, date));
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::discount_factor_from_time(double t) const {
+  if (t < 0.0) return std::unexpected(KXError::invalid_value("Time must be non-negative"));
+  if (t == 0.0) return Num(1.0);
+  return interpolate(t);
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::forward_rate(time::Date start, time::Date end,
+                                                            Compounding compounding,
+                                                            time::Frequency frequency) const {
+  KX_TRY(p_start, discount_factor(start));
+  KX_TRY(p_end, discount_factor(end));
+  const Num growth = p_start / p_end;
+  const double tau = day_counter_.year_fraction(start, end);
+  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter_, compounding, frequency, tau));
+  return std::move(rate.rate);
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::forward_rate_from_time(double t1, double t2) const {
+  // A vanishing span would divide by zero: the rate over the next 1e-6 stands in.
+  double tau = t2 - t1;
+  if (std::fabs(tau) < 1e-10) {
+    t2 = t1 + 1e-6;
+    tau = 1e-6;
+  }
+  KX_TRY(p1, discount_factor_from_time(t1));
+  KX_TRY(p2, discount_factor_from_time(t2));
+  return Num((p1 / p2 - 1.0) / tau);
+}
+
+template <class Num>
+std::optional<CurveNodes<Num>> DiscountTermStructure<Num>::nodes() const {
+  CurveNodes<Num> out;
+  out.reserve(dates_.size());
+  for (std::size_t i = 0; i < dates_.size(); ++i) out.emplace_back(dates_[i], discount_factors_[i]);
+  return out;
+}
+
+template <class Num>
+bool DiscountTermStructure<Num>::matrix_fits(const core::IftSensitivities& matrix,
+                                             std::size_t exposed) const noexcept {
+  if (matrix.size() + 1 != dates_.size()) return false;
+  return std::all_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() >= exposed; });
+}
+
+template <class Num>
+utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_values(std::vector<Num> values) &&
+  requires ad::is_dual_v<Num>
+{
+  if (pillar_labels_ && pillar_labels_->size() != values.size()) {
+    return std::unexpected(KXError::invalid_value("Pillar values need to have the same size as pillar labels"));
+  }
+  if (values.empty()) return std::unexpected(KXError::invalid_value("Pillar values cannot be empty"));
+  if (ift_ && !matrix_fits(*ift_, values.size())) {
+    return std::unexpected(KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
+  }
+  pillar_values_ = std::move(values);
+  return std::move(*this);
+}
+
+template <class Num>
+utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_labels(
+    std::vector<std::string> labels) &&
+  requires ad::is_dual_v<Num>
+{
+  if (labels.size() != exposed_values().size()) {
+    return std::unexpected(
+        KXError::invalid_value("Pillar labels need to have the same size as the exposed pillar values"));
+  }
+  pillar_labels_ = std::move(labels);
+  return std::move(*this);
+}
+
+template <class Num>
+utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_ift_sensitivities(
+    core::IftSensitivities matrix) &&
+  requires ad::is_dual_v<Num>
+{
+  // Checked here so that putting the pillars on the tape never meets a bad shape.
+  if (!matrix_fits(matrix, exposed_values().size())) {
+    return std::unexpected(KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
+  }
+  ift_ = std::make_shared<const core::IftSensitivities>(std::move(matrix));
+  return std::move(*this);
+}
+
+template <class Num>
+std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars() const
+  requires ad::is_dual_v<Num>
+{
+  if (!pillar_labels_) return std::nullopt;
+  const std::vector<Num>& values = exposed_values();
+  const std::size_t n = std::min(pillar_labels_->size(), values.size());
+  core::PillarRefs out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &values[i]);
+  return out;
+}
+
+template <class Num>
+void DiscountTermStructure<Num>::put_inputs_on_tape()
+  requires ad::is_dual_v<Num>
+{
+  if (!pillar_values_) {
+    for (Num& df : discount_factors_) ad::put_on_tape(df);
+    return;
+  }
+  for (Num& v : *pillar_values_) ad::put_on_tape(v);
+  if (!ift_) return;
+  // Each factor keeps its value and becomes a function of the fresh inputs through its row.
+  const core::IftSensitivities& matrix = *ift_;
+  const bool directions = std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
+  discount_factors_[0] = Num(1.0);
+  // The first factor may have been within 1e-12 of 1 rather than 1.
+  if (!log_ratios_.empty()) log_ratios_[0] = std::log(ad::value(discount_factors_[1]));
+  for (std::size_t j = 1; j < discount_factors_.size(); ++j) {
+    discount_factors_[j] =
+        tied_to_inputs(ad::value(discount_factors_[j]), matrix[j - 1], *pillar_values_, directions);
+  }
+}
+
+template class DiscountTermStructure<double>;
+template class DiscountTermStructure<ad::Dual>;
+
+}  // namespace kestrix::rates

@@ -1,0 +1,109 @@
+// A curve of discount factors on dated pillars, interpolated in time. The AD curve also carries
+// the values it exposes as inputs (a bootstrapped curve's quotes), their labels and the
+// implicit-function sensitivities that tie its discount factors to them on the tape.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ad/scalar.hpp"
+#include "core/elements/curveelement.hpp"
+#include "math/interpolation/interpolator.hpp"
+#include "rates/yieldtermstructure/curvebase.hpp"
+#include "rates/yieldtermstructure/interestratestermstructure.hpp"
+#include "time/date.hpp"
+#include "time/daycounter.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::rates {
+
+template <class Num>
+class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermStructure<Num>> {
+ public:
+  // Sorts the pillars by date (stably) and checks, in this order: equal list lengths, at least
+  // one pillar, a first factor within 1e-12 of 1, strictly increasing pillar times, and factors
+  // that are finite and positive. The lists are taken over.
+  [[nodiscard]] static utils::Result<DiscountTermStructure> make(std::vector<time::Date> dates,
+                                                                 std::vector<Num> discount_factors,
+                                                                 time::DayCounter day_counter,
+                                                                 math::Interpolator interpolator,
+                                                                 bool enable_extrapolation);
+
+  // ---- The yield-curve interface.
+  [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
+  // Exactly 1 (a constant) at the reference date; an earlier date fails.
+  [[nodiscard]] utils::Result<Num> discount_factor(time::Date date) const override;
+  [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end, Compounding compounding,
+                                                time::Frequency frequency) const override;
+  [[nodiscard]] std::optional<CurveNodes<Num>> nodes() const override;
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return day_counter_; }
+  // Exactly 1 (a constant) at t = 0; a negative t fails.
+  [[nodiscard]] utils::Result<Num> discount_factor_from_time(double t) const override;
+  // (P(t1)/P(t2) - 1)/(t2 - t1); a span under 1e-10 is widened to 1e-6. The order is not checked.
+  [[nodiscard]] utils::Result<Num> forward_rate_from_time(double t1, double t2) const override;
+
+  // ---- Stored fields.
+  [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }
+  [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
+  [[nodiscard]] const std::vector<Num>& discount_factors() const noexcept { return discount_factors_; }
+  [[nodiscard]] time::DayCounter curve_day_counter() const noexcept { return day_counter_; }
+  [[nodiscard]] math::Interpolator interpolator() const noexcept { return interpolator_; }
+  [[nodiscard]] bool enable_extrapolation() const noexcept { return enable_extrapolation_; }
+  // The set pillar values, or else the discount factors.
+  [[nodiscard]] const std::vector<Num>& exposed_values() const noexcept {
+    return pillar_values_ ? *pillar_values_ : discount_factors_;
+  }
+
+  // ---- Builders of the AD curve: each takes the curve and returns it, or fails and drops it.
+  // Replaces the exposed values; refused when labels of another count are set, when empty, and
+  // when a set matrix has a row shorter than the new values.
+  [[nodiscard]] utils::Result<DiscountTermStructure> with_pillar_values(std::vector<Num> values) &&
+    requires ad::is_dual_v<Num>;
+  // One label per exposed value.
+  [[nodiscard]] utils::Result<DiscountTermStructure> with_pillar_labels(std::vector<std::string> labels) &&
+    requires ad::is_dual_v<Num>;
+  // One row per pillar after the first, each at least as long as the exposed values.
+  [[nodiscard]] utils::Result<DiscountTermStructure> with_ift_sensitivities(core::IftSensitivities matrix) &&
+    requires ad::is_dual_v<Num>;
+
+ private:
+  friend class detail::CurveBase<Num, DiscountTermStructure<Num>>;
+
+  DiscountTermStructure() = default;
+
+  // The interpolated factor at t > 0.
+  [[nodiscard]] utils::Result<Num> interpolate(double t) const;
+
+  // The element operations (AD curve), answered through the base.
+  [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars() const requires ad::is_dual_v<Num>;
+  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
+  void put_inputs_on_tape() requires ad::is_dual_v<Num>;
+  [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return ift_.get(); }
+  [[nodiscard]] bool matrix_fits(const core::IftSensitivities& matrix, std::size_t exposed) const noexcept;
+
+  std::vector<time::Date> dates_;
+  std::vector<double> times_;
+  // The pillar times as numbers of the curve's type, so the interpolators read them directly;
+  // on the AD curve they are constants.
+  std::vector<Num> time_values_;
+  std::vector<Num> discount_factors_;
+  // ln(P[i+1] / P[i]) of the factors' values, for the log-linear interpolation.
+  std::vector<double> log_ratios_;
+  std::optional<std::vector<std::string>> pillar_labels_;
+  std::optional<std::vector<Num>> pillar_values_;
+  // Shared by every copy; never changed once set.
+  std::shared_ptr<const core::IftSensitivities> ift_;
+  time::Date reference_date_;
+  time::DayCounter day_counter_;
+  math::Interpolator interpolator_ = math::Interpolator::LogLinear;
+  bool enable_extrapolation_ = true;
+};
+
+extern template class DiscountTermStructure<double>;
+extern template class DiscountTermStructure<ad::Dual>;
+
+}  // namespace kestrix::rates

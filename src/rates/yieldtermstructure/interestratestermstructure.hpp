@@ -1,0 +1,48 @@
+// The yield-curve interface: the seven questions every curve answers, over plain doubles or the
+// automatic-differentiation number.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "rates/compounding.hpp"
+#include "time/date.hpp"
+#include "time/daycounter.hpp"
+#include "time/enums.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::rates {
+
+// (pillar date, discount factor) pairs in pillar order.
+template <class Num>
+using CurveNodes = std::vector<std::pair<time::Date, Num>>;
+
+template <class Num>
+class InterestRatesTermStructure {
+ public:
+  virtual ~InterestRatesTermStructure() = default;
+
+  [[nodiscard]] virtual time::Date reference_date() const = 0;
+  [[nodiscard]] virtual utils::Result<Num> discount_factor(time::Date date) const = 0;
+  // The rate alone, without its convention.
+  [[nodiscard]] virtual utils::Result<Num> forward_rate(time::Date start, time::Date end, Compounding compounding,
+                                                        time::Frequency frequency) const = 0;
+  // None for a curve without nodes of its own (a product of two curves).
+  [[nodiscard]] virtual std::optional<CurveNodes<Num>> nodes() const = 0;
+  // Callers that get none use Actual365.
+  [[nodiscard]] virtual std::optional<time::DayCounter> day_counter() const = 0;
+  // t is a year fraction from the reference date.
+  [[nodiscard]] virtual utils::Result<Num> discount_factor_from_time(double t) const = 0;
+  // A simply compounded forward rate between two year fractions.
+  [[nodiscard]] virtual utils::Result<Num> forward_rate_from_time(double t1, double t2) const = 0;
+
+ protected:
+  InterestRatesTermStructure() = default;
+  InterestRatesTermStructure(const InterestRatesTermStructure&) = default;
+  InterestRatesTermStructure(InterestRatesTermStructure&&) = default;
+  InterestRatesTermStructure& operator=(const InterestRatesTermStructure&) = default;
+  InterestRatesTermStructure& operator=(InterestRatesTermStructure&&) = default;
+};
+
+}  // namespace kestrix::rates

@@ -1,0 +1,199 @@
+// A yield curve given by zero rates on dated pillars.
+#include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kestrix::rates {
+
+namespace {
+using utils::KXError;
+}  // namespace
+
+template <class Num>
+utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(time::Date reference_date,
+                                                                           std::vector<time::Date> dates,
+                                                                           std::vector<double> rates,
+                                                                           RateDefinition rate_definition,
+                                                                           math::Interpolator interpolator,
+                                                                           bool enable_extrapolation)
+  requires std::same_as<Num, double>
+{
+  if (dates.empty() || dates.size() != rates.size()) {
+    return std::unexpected(KXError::invalid_value("Zero curve needs matching non-empty dates and rates"));
+  }
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const time::Date previous = i == 0 ? reference_date : dates[i - 1];
+    if (i == 0 ? dates[0] < previous : !(dates[i] > previous)) {
+      return std::unexpected(
+          KXError::invalid_value("Zero curve dates must increase strictly from the reference date"));
+    }
+  }
+  if (!std::all_of(rates.begin(), rates.end(), [](double r) { return std::isfinite(r); })) {
+    return std::unexpected(KXError::invalid_value("Zero curve rates must be finite"));
+  }
+  ZeroRateTermStructure curve;
+  const time::DayCounter day_counter = rate_definition.day_counter();
+  curve.times_.reserve(dates.size());
+  for (const time::Date& d : dates) curve.times_.push_back(day_counter.year_fraction(reference_date, d));
+  for (std::size_t i = 1; i < curve.times_.size(); ++i) {
+    if (!(curve.times_[i] > curve.times_[i - 1])) {
+      return std::unexpected(KXError::invalid_value("Zero curve pillar times must increase strictly"));
+    }
+  }
+  curve.reference_date_ = reference_date;
+  curve.dates_ = std::move(dates);
+  curve.rates_ = std::move(rates);
+  curve.rate_definition_ = rate_definition;
+  curve.interpolator_ = interpolator;
+  curve.enable_extrapolation_ = enable_extrapolation;
+  return curve;
+}
+
+template <class Num>
+utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::with_pillar_labels(
+    std::vector<std::string> labels) && {
+  if (labels.size() != rates_.size()) {
+    return std::unexpected(KXError::invalid_value("Zero curve needs one label per pillar"));
+  }
+  pillar_labels_ = std::move(labels);
+  return std::move(*this);
+}
+
+template <class Num>
+ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual() const
+  requires std::same_as<Num, double>
+{
+  ZeroRateTermStructure<ad::Dual> out;
+  out.reference_date_ = reference_date_;
+  out.dates_ = dates_;
+  out.rates_.reserve(rates_.size());
+  for (double r : rates_) out.rates_.push_back(ad::Dual::new_leaf(r));
+  out.times_ = times_;
+  out.time_values_.assign(times_.begin(), times_.end());
+  out.rate_definition_ = rate_definition_;
+  out.interpolator_ = interpolator_;
+  out.enable_extrapolation_ = enable_extrapolation_;
+  out.pillar_labels_ = pillar_labels_;
+  return out;
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) const {
+  if (!std::isfinite(t) || t < 0.0) {
+    return std::unexpected(KXError::invalid_value("Zero curve time must be finite and non-negative"));
+  }
+  if (rates_.empty()) {
+    return std::unexpected(KXError::interpolation("Interpolation data must contain at least one x value."));
+  }
+  if (!enable_extrapolation_ && (t < times_.front() || t > times_.back())) {
+    return std::unexpected(KXError::interpolation("Zero curve extrapolation is disabled"));
+  }
+  if (rates_.size() == 1) return rates_.front();
+  if constexpr (ad::is_dual_v<Num>) {
+    return math::interpolate<Num>(interpolator_, time_values_, rates_, Num(t), enable_extrapolation_);
+  } else {
+    return math::interpolate<Num>(interpolator_, times_, rates_, t, enable_extrapolation_);
+  }
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double t) const {
+  if (t == 0.0) return Num(1.0);
+  KX_TRY(rate, zero_rate_from_time(t));
+  const Num df = 1.0 / compound_factor_of(rate, rate_definition_.compounding(), rate_definition_.periods_per_year(), t);
+  const double v = ad::value(df);
+  if (!(std::isfinite(v) && v > 0.0)) {
+    return std::unexpected(KXError::invalid_value("Zero curve discount factor must be finite and positive"));
+  }
+  return df;
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor(time::Date date) const {
+  return discount_factor_from_time(rate_definition_.day_counter().year_fraction(reference_date_, date));
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate(time::Date start, time::Date end,
+                                                            Compounding compounding,
+                                                            time::Frequency frequency) const {
+  if (!(end > start)) return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
+  KX_TRY(p_start, discount_factor(start));
+  KX_TRY(p_end, discount_factor(end));
+  const Num growth = p_start / p_end;
+  const time::DayCounter day_counter = rate_definition_.day_counter();
+  const double tau = day_counter.year_fraction(start, end);
+  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter, compounding, frequency, tau));
+  return std::move(rate.rate);
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate_from_time(double t1, double t2) const {
+  if (t1 > t2) return std::unexpected(KXError::invalid_value("Forward end time must not precede its start"));
+  KX_TRY(p1, discount_factor_from_time(t1));
+  // A vanishing span would divide by zero: the rate over the next 1e-8 stands in.
+  if (std::fabs(t2 - t1) < 1e-14) t2 = t1 + 1e-8;
+  KX_TRY(p2, discount_factor_from_time(t2));
+  return Num((p1 / p2 - 1.0) / (t2 - t1));
+}
+
+template <class Num>
+std::optional<CurveNodes<Num>> ZeroRateTermStructure<Num>::nodes() const {
+  CurveNodes<Num> out;
+  out.reserve(dates_.size());
+  for (const time::Date& d : dates_) {
+    auto df = discount_factor(d);
+    if (!df) return std::nullopt;
+    out.emplace_back(d, std::move(*df));
+  }
+  return out;
+}
+
+template <class Num>
+std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars() const
+  requires ad::is_dual_v<Num>
+{
+  if (!pillar_labels_) return std::nullopt;
+  const std::size_t n = std::min(pillar_labels_->size(), rates_.size());
+  core::PillarRefs out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &rates_[i]);
+  return out;
+}
+
+template <class Num>
+void ZeroRateTermStructure<Num>::put_inputs_on_tape()
+  requires ad::is_dual_v<Num>
+{
+  for (Num& r : rates_) ad::put_on_tape(r);
+}
+
+template class ZeroRateTermStructure<double>;
+template class ZeroRateTermStructure<ad::Dual>;
+
+}  // namespace kestrix::rates
+
+namespace kestrix::utils::record {
+
+bool Codec<rates::ZeroRateTermStructure<double>>::read(Reader& r, const Value& v,
+                                                       rates::ZeroRateTermStructure<double>& out) {
+  rates::ZeroRateCurveData data;
+  if (!Codec<rates::ZeroRateCurveData>::read(r, v, data)) return false;
+  auto curve = rates::ZeroRateTermStructure<double>::make(data.reference_date, std::move(data.dates),
+                                                          std::move(data.rates), data.rate_definition,
+                                                          data.interpolator, data.enable_extrapolation);
+  if (curve && data.pillar_labels) curve = std::move(*curve).with_pillar_labels(std::move(*data.pillar_labels));
+  if (!curve) return r.fail(curve.error().to_string(), ErrorClass::ValueError);
+  out = std::move(*curve);
+  return true;
+}
+
+Value Codec<rates::ZeroRateTermStructure<double>>::write(const rates::ZeroRateTermStructure<double>& curve) {
+  return Codec<rates::ZeroRateCurveData>::write(rates::ZeroRateCurveData{
+      curve.reference_date(), curve.dates(), curve.rates(), curve.rate_definition(), curve.interpolator(),
+      curve.enable_extrapolation(), curve.stored_labels()});
+}
+
+}  // namespace kestrix::utils::record

@@ -1,0 +1,158 @@
+// Black and Bachelier formulas: reference values, the exact saturation far from the money, the
+// order of the argument checks, and the AD forms against the plain ones and finite differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ad/scalar.hpp"
+#include "models/utils.hpp"
+
+namespace kestrix::models {
+namespace {
+
+using ad::Dual;
+using ad::Tape;
+
+// Phi from the C library's erfc, independent of the library's approximation.
+double phi(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+
+double black_reference(double f, double k, double v, double t) {
+  const double s = v * std::sqrt(t);
+  const double d1 = std::log(f / k) / s + 0.5 * s;
+  return f * phi(d1) - k * phi(d1 - s);
+}
+
+double bachelier_reference(double f, double k, double v, double t) {
+  const double s = v * std::sqrt(t);
+  const double d = (f - k) / s;
+  return (f - k) * phi(d) + s * std::exp(-0.5 * d * d) / std::sqrt(2.0 * M_PI);
+}
+
+struct PriceRow {
+  const char* name;
+  double f, k, v, t;
+};
+
+class BlackValues : public testing::TestWithParam<PriceRow> {};
+
+TEST_P(BlackValues, PlainAndAdAgreeWithTheClosedForm) {
+  const auto& p = GetParam();
+  const double ref = black_reference(p.f, p.k, p.v, p.t);
+  const auto plain = black_call(p.f, p.k, p.v, p.t);
+  ASSERT_TRUE(plain);
+  EXPECT_NEAR(*plain, ref, 1e-13 * p.f);
+  const auto ad = black_call_ad(Dual(p.f), Dual(p.v), p.k, p.t);
+  ASSERT_TRUE(ad);
+  // The two forms round differently (fused operations on doubles only): a few ulps apart.
+  EXPECT_NEAR(ad->value(), *plain, 4e-16 * p.f);
+  const auto put = black_put_ad(Dual(p.f), Dual(p.v), p.k, p.t);
+  ASSERT_TRUE(put);
+  EXPECT_NEAR(ad->value() - put->value(), p.f - p.k, 1e-13 * p.f) << "put-call parity";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, BlackValues,
+                         testing::Values(PriceRow{"atm", 100, 100, 0.2, 1}, PriceRow{"itm", 0.05, 0.03, 0.25, 2.5},
+                                         PriceRow{"otm", 0.02, 0.035, 0.4, 0.25},
+                                         PriceRow{"long_dated_high_vol", 1.3, 0.9, 1.5, 30},
+                                         PriceRow{"tail_branch", 100, 1, 0.5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlackCall, AtTheMoneyReferenceValue) {
+  const auto d = d1_d2(100, 100, 0.2, 1);
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(d->first, 0.1, 1e-16);
+  EXPECT_NEAR(d->second, -0.1, 1e-16);
+  EXPECT_NEAR(*black_call(100, 100, 0.2, 1), 7.9655674554058, 5e-14);
+}
+
+TEST(BlackCall, SaturatesExactlyBeyondThirtySevenDeviations) {
+  // |d1|, |d2| > 37: N is exactly 0 or 1.
+  EXPECT_EQ(*black_call(200, 1, 0.01, 1), 199.0);
+  EXPECT_EQ(*black_call(1, 200, 0.01, 1), 0.0);
+  EXPECT_EQ(black_call_ad(Dual(200.0), Dual(0.01), 1, 1)->value(), 199.0);
+  EXPECT_EQ(black_call_ad(Dual(1.0), Dual(0.01), 200, 1)->value(), 0.0);
+  EXPECT_EQ(black_put_ad(Dual(1.0), Dual(0.01), 200, 1)->value(), 199.0);
+}
+
+TEST(Bachelier, ValuesAnySignOfForwardAndStrike) {
+  const double k = 0.3989422804014327;
+  EXPECT_EQ(*bachelier_call(0.02, 0.02, 0.01, 2), 0.01 * std::sqrt(2.0) * k);
+  for (auto [f, s] : {std::pair{-0.01, -0.02}, std::pair{-0.01, 0.0}, std::pair{0.03, -0.01}, std::pair{0.01, 0.04}}) {
+    const auto v = bachelier_call(f, s, 0.008, 3);
+    ASSERT_TRUE(v) << f << " " << s;
+    EXPECT_NEAR(*v, bachelier_reference(f, s, 0.008, 3), 1e-17) << f << " " << s;
+  }
+}
+
+template <class R>
+std::string text(const R& r) {
+  return r ? std::string("<no error>") : r.error().text();
+}
+
+TEST(Checks, RunInTheDocumentedOrder) {
+  struct Row {
+    const char* name;
+    std::string got;
+    const char* expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Row rows[] = {
+      {"black strike before time", text(black_call(100, 0, 0.2, 0)), "strike must be positive"},
+      {"black strike before vol", text(black_call(100, -1, 0, 1)), "strike must be positive"},
+      {"black time before vol", text(black_call(100, 100, 0, 0)), "time to expiry must be positive"},
+      {"black vol", text(black_call(100, 100, -0.1, 1)), "volatility must be positive"},
+      {"d1_d2 vol", text(d1_d2(100, 100, 0, 1)), "volatility must be positive"},
+      {"ad strike before time", text(black_call_ad(Dual(100.0), Dual(0.2), 0, 0)), "strike must be positive"},
+      {"ad time", text(black_put_ad(Dual(100.0), Dual(0.2), 100, -1)), "time to expiry must be positive"},
+      {"ad d1_d2 strike", text(d1_d2_ad(Dual(100.0), Dual(0.2), -5, 1)), "strike must be positive"},
+      {"bachelier time before vol", text(bachelier_call(0.01, 0.01, 0, 0)), "time to expiry must be positive"},
+      {"bachelier vol", text(bachelier_call(0.01, 0.01, -0.01, 1)), "volatility must be positive"},
+      {"nan passes the checks", text(black_call(nan, 100, 0.2, 1)), "<no error>"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.expected) << r.name;
+  EXPECT_EQ(black_call(100, 100, 0, 0).error().kind().first, "invalid_value");
+  EXPECT_TRUE(std::isnan(*black_call(nan, 100, 0.2, 1)));
+  EXPECT_TRUE(std::isnan(*bachelier_call(0.01, nan, 0.01, 1)));
+  // The AD forms do not test the volatility.
+  EXPECT_TRUE(black_call_ad(Dual(110.0), Dual(0.0), 100, 1).has_value());
+}
+
+class AdGradient : public testing::Test {
+ protected:
+  void TearDown() override {
+    Tape::stop_recording_fwd();
+    Tape::rewind_to_init_fwd();
+  }
+};
+
+// d(price)/dF and d(price)/dsigma from the reverse sweep against central differences of the
+// plain formula.
+TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
+  const double f = 0.031, v = 0.27, k = 0.028, t = 3.5, h = 1e-6;
+  for (bool is_call : {true, false}) {
+    Tape::start_recording_fwd();
+    Dual fd = Dual::new_leaf(f);
+    Dual vd = Dual::new_leaf(v);
+    auto price = is_call ? black_call_ad(fd, vd, k, t) : black_put_ad(fd, vd, k, t);
+    ASSERT_TRUE(price);
+    ASSERT_TRUE(price->backward_to_mark());
+    auto plain = [&](double ff, double vv) {
+      const double c = *black_call(ff, k, vv, t);
+      return is_call ? c : c - (ff - k);
+    };
+    const double dfdf = (plain(f + h * f, v) - plain(f - h * f, v)) / (2 * h * f);
+    const double dfdv = (plain(f, v + h) - plain(f, v - h)) / (2 * h);
+    EXPECT_NEAR(fd.adjoint()->val.val, dfdf, 1e-7) << is_call;
+    EXPECT_NEAR(vd.adjoint()->val.val, dfdv, 1e-8) << is_call;
+    // Vega in closed form: F phi(d1) sqrt(T).
+    const double d1 = d1_d2(f, k, v, t)->first;
+    EXPECT_NEAR(vd.adjoint()->val.val, f * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(t), 1e-14);
+    Tape::stop_recording_fwd();
+    Tape::rewind_to_init_fwd();
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::models

@@ -1,0 +1,341 @@
+// The zero-rate curve: construction and query failures, discount factors under each compounding,
+// forward-rate rules, the AD curve's pillars, and the record form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ad/scalar.hpp"
+#include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+
+namespace kestrix::rates {
+namespace {
+
+using ad::Dual;
+using math::Interpolator;
+using time::Date;
+using time::DayCounter;
+using time::Frequency;
+namespace record = utils::record;
+
+const Date kRef = Date::from_ymd(2025, 1, 1);
+constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual};
+constexpr RateDefinition kSimple{DayCounter::Actual365, Compounding::Simple, Frequency::Annual};
+
+std::vector<Date> days_after(const std::vector<int>& offsets) {
+  std::vector<Date> out;
+  for (int d : offsets) out.push_back(kRef + d);
+  return out;
+}
+
+ZeroRateTermStructure<double> curve(std::vector<int> offsets, std::vector<double> rates,
+                                    RateDefinition definition = kContinuous,
+                                    Interpolator interpolator = Interpolator::Linear, bool extrapolate = true) {
+  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(offsets), std::move(rates), definition, interpolator,
+                                               extrapolate);
+  EXPECT_TRUE(c.has_value()) << c.error().to_string();
+  return std::move(*c);
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+struct BuildRow {
+  std::string name;
+  std::vector<int> offsets;
+  std::vector<double> rates;
+  RateDefinition definition;
+  std::string error;  // empty: accepted
+};
+
+class ZeroBuildTest : public ::testing::TestWithParam<BuildRow> {};
+
+TEST_P(ZeroBuildTest, Checks) {
+  const BuildRow& row = GetParam();
+  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(row.offsets), row.rates, row.definition,
+                                               Interpolator::Linear, true);
+  if (row.error.empty()) {
+    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    EXPECT_EQ(c->times().front(), row.offsets.front() / 365.0);
+    return;
+  }
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().kind().first, "invalid_value");
+  EXPECT_EQ(c.error().text(), row.error);
+}
+
+constexpr RateDefinition kThirty{DayCounter::Thirty360, Compounding::Continuous, Frequency::Annual};
+
+INSTANTIATE_TEST_SUITE_P(
+    ZeroCurve, ZeroBuildTest,
+    ::testing::Values(
+        BuildRow{"reference_and_one_year", {0, 365}, {0.02, 0.03}, kContinuous, ""},
+        BuildRow{"first_after_reference", {365, 730}, {0.02, 0.03}, kContinuous, ""},
+        BuildRow{"empty", {}, {}, kContinuous, "Zero curve needs matching non-empty dates and rates"},
+        BuildRow{"lengths_differ", {0, 365, 730}, {0.02, 0.03}, kContinuous,
+                 "Zero curve needs matching non-empty dates and rates"},
+        BuildRow{"before_reference", {-1, 365}, {0.02, 0.03}, kContinuous,
+                 "Zero curve dates must increase strictly from the reference date"},
+        BuildRow{"equal_dates", {365, 365}, {0.02, 0.03}, kContinuous,
+                 "Zero curve dates must increase strictly from the reference date"},
+        BuildRow{"decreasing_not_sorted", {730, 365}, {0.02, 0.03}, kContinuous,
+                 "Zero curve dates must increase strictly from the reference date"},
+        BuildRow{"nan_rate", {0, 365}, {0.02, std::nan("")}, kContinuous, "Zero curve rates must be finite"},
+        BuildRow{"infinite_rate", {0, 365}, {INFINITY, 0.02}, kContinuous, "Zero curve rates must be finite"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ZeroCurve, EqualYearFractionsAreRefused) {
+  // From the 30th of January under 30/360, the 30th and the 31st of March are both 60 days away.
+  const Date ref = Date::from_ymd(2025, 1, 30);
+  auto c = ZeroRateTermStructure<double>::make(ref, {ref + 59, ref + 60}, {0.02, 0.03}, kThirty,
+                                               Interpolator::Linear, true);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "Zero curve pillar times must increase strictly");
+}
+
+// ---- Queries ------------------------------------------------------------------------------
+
+template <class Num>
+ZeroRateTermStructure<Num> as(const ZeroRateTermStructure<double>& c) {
+  if constexpr (ad::is_dual_v<Num>) {
+    return c.to_dual();
+  } else {
+    return c;
+  }
+}
+
+template <class Num>
+void check_closed_forms() {
+  // A flat 5%: e^-0.1 continuous, 1/1.1 simple at t = 2.
+  const auto continuous = as<Num>(curve({0, 365}, {0.05, 0.05}));
+  EXPECT_NEAR(ad::value(*continuous.discount_factor_from_time(2.0)), std::exp(-0.1), 1e-15);
+  const auto simple = as<Num>(curve({0, 365}, {0.05, 0.05}, kSimple));
+  EXPECT_NEAR(ad::value(*simple.discount_factor_from_time(2.0)), 1.0 / 1.1, 1e-15);
+  // Compounded semiannually: (1 + 0.05/2)^-(2*2).
+  const auto compounded = as<Num>(curve({0, 365}, {0.05, 0.05}, RateDefinition(DayCounter::Actual365,
+                                                                                 Compounding::Compounded,
+                                                                                 Frequency::Semiannual)));
+  EXPECT_NEAR(ad::value(*compounded.discount_factor_from_time(2.0)), std::pow(1.025, -4.0), 1e-15);
+  // Simple up to one period (a year), compounded beyond.
+  const auto mixed = as<Num>(curve({0, 365}, {0.05, 0.05}, RateDefinition(DayCounter::Actual365,
+                                                                            Compounding::SimpleThenCompounded,
+                                                                            Frequency::Annual)));
+  EXPECT_NEAR(ad::value(*mixed.discount_factor_from_time(0.5)), 1.0 / 1.025, 1e-15);
+  EXPECT_NEAR(ad::value(*mixed.discount_factor_from_time(2.0)), std::pow(1.05, -2.0), 1e-15);
+  // Each interpolator at, between and beyond the pillars (rates 2%, 3%, 5% at 0, 1, 2).
+  for (Interpolator m : {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
+    const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, m));
+    EXPECT_NEAR(ad::value(*c.zero_rate_from_time(1.0)), 0.03, 1e-15) << m;
+    EXPECT_NEAR(ad::value(*c.discount_factor(kRef + 730)), std::exp(-0.1), 1e-15) << m;
+  }
+  const auto linear = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
+  EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(1.5)), 0.04, 1e-15);
+  EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(3.0)), 0.07, 1e-15);
+  const auto loglinear = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, Interpolator::LogLinear));
+  EXPECT_NEAR(ad::value(*loglinear.zero_rate_from_time(0.5)), 0.02 * std::sqrt(1.5), 1e-15);
+}
+
+TEST(ZeroCurve, ClosedForms) {
+  check_closed_forms<double>();
+  check_closed_forms<Dual>();
+}
+
+struct FailRow {
+  std::string name;
+  std::vector<int> offsets;
+  std::vector<double> rates;
+  RateDefinition definition;
+  bool extrapolate;
+  double t;
+  std::string kind;
+  std::string error;
+};
+
+class ZeroQueryFailTest : public ::testing::TestWithParam<FailRow> {};
+
+template <class Num>
+void check_failure(const FailRow& row) {
+  const auto c = as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
+  auto df = c.discount_factor_from_time(row.t);
+  ASSERT_FALSE(df.has_value()) << ad::value(*df);
+  EXPECT_EQ(df.error().kind().first, row.kind);
+  EXPECT_EQ(df.error().text(), row.error);
+}
+
+TEST_P(ZeroQueryFailTest, BothNumberTypes) {
+  check_failure<double>(GetParam());
+  check_failure<Dual>(GetParam());
+}
+
+const std::string kTimeMessage = "Zero curve time must be finite and non-negative";
+const std::string kExtrapolationMessage = "Zero curve extrapolation is disabled";
+
+INSTANTIATE_TEST_SUITE_P(
+    ZeroCurve, ZeroQueryFailTest,
+    ::testing::Values(
+        FailRow{"negative_time", {0, 365}, {0.02, 0.03}, kContinuous, true, -1e-9, "invalid_value", kTimeMessage},
+        FailRow{"infinite_time", {0, 365}, {0.02, 0.03}, kContinuous, true, INFINITY, "invalid_value", kTimeMessage},
+        FailRow{"nan_time", {0, 365}, {0.02, 0.03}, kContinuous, true, std::nan(""), "invalid_value", kTimeMessage},
+        FailRow{"beyond_last_off", {0, 365}, {0.02, 0.03}, kContinuous, false, 1.5, "interpolation",
+                kExtrapolationMessage},
+        // The first pillar a year out: (0, 1) lies outside the pillars.
+        FailRow{"before_first_off", {365, 730}, {0.02, 0.03}, kContinuous, false, 0.5, "interpolation",
+                kExtrapolationMessage},
+        FailRow{"single_pillar_elsewhere_off", {365}, {0.02}, kContinuous, false, 2.0, "interpolation",
+                kExtrapolationMessage},
+        // A simple rate of -0.6 over two years grows by a factor -0.2.
+        FailRow{"negative_compound_factor", {0, 365}, {-0.6, -0.6}, kSimple, true, 2.0, "invalid_value",
+                "Zero curve discount factor must be finite and positive"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ZeroCurve, TimeZeroAndSinglePillar) {
+  const auto late = curve({365, 730}, {0.02, 0.03}, kContinuous, Interpolator::Linear, false);
+  EXPECT_EQ(*late.discount_factor_from_time(0.0), 1.0);  // before every other check
+  EXPECT_EQ(*late.discount_factor(kRef), 1.0);
+  EXPECT_EQ(late.discount_factor(kRef - 1).error().text(), kTimeMessage);
+  // Extrapolation on with Linear: the first segment's line continues below the first pillar.
+  const auto on = curve({365, 730}, {0.02, 0.03});
+  EXPECT_NEAR(*on.zero_rate_from_time(0.5), 0.015, 1e-15);
+  // One pillar: flat with extrapolation on; only at its own time with it off.
+  const auto flat = curve({365}, {0.04});
+  for (double t : {0.0, 0.3, 1.0, 7.0}) EXPECT_EQ(*flat.zero_rate_from_time(t), 0.04);
+  const auto single_off = curve({365}, {0.04}, kContinuous, Interpolator::Linear, false);
+  EXPECT_EQ(*single_off.zero_rate_from_time(1.0), 0.04);
+}
+
+template <class Num>
+void check_forward_rates() {
+  const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
+  EXPECT_EQ(c.forward_rate(kRef + 10, kRef + 10, Compounding::Simple, Frequency::Annual).error().text(),
+            "Forward end date must follow its start");
+  EXPECT_EQ(c.forward_rate_from_time(1.0, 0.5).error().text(), "Forward end time must not precede its start");
+  const auto p = [&](double t) { return ad::value(*c.discount_factor_from_time(t)); };
+  const double same = ad::value(*c.forward_rate_from_time(0.7, 0.7));
+  EXPECT_DOUBLE_EQ(same, (p(0.7) / p(0.7 + 1e-8) - 1.0) / ((0.7 + 1e-8) - 0.7));
+  // Spans below 1e-14 are widened to 1e-8, wider ones are kept.
+  EXPECT_EQ(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 5e-15)), same);
+  EXPECT_NE(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 1e-9)), same);
+  EXPECT_NEAR(ad::value(*c.forward_rate_from_time(0.5, 1.5)), (p(0.5) / p(1.5) - 1.0) / 1.0, 1e-15);
+  // Continuous forward over the second year: 2 * 0.05 - 1 * 0.03.
+  EXPECT_NEAR(ad::value(*c.forward_rate(kRef + 365, kRef + 730, Compounding::Continuous, Frequency::Annual)), 0.07,
+              1e-14);
+}
+
+TEST(ZeroCurve, ForwardRates) {
+  check_forward_rates<double>();
+  check_forward_rates<Dual>();
+}
+
+TEST(ZeroCurve, NodesAreDiscountFactors) {
+  const auto c = curve({0, 365}, {0.02, 0.03});
+  const auto nodes = c.nodes();
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ((*nodes)[0].second, 1.0);
+  EXPECT_NEAR((*nodes)[1].second, std::exp(-0.03), 1e-16);
+  // A failing discount factor makes the whole list none.
+  EXPECT_FALSE(curve({0, 365}, {-0.6, -1.2}, kSimple).nodes());
+  EXPECT_EQ(c.day_counter(), DayCounter::Actual365);
+}
+
+TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
+  auto labelled = curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1"});
+  ASSERT_FALSE(labelled);
+  EXPECT_EQ(labelled.error().text(), "Zero curve needs one label per pillar");
+  const auto plain = *curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1", "z2"});
+  ad::Tape::start_recording_fwd();
+  auto dual = plain.to_dual();
+  for (const Dual& r : dual.rates()) EXPECT_TRUE(r.has_node());
+  dual.put_pillars_on_tape();
+  const auto pillars = *dual.pillars();
+  ASSERT_EQ(pillars.size(), 3u);
+  EXPECT_EQ(pillars[2].first, "z2");
+  EXPECT_EQ(pillars[2].second, &dual.rates()[2]);
+  EXPECT_EQ(dual.ift_sensitivities(), nullptr);
+  // d/dr2 of e^(-r t) at the third pillar (t = 2): -2 e^(-0.1).
+  const Dual df = *dual.discount_factor_from_time(2.0);
+  ASSERT_TRUE(df.backward_to_mark());
+  EXPECT_NEAR(pillars[2].second->adjoint()->val.val, -2.0 * std::exp(-0.1), 1e-14);
+  EXPECT_EQ(pillars[1].second->adjoint()->val.val, 0.0);
+  // A clone is independent: its rates get their own leaves.
+  auto copy = dual.clone_curve();
+  ASSERT_TRUE(copy);
+  (*copy)->put_pillars_on_tape();
+  EXPECT_NE((*(*copy)->pillars())[0].second->node(), pillars[0].second->node());
+  ad::Tape::stop_recording_fwd();
+  EXPECT_FALSE(curve({0, 365}, {0.02, 0.03}).to_dual().pillars());
+}
+
+// ---- Record form --------------------------------------------------------------------------
+
+record::Value zero_record() {
+  record::Value v = record::Value::object();
+  v.add("reference_date", record::Value::of(std::string("2025-01-01")));
+  v.add("dates", record::Value::array({record::Value::of(std::string("2025-01-01")),
+                                       record::Value::of(std::string("2026-01-01"))}));
+  v.add("rates", record::Value::array({record::Value::of(0.02), record::Value::of(0.03)}));
+  record::Value definition = record::Value::object();
+  definition.add("day_counter", record::Value::of(std::string("Actual365")));
+  definition.add("compounding", record::Value::of(std::string("Continuous")));
+  definition.add("frequency", record::Value::of(std::string("Annual")));
+  v.add("rate_definition", std::move(definition));
+  v.add("interpolator", record::Value::of(std::string("Linear")));
+  v.add("enable_extrapolation", record::Value::of(true));
+  return v;
+}
+
+TEST(ZeroCurveRecord, RoundTripsWithAndWithoutLabels) {
+  record::Value v = zero_record();
+  v.add("colour", record::Value::of(std::string("blue")));  // unknown keys are skipped
+  auto c = record::read<ZeroRateTermStructure<double>>(v, record::Origin::Python);
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_FALSE(c->stored_labels());
+  const std::string text = record::write_json_text(*c);
+  EXPECT_EQ(text.find("pillar_labels"), std::string::npos);
+  EXPECT_LT(text.find("reference_date"), text.find("enable_extrapolation"));
+  auto back = record::read_json_text<ZeroRateTermStructure<double>>(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->rates(), c->rates());
+  EXPECT_EQ(back->dates(), c->dates());
+
+  record::Value labelled = zero_record();
+  labelled.add("pillar_labels",
+               record::Value::array({record::Value::of(std::string("a")), record::Value::of(std::string("b"))}));
+  auto with_labels = record::read<ZeroRateTermStructure<double>>(labelled, record::Origin::Json);
+  ASSERT_TRUE(with_labels);
+  EXPECT_EQ(*record::read_json_text<ZeroRateTermStructure<double>>(record::write_json_text(*with_labels))
+                 ->stored_labels(),
+            (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ZeroCurveRecord, Failures) {
+  record::Value missing = record::Value::object();
+  for (const auto& m : zero_record().members) {
+    if (m.key != "interpolator") missing.add(m.key, m.value);
+  }
+  auto no_interpolator = record::read<ZeroRateTermStructure<double>>(missing, record::Origin::Python);
+  ASSERT_FALSE(no_interpolator);
+  EXPECT_EQ(no_interpolator.error().text, "missing field `interpolator`");
+
+  record::Value short_labels = zero_record();
+  short_labels.add("pillar_labels", record::Value::array({record::Value::of(std::string("a"))}));
+  auto bad_labels = record::read<ZeroRateTermStructure<double>>(short_labels, record::Origin::Python);
+  ASSERT_FALSE(bad_labels);
+  EXPECT_NE(bad_labels.error().text.find("Zero curve needs one label per pillar"), std::string::npos);
+
+  record::Value unsorted = zero_record();
+  unsorted.members[1].value.items[1] = record::Value::of(std::string("2024-12-01"));
+  auto decreasing = record::read<ZeroRateTermStructure<double>>(unsorted, record::Origin::Json);
+  ASSERT_FALSE(decreasing);
+  EXPECT_NE(decreasing.error().text.find("Zero curve dates must increase strictly from the reference date"),
+            std::string::npos);
+
+  record::Value twice = zero_record();
+  twice.add("rates", record::Value::array({record::Value::of(0.02), record::Value::of(0.03)}));
+  auto duplicate = record::read<ZeroRateTermStructure<double>>(twice, record::Origin::Python);
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().text, "duplicate field `rates`");
+}
+
+}  // namespace
+}  // namespace kestrix::rates
