@@ -1,0 +1,440 @@
+// The multi-curve bootstrapper and the solve of one curve.
+#include "rates/bootstrapping/multicurvebootstrapper.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+
+#include "ad/scalar.hpp"
+#include "math/solvers/vectornewton.hpp"
+#include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
+#include "rates/bootstrapping/bootstrapstep.hpp"
+#include "rates/bootstrapping/bootstraputils.hpp"
+#include "rates/yieldtermstructure/compositetermstructure.hpp"
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "utils/format.hpp"
+
+namespace kestrix::rates {
+
+namespace {
+
+// Largest residuals not below this after the step limit mean the curve misprices its quotes;
+// stalls below it (prices on a base of 100) are accepted.
+constexpr double kCalibrationTolerance = 1e-8;
+
+utils::KXError not_resolved(const indices::MarketIndex& index) {
+  return utils::KXError::value_not_set(fmt::format("Curve {} configuration not resolved", index));
+}
+
+}  // namespace
+
+std::optional<utils::KXError> detail::calibration_failure(const indices::MarketIndex& index,
+                                                          std::span<const quotes::CalibrationInstrument> instruments,
+                                                          const std::vector<double>& residuals, bool limit_reached,
+                                                          int steps) {
+  const std::size_t n = std::min(residuals.size(), instruments.size());
+  std::size_t worst = n;
+  double worst_abs = -1.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(residuals[i])) {
+      worst = i;
+      break;
+    }
+    if (std::abs(residuals[i]) > worst_abs) {
+      worst_abs = std::abs(residuals[i]);
+      worst = i;
+    }
+  }
+  if (worst == n) return std::nullopt;
+  if (!std::isnan(residuals[worst]) && !(limit_reached && !(worst_abs < kCalibrationTolerance))) return std::nullopt;
+  return utils::KXError::solver(fmt::format("Curve {} failed to calibrate: residual {} for quote '{}' after {} Newton steps",
+                                            index, utils::display(residuals[worst]), instruments[worst].pillar_label(),
+                                            steps));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The objective.
+
+BootstrapObjectiveFunc::BootstrapObjectiveFunc(std::vector<double> times, indices::MarketIndex index,
+                                               std::span<const quotes::CalibrationInstrument> instruments,
+                                               const SolvedCurves& solved, const BootstrapDiscountPolicy& policy,
+                                               const quotes::FxStore& fx_store,
+                                               const quotes::FixingStore* fixing_store, time::Date reference_date,
+                                               math::Interpolator interpolator, time::DayCounter day_counter)
+    : times_(std::move(times)),
+      index_(std::move(index)),
+      instruments_(instruments),
+      solved_(&solved),
+      policy_(&policy),
+      fx_store_(&fx_store),
+      fixing_store_(fixing_store),
+      reference_date_(reference_date),
+      interpolator_(interpolator),
+      day_counter_(day_counter) {
+  trial_ = create_trial_curve(std::vector<double>(times_.size() - 1, 1.0));
+}
+
+BootstrappedCurve BootstrapObjectiveFunc::create_trial_curve(const std::vector<double>& x) const {
+  BootstrappedCurve curve;
+  curve.times = times_;
+  curve.discount_factors.reserve(x.size() + 1);
+  curve.discount_factors.push_back(1.0);
+  curve.discount_factors.insert(curve.discount_factors.end(), x.begin(), x.end());
+  curve.market_index = index_;
+  curve.reference_date = reference_date_;
+  curve.interpolation = interpolator_;
+  curve.day_counter = day_counter_;
+  return curve;
+}
+
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with(const std::vector<double>& x,
+                                                                     const BootstrappedCurve* parent) const {
+  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
+  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  step.shadow(parent);
+  const BootstrapStepEvaluation evaluation(step);
+  return evaluation.residual(instruments_);
+}
+
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(const std::vector<double>& x) const {
+  return call_with(x, nullptr);
+}
+
+utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<double>& x) const {
+  const std::size_t n = x.size();
+  math::Matrix j(n, std::vector<double>(n, 0.0));
+  std::vector<double> bumped = x;
+  for (std::size_t c = 0; c < n; ++c) {
+    const double a = std::max(std::abs(x[c]), 1.0) * 1e-6;
+    const double b = 0.25 * x[c];
+    const double h = std::min(std::max(a, 1e-8), std::max(b, 1e-8));
+    const double upper = x[c] + h;
+    const double lower = std::max(x[c] - h, 1e-8);
+    bumped[c] = upper;
+    KX_TRY(up, call(bumped));
+    bumped[c] = lower;
+    KX_TRY(down, call(bumped));
+    bumped[c] = x[c];
+    for (std::size_t r = 0; r < n; ++r) j[r][c] = (up[r] - down[r]) / (upper - lower);
+  }
+  return j;
+}
+
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::quote_sensitivities(const std::vector<double>& x) const {
+  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
+  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  const BootstrapStepEvaluation evaluation(step);
+  std::vector<double> s;
+  s.reserve(instruments_.size());
+  for (const auto& instrument : instruments_) {
+    KX_TRY(v, evaluation.sensitivity(instrument));
+    s.push_back(v);
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bootstrapper.
+
+MultiCurveBootstrapper::MultiCurveBootstrapper(std::vector<CurveConfiguration> definitions,
+                                               BootstrapDiscountPolicy policy)
+    : definitions_(std::move(definitions)), policy_(std::move(policy)) {}
+
+MultiCurveBootstrapper MultiCurveBootstrapper::with_market_stores(const quotes::FxStore& fx_store,
+                                                                  const quotes::FixingStore& fixing_store) && {
+  external_fx_ = &fx_store;
+  fixing_store_ = &fixing_store;
+  own_fx_ = quotes::FxStore();
+  return std::move(*this);
+}
+
+utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(const quotes::QuoteSelector& quotes,
+                                                                                quotes::Level level) const {
+  std::vector<CurveConfiguration> resolved;
+  resolved.reserve(definitions_.size());
+  for (const CurveConfiguration& definition : definitions_) {
+    CurveConfiguration copy = definition;
+    KX_CHECK(copy.resolve(quotes, level, &fx_store()));
+    for (const CurveConfiguration& earlier : resolved) {
+      if (earlier.market_index == copy.market_index) {
+        return std::unexpected(
+            utils::KXError::invalid_value(fmt::format("Duplicate curve configuration for {}", copy.market_index)));
+      }
+    }
+    resolved.push_back(std::move(copy));
+  }
+  KX_TRY(order, dependency_order(resolved, policy_));
+  BootstrapResult result;
+  for (const indices::MarketIndex& index : order) {
+    auto it = std::find_if(resolved.begin(), resolved.end(),
+                           [&](const CurveConfiguration& c) { return c.market_index == index; });
+    if (it == resolved.end()) {
+      return std::unexpected(utils::KXError::not_found(fmt::format("Missing resolved spec for {}", index)));
+    }
+    KX_TRY(built, construct_curve(*it, result.elements, result.solved));
+    result.solved.insert(index, std::move(built.second));
+    result.elements.insert_or_assign(index, std::move(built.first));
+  }
+  return result;
+}
+
+utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>> MultiCurveBootstrapper::construct_curve(
+    const CurveConfiguration& definition, const CurveElementMap& elements, const SolvedCurves& solved) const {
+  std::unique_ptr<core::ADCurveElement> curve;
+  BootstrappedCurve solved_curve;
+  if (definition.quoted_curve) {
+    KX_TRY(built, definition.quoted_curve->construct(definition));
+    curve = std::move(built.first);
+    solved_curve = std::move(built.second);
+  } else if (!definition.base_index || !definition.spread_index) {
+    KX_ASSIGN(solved_curve, bootstrap_next_curve(definition.market_index, definition, solved));
+    KX_ASSIGN(curve, calibrated_term_structure(definition, solved_curve));
+  } else {
+    KX_TRY(base, composite_term_structure(elements, *definition.base_index));
+    KX_TRY(spread, composite_term_structure(elements, *definition.spread_index));
+    if (base->reference_date() != spread->reference_date() || base->day_counter() != spread->day_counter()) {
+      return std::unexpected(
+          utils::KXError::invalid_value("Composite curves require matching reference dates and day counters"));
+    }
+    const BootstrappedCurve* base_solved = solved.find(*definition.base_index);
+    if (base_solved == nullptr) {
+      return std::unexpected(
+          utils::KXError::not_found(fmt::format("Composite component {}", *definition.base_index)));
+    }
+    const BootstrappedCurve* spread_solved = solved.find(*definition.spread_index);
+    if (spread_solved == nullptr) {
+      return std::unexpected(
+          utils::KXError::not_found(fmt::format("Composite component {}", *definition.spread_index)));
+    }
+    KX_ASSIGN(solved_curve, BootstrappedCurve::from_components(definition.market_index, *base_solved, *spread_solved));
+    curve = std::make_unique<CompositeTermStructure>(
+        CompositeTermStructure::from_curves(std::move(spread), std::move(base)));
+  }
+  return std::pair{core::DiscountCurveElement(definition.market_index, std::move(curve)), std::move(solved_curve)};
+}
+
+utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::composite_term_structure(
+    const CurveElementMap& elements, const indices::MarketIndex& index) {
+  auto it = elements.find(index);
+  if (it == elements.end()) {
+    return std::unexpected(utils::KXError::not_found(fmt::format("Composite component {}", index)));
+  }
+  const auto guard = it->second.curve();
+  return guard->clone_curve();
+}
+
+utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::calibrated_term_structure(
+    const CurveConfiguration& definition, const BootstrappedCurve& solved) {
+  if (!definition.reference_date) return std::unexpected(not_resolved(definition.market_index));
+  std::vector<time::Date> dates{*definition.reference_date};
+  if (definition.calibration_instruments) {
+    for (const auto& ci : *definition.calibration_instruments) dates.push_back(ci.pillar_date);
+  }
+  std::vector<ad::Dual> values;
+  if (solved.output_discount_factors) values = *solved.output_discount_factors;
+  KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(std::move(dates), std::move(values), definition.day_counter,
+                                                      definition.interpolator, definition.enable_extrapolation));
+  KX_ASSIGN(curve, std::move(curve).with_pillar_values(solved.pillar_values.value_or(std::vector<ad::Dual>{})));
+  KX_ASSIGN(curve, std::move(curve).with_pillar_labels(solved.pillar_labels.value_or(std::vector<std::string>{})));
+  KX_ASSIGN(curve, std::move(curve).with_ift_sensitivities(solved.ift_sensitivities.value_or(math::Matrix{})));
+  return std::unique_ptr<core::ADCurveElement>(std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(curve)));
+}
+
+utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(const indices::MarketIndex& index,
+                                                                              const CurveConfiguration& definition,
+                                                                              const SolvedCurves& solved,
+                                                                              int* newton_steps) const {
+  if (!definition.reference_date) return std::unexpected(not_resolved(index));
+  if (!definition.calibration_instruments) {
+    return std::unexpected(utils::KXError::value_not_set(
+        fmt::format("Calibration instruments of curve {} not constructed.", index)));
+  }
+  const time::Date reference = *definition.reference_date;
+  const std::vector<quotes::CalibrationInstrument>& instruments = *definition.calibration_instruments;
+  const std::size_t n = instruments.size();
+
+  // Two instruments on one date or a pillar on the reference date would make the Jacobian
+  // singular or the factors NaN: refuse them before solving.
+  std::vector<double> times{0.0};
+  times.reserve(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = definition.day_counter.year_fraction(reference, instruments[i].pillar_date);
+    if (!(t > 0.0)) {
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("Curve {}: pillar date {} of quote '{}' is not after the reference date", index,
+                      instruments[i].pillar_date.to_string(), instruments[i].pillar_label())));
+    }
+    if (i > 0 && t == times.back()) {
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("Curve {} has quotes '{}' and '{}' on one pillar date {}", index, instruments[i - 1].pillar_label(),
+                      instruments[i].pillar_label(), instruments[i].pillar_date.to_string())));
+    }
+    times.push_back(t);
+  }
+
+  const BootstrapObjectiveFunc objective(times, index, instruments, solved, policy_, fx_store(), fixing_store_,
+                                         reference, definition.interpolator, definition.day_counter);
+  KX_TRY(solution, math::VectorNewton::solve(objective, std::vector<double>(n, 0.99)));
+  if (!solution.jacobian) return std::unexpected(utils::KXError::solver("Newton solver did not return a Jacobian"));
+  if (newton_steps != nullptr) *newton_steps = solution.steps;
+  const std::vector<double>& x = solution.x;
+
+  // A NaN residual never counts as converged, nor does a largest residual left at the limit.
+  KX_TRY(residuals, objective.call(x));
+  if (auto failure = detail::calibration_failure(index, instruments, residuals, solution.max_iterations_reached,
+                                                 solution.steps)) {
+    return std::unexpected(std::move(*failure));
+  }
+
+  // Own-quote sensitivities: S = -J^-1 diag(s), one factorisation for every column.
+  KX_TRY(s, objective.quote_sensitivities(x));
+  Eigen::MatrixXd jm(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < n; ++c) jm(r, c) = (*solution.jacobian)[r][c];
+  }
+  const Eigen::FullPivLU<Eigen::MatrixXd> lu(jm);
+  const bool invertible = n == 0 || lu.isInvertible();
+  math::Matrix own(n, std::vector<double>(n, 0.0));
+  if (invertible && n > 0) {
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (std::size_t k = 0; k < n; ++k) rhs(k, k) = s[k];
+    const Eigen::MatrixXd y = lu.solve(rhs);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t k = 0; k < n; ++k) own[r][k] = -y(r, k);
+    }
+  }
+
+  // Parent sensitivities: only the curves the instruments read can move the residuals.
+  KX_TRY(read, definition.dependencies(policy_));
+  std::vector<CrossCurveDep> parents;
+  for (const auto& [parent_index, parent_ptr] : solved.entries()) {
+    if (parent_index == index || std::find(read.begin(), read.end(), parent_index) == read.end()) continue;
+    const BootstrappedCurve& parent = *parent_ptr;
+    CrossCurveDep dep;
+    std::vector<double> pillars;  // the bumped values
+    std::size_t offset = 0;
+    if (!parent.source) {
+      if (!parent.ift_sensitivities || parent.discount_factors.empty()) continue;
+      pillars.assign(parent.discount_factors.begin() + 1, parent.discount_factors.end());
+      offset = 1;
+      dep.p = *parent.ift_sensitivities;
+    } else {
+      KX_TRY(values, parent.get_pillar_values());
+      for (const ad::Dual& v : *values) pillars.push_back(ad::value(v));
+      dep.p.assign(pillars.size(), std::vector<double>(pillars.size(), 0.0));
+      for (std::size_t j = 0; j < pillars.size(); ++j) dep.p[j][j] = 1.0;
+    }
+    const std::size_t m = pillars.size();
+    if (parent.pillar_labels) {
+      dep.labels = *parent.pillar_labels;
+    } else if (parent.pillar_values) {
+      dep.labels.assign(parent.pillar_values->size(), std::string());
+    }
+    if (parent.pillar_values) {
+      std::vector<double> plain;
+      for (const ad::Dual& v : *parent.pillar_values) plain.push_back(ad::value(v));
+      dep.values = std::move(plain);
+    }
+
+    // D(i, j): central differences of the residuals in parent pillar j.
+    Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
+    BootstrappedCurve bumped;
+    if (!parent.source) {
+      bumped.times = parent.times;
+      bumped.discount_factors = parent.discount_factors;
+      bumped.market_index = parent.market_index;
+      bumped.reference_date = parent.reference_date;
+      bumped.interpolation = parent.interpolation;
+      bumped.day_counter = parent.day_counter;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      const double h = std::max(std::abs(pillars[j]) * 1e-6, 1e-10);
+      std::vector<double> r_up;
+      std::vector<double> r_down;
+      double a_up = h;
+      double a_down = -h;
+      for (int side = 0; side < 2; ++side) {
+        const double bump = side == 0 ? h : -h;
+        double applied = bump;
+        if (!parent.source) {
+          const double g = parent.discount_factors[j + offset];
+          bumped.discount_factors[j + offset] = std::max(g + bump, 1e-10);
+          applied = bumped.discount_factors[j + offset] - g;
+          KX_TRY(r, objective.call_with(x, &bumped));
+          bumped.discount_factors[j + offset] = g;
+          (side == 0 ? r_up : r_down) = std::move(r);
+        } else {
+          BootstrappedCurve copy = parent;
+          KX_CHECK(copy.bump_pillar(j, bump));
+          KX_TRY(r, objective.call_with(x, &copy));
+          (side == 0 ? r_up : r_down) = std::move(r);
+        }
+        (side == 0 ? a_up : a_down) = applied;
+      }
+      for (std::size_t i = 0; i < n; ++i) d(i, j) = (r_up[i] - r_down[i]) / (a_up - a_down);
+    }
+    dep.c.assign(n, std::vector<double>(m, 0.0));
+    bool any = false;
+    if (invertible && n > 0 && m > 0) {
+      const Eigen::MatrixXd y = lu.solve(d);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+          if (std::abs(y(i, j)) > 1e-16) {
+            dep.c[i][j] = -y(i, j);
+            any = true;
+          }
+        }
+      }
+    }
+    if (!any) continue;
+    parents.push_back(std::move(dep));
+  }
+
+  // Assembly: own quotes, then each parent's pillar values, as fresh inputs.
+  std::vector<ad::Dual> pillar_values;
+  std::vector<double> plain_values;
+  for (const auto& ci : instruments) {
+    pillar_values.push_back(ad::new_leaf<ad::Dual>(ci.value));
+    plain_values.push_back(ci.value);
+  }
+  std::vector<std::string> labels = definition.pillar_labels();
+  math::Matrix matrix = own;
+  for (const CrossCurveDep& dep : parents) {
+    const std::size_t k_count = dep.p.empty() ? 0 : dep.p.front().size();
+    for (std::size_t k = 0; k < k_count; ++k) {
+      const double v = dep.values && k < dep.values->size() ? (*dep.values)[k] : 0.0;
+      pillar_values.push_back(ad::new_leaf<ad::Dual>(v));
+      plain_values.push_back(v);
+    }
+    labels.insert(labels.end(), dep.labels.begin(), dep.labels.end());
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < k_count; ++k) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < dep.c[i].size(); ++j) {
+          if (k < dep.p[j].size()) sum = std::fma(dep.c[i][j], dep.p[j][k], sum);
+        }
+        matrix[i].push_back(sum);
+      }
+    }
+  }
+  std::vector<ad::Dual> factors;
+  factors.reserve(n + 1);
+  factors.push_back(ad::new_leaf<ad::Dual>(1.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    ad::Dual df = ad::new_leaf<ad::Dual>(x[i]);
+    for (std::size_t k = 0; k < pillar_values.size(); ++k) {
+      const double sk = matrix[i][k];
+      if (std::abs(sk) > 1e-16) df = ad::Dual(df + sk * (pillar_values[k] - plain_values[k]));
+    }
+    factors.push_back(std::move(df));
+  }
+
+  BootstrappedCurve curve = objective.create_trial_curve(x);
+  curve.pillar_values = std::move(pillar_values);
+  curve.output_discount_factors = std::move(factors);
+  return std::move(curve).with_pillar_labels(std::move(labels)).with_ift_sensitivities(std::move(matrix));
+}
+
+}  // namespace kestrix::rates
