@@ -48,8 +48,19 @@ struct BootstrapResult {
   SolvedCurves solved;  // in build order
 };
 
+namespace detail {
+struct ObjectivePlan;
+}  // namespace detail
+
 // The objective of one curve's solve: the residuals of its instruments against the trial curve
 // with discount factors 1 followed by x, and their finite-difference Jacobian.
+//
+// Swap-like instruments and bonds read only log-linear curves without source are priced from a
+// plan made once: every discount factor they read is a fixed (curve, segment, weight) reference,
+// so a trial prices them with one exponential per distinct reference. A Jacobian column or a
+// parent pillar bump recomputes only the references on the two segments around the moved pillar
+// and re-sums, in order, only the instruments that read them; this changes no bit of the others.
+// Every other instrument is priced by the bootstrap step evaluation at each trial.
 class BootstrapObjectiveFunc {
  public:
   BootstrapObjectiveFunc(std::vector<double> times, indices::MarketIndex index,
@@ -57,17 +68,32 @@ class BootstrapObjectiveFunc {
                          const BootstrapDiscountPolicy& policy, const quotes::FxStore& fx_store,
                          const quotes::FixingStore* fixing_store, time::Date reference_date,
                          math::Interpolator interpolator, time::DayCounter day_counter);
+  ~BootstrapObjectiveFunc();
+  BootstrapObjectiveFunc(const BootstrapObjectiveFunc&) = delete;
+  BootstrapObjectiveFunc& operator=(const BootstrapObjectiveFunc&) = delete;
 
   [[nodiscard]] BootstrappedCurve create_trial_curve(const std::vector<double>& x) const;
   [[nodiscard]] utils::Result<std::vector<double>> call(const std::vector<double>& x) const;
   [[nodiscard]] utils::Result<math::Matrix> jacobian(const std::vector<double>& x) const;
-  // The residuals with `parent` standing in for the solved curve of its index.
-  [[nodiscard]] utils::Result<std::vector<double>> call_with(const std::vector<double>& x,
-                                                             const BootstrappedCurve* parent) const;
+  // Every instrument priced by the bootstrap step evaluation (the fixings of this trial stay in
+  // the floating coupons).
+  [[nodiscard]] utils::Result<std::vector<double>> call_generic(const std::vector<double>& x) const;
+  // The residuals at x with `bumped` standing in for the solved curve of its index, whose
+  // factor at `position` alone differs from the solved one (no position: any change).
+  [[nodiscard]] utils::Result<std::vector<double>> call_with_parent(const std::vector<double>& x,
+                                                                    const BootstrappedCurve& bumped,
+                                                                    std::optional<std::size_t> position) const;
   // d residual_i / d quote_i at x.
   [[nodiscard]] utils::Result<std::vector<double>> quote_sensitivities(const std::vector<double>& x) const;
 
  private:
+  [[nodiscard]] utils::Result<void> evaluate_base(const std::vector<double>& x) const;
+  // The residuals with pillar `pillar` of plan slot `slot` (0: the trial curve) set to `value`,
+  // `shadow` standing in for a parent in the instruments priced without a plan.
+  [[nodiscard]] utils::Result<void> perturbed(std::optional<std::size_t> slot, std::size_t pillar, double value,
+                                              const BootstrappedCurve* shadow, std::vector<double>& out) const;
+  [[nodiscard]] utils::Result<double> price_generic(std::size_t i, const BootstrappedCurve* shadow) const;
+
   std::vector<double> times_;
   indices::MarketIndex index_;
   std::span<const quotes::CalibrationInstrument> instruments_;
@@ -80,6 +106,7 @@ class BootstrapObjectiveFunc {
   time::DayCounter day_counter_;
   // The trial curve, rewritten in place by each evaluation (single-threaded by design).
   mutable BootstrappedCurve trial_;
+  std::unique_ptr<detail::ObjectivePlan> plan_;
 };
 
 class MultiCurveBootstrapper {
