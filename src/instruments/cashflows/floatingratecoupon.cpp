@@ -125,24 +125,31 @@ utils::Result<std::vector<OvernightPeriod>> FloatingRateCoupon<Num>::overnight_p
   KX_TRY(details, index.rate_index_details());
   const time::Calendar calendar = details.calendar();
   const OvernightCouponConventions conventions = overnight_conventions_.value_or(OvernightCouponConventions{});
-  const std::int32_t lookback = conventions.lookback_days;
-  auto step = [&](time::Date d, std::int32_t n) {
-    return calendar.advance(d, n, time::TimeUnit::Days, time::BusinessDayConvention::Unadjusted, false);
-  };
+  const auto lookback = static_cast<std::size_t>(std::max(conventions.lookback_days, 0));
+  // The business days from the first fixing date to the first one on or after the accrual end,
+  // listed once: each period is d = days[i], its next business day m = days[i + 1], and the
+  // observation from days[i - lookback] to days[i + 1 - lookback].
+  const time::Date first_day = calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
+  KX_TRY(first_fixing, calendar.advance(first_day, -static_cast<std::int32_t>(lookback), time::TimeUnit::Days,
+                                        time::BusinessDayConvention::Unadjusted, false));
+  std::vector<time::Date> days;
+  days.push_back(first_fixing);
+  time::Date x = first_fixing;
+  while (days.size() <= lookback || days.back() < accrual_end_date) {
+    KX_ASSIGN(x, x.advance(1, time::TimeUnit::Days));
+    if (calendar.is_business_day(x)) days.push_back(x);
+  }
   std::vector<OvernightPeriod> periods;
-  time::Date d = calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
-  // The observation end of one period is the fixing date of the next.
-  std::optional<time::Date> t;
-  while (d < accrual_end_date) {
-    KX_TRY(m, step(d, 1));
-    if (!t) KX_ASSIGN(t, step(d, -lookback));
-    KX_TRY(v, step(m, -lookback));
+  periods.reserve(days.size() - lookback);
+  for (std::size_t i = lookback; i + 1 < days.size() && days[i] < accrual_end_date; ++i) {
+    const time::Date d = days[i];
+    const time::Date m = days[i + 1];
+    const time::Date t = days[i - lookback];
+    const time::Date v = days[i + 1 - lookback];
     const double tau = conventions.observation_shift
-                           ? day_counter.year_fraction(*t, v)
+                           ? day_counter.year_fraction(t, v)
                            : day_counter.year_fraction(std::max(d, accrual_start_date), std::min(m, accrual_end_date));
-    periods.push_back({*t, v, tau});
-    t = v;
-    d = m;
+    periods.push_back({t, v, tau});
   }
   if (periods.empty() || conventions.lockout_days >= periods.size()) return std::unexpected(detail::lockout_too_long());
   return periods;

@@ -327,6 +327,21 @@ TEST(MakeBasisSwap, DefaultsQuarterlyUnadjustedOnEveryDay) {
   EXPECT_EQ(weekend.build()->pay_leg().last_date, d(2024, 12, 15));
 }
 
+TEST(MakeBasisSwap, TheLastDateStaysUnadjusted) {
+  // No termination convention: the leg builder's Unadjusted, whatever the business day convention.
+  auto maker = basis_maker();
+  maker.with_calendar(time::Calendar::try_from("TARGET").value())
+      .with_business_day_convention(time::BusinessDayConvention::ModifiedFollowing)
+      .with_start_date(d(2024, 6, 17))
+      .with_maturity_date(d(2024, 12, 15));  // a Sunday
+  const auto swap = maker.build();
+  ASSERT_TRUE(swap) << failure(swap);
+  EXPECT_EQ(swap->pay_leg().last_date, d(2024, 12, 15));
+  EXPECT_EQ(swap->receive_leg().last_date, d(2024, 12, 15));
+  // 2024-09-17 is a business day, 2024-12-15 the unadjusted end.
+  EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->pay_leg()).front()->accrual_end_date, d(2024, 9, 17));
+}
+
 TEST(MakeBasisSwap, DayCountersAndSpreadsPerLeg) {
   auto maker = basis_maker();
   maker.with_pay_day_counter(DayCounter::Actual365).with_pay_spread(0.001).with_receive_spread(-0.002);
