@@ -65,6 +65,14 @@ std::optional<time::Date> CashflowType<Num>::payment_date() const {
 }
 
 template <class Num>
+utils::Result<time::DayCounter> CashflowType<Num>::coupon_day_counter() const {
+  if (const auto* fixed = std::get_if<FixedRateCoupon<Num>>(this)) return fixed->rate.rate_definition.day_counter();
+  if (const auto* floating = std::get_if<FloatingRateCoupon<Num>>(this)) return floating->day_counter;
+  if (const auto* option = std::get_if<OptionEmbeddedCoupon<Num>>(this)) return option->resolved_day_counter();
+  return std::unexpected(utils::KXError::invalid_value("Coupon schedules require coupon cashflows"));
+}
+
+template <class Num>
 utils::Result<void> CashflowType<Num>::validate_coupon(const CashflowType& cashflow) {
   double value = 0.0;
   if (const auto* fixed = std::get_if<FixedRateCoupon<Num>>(&cashflow)) {

@@ -59,6 +59,11 @@ struct CashflowType : CashflowVariant<Num> {
   // The payment date; none for an option cashflow, which is paid on its leg's last date.
   [[nodiscard]] std::optional<time::Date> payment_date() const;
 
+  // The day counter that accrues a coupon: a fixed coupon's rate's, an index-linked coupon's own,
+  // an option-embedded coupon's resolved one (which can fail); other cashflows have none
+  // ("Coupon schedules require coupon cashflows").
+  [[nodiscard]] utils::Result<time::DayCounter> coupon_day_counter() const;
+
   // Checks a coupon or coupon template: a finite rate or spread, a sound payoff.
   [[nodiscard]] static utils::Result<void> validate_coupon(const CashflowType& cashflow);
 

@@ -57,7 +57,7 @@ struct VectorNewton {
           if (!j) return std::unexpected(std::move(j.error()));
           kept = std::move(*j);
         }
-        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false};
+        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false, step};
       }
       utils::Result<Matrix> j = f.jacobian(x);
       if (!j) return std::unexpected(std::move(j.error()));
@@ -94,7 +94,7 @@ struct VectorNewton {
     if (!m) return std::unexpected(std::move(m.error()));
     utils::Result<Matrix> j = f.jacobian(x);
     if (!j) return std::unexpected(std::move(j.error()));
-    return OptimizerSolution<std::vector<double>>{std::move(*j), std::move(x), *m, true};
+    return OptimizerSolution<std::vector<double>>{std::move(*j), std::move(x), *m, true, kMaxSteps};
   }
 };
 

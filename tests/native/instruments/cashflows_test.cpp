@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "ad/scalar.hpp"
 #include "instruments/cashflows/cashflowtype.hpp"
@@ -238,6 +239,30 @@ TEST(CashflowTemplates, ForPeriodByKind) {
   eq.index = MarketIndex::equity("ACME");
   EXPECT_EQ(error_of(CF::for_period(equity, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2), std::nullopt, 1.0)),
             "Index is not rate index");
+}
+
+TEST(CashflowTemplates, CouponDayCounter) {
+  EXPECT_EQ(*fixed(0.05).coupon_day_counter(), DayCounter::Actual360);
+  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, {}, {}).coupon_day_counter(), DayCounter::Actual365);
+  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}).coupon_day_counter(), DayCounter::Actual365);
+  EXPECT_EQ(error_of(CF(ConstantAmount{1.0, d(2024, 1, 1)}).coupon_day_counter()),
+            "Coupon schedules require coupon cashflows");
+}
+
+TEST(FloatingRateCoupon, FixingReadersNeverSeeATornValue) {
+  const FloatingRateCoupon<double> coupon(MarketIndex::EURIBOR3m, 1.0, 0.0, d(2024, 1, 2), d(2024, 4, 2),
+                                          d(2024, 4, 2));
+  coupon.set_fixing(0.01);
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) coupon.set_fixing(i % 2 ? 0.01 : 0.02);
+  });
+  bool sound = true;
+  for (int i = 0; i < 20000; ++i) {
+    const double f = *coupon.fixing();
+    sound = sound && (f == 0.01 || f == 0.02);
+  }
+  writer.join();
+  EXPECT_TRUE(sound);
 }
 
 TEST(CashflowConstructors, CheckedButDatesUnchecked) {

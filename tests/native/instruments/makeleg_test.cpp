@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ad/scalar.hpp"
+#include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
 #include "utils/format.hpp"
 
@@ -21,6 +22,8 @@ using time::DayCounter;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+
+static_assert(core::MakeInstrument<MakeLeg<double>> && core::MakeInstrument<MakeLeg<Dual>>);
 
 rates::InterestRate<double> rate(double r, rates::Compounding c = rates::Compounding::Simple,
                                  DayCounter dc = DayCounter::Thirty360) {

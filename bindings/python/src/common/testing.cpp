@@ -30,6 +30,7 @@ namespace kestrix::bindings::common::testing {
 // Probes of the cashflow conversions and the overnight coupon rate (cashflow_probes.cpp).
 void add_cashflow_probes(nanobind::module_& testing);
 void add_pricing_probes(nanobind::module_& testing);
+void add_instrument_probes(nanobind::module_& testing);
 
 // Small records for exercising the record conversion from Python.
 enum class Units { Days, Weeks, Months, Years };
@@ -232,6 +233,7 @@ nb::module_ make_testing(nb::module_& module) {
   testing.def("not_found", [](const std::string& m) { return errors::not_found(m); });
   add_cashflow_probes(testing);
   add_pricing_probes(testing);
+  add_instrument_probes(testing);
   return testing;
 }
 
