@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
+#include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/multicurvebootstrapper.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -46,6 +50,13 @@ bool share(const ElementMap<Element>& from, ElementMap<Element>& to, const indic
   if (it == from.end()) return false;
   to.insert_or_assign(index, it->second);
   return true;
+}
+
+// Keeps the value of a step so that its failure can be wrapped in the step's text.
+template <class T>
+utils::Result<void> keep(std::optional<T>& out, utils::Result<T> step) {
+  KX_ASSIGN(out, std::move(step));
+  return {};
 }
 
 }  // namespace
@@ -279,9 +290,16 @@ utils::Result<void> PricingContext::initialize() {
   cache_.clear();
   constructed_elements_ = supplied_elements_;
   BootstrappedCurveMap bootstrapped;
-  if (!curve_configurations_.empty()) {
-    return std::unexpected(
-        KXError::not_implemented("multi-curve bootstrapping").context("bootstrapping discount curves"));
+  {
+    const rates::MultiCurveBootstrapper bootstrapper =
+        rates::MultiCurveBootstrapper(curve_configurations_, rates::BootstrapDiscountPolicy(base_index_, base_currency_))
+            .with_market_stores(fx_store_, fixing_store_);
+    std::optional<rates::BootstrapResult> result;
+    KX_CHECK_CONTEXT(keep(result, bootstrapper.bootstrap_with_snapshots(quote_store_, quote_level_)),
+                     "bootstrapping discount curves");
+    const rates::BootstrapResult& built = *result;
+    for (const auto& [index, element] : built.elements) constructed_elements_.discount_curves.insert_or_assign(index, element);
+    for (const auto& [index, curve] : built.solved.entries()) bootstrapped.insert_or_assign(index, curve);
   }
   if (!credit_curve_configurations_.empty()) {
     return std::unexpected(KXError::not_implemented("credit curve bootstrapping").context("bootstrapping credit curves"));
