@@ -2,6 +2,9 @@
 #include "core/elements/curveelement.hpp"
 
 #include <utility>
+#include <vector>
+
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
 
 namespace kestrix::core {
 
@@ -44,5 +47,29 @@ utils::Result<std::unique_ptr<ADCurveElement>> BoxedCurveElement::clone_curve() 
 }
 
 const IftSensitivities* BoxedCurveElement::ift_sensitivities() const { return inner_->ift_sensitivities(); }
+
+utils::Result<rates::DiscountTermStructure<double>> DiscountCurveElement::to_f64_term_structure(
+    time::DayCounter day_counter) const {
+  const CurveHandle::Read curve = handle.read();
+  std::optional<rates::CurveNodes<ad::Dual>> nodes = curve->nodes();
+  if (!nodes) return std::unexpected(utils::KXError::invalid_value("Curve has no nodes"));
+  std::vector<time::Date> dates;
+  std::vector<double> factors;
+  dates.reserve(nodes->size() + 1);
+  factors.reserve(nodes->size() + 1);
+  // A zero-rate curve may start after its reference date, and its first factor is then below 1;
+  // the plain curve must start at the reference date with 1.
+  const time::Date reference = curve->reference_date();
+  if (!nodes->empty() && nodes->front().first > reference) {
+    dates.push_back(reference);
+    factors.push_back(1.0);
+  }
+  for (const auto& [date, factor] : *nodes) {
+    dates.push_back(date);
+    factors.push_back(factor.value());
+  }
+  return rates::DiscountTermStructure<double>::make(std::move(dates), std::move(factors), day_counter,
+                                                    math::Interpolator::LogLinear, true);
+}
 
 }  // namespace kestrix::core

@@ -12,7 +12,13 @@
 #include "core/pillars.hpp"
 #include "indices/marketindex.hpp"
 #include "rates/yieldtermstructure/interestratestermstructure.hpp"
+#include "time/daycounter.hpp"
 #include "utils/errors.hpp"
+
+namespace kestrix::rates {
+template <class Num>
+class DiscountTermStructure;
+}  // namespace kestrix::rates
 
 namespace kestrix::core {
 
@@ -68,6 +74,11 @@ struct DiscountCurveElement {
   [[nodiscard]] CurveHandle::Read curve() const { return handle.read(); }
   // Write access until the guard is dropped; any other holder is an internal error.
   [[nodiscard]] CurveHandle::Write curve_mut() const { return handle.write(); }
+  // The curve's nodes as a plain log-linear discount-factor curve on `day_counter`, extrapolating:
+  // what solvers that work in plain numbers read. A curve without nodes fails "Curve has no
+  // nodes"; a first node after the reference date gets (reference date, 1) in front.
+  [[nodiscard]] utils::Result<rates::DiscountTermStructure<double>> to_f64_term_structure(
+      time::DayCounter day_counter) const;
 
   indices::MarketIndex market_index;
   CurveHandle handle;

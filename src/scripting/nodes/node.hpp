@@ -106,6 +106,10 @@ class Node {
   // set gives its default; writing allocates the payload.
   [[nodiscard]] const std::optional<time::Date>& date() const noexcept { return extra().date; }
   [[nodiscard]] std::optional<time::Date>& date() { return extra_mut().date; }
+  // The same field under the names of the kinds that use it.
+  [[nodiscard]] const std::optional<time::Date>& pay_date() const noexcept { return extra().date; }
+  [[nodiscard]] std::optional<time::Date>& pay_date() { return extra_mut().date; }
+  [[nodiscard]] time::Date start() const noexcept { return extra().date.value_or(time::Date()); }
   [[nodiscard]] const time::Date& end() const noexcept { return extra().end; }
   [[nodiscard]] time::Date& end() { return extra_mut().end; }
   [[nodiscard]] const std::optional<std::string>& curve() const noexcept { return extra().curve; }

@@ -48,8 +48,8 @@ struct Token {
   [[nodiscard]] std::size_t debug_length() const;
 };
 
-// Reads tokens from UTF-8 text. Positions, lines and columns count code points; a malformed
-// byte counts as one code point and is refused wherever it is read.
+// Reads tokens from UTF-8 text, one run per lexer. Positions, lines and columns count code
+// points; a malformed byte counts as one code point and is refused wherever it is read.
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
@@ -72,9 +72,9 @@ class Lexer {
     char32_t cp;
     std::size_t length;
   };
-  // The code point at a byte offset below the end, and its length in bytes.
   // Reads the next token into `out`; false at the end of the input or at a NUL.
   [[nodiscard]] utils::Result<bool> push_next(std::vector<Token>& out);
+  // The code point at a byte offset below the end, and its length in bytes.
   [[nodiscard]] Decoded decode_at(std::size_t offset) const noexcept {
     const auto b = static_cast<unsigned char>(text_[offset]);
     return b < 0x80 ? Decoded{b, 1} : decode_multibyte(offset);

@@ -15,8 +15,11 @@ namespace kestrix::scripting {
 
 class Parser {
  public:
-  // Nested constructs deeper than this are refused, so that no stage walking the tree
-  // recursively can exhaust the stack.
+  // Nested constructs deeper than this are refused ("Nesting deeper than 1000 levels"), so that
+  // no stage walking the tree recursively can exhaust the stack. One level each: a parenthesis,
+  // a unary sign, an array literal, a call, a method or index, an if or for block, a payment
+  // inside an expression, and every binary operator of an expression (a chain «1 + 1 + 1» is a
+  // tree as deep as it is long).
   static constexpr std::size_t kMaxDepth = 1000;
 
   static constexpr std::array<std::string_view, 19> kReservedWords = {
