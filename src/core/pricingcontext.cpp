@@ -9,6 +9,7 @@
 
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 
 namespace kestrix::core {
@@ -210,8 +211,7 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
         case K::OptionalDividendCurve:
           found = share(elements.dividend_curves, answer.elements.dividend_curves, index);
           break;
-        case K::CreditCurve:
-          return std::unexpected(KXError::not_implemented("credit curve elements"));
+        case K::CreditCurve: found = share(elements.credit_curves, answer.elements.credit_curves, index); break;
         case K::VolatilitySurface:
           found = share(elements.volatility_surfaces, answer.elements.volatility_surfaces, index);
           break;
@@ -302,7 +302,11 @@ utils::Result<void> PricingContext::initialize() {
     for (const auto& [index, curve] : built.solved.entries()) bootstrapped.insert_or_assign(index, curve);
   }
   if (!credit_curve_configurations_.empty()) {
-    return std::unexpected(KXError::not_implemented("credit curve bootstrapping").context("bootstrapping credit curves"));
+    std::optional<rates::CreditCurveMap> credit;
+    KX_CHECK_CONTEXT(keep(credit, rates::CreditCurveBootstrapper(credit_curve_configurations_)
+                                      .bootstrap(quote_store_, quote_level_, constructed_elements_.discount_curves)),
+                     "bootstrapping credit curves");
+    for (const auto& [index, element] : *credit) constructed_elements_.credit_curves.insert_or_assign(index, element);
   }
   if (!volatility_surface_configurations_.empty()) {
     return std::unexpected(

@@ -11,6 +11,7 @@
 #include "core/pricingcontext.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 
 namespace kestrix::core {
@@ -221,8 +222,53 @@ utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& inde
 }
 
 utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& index) const {
-  (void)index;
-  return std::unexpected(KXError::not_implemented("credit curve elements"));
+  {
+    auto market = cache_.read();
+    if (market->elements.credit_curves.contains(index)) return {};
+  }
+  const rates::CreditCurveConfiguration* definition = find_definition(context_->credit_curve_configurations(), index);
+  bool rebuild = false;
+  if (definition != nullptr) {
+    Visiting visiting;
+    KX_TRY(discount_shocked, ensure_curve(definition->discount_index, visiting));
+    rebuild = discount_shocked || touched(definition->quotes);
+  }
+  if (!rebuild) {
+    std::optional<CreditCurveElement> copy;
+    {
+      auto context_market = context_->cache().read();
+      const auto& cached = context_market->elements.credit_curves;
+      const auto& supplied = context_->constructed_elements().credit_curves;
+      auto it = cached.find(index);
+      const CreditCurveElement* found = it != cached.end() ? &it->second : nullptr;
+      if (found == nullptr) {
+        auto s = supplied.find(index);
+        if (s != supplied.end()) found = &s->second;
+      }
+      if (found != nullptr) {
+        auto curve = found->curve();
+        KX_TRY(clone, curve->clone_curve());
+        copy.emplace(index, std::move(clone), found->recovery);
+      }
+    }
+    if (copy) {
+      cache_.write()->elements.credit_curves.insert_or_assign(index, std::move(*copy));
+      return {};
+    }
+    if (definition == nullptr) {
+      return std::unexpected(KXError::not_found(fmt::format("No credit curve configuration for {}", index.to_string())));
+    }
+  }
+  std::optional<rates::CreditCurveMap> built;
+  {
+    auto market = cache_.read();
+    KX_ASSIGN(built, rates::CreditCurveBootstrapper({*definition})
+                         .bootstrap(*this, context_->quote_level(), market->elements.discount_curves));
+  }
+  ++builds_;
+  auto market = cache_.write();
+  for (auto& [built_index, element] : *built) market->elements.credit_curves.insert_or_assign(built_index, element);
+  return {};
 }
 
 utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index) const {

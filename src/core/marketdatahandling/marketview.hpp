@@ -95,7 +95,7 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
   [[nodiscard]] const MarketCache& cache() const noexcept { return cache_; }
   [[nodiscard]] const quotes::Scenario& scenario() const noexcept { return scenario_; }
   [[nodiscard]] const PricingContext& context() const noexcept { return *context_; }
-  // Curves this view has bootstrapped.
+  // Discount and credit curves this view has bootstrapped.
   [[nodiscard]] int curve_builds() const noexcept { return builds_; }
 
  private:

@@ -3,6 +3,7 @@
 // counted by the view.
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,9 +28,12 @@ rates::CurveConfiguration definition(MarketIndex index, const std::vector<std::s
   return c;
 }
 
+const MarketIndex kAcme = MarketIndex::credit("ACME");
+
 struct Market {
   QuoteMap quotes;
   std::vector<rates::CurveConfiguration> curves;
+  std::vector<rates::CreditCurveConfiguration> credit;
   void add(MarketIndex index, const std::string& prefix, double level, double slope) {
     std::vector<std::string> ids;
     for (int y = 1; y <= 5; ++y) {
@@ -46,6 +50,15 @@ Market market() {
   m.add(MarketIndex::TermSOFR3m, "swap_USD_TermSOFR3m_", 0.040, 0.0002);
   m.add(MarketIndex::TermSOFR6m, "basisswap_USD_TermSOFR6m_TermSOFR3m_", 0.0008, 0.00001);
   m.add(MarketIndex::TermSOFR1m, "basisswap_USD_TermSOFR1m_SOFR_", -0.0005, -0.00001);
+  rates::CreditCurveConfiguration acme;
+  acme.market_index = kAcme;
+  acme.discount_index = MarketIndex::SOFR;
+  acme.recovery = 0.35;
+  for (const char* tenor : {"1Y", "3Y", "5Y"}) {
+    acme.quotes.push_back(std::string("cds_ACME_USD_") + tenor);
+    m.quotes[acme.quotes.back()] = 0.01;
+  }
+  m.credit.push_back(acme);
   return m;
 }
 
@@ -54,7 +67,8 @@ PricingContext context(const Market& m) {
   for (const auto& [id, mid] : m.quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   return PricingContext()
       .with_quote_store(*quotes::QuoteStore::try_from(std::move(records)))
-      .with_curve_configurations(m.curves);
+      .with_curve_configurations(m.curves)
+      .with_credit_curve_configurations(m.credit);
 }
 
 const std::vector<MarketIndex> kAll{MarketIndex::SOFR, MarketIndex::TermSOFR3m, MarketIndex::TermSOFR6m,
@@ -188,6 +202,59 @@ TEST(CurveConstruction, FailedBootstrapIsWrappedAndLeavesTheCacheEmpty) {
   EXPECT_TRUE(view.handle_request(
       MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(MarketIndex::TermSOFR1m)})));
   EXPECT_FALSE(view.handle_request(all_curves()));
+}
+
+MarketDataRequest credit_request() {
+  return MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)});
+}
+
+double survival(const MarketData& data) {
+  return data.elements.credit_curves.at(kAcme).curve()->discount_factor(kToday.add_days(1000))->value();
+}
+
+TEST(CreditCurveConstruction, EagerLazyAndScenario) {
+  PricingContext eager = context(market());
+  ASSERT_TRUE(eager.initialize());
+  EXPECT_EQ(eager.constructed_elements().credit_curves.at(kAcme).recovery, 0.35);
+  const MarketView base = MarketView::base(eager);
+  auto seeded = base.handle_request(credit_request());
+  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  EXPECT_EQ(base.curve_builds(), 0);
+
+  const PricingContext lazy = context(market());
+  const MarketView lazy_view = MarketView::base(lazy);
+  auto built = lazy_view.handle_request(credit_request());
+  ASSERT_TRUE(built) << built.error().to_string();
+  EXPECT_EQ(lazy_view.curve_builds(), 2);  // SOFR, then the credit curve on it
+  EXPECT_EQ(survival(*built), survival(*seeded));
+
+  // Copied from the context with its recovery when nothing it uses is shocked.
+  const MarketView untouched(eager, quotes::Scenario{{{"TermSOFR3m", 0.0001, quotes::ScenarioType::Absolute}}});
+  auto copied = untouched.handle_request(credit_request());
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(untouched.curve_builds(), 0);
+  EXPECT_EQ(copied->elements.credit_curves.at(kAcme).recovery, 0.35);
+  EXPECT_EQ(survival(*copied), survival(*seeded));
+
+  // A rebuilt discount curve rebootstraps the credit curve though none of its quotes moved.
+  const MarketView discount_shocked(eager, quotes::Scenario{{{"ois_USD_SOFR", 0.02, quotes::ScenarioType::Absolute}}});
+  auto rebuilt = discount_shocked.handle_request(credit_request());
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(discount_shocked.curve_builds(), 2);
+  EXPECT_NE(survival(*rebuilt), survival(*seeded)) << std::setprecision(17) << survival(*rebuilt);
+}
+
+TEST(CreditCurveConstruction, MissingCreditCurve) {
+  const PricingContext c = context(market());
+  auto got = MarketView::base(c).handle_request(
+      MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(MarketIndex::credit("NONE"))}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "Not found error: No credit curve configuration for CREDIT:NONE");
+  auto resolved = c.resolve_request(
+      MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)}), c.constructed_elements(),
+      c.quote_store());
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().text(), "Credit curve not found for index CREDIT:ACME");
 }
 
 }  // namespace
