@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "core/pendingmodel.hpp"
 #include "indices/marketindex.hpp"
+#include "models/modelconfiguration.hpp"
 #include "time/daycounter.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -145,6 +145,8 @@ class PricerImplementation {
 
 // Whether `validate` accepts this implementation for this instrument type.
 [[nodiscard]] bool is_compatible(InstrumentType type, PricerImplementation::Kind kind) noexcept;
+
+using ModelConfiguration = models::ModelConfiguration;
 
 // The model a pricer uses for one market index.
 struct PricingModelConfiguration {

@@ -308,7 +308,7 @@ utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote, 
   KX_TRY(index, need(d.market_index, market_index_message("futures quote")));
   KX_TRY(details, index.rate_index_details());
   instruments::MakeRateFutures maker;
-  maker.with_price(v)
+  maker.with_futures_price(v)
       .with_identifier(d.identifier)
       .with_market_index(index)
       .with_rate_definition(with_day_counter(details.rate_definition(), d.day_counter))

@@ -73,4 +73,17 @@ struct DiscountCurveElement {
   CurveHandle handle;
 };
 
+// The dividend curve of an equity index, read through the curve interface; shared like a
+// discount curve.
+struct DividendCurveElement {
+  DividendCurveElement(indices::MarketIndex index, std::unique_ptr<ADCurveElement> curve)
+      : market_index(std::move(index)), handle(std::move(curve)) {}
+
+  [[nodiscard]] CurveHandle::Read curve() const { return handle.read(); }
+  [[nodiscard]] CurveHandle::Write curve_mut() const { return handle.write(); }
+
+  indices::MarketIndex market_index;
+  CurveHandle handle;
+};
+
 }  // namespace kestrix::core

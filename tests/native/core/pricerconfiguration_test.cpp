@@ -183,23 +183,27 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Forms, PricerConfigurationRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Until the model records exist, any model fails with its own kind; the shape errors around it
-// stay the converter's.
-TEST(PricerConfigurationRead, ModelsAreNotImplementedYet) {
-  auto got = record::read_json_text<PricerConfiguration>(
-      R"({"instrument_type": "EuropeanSwaption", "pricer": "HullWhiteClosedForm",
-          "models": [{"market_index": "SOFR", "model": {"HullWhite": {"alpha": 0.03}}}]})");
-  ASSERT_FALSE(got);
-  ASSERT_NE(got.error().native, nullptr);
-  EXPECT_EQ(got.error().path, "models[0].model");
-  utils::KXError error = record::to_kx_error(got.error());
-  EXPECT_EQ(error.innermost().variant(), utils::ErrorKind::NotImplementedErr);
-  EXPECT_EQ(error.to_string(), "models[0].model: Not implemented: model configuration");
+// The model list holds the model records: read, written back and compared in place; a bad model
+// fails with the path of its entry.
+TEST(PricerConfigurationRead, ModelsRoundTrip) {
+  constexpr const char* kJson =
+      R"({"instrument_type":"EuropeanSwaption","pricer":"HullWhiteClosedForm",)"
+      R"("models":[{"market_index":"SOFR","model":{"HullWhite":{"alpha":0.03,)"
+      R"("parameter_source":{"Fixed":{"sigma":0.01}}}}}]})";
+  auto got = record::read_json_text<PricerConfiguration>(kJson);
+  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_EQ(got->models.size(), 1U);
+  const ModelConfiguration* model = got->model(MarketIndex::SOFR);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->hull_white(), nullptr);
+  EXPECT_EQ(model->hull_white()->alpha, 0.03);
+  EXPECT_EQ(record::to_json(record::write(*got)).dump(), kJson);
+  EXPECT_TRUE(got->validate());
 
-  // Through the sequence form too.
-  auto sequence = record::read_json_text<PricerConfiguration>(R"(["Swap", "Bond", [["SOFR", {}]]])");
+  // Through the sequence form too, and a model that is not one fails at its own path.
+  auto sequence = record::read_json_text<PricerConfiguration>(R"(["Swap", "Bond", [["SOFR", {"Vasicek": {}}]]])");
   ASSERT_FALSE(sequence);
-  ASSERT_NE(sequence.error().native, nullptr);
+  EXPECT_EQ(sequence.error().path.rfind("models[0].model", 0), 0U) << sequence.error().path;
 
   // A shape failure is a deserialization error with its path.
   auto shape = record::read_json_text<PricerConfiguration>("[]");

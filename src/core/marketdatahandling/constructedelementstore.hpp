@@ -1,0 +1,42 @@
+// Market objects by market index, one map per kind. Copying a store copies the maps and shares
+// the objects: contexts, caches, market data and pricer states hold one curve, never copies.
+#pragma once
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/elements/curveelement.hpp"
+#include "core/elements/montecarlosimulationelement.hpp"
+#include "core/elements/volatilitycubelement.hpp"
+#include "core/elements/volatilitysurfaceelement.hpp"
+#include "indices/fxpair.hpp"
+#include "indices/marketindex.hpp"
+
+namespace kestrix::core {
+
+template <class Element>
+using ElementMap = std::unordered_map<indices::MarketIndex, Element>;
+
+struct ConstructedElementStore {
+  ElementMap<DiscountCurveElement> discount_curves;
+  ElementMap<DividendCurveElement> dividend_curves;
+  ElementMap<VolatilitySurfaceElement> volatility_surfaces;
+  ElementMap<VolatilityCubeElement> volatility_cubes;
+  ElementMap<MonteCarloSimulationElement> simulations;
+
+  [[nodiscard]] const DiscountCurveElement* discount_curve(const indices::MarketIndex& index) const;
+  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const;
+  [[nodiscard]] const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const;
+  // The surface of the pair as stored, else of the reversed pair with the inverted flag set.
+  [[nodiscard]] std::optional<std::pair<const VolatilitySurfaceElement*, bool>> fx_volatility_surface(
+      indices::FxPair pair) const;
+
+  // Elements of every kind together.
+  [[nodiscard]] std::size_t size() const noexcept {
+    return discount_curves.size() + dividend_curves.size() + volatility_surfaces.size() + volatility_cubes.size() +
+           simulations.size();
+  }
+};
+
+}  // namespace kestrix::core

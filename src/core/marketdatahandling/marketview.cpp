@@ -1,0 +1,281 @@
+// The market cache and the market view: shocked quotes, the dispatch of requested objects to
+// their build steps, and the rule those steps share (cached, rebuilt when shocked, copied from
+// the context, or built from the context's definition).
+#include "core/marketdatahandling/marketview.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/pricingcontext.hpp"
+
+namespace kestrix::core {
+namespace {
+
+using utils::KXError;
+
+template <class Definition>
+const Definition* find_definition(const std::vector<Definition>& list, const indices::MarketIndex& index) {
+  for (const Definition& definition : list) {
+    if (definition.market_index == index) return &definition;
+  }
+  return nullptr;
+}
+
+// The surface or cube a simulation's model is calibrated to, if any.
+const volatility::CalibrationSource* calibration_source(const models::ModelConfiguration& model) {
+  return std::visit(
+      [](const auto& m) -> const volatility::CalibrationSource* {
+        const auto* calibration = m.parameter_source.calibration();
+        return calibration == nullptr ? nullptr : &calibration->source;
+      },
+      model.model);
+}
+
+}  // namespace
+
+void MarketCache::seed(ConstructedElementStore elements, BootstrappedCurveMap bootstrapped_curves) const {
+  CachedMarket market;
+  for (const auto& [index, element] : elements.discount_curves) market.curve_shocked.emplace(index, false);
+  for (const auto& [index, element] : elements.volatility_surfaces) market.surface_shocked.emplace(index, false);
+  for (const auto& [index, element] : elements.volatility_cubes) market.cube_shocked.emplace(index, false);
+  market.bootstrapped_curves = std::move(bootstrapped_curves);
+  market.elements = std::move(elements);
+  *handle_.write() = std::move(market);
+}
+
+void MarketCache::clear() const { *handle_.write() = CachedMarket{}; }
+
+MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario)
+    : MarketView(context, std::move(scenario), MarketCache()) {}
+
+MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario, MarketCache cache)
+    : scenario_(std::move(scenario)), context_(&context), cache_(std::move(cache)) {}
+
+MarketView MarketView::base(const PricingContext& context) { return {context, quotes::Scenario{}, context.cache()}; }
+
+MarketView MarketView::with_cache(MarketCache cache) && {
+  cache_ = std::move(cache);
+  return std::move(*this);
+}
+
+std::optional<quotes::Quote> MarketView::select(std::string_view identifier) const {
+  std::optional<quotes::Quote> quote = context_->quote_store().select(identifier);
+  if (!quote || scenario_.shocks.empty()) return quote;
+  return scenario_.shock_quote(*quote);
+}
+
+time::Date MarketView::reference_date() const { return context_->quote_store().reference_date(); }
+
+bool MarketView::anchor_fixings() const { return context_->anchor_fixings; }
+
+time::Date MarketView::evaluation_date() const { return context_->quote_store().reference_date(); }
+
+bool MarketView::touched(const std::vector<std::string>& identifiers) const {
+  for (const std::string& identifier : identifiers) {
+    for (const quotes::Shock& shock : scenario_.shocks) {
+      // A NaN shock is not 0.0 and counts.
+      if (!(shock.value == 0.0) && shock.matches(identifier)) return true;
+    }
+  }
+  return false;
+}
+
+utils::Result<MarketData> MarketView::handle_request(const MarketDataRequest& request) const {
+  if (request.constructed_elements_request) {
+    using K = ConstructedElementRequest::Kind;
+    for (const ConstructedElementRequest& wanted : *request.constructed_elements_request) {
+      const indices::MarketIndex& index = wanted.market_index;
+      switch (wanted.kind) {
+        case K::DiscountCurve: {
+          Visiting visiting;
+          KX_CHECK(ensure_curve(index, visiting));
+          break;
+        }
+        case K::DividendCurve: KX_CHECK(ensure_dividend(index, false)); break;
+        case K::OptionalDividendCurve: KX_CHECK(ensure_dividend(index, true)); break;
+        case K::CreditCurve: KX_CHECK(ensure_credit_curve(index)); break;
+        case K::VolatilitySurface: KX_CHECK(ensure_surface(index)); break;
+        case K::VolatilityCube: KX_CHECK(ensure_cube(index)); break;
+        case K::Simulation: KX_CHECK(ensure_simulation(index)); break;
+      }
+    }
+  }
+  auto market = cache_.read();
+  return context_->resolve_request(request, market->elements, *this);
+}
+
+utils::Result<bool> MarketView::reuse_curve(const indices::MarketIndex& index) const {
+  std::optional<DiscountCurveElement> copy;
+  std::shared_ptr<const rates::BootstrappedCurve> bootstrapped;
+  {
+    auto context_market = context_->cache().read();
+    const DiscountCurveElement* found = context_market->elements.discount_curve(index);
+    if (found == nullptr) found = context_->constructed_elements().discount_curve(index);
+    if (found == nullptr) return false;
+    auto curve = found->curve();
+    KX_TRY(clone, curve->clone_curve());
+    copy.emplace(index, std::move(clone));
+    auto it = context_market->bootstrapped_curves.find(index);
+    if (it != context_market->bootstrapped_curves.end()) bootstrapped = it->second;
+  }
+  auto market = cache_.write();
+  market->elements.discount_curves.insert_or_assign(index, std::move(*copy));
+  if (bootstrapped) market->bootstrapped_curves.insert_or_assign(index, std::move(bootstrapped));
+  market->curve_shocked.insert_or_assign(index, false);
+  return true;
+}
+
+utils::Result<bool> MarketView::ensure_curve(const indices::MarketIndex& index, Visiting& visiting) const {
+  {
+    auto market = cache_.read();
+    auto it = market->curve_shocked.find(index);
+    if (it != market->curve_shocked.end()) return it->second;
+  }
+  if (!visiting.insert(index).second) {
+    return std::unexpected(KXError::invalid_value(fmt::format("Circular curve dependency at {}", index.to_string())));
+  }
+  const rates::CurveConfiguration* definition = find_definition(context_->curve_configurations(), index);
+  if (definition != nullptr) {
+    return std::unexpected(KXError::not_implemented("curve construction"));
+  }
+  visiting.erase(index);
+  KX_TRY(reused, reuse_curve(index));
+  if (reused) return false;
+  return std::unexpected(
+      KXError::not_found(fmt::format("No discount curve or construction configuration for {}", index.to_string())));
+}
+
+utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& index, bool optional) const {
+  {
+    auto market = cache_.read();
+    if (market->elements.dividend_curves.contains(index)) return {};
+  }
+  const auto& supplied = context_->constructed_elements().dividend_curves;
+  auto it = supplied.find(index);
+  if (it == supplied.end()) {
+    if (optional) return {};
+    return std::unexpected(KXError::not_found(fmt::format("No dividend curve for {}", index.to_string())));
+  }
+  std::unique_ptr<ADCurveElement> clone;
+  {
+    auto curve = it->second.curve();
+    KX_ASSIGN(clone, curve->clone_curve());
+  }
+  cache_.write()->elements.dividend_curves.insert_or_assign(index, DividendCurveElement(index, std::move(clone)));
+  return {};
+}
+
+utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& index) const {
+  (void)index;
+  return std::unexpected(KXError::not_implemented("credit curve elements"));
+}
+
+utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index) const {
+  {
+    auto market = cache_.read();
+    auto it = market->surface_shocked.find(index);
+    if (it != market->surface_shocked.end()) return it->second;
+  }
+  const auto* definition = find_definition(context_->volatility_surface_configurations(), index);
+  if (definition != nullptr && touched(definition->quotes)) {
+    return std::unexpected(KXError::not_implemented("volatility surface builder"));
+  }
+  std::optional<SurfaceHandle> copy;
+  {
+    auto context_market = context_->cache().read();
+    const VolatilitySurfaceElement* found = context_market->elements.volatility_surface(index);
+    if (found == nullptr) found = context_->constructed_elements().volatility_surface(index);
+    if (found != nullptr) {
+      auto surface = found->surface();
+      KX_TRY(clone, surface->clone_surface());
+      copy.emplace(std::move(clone));
+    }
+  }
+  if (copy) {
+    auto market = cache_.write();
+    market->elements.volatility_surfaces.insert_or_assign(index, VolatilitySurfaceElement(index, std::move(*copy)));
+    market->surface_shocked.insert_or_assign(index, false);
+    return false;
+  }
+  if (definition != nullptr) return std::unexpected(KXError::not_implemented("volatility surface builder"));
+  return std::unexpected(
+      KXError::not_found(fmt::format("No volatility surface configuration for {}", index.to_string())));
+}
+
+utils::Result<bool> MarketView::ensure_cube(const indices::MarketIndex& index) const {
+  {
+    auto market = cache_.read();
+    auto it = market->cube_shocked.find(index);
+    if (it != market->cube_shocked.end()) return it->second;
+  }
+  const auto* definition = find_definition(context_->volatility_cube_configurations(), index);
+  if (definition != nullptr && touched(definition->quotes)) {
+    return std::unexpected(KXError::not_implemented("volatility cube builder"));
+  }
+  std::optional<CubeHandle> copy;
+  {
+    auto context_market = context_->cache().read();
+    const VolatilityCubeElement* found = context_market->elements.volatility_cube(index);
+    if (found == nullptr) found = context_->constructed_elements().volatility_cube(index);
+    if (found != nullptr) {
+      auto cube = found->cube();
+      KX_TRY(clone, cube->clone_cube());
+      copy.emplace(std::move(clone));
+    }
+  }
+  if (copy) {
+    auto market = cache_.write();
+    market->elements.volatility_cubes.insert_or_assign(index, VolatilityCubeElement(index, std::move(*copy)));
+    market->cube_shocked.insert_or_assign(index, false);
+    return false;
+  }
+  if (definition != nullptr) return std::unexpected(KXError::not_implemented("volatility cube builder"));
+  return std::unexpected(KXError::not_found(fmt::format("No volatility cube configuration for {}", index.to_string())));
+}
+
+utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& index) const {
+  {
+    auto market = cache_.read();
+    if (market->elements.simulations.contains(index)) return {};
+  }
+  const auto* definition = find_definition(context_->simulation_configurations(), index);
+  const auto& supplied = context_->constructed_elements().simulations;
+  if (definition == nullptr) {
+    auto it = supplied.find(index);
+    if (it == supplied.end()) {
+      return std::unexpected(KXError::not_found(fmt::format("No simulation configuration for {}", index.to_string())));
+    }
+    cache_.write()->elements.simulations.insert_or_assign(index, it->second);
+    return {};
+  }
+  Visiting visiting;
+  KX_TRY(curve_shocked, ensure_curve(index, visiting));
+  bool volatility_shocked = false;
+  if (const volatility::CalibrationSource* source = calibration_source(definition->model)) {
+    if (source->kind == volatility::CalibrationSource::Kind::Surface) {
+      KX_ASSIGN(volatility_shocked, ensure_surface(source->market_index));
+    } else {
+      KX_ASSIGN(volatility_shocked, ensure_cube(source->market_index));
+    }
+  }
+  if (!curve_shocked && !volatility_shocked) {
+    std::optional<MonteCarloSimulationElement> shared;
+    {
+      auto context_market = context_->cache().read();
+      auto it = context_market->elements.simulations.find(index);
+      if (it != context_market->elements.simulations.end()) {
+        shared.emplace(it->second);
+      } else if (auto found = supplied.find(index); found != supplied.end()) {
+        shared.emplace(found->second);
+      }
+    }
+    if (shared) {
+      cache_.write()->elements.simulations.insert_or_assign(index, std::move(*shared));
+      return {};
+    }
+  }
+  return std::unexpected(KXError::not_implemented("simulation builder"));
+}
+
+}  // namespace kestrix::core

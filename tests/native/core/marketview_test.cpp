@@ -1,0 +1,206 @@
+// The market view: shocked quotes, the shock test, and what each request builds, copies or finds
+// in the cache; counted by the copies the market objects make of themselves.
+#include "core/marketdatahandling/marketview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/pricingcontext.hpp"
+#include "marketfixtures.hpp"
+
+namespace kestrix::core {
+namespace {
+
+using currencies::Currency;
+using indices::MarketIndex;
+using time::Date;
+using R = ConstructedElementRequest;
+
+const Date kToday = Date::from_ymd(2025, 1, 15);
+const MarketIndex kAcme = MarketIndex::equity("ACME");
+const MarketIndex kEurUsd = MarketIndex::fx_pair({Currency::EUR, Currency::USD});
+
+quotes::QuoteStore quotes_of_today() {
+  auto store = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{
+      kToday, {{"OIS_USD_SOFR_1Y", 0.04, std::nullopt, std::nullopt}, {"OIS_EUR_ESTR_1Y", 0.02, std::nullopt, std::nullopt}}});
+  EXPECT_TRUE(store) << store.error().to_string();
+  return std::move(*store);
+}
+
+ConstructedElementStore supplied() {
+  ConstructedElementStore store;
+  store.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  store.discount_curves.emplace(MarketIndex::ESTR, testing::flat_curve(MarketIndex::ESTR, kToday, 0.02, "ESTR_1Y"));
+  store.dividend_curves.emplace(
+      kAcme, DividendCurveElement(kAcme, std::make_unique<testing::FlatCurve>(kToday, 0.01, "ACME_DIV")));
+  store.volatility_surfaces.emplace(
+      kEurUsd, VolatilitySurfaceElement(kEurUsd, SurfaceHandle(std::make_unique<testing::FlatSurface>(
+                                                     kEurUsd, 0.1, "EURUSD_ATM_1Y"))));
+  return store;
+}
+
+PricingContext context() {
+  return PricingContext().with_quote_store(quotes_of_today()).with_constructed_elements(supplied());
+}
+
+MarketDataRequest curves(std::vector<R> list) {
+  return MarketDataRequest{}.with_constructed_elements_request(std::move(list));
+}
+
+quotes::Scenario scenario(std::vector<quotes::Shock> shocks) { return {std::move(shocks)}; }
+
+TEST(MarketView, SelectAppliesTheScenarioAndTheShockTestSkipsZeros) {
+  const PricingContext c = context();
+  const MarketView view(c, scenario({{"SOFR", 0.001, quotes::ScenarioType::Absolute},
+                                     {"ois_usd_sofr_1y", 0.5, quotes::ScenarioType::Relative}}));
+  auto quote = view.select("ois_usd_sofr_1y");
+  ASSERT_TRUE(quote);
+  EXPECT_DOUBLE_EQ(*quote->levels.mid, (0.04 + 0.001) * 1.5);
+  EXPECT_FALSE(view.select("OIS_GBP_SONIA_1Y"));
+  EXPECT_EQ(MarketView::base(c).select("OIS_USD_SOFR_1Y")->levels.mid, 0.04);
+  EXPECT_EQ(view.reference_date(), kToday);
+  EXPECT_EQ(view.evaluation_date(), kToday);
+
+  const MarketView zero(c, scenario({{"SOFR", 0.0, quotes::ScenarioType::Absolute}}));
+  EXPECT_FALSE(zero.touched({"OIS_USD_SOFR_1Y"}));
+  const MarketView nan(c, scenario({{"SOFR", std::numeric_limits<double>::quiet_NaN(), quotes::ScenarioType::Absolute}}));
+  EXPECT_TRUE(nan.touched({"OIS_EUR_ESTR_1Y", "OIS_USD_SOFR_1Y"}));
+  EXPECT_FALSE(nan.touched({"OIS_EUR_ESTR_1Y"}));
+}
+
+TEST(MarketView, BaseViewCopiesOnceIntoTheContextsCache) {
+  const PricingContext c = context();
+  testing::clones() = 0;
+  const MarketView view = MarketView::base(c);
+  auto first = view.handle_request(curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SOFR)}));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(testing::clones(), 1);
+  {
+    auto market = c.cache().read();
+    EXPECT_EQ(market->curve_shocked.at(MarketIndex::SOFR), false);
+    EXPECT_FALSE(market->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
+        c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
+  }
+  // A second view over the same context finds it.
+  auto second = MarketView::base(c).handle_request(curves({R::discount_curve(MarketIndex::SOFR)}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(testing::clones(), 1);
+  EXPECT_TRUE(second->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
+      first->elements.discount_curves.at(MarketIndex::SOFR).handle));
+}
+
+TEST(MarketView, InitialisedContextBuildsNothing) {
+  PricingContext c = context();
+  ASSERT_TRUE(c.initialize());
+  testing::clones() = 0;
+  auto got = MarketView::base(c).handle_request(
+      curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::ESTR),
+              R::volatility_surface(kEurUsd)}));
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(testing::clones(), 0);
+  EXPECT_TRUE(got->elements.discount_curves.at(MarketIndex::ESTR).handle.shares_with(
+      c.supplied_elements().discount_curves.at(MarketIndex::ESTR).handle));
+}
+
+TEST(MarketView, ZeroShocksCopyEverythingUnflaggedAndBitIdentical) {
+  PricingContext c = context();
+  ASSERT_TRUE(c.initialize());
+  testing::clones() = 0;
+  const MarketView view(c, scenario({{"SOFR", 0.0, quotes::ScenarioType::Absolute}}));
+  auto got = view.handle_request(curves({R::discount_curve(MarketIndex::SOFR), R::volatility_surface(kEurUsd)}));
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(testing::clones(), 2);
+  auto market = view.cache().read();
+  EXPECT_FALSE(view.cache().shares_with(c.cache()));
+  EXPECT_EQ(market->curve_shocked.at(MarketIndex::SOFR), false);
+  EXPECT_EQ(market->surface_shocked.at(kEurUsd), false);
+  const auto& mine = market->elements.discount_curves.at(MarketIndex::SOFR);
+  const auto& theirs = c.constructed_elements().discount_curves.at(MarketIndex::SOFR);
+  EXPECT_FALSE(mine.handle.shares_with(theirs.handle));
+  const Date in_two_years = Date::from_ymd(2027, 1, 15);
+  EXPECT_EQ(mine.curve()->discount_factor(in_two_years)->value(), theirs.curve()->discount_factor(in_two_years)->value());
+  // The copy is independent: a new input through it leaves the context's curve alone.
+  ad::Tape::start_recording_fwd();
+  mine.curve_mut()->put_pillars_on_tape();
+  ad::Tape::stop_recording_fwd();
+  EXPECT_TRUE(testing::as_flat(mine.curve()).input().has_node());
+  EXPECT_FALSE(testing::as_flat(theirs.curve()).input().has_node());
+}
+
+TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
+  const PricingContext c = context();
+  const MarketView view(c, quotes::Scenario{});
+  testing::clones() = 0;
+  const auto request = curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SONIA),
+                               R::discount_curve(MarketIndex::ESTR)});
+  auto got = view.handle_request(request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().variant(), utils::ErrorKind::NotFoundErr);
+  EXPECT_EQ(got.error().text(), "No discount curve or construction configuration for SONIA");
+  {
+    auto market = view.cache().read();
+    EXPECT_TRUE(market->elements.discount_curves.contains(MarketIndex::SOFR));
+    EXPECT_FALSE(market->elements.discount_curves.contains(MarketIndex::ESTR));
+  }
+  EXPECT_FALSE(view.handle_request(request));
+  EXPECT_EQ(testing::clones(), 1);
+  // The view stays usable.
+  EXPECT_TRUE(view.handle_request(curves({R::discount_curve(MarketIndex::ESTR)})));
+}
+
+struct StepRow {
+  const char* name;
+  R request;
+  std::string expected;  // empty: success
+};
+
+class ViewStep : public ::testing::TestWithParam<StepRow> {};
+
+TEST_P(ViewStep, Outcome) {
+  const PricingContext c = context();
+  const MarketView view(c, quotes::Scenario{});
+  auto got = view.handle_request(curves({GetParam().request}));
+  EXPECT_EQ(got ? std::string() : got.error().to_string(), GetParam().expected);
+}
+
+const StepRow kSteps[] = {
+    {"OptionalDividendMissing", R::optional_dividend_curve(MarketIndex::equity("NONE")), ""},
+    {"RequiredDividendMissing", R::dividend_curve(MarketIndex::equity("NONE")),
+     "Not found error: No dividend curve for EQ:NONE"},
+    {"Dividend", R::dividend_curve(kAcme), ""},
+    {"Surface", R::volatility_surface(kEurUsd), ""},
+    {"SurfaceMissing", R::volatility_surface(MarketIndex::SOFR),
+     "Not found error: No volatility surface configuration for SOFR"},
+    {"CubeMissing", R::volatility_cube(MarketIndex::SOFR),
+     "Not found error: No volatility cube configuration for SOFR"},
+    {"SimulationMissing", R::simulation(MarketIndex::SOFR),
+     "Not found error: No simulation configuration for SOFR"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ViewStep, ::testing::ValuesIn(kSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarketView, WithCacheFillsTheGivenCache) {
+  const PricingContext c = context();
+  const MarketCache own;
+  const MarketView view = MarketView::base(c).with_cache(own);
+  ASSERT_TRUE(view.handle_request(curves({R::dividend_curve(kAcme)})));
+  EXPECT_EQ(own.read()->elements.dividend_curves.size(), 1U);
+  EXPECT_EQ(c.cache().read()->elements.size(), 0U);
+}
+
+TEST(MarketView, RequestWithoutObjectsGoesStraightToResolution) {
+  const PricingContext c = context();
+  const MarketView view = MarketView::base(c);
+  auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request({}));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->elements.size(), 0U);
+  EXPECT_EQ(c.cache().read()->elements.size(), 0U);
+}
+
+}  // namespace
+}  // namespace kestrix::core
