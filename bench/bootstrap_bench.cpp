@@ -56,8 +56,9 @@ QuoteMap tsofr3m20() {
 
 rates::BootstrapDiscountPolicy policy() { return {MarketIndex::SOFR, currencies::Currency::USD}; }
 
-// Eight curves of thirty quotes: OIS, futures and swaps, two basis curves, FX forwards, EUR
-// swaps and basis swaps on the EUR collateral curve, and bonds.
+// Eight curves of thirty quotes: OIS, futures and swaps, two basis curves, quoted ESTR zero
+// rates, the EUR collateral curve from FX forwards and cross-currency swaps, EUR swaps on it,
+// and bonds.
 std::pair<std::vector<rates::CurveConfiguration>, QuoteMap> market8x30() {
   std::vector<rates::CurveConfiguration> defs;
   QuoteMap all;
@@ -83,19 +84,22 @@ std::pair<std::vector<rates::CurveConfiguration>, QuoteMap> market8x30() {
   for (int y = 1; y <= 30; ++y) q["basisswap_USD_TermSOFR6m_SOFR_" + std::to_string(y) + "Y"] = 0.0008 + 0.00001 * y;
   add(MarketIndex::TermSOFR6m, q);
   q.clear();
+  for (int y = 1; y <= 30; ++y) q["zerorate_EUR_ESTR_" + std::to_string(y) + "Y"] = level(y, 0.024);
+  add(MarketIndex::ESTR, q);
+  q.clear();
   const MarketIndex eur_coll = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
-  for (int y = 1; y <= 30; ++y) {
-    const double t = y;
-    const double points = 1.1 * (std::exp((0.039 - 0.024) * t) - 1.0);
-    q["fxforward_EURUSD_" + std::to_string(y) + "Y_AnchorForwardPoints"] = points;
+  for (int m = 1; m <= 12; ++m) {
+    const double t = m / 12.0;
+    q["fxforward_EURUSD_" + std::to_string(m) + "M_AnchorForwardPoints"] = 1.1 * (std::exp((0.039 - 0.024) * t) - 1.0);
+  }
+  for (int y = 2; y <= 10; ++y) q["fixfloatcrosscurrencyswap_USD_ESTR_EUR_" + std::to_string(y) + "Y"] = level(y, 0.039);
+  for (int y = 12; y <= 30; y += 2) {
+    q["floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_" + std::to_string(y) + "Y"] = -0.0012;
   }
   add(eur_coll, q);
   q.clear();
   for (int y = 1; y <= 30; ++y) q["swap_EUR_EURIBOR3m_" + std::to_string(y) + "Y"] = level(y, 0.025);
   add(MarketIndex::EURIBOR3m, q);
-  q.clear();
-  for (int y = 1; y <= 30; ++y) q["basisswap_EUR_EURIBOR6m_EURIBOR3m_" + std::to_string(y) + "Y"] = 0.001;
-  add(MarketIndex::EURIBOR6m, q);
   q.clear();
   for (int y = 1; y <= 30; ++y) {
     q["fixedratebond_USD_TermSOFR12m_" + std::to_string(y) + "Y_0.04_AnchorYield"] = level(y, 0.042);

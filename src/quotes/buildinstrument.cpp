@@ -8,6 +8,8 @@
 #include "instruments/fixedincome/makefixedratedeposit.hpp"
 #include "instruments/fx/makefxforward.hpp"
 #include "instruments/rates/makebasisswap.hpp"
+#include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
+#include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
 #include "instruments/rates/makeratefutures.hpp"
 #include "instruments/rates/makeswap.hpp"
@@ -37,7 +39,6 @@ rates::RateDefinition with_day_counter(rates::RateDefinition definition, std::op
 
 utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, time::Date reference_date, Level side,
                                                           const FxStore* fx_store) {
-  (void)fx_store;
   KX_TRY(v, quote.levels.value(side));
   switch (quote.details.instrument) {
     case QuoteInstrument::DiscountFactor:
@@ -69,7 +70,9 @@ utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, ti
     case QuoteInstrument::FxCall:
     case QuoteInstrument::FxPut:
     case QuoteInstrument::FixFloatCrossCurrencySwap:
+      return build_fix_float_cross_currency_swap(quote, reference_date, v, fx_store);
     case QuoteInstrument::FloatFloatCrossCurrencySwap:
+      return build_float_float_cross_currency_swap(quote, reference_date, v, fx_store);
     case QuoteInstrument::CapletFloorlet:
     case QuoteInstrument::EuropeanSwaption:
     case QuoteInstrument::CapFloor:
@@ -204,6 +207,78 @@ utils::Result<CalibrationInstrumentType> build_ois(const Quote& quote, time::Dat
   return CalibrationInstrumentType(std::move(swap));
 }
 
+namespace {
+
+// Units of the domestic currency per unit of the foreign one.
+utils::Result<double> domestic_per_foreign(const FxStore* fx_store, currencies::Currency domestic,
+                                           currencies::Currency foreign) {
+  if (fx_store == nullptr) {
+    return std::unexpected(
+        utils::KXError::not_found(fmt::format("No exchange rate path between {} and {}", foreign, domestic)));
+  }
+  KX_TRY(rate, fx_store->get_fx_rate(foreign, domestic));
+  return ad::value(rate);
+}
+
+}  // namespace
+
+utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(const Quote& quote,
+                                                                             time::Date reference_date, double v,
+                                                                             const FxStore* fx_store) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(domestic, need(d.pay_currency, "Domestic currency on xccy swap quote"));
+  KX_TRY(foreign, need(d.receive_currency, "Foreign currency on xccy swap quote"));
+  KX_TRY(fx, domestic_per_foreign(fx_store, domestic, foreign));
+  KX_TRY(index, need(d.market_index, "Foreign market index on xccy swap quote"));
+  KX_TRY(tenor, need(d.tenor, "Tenor on xccy swap quote"));
+  KX_TRY(details, index.rate_index_details());
+  instruments::MakeFixFloatCrossCurrencySwap<double> maker;
+  maker.with_domestic_notional(fx)
+      .with_foreign_notional(1.0)
+      .with_fixed_rate(v)
+      .with_identifier(d.identifier)
+      .with_foreign_market_index(index)
+      .with_rate_definition(with_day_counter(details.rate_definition(), d.fixed_day_counter))
+      .with_start_date(reference_date)
+      .with_maturity_date(reference_date + tenor)
+      .with_domestic_currency(domestic)
+      .with_foreign_currency(foreign);
+  maker.domestic_leg_frequency = d.pay_leg_frequency;
+  maker.foreign_leg_frequency = d.receive_leg_frequency;
+  maker.floating_leg_day_counter = d.floating_day_counter;
+  KX_TRY(swap, maker.build());
+  return CalibrationInstrumentType(std::move(swap));
+}
+
+utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(const Quote& quote,
+                                                                               time::Date reference_date, double v,
+                                                                               const FxStore* fx_store) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(domestic, need(d.pay_currency, "Domestic currency on ff-xccy swap quote"));
+  KX_TRY(foreign, need(d.receive_currency, "Foreign currency on ff-xccy swap quote"));
+  KX_TRY(fx, domestic_per_foreign(fx_store, domestic, foreign));
+  KX_TRY(foreign_index, need(d.secondary_market_index, "Foreign market index on ff-xccy swap quote"));
+  KX_TRY(tenor, need(d.tenor, "Tenor on ff-xccy swap quote"));
+  KX_TRY(domestic_index, need(d.market_index, market_index_message("ff-xccy swap quote")));
+  instruments::MakeFloatFloatCrossCurrencySwap<double> maker;
+  maker.with_domestic_notional(fx)
+      .with_foreign_notional(1.0)
+      .with_domestic_spread(v)
+      .with_identifier(d.identifier)
+      .with_domestic_market_index(domestic_index)
+      .with_foreign_market_index(foreign_index)
+      .with_start_date(reference_date)
+      .with_maturity_date(reference_date + tenor)
+      .with_domestic_currency(domestic)
+      .with_foreign_currency(foreign);
+  maker.domestic_day_counter = d.pay_day_counter;
+  maker.foreign_day_counter = d.receive_day_counter;
+  maker.domestic_leg_frequency = d.pay_leg_frequency;
+  maker.foreign_leg_frequency = d.receive_leg_frequency;
+  KX_TRY(swap, maker.build());
+  return CalibrationInstrumentType(std::move(swap));
+}
+
 utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote, time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(base, need(d.pay_currency, "Base currency on FX forward quote"));
@@ -233,7 +308,7 @@ utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote, 
   KX_TRY(index, need(d.market_index, market_index_message("futures quote")));
   KX_TRY(details, index.rate_index_details());
   instruments::MakeRateFutures maker;
-  maker.with_price(v)
+  maker.with_futures_price(v)
       .with_identifier(d.identifier)
       .with_market_index(index)
       .with_rate_definition(with_day_counter(details.rate_definition(), d.day_counter))

@@ -28,6 +28,12 @@ namespace kestrix::quotes {
                                                                  double v);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Date reference_date,
                                                                   double v);
+// The domestic notional is the quote currencies' spot, domestic per foreign, from the FX store
+// (NotFoundErr "No exchange rate path between {} and {}" without a store or a path).
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(
+    const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store);
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(
+    const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote, time::Date reference_date,
                                                                         double v);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote,

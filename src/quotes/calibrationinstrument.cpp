@@ -35,7 +35,9 @@ CalibrationKind CalibrationInstrumentType::kind() const noexcept {
     case 3: return CalibrationKind::Swap;
     case 4: return CalibrationKind::BasisSwap;
     case 5: return CalibrationKind::RateFutures;
-    default: return CalibrationKind::FxForward;
+    case 6: return CalibrationKind::FxForward;
+    case 7: return CalibrationKind::FixFloatCrossCurrencySwap;
+    default: return CalibrationKind::FloatFloatCrossCurrencySwap;
   }
 }
 

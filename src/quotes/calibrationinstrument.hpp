@@ -11,6 +11,8 @@
 #include "instruments/fixedincome/fixedratedeposit.hpp"
 #include "instruments/fx/fxforward.hpp"
 #include "instruments/rates/basisswap.hpp"
+#include "instruments/rates/fixfloatcrosscurrencyswap.hpp"
+#include "instruments/rates/floatfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/overnightindexswap.hpp"
 #include "instruments/rates/ratefutures.hpp"
 #include "instruments/rates/swap.hpp"
@@ -56,7 +58,8 @@ enum class CalibrationKind : std::uint8_t {
 using CalibrationVariant =
     std::variant<instruments::FixedRateDeposit<double>, BondCalibration, instruments::OvernightIndexSwap,
                  instruments::Swap<double>, instruments::BasisSwap<double>, instruments::RateFutures,
-                 FxForwardCalibration>;
+                 FxForwardCalibration, instruments::FixFloatCrossCurrencySwap<double>,
+                 instruments::FloatFloatCrossCurrencySwap<double>>;
 
 struct CalibrationInstrumentType : CalibrationVariant {
   using CalibrationVariant::CalibrationVariant;

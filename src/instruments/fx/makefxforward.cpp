@@ -1,4 +1,4 @@
-// The FX forward maker.
+// The FX-forward maker.
 #include "instruments/fx/makefxforward.hpp"
 
 #include "core/makeinstrument.hpp"
@@ -6,6 +6,12 @@
 namespace kestrix::instruments {
 
 utils::Result<FxForward> MakeFxForward::build() const {
+  if (delivery_tenor || fixing_tenor) {
+    return std::unexpected(utils::KXError::unresolved_product(
+        "MakeFxForward requires an evaluation date to resolve delivery_tenor or fixing_tenor. Supply the "
+        "corresponding absolute dates or call maker.build_using(&context)"));
+  }
+  // The fixing date of a cash-settled forward is not tested here.
   if (core::is_empty_date(delivery_date)) return std::unexpected(core::empty_dates("MakeFxForward"));
   KX_TRY(id, core::required(identifier, "Identifier"));
   KX_TRY(delivery, core::required(delivery_date, "Delivery date"));
@@ -14,14 +20,12 @@ utils::Result<FxForward> MakeFxForward::build() const {
   if (!forward_price && !forward_points) {
     return std::unexpected(utils::KXError::value_not_set("Either forward price or forward points"));
   }
-  FxForward forward;
-  forward.identifier_ = std::move(id);
-  forward.base_currency = base;
-  forward.quote_currency = quote;
-  forward.delivery_date = delivery;
-  forward.forward_price = forward_price;
-  forward.forward_points = forward_points;
-  return forward;
+  const FxSettlement how = settlement.value_or(Deliverable{});
+  if (const auto* ndf = std::get_if<NonDeliverable>(&how); ndf && ndf->fixing_date > delivery) {
+    return std::unexpected(utils::KXError::invalid_value("NDF fixing date cannot be after delivery date"));
+  }
+  return FxForward(forward_price, forward_points, std::move(id), how, delivery,
+                   day_counter.value_or(time::DayCounter::Actual360), base, quote);
 }
 
 }  // namespace kestrix::instruments

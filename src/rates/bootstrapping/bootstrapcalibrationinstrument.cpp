@@ -2,6 +2,7 @@
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -222,6 +223,19 @@ utils::Result<double> BootstrapStepEvaluation::price(const quotes::CalibrationIn
           const double forward = s * db / dq;
           if (held.strategy == quotes::FxForwardCalibrationStrategy::AnchorOutrightPrice) return forward - quote;
           return forward - s - quote;
+        } else if constexpr (std::is_same_v<T, instruments::FixFloatCrossCurrencySwap<double>> ||
+                             std::is_same_v<T, instruments::FloatFloatCrossCurrencySwap<double>>) {
+          // Both legs on their own curves; the foreign value converted into the domestic currency.
+          std::array<double, 2> pv{};
+          std::array<const BootstrappedCurve*, 2> discount{};
+          std::array<const BootstrappedCurve*, 2> forward{};
+          for (std::size_t l = 0; l < 2; ++l) {
+            KX_ASSIGN(discount[l], step_->discount_curve_for_leg(held.legs[l]));
+            KX_ASSIGN(forward[l], step_->forward_curve_for_leg(held.legs[l]));
+          }
+          KX_TRY(x, step_->fx_store().get_fx_rate(held.domestic_currency, held.foreign_currency));
+          for (std::size_t l = 0; l < 2; ++l) KX_ASSIGN(pv[l], leg_pv(held.legs[l], *discount[l], forward[l]));
+          return pv[0] + pv[1] / ad::value(x);
         } else {
           // The swap kinds: the quote is built into the legs.
           if (held.legs.size() < 2) return std::unexpected(unsupported(ci.instrument));
@@ -246,7 +260,8 @@ utils::Result<double> BootstrapStepEvaluation::sensitivity(const quotes::Calibra
           return (up - down) / -2e-6;
         } else if constexpr (std::is_same_v<T, instruments::RateFutures>) {
           return 0.01;
-        } else if constexpr (std::is_same_v<T, instruments::BasisSwap<double>>) {
+        } else if constexpr (std::is_same_v<T, instruments::BasisSwap<double>> ||
+                             std::is_same_v<T, instruments::FloatFloatCrossCurrencySwap<double>>) {
           return floating_leg_annuity(held.legs[0], *step_);
         } else {
           return fixed_leg_annuity(held.legs[0], *step_);

@@ -104,6 +104,15 @@ utils::Result<std::vector<indices::MarketIndex>> CurveConfiguration::dependencie
           } else if constexpr (std::is_same_v<T, quotes::FxForwardCalibration>) {
             if (auto i = policy.discount_index_for_currency(held.forward.base_currency)) add(*i);
             if (auto i = policy.discount_index_for_currency(held.forward.quote_currency)) add(*i);
+          } else if constexpr (std::is_same_v<T, instruments::FixFloatCrossCurrencySwap<double>>) {
+            add_leg(held.legs[0]);
+            add_leg(held.legs[1]);
+            add(held.foreign_market_index);
+          } else if constexpr (std::is_same_v<T, instruments::FloatFloatCrossCurrencySwap<double>>) {
+            add_leg(held.legs[0]);
+            add_leg(held.legs[1]);
+            add(held.domestic_market_index);
+            add(held.foreign_market_index);
           } else if constexpr (std::is_same_v<T, instruments::BasisSwap<double>>) {
             add_leg(held.legs[0]);
             add(held.pay_market_index);

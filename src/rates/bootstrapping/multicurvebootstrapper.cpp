@@ -73,6 +73,8 @@ struct PlanRef {
   std::uint32_t r;
   std::uint32_t a;
   double w;
+  double t;
+  double sampled = 0.0;  // the factor of a sampled slot, read once
 };
 
 // One cashflow of a planned leg. Fixed: coef × D[pay]. Term floating: fixing from D[start] /
@@ -91,17 +93,22 @@ struct PlanTerm {
 };
 
 struct PlanInstrument {
-  enum Kind : std::uint8_t { Generic, SwapLike, Bond };
+  enum Kind : std::uint8_t { Generic, SwapLike, CrossCurrency, Bond };
   Kind kind = Generic;
   // Swap-like: the two legs' terms; bond: [0] coupons and redemptions, [1] disbursements.
   std::array<std::pair<std::uint32_t, std::uint32_t>, 2> legs{};
   double bond_base = 0.0;
   double bond_disbursed = 0.0;
   double bond_target = 0.0;  // the quoted price, or the price at the quoted yield
+  double fx = 1.0;           // cross-currency: units of foreign currency per domestic unit
 };
 
+// A curve the planned instruments read. A log-linear curve without source is interpolated from
+// its log factors; any other solved curve is sampled once per reference and, when bumped as a
+// parent, sampled again.
 struct PlanSlot {
   const BootstrappedCurve* curve = nullptr;  // none for the trial curve
+  bool sampled = false;
   indices::MarketIndex index;
   std::vector<double> times;
   std::vector<double> logs;
@@ -115,6 +122,9 @@ struct ObjectivePlan {
   // Per slot and pillar, the references and the planned instruments that read that pillar.
   std::vector<std::vector<std::vector<std::uint32_t>>> refs_by_pillar;
   std::vector<std::vector<std::vector<std::uint32_t>>> instruments_by_pillar;
+  // Per sampled slot, its references and the planned instruments that read it.
+  std::vector<std::vector<std::uint32_t>> refs_by_slot;
+  std::vector<std::vector<std::uint32_t>> instruments_by_slot;
   std::vector<std::uint32_t> generic;  // instruments priced without a plan
 
   // The state at the last base point.
@@ -126,6 +136,7 @@ struct ObjectivePlan {
   std::vector<std::pair<std::uint32_t, double>> saved_refs;
 
   [[nodiscard]] double ref_value(const PlanRef& ref) const {
+    if (slots[ref.slot].sampled) return ref.sampled;
     const std::vector<double>& l = slots[ref.slot].logs;
     return std::exp(l[ref.a] + (l[ref.r] - l[ref.l]) * ref.w);
   }
@@ -154,19 +165,31 @@ struct ObjectivePlan {
   [[nodiscard]] double residual(std::size_t i) const {
     const PlanInstrument& p = instruments[i];
     if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]);
+    if (p.kind == PlanInstrument::CrossCurrency) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]) / p.fx;
     // Bond: coupons and redemptions per unit disbursed, times the base.
     return p.bond_base * leg_sum(p.legs[0]) / p.bond_disbursed - p.bond_target;
   }
 
-  // A reference to the discount factor of `slot` at time t, shared with earlier equal ones.
-  std::uint32_t add_ref(std::uint32_t slot, double t, std::map<std::pair<std::uint32_t, double>, std::uint32_t>& seen) {
+  // A reference to the discount factor of `slot` at time t, shared with earlier equal ones;
+  // none when a sampled curve cannot answer there.
+  std::optional<std::uint32_t> add_ref(std::uint32_t slot, double t,
+                                       std::map<std::pair<std::uint32_t, double>, std::uint32_t>& seen) {
     if (auto it = seen.find({slot, t}); it != seen.end()) return it->second;
+    if (slots[slot].sampled) {
+      auto df = slots[slot].curve->discount_factor_from_time(t);
+      if (!df) return std::nullopt;
+      const auto id = static_cast<std::uint32_t>(refs.size());
+      refs.push_back({slot, 0, 0, 0, 0.0, t, *df});
+      seen.emplace(std::pair{slot, t}, id);
+      return id;
+    }
     const std::vector<double>& xs = slots[slot].times;
     const std::size_t k = math::detail::segment_index(std::span<const double>(xs), t, true);
     const auto [l, r, a] = math::detail::segment_for(k, xs.size());
     const double w = (t - xs[a]) / (xs[r] - xs[l]);
     const auto id = static_cast<std::uint32_t>(refs.size());
-    refs.push_back({slot, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(a), w});
+    refs.push_back({slot, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(a), w,
+                    t});
     seen.emplace(std::pair{slot, t}, id);
     return id;
   }
@@ -174,24 +197,25 @@ struct ObjectivePlan {
 
 namespace {
 
-// The plan slot of a curve index: the trial curve, or a solved log-linear curve without source.
+// The plan slot of a curve index: the trial curve, or a solved curve.
 std::optional<std::uint32_t> slot_of(ObjectivePlan& plan, const indices::MarketIndex& index,
                                      const SolvedCurves& solved) {
   for (std::size_t s = 0; s < plan.slots.size(); ++s) {
     if (plan.slots[s].index == index) return static_cast<std::uint32_t>(s);
   }
   const BootstrappedCurve* curve = solved.find(index);
-  if (curve == nullptr || curve->source || curve->interpolation != math::Interpolator::LogLinear ||
-      curve->times.size() < 2 || curve->times.size() != curve->discount_factors.size()) {
-    return std::nullopt;
-  }
+  if (curve == nullptr) return std::nullopt;
   PlanSlot slot;
   slot.curve = curve;
   slot.index = index;
-  slot.times = curve->times;
-  for (const double df : curve->discount_factors) {
-    if (!(df > 0.0)) return std::nullopt;
-    slot.logs.push_back(std::log(df));
+  slot.sampled = curve->source || curve->interpolation != math::Interpolator::LogLinear || curve->times.size() < 2 ||
+                 curve->times.size() != curve->discount_factors.size();
+  if (!slot.sampled) {
+    slot.times = curve->times;
+    for (const double df : curve->discount_factors) {
+      if (!(df > 0.0)) return std::nullopt;
+      slot.logs.push_back(std::log(df));
+    }
   }
   plan.slots.push_back(std::move(slot));
   return static_cast<std::uint32_t>(plan.slots.size() - 1);
@@ -229,8 +253,11 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   const auto plan_leg = [&](const instruments::Leg<double>& leg, std::optional<std::uint32_t> disc,
                             std::optional<std::uint32_t> fwd) -> bool {
     const double s = core::sign(leg.side);
-    const auto ref = [&](std::uint32_t slot, time::Date d) {
-      return plan->add_ref(slot, detail::slot_time(*plan, slot, d, trial.reference_date, trial.day_counter), seen);
+    bool answered = true;
+    const auto ref = [&](std::uint32_t slot, time::Date d) -> std::uint32_t {
+      auto id = plan->add_ref(slot, detail::slot_time(*plan, slot, d, trial.reference_date, trial.day_counter), seen);
+      answered = answered && id.has_value();
+      return id.value_or(0);
     };
     for (const auto& cashflow : leg.cashflows) {
       PlanTerm term;
@@ -278,6 +305,7 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
       } else {
         return false;
       }
+      if (!answered) return false;
       plan->terms.push_back(term);
     }
     return true;
@@ -324,6 +352,18 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
         if (const auto* ois = std::get_if<instruments::OvernightIndexSwap>(&ci.instrument)) legs = &ois->legs;
         if (const auto* swap = std::get_if<instruments::Swap<double>>(&ci.instrument)) legs = &swap->legs;
         if (const auto* basis = std::get_if<instruments::BasisSwap<double>>(&ci.instrument)) legs = &basis->legs;
+        std::optional<double> fx;
+        const auto cross = [&](const auto& swap) {
+          legs = &swap.legs;
+          if (auto rate = step.fx_store().get_fx_rate(swap.domestic_currency, swap.foreign_currency)) {
+            fx = ad::value(*rate);
+          }
+        };
+        if (const auto* ff = std::get_if<instruments::FixFloatCrossCurrencySwap<double>>(&ci.instrument)) cross(*ff);
+        if (const auto* ff = std::get_if<instruments::FloatFloatCrossCurrencySwap<double>>(&ci.instrument)) cross(*ff);
+        const bool is_cross = std::holds_alternative<instruments::FixFloatCrossCurrencySwap<double>>(ci.instrument) ||
+                              std::holds_alternative<instruments::FloatFloatCrossCurrencySwap<double>>(ci.instrument);
+        if (is_cross && !fx) legs = nullptr;
         if (legs != nullptr && legs->size() >= 2) {
           planned = true;
           for (std::size_t l = 0; l < 2 && planned; ++l) {
@@ -337,7 +377,10 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
             planned = disc && (!leg.market_index || fwd) && plan_leg(leg, disc, fwd);
             p.legs[l] = {begin, static_cast<std::uint32_t>(plan->terms.size())};
           }
-          if (planned) p.kind = PlanInstrument::SwapLike;
+          if (planned) {
+            p.kind = is_cross ? PlanInstrument::CrossCurrency : PlanInstrument::SwapLike;
+            if (fx) p.fx = *fx;
+          }
         }
       }
     }
@@ -358,8 +401,14 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     plan->refs_by_pillar[s].resize(plan->slots[s].times.size());
     plan->instruments_by_pillar[s].resize(plan->slots[s].times.size());
   }
+  plan->refs_by_slot.resize(plan->slots.size());
+  plan->instruments_by_slot.resize(plan->slots.size());
   for (std::uint32_t r = 0; r < plan->refs.size(); ++r) {
     const detail::PlanRef& ref = plan->refs[r];
+    if (plan->slots[ref.slot].sampled) {
+      plan->refs_by_slot[ref.slot].push_back(r);
+      continue;
+    }
     auto& by = plan->refs_by_pillar[ref.slot];
     by[ref.l].push_back(r);
     if (ref.r != ref.l) by[ref.r].push_back(r);
@@ -369,12 +418,17 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     const detail::PlanInstrument& p = plan->instruments[i];
     if (p.kind == PlanInstrument::Generic) continue;
     std::set<std::pair<std::uint32_t, std::uint32_t>> read;
+    std::set<std::uint32_t> sampled;
     for (const auto& range : p.legs) {
       for (std::uint32_t k = range.first; k < range.second; ++k) {
         const PlanTerm& term = plan->terms[k];
         for (const std::uint32_t r : {term.pay, term.start, term.end}) {
           if (term.kind == PlanTerm::Fixed && r != term.pay) continue;
           const detail::PlanRef& ref = plan->refs[r];
+          if (plan->slots[ref.slot].sampled) {
+            sampled.insert(ref.slot);
+            continue;
+          }
           read.insert({ref.slot, ref.l});
           read.insert({ref.slot, ref.r});
           read.insert({ref.slot, ref.a});
@@ -382,6 +436,7 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
       }
     }
     for (const auto& [slot, pillar] : read) plan->instruments_by_pillar[slot][pillar].push_back(i);
+    for (const std::uint32_t slot : sampled) plan->instruments_by_slot[slot].push_back(i);
   }
   plan->ref_values.resize(plan->refs.size());
   return plan;
@@ -514,6 +569,29 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
     if (plan_->slots[s].index == bumped.market_index) slot = s;
   }
   std::vector<double> out;
+  if (slot && plan_->slots[*slot].sampled) {
+    // A sampled parent: sample the bumped curve again where the plan reads it.
+    detail::ObjectivePlan& plan = *plan_;
+    out = plan.residuals;
+    plan.saved_refs.clear();
+    utils::Result<void> status;
+    for (const std::uint32_t r : plan.refs_by_slot[*slot]) {
+      plan.saved_refs.emplace_back(r, plan.ref_values[r]);
+      auto df = bumped.discount_factor_from_time(plan.refs[r].t);
+      if (!df) {
+        status = std::unexpected(std::move(df.error()));
+        break;
+      }
+      plan.ref_values[r] = *df;
+    }
+    if (status) {
+      for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i);
+    }
+    for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
+    if (!status) return std::unexpected(std::move(status.error()));
+    for (const std::uint32_t i : plan.generic) KX_ASSIGN(out[i], price_generic(i, &bumped));
+    return out;
+  }
   if (slot && position) {
     KX_CHECK(perturbed(slot, *position, bumped.discount_factors[*position], &bumped, out));
     return out;

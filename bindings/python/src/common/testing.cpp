@@ -29,8 +29,12 @@ namespace kestrix::bindings::common::testing {
 
 // Probes of the cashflow conversions and the overnight coupon rate (cashflow_probes.cpp).
 void add_cashflow_probes(nanobind::module_& testing);
-void add_pricing_probes(nanobind::module_& testing);
 void add_instrument_probes(nanobind::module_& testing);
+void add_pricing_probes(nanobind::module_& testing);
+// Probes of the option, cap/floor, caplet/floorlet and swaption converters (option_enums.cpp).
+void add_option_enum_probes(nanobind::module_& testing);
+// The native stepped-coupon bond build of the peer benchmark (steppedbond_probes.cpp).
+void add_stepped_bond_probes(nanobind::module_& testing);
 
 // Small records for exercising the record conversion from Python.
 enum class Units { Days, Weeks, Months, Years };
@@ -232,8 +236,10 @@ nb::module_ make_testing(nb::module_& module) {
   testing.def("invalid_value", [](const std::string& m) { return errors::invalid_value(m); });
   testing.def("not_found", [](const std::string& m) { return errors::not_found(m); });
   add_cashflow_probes(testing);
-  add_pricing_probes(testing);
   add_instrument_probes(testing);
+  add_pricing_probes(testing);
+  add_option_enum_probes(testing);
+  add_stepped_bond_probes(testing);
   return testing;
 }
 

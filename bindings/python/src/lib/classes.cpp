@@ -44,9 +44,9 @@ namespace kestrix::bindings {
   KX_CLASS(VolatilityType, define_volatility_type) \
   KX_CLASS(SmileType, define_smile_type) \
   KX_CLASS(ScenarioType, define_scenario_type) \
-  KX_PENDING(OptionType) \
-  KX_PENDING(CapFloorType) \
-  KX_PENDING(CapletFloorletType) \
+  KX_CLASS(OptionType, define_option_type) \
+  KX_CLASS(CapFloorType, define_cap_floor_type) \
+  KX_CLASS(CapletFloorletType, define_caplet_floorlet_type) \
   KX_CLASS(PaymentStructure, define_payment_structure) \
   /* time and market classes */ \
   KX_CLASS(Date, define_date) \
@@ -87,7 +87,7 @@ namespace kestrix::bindings {
   KX_PENDING(MarketDataProvider) \
   KX_PENDING(Evaluator) \
   /* the last enumeration class */ \
-  KX_PENDING(SwaptionType) \
+  KX_CLASS(SwaptionType, define_swaption_type) \
   /* product, coupon and loan classes */ \
   KX_PENDING(EquityForward) \
   KX_PENDING(EuropeanSwaption) \

@@ -88,6 +88,12 @@ CurveConfiguration resolved_copy(CurveConfiguration c, const QuoteMap& quotes) {
   return c;
 }
 
+CurveConfiguration resolved_with(CurveConfiguration c, const QuoteMap& quotes, const quotes::FxStore& fx) {
+  const quotes::QuoteStore store = store_of(quotes);
+  EXPECT_TRUE(c.resolve(store, Level::Mid, &fx).has_value());
+  return c;
+}
+
 bool close(double a, double b, double rel) { return std::abs(a - b) <= rel * std::max(std::abs(a), std::abs(b)) + 1e-9; }
 
 TEST(MultiCurveBootstrapper, DepositsAloneGiveSimpleDiscountFactorsAndTheirDerivative) {
@@ -279,6 +285,7 @@ struct KindRow {
   MarketIndex index;
   QuoteMap quotes;
   double tolerance;
+  QuoteMap estr = {};  // zero rates of a quoted ESTR curve the row projects on
 };
 
 class EachKind : public ::testing::TestWithParam<KindRow> {};
@@ -287,8 +294,9 @@ class EachKind : public ::testing::TestWithParam<KindRow> {};
 TEST_P(EachKind, BuildsAndReprices) {
   const KindRow& row = GetParam();
   const QuoteMap sofr = sofr_quotes();
-  const QuoteMap all = merged(sofr, row.quotes);
-  const std::vector<CurveConfiguration> defs{definition(MarketIndex::SOFR, sofr), definition(row.index, row.quotes)};
+  const QuoteMap all = merged(merged(sofr, row.quotes), row.estr);
+  std::vector<CurveConfiguration> defs{definition(MarketIndex::SOFR, sofr), definition(row.index, row.quotes)};
+  if (!row.estr.empty()) defs.push_back(definition(MarketIndex::ESTR, row.estr));
   quotes::FxStore fx;
   ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)).has_value());
   const quotes::FixingStore fixings;
@@ -296,11 +304,11 @@ TEST_P(EachKind, BuildsAndReprices) {
   auto result = MultiCurveBootstrapper(defs, sofr_policy()).with_market_stores(fx, fixings)
                     .bootstrap_with_snapshots(store, Level::Mid);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  const CurveConfiguration r = resolved_copy(definition(row.index, row.quotes), all);
   const BootstrappedCurve& own = *result->solved.find(row.index);
   const BootstrapDiscountPolicy policy = sofr_policy();
   BootstrapStep step(result->solved, own, policy, fx, nullptr);
-  auto residuals = BootstrapStepEvaluation(step).residual(*r.calibration_instruments);
+  auto residuals = BootstrapStepEvaluation(step).residual(*resolved_with(definition(row.index, row.quotes), all, fx)
+                                                              .calibration_instruments);
   ASSERT_TRUE(residuals.has_value()) << residuals.error().to_string();
   for (const double x : *residuals) EXPECT_LT(std::abs(x), row.tolerance);
   EXPECT_EQ(own.discount_factors.size(), row.quotes.size() + 1);
@@ -335,7 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"fxforward_EURUSD_3M_AnchorForwardPoints", 0.0045},
                  {"fxforward_EURUSD_1Y_AnchorForwardPoints", 0.0170},
                  {"fxforward_EURUSD_2Y_AnchorOutrightPrice", 1.1330}},
-                1e-12}),
+                1e-12},
+        // USD fixed against EUR ESTR floating, and SOFR against ESTR, on notionals 1.1 USD : 1 EUR.
+        KindRow{"CrossCurrencySwaps",
+                MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD),
+                {{"fixfloatcrosscurrencyswap_USD_ESTR_EUR_1Y", 0.041},
+                 {"fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y", 0.038},
+                 {"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_3Y", -0.0015},
+                 {"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_10Y", -0.0012}},
+                1e-12,
+                {{"zerorate_EUR_ESTR_1Y", 0.024}, {"zerorate_EUR_ESTR_10Y", 0.026}}}),
     [](const ::testing::TestParamInfo<KindRow>& info) { return std::string(info.param.name); });
 
 TEST(MultiCurveBootstrapper, PillarOnTheReferenceDateIsRefusedBeforeSolving) {
