@@ -47,6 +47,16 @@ utils::Result<const DividendCurveElement*> PricerState::get_dividend_curve_eleme
   return &it->second;
 }
 
+utils::Result<const CreditCurveElement*> PricerState::get_credit_curve_element(const indices::MarketIndex& index) const {
+  if (!market_data) return std::unexpected(no_market_data());
+  const auto& map = market_data->elements.credit_curves;
+  auto it = map.find(index);
+  if (it == map.end()) {
+    return std::unexpected(KXError::not_found(fmt::format("Credit curve for index {}", index.to_string())));
+  }
+  return &it->second;
+}
+
 utils::Result<const VolatilitySurfaceElement*> PricerState::get_volatility_surface_element(
     const indices::MarketIndex& index) const {
   if (!market_data) return std::unexpected(no_market_data());
@@ -100,6 +110,7 @@ void PricerState::put_pillars_on_tape() {
   const ConstructedElementStore& elements = market_data->elements;
   for (const auto* element : by_text(elements.discount_curves)) element->curve_mut()->put_pillars_on_tape();
   for (const auto* element : by_text(elements.dividend_curves)) element->curve_mut()->put_pillars_on_tape();
+  for (const auto* element : by_text(elements.credit_curves)) element->curve_mut()->put_pillars_on_tape();
   for (const auto* element : by_text(elements.volatility_surfaces)) element->surface_mut()->put_pillars_on_tape();
   if (market_data->fx_store) market_data->fx_store->put_pillars_on_tape();
 }

@@ -26,6 +26,7 @@ class PricerState {
       const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<const DividendCurveElement*> get_dividend_curve_element(
       const indices::MarketIndex& index) const;
+  [[nodiscard]] utils::Result<const CreditCurveElement*> get_credit_curve_element(const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<const VolatilitySurfaceElement*> get_volatility_surface_element(
       const indices::MarketIndex& index) const;
   // The surface of the pair, else of the reversed pair with the inverted flag set.

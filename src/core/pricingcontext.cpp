@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
+#include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/creditcurvebootstrapper.hpp"
+#include "rates/bootstrapping/multicurvebootstrapper.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -46,6 +51,13 @@ bool share(const ElementMap<Element>& from, ElementMap<Element>& to, const indic
   if (it == from.end()) return false;
   to.insert_or_assign(index, it->second);
   return true;
+}
+
+// Keeps the value of a step so that its failure can be wrapped in the step's text.
+template <class T>
+utils::Result<void> keep(std::optional<T>& out, utils::Result<T> step) {
+  KX_ASSIGN(out, std::move(step));
+  return {};
 }
 
 }  // namespace
@@ -199,8 +211,7 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
         case K::OptionalDividendCurve:
           found = share(elements.dividend_curves, answer.elements.dividend_curves, index);
           break;
-        case K::CreditCurve:
-          return std::unexpected(KXError::not_implemented("credit curve elements"));
+        case K::CreditCurve: found = share(elements.credit_curves, answer.elements.credit_curves, index); break;
         case K::VolatilitySurface:
           found = share(elements.volatility_surfaces, answer.elements.volatility_surfaces, index);
           break;
@@ -279,12 +290,23 @@ utils::Result<void> PricingContext::initialize() {
   cache_.clear();
   constructed_elements_ = supplied_elements_;
   BootstrappedCurveMap bootstrapped;
-  if (!curve_configurations_.empty()) {
-    return std::unexpected(
-        KXError::not_implemented("multi-curve bootstrapping").context("bootstrapping discount curves"));
+  {
+    const rates::MultiCurveBootstrapper bootstrapper =
+        rates::MultiCurveBootstrapper(curve_configurations_, rates::BootstrapDiscountPolicy(base_index_, base_currency_))
+            .with_market_stores(fx_store_, fixing_store_);
+    std::optional<rates::BootstrapResult> result;
+    KX_CHECK_CONTEXT(keep(result, bootstrapper.bootstrap_with_snapshots(quote_store_, quote_level_)),
+                     "bootstrapping discount curves");
+    const rates::BootstrapResult& built = *result;
+    for (const auto& [index, element] : built.elements) constructed_elements_.discount_curves.insert_or_assign(index, element);
+    for (const auto& [index, curve] : built.solved.entries()) bootstrapped.insert_or_assign(index, curve);
   }
   if (!credit_curve_configurations_.empty()) {
-    return std::unexpected(KXError::not_implemented("credit curve bootstrapping").context("bootstrapping credit curves"));
+    std::optional<rates::CreditCurveMap> credit;
+    KX_CHECK_CONTEXT(keep(credit, rates::CreditCurveBootstrapper(credit_curve_configurations_)
+                                      .bootstrap(quote_store_, quote_level_, constructed_elements_.discount_curves)),
+                     "bootstrapping credit curves");
+    for (const auto& [index, element] : *credit) constructed_elements_.credit_curves.insert_or_assign(index, element);
   }
   if (!volatility_surface_configurations_.empty()) {
     return std::unexpected(

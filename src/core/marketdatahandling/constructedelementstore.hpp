@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/elements/creditcurveelement.hpp"
 #include "core/elements/curveelement.hpp"
 #include "core/elements/montecarlosimulationelement.hpp"
 #include "core/elements/volatilitycubelement.hpp"
@@ -21,6 +22,7 @@ using ElementMap = std::unordered_map<indices::MarketIndex, Element>;
 struct ConstructedElementStore {
   ElementMap<DiscountCurveElement> discount_curves;
   ElementMap<DividendCurveElement> dividend_curves;
+  ElementMap<CreditCurveElement> credit_curves;
   ElementMap<VolatilitySurfaceElement> volatility_surfaces;
   ElementMap<VolatilityCubeElement> volatility_cubes;
   ElementMap<MonteCarloSimulationElement> simulations;
@@ -34,7 +36,7 @@ struct ConstructedElementStore {
 
   // Elements of every kind together.
   [[nodiscard]] std::size_t size() const noexcept {
-    return discount_curves.size() + dividend_curves.size() + volatility_surfaces.size() + volatility_cubes.size() +
+    return discount_curves.size() + dividend_curves.size() + credit_curves.size() + volatility_surfaces.size() + volatility_cubes.size() +
            simulations.size();
   }
 };

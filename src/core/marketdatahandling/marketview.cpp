@@ -3,11 +3,16 @@
 // the context, or built from the context's definition).
 #include "core/marketdatahandling/marketview.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/pricingcontext.hpp"
+#include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
+#include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/creditcurvebootstrapper.hpp"
+#include "rates/bootstrapping/multicurvebootstrapper.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -136,14 +141,64 @@ utils::Result<bool> MarketView::ensure_curve(const indices::MarketIndex& index, 
     return std::unexpected(KXError::invalid_value(fmt::format("Circular curve dependency at {}", index.to_string())));
   }
   const rates::CurveConfiguration* definition = find_definition(context_->curve_configurations(), index);
-  if (definition != nullptr) {
-    return std::unexpected(KXError::not_implemented("curve construction"));
+  if (definition == nullptr) {
+    visiting.erase(index);
+    KX_TRY(reused, reuse_curve(index));
+    if (reused) return false;
+    return std::unexpected(
+        KXError::not_found(fmt::format("No discount curve or construction configuration for {}", index.to_string())));
+  }
+  rates::CurveConfiguration resolved = *definition;
+  bool shocked = touched(resolved.quotes);
+  // The view's (shocked) quotes, and the context's FX rates for cross-currency notionals.
+  KX_CHECK(resolved.resolve(*this, context_->quote_level(), &context_->fx_store()));
+  const rates::BootstrapDiscountPolicy policy(context_->base_index(), context_->base_currency());
+  KX_TRY(dependencies, resolved.dependencies(policy));
+  // A curve that discounts on itself is no cycle; the rest are walked in the order of their text.
+  std::erase(dependencies, index);
+  std::ranges::sort(dependencies, [](const indices::MarketIndex& a, const indices::MarketIndex& b) {
+    return a.to_string() < b.to_string();
+  });
+  for (const indices::MarketIndex& dependency : dependencies) {
+    KX_TRY(flag, ensure_curve(dependency, visiting));
+    shocked = shocked || flag;
   }
   visiting.erase(index);
+  if (shocked) {
+    KX_CHECK(build_curve(index, resolved, dependencies, true));
+    return true;
+  }
   KX_TRY(reused, reuse_curve(index));
   if (reused) return false;
-  return std::unexpected(
-      KXError::not_found(fmt::format("No discount curve or construction configuration for {}", index.to_string())));
+  KX_CHECK(build_curve(index, resolved, dependencies, false));
+  return false;
+}
+
+utils::Result<void> MarketView::build_curve(const indices::MarketIndex& index, const rates::CurveConfiguration& resolved,
+                                            const std::vector<indices::MarketIndex>& dependencies, bool shocked) const {
+  rates::CurveElementMap elements;
+  rates::SolvedCurves solved;
+  {
+    auto market = cache_.read();
+    for (const indices::MarketIndex& dependency : dependencies) {
+      if (const DiscountCurveElement* element = market->elements.discount_curve(dependency)) {
+        elements.emplace(dependency, *element);
+      }
+      auto it = market->bootstrapped_curves.find(dependency);
+      if (it != market->bootstrapped_curves.end()) solved.insert(dependency, *it->second);
+    }
+  }
+  const rates::MultiCurveBootstrapper bootstrapper =
+      rates::MultiCurveBootstrapper({}, rates::BootstrapDiscountPolicy(context_->base_index(), context_->base_currency()))
+          .with_market_stores(context_->fx_store(), context_->fixing_store());
+  KX_TRY(built, bootstrapper.construct_curve(resolved, elements, solved));
+  ++builds_;
+  auto market = cache_.write();
+  market->elements.discount_curves.insert_or_assign(index, std::move(built.first));
+  market->bootstrapped_curves.insert_or_assign(index,
+                                               std::make_shared<const rates::BootstrappedCurve>(std::move(built.second)));
+  market->curve_shocked.insert_or_assign(index, shocked);
+  return {};
 }
 
 utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& index, bool optional) const {
@@ -167,8 +222,53 @@ utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& inde
 }
 
 utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& index) const {
-  (void)index;
-  return std::unexpected(KXError::not_implemented("credit curve elements"));
+  {
+    auto market = cache_.read();
+    if (market->elements.credit_curves.contains(index)) return {};
+  }
+  const rates::CreditCurveConfiguration* definition = find_definition(context_->credit_curve_configurations(), index);
+  bool rebuild = false;
+  if (definition != nullptr) {
+    Visiting visiting;
+    KX_TRY(discount_shocked, ensure_curve(definition->discount_index, visiting));
+    rebuild = discount_shocked || touched(definition->quotes);
+  }
+  if (!rebuild) {
+    std::optional<CreditCurveElement> copy;
+    {
+      auto context_market = context_->cache().read();
+      const auto& cached = context_market->elements.credit_curves;
+      const auto& supplied = context_->constructed_elements().credit_curves;
+      auto it = cached.find(index);
+      const CreditCurveElement* found = it != cached.end() ? &it->second : nullptr;
+      if (found == nullptr) {
+        auto s = supplied.find(index);
+        if (s != supplied.end()) found = &s->second;
+      }
+      if (found != nullptr) {
+        auto curve = found->curve();
+        KX_TRY(clone, curve->clone_curve());
+        copy.emplace(index, std::move(clone), found->recovery);
+      }
+    }
+    if (copy) {
+      cache_.write()->elements.credit_curves.insert_or_assign(index, std::move(*copy));
+      return {};
+    }
+    if (definition == nullptr) {
+      return std::unexpected(KXError::not_found(fmt::format("No credit curve configuration for {}", index.to_string())));
+    }
+  }
+  std::optional<rates::CreditCurveMap> built;
+  {
+    auto market = cache_.read();
+    KX_ASSIGN(built, rates::CreditCurveBootstrapper({*definition})
+                         .bootstrap(*this, context_->quote_level(), market->elements.discount_curves));
+  }
+  ++builds_;
+  auto market = cache_.write();
+  for (auto& [built_index, element] : *built) market->elements.credit_curves.insert_or_assign(built_index, element);
+  return {};
 }
 
 utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index) const {

@@ -20,6 +20,7 @@
 
 namespace kestrix::rates {
 struct BootstrappedCurve;
+struct CurveConfiguration;
 }
 
 namespace kestrix::core {
@@ -94,6 +95,8 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
   [[nodiscard]] const MarketCache& cache() const noexcept { return cache_; }
   [[nodiscard]] const quotes::Scenario& scenario() const noexcept { return scenario_; }
   [[nodiscard]] const PricingContext& context() const noexcept { return *context_; }
+  // Discount and credit curves this view has bootstrapped.
+  [[nodiscard]] int curve_builds() const noexcept { return builds_; }
 
  private:
   MarketView(const PricingContext& context, quotes::Scenario scenario, MarketCache cache);
@@ -101,10 +104,17 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
   // Copies the context's unshocked curve of the index into this cache, flagged false; false
   // when the context holds none.
   [[nodiscard]] utils::Result<bool> reuse_curve(const indices::MarketIndex& index) const;
+  // Constructs the resolved curve on the dependencies already in this cache and caches it with
+  // its flag.
+  [[nodiscard]] utils::Result<void> build_curve(const indices::MarketIndex& index,
+                                                const rates::CurveConfiguration& resolved,
+                                                const std::vector<indices::MarketIndex>& dependencies,
+                                                bool shocked) const;
 
   quotes::Scenario scenario_;
   const PricingContext* context_;
   MarketCache cache_;
+  mutable int builds_ = 0;
 };
 
 }  // namespace kestrix::core

@@ -30,6 +30,7 @@ struct OptimizerSolution {
   X x;
   double value = 0.0;  // the objective there (vector solves: the largest absolute residual)
   bool max_iterations_reached = false;
+  int steps = 0;  // Newton steps taken (vector solves)
 };
 
 // Any callable double -> Result<double> as a one-dimensional objective.

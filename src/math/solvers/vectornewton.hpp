@@ -51,7 +51,7 @@ struct VectorNewton {
       const double m = detail::largest_residual(r);
       if (m < kTolerance) {
         if (!kept) KX_ASSIGN(kept, f.jacobian(x));
-        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false};
+        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false, step};
       }
       KX_TRY(j, f.jacobian(x));
       const auto flat = detail::flatten_square(j, n);
@@ -80,7 +80,7 @@ struct VectorNewton {
     }
     KX_TRY(m, residual(x));
     KX_TRY(j, f.jacobian(x));
-    return OptimizerSolution<std::vector<double>>{std::move(j), std::move(x), m, true};
+    return OptimizerSolution<std::vector<double>>{std::move(j), std::move(x), m, true, kMaxSteps};
   }
 };
 

@@ -15,12 +15,20 @@
 #include <vector>
 
 #include "indices/marketindex.hpp"
+#include "quotes/calibrationinstrument.hpp"
+#include "quotes/fxstore.hpp"
+#include "quotes/quote.hpp"
+#include "quotes/quoteselector.hpp"
+#include "rates/bootstrapping/quotedcurve.hpp"
+#include "time/date.hpp"
 #include "math/interpolation/interpolator.hpp"
 #include "time/daycounter.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
 namespace kestrix::rates {
+
+class BootstrapDiscountPolicy;
 
 struct CurveConfiguration {
   indices::MarketIndex market_index;
@@ -37,6 +45,27 @@ struct CurveConfiguration {
 
   // Both composite indices or neither; a composite supplies no quotes and does not name itself.
   [[nodiscard]] utils::Result<void> validate_definition() const;
+
+  // Resolved state, set by `resolve` and never read or written by the record forms: the
+  // calibration instruments in ascending pillar-date order (empty for a composite or a quoted
+  // curve), the quoted curve of a curve given point by point, the quote source's reference date.
+  std::optional<std::vector<quotes::CalibrationInstrument>> calibration_instruments;
+  std::optional<QuotedCurve> quoted_curve;
+  std::optional<time::Date> reference_date;
+
+  // Checks the definition, selects its quotes and builds either the quoted curve or one
+  // calibration instrument per quote, sorted stably by pillar date. The FX store (optional)
+  // gives cross-currency notionals. A failure leaves no instruments and no quoted curve.
+  [[nodiscard]] utils::Result<void> resolve(const quotes::QuoteSelector& quotes, quotes::Level side,
+                                            const quotes::FxStore* fx_store);
+
+  // The indices that must be built before this curve, its own first, each once, in the order
+  // the instruments name them.
+  [[nodiscard]] utils::Result<std::vector<indices::MarketIndex>> dependencies(
+      const BootstrapDiscountPolicy& policy) const;
+
+  // The quote identifier of each calibration instrument, in stored order; empty when unresolved.
+  [[nodiscard]] std::vector<std::string> pillar_labels() const;
 
   // Equal definitions: the seven record fields.
   friend bool operator==(const CurveConfiguration& a, const CurveConfiguration& b) {
