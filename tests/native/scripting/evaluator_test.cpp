@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script_engine_util.hpp"
@@ -215,6 +216,29 @@ TEST(Evaluator, MinMaxTiesAndLiteralsOnTheTape) {
   EXPECT_TRUE(x.has_node());
   ad::Tape::stop_recording_fwd();
   ad::Tape::reset_mark_fwd();
+}
+
+}  // namespace
+}  // namespace kestrix::scripting
+
+namespace kestrix::scripting {
+namespace {
+
+// The deepest tree the parser accepts evaluates on a worker thread's stack, exactly and smoothed.
+TEST(Evaluator, DeepestTreeOnAWorkerThread) {
+  std::string sum = "x = 1";
+  for (int i = 1; i < 999; ++i) sum += " + 1";
+  sum += ";";
+  std::string outcome;
+  std::thread worker([&] {
+    auto exact = testing_util::run(sum);
+    auto smoothed = testing_util::run("if true { q = 1; }\n" + sum);
+    outcome = exact.values && smoothed.values ? std::to_string(exact.values->at("x").as_number()->value()) + " " +
+                                                    std::to_string(smoothed.values->at("x").as_number()->value())
+                                              : exact.error + smoothed.error;
+  });
+  worker.join();
+  EXPECT_EQ(outcome, "999.000000 999.000000");
 }
 
 }  // namespace
