@@ -33,6 +33,24 @@ std::size_t round_to_count(double x) {
   return static_cast<std::size_t>(r);
 }
 
+// Dates in scripts are "%Y-%m-%d"; the common zero-padded form is read directly, anything else
+// (and every failure) goes through the general reader for its exact message.
+utils::Result<time::Date> read_date(std::string_view text) {
+  auto digits = [&](std::size_t from, std::size_t n, std::uint32_t& out) {
+    out = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    return true;
+  };
+  std::uint32_t y = 0, m = 0, d = 0;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
+    if (auto date = time::Date::from_ymd_opt(static_cast<std::int32_t>(y), m, d)) return *date;
+  }
+  return time::Date::from_str(text, "%Y-%m-%d");
+}
+
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
@@ -135,7 +153,38 @@ utils::KXError SingleScenarioEvaluator::operand_error(NodeKind owner, std::strin
   return utils::KXError::evaluation(fmt::format("{} needs a {} operand", node_kind_name(owner), type));
 }
 
+bool SingleScenarioEvaluator::yields_number(const Node& node) const noexcept {
+  switch (node.kind) {
+    case NodeKind::Constant:
+    case NodeKind::Spot:
+    case NodeKind::Df:
+    case NodeKind::RateIndex:
+    case NodeKind::Add:
+    case NodeKind::Sub:
+    case NodeKind::Mul:
+    case NodeKind::Div:
+    case NodeKind::Pow:
+    case NodeKind::Neg:
+    case NodeKind::Exp:
+    case NodeKind::Ln:
+    case NodeKind::Min:
+    case NodeKind::Max:
+    case NodeKind::Fif:
+    case NodeKind::Cvg:
+      return true;
+    case NodeKind::Variable:
+      return node.slot && *node.slot < variables.size() && variables[*node.slot].as_number() != nullptr;
+    default:
+      return false;
+  }
+}
+
 utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child, NodeKind owner) {
+  // The kinds that always leave one number are computed without the stacks.
+  if (yields_number(child)) {
+    if (child.kind == NodeKind::Variable) return *variables[*child.slot].as_number();
+    return number_of(child);
+  }
   const Heights h = heights();
   KX_CHECK(const_visit(child));
   if (numbers.size() > h.numbers) {
@@ -148,6 +197,10 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child, 
 }
 
 utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child, std::string_view missing_message) {
+  if (yields_number(child)) {
+    if (child.kind == NodeKind::Variable) return *variables[*child.slot].as_number();
+    return number_of(child);
+  }
   const Heights h = heights();
   KX_CHECK(const_visit(child));
   if (numbers.size() > h.numbers) {
@@ -172,6 +225,7 @@ utils::Result<bool> SingleScenarioEvaluator::take_bool(const Node& child, NodeKi
 }
 
 utils::Result<std::string> SingleScenarioEvaluator::take_string(const Node& child, NodeKind owner) {
+  if (child.kind == NodeKind::String) return child.name;
   const Heights h = heights();
   KX_CHECK(const_visit(child));
   if (strings.size() > h.strings) {
@@ -229,9 +283,6 @@ utils::Result<void> SingleScenarioEvaluator::const_visit(const Node& node) {
       return run_statements(node.children(), 0, node.children().size());
     case NodeKind::Variable:
       return visit_variable(node);
-    case NodeKind::Constant:
-      numbers.push_back(ad::Dual::new_leaf(node.value));
-      return {};
     case NodeKind::String:
       strings.push_back(node.name);
       return {};
@@ -241,12 +292,12 @@ utils::Result<void> SingleScenarioEvaluator::const_visit(const Node& node) {
     case NodeKind::False:
       booleans.push_back(false);
       return {};
+    case NodeKind::Pays:
+      return visit_pays(node, nullptr);
+    case NodeKind::Constant:
     case NodeKind::Spot:
     case NodeKind::Df:
     case NodeKind::RateIndex:
-      return visit_market(node);
-    case NodeKind::Pays:
-      return visit_pays(node, nullptr);
     case NodeKind::Add:
     case NodeKind::Sub:
     case NodeKind::Mul:
@@ -255,14 +306,14 @@ utils::Result<void> SingleScenarioEvaluator::const_visit(const Node& node) {
     case NodeKind::Neg:
     case NodeKind::Exp:
     case NodeKind::Ln:
-      return visit_arithmetic(node);
     case NodeKind::Min:
     case NodeKind::Max:
-      return visit_min_max(node);
     case NodeKind::Fif:
-      return visit_fif(node);
-    case NodeKind::Cvg:
-      return visit_cvg(node);
+    case NodeKind::Cvg: {
+      KX_TRY(x, number_of(node));
+      numbers.push_back(x);
+      return {};
+    }
     case NodeKind::Assign:
       return visit_assign(node);
     case NodeKind::Append:
@@ -328,6 +379,11 @@ utils::Result<void> SingleScenarioEvaluator::visit_assign(const Node& node) {
   // Only a Variable can be a target; the value is visited before the target is checked.
   pending_target = kids[0].kind == NodeKind::Variable ? &kids[0] : nullptr;
   const Node* target = pending_target;
+  if (target != nullptr && target->slot && yields_number(kids[1])) {
+    KX_TRY(x, take_number(kids[1], node.kind));
+    set_variable(*target->slot, Value::number(x));
+    return {};
+  }
   const Heights h = heights();
   KX_CHECK(const_visit(kids[1]));
   pending_target = target;
@@ -391,7 +447,7 @@ utils::Result<void> SingleScenarioEvaluator::visit_for(const Node& node) {
   return {};
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_market(const Node& node) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::market_number(const Node& node) {
   if (!node.slot) {
     const char* message = node.kind == NodeKind::Spot ? "Spot not indexed"
                           : node.kind == NodeKind::Df ? "Df not indexed"
@@ -401,52 +457,38 @@ utils::Result<void> SingleScenarioEvaluator::visit_market(const Node& node) {
   KX_TRY(data, current_market_data());
   switch (node.kind) {
     case NodeKind::Spot:
-      if (std::holds_alternative<CurrencyPair>(node.underlying())) {
-        KX_TRY(fx, data->get_fx(*node.slot));
-        numbers.push_back(fx);
-      } else {
-        KX_TRY(spot, data->get_spot(*node.slot));
-        numbers.push_back(spot);
-      }
-      return {};
-    case NodeKind::Df: {
-      KX_TRY(df, data->get_df(*node.slot));
-      numbers.push_back(df);
-      return {};
-    }
-    default: {
-      KX_TRY(fwd, data->get_fwd(*node.slot));
-      numbers.push_back(fwd);
-      return {};
-    }
+      if (std::holds_alternative<CurrencyPair>(node.underlying())) return data->get_fx(*node.slot);
+      return data->get_spot(*node.slot);
+    case NodeKind::Df:
+      return data->get_df(*node.slot);
+    default:
+      return data->get_fwd(*node.slot);
   }
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_arithmetic(const Node& node) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::arithmetic_number(const Node& node) {
   const auto& kids = node.children();
   const bool unary = node.kind == NodeKind::Neg || node.kind == NodeKind::Exp || node.kind == NodeKind::Ln;
   if (kids.size() != (unary ? 1u : 2u)) return std::unexpected(operand_error(node.kind, "number"));
   KX_TRY(l, take_number(kids[0], node.kind));
   if (unary) {
     switch (node.kind) {
-      case NodeKind::Neg: numbers.push_back(ad::Dual(0.0 - l)); break;
-      case NodeKind::Exp: numbers.push_back(l.exp()); break;
-      default: numbers.push_back(l.ln()); break;
+      case NodeKind::Neg: return ad::Dual(0.0 - l);
+      case NodeKind::Exp: return l.exp();
+      default: return l.ln();
     }
-    return {};
   }
   KX_TRY(r, take_number(kids[1], node.kind));
   switch (node.kind) {
-    case NodeKind::Add: numbers.push_back(ad::Dual(l + r)); break;
-    case NodeKind::Sub: numbers.push_back(ad::Dual(l - r)); break;
-    case NodeKind::Mul: numbers.push_back(ad::Dual(l * r)); break;
-    case NodeKind::Div: numbers.push_back(ad::Dual(l / r)); break;
-    default: numbers.push_back(l.pow_expr(r)); break;
+    case NodeKind::Add: return ad::Dual(l + r);
+    case NodeKind::Sub: return ad::Dual(l - r);
+    case NodeKind::Mul: return ad::Dual(l * r);
+    case NodeKind::Div: return ad::Dual(l / r);
+    default: return l.pow_expr(r);
   }
-  return {};
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_min_max(const Node& node) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::min_max_number(const Node& node) {
   const auto& kids = node.children();
   if (kids.empty()) return std::unexpected(operand_error(node.kind, "number"));
   // Folded from the left; a tie keeps the earlier argument, a NaN takes the later one.
@@ -455,11 +497,10 @@ utils::Result<void> SingleScenarioEvaluator::visit_min_max(const Node& node) {
     KX_TRY(a, take_number(kids[k], node.kind));
     m = node.kind == NodeKind::Min ? m.min(a) : m.max(a);
   }
-  numbers.push_back(m);
-  return {};
+  return m;
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_fif(const Node& node) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::fif_number(const Node& node) {
   const auto& kids = node.children();
   if (kids.size() != 4) return std::unexpected(operand_error(node.kind, "number"));
   KX_TRY(x, take_number(kids[0], node.kind));
@@ -467,21 +508,39 @@ utils::Result<void> SingleScenarioEvaluator::visit_fif(const Node& node) {
   KX_TRY(b, take_number(kids[2], node.kind));
   KX_TRY(w, take_number(kids[3], node.kind));
   // b below −w/2, a above +w/2, linear in between: one tape node over x, a, b and w.
-  numbers.push_back(ad::Dual(b + ((a - b) / w) * ad::max(ad::min(x + w * 0.5, w), 0.0)));
-  return {};
+  return ad::Dual(b + ((a - b) / w) * ad::max(ad::min(x + w * 0.5, w), 0.0));
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_cvg(const Node& node) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::cvg_number(const Node& node) {
   const auto& kids = node.children();
   if (kids.size() != 3) return std::unexpected(operand_error(node.kind, "text"));
   KX_TRY(start_text, take_string(kids[0], node.kind));
   KX_TRY(end_text, take_string(kids[1], node.kind));
   KX_TRY(counter_text, take_string(kids[2], node.kind));
-  KX_TRY(start, time::Date::from_str(start_text, "%Y-%m-%d"));
-  KX_TRY(end, time::Date::from_str(end_text, "%Y-%m-%d"));
+  KX_TRY(start, read_date(start_text));
+  KX_TRY(end, read_date(end_text));
   KX_TRY(counter, time::DayCounter::try_from(counter_text));
-  numbers.push_back(ad::Dual::new_leaf(counter.year_fraction(start, end)));
-  return {};
+  return ad::Dual::new_leaf(counter.year_fraction(start, end));
+}
+
+utils::Result<ad::Dual> SingleScenarioEvaluator::number_of(const Node& node) {
+  switch (node.kind) {
+    case NodeKind::Constant:
+      return ad::Dual::new_leaf(node.value);
+    case NodeKind::Spot:
+    case NodeKind::Df:
+    case NodeKind::RateIndex:
+      return market_number(node);
+    case NodeKind::Min:
+    case NodeKind::Max:
+      return min_max_number(node);
+    case NodeKind::Fif:
+      return fif_number(node);
+    case NodeKind::Cvg:
+      return cvg_number(node);
+    default:
+      return arithmetic_number(node);
+  }
 }
 
 utils::Result<void> SingleScenarioEvaluator::visit_comparison(const Node& node) {

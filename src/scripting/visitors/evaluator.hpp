@@ -156,11 +156,14 @@ class SingleScenarioEvaluator : public NodeConstVisitor<utils::Result<void>> {
   [[nodiscard]] utils::Result<void> visit_append(const Node& node);
   [[nodiscard]] utils::Result<void> visit_if(const Node& node);
   [[nodiscard]] utils::Result<void> visit_for(const Node& node);
-  [[nodiscard]] utils::Result<void> visit_market(const Node& node);
-  [[nodiscard]] utils::Result<void> visit_arithmetic(const Node& node);
-  [[nodiscard]] utils::Result<void> visit_min_max(const Node& node);
-  [[nodiscard]] utils::Result<void> visit_fif(const Node& node);
-  [[nodiscard]] utils::Result<void> visit_cvg(const Node& node);
+  // Whether a node always leaves exactly one number: then its value is computed directly.
+  [[nodiscard]] bool yields_number(const Node& node) const noexcept;
+  [[nodiscard]] utils::Result<ad::Dual> number_of(const Node& node);
+  [[nodiscard]] utils::Result<ad::Dual> market_number(const Node& node);
+  [[nodiscard]] utils::Result<ad::Dual> arithmetic_number(const Node& node);
+  [[nodiscard]] utils::Result<ad::Dual> min_max_number(const Node& node);
+  [[nodiscard]] utils::Result<ad::Dual> fif_number(const Node& node);
+  [[nodiscard]] utils::Result<ad::Dual> cvg_number(const Node& node);
   [[nodiscard]] utils::Result<void> visit_comparison(const Node& node);
   [[nodiscard]] utils::Result<void> visit_logic(const Node& node);
   [[nodiscard]] utils::Result<void> visit_array(const Node& node);
