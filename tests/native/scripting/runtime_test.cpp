@@ -203,29 +203,32 @@ TEST(Evaluation, Failures) {
   ScriptEngine engine = compile({{"x = Df(\"2027-01-15\");", Date::from_ymd(2025, 6, 30)},
                                  {"y = x;", Date::from_ymd(2025, 7, 30)},
                                  {"z = 1;", Date::from_ymd(2025, 8, 30)}});
-  auto error = [&](FakeModel& model, std::optional<std::string> result) {
+  // A failure before the paths leaves the caller's mark alone; once the paths began, it is reset.
+  auto error = [&](FakeModel& model, std::optional<std::string> result, std::size_t mark_after) {
     ad::Tape::start_recording_fwd();
+    model.rate = ad::Dual::new_leaf(0.03);
+    ad::Tape::set_mark_fwd();
     auto r = engine.evaluate(model, result);
     const std::size_t mark = ad::Tape::mark_fwd();
     ad::Tape::stop_recording_fwd();
-    EXPECT_EQ(mark, 0u);
+    EXPECT_EQ(mark, mark_after);
     return r ? std::string("ok") : r.error().to_string();
   };
   FakeModel untouched;
-  EXPECT_EQ(error(untouched, "w"), "Not found error: result variable 'w' is not defined by the script");
+  EXPECT_EQ(error(untouched, "w", 1), "Not found error: result variable 'w' is not defined by the script");
   EXPECT_TRUE(untouched.log.empty());
   FakeModel empty;
   empty.paths = 0;
-  EXPECT_EQ(error(empty, "x"), "Invalid value error: market model exposes no paths");
+  EXPECT_EQ(error(empty, "x", 1), "Invalid value error: market model exposes no paths");
   FakeModel failing;
   failing.failing_path = 3;
-  EXPECT_EQ(error(failing, "x"), "generating script path 3: Not found error: no path");
+  EXPECT_EQ(error(failing, "x", 0), "generating script path 3: Not found error: no path");
   FakeModel pilot_failing;
   pilot_failing.failing_path = 17;
-  EXPECT_EQ(error(pilot_failing, "x"), "generating script pilot path 17: Not found error: no path");
+  EXPECT_EQ(error(pilot_failing, "x", 0), "generating script pilot path 17: Not found error: no path");
   FakeModel short_model;
   short_model.date_lists = 2;
-  EXPECT_EQ(error(short_model, std::nullopt), "Evaluation error: model returned 2 dates for 3 scripted events");
+  EXPECT_EQ(error(short_model, std::nullopt, 0), "Evaluation error: model returned 2 dates for 3 scripted events");
   ScriptEngine never = compile({{"x = Df(\"2027-01-15\");\nif false { v = 1; }", Date::from_ymd(2025, 6, 30)}});
   FakeModel pilot;
   auto r = never.evaluate(pilot, "v");
