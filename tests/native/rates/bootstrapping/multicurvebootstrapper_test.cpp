@@ -273,6 +273,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "provided for it. Add market data (pillars) and configuration for SOFR."}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
+TEST(MultiCurveBootstrapper, OptionInstrumentsAreNotCalibrated) {
+  const QuoteMap q{{"equitycall_USD_ACME_6M_Absolute_100", 5.0}};
+  auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100': Invalid value error: Calibration "
+            "Instrumet of type CalibrationInstrumentType::EquityCall is not supported for curve bootstrapping.");
+  const CurveConfiguration r = resolved_copy(definition(MarketIndex::SOFR, q), q);
+  const BootstrappedCurve trial = BootstrappedCurve{};
+  const BootstrapDiscountPolicy policy = sofr_policy();
+  const quotes::FxStore fx;
+  const SolvedCurves none;
+  const BootstrapStep step(none, trial, policy, fx, nullptr);
+  EXPECT_EQ(BootstrapStepEvaluation(step).sensitivity(r.calibration_instruments->front()).error().to_string(),
+            "Invalid value error: Unsupported instrument type for quote sensitivity");
+}
+
 TEST(MultiCurveBootstrapper, DuplicateDefinitionsAreRefused) {
   const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}};
   auto result = bootstrap({definition(MarketIndex::TermSOFR3m, q), definition(MarketIndex::TermSOFR3m, q)}, q);
