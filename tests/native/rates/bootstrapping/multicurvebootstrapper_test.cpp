@@ -195,6 +195,28 @@ TEST(MultiCurveBootstrapper, ReverseSweepCarriesTheSensitivityMatrix) {
   ad::Tape::stop_recording_fwd();
 }
 
+// The element ties its factors to the own and parent quotes: a reverse sweep from a factor of the
+// term curve gives its row of the sensitivity matrix, parent columns included.
+TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
+  const QuoteMap all = merged(sofr_quotes(), term_quotes());
+  auto result = bootstrap({definition(MarketIndex::SOFR, sofr_quotes()), definition(MarketIndex::TermSOFR3m, term_quotes())},
+                          all);
+  ASSERT_TRUE(result.has_value());
+  const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
+  ad::Tape::start_recording_fwd();
+  auto element = result->elements.at(MarketIndex::TermSOFR3m).curve_mut();
+  element->put_pillars_on_tape();
+  const auto nodes = *element->nodes();
+  const ad::Dual df = *element->discount_factor(nodes[6].first);
+  ASSERT_TRUE(df.backward_to_mark());
+  const auto pillars = *element->pillars();
+  ASSERT_EQ(pillars.size(), 40u);
+  for (std::size_t k = 0; k < pillars.size(); ++k) {
+    EXPECT_NEAR(pillars[k].second->adjoint()->val.val, (*t.ift_sensitivities)[5][k], 1e-12) << pillars[k].first;
+  }
+  ad::Tape::stop_recording_fwd();
+}
+
 TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   const QuoteMap sofr = sofr_quotes();
   const QuoteMap zero{{"zerorate_USD_TermSOFR1m_1Y", 0.001}, {"zerorate_USD_TermSOFR1m_5Y", 0.002}};
