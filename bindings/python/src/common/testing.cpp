@@ -35,6 +35,8 @@ void add_pricing_probes(nanobind::module_& testing);
 void add_option_enum_probes(nanobind::module_& testing);
 // The native stepped-coupon bond build of the peer benchmark (steppedbond_probes.cpp).
 void add_stepped_bond_probes(nanobind::module_& testing);
+// The native two-curve bootstrap of the peer benchmark (bootstrap_probes.cpp).
+void add_bootstrap_probes(nanobind::module_& testing);
 
 // Small records for exercising the record conversion from Python.
 enum class Units { Days, Weeks, Months, Years };
@@ -240,6 +242,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_pricing_probes(testing);
   add_option_enum_probes(testing);
   add_stepped_bond_probes(testing);
+  add_bootstrap_probes(testing);
   return testing;
 }
 
