@@ -21,10 +21,11 @@ namespace nb = nanobind;
 using Quotes = std::vector<std::pair<std::string, double>>;
 
 void add_bootstrap_probes(nb::module_& testing) {
-  // Bootstraps both curves `repeats` times; returns the solved TermSOFR3m factors after the
-  // first (one per quote, in pillar order) of the last run.
+  // Bootstraps both curves `repeats` times; returns the pillar dates (ISO text) and solved
+  // factors of the curve named `curve` (SOFR or TermSOFR3m), the reference date first, of the
+  // last run.
   testing.def("bootstrap_sofr_tsofr3m", [](nb::handle reference, const Quotes& sofr, const Quotes& term,
-                                           std::int64_t repeats) {
+                                           std::int64_t repeats, const std::string& curve) {
     quotes::QuoteStoreRecords records{conversion::extract_date(reference), {}};
     rates::CurveConfiguration sofr_def;
     sofr_def.market_index = indices::MarketIndex::SOFR;
@@ -46,14 +47,18 @@ void add_bootstrap_probes(nb::module_& testing) {
                                       rates::BootstrapDiscountPolicy(indices::MarketIndex::SOFR,
                                                                      currencies::Currency::USD))
             .with_market_stores(fx, fixings);
-    std::vector<double> factors;
+    const indices::MarketIndex wanted =
+        curve == "SOFR" ? indices::MarketIndex(indices::MarketIndex::SOFR) : indices::MarketIndex::TermSOFR3m;
+    std::vector<std::pair<std::string, double>> nodes;
     for (std::int64_t i = 0; i < repeats; ++i) {
       auto result = errors::unwrap(bootstrapper.bootstrap_with_snapshots(store, quotes::Level::Mid));
-      const auto& dfs = result.solved.find(indices::MarketIndex::TermSOFR3m)->discount_factors;
-      factors.assign(dfs.begin() + 1, dfs.end());
+      auto guard = result.elements.at(wanted).curve();
+      nodes.clear();
+      const auto curve_nodes = guard->nodes();
+      for (const auto& [date, df] : *curve_nodes) nodes.emplace_back(date.to_string(), ad::value(df));
     }
-    return factors;
-  }, nb::arg("reference"), nb::arg("sofr"), nb::arg("term"), nb::arg("repeats") = 1);
+    return nodes;
+  }, nb::arg("reference"), nb::arg("sofr"), nb::arg("term"), nb::arg("repeats") = 1, nb::arg("curve") = "TermSOFR3m");
 }
 
 }  // namespace kestrix::bindings::common::testing
