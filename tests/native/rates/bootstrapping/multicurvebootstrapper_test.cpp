@@ -104,7 +104,7 @@ TEST(MultiCurveBootstrapper, DepositsAloneGiveSimpleDiscountFactorsAndTheirDeriv
   const BootstrappedCurve& curve = *result->solved.find(MarketIndex::TermSOFR3m);
   ASSERT_EQ(curve.discount_factors.size(), 2u);
   EXPECT_NEAR(curve.discount_factors[1], 0.9753454348415064, 1e-14);
-  EXPECT_NEAR((*curve.ift_sensitivities)[0][0], -0.48093435150678454, 1e-6);
+  EXPECT_NEAR((*curve.ift_sensitivities)[0][0], -0.48093435150678454, 1e-10);
   EXPECT_EQ(*curve.pillar_labels, std::vector<std::string>{"fixedratedeposit_USD_TermSOFR3m_182D"});
 }
 
@@ -244,6 +244,16 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(single->second.discount_factors, base.discount_factors);
   EXPECT_EQ(*single->second.ift_sensitivities, *base.ift_sensitivities);
+  // A composite asked for before its components exist.
+  const CurveConfiguration comp_def = resolved_copy(defs[0], all);
+  EXPECT_EQ(lazy.construct_curve(comp_def, {}, {}).error().to_string(), "Not found error: Composite component SOFR");
+
+  // Components with other day counters do not combine.
+  defs[2].day_counter = time::DayCounter::Actual365;
+  auto mismatch = bootstrap(defs, all);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().to_string(),
+            "Invalid value error: Composite curves require matching reference dates and day counters");
 }
 
 TEST(MultiCurveBootstrapper, QuotedDiscountFactorsHaveIdentityRows) {
