@@ -127,11 +127,16 @@ struct ObjectivePlan {
   std::vector<std::vector<std::uint32_t>> instruments_by_slot;
   std::vector<std::uint32_t> generic;  // instruments priced without a plan
 
-  // The state at the last base point.
+  // The state at the last base point: reference values, each term's amount (the factor of its
+  // discount factor) and the residuals.
   std::vector<double> base_x;
   bool has_base = false;
   std::vector<double> ref_values;
+  std::vector<double> amounts;
   std::vector<double> residuals;
+  // References changed by the current perturbation carry the current stamp.
+  std::vector<std::uint32_t> ref_stamps;
+  std::uint32_t stamp = 0;
   // Scratch of a perturbed evaluation.
   std::vector<std::pair<std::uint32_t, double>> saved_refs;
 
@@ -141,33 +146,43 @@ struct ObjectivePlan {
     return std::exp(l[ref.a] + (l[ref.r] - l[ref.l]) * ref.w);
   }
 
-  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range) const {
+  // What a term pays per unit of its discount factor.
+  [[nodiscard]] double amount(const PlanTerm& term) const {
+    if (term.kind == PlanTerm::Fixed) return term.coef;
+    const double c = ref_values[term.start] / ref_values[term.end];
+    double fixing = 0.0;
+    if (term.kind == PlanTerm::OvernightFloating) {
+      fixing = (c - 1.0) / term.tau;
+    } else if (!(std::fabs(c - 1.0) < 1e-12)) {
+      fixing = (c - 1.0) / term.tau;
+    }
+    return term.coef * (term.tcn * (fixing + term.spread));
+  }
+
+  [[nodiscard]] bool changed(const PlanTerm& term) const {
+    if (ref_stamps[term.pay] == stamp) return true;
+    return term.kind != PlanTerm::Fixed && (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp);
+  }
+
+  // The leg's value in term order; `perturbed`: amounts of unchanged terms come from the base.
+  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range, bool perturbed) const {
     double sum = 0.0;
     for (std::uint32_t k = range.first; k < range.second; ++k) {
       const PlanTerm& term = terms[k];
-      const double d = ref_values[term.pay];
-      if (term.kind == PlanTerm::Fixed) {
-        sum = std::fma(term.coef, d, sum);
-        continue;
-      }
-      const double c = ref_values[term.start] / ref_values[term.end];
-      double fixing = 0.0;
-      if (term.kind == PlanTerm::OvernightFloating) {
-        fixing = (c - 1.0) / term.tau;
-      } else if (!(std::fabs(c - 1.0) < 1e-12)) {
-        fixing = (c - 1.0) / term.tau;
-      }
-      sum = std::fma(term.coef * (term.tcn * (fixing + term.spread)), d, sum);
+      const double a = perturbed && changed(term) ? amount(term) : amounts[k];
+      sum = std::fma(a, ref_values[term.pay], sum);
     }
     return sum;
   }
 
-  [[nodiscard]] double residual(std::size_t i) const {
+  [[nodiscard]] double residual(std::size_t i, bool perturbed) const {
     const PlanInstrument& p = instruments[i];
-    if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]);
-    if (p.kind == PlanInstrument::CrossCurrency) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]) / p.fx;
+    if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed);
+    if (p.kind == PlanInstrument::CrossCurrency) {
+      return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed) / p.fx;
+    }
     // Bond: coupons and redemptions per unit disbursed, times the base.
-    return p.bond_base * leg_sum(p.legs[0]) / p.bond_disbursed - p.bond_target;
+    return p.bond_base * leg_sum(p.legs[0], perturbed) / p.bond_disbursed - p.bond_target;
   }
 
   // A reference to the discount factor of `slot` at time t, shared with earlier equal ones;
@@ -437,6 +452,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     for (const std::uint32_t slot : sampled) plan->instruments_by_slot[slot].push_back(i);
   }
   plan->ref_values.resize(plan->refs.size());
+  plan->ref_stamps.assign(plan->refs.size(), 0);
+  plan->amounts.resize(plan->terms.size());
   return plan;
 }
 
@@ -498,10 +515,11 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   std::vector<double>& logs = plan.slots[0].logs;
   for (std::size_t j = 0; j < x.size(); ++j) logs[j + 1] = std::log(x[j]);
   for (std::size_t r = 0; r < plan.refs.size(); ++r) plan.ref_values[r] = plan.ref_value(plan.refs[r]);
+  for (std::size_t k = 0; k < plan.terms.size(); ++k) plan.amounts[k] = plan.amount(plan.terms[k]);
   plan.residuals.resize(instruments_.size());
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
     if (plan.instruments[i].kind != detail::PlanInstrument::Generic) {
-      plan.residuals[i] = plan.residual(i);
+      plan.residuals[i] = plan.residual(i, false);
     } else {
       KX_ASSIGN(plan.residuals[i], price_generic(i, nullptr));
     }
@@ -524,11 +542,13 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
     const double old_log = logs[pillar];
     logs[pillar] = std::log(value);
     plan.saved_refs.clear();
+    ++plan.stamp;
     for (const std::uint32_t r : plan.refs_by_pillar[*slot][pillar]) {
       plan.saved_refs.emplace_back(r, plan.ref_values[r]);
       plan.ref_values[r] = plan.ref_value(plan.refs[r]);
+      plan.ref_stamps[r] = plan.stamp;
     }
-    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar]) out[i] = plan.residual(i);
+    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar]) out[i] = plan.residual(i, true);
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     logs[pillar] = old_log;
   }
@@ -572,9 +592,11 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
     detail::ObjectivePlan& plan = *plan_;
     out = plan.residuals;
     plan.saved_refs.clear();
+    ++plan.stamp;
     utils::Result<void> status;
     for (const std::uint32_t r : plan.refs_by_slot[*slot]) {
       plan.saved_refs.emplace_back(r, plan.ref_values[r]);
+      plan.ref_stamps[r] = plan.stamp;
       auto df = bumped.discount_factor_from_time(plan.refs[r].t);
       if (!df) {
         status = std::unexpected(std::move(df.error()));
@@ -583,7 +605,7 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
       plan.ref_values[r] = *df;
     }
     if (status) {
-      for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i);
+      for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i, true);
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     if (!status) return std::unexpected(std::move(status.error()));
