@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <set>
+#include <unordered_map>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -106,6 +105,14 @@ struct PlanInstrument {
 // A curve the planned instruments read. A log-linear curve without source is interpolated from
 // its log factors; any other solved curve is sampled once per reference and, when bumped as a
 // parent, sampled again.
+// (slot, time) of a reference, for sharing equal ones.
+struct RefKeyHash {
+  std::size_t operator()(const std::pair<std::uint32_t, double>& key) const noexcept {
+    return std::hash<double>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+using RefKeys = std::unordered_map<std::pair<std::uint32_t, double>, std::uint32_t, RefKeyHash>;
+
 struct PlanSlot {
   const BootstrappedCurve* curve = nullptr;  // none for the trial curve
   bool sampled = false;
@@ -187,8 +194,7 @@ struct ObjectivePlan {
 
   // A reference to the discount factor of `slot` at time t, shared with earlier equal ones;
   // none when a sampled curve cannot answer there.
-  std::optional<std::uint32_t> add_ref(std::uint32_t slot, double t,
-                                       std::map<std::pair<std::uint32_t, double>, std::uint32_t>& seen) {
+  std::optional<std::uint32_t> add_ref(std::uint32_t slot, double t, RefKeys& seen) {
     if (auto it = seen.find({slot, t}); it != seen.end()) return it->second;
     if (slots[slot].sampled) {
       auto df = slots[slot].curve->discount_factor_from_time(t);
@@ -261,7 +267,7 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   own.times = trial.times;
   own.logs.assign(trial.times.size(), 0.0);
   plan->slots.push_back(std::move(own));
-  std::map<std::pair<std::uint32_t, double>, std::uint32_t> seen;
+  detail::RefKeys seen;
   const bool log_linear = trial.interpolation == math::Interpolator::LogLinear && trial.times.size() >= 2;
   const BootstrapStepEvaluation evaluation(step);
 
@@ -430,8 +436,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   for (std::uint32_t i = 0; i < plan->instruments.size(); ++i) {
     const detail::PlanInstrument& p = plan->instruments[i];
     if (p.kind == PlanInstrument::Generic) continue;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> read;
-    std::set<std::uint32_t> sampled;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> read;
+    std::vector<std::uint32_t> sampled;
     for (const auto& range : p.legs) {
       for (std::uint32_t k = range.first; k < range.second; ++k) {
         const PlanTerm& term = plan->terms[k];
@@ -439,15 +445,19 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
           if (term.kind == PlanTerm::Fixed && r != term.pay) continue;
           const detail::PlanRef& ref = plan->refs[r];
           if (plan->slots[ref.slot].sampled) {
-            sampled.insert(ref.slot);
+            sampled.push_back(ref.slot);
             continue;
           }
-          read.insert({ref.slot, ref.l});
-          read.insert({ref.slot, ref.r});
-          read.insert({ref.slot, ref.a});
+          read.emplace_back(ref.slot, ref.l);
+          read.emplace_back(ref.slot, ref.r);
+          read.emplace_back(ref.slot, ref.a);
         }
       }
     }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    std::sort(sampled.begin(), sampled.end());
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
     for (const auto& [slot, pillar] : read) plan->instruments_by_pillar[slot][pillar].push_back(i);
     for (const std::uint32_t slot : sampled) plan->instruments_by_slot[slot].push_back(i);
   }
