@@ -505,16 +505,21 @@ BootstrappedCurve BootstrapObjectiveFunc::create_trial_curve(const std::vector<d
   return curve;
 }
 
-utils::Result<double> BootstrapObjectiveFunc::price_generic(std::size_t i, const BootstrappedCurve* shadow) const {
+utils::Result<void> BootstrapObjectiveFunc::price_generic(const BootstrappedCurve* shadow,
+                                                          std::vector<double>& out) const {
+  if (plan_->generic.empty()) return {};
   BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
   step.shadow(shadow);
   const BootstrapStepEvaluation evaluation(step);
-  auto r = evaluation.price(instruments_[i]);
-  if (!r) {
-    return std::unexpected(std::move(r.error()).context(
-        fmt::format("pricing calibration instrument '{}'", instruments_[i].pillar_label())));
+  for (const std::uint32_t i : plan_->generic) {
+    auto r = evaluation.price(instruments_[i]);
+    if (!r) {
+      return std::unexpected(std::move(r.error()).context(
+          fmt::format("pricing calibration instrument '{}'", instruments_[i].pillar_label())));
+    }
+    out[i] = *r;
   }
-  return *r;
+  return {};
 }
 
 utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<double>& x) const {
@@ -528,12 +533,9 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   for (std::size_t k = 0; k < plan.terms.size(); ++k) plan.amounts[k] = plan.amount(plan.terms[k]);
   plan.residuals.resize(instruments_.size());
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
-    if (plan.instruments[i].kind != detail::PlanInstrument::Generic) {
-      plan.residuals[i] = plan.residual(i, false);
-    } else {
-      KX_ASSIGN(plan.residuals[i], price_generic(i, nullptr));
-    }
+    if (plan.instruments[i].kind != detail::PlanInstrument::Generic) plan.residuals[i] = plan.residual(i, false);
   }
+  KX_CHECK(price_generic(nullptr, plan.residuals));
   plan.base_x = x;
   plan.has_base = true;
   return {};
@@ -562,15 +564,7 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     logs[pillar] = old_log;
   }
-  utils::Result<void> status;
-  for (const std::uint32_t i : plan.generic) {
-    auto r = price_generic(i, shadow);
-    if (!r) {
-      status = std::unexpected(std::move(r.error()));
-      break;
-    }
-    out[i] = *r;
-  }
+  utils::Result<void> status = price_generic(shadow, out);
   if (on_trial) trial_.discount_factors[pillar] = old_df;
   return status;
 }
@@ -619,7 +613,7 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     if (!status) return std::unexpected(std::move(status.error()));
-    for (const std::uint32_t i : plan.generic) KX_ASSIGN(out[i], price_generic(i, &bumped));
+    KX_CHECK(price_generic(&bumped, out));
     return out;
   }
   if (slot && position) {
