@@ -161,6 +161,9 @@ class WindowedObjective {
   // Illinois steps inside the bracket, then the check either side of the root they reach.
   [[nodiscard]] utils::Result<void> locate_root() {
     if (!(f_lower_ < -2 * kPriceTolerance && f_upper_ > 2 * kPriceTolerance)) return {};
+    // A negative strike can give a caplet a negative bond amount or a swaption negative coupons,
+    // and the model price is then not sure to rise with sigma.
+    if (!(objective_->params().effective_strike >= 0.0)) return {};
     double a = kLowerSigma;
     double fa = f_lower_;
     double b = kUpperSigma;

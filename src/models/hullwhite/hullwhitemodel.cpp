@@ -64,6 +64,10 @@ struct Flow {
 std::optional<std::pair<double, double>> critical_rate_window(std::span<const Flow> flows) {
   constexpr double kHalfWidth = 1e-12;
   constexpr double kMargin = 1e-13;
+  // Only a bond of non-negative terms is sure to fall as the rate rises.
+  for (const Flow& flow : flows) {
+    if (!(flow.amount * flow.a >= 0.0) || !(flow.b >= 0.0)) return std::nullopt;
+  }
   auto value_and_slope = [&](double r, double& slope) {
     double value = 0.0;
     slope = 0.0;

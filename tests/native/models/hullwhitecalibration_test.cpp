@@ -336,7 +336,8 @@ TEST(Calibration, SigmasAreThePlainBisections) {
       instrument_of("swaption_USD_TermSOFR3m_5Y_2Y_Relative_0.01_Black", 0.17),
       instrument_of("swaption_USD_TermSOFR3m_10Y_1Y_Relative_-0.01_Normal", 0.009),
       instrument_of("capletfloorlet_USD_TermSOFR3m_3M_2Y_Absolute_0.05_Straddle_Black", 0.3),
-      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_7Y_ATM_Straddle_Normal", 0.0001)};
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_7Y_ATM_Straddle_Normal", 0.0001),
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_8Y_Relative_-0.04_Straddle_Normal", 0.01)};
   HullWhite fitted(*m.plain, 0.04);
   ASSERT_TRUE(fitted.calibrate_to_instruments(list, kRef, *m.plain));
   const math::Bisection bisection{1e-8, 2.0, 1e-12, 200};
