@@ -216,25 +216,32 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
       if (numbered_without_details(kind)) key.row_number = rows_seen_;
     }
 
-    const std::size_t hash = key.hash();
-    const auto found = index_.find(hash, [&](std::size_t position) { return key.matches(groups_[position].identity); });
-    std::size_t position = 0;
-    if (found) {
-      position = *found;
-    } else {
-      position = groups_.size();
-      CashflowGroup group;
-      group.identity = key.identity();
-      group.fixing = table.fixing[row];
-      group.floorlet_strike = table.floorlet_strike[row];
-      group.caplet_strike = table.caplet_strike[row];
-      group.coupon_details = details;
-      group.accrual_period = table.accrual_period[row];
-      group.equivalent_rate = equivalent_rate;
-      group.equivalent_spread = equivalent_spread;
-      groups_.push_back(std::move(group));
-      index_.insert(hash, position);
+    // Tables of similar trades list their flows in the same order, so a row usually belongs to the
+    // group after the previous row's: try that one before hashing. Identities are unique, so a
+    // match there is the match the index would give.
+    std::size_t position = next_guess_;
+    if (position >= groups_.size() || !key.matches(groups_[position].identity)) {
+      const std::size_t hash = key.hash();
+      const auto found =
+          index_.find(hash, [&](std::size_t candidate) { return key.matches(groups_[candidate].identity); });
+      if (found) {
+        position = *found;
+      } else {
+        position = groups_.size();
+        CashflowGroup group;
+        group.identity = key.identity();
+        group.fixing = table.fixing[row];
+        group.floorlet_strike = table.floorlet_strike[row];
+        group.caplet_strike = table.caplet_strike[row];
+        group.coupon_details = details;
+        group.accrual_period = table.accrual_period[row];
+        group.equivalent_rate = equivalent_rate;
+        group.equivalent_spread = equivalent_spread;
+        groups_.push_back(std::move(group));
+        index_.insert(hash, position);
+      }
     }
+    next_guess_ = position + 1;
     CashflowGroup& group = groups_[position];
     KX_CHECK(group.amount.add(table.amount[row]));
     if (details) KX_CHECK(group.notional.add(details->notional));

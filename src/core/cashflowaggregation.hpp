@@ -111,6 +111,8 @@ class CashflowCompressor {
   std::vector<CashflowGroup> groups_;
   detail::GroupIndex index_;
   std::uint64_t rows_seen_ = 0;
+  // The group after the last one a row joined or created.
+  std::size_t next_guess_ = 0;
 };
 
 // What folds member cashflow tables into one portfolio table.

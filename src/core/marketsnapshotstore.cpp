@@ -1,6 +1,7 @@
 // The snapshot store: insertion, selection and the record form.
 #include "core/marketsnapshotstore.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -15,59 +16,106 @@ __int128 nanoseconds(const time::DateTime& t) {
   return seconds * 1000000000 + t.nanosecond();
 }
 
+// The snapshot's text as the store's list writes it, "  {" to "  }": the text of a one-element
+// list without its brackets.
+std::string element_text(const MarketSnapshot& snapshot) {
+  utils::record::Value list = utils::record::Value::array();
+  list.items.push_back(snapshot.to_record());
+  std::string text = utils::record::to_json_text(list);
+  return text.substr(2, text.size() - 4);
+}
+
 }  // namespace
+
+MarketSnapshotStore::MarketSnapshotStore(const MarketSnapshotStore& other) : snapshots_(other.snapshots_) { rebuild(); }
+
+MarketSnapshotStore& MarketSnapshotStore::operator=(const MarketSnapshotStore& other) {
+  if (this != &other) {
+    snapshots_ = other.snapshots_;
+    rebuild();
+  }
+  return *this;
+}
+
+void MarketSnapshotStore::rebuild() {
+  timestamps_.clear();
+  entries_.clear();
+  timestamps_.reserve(snapshots_.size());
+  entries_.reserve(snapshots_.size());
+  for (const auto& [timestamp, entry] : snapshots_) {
+    timestamps_.push_back(timestamp);
+    entries_.push_back(&entry);
+  }
+}
+
+void MarketSnapshotStore::insert_sorted(const time::DateTime& timestamp, const Entry& entry) {
+  const auto at = std::lower_bound(timestamps_.begin(), timestamps_.end(), timestamp);
+  const auto offset = at - timestamps_.begin();
+  timestamps_.insert(at, timestamp);
+  entries_.insert(entries_.begin() + offset, &entry);
+}
 
 utils::Result<void> MarketSnapshotStore::insert(MarketSnapshot snapshot) {
   const time::DateTime timestamp = snapshot.timestamp;
-  const auto [it, inserted] = snapshots_.try_emplace(timestamp, std::move(snapshot));
-  if (!inserted) {
+  if (snapshots_.contains(timestamp)) {
     return std::unexpected(
         utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
   }
+  std::string text = element_text(snapshot);
+  const auto it = snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)}).first;
+  insert_sorted(timestamp, it->second);
   return {};
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(std::vector<MarketSnapshot> snapshots) {
   MarketSnapshotStore store;
-  for (MarketSnapshot& snapshot : snapshots) KX_CHECK(store.insert(std::move(snapshot)));
+  for (MarketSnapshot& snapshot : snapshots) {
+    const time::DateTime timestamp = snapshot.timestamp;
+    if (store.snapshots_.contains(timestamp)) {
+      return std::unexpected(
+          utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
+    }
+    std::string text = element_text(snapshot);
+    store.snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)});
+  }
+  // One pass over the map rather than a sorted insertion per snapshot.
+  store.rebuild();
   return store;
 }
 
-std::vector<time::DateTime> MarketSnapshotStore::timestamps() const {
-  std::vector<time::DateTime> out;
-  out.reserve(snapshots_.size());
-  for (const auto& entry : snapshots_) out.push_back(entry.first);
-  return out;
-}
+std::vector<time::DateTime> MarketSnapshotStore::timestamps() const { return timestamps_; }
 
 utils::Result<const MarketSnapshot*> MarketSnapshotStore::select(const SnapshotSelector& selector) const {
   const time::DateTime& t = selector.timestamp;
   // `next`: the first at or after t; `previous`: the last at or before t (the same one at t).
-  const auto next = snapshots_.lower_bound(t);
-  auto previous = snapshots_.end();
-  if (next != snapshots_.end() && next->first == t) {
+  const std::size_t n = timestamps_.size();
+  const std::size_t next = static_cast<std::size_t>(std::lower_bound(timestamps_.begin(), timestamps_.end(), t) -
+                                                    timestamps_.begin());
+  std::size_t previous = n;
+  if (next < n && timestamps_[next] == t) {
     previous = next;
-  } else if (next != snapshots_.begin()) {
-    previous = std::prev(next);
+  } else if (next > 0) {
+    previous = next - 1;
   }
   const MarketSnapshot* chosen = nullptr;
+  const auto at = [&](std::size_t i) { return &entries_[i]->snapshot; };
   switch (selector.rule) {
     case SnapshotSelectionRule::Exact:
-      if (previous != snapshots_.end() && previous->first == t) chosen = &previous->second;
+      if (previous < n && timestamps_[previous] == t) chosen = at(previous);
       break;
     case SnapshotSelectionRule::Previous:
-      if (previous != snapshots_.end()) chosen = &previous->second;
+      if (previous < n) chosen = at(previous);
       break;
     case SnapshotSelectionRule::Closest:
-      if (previous == snapshots_.end()) {
-        if (next != snapshots_.end()) chosen = &next->second;
-      } else if (next == snapshots_.end()) {
-        chosen = &previous->second;
+      if (previous == n) {
+        if (next < n) chosen = at(next);
+      } else if (next == n) {
+        chosen = at(previous);
       } else {
         // A tie goes to the earlier snapshot.
-        const __int128 before = nanoseconds(t) - nanoseconds(previous->first);
-        const __int128 after = nanoseconds(next->first) - nanoseconds(t);
-        chosen = before <= after ? &previous->second : &next->second;
+        const __int128 before = nanoseconds(t) - nanoseconds(timestamps_[previous]);
+        const __int128 after = nanoseconds(timestamps_[next]) - nanoseconds(t);
+        chosen = before <= after ? at(previous) : at(next);
       }
       break;
   }
@@ -87,11 +135,25 @@ utils::Result<PricingContext> MarketSnapshotStore::pricing_context(const Snapsho
 utils::record::Value MarketSnapshotStore::to_record() const {
   utils::record::Value list = utils::record::Value::array();
   list.items.reserve(snapshots_.size());
-  for (const auto& entry : snapshots_) list.items.push_back(entry.second.to_record());
+  for (const Entry* entry : entries_) list.items.push_back(entry->snapshot.to_record());
   return list;
 }
 
-std::string MarketSnapshotStore::to_json_text() const { return utils::record::to_json_text(to_record()); }
+std::string MarketSnapshotStore::to_json_text() const {
+  // The layout of the record writer's indented text for a list, from the stored element texts.
+  if (entries_.empty()) return "[]";
+  std::size_t length = 4;
+  for (const Entry* entry : entries_) length += entry->text.size() + 2;
+  std::string out;
+  out.reserve(length);
+  out += "[\n";
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    out += entries_[i]->text;
+    out += i + 1 < entries_.size() ? ",\n" : "\n";
+  }
+  out += ']';
+  return out;
+}
 
 nlohmann::json MarketSnapshotStore::to_json_value() const {
   utils::record::Value out = utils::record::Value::object();

@@ -25,6 +25,14 @@ namespace kestrix::core {
 
 class MarketSnapshotStore {
  public:
+  MarketSnapshotStore() = default;
+  // A copy searches its own entries.
+  MarketSnapshotStore(const MarketSnapshotStore& other);
+  MarketSnapshotStore& operator=(const MarketSnapshotStore& other);
+  MarketSnapshotStore(MarketSnapshotStore&&) noexcept = default;
+  MarketSnapshotStore& operator=(MarketSnapshotStore&&) noexcept = default;
+  ~MarketSnapshotStore() = default;
+
   // Stores the snapshot under its timestamp; a timestamp already stored fails with "Market
   // snapshot already exists at {}" and keeps the stored snapshot.
   [[nodiscard]] utils::Result<void> insert(MarketSnapshot snapshot);
@@ -52,10 +60,23 @@ class MarketSnapshotStore {
 
   [[nodiscard]] std::size_t size() const noexcept { return snapshots_.size(); }
   [[nodiscard]] bool empty() const noexcept { return snapshots_.empty(); }
-  [[nodiscard]] const std::map<time::DateTime, MarketSnapshot>& snapshots() const noexcept { return snapshots_; }
 
  private:
-  std::map<time::DateTime, MarketSnapshot> snapshots_;
+  struct Entry {
+    MarketSnapshot snapshot;
+    // The snapshot's JSON text as an element of the store's list (indented one level): a stored
+    // snapshot never changes, so the store's text is a concatenation.
+    std::string text;
+  };
+  // After the map has changed: the sorted timestamps and entries that selection searches.
+  void insert_sorted(const time::DateTime& timestamp, const Entry& entry);
+  // The sorted lists from the whole map.
+  void rebuild();
+
+  std::map<time::DateTime, Entry> snapshots_;
+  // The map's keys and entries in order, contiguous so that a search touches few cache lines.
+  std::vector<time::DateTime> timestamps_;
+  std::vector<const Entry*> entries_;
 };
 
 }  // namespace kestrix::core

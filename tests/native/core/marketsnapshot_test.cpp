@@ -302,11 +302,15 @@ TEST(MarketSnapshotStore, EmptyStoreSelectsNothing) {
 
 TEST(MarketSnapshotStore, OneSnapshotPerTimestamp) {
   MarketSnapshotStore store = ten_and_noon();
+  ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T11:00:00Z")));
+  ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T08:00:00Z")));
+  EXPECT_EQ(store.timestamps(), (std::vector<DateTime>{at("2025-03-14T08:00:00Z"), at("2025-03-14T10:00:00Z"),
+                                                       at("2025-03-14T11:00:00Z"), at("2025-03-14T12:00:00Z")}));
   auto twice = store.insert(snapshot_at("2025-03-14T10:00:00Z", Currency::EUR));
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().variant(), utils::ErrorKind::InvalidValueErr);
   EXPECT_EQ(twice.error().text(), "Market snapshot already exists at 2025-03-14T10:00:00+00:00");
-  EXPECT_EQ(store.size(), 2U);
+  EXPECT_EQ(store.size(), 4U);
   EXPECT_EQ((*store.select({at("2025-03-14T10:00:00Z"), Rule::Exact, quotes::Level::Mid}))->base_currency,
             Currency::USD);
 
@@ -317,7 +321,13 @@ TEST(MarketSnapshotStore, OneSnapshotPerTimestamp) {
 }
 
 TEST(MarketSnapshotStore, TimestampsAscendWhateverTheInputOrder) {
-  const MarketSnapshotStore store = ten_and_noon();
+  MarketSnapshotStore original = ten_and_noon();
+  MarketSnapshotStore store = original;
+  ASSERT_TRUE(original.insert(snapshot_at("2025-03-14T11:00:00Z")));
+  // The copy is independent and searches its own snapshots.
+  original = MarketSnapshotStore();
+  EXPECT_EQ((*store.select({at("2025-03-14T11:00:00Z"), Rule::Previous, quotes::Level::Mid}))->timestamp,
+            at("2025-03-14T10:00:00Z"));
   EXPECT_EQ(store.timestamps(), (std::vector<DateTime>{at("2025-03-14T10:00:00Z"), at("2025-03-14T12:00:00Z")}));
   const nlohmann::json text = nlohmann::json::parse(store.to_json_text());
   ASSERT_TRUE(text.is_array());
@@ -334,6 +344,9 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   const std::string text = store.to_json_text();
   // Pretty printed: one key per line, nested two blanks deeper per level.
   EXPECT_NE(text.find("\n  {\n    \"timestamp\": "), std::string::npos);
+  // The stored element texts lay out the list as the record writer does.
+  EXPECT_EQ(text, record::to_json_text(store.to_record()));
+  EXPECT_EQ(MarketSnapshotStore().to_json_text(), record::to_json_text(MarketSnapshotStore().to_record()));
   auto back = MarketSnapshotStore::from_json_text(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->timestamps(), store.timestamps());
