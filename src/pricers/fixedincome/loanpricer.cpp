@@ -142,6 +142,23 @@ utils::Result<time::Period> benchmark_tenor(time::Frequency frequency) {
 
 bool is_fixed_or_floating(const CashflowType<Dual>& cf) { return cf.index() <= 1; }
 
+// A fixed coupon at rate x, or a floating coupon at spread x carrying the replaced one's fixing.
+utils::Result<CashflowType<Dual>> trial_coupon(const CashflowType<Dual>& cf, double x) {
+  if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&variant_of(cf))) {
+    FixedRateCoupon<Dual> trial = *fixed;
+    trial.rate.rate = Dual(x);
+    return CashflowType<Dual>(std::move(trial));
+  }
+  const auto& floating = std::get<FloatingRateCoupon<Dual>>(variant_of(cf));
+  std::optional<Dual> fixing = floating.fixing();
+  if (!fixing) return std::unexpected(KXError::value_not_set("Loan fair-rate fixing"));
+  FloatingRateCoupon<Dual> trial(floating.index, floating.notional, Dual(x), floating.accrual_start_date,
+                                 floating.accrual_end_date, floating.payment_date);
+  trial.day_counter = floating.day_counter;
+  trial.set_fixing(*fixing);
+  return CashflowType<Dual>(std::move(trial));
+}
+
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // Whether `next` continues the segment whose last coupon is `last`.
@@ -251,22 +268,29 @@ utils::Result<LoanValuationState> LoanPricer::load_loan_valuation_state(const in
 
 utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loan, LoanValuationState& state) const {
   if (state.value) return state.value->value();
-  std::vector<Leg<Dual>> legs;
+  std::optional<LoanCashflows> resolved;
+  std::vector<LoanExpectedPeriod> periods;
   auto compute = [&](LoanValuationState& s) -> utils::Result<Dual> {
-    KX_TRY(cashflows, clone_cashflows_with_resolved_fixings(loan, s));
-    KX_TRY(priced, calculate_expected_receipts_and_present_value(loan, s, cashflows));
-    Dual value = priced.first;
+    // Only index-linked coupons take resolved fixings; without any, the loan's own list serves.
+    const bool linked = std::ranges::any_of(loan.loan.leg.cashflows, [](const auto& cf) {
+      return cf.is_coupon() && !std::holds_alternative<FixedRateCoupon<Dual>>(variant_of(cf));
+    });
+    if (linked) KX_ASSIGN(resolved, clone_cashflows_with_resolved_fixings(loan, s));
+    const LoanCashflows& cashflows = resolved ? *resolved : loan.loan.leg.cashflows;
+    periods.reserve(cashflows.size() / 2 + 1);
+    KX_TRY(value, expected_present_value(loan, s, cashflows, &periods, nullptr));
     const currencies::Currency currency = loan.loan.currency();
     if (s.market_data && currency != s.market_data->base_currency) {
       if (!s.market_data->fx_store) return std::unexpected(KXError::not_found("FxStore not available."));
       KX_TRY(rate, s.market_data->fx_store->get_fx_rate(currency, s.market_data->base_currency));
       value = value * rate;
     }
-    legs = std::move(priced.second);
     return value;
   };
   KX_TRY(value, core::record_value(state, compute));
-  state.expected_legs = std::move(legs);
+  state.resolved_cashflows = std::move(resolved);
+  state.expected_periods = std::move(periods);
+  state.expected_legs.clear();
   state.sensitivities.reset();
   return value;
 }
@@ -323,25 +347,72 @@ utils::Result<Dual> LoanPricer::observe_refinancing_benchmark_rate(const LoanVal
 }
 
 utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_expected_receipts_and_present_value(
-    const instruments::LoanTrade& loan, const LoanValuationState& state, const LoanCashflows& cashflows,
-    bool build_legs) const {
+    const instruments::LoanTrade& loan, const LoanValuationState& state, const LoanCashflows& cashflows) const {
+  std::vector<LoanExpectedPeriod> periods;
+  KX_TRY(value, expected_present_value(loan, state, cashflows, &periods, nullptr));
+  return std::pair{value, expected_legs(loan, cashflows, periods)};
+}
+
+std::vector<Leg<Dual>> LoanPricer::expected_legs(const instruments::LoanTrade& loan, const LoanCashflows& cashflows,
+                                                 std::span<const LoanExpectedPeriod> periods) {
+  std::vector<Leg<Dual>> legs{expected_leg(loan, 0), expected_leg(loan, 1), expected_leg(loan, 2)};
+  legs[0].cashflows.reserve(2 * periods.size());
+  legs[1].cashflows.reserve(periods.size());
+  legs[2].cashflows.reserve(periods.size());
+  for (const LoanExpectedPeriod& period : periods) {
+    CashflowType<Dual> expected = cashflows[period.cashflow];
+    const time::Date payment = *expected.payment_date();
+    std::visit(
+        [&](auto& c) {
+          if constexpr (requires { c.accrual_end_date; }) c.notional = c.notional * period.weight;
+        },
+        static_cast<CashflowVariant<Dual>&>(expected));
+    legs[0].cashflows.push_back(std::move(expected));
+    if (period.scheduled != 0.0) legs[0].cashflows.push_back(instruments::Redemption{period.scheduled, payment});
+    if (period.prepayment != 0.0) legs[1].cashflows.push_back(instruments::Redemption{period.prepayment, payment});
+    if (period.recovery != 0.0) legs[2].cashflows.push_back(instruments::ConstantAmount{period.recovery, payment});
+  }
+  return legs;
+}
+
+utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTrade& loan,
+                                                       const LoanValuationState& state,
+                                                       const LoanCashflows& cashflows,
+                                                       std::vector<LoanExpectedPeriod>* periods,
+                                                       LoanMarketMemo* memo) const {
   const time::Date evaluation_date = state.evaluation_date;
   KX_TRY(index, select_discount_curve_index(loan));
   KX_TRY(element, state.get_discount_curve_element(index));
   const auto discount = element->curve();
-  KX_TRY(df_evaluation, discount->discount_factor(evaluation_date));
+  // A lookup through the memo when there is one.
+  auto remembered = [memo](std::unordered_map<std::int64_t, Dual> LoanMarketMemo::*table, time::Date date,
+                           auto&& lookup) -> utils::Result<Dual> {
+    if (memo == nullptr) return lookup(date);
+    auto& entries = memo->*table;
+    if (auto it = entries.find(date.days_since_epoch()); it != entries.end()) return it->second;
+    KX_TRY(found, lookup(date));
+    entries.emplace(date.days_since_epoch(), found);
+    return found;
+  };
+  auto discount_at = [&](time::Date date) {
+    return remembered(&LoanMarketMemo::discount, date, [&](time::Date x) { return discount->discount_factor(x); });
+  };
+  KX_TRY(df_evaluation, discount_at(evaluation_date));
 
   std::optional<core::CurveHandle::Read> survival;
+  auto survival_at = [&](time::Date date) {
+    return remembered(&LoanMarketMemo::survival, date, [&](time::Date x) { return (*survival)->discount_factor(x); });
+  };
   Dual s_evaluation = 1.0;
   Dual q_previous = 1.0;
   if (loan.loan.credit_index) {
     KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
     survival.emplace(credit->curve());
-    KX_ASSIGN(s_evaluation, (*survival)->discount_factor(evaluation_date));
+    KX_ASSIGN(s_evaluation, survival_at(evaluation_date));
     if (!std::isfinite(s_evaluation.value()) || s_evaluation.value() <= 0.0) {
       return std::unexpected(KXError::invalid_value("Invalid loan survival anchor"));
     }
-    KX_TRY(s_start, (*survival)->discount_factor(std::max(loan.loan.leg.first_date, evaluation_date)));
+    KX_TRY(s_start, survival_at(std::max(loan.loan.leg.first_date, evaluation_date)));
     q_previous = s_start / s_evaluation;
   }
 
@@ -352,10 +423,9 @@ utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_exp
 
   Dual unprepaid = 1.0;  // F
   Dual pv = 0.0;
-  std::vector<Leg<Dual>> legs;
-  if (build_legs) legs = {expected_leg(loan, 0), expected_leg(loan, 1), expected_leg(loan, 2)};
 
-  for (const auto& cf : cashflows) {
+  for (std::size_t position = 0; position < cashflows.size(); ++position) {
+    const CashflowType<Dual>& cf = cashflows[position];
     if (!cf.is_coupon()) continue;
     const time::Date payment = *cf.payment_date();
     if (payment <= evaluation_date) continue;
@@ -397,7 +467,7 @@ utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_exp
 
     Dual survival_ratio = 1.0;  // Q
     if (survival) {
-      KX_TRY(s_payment, (*survival)->discount_factor(payment));
+      KX_TRY(s_payment, survival_at(payment));
       survival_ratio = s_payment / s_evaluation;
       const double q = survival_ratio.value();
       if (!std::isfinite(q) || q < 0.0 || q > q_previous.value() + 1e-10) {
@@ -409,7 +479,11 @@ utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_exp
     if (accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr) {
       const time::Date t0 = std::max(accrual_start, evaluation_date);
       Dual benchmark = 0.0;
-      if (needs_benchmark) KX_ASSIGN(benchmark, observe_refinancing_benchmark_rate(state, t0));
+      if (needs_benchmark) {
+        KX_ASSIGN(benchmark, remembered(&LoanMarketMemo::benchmark, t0, [&](time::Date x) {
+                    return observe_refinancing_benchmark_rate(state, x);
+                  }));
+      }
       KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
       const double year_fraction = one_month_on == accrual_end
                                        ? 1.0 / 12.0
@@ -426,29 +500,18 @@ utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_exp
     const Dual scheduled = repaid * weight;
     const Dual prepayment = (scheduled_left * prepaid) * weight;
     const Dual recovered = ((q_previous - survival_ratio) * (recovery * notional)) * unprepaid;
-    KX_TRY(df_payment, discount->discount_factor(payment));
+    KX_TRY(df_payment, discount_at(payment));
     const Dual df = df_payment / df_evaluation;
     pv = pv + (((interest + scheduled) + prepayment) + recovered) * df;
 
-    if (build_legs) {
-      CashflowType<Dual> expected = cf;
-      std::visit(
-          [&](auto& c) {
-            if constexpr (requires { c.accrual_end_date; }) c.notional = notional * weight.value();
-          },
-          static_cast<CashflowVariant<Dual>&>(expected));
-      legs[0].cashflows.push_back(std::move(expected));
-      if (scheduled.value() != 0.0) legs[0].cashflows.push_back(instruments::Redemption{scheduled.value(), payment});
-      if (prepayment.value() != 0.0) legs[1].cashflows.push_back(instruments::Redemption{prepayment.value(), payment});
-      if (recovered.value() != 0.0) {
-        legs[2].cashflows.push_back(instruments::ConstantAmount{recovered.value(), payment});
-      }
+    if (periods != nullptr) {
+      periods->push_back({position, weight.value(), scheduled.value(), prepayment.value(), recovered.value()});
     }
     unprepaid = unprepaid * (1.0 - prepaid);
     q_previous = survival_ratio;
   }
   if (!std::isfinite(pv.value())) return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
-  return std::pair{pv * core::sign(loan.side), std::move(legs)};
+  return pv * core::sign(loan.side);
 }
 
 // ---- Fair rate ---------------------------------------------------------------------------------
@@ -468,19 +531,9 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
     coupon_positions.push_back(result.size());
     if (!inside) {
       result.push_back(cf);
-    } else if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&variant_of(cf))) {
-      FixedRateCoupon<Dual> trial = *fixed;
-      trial.rate.rate = Dual(x);
-      result.emplace_back(std::move(trial));
     } else {
-      const auto& floating = std::get<FloatingRateCoupon<Dual>>(variant_of(cf));
-      std::optional<Dual> fixing = floating.fixing();
-      if (!fixing) return std::unexpected(KXError::value_not_set("Loan fair-rate fixing"));
-      FloatingRateCoupon<Dual> trial(floating.index, floating.notional, Dual(x), floating.accrual_start_date,
-                                     floating.accrual_end_date, floating.payment_date);
-      trial.day_counter = floating.day_counter;
-      trial.set_fixing(*fixing);
-      result.emplace_back(std::move(trial));
+      KX_TRY(coupon, trial_coupon(cf, x));
+      result.push_back(std::move(coupon));
     }
   }
   if (!pricer.rebuild_amortization_for_fair_rate()) return result;
@@ -549,29 +602,53 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
 }
 
 utils::Result<double> LoanFairRateObjective::call(double x) const {
-  KX_TRY(trial, build_cashflows_for_trial_coupon_or_spread(x));
-  // The loan truncated at the segment's end repays its outstanding principal there.
-  LoanCashflows truncated;
-  truncated.reserve(trial.size() + 1);
+  // The loan truncated at the segment's end repays its outstanding principal there. Without
+  // re-amortisation the trial coupons are made straight into the truncated list.
+  const time::Date end = segment.last_payment_date;
+  buffer.clear();
   double repaid = 0.0;
-  for (auto& cf : trial) {
+  auto keep_plain = [&](const CashflowType<Dual>& cf) {
     const CashflowVariant<Dual>& v = cf;
-    bool keep = false;
-    if (is_fixed_or_floating(cf)) {
-      keep = *cf.payment_date() <= segment.last_payment_date;
-    } else if (const auto* r = std::get_if<instruments::Redemption>(&v)) {
-      keep = r->payment_date <= segment.last_payment_date;
-      if (keep) repaid += r->amount;
+    if (const auto* r = std::get_if<instruments::Redemption>(&v)) {
+      if (r->payment_date <= end) {
+        repaid += r->amount;
+        buffer.push_back(cf);
+      }
     } else if (const auto* d = std::get_if<instruments::Disbursement>(&v)) {
-      keep = d->payment_date <= segment.last_payment_date;
+      if (d->payment_date <= end) buffer.push_back(cf);
     }
-    if (keep) truncated.push_back(std::move(cf));
+  };
+  if (pricer.rebuild_amortization_for_fair_rate()) {
+    KX_TRY(trial, build_cashflows_for_trial_coupon_or_spread(x));
+    for (auto& cf : trial) {
+      if (is_fixed_or_floating(cf)) {
+        if (*cf.payment_date() <= end) buffer.push_back(std::move(cf));
+      } else {
+        keep_plain(cf);
+      }
+    }
+  } else {
+    std::uint64_t count = 0;
+    for (const auto& cf : cashflows) {
+      if (!is_fixed_or_floating(cf)) {
+        keep_plain(cf);
+        continue;
+      }
+      const bool inside = count >= segment.first_coupon && count < segment.end_coupon;
+      ++count;
+      if (*cf.payment_date() > end) continue;
+      if (!inside) {
+        buffer.push_back(cf);
+        continue;
+      }
+      KX_TRY(coupon, trial_coupon(cf, x));
+      buffer.push_back(std::move(coupon));
+    }
   }
   const double residual = std::max(loan.loan.notional - repaid, 0.0);
-  if (residual > 0.0) truncated.emplace_back(instruments::Redemption{residual, segment.last_payment_date});
-  KX_TRY(priced, pricer.calculate_expected_receipts_and_present_value(loan, state, truncated, false));
-  const double value = priced.first.value() * core::sign(loan.side);
-  return value / target_value - 1.0;
+  if (residual > 0.0) buffer.emplace_back(instruments::Redemption{residual, end});
+  KX_TRY(value, pricer.expected_present_value(loan, state, buffer, nullptr, memo));
+  return value.value() * core::sign(loan.side) / target_value - 1.0;
 }
 
 utils::Result<double> LoanPricer::handle_segment_fair_rate(const LoanFairRateObjective& objective) const {
@@ -653,8 +730,9 @@ utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade&
   const double target_value = (loan.loan.notional * df_start) / df_evaluation;
 
   LoanCashflows current = std::move(cashflows);
+  LoanMarketMemo memo;
   for (std::uint64_t k = 0; k < segments.size(); ++k) {
-    const LoanFairRateObjective objective{*this, loan, state, current, segments[k], target_value};
+    const LoanFairRateObjective objective{*this, loan, state, current, segments[k], target_value, &memo, {}};
     auto rate = handle_segment_fair_rate(objective);
     if (!rate) {
       return std::unexpected(
@@ -791,6 +869,10 @@ utils::Result<core::CashflowsTable> loan_cashflows_table(std::span<const Leg<Dua
 utils::Result<core::CashflowsTable> LoanPricer::handle_cashflows(const instruments::LoanTrade& loan,
                                                                  LoanValuationState& state) const {
   KX_CHECK(handle_value(loan, state));
+  if (state.expected_legs.empty()) {
+    state.expected_legs = expected_legs(
+        loan, state.resolved_cashflows ? *state.resolved_cashflows : loan.loan.leg.cashflows, state.expected_periods);
+  }
   return loan_cashflows_table(state.expected_legs);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,11 +33,33 @@ namespace kestrix::pricers {
 
 using LoanCashflows = std::vector<instruments::CashflowType<ad::Dual>>;
 
+// One period of a value computation, enough to lay out its expected legs when they are asked for:
+// the coupon's position in the valued cashflows, its weight F × Q and the three expected amounts.
+struct LoanExpectedPeriod {
+  std::size_t cashflow = 0;
+  double weight = 0.0;
+  double scheduled = 0.0;
+  double prepayment = 0.0;
+  double recovery = 0.0;
+};
+
+// Market lookups by date kept across the valuations of one fair-rate search, which all run on
+// constants and read the same dates.
+struct LoanMarketMemo {
+  std::unordered_map<std::int64_t, ad::Dual> discount;
+  std::unordered_map<std::int64_t, ad::Dual> survival;
+  std::unordered_map<std::int64_t, ad::Dual> benchmark;
+};
+
 // The state of one loan evaluation: the resolved market, the recorded value with the expected
 // legs of its computation, and the sensitivities of the one sweep from that value.
 class LoanValuationState final : public core::PricerState {
  public:
+  // Laid out from `expected_periods` when first asked for; empty until then.
   std::vector<instruments::Leg<ad::Dual>> expected_legs;
+  std::vector<LoanExpectedPeriod> expected_periods;
+  // The cashflows of the value computation when resolving fixings changed them; none: the loan's.
+  std::optional<LoanCashflows> resolved_cashflows;
   bool anchor_fixings = false;
   time::Date evaluation_date;
   // A sweep adds into the adjoints the previous one left, so the map of the first sweep from the
@@ -61,6 +84,9 @@ struct LoanFairRateObjective {
   const LoanCashflows& cashflows;
   LoanCouponSegment segment;
   double target_value = 0.0;
+  LoanMarketMemo* memo = nullptr;
+  // Reused by every trial, so that the search does not allocate per call.
+  mutable LoanCashflows buffer;
 
   [[nodiscard]] utils::Result<double> call(double x) const;
   [[nodiscard]] utils::Result<LoanCashflows> build_cashflows_for_trial_coupon_or_spread(double x) const;
@@ -88,7 +114,17 @@ class LoanPricer {
   // legs: contractual receipts, prepayments, recoveries.
   [[nodiscard]] utils::Result<std::pair<ad::Dual, std::vector<instruments::Leg<ad::Dual>>>>
   calculate_expected_receipts_and_present_value(const instruments::LoanTrade& loan, const LoanValuationState& state,
-                                                const LoanCashflows& cashflows, bool build_legs = true) const;
+                                                const LoanCashflows& cashflows) const;
+  // The same value, with the periods instead of the legs (either may be left out) and market
+  // lookups through the memo when one is given.
+  [[nodiscard]] utils::Result<ad::Dual> expected_present_value(const instruments::LoanTrade& loan,
+                                                               const LoanValuationState& state,
+                                                               const LoanCashflows& cashflows,
+                                                               std::vector<LoanExpectedPeriod>* periods,
+                                                               LoanMarketMemo* memo) const;
+  // The three expected legs of the periods of a computation over `cashflows`.
+  [[nodiscard]] static std::vector<instruments::Leg<ad::Dual>> expected_legs(
+      const instruments::LoanTrade& loan, const LoanCashflows& cashflows, std::span<const LoanExpectedPeriod> periods);
   [[nodiscard]] utils::Result<ad::Dual> observe_refinancing_benchmark_rate(const LoanValuationState& state,
                                                                            time::Date date) const;
 

@@ -87,6 +87,14 @@ std::shared_ptr<const models::PrepaymentModel> cpr(double c) {
   return std::make_shared<const PrepaymentModelConfiguration>(PrepaymentModelConfiguration::Cpr{c});
 }
 
+// The expected legs of the state's value computation, laid out by the cashflow answer.
+const std::vector<instruments::Leg<ad::Dual>>& legs_of(const LoanPricer& p, const LoanTrade& loan,
+                                                      LoanValuationState& state) {
+  auto table = p.handle_cashflows(loan, state);
+  EXPECT_TRUE(table) << table.error().to_string();
+  return state.expected_legs;
+}
+
 double value_of(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& market) {
   auto results = p.evaluate(loan, Requests{core::Request::Kind::Value}, market);
   EXPECT_TRUE(results) << results.error().to_string();
@@ -208,8 +216,8 @@ TEST(LoanValue, ContractualFlowsWithoutCreditOrPrepayment) {
   auto value = p.handle_value(loan, *state);
   ASSERT_TRUE(value) << value.error().to_string();
   EXPECT_NEAR(*value, expected, 1e-10 * expected);
-  EXPECT_TRUE(state->expected_legs[1].cashflows.empty());
-  EXPECT_TRUE(state->expected_legs[2].cashflows.empty());
+  EXPECT_TRUE(legs_of(p, loan, *state)[1].cashflows.empty());
+  EXPECT_TRUE(legs_of(p, loan, *state)[2].cashflows.empty());
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
   // The borrower's side is worth the opposite.
   EXPECT_NEAR(value_of(p, trade(loan_maker({fixed(0.05)}, 3), core::Side::PayShort), market), -expected, 1e-10 * expected);
@@ -273,8 +281,8 @@ TEST(LoanValue, PrepaymentIntervalIsOneTwelfthForWholeMonths) {
     const LoanPricer p = pricer();
     auto state = p.load_loan_valuation_state(loan, market);
     ASSERT_TRUE(p.handle_value(loan, *state));
-    const double bs = coupons[0]->notional - std::get<instruments::Redemption>(state->expected_legs[0].cashflows[1]).amount;
-    const double prepaid = std::get<instruments::Redemption>(state->expected_legs[1].cashflows[0]).amount;
+    const double bs = coupons[0]->notional - std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
+    const double prepaid = std::get<instruments::Redemption>(legs_of(p, loan, *state)[1].cashflows[0]).amount;
     EXPECT_NEAR(prepaid, bs * (1.0 - std::pow(0.8, yf)), 1e-12) << eval.to_string();
   }
 }
@@ -289,8 +297,8 @@ TEST(LoanValue, FullPrepaymentEndsTheLoop) {
   auto value = p.handle_value(loan, *state);
   ASSERT_TRUE(value);
   // One coupon, its scheduled principal and the prepayment of everything left: the notional back.
-  EXPECT_EQ(state->expected_legs[0].cashflows.size(), 2U);
-  ASSERT_EQ(state->expected_legs[1].cashflows.size(), 1U);
+  EXPECT_EQ(legs_of(p, loan, *state)[0].cashflows.size(), 2U);
+  ASSERT_EQ(legs_of(p, loan, *state)[1].cashflows.size(), 1U);
   const auto* first = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows).front();
   EXPECT_NEAR(*value, (1000.0 + first->amount().value()) * df(0.03, d(2025, 1, 15), first->payment_date), 1e-9);
 }
@@ -326,7 +334,7 @@ TEST(LoanValue, ForwardStartRecoversOnlyAfterTheStart) {
   ASSERT_TRUE(p.handle_value(loan, *state));
   const auto* first = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows).front();
   const double expected = (df(0.05, eval, d(2025, 7, 15)) - df(0.05, eval, first->payment_date)) * 0.5 * 1000.0;
-  EXPECT_NEAR(std::get<instruments::ConstantAmount>(state->expected_legs[2].cashflows[0]).amount, expected, 1e-12);
+  EXPECT_NEAR(std::get<instruments::ConstantAmount>(legs_of(p, loan, *state)[2].cashflows[0]).amount, expected, 1e-12);
   EXPECT_NEAR(value_of(p, loan, market), reference_value(loan, eval, 0.03, 0.05, 0.0), 1e-9);
 }
 
@@ -453,10 +461,10 @@ TEST(LoanValue, RefinancingBenchmarkObservation) {
   // The incentive raises prepayment above the base rate: 2% + 2 × (6% − benchmark).
   ASSERT_TRUE(p.handle_value(loan, *state));
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
-  const double bs = coupons[0]->notional - std::get<instruments::Redemption>(state->expected_legs[0].cashflows[1]).amount;
+  const double bs = coupons[0]->notional - std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
   auto first = p.observe_refinancing_benchmark_rate(*state, eval);
   const double c = 0.02 + 2.0 * (0.06 - first->value());
-  EXPECT_NEAR(std::get<instruments::Redemption>(state->expected_legs[1].cashflows[0]).amount,
+  EXPECT_NEAR(std::get<instruments::Redemption>(legs_of(p, loan, *state)[1].cashflows[0]).amount,
               bs * (1.0 - std::pow(1.0 - c, 1.0 / 12.0)), 1e-12);
 }
 
