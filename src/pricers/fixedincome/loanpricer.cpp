@@ -495,17 +495,18 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
       }
     }
 
-    const Dual weight = unprepaid * survival_ratio;  // W
-    const Dual interest = amount * weight;
-    const Dual scheduled = repaid * weight;
-    const Dual prepayment = (scheduled_left * prepaid) * weight;
-    const Dual recovered = ((q_previous - survival_ratio) * (recovery * notional)) * unprepaid;
+    // W = F × Q; the receipts Ei + Es + Ep + Er discounted, recorded as one tape node.
     KX_TRY(df_payment, discount_at(payment));
-    const Dual df = df_payment / df_evaluation;
-    pv = pv + (((interest + scheduled) + prepayment) + recovered) * df;
+    pv = pv + ((((amount * (unprepaid * survival_ratio)) + (repaid * (unprepaid * survival_ratio))) +
+                ((scheduled_left * prepaid) * (unprepaid * survival_ratio))) +
+               (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
+                  (df_payment / df_evaluation);
 
     if (periods != nullptr) {
-      periods->push_back({position, weight.value(), scheduled.value(), prepayment.value(), recovered.value()});
+      // The same numbers' values, for the expected legs.
+      const double weight = unprepaid.value() * survival_ratio.value();
+      periods->push_back({position, weight, repaid * weight, (scheduled_left * prepaid.value()) * weight,
+                          ((q_previous.value() - survival_ratio.value()) * (recovery * notional)) * unprepaid.value()});
     }
     unprepaid = unprepaid * (1.0 - prepaid);
     q_previous = survival_ratio;
