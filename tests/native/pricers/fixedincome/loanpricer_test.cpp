@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueFailureRow{"NegativeProbability",
                         [](LoanTrade& l, LoanMarket&) { l.loan.prepayment = std::make_shared<FixedProbability>(-1e-18); },
                         "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
-        ValueFailureRow{"NonfiniteValue", [](LoanTrade&, LoanMarket& m) { m.default_rate = -1e6; },
+        ValueFailureRow{"NonfiniteValue", [](LoanTrade&, LoanMarket& m) { m.curves["SOFR"] = {{30.0, -1e6}}; },
                         "InvalidValueErr: Nonfinite loan value"}),
     [](const auto& info) { return info.param.name; });
 
