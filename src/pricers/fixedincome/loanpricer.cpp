@@ -484,10 +484,18 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
                     return observe_refinancing_benchmark_rate(state, x);
                   }));
       }
-      KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
-      const double year_fraction = one_month_on == accrual_end
-                                       ? 1.0 / 12.0
-                                       : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
+      double year_fraction = 0.0;
+      const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 + (accrual_end.days_since_epoch() - t0.days_since_epoch());
+      if (auto it = memo != nullptr ? memo->interval.find(interval_key) : decltype(memo->interval)::iterator{};
+          memo != nullptr && it != memo->interval.end()) {
+        year_fraction = it->second;
+      } else {
+        KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
+        year_fraction = one_month_on == accrual_end
+                            ? 1.0 / 12.0
+                            : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
+        if (memo != nullptr) memo->interval.emplace(interval_key, year_fraction);
+      }
       KX_ASSIGN(prepaid, model->conditional_prepayment_probability({year_fraction, rate, benchmark, t0, accrual_end}));
       const double p = prepaid.value();
       if (!std::isfinite(p) || p < 0.0 || p > 1.0) {

@@ -49,6 +49,8 @@ struct LoanMarketMemo {
   std::unordered_map<std::int64_t, ad::Dual> discount;
   std::unordered_map<std::int64_t, ad::Dual> survival;
   std::unordered_map<std::int64_t, ad::Dual> benchmark;
+  // Prepayment interval lengths by (interval start, accrual end).
+  std::unordered_map<std::int64_t, double> interval;
 };
 
 // The state of one loan evaluation: the resolved market, the recorded value with the expected
