@@ -2,6 +2,7 @@
 sensitivities by kestrix, against QuantLib's AmortizingFixedRateBond NPV (DiscountingBondEngine on
 a DiscountCurve of 20 nodes, `recalculate(); NPV()`), timed in alternating rounds. QuantLib is
 installed into the build folder, never into site-packages."""
+import importlib
 import math
 import os
 import statistics
@@ -23,6 +24,7 @@ def quantlib():
     except ImportError:
         subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
                         "--target", DEPS, "QuantLib==1.44"], check=True, stdout=sys.stderr)
+        importlib.invalidate_caches()
         import QuantLib
     return QuantLib
 

@@ -503,12 +503,13 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
       }
     }
 
-    // W = F × Q; the receipts Ei + Es + Ep + Er discounted, recorded as one tape node.
+    // W = F × Q; the receipts Ei + Es + Ep + Er discounted, added as one tape node.
     KX_TRY(df_payment, discount_at(payment));
-    pv = pv + ((((amount * (unprepaid * survival_ratio)) + (repaid * (unprepaid * survival_ratio))) +
-                ((scheduled_left * prepaid) * (unprepaid * survival_ratio))) +
+    const Dual weight = unprepaid * survival_ratio;
+    const Dual df = df_payment / df_evaluation;
+    pv = pv + ((((amount * weight) + (repaid * weight)) + ((scheduled_left * prepaid) * weight)) +
                (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
-                  (df_payment / df_evaluation);
+                  df;
 
     if (periods != nullptr) {
       // The same numbers' values, for the expected legs.
