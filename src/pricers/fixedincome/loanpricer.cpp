@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -380,6 +381,24 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
                                                        const LoanCashflows& cashflows,
                                                        std::vector<LoanExpectedPeriod>* periods,
                                                        LoanMarketMemo* memo) const {
+  return expected_present_value_as<Dual>(loan, state, cashflows, periods, memo);
+}
+
+// Over AD numbers for the value, over doubles for the fair-rate search: the same operations,
+// hence the same values.
+template <class Num>
+utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::LoanTrade& loan,
+                                                         const LoanValuationState& state,
+                                                         const LoanCashflows& cashflows,
+                                                         std::vector<LoanExpectedPeriod>* periods,
+                                                         LoanMarketMemo* memo) const {
+  auto num = [](const Dual& x) -> Num {
+    if constexpr (std::is_same_v<Num, double>) {
+      return x.value();
+    } else {
+      return x;
+    }
+  };
   const time::Date evaluation_date = state.evaluation_date;
   KX_TRY(index, select_discount_curve_index(loan));
   KX_TRY(element, state.get_discount_curve_element(index));
@@ -397,23 +416,25 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
   auto discount_at = [&](time::Date date) {
     return remembered(&LoanMarketMemo::discount, date, [&](time::Date x) { return discount->discount_factor(x); });
   };
-  KX_TRY(df_evaluation, discount_at(evaluation_date));
+  KX_TRY(df_evaluation_ad, discount_at(evaluation_date));
+  const Num df_evaluation = num(df_evaluation_ad);
 
   std::optional<core::CurveHandle::Read> survival;
   auto survival_at = [&](time::Date date) {
     return remembered(&LoanMarketMemo::survival, date, [&](time::Date x) { return (*survival)->discount_factor(x); });
   };
-  Dual s_evaluation = 1.0;
-  Dual q_previous = 1.0;
+  Num s_evaluation = 1.0;
+  Num q_previous = 1.0;
   if (loan.loan.credit_index) {
     KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
     survival.emplace(credit->curve());
-    KX_ASSIGN(s_evaluation, survival_at(evaluation_date));
-    if (!std::isfinite(s_evaluation.value()) || s_evaluation.value() <= 0.0) {
+    KX_TRY(s_evaluation_ad, survival_at(evaluation_date));
+    s_evaluation = num(s_evaluation_ad);
+    if (!std::isfinite(ad::value(s_evaluation)) || ad::value(s_evaluation) <= 0.0) {
       return std::unexpected(KXError::invalid_value("Invalid loan survival anchor"));
     }
     KX_TRY(s_start, survival_at(std::max(loan.loan.leg.first_date, evaluation_date)));
-    q_previous = s_start / s_evaluation;
+    q_previous = num(s_start) / s_evaluation;
   }
 
   const PrincipalTable principal(cashflows);
@@ -421,26 +442,26 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
   const bool needs_benchmark = model != nullptr && model->requires_refinancing_benchmark();
   const double recovery = loan.loan.recovery;
 
-  Dual unprepaid = 1.0;  // F
-  Dual pv = 0.0;
+  Num unprepaid = 1.0;  // F
+  Num pv = 0.0;
 
   for (std::size_t position = 0; position < cashflows.size(); ++position) {
     const CashflowType<Dual>& cf = cashflows[position];
     if (!cf.is_coupon()) continue;
     const time::Date payment = *cf.payment_date();
     if (payment <= evaluation_date) continue;
-    if (unprepaid.value() == 0.0) break;
+    if (ad::value(unprepaid) == 0.0) break;
 
     // Rate, amount, contractual notional and accrual of the coupon.
     Dual rate;
-    Dual amount;
+    Num amount;
     double notional = 0.0;
     time::Date accrual_start;
     time::Date accrual_end;
     const CashflowVariant<Dual>& v = cf;
     if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) {
       rate = fixed->rate.rate;
-      amount = fixed->amount();
+      amount = num(fixed->amount());
       notional = fixed->notional;
       accrual_start = fixed->accrual_start_date;
       accrual_end = fixed->accrual_end_date;
@@ -448,7 +469,8 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
       std::optional<Dual> fixing = floating->fixing();
       if (!fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
       rate = *fixing + floating->spread;
-      KX_ASSIGN(amount, floating->amount());
+      KX_TRY(accrued, floating->amount());
+      amount = num(accrued);
       notional = floating->notional;
       accrual_start = floating->accrual_start_date;
       accrual_end = floating->accrual_end_date;
@@ -457,7 +479,8 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
       if (!bounded.fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
       KX_TRY(payoff, bounded.payoff.eval(*bounded.fixing));
       rate = payoff + bounded.spread;
-      KX_ASSIGN(amount, bounded.accrued_amount(bounded.accrual_start_date, bounded.accrual_end_date));
+      KX_TRY(accrued, bounded.accrued_amount(bounded.accrual_start_date, bounded.accrual_end_date));
+      amount = num(accrued);
       notional = bounded.notional;
       accrual_start = bounded.accrual_start_date;
       accrual_end = bounded.accrual_end_date;
@@ -465,17 +488,17 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
     const double repaid = principal.on(payment);
     const double scheduled_left = std::max(notional - repaid, 0.0);
 
-    Dual survival_ratio = 1.0;  // Q
+    Num survival_ratio = 1.0;  // Q
     if (survival) {
       KX_TRY(s_payment, survival_at(payment));
-      survival_ratio = s_payment / s_evaluation;
-      const double q = survival_ratio.value();
-      if (!std::isfinite(q) || q < 0.0 || q > q_previous.value() + 1e-10) {
+      survival_ratio = num(s_payment) / s_evaluation;
+      const double q = ad::value(survival_ratio);
+      if (!std::isfinite(q) || q < 0.0 || q > ad::value(q_previous) + 1e-10) {
         return std::unexpected(KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
       }
     }
 
-    Dual prepaid = 0.0;  // p
+    Num prepaid = 0.0;  // p
     if (accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr) {
       const time::Date t0 = std::max(accrual_start, evaluation_date);
       Dual benchmark = 0.0;
@@ -486,18 +509,23 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
       }
       double year_fraction = 0.0;
       const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 + (accrual_end.days_since_epoch() - t0.days_since_epoch());
-      if (auto it = memo != nullptr ? memo->interval.find(interval_key) : decltype(memo->interval)::iterator{};
-          memo != nullptr && it != memo->interval.end()) {
-        year_fraction = it->second;
-      } else {
+      bool known = false;
+      if (memo != nullptr) {
+        if (auto it = memo->interval.find(interval_key); it != memo->interval.end()) {
+          year_fraction = it->second;
+          known = true;
+        }
+      }
+      if (!known) {
         KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
         year_fraction = one_month_on == accrual_end
                             ? 1.0 / 12.0
                             : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
         if (memo != nullptr) memo->interval.emplace(interval_key, year_fraction);
       }
-      KX_ASSIGN(prepaid, model->conditional_prepayment_probability({year_fraction, rate, benchmark, t0, accrual_end}));
-      const double p = prepaid.value();
+      KX_TRY(probability, model->conditional_prepayment_probability({year_fraction, rate, benchmark, t0, accrual_end}));
+      prepaid = num(probability);
+      const double p = ad::value(prepaid);
       if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
         return std::unexpected(KXError::invalid_value("Loan prepayment function must return a probability in [0, 1]"));
       }
@@ -505,22 +533,23 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
 
     // W = F × Q; the receipts Ei + Es + Ep + Er discounted, added as one tape node.
     KX_TRY(df_payment, discount_at(payment));
-    const Dual weight = unprepaid * survival_ratio;
-    const Dual df = df_payment / df_evaluation;
+    const Num weight = unprepaid * survival_ratio;
+    const Num df = num(df_payment) / df_evaluation;
     pv = pv + ((((amount * weight) + (repaid * weight)) + ((scheduled_left * prepaid) * weight)) +
                (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
                   df;
 
     if (periods != nullptr) {
       // The same numbers' values, for the expected legs.
-      const double weight = unprepaid.value() * survival_ratio.value();
-      periods->push_back({position, weight, repaid * weight, (scheduled_left * prepaid.value()) * weight,
-                          ((q_previous.value() - survival_ratio.value()) * (recovery * notional)) * unprepaid.value()});
+      const double w = ad::value(unprepaid) * ad::value(survival_ratio);
+      periods->push_back({position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
+                          ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
+                              ad::value(unprepaid)});
     }
     unprepaid = unprepaid * (1.0 - prepaid);
     q_previous = survival_ratio;
   }
-  if (!std::isfinite(pv.value())) return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
+  if (!std::isfinite(ad::value(pv))) return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
   return pv * core::sign(loan.side);
 }
 
@@ -657,8 +686,8 @@ utils::Result<double> LoanFairRateObjective::call(double x) const {
   }
   const double residual = std::max(loan.loan.notional - repaid, 0.0);
   if (residual > 0.0) buffer.emplace_back(instruments::Redemption{residual, end});
-  KX_TRY(value, pricer.expected_present_value(loan, state, buffer, nullptr, memo));
-  return value.value() * core::sign(loan.side) / target_value - 1.0;
+  KX_TRY(value, pricer.expected_present_value_as<double>(loan, state, buffer, nullptr, memo));
+  return value * core::sign(loan.side) / target_value - 1.0;
 }
 
 utils::Result<double> LoanPricer::handle_segment_fair_rate(const LoanFairRateObjective& objective) const {

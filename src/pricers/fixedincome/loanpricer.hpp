@@ -149,6 +149,14 @@ class LoanPricer {
   [[nodiscard]] bool rebuild_amortization_for_fair_rate() const noexcept { return rebuild_amortization_for_fair_rate_; }
 
  private:
+  friend struct LoanFairRateObjective;
+  template <class Num>
+  [[nodiscard]] utils::Result<Num> expected_present_value_as(const instruments::LoanTrade& loan,
+                                                             const LoanValuationState& state,
+                                                             const LoanCashflows& cashflows,
+                                                             std::vector<LoanExpectedPeriod>* periods,
+                                                             LoanMarketMemo* memo) const;
+
   std::optional<indices::MarketIndex> refinancing_benchmark_index_;
   std::shared_ptr<const core::DiscountPolicy> discount_policy_;
   bool rebuild_amortization_for_fair_rate_ = false;
