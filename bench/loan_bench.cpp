@@ -175,9 +175,13 @@ int main(int argc, char** argv) {
     std::printf("%.3f\n", median_us(std::stoi(argv[2]), [&] { run(plain, value_and_risk, pricer); }));
     return 0;
   }
-  // Only fair-rate requests, for profiling the search.
+  // Only fair-rate requests, or only [Value, Sensitivities], for profiling.
   if (argc == 3 && std::string(argv[1]) == "--fair-rate") {
     for (int i = 0; i < std::stoi(argv[2]); ++i) run(loan, {core::Request::fair_rate(0)}, pricer);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--risk") {
+    for (int i = 0; i < std::stoi(argv[2]); ++i) run(loan, value_and_risk, pricer);
     return 0;
   }
   for (int i = 0; i < 20; ++i) run(loan, value_and_risk, pricer);

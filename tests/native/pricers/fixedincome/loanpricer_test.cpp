@@ -186,6 +186,16 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   ASSERT_TRUE(p.load_loan_valuation_state(loan, floating_market));
   EXPECT_TRUE(floating_market.last_request.fixings_request->empty());
 
+  // Discounted on its own projection index: one curve request for it.
+  LoanPricer on_projection = pricer(MarketIndex::SOFR);
+  on_projection.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD, MarketIndex::TermSOFR1m)));
+  auto same = on_projection.market_data_request(loan);
+  ASSERT_TRUE(same);
+  ASSERT_EQ(same->constructed_elements_request->size(), 3U);
+  EXPECT_EQ((*same->constructed_elements_request)[0].market_index, MarketIndex::TermSOFR1m);
+  EXPECT_EQ((*same->constructed_elements_request)[1].market_index, MarketIndex::SOFR);
+
   auto empty = state->get_fx_sensitivities();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -344,6 +354,20 @@ LoanTrade floating_loan(double spread = 0.01, std::optional<double> cap = std::n
   return trade(maker);
 }
 
+TEST(LoanValue, BoundedCouponsPayTheirPayoff) {
+  // A cap far below the projected rate: every coupon pays the cap, like a fixed loan at the cap.
+  LoanMarket market(d(2025, 1, 15), true);
+  market.default_rate = 0.06;
+  MakeLoan fixed_maker = loan_maker({fixed(0.02)}, 1);
+  fixed_maker.with_initial_amortization_rate(0.05);
+  const double capped = value_of(pricer(), floating_loan(0.01, 0.02), market);
+  EXPECT_NEAR(capped, value_of(pricer(), trade(fixed_maker), market), 1e-10);
+  auto results = pricer().evaluate(floating_loan(0.01, 0.02), Requests{core::Request::Kind::Cashflows}, market);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->cashflows->cashflow_type[0].to_string(), "OptionEmbeddedCoupon");
+  EXPECT_TRUE(results->cashflows->coupon_details[0]->payoff);
+}
+
 TEST(LoanValue, EachObservationIsResolvedOnce) {
   LoanTrade loan = floating_loan();
   loan.loan.coupon_observations[1] = loan.loan.coupon_observations[0];
@@ -376,6 +400,11 @@ TEST(LoanValue, AnchoredFixingsOnlyWhenTheMarketAnchors) {
     // The coupon fixed on 2025-02-15 and paid on 2025-03-15; the one already paid keeps its fixing.
     EXPECT_EQ(coupons[1]->fixing()->value() == 0.07, anchor);
     EXPECT_EQ(coupons[0]->fixing(), std::nullopt);
+    // A paid coupon still needs its observation.
+    LoanTrade unobserved = loan;
+    unobserved.loan.coupon_observations[0].reset();
+    EXPECT_EQ(failure(p.clone_cashflows_with_resolved_fixings(unobserved, *state)),
+              "ValueNotSetErr: Loan coupon observation");
   }
 }
 
