@@ -92,8 +92,9 @@ bool is_derivative_leg(const DcfLeg& leg) {
   return false;
 }
 
-// A flow paid before the evaluation date has left the trade; an option cashflow (no payment date
-// of its own) never counts as gone, so it is always refused.
+// A flow paid before the evaluation date has left the trade. An option cashflow has no payment
+// date of its own and never counts as paid; valuation refuses it, like every unsupported kind,
+// whatever its date.
 bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
   const std::optional<time::Date> paid = cashflow.payment_date();
   return paid && *paid < evaluation_date;
