@@ -99,29 +99,46 @@ utils::Result<Num> LgmRateModel<Num>::curve_forward(double big_t) const {
 }
 
 template <class Num>
-utils::Result<Num> LgmRateModel<Num>::P_discount(const Num& x, double t, double big_t) const {
+utils::Result<std::pair<Num, Num>> LgmRateModel<Num>::discount_coefficients(double t, double big_t) const {
   KX_TRY(p_t, curve_->discount_factor_from_time(t));
   KX_TRY(p_big_t, curve_->discount_factor_from_time(big_t));
   const Num h_t = H(t);
   const Num h_big_t = H(big_t);
   const Num z = zeta(t);
-  return Num(p_big_t / p_t * ad::exp(-(h_big_t - h_t) * x - (h_big_t * h_big_t - h_t * h_t) * z * 0.5));
+  return std::pair<Num, Num>{Num(p_big_t / p_t * ad::exp(-(h_big_t * h_big_t - h_t * h_t) * z * 0.5)),
+                             Num(h_big_t - h_t)};
+}
+
+template <class Num>
+utils::Result<std::pair<Num, Num>> LgmRateModel<Num>::forward_coefficients(double t, double big_t) const {
+  KX_TRY(forward, curve_forward(big_t));
+  const Num h_prime = H_prime(big_t);
+  return std::pair<Num, Num>{Num(forward + h_prime * H(big_t) * zeta(t)), h_prime};
+}
+
+template <class Num>
+utils::Result<std::pair<Num, Num>> LgmRateModel<Num>::numeraire_coefficients(double t) const {
+  KX_TRY(p_t, curve_->discount_factor_from_time(t));
+  const Num h = H(t);
+  return std::pair<Num, Num>{Num(ad::exp(h * h * zeta(t) * 0.5) / p_t), h};
+}
+
+template <class Num>
+utils::Result<Num> LgmRateModel<Num>::P_discount(const Num& x, double t, double big_t) const {
+  KX_TRY(c, discount_coefficients(t, big_t));
+  return Num(c.first * ad::exp(-c.second * x));
 }
 
 template <class Num>
 utils::Result<Num> LgmRateModel<Num>::instantaneous_forward_rate(const Num& x, double t, double big_t) const {
-  KX_TRY(forward, curve_forward(big_t));
-  const Num h = H(big_t);
-  const Num z = zeta(t);
-  return Num(forward + H_prime(big_t) * (x + h * z));
+  KX_TRY(c, forward_coefficients(t, big_t));
+  return Num(c.first + c.second * x);
 }
 
 template <class Num>
 utils::Result<Num> LgmRateModel<Num>::numeraire(const Num& x, double t) const {
-  KX_TRY(p_t, curve_->discount_factor_from_time(t));
-  const Num h = H(t);
-  const Num z = zeta(t);
-  return Num(ad::exp(h * x + h * h * z * 0.5) / p_t);
+  KX_TRY(c, numeraire_coefficients(t));
+  return Num(c.first * ad::exp(c.second * x));
 }
 
 template <class Num>
@@ -214,20 +231,42 @@ Num quanto_drift(const LgmRateModel<Num>& domestic, const Num& rho, const Num& s
 
 }  // namespace
 
+utils::Result<LgmFxModel::Drift> LgmFxModel::drift_coefficients(double t) const {
+  KX_TRY(r_d, domestic->forward_coefficients(t, t));
+  KX_TRY(r_f, foreign->forward_coefficients(t, t));
+  return Drift{ad::Dual(quanto_drift(*domestic, rho, sigma, t) - sigma * sigma * 0.5), r_d.first, r_d.second,
+               r_f.first, r_f.second};
+}
+
+ad::Dual LgmFxModel::evolve(const Drift& drift, const ad::Dual& s, const ad::Dual& x_d, const ad::Dual& x_f, double dt,
+                            double dw) const {
+  const ad::Dual mu = drift.constant + (drift.domestic0 + drift.domestic1 * x_d) - (drift.foreign0 + drift.foreign1 * x_f);
+  return ad::Dual(s * ad::exp(mu * dt + sigma * dw));
+}
+
 utils::Result<ad::Dual> LgmFxModel::evolve_fx_spot_log_euler(const ad::Dual& s, const ad::Dual& x_d,
                                                              const ad::Dual& x_f, double t, double dt,
                                                              double dw) const {
-  KX_TRY(r_d, domestic->instantaneous_forward_rate(x_d, t, t));
-  KX_TRY(r_f, foreign->instantaneous_forward_rate(x_f, t, t));
-  const ad::Dual mu = quanto_drift(*domestic, rho, sigma, t) + r_d - r_f - sigma * sigma * 0.5;
+  KX_TRY(drift, drift_coefficients(t));
+  return evolve(drift, s, x_d, x_f, dt, dw);
+}
+
+utils::Result<LgmEquityModel::Drift> LgmEquityModel::drift_coefficients(double t) const {
+  KX_TRY(r_d, domestic->forward_coefficients(t, t));
+  return Drift{ad::Dual(quanto_drift(*domestic, rho, sigma, t) - dividend_yield - sigma * sigma * 0.5), r_d.first,
+               r_d.second};
+}
+
+ad::Dual LgmEquityModel::evolve(const Drift& drift, const ad::Dual& s, const ad::Dual& x_d, double dt,
+                                double dw) const {
+  const ad::Dual mu = drift.constant + (drift.domestic0 + drift.domestic1 * x_d);
   return ad::Dual(s * ad::exp(mu * dt + sigma * dw));
 }
 
 utils::Result<ad::Dual> LgmEquityModel::evolve_spot_log_euler(const ad::Dual& s, const ad::Dual& x_d, double t,
                                                               double dt, double dw) const {
-  KX_TRY(r_d, domestic->instantaneous_forward_rate(x_d, t, t));
-  const ad::Dual mu = quanto_drift(*domestic, rho, sigma, t) + r_d - dividend_yield - sigma * sigma * 0.5;
-  return ad::Dual(s * ad::exp(mu * dt + sigma * dw));
+  KX_TRY(drift, drift_coefficients(t));
+  return evolve(drift, s, x_d, dt, dw);
 }
 
 }  // namespace kestrix::models

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+
 #include "ad/dual.hpp"
 #include "models/modelconfiguration.hpp"
 #include "models/montecarloengine.hpp"
@@ -48,6 +49,14 @@ class LgmRateModel final : public PathGenerator {
   [[nodiscard]] utils::Result<Num> instantaneous_forward_rate(const Num& x, double t, double big_t) const;
   // N(t | x) = exp(H(t) x + H(t)^2 zeta(t)/2) / P_M(0,t).
   [[nodiscard]] utils::Result<Num> numeraire(const Num& x, double t) const;
+  // The three closed forms are affine or exponential-affine in x: a (a0, a1) pair that paths
+  // computed on one grid can keep, so that each path pays one exponential per value.
+  // P(t, T | x) = a0 exp(-a1 x).
+  [[nodiscard]] utils::Result<std::pair<Num, Num>> discount_coefficients(double t, double big_t) const;
+  // f(t, T | x) = a0 + a1 x.
+  [[nodiscard]] utils::Result<std::pair<Num, Num>> forward_coefficients(double t, double big_t) const;
+  // N(t | x) = a0 exp(a1 x).
+  [[nodiscard]] utils::Result<std::pair<Num, Num>> numeraire_coefficients(double t) const;
   // x + drift dt + alpha(t) dW, alpha at the step's start.
   [[nodiscard]] Num evolve_factor_euler(const Num& x, const Num& drift, double t, double dt, double dw) const;
   // The drift of this (foreign) factor under the domestic measure:
@@ -105,8 +114,15 @@ struct LgmFxModel {
   // Correlation of the domestic rate factor with the FX factor.
   ad::Dual rho;
 
+  // mu = c + (r_d0 + r_d1 x_d) - (r_f0 + r_f1 x_f) at t, with c = rho alpha_d H_d sigma - sigma^2/2.
+  struct Drift {
+    ad::Dual constant, domestic0, domestic1, foreign0, foreign1;
+  };
+  [[nodiscard]] utils::Result<Drift> drift_coefficients(double t) const;
   // spot exp(mu dt + sigma dW), mu = rho alpha_d H_d sigma + r_d - r_f - sigma^2/2 at the step's
   // start t; dW is already scaled by sqrt(dt).
+  [[nodiscard]] ad::Dual evolve(const Drift& drift, const ad::Dual& spot, const ad::Dual& x_d, const ad::Dual& x_f,
+                                double dt, double dw) const;
   [[nodiscard]] utils::Result<ad::Dual> evolve_fx_spot_log_euler(const ad::Dual& spot, const ad::Dual& x_d,
                                                                  const ad::Dual& x_f, double t, double dt,
                                                                  double dw) const;
@@ -120,6 +136,13 @@ struct LgmEquityModel {
   ad::Dual dividend_yield;
   ad::Dual rho;
 
+  // mu = c + r_d0 + r_d1 x_d, c = rho alpha_d H_d sigma - q - sigma^2/2.
+  struct Drift {
+    ad::Dual constant, domestic0, domestic1;
+  };
+  [[nodiscard]] utils::Result<Drift> drift_coefficients(double t) const;
+  [[nodiscard]] ad::Dual evolve(const Drift& drift, const ad::Dual& spot, const ad::Dual& x_d, double dt,
+                                double dw) const;
   // spot exp(mu dt + sigma dW), mu = rho alpha_d H_d sigma + r_d - q - sigma^2/2.
   [[nodiscard]] utils::Result<ad::Dual> evolve_spot_log_euler(const ad::Dual& spot, const ad::Dual& x_d, double t,
                                                               double dt, double dw) const;

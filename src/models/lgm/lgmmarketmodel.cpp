@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -71,6 +72,7 @@ void LgmMarketModel::add_curve_model(indices::MarketIndex index, RateModel compo
 
 void LgmMarketModel::rebuild_path_layout() {
   plan_.reset();
+  coefficients_.reset();
   times_.assign(1, 0.0);
   times_.reserve(evaluation_dates_.size() + 1);
   for (const time::Date date : evaluation_dates_) times_.push_back(time_of(date));
@@ -106,6 +108,7 @@ void LgmMarketModel::rebuild_path_layout() {
 
 void LgmMarketModel::rebuild_request_layout() {
   plan_.reset();
+  coefficients_.reset();
   requests_by_date_.assign(evaluation_dates_.size(), {});
   for (std::size_t i = 0; i < evaluation_dates_.size(); ++i) {
     for (std::size_t j = 0; j < requests_.size(); ++j) {
@@ -113,6 +116,12 @@ void LgmMarketModel::rebuild_request_layout() {
       if (!compact_dated_requests_ || !dated || *dated == evaluation_dates_[i]) requests_by_date_[i].push_back(j);
     }
   }
+  prepare();
+}
+
+void LgmMarketModel::prepare() {
+  if (evaluation_dates_.empty() || plan().refusal) return;
+  (void)path_coefficients();
 }
 
 std::optional<double> LgmMarketModel::state_z(const indices::MarketIndex& index, time::Date date) const {
@@ -247,6 +256,110 @@ const LgmMarketModel::Plan& LgmMarketModel::plan() const {
   return *plan_;
 }
 
+LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& plan) const {
+  PathCoefficients out;
+  const std::size_t m = evaluation_dates_.size();
+  const std::size_t n_rates = rate_indices_.size();
+  out.dates.resize(m);
+  for (std::size_t i = 0; i < m && i + 1 < times_.size(); ++i) {
+    DateCoefficients& date = out.dates[i];
+    const double t0 = times_[i];
+    const double t = times_[i + 1];
+    if (t - t0 > kShortStep) {
+      date.domestic_alpha = plan.domestic->alpha(t0);
+      date.fx.resize(plan.fx.size());
+      for (std::size_t j = 0; j < plan.fx.size(); ++j) {
+        const FxPlan& fx = plan.fx[j];
+        if (fx.foreign == nullptr || !fx.position) continue;
+        const std::size_t p = *fx.position;
+        const std::size_t f = n_rates + j;
+        const double rho_fx = correlation_ ? (*correlation_)[p][f] : 0.0;
+        const double rho_d = correlation_ ? (*correlation_)[p][0] : 0.0;
+        FxCoefficients& c = date.fx[j];
+        c.alpha = fx.foreign->alpha(t0);
+        c.gamma = fx.foreign->gamma_under_domestic_measure(*plan.domestic, t0, fx.component->sigma.value(), rho_fx, rho_d);
+        if (auto drift = fx.component->drift_coefficients(t0)) {
+          c.drift = std::move(*drift);
+        } else {
+          c.error = std::move(drift.error());
+        }
+      }
+      date.equities.resize(plan.equities.size());
+      for (std::size_t k = 0; k < plan.equities.size(); ++k) {
+        if (auto drift = plan.equities[k]->drift_coefficients(t0)) {
+          date.equities[k].drift = std::move(*drift);
+        } else {
+          date.equities[k].error = std::move(drift.error());
+        }
+      }
+    }
+    const time::Date day = evaluation_dates_[i];
+    const auto& slots = requests_by_date_[i];
+    date.slots.resize(slots.size());
+    bool answered = false;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      if (slots[s] >= requests_.size()) continue;  // reported by the path
+      const xva::SimulationRequest& request = requests_[slots[s]];
+      if (request.expiry && day >= *request.expiry) continue;
+      answered = true;
+      const RequestPlan& r = plan.requests[slots[s]];
+      SlotCoefficients& c = date.slots[s];
+      if (request.forward && r.forward_model != nullptr) {
+        const double tau = r.forward_end - r.forward_start;
+        c.instantaneous = std::fabs(tau) < kShortStep;
+        if (c.instantaneous) {
+          if (auto k = r.forward_model->forward_coefficients(t, r.forward_start)) {
+            std::tie(c.forward0, c.forward1) = std::move(*k);
+          } else {
+            c.forward_error = std::move(k.error());
+          }
+        } else {
+          // P(t, ts)/P(t, te) = (a0/b0) exp(-(a1 - b1) x).
+          auto start = r.forward_model->discount_coefficients(t, r.forward_start);
+          auto end = start ? r.forward_model->discount_coefficients(t, r.forward_end) : std::move(start);
+          if (!start) {
+            c.forward_error = std::move(start.error());
+          } else if (!end) {
+            c.forward_error = std::move(end.error());
+          } else {
+            c.forward0 = ad::Dual(start->first / end->first);
+            c.forward1 = ad::Dual(start->second - end->second);
+          }
+        }
+      }
+      if (request.discount && r.discount_model != nullptr) {
+        if (r.discount_time > t) {
+          if (auto k = r.discount_model->discount_coefficients(t, r.discount_time)) {
+            c.discount = SlotCoefficients::Discount::Bond;
+            std::tie(c.discount0, c.discount1) = std::move(*k);
+          }
+        } else {
+          c.discount = SlotCoefficients::Discount::One;
+        }
+      }
+    }
+    if (answered) {
+      if (auto k = plan.domestic->numeraire_coefficients(t)) {
+        date.numeraire = std::move(*k);
+      } else {
+        date.numeraire_error = std::move(k.error());
+      }
+    }
+  }
+  return out;
+}
+
+const LgmMarketModel::PathCoefficients& LgmMarketModel::path_coefficients() const {
+  const bool recording = ad::Tape::is_recording_fwd();
+  if (coefficients_ && (!recording || (coefficients_->recorded && coefficients_->sentinel.on_tape()))) {
+    return *coefficients_;
+  }
+  coefficients_.emplace(make_coefficients(plan()));
+  coefficients_->recorded = recording;
+  coefficients_->sentinel = ad::Dual::new_leaf(0.0);
+  return *coefficients_;
+}
+
 utils::Result<xva::PathResponses<ad::Dual>> LgmMarketModel::generate_path(std::size_t path) {
   return LgmPathContext(*this).generate_path(PathDraws::of_path(path));
 }
@@ -361,10 +474,10 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
   if (model.times_.size() != m + 1 || model.requests_by_date_.size() != m) {
     return std::unexpected(KXError::unexpected("the path layout is out of date"));
   }
+  const LgmMarketModel::PathCoefficients& coefficients = model.path_coefficients();
   const std::size_t n_rates = model.rate_indices_.size();
   const std::size_t n_fx = model.fx_currencies_.size();
   const std::size_t n_factors = model.n_factors_;
-  const auto& correlation = model.correlation_;
 
   std::vector<ad::Dual> x(n_rates, ad::Dual(0.0));
   std::vector<ad::Dual> fx_spots;
@@ -388,9 +501,11 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
     const double t0 = model.times_[i];
     const double t1 = model.times_[i + 1];
     const double dt = t1 - t0;
+    const LgmMarketModel::DateCoefficients& date_coefficients = coefficients.dates[i];
     if (dt > kShortStep) {
       correlated_increments(i, draws, std::sqrt(dt), z, dw);
-      x[0] = plan.domestic->evolve_factor_euler(x[0], ad::Dual(0.0), t0, dt, dw[0]);
+      // The domestic factor has no drift under its own measure.
+      x[0] = ad::Dual(x[0] + date_coefficients.domestic_alpha * dw[0]);
       for (std::size_t j = 0; j < n_fx; ++j) {
         const auto& fx = plan.fx[j];
         if (!fx.foreign_index) {
@@ -401,17 +516,15 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
           return std::unexpected(KXError::not_found(fmt::format("Rate position for {}", fx.foreign_index->to_string())));
         }
         const std::size_t p = *fx.position;
-        const std::size_t f = n_rates + j;
-        const double rho_fx = correlation ? (*correlation)[p][f] : 0.0;
-        const double rho_d = correlation ? (*correlation)[p][0] : 0.0;
-        const ad::Dual gamma = fx.foreign->gamma_under_domestic_measure(*plan.domestic, t0,
-                                                                        fx.component->sigma.value(), rho_fx, rho_d);
-        x[p] = fx.foreign->evolve_factor_euler(x[p], gamma, t0, dt, dw[p]);
-        KX_ASSIGN(fx_spots[j], fx.component->evolve_fx_spot_log_euler(fx_spots[j], x[0], x[p], t0, dt, dw[f]));
+        const LgmMarketModel::FxCoefficients& c = date_coefficients.fx[j];
+        x[p] = ad::Dual(x[p] + c.gamma * dt + c.alpha * dw[p]);
+        if (c.error) return std::unexpected(c.error->clone());
+        fx_spots[j] = fx.component->evolve(c.drift, fx_spots[j], x[0], x[p], dt, dw[n_rates + j]);
       }
       for (std::size_t k = 0; k < plan.equities.size(); ++k) {
-        KX_ASSIGN(equity_spots[k],
-                  plan.equities[k]->evolve_spot_log_euler(equity_spots[k], x[0], t0, dt, dw[n_rates + n_fx + k]));
+        const LgmMarketModel::EquityCoefficients& c = date_coefficients.equities[k];
+        if (c.error) return std::unexpected(c.error->clone());
+        equity_spots[k] = plan.equities[k]->evolve(c.drift, equity_spots[k], x[0], dt, dw[n_rates + n_fx + k]);
       }
     }
     if (spot_pass) {
@@ -420,7 +533,6 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
     }
 
     const time::Date date = model.evaluation_dates_[i];
-    const double t = t1;
     const auto& slots = model.requests_by_date_[i];
     std::vector<xva::SimulationResponse<ad::Dual>> responses(slots.size());
     std::optional<ad::Dual> numeraire;
@@ -430,16 +542,15 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
       const xva::SimulationRequest& request = model.requests_[q];
       if (request.expiry && date >= *request.expiry) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
+      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[s];
       auto& response = responses[s];
       if (request.forward && r.forward_model != nullptr) {
+        if (c.forward_error) return std::unexpected(c.forward_error->clone());
         const ad::Dual& xf = x[r.forward_factor];
-        const double tau = r.forward_end - r.forward_start;
-        if (std::fabs(tau) < kShortStep) {
-          KX_ASSIGN(response.forward, r.forward_model->instantaneous_forward_rate(xf, t, r.forward_start));
+        if (c.instantaneous) {
+          response.forward = ad::Dual(c.forward0 + c.forward1 * xf);
         } else {
-          KX_TRY(p1, r.forward_model->P_discount(xf, t, r.forward_start));
-          KX_TRY(p2, r.forward_model->P_discount(xf, t, r.forward_end));
-          response.forward = ad::Dual((p1 / p2 - 1.0) / tau);
+          response.forward = ad::Dual((c.forward0 * ad::exp(-c.forward1 * xf) - 1.0) / (r.forward_end - r.forward_start));
         }
       }
       if (request.fx) {
@@ -449,17 +560,19 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
           response.fx = fx_spots[static_cast<std::size_t>(r.fx_slot)];
         }
       }
-      if (request.discount && r.discount_model != nullptr) {
-        if (r.discount_time > t) {
-          if (auto bond = r.discount_model->P_discount(x[r.discount_factor], t, r.discount_time)) {
-            response.discount = *bond;
-          }
-        } else {
-          response.discount = ad::Dual(1.0);
-        }
+      switch (c.discount) {
+        case LgmMarketModel::SlotCoefficients::Discount::Absent: break;
+        case LgmMarketModel::SlotCoefficients::Discount::One: response.discount = ad::Dual(1.0); break;
+        case LgmMarketModel::SlotCoefficients::Discount::Bond:
+          response.discount = ad::Dual(c.discount0 * ad::exp(-c.discount1 * x[r.discount_factor]));
+          break;
       }
       // One numeraire per date, shared by every response of the date.
-      if (!numeraire) KX_ASSIGN(numeraire, plan.domestic->numeraire(x[0], t));
+      if (!numeraire) {
+        if (date_coefficients.numeraire_error) return std::unexpected(date_coefficients.numeraire_error->clone());
+        const auto& [scale, h] = *date_coefficients.numeraire;
+        numeraire = ad::Dual(scale * ad::exp(h * x[0]));
+      }
       response.numeraire = numeraire;
     }
     answers.push_back(std::move(responses));

@@ -183,18 +183,58 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   };
   [[nodiscard]] const Plan& plan() const;
 
+  // What every path shares at each evaluation date: the closed forms' coefficients in the
+  // factors (numbers on the caller's tape, so paths recorded above a mark reach the inputs
+  // through them), with the error a path meets where a coefficient could not be made.
+  struct SlotCoefficients {
+    bool instantaneous = false;
+    ad::Dual forward0, forward1;
+    std::optional<utils::KXError> forward_error;
+    enum class Discount : std::uint8_t { Absent, One, Bond } discount = Discount::Absent;
+    ad::Dual discount0, discount1;
+  };
+  struct FxCoefficients {
+    ad::Dual alpha, gamma;
+    LgmFxModel::Drift drift;
+    std::optional<utils::KXError> error;
+  };
+  struct EquityCoefficients {
+    LgmEquityModel::Drift drift;
+    std::optional<utils::KXError> error;
+  };
+  struct DateCoefficients {
+    ad::Dual domestic_alpha;
+    std::vector<FxCoefficients> fx;
+    std::vector<EquityCoefficients> equities;
+    std::optional<std::pair<ad::Dual, ad::Dual>> numeraire;
+    std::optional<utils::KXError> numeraire_error;
+    std::vector<SlotCoefficients> slots;
+  };
+  struct PathCoefficients {
+    std::vector<DateCoefficients> dates;
+    bool recorded = false;
+    // Made last: while it lives on the tape, so does everything made before it.
+    ad::Dual sentinel;
+  };
+  // Made when the layout changes and again when the tape they were recorded on has moved on.
+  [[nodiscard]] const PathCoefficients& path_coefficients() const;
+
  private:
   template <class T>
   T& touch(T& field) {
     plan_.reset();
+    coefficients_.reset();
     return field;
   }
+  // Prepares plan and coefficients on the caller's tape, before any path is generated.
+  void prepare();
   [[nodiscard]] double time_of(time::Date date) const { return day_counter_.year_fraction(reference_date_, date); }
   [[nodiscard]] std::size_t factor_of(const indices::MarketIndex& index) const;
   [[nodiscard]] ad::Dual factor_value(const indices::MarketIndex& index, time::Date date) const;
   [[nodiscard]] const RateModel* curve_model(const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<ad::Dual> fx_level(currencies::Currency currency, time::Date date) const;
   [[nodiscard]] Plan make_plan() const;
+  [[nodiscard]] PathCoefficients make_coefficients(const Plan& plan) const;
 
   friend class LgmPathContext;
 
@@ -228,6 +268,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
 
   LgmMarketModelState state_;
   mutable std::optional<Plan> plan_;
+  mutable std::optional<PathCoefficients> coefficients_;
 };
 
 }  // namespace kestrix::models

@@ -487,3 +487,55 @@ TEST(LgmMoments, DeflatedBondsRepriceTheCurve) {
 
 }  // namespace
 }  // namespace kestrix::models
+
+namespace kestrix::models {
+namespace {
+
+// Path answers recorded above a mark carry their sensitivities down to inputs recorded below it:
+// the curve rate and the FX spot, swept path by path, against finite differences of the mean.
+double mean_payoff(double rate, double spot, std::vector<double>* gradient) {
+  ad::RecordingScope recording;
+  Curve usd{ad::Dual::new_leaf(rate)};
+  Curve eur{ad::Dual(0.02)};
+  Curve gbp{ad::Dual(0.04)};
+  const ad::Dual spot_input = ad::Dual::new_leaf(spot);
+  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
+  model->add_curve_model(MarketIndex::SOFR, component(usd, 0.01));
+  model->add_curve_model(MarketIndex::ESTR, component(eur, 0.01, 0.02));
+  const auto& rates = model->rate_models();
+  model->fx_models().insert_or_assign(Currency::EUR, LgmFxModel{&rates.at(MarketIndex::SOFR), &rates.at(MarketIndex::ESTR),
+                                                                ad::Dual(0.1), spot_input, ad::Dual(0.3)});
+  model->set_evaluation_dates(monthly(24));
+  model->set_requests({fx(Currency::EUR), discount(MarketIndex::SOFR, Date::from_ymd(2030, 1, 15))});
+  double total = 0.0;
+  constexpr int kPaths = 16;
+  {
+    ad::MarkScope mark;
+    for (std::size_t p = 0; p < kPaths; ++p) {
+      const auto path = model->generate_path(p);
+      EXPECT_TRUE(path);
+      const auto& last = path->back();
+      const ad::Dual payoff = *last[0].fx * *last[1].discount / *last[0].numeraire;
+      total += payoff.value();
+      EXPECT_TRUE(payoff.backward_to_mark());
+      ad::Tape::rewind_to_mark_fwd();
+    }
+    ad::Tape::propagate_mark_to_start_fwd();
+  }
+  if (gradient != nullptr) {
+    *gradient = {usd.rate().adjoint()->val.val / kPaths, spot_input.adjoint()->val.val / kPaths};
+  }
+  return total / kPaths;
+}
+
+TEST(LgmPaths, SensitivitiesReachInputsBelowTheMark) {
+  std::vector<double> gradient;
+  (void)mean_payoff(0.05, 1.1, &gradient);
+  const double h = 1e-6;
+  EXPECT_NEAR(gradient[0], (mean_payoff(0.05 + h, 1.1, nullptr) - mean_payoff(0.05 - h, 1.1, nullptr)) / (2 * h), 1e-6);
+  EXPECT_NEAR(gradient[1], (mean_payoff(0.05, 1.1 + h, nullptr) - mean_payoff(0.05, 1.1 - h, nullptr)) / (2 * h), 1e-6);
+  EXPECT_NE(gradient[0], 0.0);
+}
+
+}  // namespace
+}  // namespace kestrix::models
