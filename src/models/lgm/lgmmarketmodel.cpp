@@ -33,15 +33,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 
 }  // namespace
 
-double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint64_t point_block,
-                     std::uint64_t seed) noexcept {
+namespace {
+
+// The scramble seed of a block of points and a group of 256 dimensions.
+std::uint32_t scramble_seed(std::uint64_t dimension, std::uint64_t point_block, std::uint64_t seed) noexcept {
   constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
   const auto folded = static_cast<std::uint32_t>((seed >> 32) ^ seed);
   const auto block = static_cast<std::uint32_t>(std::min(point_block, kMax32));
   const auto group = static_cast<std::uint32_t>(std::min(dimension / 256, kMax32));
-  const std::uint32_t scramble = folded + block * 0x85EBCA6Bu + group * 0x9E3779B9u;
+  return folded + block * 0x85EBCA6Bu + group * 0x9E3779B9u;
+}
+
+double clamped_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint32_t scramble) noexcept {
   const double v = math::owen_sobol(point_index, static_cast<std::uint32_t>(dimension % 256), scramble);
   return std::min(0.999999999999, std::max(1e-12, v));
+}
+
+}  // namespace
+
+double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint64_t point_block,
+                     std::uint64_t seed) noexcept {
+  return clamped_uniform(point_index, dimension, scramble_seed(dimension, point_block, seed));
 }
 
 double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::uint64_t point_block,
@@ -49,8 +61,10 @@ double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::
   constexpr double kTwoPi = 6.283185307179586;
   const std::uint64_t d1 = saturating_mul(normal_index, 2);
   const std::uint64_t d2 = saturating_add(d1, 1);
-  const double u1 = sobol_uniform(point_index, d1, point_block, seed);
-  const double u2 = sobol_uniform(point_index, d2, point_block, seed);
+  // d1 is even or saturated, so both dimensions fall in one group of 256 and share the seed.
+  const std::uint32_t scramble = scramble_seed(d1, point_block, seed);
+  const double u1 = clamped_uniform(point_index, d1, scramble);
+  const double u2 = clamped_uniform(point_index, d2, scramble);
   return sign * (std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2));
 }
 
