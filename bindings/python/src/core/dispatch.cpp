@@ -1,0 +1,30 @@
+// The native route: product rows in their fixed order.
+#include "core/dispatch.hpp"
+
+#include "common/errors.hpp"
+#include "core/context.hpp"
+
+namespace kestrix::bindings::pricing::context {
+
+namespace errors = common::errors;
+
+std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingContext& context,
+                                                                  const extension::Trade& trade,
+                                                                  std::span<const ::kestrix::core::Request> requests,
+                                                                  const ::kestrix::core::MarketView& view) {
+  if (auto swap = products::extract<products::SwapRecord>(trade.instrument)) {
+    auto native = errors::unwrap(products::build_trade_dual(*swap, trade.position));
+    return errors::unwrap(price_swap(native, requests, view, context.native.csa_policy()));
+  }
+  return std::nullopt;
+}
+
+utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>&,
+                                                             std::span<const ::kestrix::core::Request>,
+                                                             const ::kestrix::core::MarketView&,
+                                                             const ::kestrix::core::SingleCurveCSADiscountPolicy&) {
+  return std::unexpected(
+      utils::KXError::not_implemented("Swap pricing needs the discounted-cashflow pricer, which is not available yet"));
+}
+
+}  // namespace kestrix::bindings::pricing::context
