@@ -223,3 +223,30 @@ def test_thread_bound_objects_refuse_other_threads(make, use, name):
 def test_results_are_usable_from_any_thread():
     r = result("shared")
     assert run_in_thread(lambda: r.identifier) is None
+
+
+def test_cycles_through_trades_and_registries_are_collected():
+    import gc
+
+    collected = []
+
+    class Owner(kestrix.Instrument):
+        def __del__(self):
+            collected.append("instrument")
+
+    class CyclicPricer:
+        def __del__(self):
+            collected.append("pricer")
+
+        def evaluate(self, trade, requests, context):
+            return result()
+
+    instrument = Owner("I")
+    instrument.trade = kestrix.Trade(instrument, DATE)
+    evaluator = kestrix.Evaluator()
+    pricer = CyclicPricer()
+    pricer.evaluator = evaluator
+    evaluator.register(A, pricer)
+    del instrument, evaluator, pricer
+    gc.collect()
+    assert sorted(collected) == ["instrument", "pricer"]

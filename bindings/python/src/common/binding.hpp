@@ -77,3 +77,33 @@ bool extract_bool(nb::handle object, const char* argument);
 double extract_float(nb::handle object, const char* argument);
 
 }  // namespace kestrix::bindings::common::binding
+
+namespace kestrix::bindings::common::binding {
+
+// Garbage-collector support for a bound class T that holds Python references: the instance
+// dict and the references that `gc_visit(const T&, visitproc, void*)` names are visited, and
+// `gc_clear(T&)` drops them when a cycle is broken.
+template <class T>
+int gc_traverse(PyObject* self, visitproc visit, void* arg) {
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  return gc_visit(*nb::inst_ptr<T>(self), visit, arg);
+}
+
+template <class T>
+int gc_clear_instance(PyObject* self) {
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+  if (nb::inst_ready(self)) gc_clear(*nb::inst_ptr<T>(self));
+  return 0;
+}
+
+template <class T>
+PyType_Slot* gc_slots() {
+  static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&gc_traverse<T>)},
+                                {Py_tp_clear, reinterpret_cast<void*>(&gc_clear_instance<T>)},
+                                {0, nullptr}};
+  return slots;
+}
+
+}  // namespace kestrix::bindings::common::binding

@@ -37,6 +37,7 @@ void add_option_enum_probes(nanobind::module_& testing);
 // The native stepped-coupon bond build of the peer benchmark (steppedbond_probes.cpp).
 void add_stepped_bond_probes(nanobind::module_& testing);
 void add_tape_probes(nanobind::module_& testing);
+void add_context_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -192,6 +193,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_option_enum_probes(testing);
   add_stepped_bond_probes(testing);
   add_tape_probes(testing);
+  add_context_probes(testing);
   return testing;
 }
 

@@ -142,6 +142,7 @@ void require_class(nb::handle trade_type) {
 
 nb::object define_pricing_context(nb::module_& scope) {
   nb::class_<PricingContext> c(scope, "PricingContext", nb::dynamic_attr(),
+                               nb::type_slots(binding::gc_slots<PricingContext>()),
                                "The market inputs and policies of every evaluation.");
   c.def(
       "__init__",

@@ -32,4 +32,9 @@ struct PricingContext {
   bool eager = false;
 };
 
+inline int gc_visit(const PricingContext& context, visitproc visit, void* arg) {
+  return context.registry.visit(visit, arg);
+}
+inline void gc_clear(PricingContext& context) { context.registry.clear(); }
+
 }  // namespace kestrix::bindings::pricing::context

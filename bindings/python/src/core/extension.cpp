@@ -67,6 +67,21 @@ void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   entries_.emplace_back(nb::borrow(trade_type), nb::borrow(pricer));
 }
 
+int PricerRegistry::visit(visitproc visit, void* arg) const {
+  for (const auto& [type, pricer] : entries_) {
+    Py_VISIT(type.ptr());
+    Py_VISIT(pricer.ptr());
+  }
+  return 0;
+}
+
+int gc_visit(const Trade& trade, visitproc visit, void* arg) {
+  Py_VISIT(trade.instrument.ptr());
+  return 0;
+}
+
+void gc_clear(Trade& trade) { trade.instrument = nb::none(); }
+
 bool PricerRegistry::unregister(nb::handle trade_type) {
   const std::size_t before = entries_.size();
   std::erase_if(entries_, [&](const auto& e) { return e.first.is(trade_type); });
@@ -116,6 +131,13 @@ struct Pricer {
   nb::object discount_policy;
 };
 
+int gc_visit(const Pricer& pricer, visitproc visit, void* arg) {
+  Py_VISIT(pricer.discount_policy.ptr());
+  return 0;
+}
+
+void gc_clear(Pricer& pricer) { pricer.discount_policy = nb::object(); }
+
 struct MarketDataProvider {
   binding::Binding binding;
 };
@@ -124,6 +146,10 @@ struct Evaluator {
   binding::Binding binding;
   PricerRegistry registry;
 };
+
+int gc_visit(const Evaluator& evaluator, visitproc visit, void* arg) { return evaluator.registry.visit(visit, arg); }
+
+void gc_clear(Evaluator& evaluator) { evaluator.registry.clear(); }
 
 std::string identifier_text(nb::handle identifier) {
   if (!PyUnicode_Check(identifier.ptr())) {
@@ -171,7 +197,7 @@ nb::object define_instrument(nb::module_& scope) {
 }
 
 nb::object define_pricer(nb::module_& scope) {
-  nb::class_<Pricer> c(scope, "Pricer", nb::dynamic_attr(), "Base class of Python pricers.");
+  nb::class_<Pricer> c(scope, "Pricer", nb::dynamic_attr(), nb::type_slots(binding::gc_slots<Pricer>()), "Base class of Python pricers.");
   c.def(nb::init<>());
   c.def(
       "evaluate",
@@ -209,7 +235,7 @@ nb::object define_market_data_provider(nb::module_& scope) {
 }
 
 nb::object define_trade(nb::module_& scope) {
-  nb::class_<Trade> c(scope, "Trade", nb::dynamic_attr(), "A position in one instrument.");
+  nb::class_<Trade> c(scope, "Trade", nb::dynamic_attr(), nb::type_slots(binding::gc_slots<Trade>()), "A position in one instrument.");
   c.def(
       "__init__",
       [](Trade* self, nb::handle instrument, nb::handle trade_date, nb::handle side, nb::handle notional,
@@ -299,7 +325,7 @@ nb::object define_trade(nb::module_& scope) {
 }
 
 nb::object define_evaluator(nb::module_& scope) {
-  nb::class_<Evaluator> c(scope, "Evaluator", nb::is_final(), "A standalone dispatcher of Python pricers by trade type.");
+  nb::class_<Evaluator> c(scope, "Evaluator", nb::is_final(), nb::type_slots(binding::gc_slots<Evaluator>()), "A standalone dispatcher of Python pricers by trade type.");
   c.def(nb::init<>());
   c.def(
       "register",

@@ -44,6 +44,9 @@ struct Trade {
   Position position;
 };
 
+int gc_visit(const Trade& trade, visitproc visit, void* arg);
+void gc_clear(Trade& trade);
+
 // Ordered (class, pricer) pairs; one per class object, compared by identity.
 class PricerRegistry {
  public:
@@ -55,6 +58,9 @@ class PricerRegistry {
   // first), then instance tests (latest first); none when nothing matches.
   [[nodiscard]] std::optional<nb::object> resolve(nb::handle trade) const;
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+
+  int visit(visitproc visit, void* arg) const;
+  void clear() noexcept { entries_.clear(); }
 
  private:
   std::vector<std::pair<nb::object, nb::object>> entries_;

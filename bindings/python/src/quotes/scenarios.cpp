@@ -78,11 +78,12 @@ PricingContext& context_of(nb::handle object) { return nb::cast<PricingContext&>
 
 namespace market::scenario {
 
-Scenario::~Scenario() {
+void Scenario::drop_scope() noexcept {
   if (!active_context.is_valid()) return;
   if (ScenarioStack* stack = existing_scenarios()) {
     std::erase_if(*stack, [this](const ActiveScenario& e) { return e.scenario == identity; });
   }
+  active_context = nb::object();
 }
 
 bool enter_context(nb::handle context) {
@@ -159,7 +160,7 @@ nb::object define_shock(nb::module_& scope) {
 
 nb::object define_scenario(nb::module_& scope) {
   constexpr const char* kFull = "kestrix::market::scenario::Scenario";
-  nb::class_<Scenario> c(scope, "Scenario", "A combination of temporary market shocks used in ``with context, scenario:``.");
+  nb::class_<Scenario> c(scope, "Scenario", nb::type_slots(common::binding::gc_slots<Scenario>()), "A combination of temporary market shocks used in ``with context, scenario:``.");
   c.def(
       "__init__",
       [](Scenario* self, nb::handle shocks) {

@@ -31,8 +31,16 @@ struct Scenario {
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
   // A scenario dropped while entered takes its scope off this thread's stack.
-  ~Scenario();
+  ~Scenario() { drop_scope(); }
+  // Removes this scenario's scope from the thread's stack and releases the context.
+  void drop_scope() noexcept;
 };
+
+inline int gc_visit(const Scenario& scenario, visitproc visit, void* arg) {
+  Py_VISIT(scenario.active_context.ptr());
+  return 0;
+}
+inline void gc_clear(Scenario& scenario) { scenario.drop_scope(); }
 
 // Pushes the context; true when the thread's stack was empty before.
 bool enter_context(nb::handle context);
