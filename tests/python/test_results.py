@@ -104,3 +104,11 @@ def test_summary_failures_leave_the_rows_shown(row, code, message):
     assert info.value.code == code
     if message:
         assert message in str(info.value)
+
+
+def test_native_results_with_unequal_sensitivity_columns_fail():
+    ok = kestrix._testing.results_from_native(["a", "b"], [1.0, 2.0])
+    assert ok.raw_sensitivities == [("a", 1.0), ("b", 2.0)]
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        kestrix._testing.results_from_native(["a", "b", "c"], [1.0, 2.0])
+    assert "Mismatched sensitivity keys and values" in str(info.value)

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include "ad/tape.hpp"
 #include "common/errors.hpp"
 #include "core/context.hpp"
 #include "core/dispatch.hpp"
 #include "core/requests.hpp"
+#include "core/results.hpp"
 #include "quotes/scenarios.hpp"
 
 namespace kestrix::bindings::common::testing {
@@ -39,6 +42,15 @@ void add_context_probes(nb::module_& testing) {
         return times.empty() ? 0.0 : times[times.size() / 2];
       },
       nb::arg("context"), nb::arg("trade"), nb::arg("requests").none(), nb::arg("repeats"));
+  testing.def(
+      "results_from_native",
+      [](std::vector<std::string> keys, std::vector<double> values) {
+        ::kestrix::core::EvaluationResults native;
+        native.identifier = "native";
+        native.sensitivities = ::kestrix::core::SensitivityMap{std::move(keys), std::move(values)};
+        return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(native)));
+      },
+      nb::arg("keys"), nb::arg("values"));
 }
 
 }  // namespace kestrix::bindings::common::testing

@@ -131,7 +131,7 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
     errors::raise(errors::invalid_value(fmt::format(
         "no native pricer for instrument type '{}'; call context.register_pricer(TradeType, pricer)", name)));
   }
-  return nb::cast(pricing::results::EvaluationResults::from_kx(*native));
+  return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
 }
 
 void require_class(nb::handle trade_type) {

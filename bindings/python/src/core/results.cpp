@@ -20,7 +20,7 @@
 
 namespace kestrix::bindings::pricing::results {
 
-EvaluationResults EvaluationResults::from_kx(const ::kestrix::core::EvaluationResults& native) {
+utils::Result<EvaluationResults> EvaluationResults::from_kx(const ::kestrix::core::EvaluationResults& native) {
   EvaluationResults out;
   out.evaluation_date = native.evaluation_date;
   out.identifier = native.identifier;
@@ -32,7 +32,10 @@ EvaluationResults EvaluationResults::from_kx(const ::kestrix::core::EvaluationRe
   out.fair_rate = native.fair_rate;
   if (native.sensitivities) {
     const auto& map = *native.sensitivities;
-    const std::size_t n = std::min(map.instrument_keys.size(), map.exposure.size());
+    if (map.instrument_keys.size() != map.exposure.size()) {
+      return std::unexpected(utils::KXError::invalid_value("Mismatched sensitivity keys and values"));
+    }
+    const std::size_t n = map.exposure.size();
     std::vector<std::pair<std::string, double>> pairs;
     pairs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(map.instrument_keys[i], map.exposure[i]);

@@ -43,7 +43,9 @@ struct EvaluationResults {
   std::optional<std::vector<std::pair<std::string, double>>> sensitivities;
   std::optional<std::vector<CashflowRow>> cashflows;
 
-  [[nodiscard]] static EvaluationResults from_kx(const ::kestrix::core::EvaluationResults& native);
+  // Fails with "Mismatched sensitivity keys and values" when the two sensitivity columns differ
+  // in length, rather than dropping the unmatched rows.
+  [[nodiscard]] static utils::Result<EvaluationResults> from_kx(const ::kestrix::core::EvaluationResults& native);
   // Fails on a payment date that is not "%Y-%m-%d" or an unknown currency code.
   [[nodiscard]] utils::Result<::kestrix::core::EvaluationResults> to_kx() const;
 };
