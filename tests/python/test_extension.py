@@ -212,7 +212,9 @@ def run_in_thread(function):
     (lambda: kestrix.Trade(kestrix.Instrument("I"), DATE), lambda t: t.side, "Trade"),
     (kestrix.Evaluator, lambda e: e.pricer_for(1), "Evaluator"),
     (kestrix.Pricer, lambda p: p.discount_policy, "Pricer"),
-], ids=["trade", "evaluator", "pricer"])
+    (lambda: kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"), lambda p: p.to_dict(), "SingleCurveCSADiscountPolicy"),
+    (lambda: kestrix.Scenario([]), lambda s: s.shocks, "Scenario"),
+], ids=["trade", "evaluator", "pricer", "csa-policy", "scenario"])
 def test_thread_bound_objects_refuse_other_threads(make, use, name):
     obj = make()
     error = run_in_thread(lambda: use(obj))

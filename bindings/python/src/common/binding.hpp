@@ -24,6 +24,9 @@ struct Binding {
   mutable std::int64_t borrows = 0;
 
   Binding();
+  // A copy is a new object: bound to the copying thread, with no borrows.
+  Binding(const Binding&) : Binding() {}
+  Binding& operator=(const Binding&) noexcept { return *this; }
 };
 
 // The exception for a thread-bound object used from another thread: it derives from

@@ -83,11 +83,15 @@ nb::object define_single_curve_csa_discount_policy(nb::module_& scope) {
       },
       nb::arg("collateral_currency").none(), nb::arg("collateral_index").none());
   c.def_prop_ro("collateral_currency", [](const P& self) {
+    common::binding::check_thread(self.binding, pricing::collateral::kCsaFullName);
     return common::enums::to_python<common::enums::Currency>(self.value.collateral_currency());
   });
-  c.def_prop_ro("collateral_index",
-                [](const P& self) { return conversion::market_index_to_python(self.value.collateral_index()); });
+  c.def_prop_ro("collateral_index", [](const P& self) {
+    common::binding::check_thread(self.binding, pricing::collateral::kCsaFullName);
+    return conversion::market_index_to_python(self.value.collateral_index());
+  });
   c.def("to_dict", [](const P& self) {
+    common::binding::check_thread(self.binding, pricing::collateral::kCsaFullName);
     nb::dict d;
     d["collateral_currency"] = conversion::to_python(utils::record::write(self.value.collateral_currency()));
     d["collateral_index"] = index_form(self.value.collateral_index());
@@ -126,6 +130,7 @@ nb::object define_fixed_income_discount_policy(nb::module_& scope) {
       },
       nb::arg("discount_curve_by_currency").none(), nb::arg("prefer_instrument_index").none() = nb::bool_(true));
   c.def("to_dict", [](const P& self) {
+    common::binding::check_thread(self.binding, pricing::collateral::kFixedIncomeFullName);
     nb::dict inner;
     for (const auto& [currency, index] : self.discount_curve_by_currency) {
       inner[conversion::to_python(utils::record::write(currency))] = index_form(index);
