@@ -405,3 +405,23 @@ def test_write_during_read_is_a_borrow_error(context):
     context.register_pricer(object, Writer())
     with context:
         assert context.evaluate(1).identifier == "w"
+
+
+def test_exit_from_another_thread_changes_nothing(context):
+    context.register_pricer(object, Fixed("p"))
+    caught = []
+    with context:
+        kestrix._testing.tape_leaf(1.0)
+
+        def body():
+            try:
+                context.__exit__()
+            except BaseException as error:  # noqa: BLE001
+                caught.append(error)
+
+        worker = threading.Thread(target=body)
+        worker.start()
+        worker.join()
+        assert "unsendable" in str(caught[0])
+        assert tape() == (True, 1)
+        assert context.evaluate(1).identifier == "p"
