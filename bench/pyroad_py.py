@@ -6,6 +6,7 @@ scenario, evaluate and exit, over a cold context build, entry and evaluation. Th
 compare a fresh context, `with`, value and 20 sensitivities against QuantLib's bootstrap plus one
 NPV, and against its 20-bump ladder; QuantLib is a speed peer only, installed into build/benchdeps
 when missing."""
+import importlib
 import math
 import os
 import statistics
@@ -65,6 +66,7 @@ def quantlib():
     except ImportError:
         subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--target", DEPS, "QuantLib"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        importlib.invalidate_caches()
     import QuantLib
     return QuantLib
 
