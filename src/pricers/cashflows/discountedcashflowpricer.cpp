@@ -1,0 +1,557 @@
+// Valuation, sensitivities, fair rates and cashflow tables of linear legs.
+#include "pricers/cashflows/discountedcashflowpricer.hpp"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ad/tape.hpp"
+#include "core/pricer.hpp"
+#include "indices/rateindex.hpp"
+#include "rates/interestrate.hpp"
+
+namespace kestrix::pricers {
+
+std::span<const DcfLeg> trade_legs(const instruments::FixedRateDepositTrade<ad::Dual>& trade) {
+  return {&trade.deposit.leg, 1};
+}
+std::span<const DcfLeg> trade_legs(const instruments::FloatingRateNoteTrade<ad::Dual>& trade) {
+  return {&trade.note.leg, 1};
+}
+std::span<const DcfLeg> trade_legs(const instruments::SwapTrade<ad::Dual>& trade) { return trade.swap.legs; }
+std::span<const DcfLeg> trade_legs(const instruments::BasisSwapTrade<ad::Dual>& trade) { return trade.swap.legs; }
+std::span<const DcfLeg> trade_legs(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+  return trade.swap.legs;
+}
+std::span<const DcfLeg> trade_legs(const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+  return trade.swap.legs;
+}
+std::string trade_identifier(const instruments::FixedRateDepositTrade<ad::Dual>& trade) {
+  return trade.deposit.identifier();
+}
+std::string trade_identifier(const instruments::FloatingRateNoteTrade<ad::Dual>& trade) {
+  return trade.note.identifier();
+}
+std::string trade_identifier(const instruments::SwapTrade<ad::Dual>& trade) { return trade.swap.identifier(); }
+std::string trade_identifier(const instruments::BasisSwapTrade<ad::Dual>& trade) { return trade.swap.identifier(); }
+std::string trade_identifier(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+  return trade.swap.identifier();
+}
+std::string trade_identifier(const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+  return trade.swap.identifier();
+}
+
+namespace detail {
+namespace {
+
+using indices::MarketIndex;
+using utils::KXError;
+using Fixed = instruments::FixedRateCoupon<ad::Dual>;
+using Floating = instruments::FloatingRateCoupon<ad::Dual>;
+
+// Each index once, in first-seen order.
+void add_once(std::vector<MarketIndex>& list, const MarketIndex& index) {
+  for (const MarketIndex& seen : list) {
+    if (seen == index) return;
+  }
+  list.push_back(index);
+}
+
+// The legs' market then discount indices, then (with a policy) the policy's index of each leg.
+// `strict` returns a failing `accept`; otherwise that leg adds nothing.
+utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs, const core::DiscountPolicy* policy,
+                                                      bool strict) {
+  std::vector<MarketIndex> out;
+  for (const DcfLeg& leg : legs) {
+    if (leg.market_index) add_once(out, *leg.market_index);
+    if (leg.discount_index_) add_once(out, *leg.discount_index_);
+  }
+  if (policy != nullptr) {
+    for (const DcfLeg& leg : legs) {
+      auto index = policy->accept(leg);
+      if (index) {
+        add_once(out, *index);
+      } else if (strict) {
+        return std::unexpected(std::move(index.error()));
+      }
+    }
+  }
+  return out;
+}
+
+bool is_derivative_leg(const DcfLeg& leg) {
+  for (const auto& cashflow : leg.cashflows) {
+    if (std::holds_alternative<Floating>(cashflow)) return true;
+  }
+  return false;
+}
+
+// A flow paid before the evaluation date has left the trade; an option cashflow (no payment date
+// of its own) never counts as gone, so it is always refused.
+bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
+  const std::optional<time::Date> paid = cashflow.payment_date();
+  return paid && *paid < evaluation_date;
+}
+
+utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& state, bool derivative) {
+  if (!state.market_data) return std::unexpected(KXError::not_found("MarketDataResponse not available."));
+  const currencies::Currency currency = leg.currency();
+  const MarketIndex* match = nullptr;
+  std::size_t matches = 0;
+  for (const auto& [index, element] : state.market_data->elements.discount_curves) {
+    auto details = index.rate_index_details();
+    if (!details || details->currency() != currency) continue;
+    ++matches;
+    match = &index;
+  }
+  if (matches == 1) return *match;
+  if (matches == 0) {
+    return std::unexpected(KXError::not_found(
+        derivative ? fmt::format("No discount curve found for currency {}. For derivative legs without CSA this curve "
+                                 "is required as risk-free discounting curve.",
+                                 currency.as_str())
+                   : fmt::format("No discount curve found for currency {}. Provide a leg market index or load a "
+                                 "risk-free curve for this currency.",
+                                 currency.as_str())));
+  }
+  return std::unexpected(KXError::invalid_value(
+      derivative ? fmt::format("Multiple discount curves found for currency {}. Set a leg market index or a discount "
+                               "policy to disambiguate discounting.",
+                               currency.as_str())
+                 : fmt::format("Multiple discount curves found for currency {}. Set leg market index to select "
+                               "discount curve explicitly.",
+                               currency.as_str())));
+}
+
+// The constant 1 for a leg in the base currency, else the stored rate into it (an input).
+utils::Result<ad::Dual> fx_factor(const DcfLeg& leg, const DCFState& state) {
+  if (!state.market_data) return std::unexpected(KXError::not_found("MarketDataResponse not available."));
+  if (leg.currency() == state.market_data->base_currency) return ad::Dual(1.0);
+  return state.get_exchange_rate(leg.currency(), state.market_data->base_currency);
+}
+
+KXError option_embedded(std::uint64_t leg) {
+  return KXError::invalid_value(fmt::format(
+      "Option-embedded coupon found in leg {}. DiscountedCashflowPricer does not support non-linear payoffs", leg));
+}
+KXError unsupported(std::uint64_t leg) {
+  return KXError::invalid_value(
+      fmt::format("Unsupported cashflow type in leg {}. DiscountedCashflowPricer only supports FixedRateCoupon, "
+                  "FloatingRateCoupon, Redemption and Disbursement cashflows.",
+                  leg));
+}
+
+// One curve held for reading through a leg, remembering the last two factors it gave: a coupon's
+// start is the previous coupon's end, and its payment date is usually its end.
+class CurveReader {
+ public:
+  explicit CurveReader(const core::DiscountCurveElement& element) : element_(&element), curve_(element.curve()) {}
+
+  [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
+  [[nodiscard]] const core::ADCurveElement& curve() const { return *curve_; }
+
+  [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
+    for (const auto& [seen, df] : recent_) {
+      if (seen && *seen == date) return df;
+    }
+    KX_TRY(df, curve_->discount_factor(date));
+    recent_[next_] = {date, df};
+    next_ ^= 1U;
+    return df;
+  }
+
+ private:
+  const core::DiscountCurveElement* element_;
+  core::CurveHandle::Read curve_;
+  std::pair<std::optional<time::Date>, ad::Dual> recent_[2];
+  unsigned next_ = 0;
+};
+
+// Writes the coupon's fixing: a stored fixing once its term has started (anchored), else the
+// forward of its index over the accrual period; an overnight coupon by its own compounding.
+utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projection, const DCFState& state,
+                               CurveReader& curve) {
+  if (!coupon.overnight_conventions()) {
+    if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date) {
+      KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
+      coupon.set_fixing(ad::Tape::new_leaf(stored));
+      return {};
+    }
+    KX_TRY(details, coupon.index.rate_index_details());
+    const rates::RateDefinition definition = details.rate_definition();
+    KX_TRY(start_df, curve.discount_factor(coupon.accrual_start_date));
+    KX_TRY(end_df, curve.discount_factor(coupon.accrual_end_date));
+    const ad::Dual growth = start_df / end_df;
+    const double t = definition.day_counter().year_fraction(coupon.accrual_start_date, coupon.accrual_end_date);
+    KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(growth, definition.day_counter(),
+                                                             definition.compounding(), definition.frequency(), t));
+    coupon.set_fixing(std::move(rate.rate));
+    return {};
+  }
+  const std::map<time::Date, double>* series = nullptr;
+  if (state.market_data) {
+    auto it = state.market_data->fixings.find(projection);
+    if (it != state.market_data->fixings.end()) series = &it->second;
+  }
+  KX_TRY(rate, coupon.overnight_rate_with_fixing_policy(
+                   state.evaluation_date, state.anchor_fixings,
+                   [&](time::Date date) { return curve.discount_factor(date); },
+                   [&](time::Date date) -> std::optional<double> {
+                     if (series == nullptr) return std::nullopt;
+                     auto found = series->find(date);
+                     if (found == series->end()) return std::nullopt;
+                     return found->second;
+                   }));
+  coupon.set_fixing(std::move(rate));
+  return {};
+}
+
+// The value of one leg into V, in the base currency with the leg's sign.
+utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state, ad::Dual& v) {
+  const double s = core::sign(leg.side);
+  KX_TRY(x, fx_factor(leg, state));
+  KX_TRY(discount_element, state.get_discount_curve_element(discount));
+  CurveReader discount_curve(*discount_element);
+  // The projection curve, read once the first floating coupon needs it; the discount curve's
+  // reader when both are the same element.
+  std::optional<CurveReader> projection_curve;
+  CurveReader* projection = nullptr;
+  for (const auto& cashflow : leg.cashflows) {
+    ad::Dual amount;
+    time::Date paid;
+    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
+      if (fixed->payment_date < state.evaluation_date) continue;
+      amount = fixed->amount();
+      paid = fixed->payment_date;
+    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
+      if (!leg.market_index) {
+        return std::unexpected(KXError::not_found("A market index must be set to price floating rate coupons."));
+      }
+      if (floating->payment_date < state.evaluation_date) continue;
+      if (projection == nullptr && !(state.anchor_fixings && !floating->overnight_conventions() &&
+                                     floating->accrual_start_date < state.evaluation_date)) {
+        KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
+        if (element == discount_element) {
+          projection = &discount_curve;
+        } else {
+          projection = &projection_curve.emplace(*element);
+        }
+      }
+      if (projection != nullptr) {
+        KX_CHECK(fix_coupon(*floating, *leg.market_index, state, *projection));
+      } else {
+        KX_TRY(stored, state.get_fixing(*leg.market_index, floating->accrual_start_date));
+        floating->set_fixing(ad::Tape::new_leaf(stored));
+      }
+      KX_ASSIGN(amount, floating->amount());
+      paid = floating->payment_date;
+    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
+      if (redemption->payment_date < state.evaluation_date) continue;
+      amount = redemption->amount;
+      paid = redemption->payment_date;
+    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
+      if (disbursement->payment_date < state.evaluation_date) continue;
+      amount = -disbursement->amount;
+      paid = disbursement->payment_date;
+    } else if (std::holds_alternative<instruments::OptionEmbeddedCoupon<ad::Dual>>(cashflow)) {
+      return std::unexpected(option_embedded(leg.leg_id));
+    } else {
+      return std::unexpected(unsupported(leg.leg_id));
+    }
+    KX_TRY(df, discount_curve.discount_factor(paid));
+    // Two recorded expressions: the converted discounted amount, then the signed accumulation.
+    const ad::Dual term = (x * amount) * df;
+    v = v + s * term;
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace detail
+
+template <class Trade>
+utils::Result<indices::MarketIndex> DiscountedCashflowPricer<Trade>::select_discount_index(
+    const DcfLeg& leg, const DCFState& state) const {
+  const bool derivative = detail::is_derivative_leg(leg);
+  if (policy_) return policy_->accept(leg);
+  if (!derivative) {
+    if (leg.discount_index_) return *leg.discount_index_;
+    if (leg.market_index) return *leg.market_index;
+  }
+  return detail::currency_search(leg, state, derivative);
+}
+
+template <class Trade>
+std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_data_request(const Trade& trade) const {
+  const std::span<const DcfLeg> legs = trade_legs(trade);
+  auto indices = detail::curve_indices(legs, policy_.get(), false);
+  std::vector<core::ConstructedElementRequest> curves;
+  curves.reserve(indices->size());
+  for (const indices::MarketIndex& index : *indices) curves.push_back(core::ConstructedElementRequest::discount_curve(index));
+  core::MarketDataRequest request = core::MarketDataRequest{}.with_constructed_elements_request(std::move(curves));
+  if (!legs.empty()) {
+    std::vector<core::FxRequest> fx;
+    for (const DcfLeg& leg : legs) fx.push_back({leg.currency(), std::nullopt, std::nullopt});
+    if (policy_) {
+      for (const DcfLeg& leg : legs) {
+        auto index = policy_->accept(leg);
+        if (index && index->kind() == indices::MarketIndex::Collateral) {
+          fx.push_back({leg.currency(), index->currencies().quote, std::nullopt});
+        }
+      }
+    }
+    request = std::move(request).with_fx_request(std::move(fx));
+  }
+  return request;
+}
+
+template <class Trade>
+std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_data_request(
+    const Trade& trade, time::Date evaluation_date, bool anchor_fixings) const {
+  std::optional<core::MarketDataRequest> request = market_data_request(trade);
+  if (!request || !anchor_fixings) return request;
+  std::vector<core::FixingRequest> fixings;
+  for (const DcfLeg& leg : trade_legs(trade)) {
+    for (const auto& cashflow : leg.cashflows) {
+      const auto* coupon = std::get_if<detail::Floating>(&cashflow);
+      if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
+      const indices::MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
+      if (!coupon->overnight_conventions()) {
+        if (coupon->accrual_start_date < evaluation_date) fixings.push_back({index, coupon->accrual_start_date, false});
+        continue;
+      }
+      // A failure here surfaces again, unchanged, when the coupon is valued.
+      auto dates = coupon->overnight_fixing_dates(evaluation_date);
+      if (!dates) continue;
+      for (time::Date date : *dates) fixings.push_back({index, date, false});
+    }
+  }
+  if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));
+  return request;
+}
+
+template <class Trade>
+utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate(
+    const Trade& trade, std::span<const core::Request> requests, const core::MarketDataProvider& provider) const {
+  using K = core::Request::Kind;
+  KX_CHECK(core::Request::validate(requests));
+  core::EvaluationResults results;
+  results.evaluation_date = provider.evaluation_date();
+  results.identifier = trade_identifier(trade);
+  const bool anchor = provider.anchor_fixings();
+  // The overnight fixing dates can fail on a malformed coupon; that failure is the evaluation's.
+  if (anchor) {
+    for (const DcfLeg& leg : trade_legs(trade)) {
+      for (const auto& cashflow : leg.cashflows) {
+        const auto* coupon = std::get_if<detail::Floating>(&cashflow);
+        if (coupon == nullptr || !coupon->overnight_conventions() || coupon->payment_date < results.evaluation_date) {
+          continue;
+        }
+        KX_CHECK(coupon->overnight_fixing_dates(results.evaluation_date));
+      }
+    }
+  }
+  std::optional<core::MarketDataRequest> request = market_data_request(trade, results.evaluation_date, anchor);
+  if (!request) return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
+  KX_TRY(data, provider.handle_request(*request));
+  DCFState state;
+  state.market_data = std::move(data);
+  state.anchor_fixings = anchor;
+  state.evaluation_date = results.evaluation_date;
+
+  bool needs_value = false;
+  for (const core::Request& wanted : requests) {
+    const K kind = wanted.kind();
+    if (kind != K::YieldToMaturity && kind != K::ModifiedDuration && kind != K::ZSpread && kind != K::OAS) {
+      needs_value = true;
+    }
+  }
+  std::optional<double> value;
+  if (needs_value) KX_ASSIGN(value, handle_value(trade, state));
+
+  for (const core::Request& wanted : requests) {
+    switch (wanted.kind()) {
+      case K::Value: results.price = value; break;
+      case K::Sensitivities: {
+        KX_TRY(map, handle_sensitivities(trade, state));
+        results = std::move(results).with_sensitivities(std::move(map));
+        break;
+      }
+      case K::FairRate: KX_ASSIGN(results.fair_rate, handle_fair_rate(trade, state, wanted.target())); break;
+      case K::Cashflows: {
+        KX_TRY(table, handle_cashflows(trade, state));
+        results = std::move(results).with_cashflows(std::move(table));
+        break;
+      }
+      case K::YieldToMaturity:
+      case K::ModifiedDuration:
+      case K::ZSpread:
+      case K::OAS: break;
+    }
+  }
+  return results;
+}
+
+template <class Trade>
+utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade& trade, DCFState& state) const {
+  return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
+    ad::Dual v = ad::Dual::new_leaf(0.0);
+    for (const DcfLeg& leg : trade_legs(trade)) {
+      KX_TRY(discount, select_discount_index(leg, s));
+      KX_CHECK(detail::value_leg(leg, discount, s, v));
+    }
+    return v;
+  });
+}
+
+template <class Trade>
+utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(const Trade& trade,
+                                                                                         DCFState& state) const {
+  if (!state.value) KX_CHECK(handle_value(trade, state));
+  KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
+  std::vector<core::CurveHandle::Read> curves;
+  curves.reserve(indices.size());
+  for (const indices::MarketIndex& index : indices) {
+    KX_TRY(element, state.get_discount_curve_element(index));
+    curves.push_back(element->curve());
+  }
+  std::vector<const core::Pillars*> elements;
+  elements.reserve(curves.size());
+  for (const auto& curve : curves) elements.push_back(&*curve);
+  return core::sweep_sensitivities(state, elements);
+}
+
+template <class Trade>
+utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(const Trade& trade, DCFState& state,
+                                                                       std::uint64_t target) const {
+  const std::span<const DcfLeg> legs = trade_legs(trade);
+  if (target >= legs.size()) {
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Fair-rate leg {} is out of range for {} legs (zero-based)", target, legs.size())));
+  }
+  if (!state.value) KX_CHECK(handle_value(trade, state));
+  const double v = state.value->value();
+  const DcfLeg& leg = legs[target];
+  KX_TRY(discount, select_discount_index(leg, state));
+  KX_TRY(element, state.get_discount_curve_element(discount));
+  KX_TRY(fx, detail::fx_factor(leg, state));
+  const double x = fx.value();
+  const double s = core::sign(leg.side);
+  auto curve = element->curve();
+
+  enum class Kind { None, Fixed, Floating } kind = Kind::None;
+  double srw = 0.0;
+  double sw = 0.0;
+  for (const auto& cashflow : leg.cashflows) {
+    double r = 0.0;
+    double y = 0.0;
+    double notional = 0.0;
+    time::Date paid;
+    Kind this_kind = Kind::None;
+    if (const auto* fixed = std::get_if<detail::Fixed>(&cashflow)) {
+      r = fixed->rate.rate.value();
+      y = fixed->rate.rate_definition.day_counter().year_fraction(fixed->accrual_start_date, fixed->accrual_end_date);
+      notional = fixed->notional;
+      paid = fixed->payment_date;
+      this_kind = Kind::Fixed;
+    } else if (const auto* floating = std::get_if<detail::Floating>(&cashflow)) {
+      const auto& conventions = floating->overnight_conventions();
+      if (conventions && conventions->compound_spread_daily) {
+        return std::unexpected(
+            utils::KXError::invalid_value("Fair spread does not support daily spread compounding on the selected leg"));
+      }
+      r = floating->spread.value();
+      y = floating->day_counter.year_fraction(floating->accrual_start_date, floating->accrual_end_date);
+      notional = floating->notional;
+      paid = floating->payment_date;
+      this_kind = Kind::Floating;
+    } else {
+      continue;
+    }
+    if (paid < state.evaluation_date) continue;
+    if (kind == Kind::None) {
+      kind = this_kind;
+    } else if (kind != this_kind) {
+      return std::unexpected(utils::KXError::invalid_value("Selected fair-rate leg mixes fixed and floating coupons"));
+    }
+    KX_TRY(df, curve->discount_factor(paid));
+    const double w = s * (notional * y * df.value() * x);
+    // The weighted rate sum is one fused multiply-add per coupon.
+    srw = std::fma(r, w, srw);
+    sw = sw + w;
+  }
+  if (std::fabs(sw) < 1e-16) {
+    return std::unexpected(utils::KXError::invalid_value("Selected fair-rate leg has no identifiable coupon exposure"));
+  }
+  return (srw - v) / sw;
+}
+
+template <class Trade>
+utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cashflows(const Trade& trade,
+                                                                                     DCFState& state) const {
+  using Named = core::CashflowKind::Named;
+  core::CashflowsTable table;
+  std::size_t leg_index = 0;
+  for (const DcfLeg& leg : trade_legs(trade)) {
+    const double s = core::sign(leg.side);
+    const currencies::Currency currency = leg.currency();
+    for (const auto& cashflow : leg.cashflows) {
+      if (detail::is_paid(cashflow, state.evaluation_date)) continue;
+      if (const auto* fixed = std::get_if<detail::Fixed>(&cashflow)) {
+        const rates::RateDefinition& definition = fixed->rate.rate_definition;
+        const double period =
+            definition.day_counter().year_fraction(fixed->accrual_start_date, fixed->accrual_end_date);
+        table.add_cashflow(fixed->payment_date, Named::FixedRateCoupon, s * fixed->amount().value(), std::nullopt,
+                           period, currency, std::nullopt, std::nullopt, leg_index);
+        core::CouponDetails details;
+        details.accrual_start = fixed->accrual_start_date;
+        details.accrual_end = fixed->accrual_end_date;
+        details.notional = s * fixed->notional;
+        details.rate = fixed->rate.rate.value();
+        details.day_counter = definition.day_counter();
+        details.rate_definition = definition;
+        table.set_last_coupon_details(std::move(details));
+      } else if (const auto* floating = std::get_if<detail::Floating>(&cashflow)) {
+        KX_TRY(amount, floating->amount());
+        std::optional<double> fixing;
+        if (auto set = floating->fixing()) fixing = set->value();
+        const double period = floating->day_counter.year_fraction(floating->accrual_start_date,
+                                                                  floating->accrual_end_date);
+        table.add_cashflow(floating->payment_date, Named::FloatingRateCoupon, s * amount.value(), fixing, period,
+                           currency, std::nullopt, std::nullopt, leg_index);
+        core::CouponDetails details;
+        details.accrual_start = floating->accrual_start_date;
+        details.accrual_end = floating->accrual_end_date;
+        details.notional = s * floating->notional;
+        details.day_counter = floating->day_counter;
+        details.overnight_conventions = floating->overnight_conventions();
+        details = std::move(details).with_floating_rate(floating->index, floating->spread.value());
+        if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
+        table.set_last_coupon_details(std::move(details));
+      } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
+        table.add_cashflow(redemption->payment_date, Named::Redemption, s * redemption->amount, std::nullopt, 0.0,
+                           currency, std::nullopt, std::nullopt, leg_index);
+      } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
+        table.add_cashflow(disbursement->payment_date, Named::Disbursement, -s * disbursement->amount, std::nullopt,
+                           0.0, currency, std::nullopt, std::nullopt, leg_index);
+      }
+    }
+    ++leg_index;
+  }
+  return table;
+}
+
+template class DiscountedCashflowPricer<instruments::FixedRateDepositTrade<ad::Dual>>;
+template class DiscountedCashflowPricer<instruments::FloatingRateNoteTrade<ad::Dual>>;
+template class DiscountedCashflowPricer<instruments::SwapTrade<ad::Dual>>;
+template class DiscountedCashflowPricer<instruments::BasisSwapTrade<ad::Dual>>;
+template class DiscountedCashflowPricer<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>>;
+template class DiscountedCashflowPricer<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>>;
+
+}  // namespace kestrix::pricers
