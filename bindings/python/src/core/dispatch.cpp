@@ -1,8 +1,11 @@
 // The native route: product rows in their fixed order.
 #include "core/dispatch.hpp"
 
+#include <memory>
+
 #include "common/errors.hpp"
 #include "core/context.hpp"
+#include "pricers/cashflows/discountedcashflowpricer.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
@@ -19,12 +22,13 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingC
   return std::nullopt;
 }
 
-utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>&,
-                                                             std::span<const ::kestrix::core::Request>,
-                                                             const ::kestrix::core::MarketView&,
-                                                             const ::kestrix::core::SingleCurveCSADiscountPolicy&) {
-  return std::unexpected(
-      utils::KXError::not_implemented("Swap pricing needs the discounted-cashflow pricer, which is not available yet"));
+utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>& trade,
+                                                             std::span<const ::kestrix::core::Request> requests,
+                                                             const ::kestrix::core::MarketView& view,
+                                                             const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
+  pricers::DiscountedCashflowPricer<instruments::SwapTrade<ad::Dual>> pricer;
+  pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(policy));
+  return pricer.evaluate(trade, requests, view);
 }
 
 }  // namespace kestrix::bindings::pricing::context
