@@ -12,9 +12,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#if __has_include("core/portfolio.hpp")
 #include "core/portfolio.hpp"
-#endif
 #include "time/types.hpp"
 #include "utils/format.hpp"
 
@@ -283,17 +281,7 @@ nb::object coupon_table(const EvaluationResults& r) {
 nb::object summary_table(const EvaluationResults& r) {
   ::kestrix::core::EvaluationResults native = errors::unwrap(r.to_kx());
   if (!native.cashflows) return nb::none();
-#if __has_include("core/portfolio.hpp")
   const auto rows = errors::unwrap(::kestrix::core::summarize_cashflows(*native.cashflows));
-#else
-  struct Row {
-    ::kestrix::time::Date payment_date;
-    currencies::Currency currency;
-    double interest, capital, other;
-  };
-  std::vector<Row> rows;
-  errors::raise(errors::native(utils::KXError::not_implemented("cashflow summary")));
-#endif
   nb::list payment_date, currency, interest, capital, other, total;
   for (const auto& row : rows) {
     payment_date.append(nb::str(row.payment_date.to_string().c_str()));

@@ -10,7 +10,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "core/cashflowaggregation.hpp"
+#include "core/coupondetails.hpp"
 #include "core/evaluationresults.hpp"
 #include "time/date.hpp"
 #include "utils/errors.hpp"
