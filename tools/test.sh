@@ -7,3 +7,4 @@ bash tools/build.sh
 python3 tools/check_layers.py
 ctest --test-dir build/py --output-on-failure -j"$(nproc)"
 python3 -m pytest -q tests/python
+for script in examples/*.py; do python3 "$script" > /dev/null; done

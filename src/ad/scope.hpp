@@ -64,4 +64,20 @@ class MarkScope {
   std::size_t outer_;
 };
 
+// A pause: numbers made inside get no node (so what is cached there outlives later rewinds as
+// constants); a tape that recorded before records again on exit, nodes and mark untouched.
+class PausedRecording {
+ public:
+  PausedRecording() : tape_(Tape::thread()), was_recording_(tape_.recording()) { tape_.stop_recording(); }
+  ~PausedRecording() {
+    if (was_recording_) tape_.resume_recording();
+  }
+  PausedRecording(const PausedRecording&) = delete;
+  PausedRecording& operator=(const PausedRecording&) = delete;
+
+ private:
+  Tape& tape_;
+  bool was_recording_;
+};
+
 }  // namespace kestrix::ad

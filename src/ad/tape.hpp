@@ -166,6 +166,8 @@ class Tape {
     recording_ = true;
   }
   void stop_recording() { recording_ = false; }
+  // Switches recording back on, keeping the nodes and the mark (the end of a pause).
+  void resume_recording() { recording_ = true; }
   void rewind_to_mark() {
     if (len() > mark_) rewind_to(mark_);
   }

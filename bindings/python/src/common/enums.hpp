@@ -58,6 +58,8 @@ std::int64_t position_hash(std::uint8_t position) noexcept;
 // The position named by `text` (any ASCII letter case, nothing trimmed), or InvalidValueErr.
 template <class Traits>
 utils::Result<std::uint8_t> parse(std::string_view text) {
+  // A class that reads more than its variant names brings its own reader.
+  if constexpr (requires { Traits::parse_name(text); }) return Traits::parse_name(text);
   for (std::size_t i = 0; i < Traits::kVariants.size(); ++i) {
     const std::string_view name = Traits::kVariants[i];
     if (utils::equals_ignoring_ascii_case(name, text)) return static_cast<std::uint8_t>(i);

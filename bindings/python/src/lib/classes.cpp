@@ -33,14 +33,14 @@ namespace kestrix::bindings {
   KX_CLASS(JointCalendarRule, define_joint_calendar_rule) \
   KX_CLASS(Currency, define_currency) \
   KX_CLASS(MarketIndex, define_market_index) \
-  KX_PENDING(Side) \
+  KX_CLASS(Side, define_side) \
   KX_CLASS(Compounding, define_compounding) \
   KX_CLASS(Frequency, define_frequency) \
   KX_CLASS(DayCounter, define_day_counter) \
   KX_CLASS(TimeUnit, define_time_unit) \
   KX_CLASS(BusinessDayConvention, define_business_day_convention) \
   KX_CLASS(DateGenerationRule, define_date_generation_rule) \
-  KX_PENDING(Request) \
+  KX_CLASS(Request, define_request) \
   KX_CLASS(VolatilityType, define_volatility_type) \
   KX_CLASS(SmileType, define_smile_type) \
   KX_CLASS(ScenarioType, define_scenario_type) \
@@ -62,14 +62,14 @@ namespace kestrix::bindings {
   KX_PENDING(SnapshotSelector) \
   KX_PENDING(MarketSnapshot) \
   KX_PENDING(MarketSnapshotStore) \
-  KX_PENDING(CurveConfiguration) \
-  KX_PENDING(CreditCurveConfiguration) \
+  KX_CLASS(CurveConfiguration, define_curve_configuration) \
+  KX_CLASS(CreditCurveConfiguration, define_credit_curve_configuration) \
   KX_PENDING(VolatilitySurfaceConfiguration) \
   KX_PENDING(VolatilityCubeConfiguration) \
-  KX_PENDING(PricerConfiguration) \
+  KX_CLASS(PricerConfiguration, define_pricer_configuration) \
   KX_PENDING(SimulationConfiguration) \
-  KX_PENDING(Shock) \
-  KX_PENDING(Scenario) \
+  KX_CLASS(Shock, define_shock) \
+  KX_CLASS(Scenario, define_scenario) \
   KX_PENDING(ZeroRateTermStructure) \
   KX_PENDING(TenorBasedZeroRateTermStructure) \
   KX_PENDING(DiscountCurve) \
@@ -77,21 +77,21 @@ namespace kestrix::bindings {
   KX_PENDING(VolatilityCube) \
   KX_PENDING(Simulation) \
   /* pricing classes */ \
-  KX_PENDING(SingleCurveCSADiscountPolicy) \
-  KX_PENDING(FixedIncomeDiscountPolicy) \
-  KX_PENDING(BondPricingAnchor) \
-  KX_PENDING(PricingContext) \
-  KX_PENDING(Instrument) \
-  KX_PENDING(Trade) \
-  KX_PENDING(Pricer) \
-  KX_PENDING(MarketDataProvider) \
-  KX_PENDING(Evaluator) \
+  KX_CLASS(SingleCurveCSADiscountPolicy, define_single_curve_csa_discount_policy) \
+  KX_CLASS(FixedIncomeDiscountPolicy, define_fixed_income_discount_policy) \
+  KX_CLASS(BondPricingAnchor, define_bond_pricing_anchor) \
+  KX_CLASS(PricingContext, define_pricing_context) \
+  KX_CLASS(Instrument, define_instrument) \
+  KX_CLASS(Trade, define_trade) \
+  KX_CLASS(Pricer, define_pricer) \
+  KX_CLASS(MarketDataProvider, define_market_data_provider) \
+  KX_CLASS(Evaluator, define_evaluator) \
   /* the last enumeration class */ \
   KX_CLASS(SwaptionType, define_swaption_type) \
   /* product, coupon and loan classes */ \
   KX_PENDING(EquityForward) \
   KX_PENDING(EuropeanSwaption) \
-  KX_PENDING(Swap) \
+  KX_CLASS(Swap, define_swap) \
   KX_PENDING(Loan) \
   KX_PENDING(LoanRepaymentStructure) \
   KX_PENDING(PrepaymentModelConfiguration) \
@@ -117,7 +117,7 @@ namespace kestrix::bindings {
   KX_PENDING(RateFutures) \
   /* scripted product, results, portfolio and XVA classes */ \
   KX_PENDING(ScriptedProduct) \
-  KX_PENDING(EvaluationResults) \
+  KX_CLASS(EvaluationResults, define_evaluation_results) \
   KX_PENDING(Portfolio) \
   KX_PENDING(XvaConfig) \
   KX_PENDING(CsaTerms) \

@@ -1,0 +1,110 @@
+// The binding layer's thread and borrow checks.
+#include "common/binding.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestrix::bindings::common::binding {
+
+Binding::Binding() : thread(PyThread_get_thread_ident()) {}
+
+nb::handle panic_exception() {
+  // Created once per process and kept for its whole life.
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    cls = PyErr_NewExceptionWithDoc("kestrix.PanicException", "A thread-bound object was used from another thread.",
+                                    PyExc_BaseException, nullptr);
+    if (!cls) throw nb::python_error();
+  }
+  return cls;
+}
+
+void check_thread(const Binding& binding, const char* full_name) {
+  if (binding.thread == PyThread_get_thread_ident()) return;
+  const std::string text = fmt::format("{} is unsendable, but sent to another thread", full_name);
+  PyErr_SetString(panic_exception().ptr(), text.c_str());
+  throw nb::python_error();
+}
+
+void raise_runtime_error(const char* message) {
+  PyErr_SetString(PyExc_RuntimeError, message);
+  throw nb::python_error();
+}
+
+void raise_type_error(const char* message) {
+  PyErr_SetString(PyExc_TypeError, message);
+  throw nb::python_error();
+}
+
+void raise_value_error(const char* message) {
+  PyErr_SetString(PyExc_ValueError, message);
+  throw nb::python_error();
+}
+
+Read::Read(const Binding& binding) : binding_(&binding) {
+  if (binding.borrows < 0) raise_runtime_error("Already mutably borrowed");
+  ++binding.borrows;
+}
+
+Read::~Read() { release(); }
+
+void Read::release() noexcept {
+  if (binding_) --binding_->borrows;
+  binding_ = nullptr;
+}
+
+Write::Write(const Binding& binding) : binding_(&binding) {
+  if (binding.borrows != 0) raise_runtime_error("Already borrowed");
+  binding.borrows = -1;
+}
+
+Write::~Write() { binding_->borrows = 0; }
+
+std::vector<nb::object> sequence_items(nb::handle object, const char* argument) {
+  if (PyUnicode_Check(object.ptr())) {
+    const std::string text = fmt::format("argument '{}': Can't extract `str` to `Vec`", argument);
+    raise_type_error(text.c_str());
+  }
+  if (!PySequence_Check(object.ptr())) {
+    PyErr_Clear();
+    const std::string text = fmt::format("argument '{}': expected a sequence", argument);
+    raise_type_error(text.c_str());
+  }
+  const Py_ssize_t n = PySequence_Size(object.ptr());
+  if (n < 0) throw nb::python_error();
+  std::vector<nb::object> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(object.ptr(), i);
+    if (!item) throw nb::python_error();
+    items.push_back(nb::steal(item));
+  }
+  return items;
+}
+
+bool extract_bool(nb::handle object, const char* argument) {
+  if (PyBool_Check(object.ptr())) return object.ptr() == Py_True;
+  // A NumPy boolean scalar, without importing NumPy.
+  PyTypeObject* type = Py_TYPE(object.ptr());
+  if (std::string_view(type->tp_name) == "numpy.bool_" || std::string_view(type->tp_name) == "numpy.bool") {
+    return PyObject_IsTrue(object.ptr()) == 1;
+  }
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'", argument,
+                                       type->tp_name);
+  raise_type_error(text.c_str());
+}
+
+double extract_float(nb::handle object, const char* argument) {
+  if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
+    const double x = PyFloat_AsDouble(object.ptr());
+    if (!(x == -1.0 && PyErr_Occurred())) return x;
+    PyErr_Clear();
+  }
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'float'", argument,
+                                       Py_TYPE(object.ptr())->tp_name);
+  raise_type_error(text.c_str());
+}
+
+}  // namespace kestrix::bindings::common::binding

@@ -1,0 +1,112 @@
+// Thread binding and read/write borrows of the module's mutable classes, with the binding
+// layer's own texts. A bound class holds a `Binding`; each call checks the thread first, then
+// takes a borrow for the length of the call.
+//
+//   void set_x(Context& self, ...) {
+//     binding::check_thread(self.binding, "kestrix::pricing::context::PricingContext");
+//     binding::Write borrow(self.binding);
+//     ...
+//   }
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+namespace kestrix::bindings::common::binding {
+
+namespace nb = nanobind;
+
+struct Binding {
+  unsigned long thread = 0;  // the creating thread
+  // 0 free, > 0 the number of read borrows, -1 borrowed for writing.
+  mutable std::int64_t borrows = 0;
+
+  Binding();
+  // A copy is a new object: bound to the copying thread, with no borrows.
+  Binding(const Binding&) : Binding() {}
+  Binding& operator=(const Binding&) noexcept { return *this; }
+};
+
+// The exception for a thread-bound object used from another thread: it derives from
+// BaseException, so error guards that catch Exception pass it on.
+nb::handle panic_exception();
+
+// Raises "{full_name} is unsendable, but sent to another thread" when called off the creating
+// thread.
+void check_thread(const Binding& binding, const char* full_name);
+
+// A read borrow; RuntimeError "Already mutably borrowed" during a write.
+class Read {
+ public:
+  explicit Read(const Binding& binding);
+  ~Read();
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+  // Gives the borrow up early (before calling back into Python).
+  void release() noexcept;
+
+ private:
+  const Binding* binding_;
+};
+
+// A write borrow; RuntimeError "Already borrowed" while any borrow is held.
+class Write {
+ public:
+  explicit Write(const Binding& binding);
+  ~Write();
+  Write(const Write&) = delete;
+  Write& operator=(const Write&) = delete;
+
+ private:
+  const Binding* binding_;
+};
+
+// Raises Python's RuntimeError with `message` (the binding layer's own failures).
+[[noreturn]] void raise_runtime_error(const char* message);
+[[noreturn]] void raise_type_error(const char* message);
+[[noreturn]] void raise_value_error(const char* message);
+
+// A sequence argument of any kind but text: the items in order, or the layer's "Can't extract
+// `str` to `Vec`" type error.
+std::vector<nb::object> sequence_items(nb::handle object, const char* argument);
+
+// The exact-`bool` argument (a NumPy boolean scalar is also accepted), else a type error naming
+// `argument`.
+bool extract_bool(nb::handle object, const char* argument);
+
+// A float argument: anything with a float conversion, else a type error naming `argument`.
+double extract_float(nb::handle object, const char* argument);
+
+}  // namespace kestrix::bindings::common::binding
+
+namespace kestrix::bindings::common::binding {
+
+// Garbage-collector support for a bound class T that holds Python references: the instance
+// dict and the references that `gc_visit(const T&, visitproc, void*)` names are visited, and
+// `gc_clear(T&)` drops them when a cycle is broken.
+template <class T>
+int gc_traverse(PyObject* self, visitproc visit, void* arg) {
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  return gc_visit(*nb::inst_ptr<T>(self), visit, arg);
+}
+
+template <class T>
+int gc_clear_instance(PyObject* self) {
+  if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+  if (nb::inst_ready(self)) gc_clear(*nb::inst_ptr<T>(self));
+  return 0;
+}
+
+template <class T>
+PyType_Slot* gc_slots() {
+  static PyType_Slot slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(&gc_traverse<T>)},
+                                {Py_tp_clear, reinterpret_cast<void*>(&gc_clear_instance<T>)},
+                                {0, nullptr}};
+  return slots;
+}
+
+}  // namespace kestrix::bindings::common::binding

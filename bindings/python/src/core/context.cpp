@@ -1,0 +1,433 @@
+// kestrix.PricingContext: construction, properties, the `with` lifecycle and the evaluation
+// dispatch (registered Python pricers first, then the native product routes).
+#include "core/context.hpp"
+
+#include <atomic>
+#include <string>
+
+#include <fmt/format.h>
+#include <nanobind/stl/string.h>
+
+#include "ad/scope.hpp"
+#include "ad/tape.hpp"
+#include "common/binding.hpp"
+#include "common/conversion.hpp"
+#include "common/errors.hpp"
+#include "common/market_enums.hpp"
+#include "core/dispatch.hpp"
+#include "core/requests.hpp"
+#include "core/results.hpp"
+#include "market/quote_enums.hpp"
+#include "market/stores.hpp"
+#include "quotes/scenarios.hpp"
+#include "rates/configurations.hpp"
+#include "time/types.hpp"
+
+namespace kestrix::bindings {
+
+namespace nb = nanobind;
+
+namespace conversion = common::conversion;
+namespace errors = common::errors;
+namespace binding = common::binding;
+using pricing::context::kFullName;
+using pricing::context::kNotInitialized;
+using pricing::context::PricingContext;
+using NativeContext = ::kestrix::core::PricingContext;
+
+namespace pricing::context {
+
+std::uint64_t next_identity() noexcept {
+  // Process-wide and never reused, so a stack entry can never name a later object.
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+}  // namespace pricing::context
+
+namespace {
+
+PricingContext& context_of(nb::handle object) { return nb::cast<PricingContext&>(object); }
+
+[[noreturn]] void wrong_class(nb::handle value, const char* label, const char* expected) {
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'", label,
+                                       Py_TYPE(value.ptr())->tp_name, expected);
+  binding::raise_type_error(text.c_str());
+}
+
+template <class Py>
+const Py& expect(nb::handle value, const char* label, const char* expected) {
+  if (!nb::isinstance<Py>(value) || !nb::inst_ready(value)) wrong_class(value, label, expected);
+  return nb::cast<const Py&>(value);
+}
+
+// The market-view classes whose configuration records come later: None or an empty sequence.
+void expect_empty(nb::handle value, const char* label) {
+  if (value.is_none()) return;
+  if (!binding::sequence_items(value, label).empty()) wrong_class(value, label, "an empty sequence");
+}
+
+pricing::collateral::FixedIncomeDiscountPolicy policy_copy(nb::handle value, const char* label) {
+  return expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label, "FixedIncomeDiscountPolicy");
+}
+
+// Replaces one input: invalidates the built market and, on an initialized context, validates
+// again (the new input stays assigned either way).
+template <class Apply>
+void replace(PricingContext& ctx, Apply&& apply) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  const bool was_initialized = ctx.initialized;
+  ctx.initialized = false;
+  ctx.eager = false;
+  ++ctx.market_version;
+  ctx.native = apply(std::move(ctx.native));
+  ctx.native = std::move(ctx.native).with_constructed_elements(::kestrix::core::ConstructedElementStore{});
+  if (was_initialized) {
+    errors::unwrap(ctx.native.validate());
+    ctx.initialized = true;
+  }
+}
+
+template <class Get>
+auto read(const PricingContext& ctx, Get&& get) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Read borrow(ctx.binding);
+  return get(ctx);
+}
+
+nb::object quotes_of(const PricingContext& ctx) {
+  const quotes::QuoteStore& stored = ctx.native.quote_store();
+  if (!ctx.initialized) return nb::cast(market::stores::QuoteStore{stored});
+  const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
+  quotes::QuoteStore shocked(stored.reference_date());
+  for (const std::string& id : stored.sorted_identifiers()) {
+    if (auto q = view.select(id)) shocked.add_quote(std::move(*q));
+  }
+  return nb::cast(market::stores::QuoteStore{std::move(shocked)});
+}
+
+nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& borrow, nb::handle trade,
+                          const std::vector<::kestrix::core::Request>& requests) {
+  if (auto pricer = ctx.registry.resolve(trade)) {
+    // The pricer may use this context freely, registrations included.
+    borrow.release();
+    return pricing::extension::call_pricer(*pricer, trade, requests, self);
+  }
+  if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
+  const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
+  // Nothing of the trade or the market is recorded: the pricer restarts the tape and puts its
+  // own inputs on it, so numbers made before that would point at dropped nodes.
+  ad::Tape::stop_recording_fwd();
+  if (!nb::isinstance<pricing::extension::Trade>(trade) || !nb::inst_ready(trade)) {
+    binding::raise_type_error("native pricing requires Trade(instrument, trade_date, side), not a bare instrument");
+  }
+  const pricing::extension::Trade& t = nb::cast<const pricing::extension::Trade&>(trade);
+  binding::check_thread(t.binding, "kestrix::pricing::extension::Trade");
+  binding::Read trade_borrow(t.binding);
+  auto native = pricing::context::evaluate_native(ctx, t, requests, view);
+  if (!native) {
+    const std::string name = pricing::extension::python_type_name(t.instrument.type());
+    errors::raise(errors::invalid_value(fmt::format(
+        "no native pricer for instrument type '{}'; call context.register_pricer(TradeType, pricer)", name)));
+  }
+  return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
+}
+
+void require_class(nb::handle trade_type) {
+  if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");
+}
+
+}  // namespace
+
+nb::object define_pricing_context(nb::module_& scope) {
+  nb::class_<PricingContext> c(scope, "PricingContext", nb::dynamic_attr(),
+                               nb::type_slots(binding::gc_slots<PricingContext>()),
+                               "The market inputs and policies of every evaluation.");
+  c.def(
+      "__init__",
+      [](PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings, nb::handle fx,
+         nb::handle volatility_surfaces, nb::handle volatility_cubes, nb::handle pricer_configurations,
+         nb::handle simulations, nb::handle csa_policy, nb::handle fixed_income_policy, nb::handle quote_level,
+         nb::handle credit_curves, nb::handle anchor_fixings) {
+        quotes::QuoteStore quote_store = expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
+        if (curves.is_none()) wrong_class(curves, "curves", "Sequence");
+        auto curve_list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(curves, "curves");
+        std::optional<quotes::FixingStore> fixing_store;
+        if (!fixings.is_none()) fixing_store = expect<market::stores::FixingStore>(fixings, "fixings", "FixingStore").value;
+        std::optional<quotes::FxStore> fx_store;
+        if (!fx.is_none()) fx_store = expect<market::stores::FxStore>(fx, "fx", "FxStore").value;
+        expect_empty(volatility_surfaces, "volatility_surfaces");
+        expect_empty(volatility_cubes, "volatility_cubes");
+        std::optional<std::vector<::kestrix::core::PricerConfiguration>> pricers;
+        if (!pricer_configurations.is_none()) {
+          pricers = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(
+              pricer_configurations, "pricer_configurations");
+        }
+        expect_empty(simulations, "simulations");
+        std::optional<::kestrix::core::SingleCurveCSADiscountPolicy> csa;
+        if (!csa_policy.is_none()) {
+          csa = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(csa_policy, "csa_policy",
+                                                                           "SingleCurveCSADiscountPolicy")
+                    .value;
+        }
+        std::optional<pricing::collateral::FixedIncomeDiscountPolicy> fixed_income;
+        if (!fixed_income_policy.is_none()) fixed_income = policy_copy(fixed_income_policy, "fixed_income_policy");
+        std::optional<std::vector<::kestrix::rates::CreditCurveConfiguration>> credit;
+        if (!credit_curves.is_none()) {
+          credit = market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(credit_curves,
+                                                                                                      "credit_curves");
+        }
+        const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
+        NativeContext native;
+        native.anchor_fixings = anchor;
+        const quotes::Level level = quote_level.is_none() ? quotes::Level::Mid : conversion::extract_level(quote_level);
+        native = std::move(native).with_quote_level(level).with_quote_store(std::move(quote_store)).with_curve_configurations(
+            std::move(curve_list));
+        if (fixing_store) native = std::move(native).with_fixing_store(std::move(*fixing_store));
+        if (fx_store) native = std::move(native).with_fx_store(std::move(*fx_store));
+        if (pricers) native = std::move(native).with_pricer_configurations(std::move(*pricers));
+        if (csa) native = std::move(native).with_csa_policy(*csa);
+        if (credit) native = std::move(native).with_credit_curve_configurations(std::move(*credit));
+        new (self) PricingContext();
+        self->native = std::move(native);
+        self->fixed_income_policy = std::move(fixed_income);
+      },
+      nb::arg("quotes").none(), nb::arg("curves").none(), nb::arg("fixings").none() = nb::none(),
+      nb::arg("fx").none() = nb::none(), nb::arg("volatility_surfaces").none() = nb::none(),
+      nb::arg("volatility_cubes").none() = nb::none(), nb::arg("pricer_configurations").none() = nb::none(),
+      nb::arg("simulations").none() = nb::none(), nb::arg("csa_policy").none() = nb::none(),
+      nb::arg("fixed_income_policy").none() = nb::none(), nb::arg("quote_level").none() = nb::none(),
+      nb::arg("credit_curves").none() = nb::none(), nb::arg("anchor_fixings").none() = nb::bool_(true));
+
+  // Read-only properties.
+  c.def_prop_ro("reference_date", [](const PricingContext& ctx) {
+    return read(ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+  });
+  c.def_prop_ro("evaluation_date", [](const PricingContext& ctx) {
+    return read(ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+  });
+  c.def_prop_ro("snapshot_timestamp", [](const PricingContext& ctx) {
+    return read(ctx, [](const PricingContext& x) -> nb::object {
+      return x.native.snapshot_timestamp ? time::to_python(*x.native.snapshot_timestamp) : nb::none();
+    });
+  });
+  c.def_prop_ro("base_currency", [](const PricingContext& ctx) {
+    return read(ctx, [](const PricingContext& x) {
+      return common::enums::to_python<common::enums::Currency>(x.native.base_currency());
+    });
+  });
+  c.def_prop_ro("base_index", [](const PricingContext& ctx) {
+    return read(ctx, [](const PricingContext& x) { return conversion::market_index_to_python(x.native.base_index()); });
+  });
+
+  // Read-write properties.
+  c.def_prop_rw(
+      "quotes", [](const PricingContext& ctx) { return read(ctx, &quotes_of); },
+      [](PricingContext& ctx, nb::handle value) {
+        quotes::QuoteStore store = expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
+      });
+  c.def_prop_rw(
+      "fixings",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) { return nb::cast(market::stores::FixingStore{x.native.fixing_store()}); });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        quotes::FixingStore store = expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
+      });
+  c.def_prop_rw(
+      "fx",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) { return nb::cast(market::stores::FxStore{x.native.fx_store()}); });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        quotes::FxStore store = expect<market::stores::FxStore>(value, "value", "FxStore").value;
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_fx_store(std::move(store)); });
+      });
+  c.def_prop_rw(
+      "quote_level",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) {
+          return common::enums::to_python<common::enums::Level>(x.native.quote_level());
+        });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        binding::check_thread(ctx.binding, kFullName);
+        { binding::Write probe(ctx.binding); }
+        const quotes::Level level = conversion::extract_level(value);
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_level(level); });
+      });
+  c.def_prop_rw(
+      "csa_policy",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) {
+          return nb::cast(pricing::collateral::SingleCurveCSADiscountPolicy{x.native.csa_policy()});
+        });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        const auto policy =
+            expect<pricing::collateral::SingleCurveCSADiscountPolicy>(value, "policy", "SingleCurveCSADiscountPolicy").value;
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_csa_policy(policy); });
+      });
+  for (const char* name : {"curves", "curve_configurations"}) {
+    c.def_prop_rw(
+        name,
+        [](const PricingContext& ctx) {
+          return read(ctx, [](const PricingContext& x) {
+            return market::stores::configurations_to_python(x.native.curve_configurations());
+          });
+        },
+        [](PricingContext& ctx, nb::handle value) {
+          if (value.is_none()) wrong_class(value, "value", "Sequence");
+          auto list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(value, "value");
+          replace(ctx, [&](NativeContext n) { return std::move(n).with_curve_configurations(std::move(list)); });
+        });
+  }
+  c.def_prop_rw(
+      "credit_curve_configurations",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) {
+          return market::stores::configurations_to_python(x.native.credit_curve_configurations());
+        });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        if (value.is_none()) wrong_class(value, "value", "Sequence");
+        auto list = market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(value, "value");
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_credit_curve_configurations(std::move(list)); });
+      });
+  c.def_prop_rw(
+      "pricer_configurations",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) {
+          return market::stores::configurations_to_python(x.native.pricer_configurations());
+        });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        if (value.is_none()) wrong_class(value, "value", "Sequence");
+        auto list = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(value, "value");
+        replace(ctx, [&](NativeContext n) { return std::move(n).with_pricer_configurations(std::move(list)); });
+      });
+  c.def_prop_rw(
+      "anchor_fixings",
+      [](const PricingContext& ctx) { return read(ctx, [](const PricingContext& x) { return x.native.anchor_fixings; }); },
+      [](PricingContext& ctx, nb::handle value) {
+        const bool enabled = binding::extract_bool(value, "enabled");
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Write borrow(ctx.binding);
+        // The cache, the element stores and the snapshot timestamp stay.
+        ctx.native.anchor_fixings = enabled;
+        ++ctx.market_version;
+        ctx.eager = false;
+      });
+  c.def_prop_rw(
+      "fixed_income_policy",
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) -> nb::object {
+          return x.fixed_income_policy ? nb::cast(*x.fixed_income_policy) : nb::none();
+        });
+      },
+      [](PricingContext& ctx, nb::handle value) {
+        std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
+        if (!value.is_none()) policy = policy_copy(value, "policy");
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Write borrow(ctx.binding);
+        ctx.fixed_income_policy = std::move(policy);
+      });
+  c.def("__repr__", [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
+
+  // Lifecycle.
+  c.def("__enter__", [](nb::handle self) {
+    PricingContext& ctx = context_of(self);
+    binding::check_thread(ctx.binding, kFullName);
+    {
+      binding::Write borrow(ctx.binding);
+      errors::unwrap(ctx.native.validate());
+      ctx.initialized = true;
+    }
+    if (market::scenario::enter_context(self)) ad::Tape::start_recording_fwd();
+    return nb::borrow(self);
+  });
+  c.def(
+      "__exit__",
+      [](nb::handle self, nb::handle, nb::handle, nb::handle) {
+        PricingContext& ctx = context_of(self);
+        // Every check before any change: a failing exit leaves the stack, the tape and the
+        // context as they were.
+        if (market::scenario::exit_would_fail(self)) {
+          binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
+        }
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Write borrow(ctx.binding);
+        const auto [deeper, any] = market::scenario::exit_context(self);
+        if (deeper) return;
+        if (!any) {
+          ad::Tape::stop_recording_fwd();
+          ad::Tape::rewind_to_init_fwd();
+        }
+        ctx.native.constructed_elements_mut() = ::kestrix::core::ConstructedElementStore{};
+        ctx.initialized = false;
+        ctx.eager = false;
+        ++ctx.market_version;
+      },
+      nb::arg("_exc_type").none() = nb::none(), nb::arg("_exc_value").none() = nb::none(),
+      nb::arg("_traceback").none() = nb::none());
+  c.def("initialize", [](PricingContext& ctx) {
+    binding::check_thread(ctx.binding, kFullName);
+    binding::Write borrow(ctx.binding);
+    if (ctx.eager) return;
+    ctx.initialized = false;
+    {
+      // What the cache keeps is built as constants, so later rewinds of the tape cannot reach it.
+      ad::PausedRecording pause;
+      errors::unwrap(ctx.native.initialize());
+    }
+    ctx.initialized = true;
+    ctx.eager = true;
+  });
+
+  // Evaluation and the registry.
+  c.def(
+      "evaluate",
+      [](nb::handle self, nb::handle trade, nb::handle requests) {
+        PricingContext& ctx = context_of(self);
+        binding::check_thread(ctx.binding, kFullName);
+        if (!requests.is_none()) (void)binding::sequence_items(requests, "requests");
+        binding::Read borrow(ctx.binding);
+        if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
+        const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
+        return evaluate_trade(self, ctx, borrow, trade, list);
+      },
+      nb::arg("trade").none(), nb::arg("requests").none() = nb::none());
+  c.def(
+      "register_pricer",
+      [](PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Write borrow(ctx.binding);
+        require_class(trade_type);
+        ctx.registry.register_pricer(trade_type, pricer);
+      },
+      nb::arg("trade_type").none(), nb::arg("pricer").none());
+  c.def(
+      "unregister_pricer",
+      [](PricingContext& ctx, nb::handle trade_type) {
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Write borrow(ctx.binding);
+        require_class(trade_type);
+        return ctx.registry.unregister(trade_type);
+      },
+      nb::arg("trade_type").none());
+  c.def(
+      "pricer_for",
+      [](PricingContext& ctx, nb::handle trade) -> nb::object {
+        binding::check_thread(ctx.binding, kFullName);
+        binding::Read borrow(ctx.binding);
+        auto pricer = ctx.registry.resolve(trade);
+        return pricer ? *pricer : nb::none();
+      },
+      nb::arg("trade").none());
+  return c;
+}
+
+}  // namespace kestrix::bindings
