@@ -31,7 +31,10 @@ utils::Result<void> SensitivityRows::add_fx(const core::PricerState& state) {
 }
 
 core::SensitivityMap SensitivityRows::build() && {
-  return core::SensitivityMap{}.with_instrument_keys(labels_).with_exposure(values_).aggregate();
+  core::SensitivityMap rows;
+  rows.instrument_keys = std::move(labels_);
+  rows.exposure = std::move(values_);
+  return std::move(rows).aggregate();
 }
 
 utils::Result<void> sweep_from(const core::PricerState& state) {

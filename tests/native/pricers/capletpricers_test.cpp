@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ad/tape.hpp"
 #include "core/collateral.hpp"
 #include "core/marketfixtures.hpp"
 #include "models/utils.hpp"
@@ -209,6 +210,24 @@ TEST(BlackCapletPricer, Refusals) {
   EXPECT_EQ(got.error().text(), "Black pricing requires a Black volatility surface, got Normal for SONIA");
 }
 
+TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
+  const ClosedFormBlackCapletPricer pricer;
+  const auto trade = caplet_trade(caplet(Strike::absolute(0.03)));
+  auto request = pricer.market_data_request(trade);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request->constructed_elements_request,
+            (std::vector<R>{R::discount_curve(MarketIndex::SONIA), R::volatility_surface(MarketIndex::SONIA)}));
+  EXPECT_TRUE(request->fixings_request->empty());
+  ASSERT_EQ(request->fx_request->size(), 1u);
+  EXPECT_EQ((*request->fx_request)[0].currency, Currency::GBP);
+  const auto context = caplet_market().context();
+  const auto view = core::MarketView::base(context);
+  auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Sensitivities}, view);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(got->sensitivities->instrument_keys,
+            (std::vector<std::string>{"SONIA_1Y", "SONIA_5Y", "SONIA_30Y", "SONIA_VOL"}));
+}
+
 // ---- Caps
 
 instruments::CapFloorTrade cap_trade(CapletFloorletType type, core::Side side = core::Side::LongReceive) {
@@ -235,6 +254,7 @@ TEST(BlackCapPricer, SumOfCapletsWithOneSweep) {
     const auto view = core::MarketView::base(context);
     auto got = cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
     ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_FALSE(ad::Tape::is_recording_fwd());
     EXPECT_NEAR(*got->price, sum, 1e-8);
     expect_matches_bumps(*got->sensitivities,
                          [&](const Bumps& b) { return value_of(cap_pricer(), trade, caplet_market(b).context()); });

@@ -188,6 +188,21 @@ TEST(FxForwardPricer, RequestsAndPolicies) {
             (std::vector<std::string>{"USD_1Y", "USD_5Y", "USD_30Y", "EUR/USD"}));
 }
 
+TEST(FxForwardPricer, PolicyRefusingACurrency) {
+  // Only USD flows have a curve: the EUR curve is not asked for and valuing fails with the policy.
+  FxForwardPricer pricer;
+  pricer.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD, kUsdColl)));
+  auto request = pricer.market_data_request(fx_forward(1.1));
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->constructed_elements_request);
+  const auto context = fx_market().context();
+  const auto view = core::MarketView::base(context);
+  auto got = pricer.evaluate(fx_forward(1.1), std::vector<core::Request>{K::Value}, view);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Unsupported asset class for FixedIncomeDiscountPolicy: Fx");
+}
+
 // ---- Equity forwards: S = 100, r = 5%, q = 2%, one year.
 
 const MarketIndex kSpx = MarketIndex::equity("SPX");
@@ -239,6 +254,31 @@ TEST(EquityForwardPricer, WithoutDividendsOrPolicy) {
   auto request = EquityForwardPricer{}.market_data_request(equity_forward(101.0));
   EXPECT_EQ(*request->constructed_elements_request,
             (std::vector<R>{R::discount_curve(kSpx), R::optional_dividend_curve(kSpx)}));
+}
+
+TEST(EquityForwardPricer, PolicyCurves) {
+  const MarketIndex usd = MarketIndex::collateral(Currency::USD, Currency::USD);
+  auto pricer = [](const MarketIndex& collateral) {
+    EquityForwardPricer p;
+    p.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(collateral, Currency::USD));
+    return p;
+  };
+  // Another discount index: a third curve, listed after the equity index's among the sensitivities.
+  auto other = pricer(usd).market_data_request(equity_forward(101.0));
+  EXPECT_EQ(other->constructed_elements_request->back(), R::discount_curve(usd));
+  auto market = equity_market();
+  market.curve(usd, "USD", {0.04, 0.04, 0.04});
+  const auto context = market.context();
+  const auto view = core::MarketView::base(context);
+  auto got = pricer(usd).evaluate(equity_forward(101.0), std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_NEAR(*got->price, 10.0 * (100.0 * std::exp(0.03) - 101.0) * std::exp(-0.04), 1e-9);
+  EXPECT_EQ(got->sensitivities->instrument_keys,
+            (std::vector<std::string>{kSpx.to_string(), "SPXR_1Y", "SPXR_5Y", "SPXR_30Y", "USD_1Y", "USD_5Y", "USD_30Y",
+                                      "SPXQ_1Y", "SPXQ_5Y", "SPXQ_30Y"}));
+  // The equity index itself: no third request, its curve listed once.
+  auto same = pricer(kSpx).market_data_request(equity_forward(101.0));
+  EXPECT_EQ(same->constructed_elements_request->size(), 2u);
 }
 
 TEST(EquityForwardPricer, RefusesWhatItCannotValue) {
