@@ -315,7 +315,6 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     const quotes::CalibrationInstrument& ci = instruments[i];
     PlanInstrument p;
     const std::size_t terms_before = plan->terms.size();
-    const std::size_t refs_before = plan->refs.size();
     bool planned = false;
     if (log_linear) {
       if (const auto* bc = std::get_if<quotes::BondCalibration>(&ci.instrument)) {
@@ -385,9 +384,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
       }
     }
     if (!planned) {
+      // References made for a refused instrument stay: nothing reads them but the re-evaluation.
       plan->terms.resize(terms_before);
-      // References made for a refused instrument stay (they are shared by value and harmless).
-      (void)refs_before;
       p = PlanInstrument{};
       plan->generic.push_back(static_cast<std::uint32_t>(i));
     }

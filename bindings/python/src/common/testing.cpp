@@ -36,6 +36,8 @@ void add_pricing_probes(nanobind::module_& testing);
 void add_option_enum_probes(nanobind::module_& testing);
 // The native stepped-coupon bond build of the peer benchmark (steppedbond_probes.cpp).
 void add_stepped_bond_probes(nanobind::module_& testing);
+// The native two-curve bootstrap of the peer benchmark (bootstrap_probes.cpp).
+void add_bootstrap_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -190,6 +192,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_pricing_probes(testing);
   add_option_enum_probes(testing);
   add_stepped_bond_probes(testing);
+  add_bootstrap_probes(testing);
   return testing;
 }
 
