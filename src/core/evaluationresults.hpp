@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/cashflowaggregation.hpp"
+#include "core/coupondetails.hpp"
 #include "currencies/currency.hpp"
 #include "time/date.hpp"
 

@@ -1,0 +1,195 @@
+// The snapshot store: insertion, selection and the record form.
+#include "core/marketsnapshotstore.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrix::core {
+namespace {
+
+// Nanoseconds since the epoch; 128 bits, as dates far from the epoch overflow 64.
+__int128 nanoseconds(const time::DateTime& t) {
+  const __int128 seconds = static_cast<__int128>(t.date().days_since_epoch()) * 86400 + t.second_of_day();
+  return seconds * 1000000000 + t.nanosecond();
+}
+
+// The snapshot's text as the store's list writes it, "  {" to "  }": the text of a one-element
+// list without its brackets.
+std::string element_text(const MarketSnapshot& snapshot) {
+  utils::record::Value list = utils::record::Value::array();
+  list.items.push_back(snapshot.to_record());
+  std::string text = utils::record::to_json_text(list);
+  return text.substr(2, text.size() - 4);
+}
+
+}  // namespace
+
+MarketSnapshotStore::MarketSnapshotStore(const MarketSnapshotStore& other) : snapshots_(other.snapshots_) { rebuild(); }
+
+MarketSnapshotStore& MarketSnapshotStore::operator=(const MarketSnapshotStore& other) {
+  if (this != &other) {
+    snapshots_ = other.snapshots_;
+    rebuild();
+  }
+  return *this;
+}
+
+void MarketSnapshotStore::rebuild() {
+  timestamps_.clear();
+  entries_.clear();
+  timestamps_.reserve(snapshots_.size());
+  entries_.reserve(snapshots_.size());
+  for (const auto& [timestamp, entry] : snapshots_) {
+    timestamps_.push_back(timestamp);
+    entries_.push_back(&entry);
+  }
+}
+
+void MarketSnapshotStore::insert_sorted(const time::DateTime& timestamp, const Entry& entry) {
+  const auto at = std::lower_bound(timestamps_.begin(), timestamps_.end(), timestamp);
+  const auto offset = at - timestamps_.begin();
+  timestamps_.insert(at, timestamp);
+  entries_.insert(entries_.begin() + offset, &entry);
+}
+
+utils::Result<void> MarketSnapshotStore::insert(MarketSnapshot snapshot) {
+  const time::DateTime timestamp = snapshot.timestamp;
+  if (snapshots_.contains(timestamp)) {
+    return std::unexpected(
+        utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
+  }
+  std::string text = element_text(snapshot);
+  const auto it = snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)}).first;
+  insert_sorted(timestamp, it->second);
+  return {};
+}
+
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(std::vector<MarketSnapshot> snapshots) {
+  MarketSnapshotStore store;
+  for (MarketSnapshot& snapshot : snapshots) {
+    const time::DateTime timestamp = snapshot.timestamp;
+    if (store.snapshots_.contains(timestamp)) {
+      return std::unexpected(
+          utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
+    }
+    std::string text = element_text(snapshot);
+    store.snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)});
+  }
+  // One pass over the map rather than a sorted insertion per snapshot.
+  store.rebuild();
+  return store;
+}
+
+std::vector<time::DateTime> MarketSnapshotStore::timestamps() const { return timestamps_; }
+
+utils::Result<const MarketSnapshot*> MarketSnapshotStore::select(const SnapshotSelector& selector) const {
+  const time::DateTime& t = selector.timestamp;
+  // `next`: the first at or after t; `previous`: the last at or before t (the same one at t).
+  const std::size_t n = timestamps_.size();
+  const std::size_t next = static_cast<std::size_t>(std::lower_bound(timestamps_.begin(), timestamps_.end(), t) -
+                                                    timestamps_.begin());
+  std::size_t previous = n;
+  if (next < n && timestamps_[next] == t) {
+    previous = next;
+  } else if (next > 0) {
+    previous = next - 1;
+  }
+  const MarketSnapshot* chosen = nullptr;
+  const auto at = [&](std::size_t i) { return &entries_[i]->snapshot; };
+  switch (selector.rule) {
+    case SnapshotSelectionRule::Exact:
+      if (previous < n && timestamps_[previous] == t) chosen = at(previous);
+      break;
+    case SnapshotSelectionRule::Previous:
+      if (previous < n) chosen = at(previous);
+      break;
+    case SnapshotSelectionRule::Closest:
+      if (previous == n) {
+        if (next < n) chosen = at(next);
+      } else if (next == n) {
+        chosen = at(previous);
+      } else {
+        // A tie goes to the earlier snapshot.
+        const __int128 before = nanoseconds(t) - nanoseconds(timestamps_[previous]);
+        const __int128 after = nanoseconds(timestamps_[next]) - nanoseconds(t);
+        chosen = before <= after ? at(previous) : at(next);
+      }
+      break;
+  }
+  if (chosen == nullptr) {
+    return std::unexpected(utils::KXError::not_found(fmt::format(
+        "No market snapshot for {} using {}", t.to_string(), utils::record::variant_name(selector.rule))));
+  }
+  return chosen;
+}
+
+utils::Result<PricingContext> MarketSnapshotStore::pricing_context(const SnapshotSelector& selector,
+                                                                   quotes::FixingStore fixings) const {
+  KX_TRY(snapshot, select(selector));
+  return snapshot->pricing_context(std::move(fixings), selector.level);
+}
+
+utils::record::Value MarketSnapshotStore::to_record() const {
+  utils::record::Value list = utils::record::Value::array();
+  list.items.reserve(snapshots_.size());
+  for (const Entry* entry : entries_) list.items.push_back(entry->snapshot.to_record());
+  return list;
+}
+
+std::string MarketSnapshotStore::to_json_text() const {
+  // The layout of the record writer's indented text for a list, from the stored element texts.
+  if (entries_.empty()) return "[]";
+  std::size_t length = 4;
+  for (const Entry* entry : entries_) length += entry->text.size() + 2;
+  std::string out;
+  out.reserve(length);
+  out += "[\n";
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    out += entries_[i]->text;
+    out += i + 1 < entries_.size() ? ",\n" : "\n";
+  }
+  out += ']';
+  return out;
+}
+
+nlohmann::json MarketSnapshotStore::to_json_value() const {
+  utils::record::Value out = utils::record::Value::object();
+  out.add("snapshots", to_record());
+  return utils::record::to_sorted_json(out);
+}
+
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(const utils::record::Value& value,
+                                                                    utils::record::Origin origin) {
+  namespace record = utils::record;
+  record::Reader reader(origin);
+  std::vector<MarketSnapshot> snapshots;
+  bool ok = false;
+  const record::Value* list = &value;
+  if (value.kind == record::Kind::Object) {
+    for (const record::Member& m : value.members) {
+      if (m.key_is_text && m.key == "snapshots") {
+        list = &m.value;
+        break;
+      }
+    }
+  }
+  if (list != &value) {
+    record::PathScope scope(reader, "snapshots");
+    ok = record::Codec<std::vector<MarketSnapshot>>::read(reader, *list, snapshots);
+  } else {
+    ok = record::Codec<std::vector<MarketSnapshot>>::read(reader, *list, snapshots);
+  }
+  if (!ok) return std::unexpected(record::to_kx_error(reader.take_error()));
+  return try_from(std::move(snapshots));
+}
+
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {
+  auto tree = utils::record::parse_json(text);
+  if (!tree) return std::unexpected(utils::record::to_kx_error(tree.error()));
+  return from_record(*tree, utils::record::Origin::Json);
+}
+
+}  // namespace kestrix::core
