@@ -10,6 +10,8 @@
 #include "instruments/rates/makeeuropeanswaption.hpp"
 #include "pricermarket.hpp"
 #include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
+#include "models/hwmarket.hpp"
+#include "volatility/interpolatedvolatilitycube.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -179,6 +181,89 @@ TEST(HullWhiteSwaptionPricer, ExpiredOrLegless) {
   got = pricer(0.01).evaluate(legless, std::vector<core::Request>{K::Value}, view);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "Swaption underlying fixed leg has no coupons");
+}
+
+
+// ---- A sigma calibrated to an ATM swaption cube: vegas to the cube's pillars.
+
+namespace hw = models::testing;
+
+// Answers every request with one prepared slice of market.
+class FixedMarket final : public core::MarketDataProvider {
+ public:
+  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
+  [[nodiscard]] bool anchor_fixings() const override { return true; }
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(const core::MarketDataRequest&) const override {
+    return data_;
+  }
+  [[nodiscard]] Date evaluation_date() const override { return hw::kRef; }
+
+ private:
+  core::MarketData data_;
+};
+
+core::MarketData calibration_market(const Bumps& bumps) {
+  hw::HwMarket m;
+  volatility::InterpolatedVolatilityCube::Nodes grid;
+  std::vector<std::string> ids;
+  for (const hw::VolNode& n : hw::atm_swaptions()) {
+    const double vol = bumped(bumps, n.id, n.vol);
+    grid[n.expiry][n.tenor][volatility::F64Key(n.key)] = vol;
+    ids.push_back(n.id);
+    m.quotes.add_quote(hw::quote(n.id, vol));
+  }
+  auto cube = volatility::InterpolatedVolatilityCube(hw::kIndex, grid, hw::kRef, volatility::VolatilityType::Black,
+                                                     volatility::SmileType::Strike, math::ExtrapolationPolicy::Reject)
+                  .with_calibration_instrument_ids(ids)
+                  .with_labels(ids);
+  m.store.volatility_cubes.insert_or_assign(
+      hw::kIndex, core::VolatilityCubeElement(
+                      hw::kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
+  m.add_curve_element();
+  core::MarketData data;
+  data.elements = m.store;
+  data.calibration_quotes = m.quotes;
+  return data;
+}
+
+TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
+  core::PricerConfiguration config;
+  config.instrument_type = core::InstrumentType::EuropeanSwaption;
+  config.pricer = core::PricerImplementation(core::PricerImplementation::Kind::HullWhiteClosedForm);
+  config.models.push_back({hw::kIndex, models::ModelConfiguration{models::HullWhiteConfiguration{
+                                           0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}});
+  auto p = Pricer::from_configuration(config, hw::kIndex);
+  ASSERT_TRUE(p) << p.error().to_string();
+  instruments::MakeSwaption<ad::Dual> maker;
+  maker.with_identifier("SWPN")
+      .with_expiry_date(hw::kRef + 3 * 365)
+      .with_maturity_date(hw::kRef + 8 * 365)
+      .with_strike(0.03)
+      .with_notional(1e6)
+      .with_currency(Currency::USD)
+      .with_market_index(hw::kIndex)
+      .with_swaption_type(SwaptionType::Payer);
+  const Pricer::Trade trade{*maker.build(), 1e6, hw::kRef, core::Side::LongReceive};
+  auto price = [&](const Bumps& bumps) {
+    const FixedMarket market(calibration_market(bumps));
+    return *p->evaluate(trade, std::vector<core::Request>{K::Value}, market)->price;
+  };
+  const FixedMarket market(calibration_market({}));
+  auto got = p->evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, market);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_GT(*got->price, 0.0);
+  // Sigma pieces start at the calibrated expiries: a 3y expiry sees the 1y and 2y quotes only.
+  const auto nodes = hw::atm_swaptions();
+  EXPECT_GT(std::abs(row(*got->sensitivities, nodes[0].id)), 1.0);
+  EXPECT_GT(std::abs(row(*got->sensitivities, nodes[1].id)), 1.0);
+  EXPECT_EQ(row(*got->sensitivities, nodes[2].id), 0.0);
+  EXPECT_FALSE(std::isnan(row(*got->sensitivities, "rate")));
+  core::SensitivityMap vegas;
+  for (const auto& n : nodes) {
+    vegas.instrument_keys.push_back(n.id);
+    vegas.exposure.push_back(row(*got->sensitivities, n.id));
+  }
+  expect_matches_bumps(vegas, price, 1e-4, 1e-6);
 }
 
 }  // namespace
