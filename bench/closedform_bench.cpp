@@ -167,6 +167,10 @@ double risk_ratio(const P& pricer, const Trade& trade, const core::MarketView& v
     value.push_back(median_us(pricer, trade, view, {K::Value}));
     both.push_back(median_us(pricer, trade, view, {K::Value, K::Sensitivities}));
   }
+  if (std::getenv("KX_VERBOSE")) {
+    std::printf("# %s value %.3f us, with risk %.3f us\n", trade.identifier().c_str(), kestrix::bench_util::median(value),
+                kestrix::bench_util::median(both));
+  }
   return kestrix::bench_util::median(both) / kestrix::bench_util::median(value);
 }
 

@@ -2,6 +2,8 @@
 #include "pricers/closedformsupport.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,7 +19,9 @@ utils::Result<void> SensitivityRows::add(std::string label, const ad::Dual& inpu
 utils::Result<void> SensitivityRows::add_pillars(const core::Pillars& element) {
   auto pillars = element.pillars();
   if (!pillars) return {};
-  for (const auto& [label, input] : *pillars) KX_CHECK(add(label, *input));
+  labels_.reserve(labels_.size() + pillars->size());
+  values_.reserve(values_.size() + pillars->size());
+  for (auto& [label, input] : *pillars) KX_CHECK(add(std::move(label), *input));
   return {};
 }
 
@@ -34,6 +38,13 @@ core::SensitivityMap SensitivityRows::build() && {
   core::SensitivityMap rows;
   rows.instrument_keys = std::move(labels_);
   rows.exposure = std::move(values_);
+  // Distinct labels are already one row each: sorted hashes show it more cheaply than the summing
+  // map; equal hashes (equal labels, or a rare collision) take the map.
+  std::vector<std::size_t> hashes;
+  hashes.reserve(rows.instrument_keys.size());
+  for (const std::string& label : rows.instrument_keys) hashes.push_back(std::hash<std::string_view>{}(label));
+  std::ranges::sort(hashes);
+  if (std::ranges::adjacent_find(hashes) == hashes.end()) return rows;
   return std::move(rows).aggregate();
 }
 
