@@ -20,6 +20,9 @@
 #include "pricers/equity/equityforwardpricer.hpp"
 #include "pricers/fx/fxeuropeanoptionpricer.hpp"
 #include "pricers/fx/fxforwardpricer.hpp"
+#include "instruments/rates/makeeuropeanswaption.hpp"
+#include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
+#include "volatility/interpolatedvolatilitycube.hpp"
 #include "pricers/rates/closedformblackcappricer.hpp"
 #include "pricers/rates/closedformblackcapletpricer.hpp"
 #include "pricers/rates/ratefuturespricer.hpp"
@@ -149,8 +152,84 @@ instruments::CdsTrade cds_5y() {
   return {std::move(*made), 1e7, kToday, core::Side::LongReceive};
 }
 
+
+// ---- Hull-White swaptions: a 5y into 5y payer on TermSOFR3m, sigma fixed or calibrated to an
+// ATM cube of 1y-5y expiries into 5y.
+
+const MarketIndex kSofr3m = MarketIndex::TermSOFR3m;
+
+// Answers every request with one prepared slice of market.
+class FixedMarket final : public core::MarketDataProvider {
+ public:
+  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
+  bool anchor_fixings() const override { return true; }
+  kestrix::utils::Result<core::MarketData> handle_request(const core::MarketDataRequest&) const override { return data_; }
+  Date evaluation_date() const override { return kToday; }
+
+ private:
+  core::MarketData data_;
+};
+
+core::MarketData swaption_market(bool cube) {
+  core::MarketData data;
+  data.base_currency = Currency::USD;
+  data.elements.discount_curves.emplace(kSofr3m, core::DiscountCurveElement(kSofr3m, curve("SOFR3M", 0.035)));
+  if (!cube) return data;
+  kestrix::volatility::InterpolatedVolatilityCube::Nodes grid;
+  std::vector<std::string> ids;
+  kestrix::quotes::QuoteStore quotes(kToday);
+  for (int y = 1; y <= 5; ++y) {
+    const std::string id = "swaption_USD_TermSOFR3m_" + std::to_string(y) + "Y_5Y_ATM_Black";
+    const double vol = 0.20 + 0.01 * y;
+    grid[{y, kestrix::time::TimeUnit::Years}][{5, kestrix::time::TimeUnit::Years}][kestrix::volatility::F64Key(0.0)] = vol;
+    ids.push_back(id);
+    quotes.add_quote({*kestrix::quotes::QuoteDetails::parse(id), {vol, std::nullopt, std::nullopt}});
+  }
+  auto made = kestrix::volatility::InterpolatedVolatilityCube(kSofr3m, grid, kToday,
+                                                              kestrix::volatility::VolatilityType::Black,
+                                                              kestrix::volatility::SmileType::Strike,
+                                                              kestrix::math::ExtrapolationPolicy::Reject)
+                  .with_calibration_instrument_ids(ids)
+                  .with_labels(ids);
+  data.elements.volatility_cubes.emplace(
+      kSofr3m, core::VolatilityCubeElement(kSofr3m, std::make_unique<kestrix::volatility::InterpolatedVolatilityCube>(
+                                                        std::move(made))));
+  data.calibration_quotes = std::move(quotes);
+  return data;
+}
+
+pricers::ClosedFormHullWhiteSwaptionPricer hw_pricer(bool calibrated) {
+  core::PricerConfiguration config;
+  config.instrument_type = core::InstrumentType::EuropeanSwaption;
+  config.pricer = core::PricerImplementation(core::PricerImplementation::Kind::HullWhiteClosedForm);
+  kestrix::volatility::ModelCalibrationConfiguration calibration;
+  calibration.source = kestrix::volatility::CalibrationSource::cube(kSofr3m);
+  config.models.push_back(
+      {kSofr3m, kestrix::models::ModelConfiguration{kestrix::models::HullWhiteConfiguration{
+                    0.03, calibrated ? kestrix::models::GaussianParameterSource::calibrated(calibration)
+                                     : kestrix::models::GaussianParameterSource::fixed({0.01})}}});
+  auto made = pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(config, kSofr3m);
+  if (!made) std::abort();
+  return std::move(*made);
+}
+
+pricers::ClosedFormHullWhiteSwaptionPricer::Trade swaption_5x5() {
+  instruments::MakeSwaption<Dual> maker;
+  maker.with_identifier("SWPN-5X5")
+      .with_expiry_date(*kToday.advance(5, kestrix::time::TimeUnit::Years))
+      .with_maturity_date(*kToday.advance(10, kestrix::time::TimeUnit::Years))
+      .with_strike(0.037)
+      .with_notional(1e6)
+      .with_currency(Currency::USD)
+      .with_market_index(kSofr3m)
+      .with_swaption_type(instruments::SwaptionType::Payer);
+  auto built = maker.build();
+  if (!built) std::abort();
+  return {std::move(*built), 1e6, kToday, core::Side::LongReceive};
+}
+
 template <class P, class Trade>
-double median_us(const P& pricer, const Trade& trade, const core::MarketView& view, std::vector<core::Request> requests,
+double median_us(const P& pricer, const Trade& trade, const core::MarketDataProvider& view, std::vector<core::Request> requests,
                  int runs = kRuns) {
   return median_time<std::micro>(runs, [&] {
     auto got = pricer.evaluate(trade, requests, view);
@@ -160,7 +239,7 @@ double median_us(const P& pricer, const Trade& trade, const core::MarketView& vi
 }
 
 template <class P, class Trade>
-double risk_ratio(const P& pricer, const Trade& trade, const core::MarketView& view) {
+double risk_ratio(const P& pricer, const Trade& trade, const core::MarketDataProvider& view) {
   // Interleaved rounds, so drifts of the machine touch both alike.
   std::vector<double> value, both;
   for (int round = 0; round < 5; ++round) {
@@ -189,6 +268,17 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "--cds-ms") == 0) {
     std::printf("%.6f\n", median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
+    return 0;
+  }
+
+  const FixedMarket fixed_market(swaption_market(false));
+  const FixedMarket cube_market(swaption_market(true));
+  const auto fixed_hw = hw_pricer(false);
+  const auto calibrated_hw = hw_pricer(true);
+  const auto swaption = swaption_5x5();
+  if (argc == 3 && std::strcmp(argv[1], "--hw-ms") == 0) {
+    std::printf("%.6f\n",
+                median_us(fixed_hw, swaption, fixed_market, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
     return 0;
   }
 
@@ -236,9 +326,14 @@ int main(int argc, char** argv) {
       risk_ratio(fx_option, fx_option_trade, view),
       risk_ratio(equity_option, equity_option_trade, view),
       risk_ratio(cds, cds_5y(), view),
+      risk_ratio(fixed_hw, swaption, fixed_market),
   };
   if (std::getenv("KX_VERBOSE")) for (double r : ratios) std::printf("# %.3f\n", r);
   std::printf("pricing.closed_form_value_and_risk_vs_value_max_ratio: %.3f\n", *std::max_element(std::begin(ratios), std::end(ratios)));
+  const double fixed_us = median_us(fixed_hw, swaption, fixed_market, {K::Value, K::Sensitivities});
+  const double calibrated_us = median_us(calibrated_hw, swaption, cube_market, {K::Value, K::Sensitivities});
+  std::printf("pricing.hw_swaption_calibrated_vs_fixed_ratio: %.3f\n", calibrated_us / fixed_us);
+  std::printf("pricing.hw_swaption_5x5_value_and_risk_us: %.3f\n", fixed_us);
   std::printf("pricing.cap_10y_value_and_risk_us: %.3f\n", median_us(cap, cap_trade, view, {K::Value, K::Sensitivities}));
   std::printf("pricing.cds_5y_value_and_risk_us: %.3f\n", median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}));
   return 0;

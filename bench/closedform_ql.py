@@ -1,9 +1,11 @@
 """The closed-form pricers against QuantLib on the same market: a 10y cap of 40 quarterly caplets on
-a flat 20 % volatility (BlackCapFloorEngine) and a 5y quarterly CDS (MidPointCdsEngine), each on
-a DiscountCurve (and SurvivalProbabilityCurve) through the same twenty nodes as the native curves.
-QuantLib's `recalculate(); NPV()` is timed in rounds alternating with kestrix's value and full
-pillar risk, run by the native benchmark. QuantLib is installed into the build folder, never into
+a flat 20 % volatility (BlackCapFloorEngine), a 5y quarterly CDS (MidPointCdsEngine) and a 5y into
+5y payer swaption under Hull-White (JamshidianSwaptionEngine, a = 3 %, sigma = 1 %), each on a
+DiscountCurve (and SurvivalProbabilityCurve) through the same twenty nodes as the native curves.
+QuantLib's `recalculate(); NPV()` (for the swaption: plus one repricing per bumped curve node) is
+timed in rounds alternating with kestrix's value and full pillar risk, run by the native benchmark. QuantLib is installed into the build folder, never into
 site-packages."""
+import importlib
 import math
 import os
 import statistics
@@ -25,6 +27,7 @@ def quantlib():
     except ImportError:
         subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
                         "--target", DEPS, "QuantLib==1.44"], check=True, stdout=sys.stderr)
+        importlib.invalidate_caches()
         import QuantLib
     return QuantLib
 
@@ -100,10 +103,40 @@ def main():
         cds.recalculate()
         return cds.NPV()
 
+    d, f = curve_nodes(ql, today, 0.035)
+    sofr = ql.RelinkableYieldTermStructureHandle(ql.DiscountCurve(d, f, dc))
+    sofr3m = ql.IborIndex("SOFR3M", ql.Period(3, ql.Months), 0, ql.USDCurrency(), ql.NullCalendar(),
+                          ql.Unadjusted, False, ql.Actual360(), sofr)
+    expiry = today + ql.Period(5, ql.Years)
+    maturity = today + ql.Period(10, ql.Years)
+    fixed = ql.Schedule(expiry, maturity, ql.Period(6, ql.Months), ql.NullCalendar(), ql.Unadjusted,
+                        ql.Unadjusted, ql.DateGeneration.Backward, False)
+    floating = ql.Schedule(expiry, maturity, ql.Period(3, ql.Months), ql.NullCalendar(), ql.Unadjusted,
+                           ql.Unadjusted, ql.DateGeneration.Backward, False)
+    swap = ql.VanillaSwap(ql.VanillaSwap.Payer, 1e6, fixed, 0.037, ql.Thirty360(ql.Thirty360.BondBasis),
+                          floating, sofr3m, 0.0, ql.Actual360())
+    swaption = ql.Swaption(swap, ql.EuropeanExercise(expiry))
+    swaption.setPricingEngine(ql.JamshidianSwaptionEngine(ql.HullWhite(sofr, 0.03, 0.01), sofr))
+    base_dates, base_factors = curve_nodes(ql, today, 0.035)
+
+    def swaption_bumped():
+        swaption.recalculate()
+        total = swaption.NPV()
+        for node in range(1, len(base_dates)):
+            bumped = list(base_factors)
+            bumped[node] *= math.exp(-1e-4 * (base_dates[node] - today) / 365.0)
+            sofr.linkTo(ql.DiscountCurve(base_dates, bumped, dc))
+            total += swaption.NPV()
+        sofr.linkTo(ql.DiscountCurve(base_dates, base_factors, dc))
+        return total
+
     cap_npv()
     cds_npv()
+    swaption_bumped()
     print(f"pricing.cap_10y_value_and_risk_vs_quantlib_npv_ratio: {timed(cap_npv, exe, '--cap-ms'):.3f}")
     print(f"pricing.cds_5y_value_and_risk_vs_quantlib_npv_ratio: {timed(cds_npv, exe, '--cds-ms'):.3f}")
+    print("pricing.hw_swaption_5x5_value_and_risk_vs_quantlib_bumped_ratio: "
+          f"{timed(swaption_bumped, exe, '--hw-ms'):.3f}")
 
 
 if __name__ == "__main__":
