@@ -13,7 +13,7 @@ import time
 import kestrix
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from instruments_py import quantlib  # noqa: E402
+from quantlib_peer import quantlib  # noqa: E402
 
 SOFR_TENORS = [("1M", 1 / 12), ("2M", 2 / 12), ("3M", 0.25), ("6M", 0.5), ("9M", 0.75), ("1Y", 1), ("18M", 1.5),
                ("2Y", 2), ("3Y", 3), ("4Y", 4), ("5Y", 5), ("6Y", 6), ("7Y", 7), ("8Y", 8), ("9Y", 9), ("10Y", 10),

@@ -8,19 +8,11 @@ import subprocess
 import sys
 import timeit
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import quantlib  # noqa: E402
+
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEPS = os.path.join(ROOT, "build", "benchdeps")
-
-
-def quantlib():
-    sys.path.insert(0, DEPS)
-    try:
-        import QuantLib  # noqa: F401
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--target", DEPS, "QuantLib"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    import QuantLib
-    return QuantLib
 
 
 def native_us():
@@ -99,9 +91,8 @@ def main():
     ours = native_us()
     if ours is None:
         return
-    try:
-        ql = quantlib()
-    except Exception:  # no network or no wheel: the ratio is skipped
+    ql = quantlib()
+    if ql is None:
         return
     theirs = quantlib_us(ql)
     print(f"hw.swaption_quantlib_us: {theirs:.2f}")

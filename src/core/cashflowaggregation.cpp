@@ -12,6 +12,8 @@ namespace {
 
 using Named = CashflowKind::Named;
 
+constexpr std::size_t kPrefetchDistance = 4;
+
 void mix(std::uint64_t& seed, std::uint64_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
 std::uint64_t mix_optional(const std::optional<std::uint64_t>& x) { return x ? *x + 1 : 0; }
@@ -183,6 +185,12 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
   const std::size_t rows = table.size();
   for (std::size_t row = 0; row < rows; ++row) {
     ++rows_seen_;
+    if (row + kPrefetchDistance < rows) {
+      const char* bytes = reinterpret_cast<const char*>(&table.coupon_details[row + kPrefetchDistance]);
+      for (std::size_t offset = 0; offset < sizeof(std::optional<CouponDetails>); offset += 64) {
+        __builtin_prefetch(bytes + offset);
+      }
+    }
     const CashflowKind& kind = table.cashflow_type[row];
     const std::optional<CouponDetails>& details = table.coupon_details[row];
     RowKey key{table,
@@ -242,6 +250,12 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
       }
     }
     next_guess_ = position + 1;
+    // The groups a few rows ahead are likely the next ones: start fetching them now, as they were
+    // last touched a whole table cycle ago.
+    if (const std::size_t ahead = position + kPrefetchDistance; ahead < groups_.size()) {
+      const char* bytes = reinterpret_cast<const char*>(&groups_[ahead]);
+      for (std::size_t offset = 0; offset < sizeof(CashflowGroup); offset += 64) __builtin_prefetch(bytes + offset);
+    }
     CashflowGroup& group = groups_[position];
     KX_CHECK(group.amount.add(table.amount[row]));
     if (details) KX_CHECK(group.notional.add(details->notional));

@@ -70,17 +70,23 @@ utils::Result<void> PortfolioAccumulator::add_sensitivities(const SensitivityMap
   if (map.instrument_keys.size() != map.exposure.size()) {
     return std::unexpected(utils::KXError::invalid_value("Mismatched sensitivity keys and values"));
   }
+  // Members of one book list their labels in much the same order, so a row's label is usually the
+  // one after the previous row's: compare that one before hashing.
+  std::size_t guess = 0;
   for (std::size_t i = 0; i < map.instrument_keys.size(); ++i) {
     const std::string& label = map.instrument_keys[i];
-    std::size_t slot = 0;
-    if (const auto it = label_slot_.find(std::string_view(label)); it != label_slot_.end()) {
-      slot = it->second;
-    } else {
-      slot = labels_.size();
-      label_slot_.emplace(label, slot);
-      labels_.push_back(label);
-      sensitivity_sums_.emplace_back();
+    std::size_t slot = guess;
+    if (slot >= labels_.size() || labels_[slot] != label) {
+      if (const auto it = label_slot_.find(std::string_view(label)); it != label_slot_.end()) {
+        slot = it->second;
+      } else {
+        slot = labels_.size();
+        label_slot_.emplace(label, slot);
+        labels_.push_back(label);
+        sensitivity_sums_.emplace_back();
+      }
     }
+    guess = slot + 1;
     KX_CHECK(sensitivity_sums_[slot].add(map.exposure[i]));
   }
   return {};

@@ -95,7 +95,6 @@ struct CalibrationInstrument {
   time::Date pillar_date;
   Level level = Level::Mid;
 
-  [[nodiscard]] time::Date get_pillar_date() const noexcept { return pillar_date; }
   [[nodiscard]] const std::string& pillar_label() const noexcept { return quote.details.identifier; }
 };
 

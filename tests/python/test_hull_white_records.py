@@ -38,3 +38,11 @@ def test_non_finite_mean_reversion_refused(alpha):
     with pytest.raises(kestrix.KestrixValueError) as info:
         t.read_pricer_configuration(configuration(model))
     assert "invalid value" in info.value.message
+
+
+@pytest.mark.skipif(not hasattr(getattr(kestrix, "PricerConfiguration", None), "from_dict"),
+                    reason="the PricerConfiguration class is not bound in this build")
+def test_calibrated_model_through_the_pricer_configuration_class():
+    d = kestrix.PricerConfiguration.from_dict(configuration(CALIBRATED)).to_dict()
+    assert d["models"] == [{"market_index": "SOFR", "model": CALIBRATED}]
+    assert kestrix.PricerConfiguration.from_dict(d).to_dict() == d

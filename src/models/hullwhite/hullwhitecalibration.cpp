@@ -148,6 +148,75 @@ utils::Result<double> sum_over_caplets(const instruments::CapFloor& cap, time::D
   return sum;
 }
 
+// The objective seen by the bisection. Model prices rise with sigma, so once a root of the
+// objective is located and the values just either side of it are verified to be clear of the
+// tolerance by far more than rounding, every sigma left of that window has a negative value above
+// the tolerance in size and every sigma right of it a positive one: those are answered by their
+// sign without pricing, and the bisection takes exactly the steps it takes on the priced objective.
+class WindowedObjective {
+ public:
+  WindowedObjective(const HwCalibrationObjective& objective, double f_lower, double f_upper)
+      : objective_(&objective), f_lower_(f_lower), f_upper_(f_upper) {}
+
+  // Illinois steps inside the bracket, then the check either side of the root they reach.
+  [[nodiscard]] utils::Result<void> locate_root() {
+    if (!(f_lower_ < -2 * kPriceTolerance && f_upper_ > 2 * kPriceTolerance)) return {};
+    // A negative strike can give a caplet a negative bond amount or a swaption negative coupons,
+    // and the model price is then not sure to rise with sigma.
+    if (!(objective_->params().effective_strike >= 0.0)) return {};
+    double a = kLowerSigma;
+    double fa = f_lower_;
+    double b = kUpperSigma;
+    double fb = f_upper_;
+    int side = 0;
+    double x = b;
+    double slope = 0.0;
+    for (int i = 0; i < 100; ++i) {
+      x = b - fb * (b - a) / (fb - fa);
+      if (!(x > a && x < b)) return {};
+      KX_TRY(fx, objective_->call(x));
+      if (!std::isfinite(fx)) return {};
+      if (fx < 0) {
+        slope = (fb - fx) / (b - x);
+        a = x;
+        fa = fx;
+        if (side == -1) fb /= 2;
+        side = -1;
+      } else {
+        slope = (fx - fa) / (x - a);
+        b = x;
+        fb = fx;
+        if (side == 1) fa /= 2;
+        side = 1;
+      }
+      if (std::fabs(fx) < kPriceTolerance / 64) break;
+    }
+    if (!(slope > 0.0) || !std::isfinite(slope)) return {};
+    const double half_width = std::clamp(8 * kPriceTolerance / slope, 1e-15, 1e-6);
+    const double lo = x - half_width;
+    const double hi = x + half_width;
+    if (!(lo > kLowerSigma && hi < kUpperSigma)) return {};
+    KX_TRY(f_lo, objective_->call(lo));
+    KX_TRY(f_hi, objective_->call(hi));
+    if (f_lo < -2 * kPriceTolerance && f_hi > 2 * kPriceTolerance) window_ = std::pair{lo, hi};
+    return {};
+  }
+
+  [[nodiscard]] utils::Result<double> call(double sigma) const {
+    if (sigma == kLowerSigma) return f_lower_;
+    if (sigma == kUpperSigma) return f_upper_;
+    if (window_ && sigma < window_->first) return -1.0;
+    if (window_ && sigma > window_->second) return 1.0;
+    return objective_->call(sigma);
+  }
+
+ private:
+  const HwCalibrationObjective* objective_;
+  double f_lower_;
+  double f_upper_;
+  std::optional<std::pair<double, double>> window_;
+};
+
 std::string optional_period_debug(const std::optional<time::Period>& p) {
   return p ? fmt::format("Some({})", p->debug_string()) : std::string("None");
 }
@@ -279,7 +348,12 @@ utils::Result<void> HullWhite::calibrate_to_instruments(std::span<const quotes::
   auto solve = [&](const quotes::CalibrationInstrument& instrument,
                    double market_vol) -> utils::Result<std::pair<double, HullWhiteCalibrationParams>> {
     KX_TRY(objective, HwCalibrationObjective::make(*this, instrument, curve, market_vol, reference_date, *day_counter));
-    KX_TRY(solution, bisection.solve(objective));
+    // The bracket's ends are priced first, as the solver would, so their failures come first.
+    KX_TRY(f_lower, objective.call(kLowerSigma));
+    KX_TRY(f_upper, objective.call(kUpperSigma));
+    WindowedObjective windowed(objective, f_lower, f_upper);
+    KX_CHECK(windowed.locate_root());
+    KX_TRY(solution, bisection.solve(windowed));
     return std::pair{solution.x, objective.params()};
   };
 

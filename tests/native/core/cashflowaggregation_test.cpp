@@ -221,6 +221,25 @@ TEST(GrossCashflowAggregator, OutputOrder) {
   EXPECT_EQ(out.amount, (std::vector<double>{7, 6, 9, 0.5, 4, 3, 2, 1, 8}));
 }
 
+TEST(GrossCashflowAggregator, TablesInSameOrReversedOrderFoldAlike) {
+  CashflowsTable forward;
+  add_fixed(forward, 100, 0.02, 0);
+  add_fixed(forward, 100, 0.02, 1);
+  add_plain(forward, Named::Redemption, 100, kPay, Currency::USD, 1);
+  CashflowsTable backward;
+  add_plain(backward, Named::Redemption, 50, kPay, Currency::USD, 1);
+  add_fixed(backward, 300, 0.04, 1);
+  add_fixed(backward, 300, 0.04, 0);
+  const CashflowsTable out = fold({forward, forward, backward, forward});
+  ASSERT_EQ(out.size(), 3U);
+  for (std::size_t leg = 0; leg < 2; ++leg) {
+    EXPECT_EQ(out.leg_index[leg], leg);
+    EXPECT_EQ(out.coupon_details[leg]->notional, 600);
+    EXPECT_DOUBLE_EQ(out.amount[leg], 4.5);  // 3 x 0.5 + 3.0
+  }
+  EXPECT_EQ(out.amount[2], 350);
+}
+
 TEST(GrossCashflowAggregator, RowNumbersNeverResetBetweenTables) {
   CashflowsTable a;
   add_plain(a, Named::FloatingRateCoupon, 1.0);

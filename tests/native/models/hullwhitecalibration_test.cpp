@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hwmarket.hpp"
+#include "math/solvers/bisection.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "models/utils.hpp"
 #include "quotes/buildinstrument.hpp"
@@ -322,6 +323,39 @@ TEST(Calibration, DirectInstrumentsAndTheirRefusals) {
                 .error()
                 .to_string(),
             "Not found error: Calibration quote not found: " + kCap1y);
+}
+
+// The fitted sigmas are the plain bisection's on the priced objective, bit for bit, however the
+// calibration spares its pricing.
+TEST(Calibration, SigmasAreThePlainBisections) {
+  const HwMarket m;
+  const auto dc = time::DayCounter::Actual365;
+  const HullWhite model(*m.plain, 0.04);
+  const std::vector<quotes::CalibrationInstrument> list{
+      instrument_of("swaption_USD_TermSOFR3m_1Y_10Y_ATM_Black", 0.2),
+      instrument_of("swaption_USD_TermSOFR3m_5Y_2Y_Relative_0.01_Black", 0.17),
+      instrument_of("swaption_USD_TermSOFR3m_10Y_1Y_Relative_-0.01_Normal", 0.009),
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_2Y_Absolute_0.05_Straddle_Black", 0.3),
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_7Y_ATM_Straddle_Normal", 0.0001),
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_8Y_Relative_-0.04_Straddle_Normal", 0.01)};
+  HullWhite fitted(*m.plain, 0.04);
+  ASSERT_TRUE(fitted.calibrate_to_instruments(list, kRef, *m.plain));
+  const math::Bisection bisection{1e-8, 2.0, 1e-12, 200};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (double bump : {0.0, 1e-6}) {
+      const auto objective = HwCalibrationObjective::make(model, list[i], *m.plain, list[i].value + bump, kRef, dc);
+      ASSERT_TRUE(objective);
+      const auto plain = bisection.solve(*objective);
+      ASSERT_TRUE(plain);
+      const double sigma = fitted.vol_func->schedule[i].second;
+      if (bump == 0.0) {
+        EXPECT_EQ(sigma, plain->x) << list[i].quote.details.identifier;
+      } else {
+        EXPECT_EQ(fitted.vol_func->volatility_jacobian->at(i).at(i), (plain->x - sigma) / 1e-6)
+            << list[i].quote.details.identifier;
+      }
+    }
+  }
 }
 
 }  // namespace
