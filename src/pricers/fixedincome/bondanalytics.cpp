@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "indices/rateindex.hpp"
+
 namespace kestrix::pricers {
 
 std::vector<ResolvedCashflow<double>> primal_cashflows(const std::vector<ResolvedCashflow<ad::Dual>>& cashflows) {
@@ -234,5 +236,255 @@ utils::KXError no_convergence() {
 }
 
 }  // namespace detail
+
+}  // namespace kestrix::pricers
+
+// ---- Market data and fixings ---------------------------------------------------------------
+
+namespace kestrix::pricers {
+namespace {
+
+// The index and accrual period of an index-linked coupon; none for the other kinds.
+struct IndexLinked {
+  const indices::MarketIndex* index;
+  time::Date accrual_start;
+  time::Date accrual_end;
+};
+
+std::optional<IndexLinked> index_linked(const instruments::CashflowType<ad::Dual>& cashflow) {
+  if (const auto* f = std::get_if<instruments::FloatingRateCoupon<ad::Dual>>(&cashflow)) {
+    return IndexLinked{&f->index, f->accrual_start_date, f->accrual_end_date};
+  }
+  if (const auto* o = std::get_if<instruments::OptionEmbeddedCoupon<ad::Dual>>(&cashflow)) {
+    return IndexLinked{&o->index, o->accrual_start_date, o->accrual_end_date};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::MarketDataRequest contractual_market_request(const instruments::Leg<ad::Dual>& leg,
+                                                   const indices::MarketIndex& discount_index,
+                                                   time::Date evaluation_date) {
+  std::vector<core::ConstructedElementRequest> curves{core::ConstructedElementRequest::discount_curve(discount_index)};
+  std::vector<core::FixingRequest> fixings;
+  for (const auto& cashflow : leg.cashflows) {
+    const auto linked = index_linked(cashflow);
+    if (!linked) continue;
+    const bool requested = std::ranges::any_of(
+        curves, [&](const core::ConstructedElementRequest& r) { return r.market_index == *linked->index; });
+    if (!requested) curves.push_back(core::ConstructedElementRequest::discount_curve(*linked->index));
+    if (linked->accrual_start < evaluation_date) fixings.push_back({*linked->index, linked->accrual_start, false});
+  }
+  return core::MarketDataRequest{}
+      .with_constructed_elements_request(std::move(curves))
+      .with_fixings_request(std::move(fixings))
+      .with_fx_request({core::FxRequest{leg.currency(), std::nullopt, std::nullopt}});
+}
+
+utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market, const indices::MarketIndex& index,
+                                              time::Date accrual_start, time::Date accrual_end,
+                                              time::Date evaluation_date) {
+  if (accrual_start < evaluation_date) {
+    if (auto series = market.fixings.find(index); series != market.fixings.end()) {
+      if (auto it = series->second.find(accrual_start); it != series->second.end()) {
+        return ad::Dual::new_leaf(it->second);
+      }
+    }
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("Fixing for index {} on date {} not found", index.to_string(), accrual_start.to_string())));
+  }
+  const core::DiscountCurveElement* element = market.elements.discount_curve(index);
+  if (element == nullptr) {
+    return std::unexpected(utils::KXError::not_found(fmt::format("Forward curve not found for {}", index.to_string())));
+  }
+  KX_TRY(details, index.rate_index_details());
+  const rates::RateDefinition definition = details.rate_definition();
+  return element->curve()->forward_rate(accrual_start, accrual_end, definition.compounding(), definition.frequency());
+}
+
+utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,
+                                                      const core::MarketData& market, time::Date evaluation_date) {
+  instruments::Leg<ad::Dual> resolved = leg;
+  for (auto& cashflow : resolved.cashflows) {
+    if (auto* f = std::get_if<instruments::FloatingRateCoupon<ad::Dual>>(&cashflow)) {
+      KX_TRY(fixing,
+             resolve_coupon_fixing(market, f->index, f->accrual_start_date, f->accrual_end_date, evaluation_date));
+      f->set_fixing(std::move(fixing));
+    } else if (auto* o = std::get_if<instruments::OptionEmbeddedCoupon<ad::Dual>>(&cashflow)) {
+      KX_TRY(fixing,
+             resolve_coupon_fixing(market, o->index, o->accrual_start_date, o->accrual_end_date, evaluation_date));
+      o->fixing = std::move(fixing);
+    }
+  }
+  return resolved;
+}
+
+}  // namespace kestrix::pricers
+
+// ---- Frame checks, sensitivities and the cashflow table ------------------------------------
+
+namespace kestrix::pricers {
+
+namespace detail {
+
+utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls, instruments::BondPricingAnchor::Kind anchor,
+                                      std::span<const core::Request> requests) {
+  using Kind = instruments::BondPricingAnchor::Kind;
+  auto requested = [&](core::Request::Kind kind) {
+    return std::ranges::any_of(requests, [&](const core::Request& r) { return r.kind() == kind; });
+  };
+  auto fail = [](const char* text) -> utils::Result<void> {
+    return std::unexpected(utils::KXError::invalid_value(text));
+  };
+  if (stepped_coupon && has_calls && anchor == Kind::ZSpread) {
+    return fail("An issuer-call bond must be anchored by clean price, dirty price, or OAS");
+  }
+  if (!has_calls && anchor == Kind::OAS) return fail("OAS requires a bond with an issuer call schedule");
+  if (!has_calls && requested(core::Request::Kind::OAS)) {
+    return fail("OAS is not defined for a bond without an issuer call schedule");
+  }
+  if (has_calls && requested(core::Request::Kind::ZSpread)) {
+    return fail("Use OAS rather than ZSpread for an issuer-call bond");
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+// (label, adjoint) of every pillar of the elements, ordered by their index's text. A pillar
+// off the tape reads 0 when `missing_is_zero`, else fails.
+template <class Map, class Read>
+utils::Result<void> collect_pillars(const Map& map, Read&& read, bool missing_is_zero, std::vector<std::string>& labels,
+                                    std::vector<double>& values) {
+  std::vector<std::pair<std::string, const typename Map::mapped_type*>> keyed;
+  for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
+  std::ranges::sort(keyed, {}, &std::pair<std::string, const typename Map::mapped_type*>::first);
+  for (const auto& [text, element] : keyed) {
+    const auto handle = read(*element);
+    auto pillars = handle->pillars();
+    if (!pillars) continue;
+    for (const auto& [label, input] : *pillars) {
+      double adjoint = 0.0;
+      if (!missing_is_zero || input->on_tape()) {
+        KX_TRY(a, input->adjoint());
+        adjoint = a.val.val;
+      }
+      labels.push_back(label);
+      values.push_back(adjoint);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
+  if (state.swept) return *state.swept;
+  if (!state.pv) return std::unexpected(utils::KXError::value_not_set("Bond PV"));
+  if (!state.pv->has_node()) return std::unexpected(utils::KXError::node_not_indexed());
+  KX_CHECK(state.pv->backward_to_mark());
+  if (!state.market_data) return std::unexpected(utils::KXError::value_not_set("Bond market data"));
+  const core::ConstructedElementStore& elements = state.market_data->elements;
+  std::vector<std::string> labels;
+  std::vector<double> values;
+  KX_CHECK(collect_pillars(elements.discount_curves, [](const auto& e) { return e.curve(); }, true, labels, values));
+  KX_CHECK(collect_pillars(elements.volatility_surfaces, [](const auto& e) { return e.surface(); }, false, labels,
+                           values));
+  KX_CHECK(
+      collect_pillars(elements.volatility_cubes, [](const auto& e) { return e.cube(); }, false, labels, values));
+  if (!state.spread_risk_factor) return std::unexpected(utils::KXError::value_not_set("Bond spread risk factor"));
+  KX_TRY(spread_adjoint, state.spread_risk_factor->adjoint());
+  labels.push_back(state.spread_label);
+  values.push_back(spread_adjoint.val.val);
+  KX_TRY(fx, state.get_fx_sensitivities());
+  for (auto& [label, value] : fx) {
+    labels.push_back(std::move(label));
+    values.push_back(value);
+  }
+  state.swept = core::SensitivityMap{}.with_instrument_keys(labels).with_exposure(values).aggregate();
+  return *state.swept;
+}
+
+utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state) {
+  using core::CashflowKind;
+  core::CashflowsTable table;
+  for (std::size_t k = 0; k < state.legs.size(); ++k) {
+    const instruments::Leg<ad::Dual>& leg = state.legs[k];
+    const double sigma = core::sign(leg.side);
+    const currencies::Currency currency = leg.currency();
+    for (const auto& cashflow : leg.cashflows) {
+      utils::Result<void> row = std::visit(
+          [&](const auto& c) -> utils::Result<void> {
+            using C = std::decay_t<decltype(c)>;
+            auto plain = [&](time::Date date, CashflowKind::Named kind, double amount) {
+              table.add_cashflow(date, kind, amount, std::nullopt, 0.0, currency, std::nullopt,
+                                 std::nullopt, k);
+            };
+            if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
+              const rates::RateDefinition definition = c.rate.rate_definition;
+              const double period = definition.day_counter().year_fraction(c.accrual_start_date, c.accrual_end_date);
+              table.add_cashflow(c.payment_date, CashflowKind::Named::FixedRateCoupon, sigma * c.amount().value(),
+                                 std::nullopt, period, currency, std::nullopt, std::nullopt, k);
+              core::CouponDetails details;
+              details.accrual_start = c.accrual_start_date;
+              details.accrual_end = c.accrual_end_date;
+              details.notional = sigma * c.notional;
+              details.rate = c.rate.rate.value();
+              details.day_counter = definition.day_counter();
+              details.rate_definition = definition;
+              table.set_last_coupon_details(std::move(details));
+            } else if constexpr (std::is_same_v<C, instruments::FloatingRateCoupon<ad::Dual>>) {
+              KX_TRY(amount, c.amount());
+              const double period = c.day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
+              std::optional<double> fixing;
+              if (auto f = c.fixing()) fixing = f->value();
+              table.add_cashflow(c.payment_date, CashflowKind::Named::FloatingRateCoupon, sigma * amount.value(),
+                                 fixing, period, currency, std::nullopt, std::nullopt, k);
+              core::CouponDetails details;
+              details.accrual_start = c.accrual_start_date;
+              details.accrual_end = c.accrual_end_date;
+              details.notional = sigma * c.notional;
+              details.day_counter = c.day_counter;
+              details.overnight_conventions = c.overnight_conventions();
+              details = std::move(details).with_floating_rate(c.index, c.spread.value());
+              if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
+              table.set_last_coupon_details(std::move(details));
+            } else if constexpr (std::is_same_v<C, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
+              KX_TRY(amount, c.amount());
+              KX_TRY(day_counter, c.resolved_day_counter());
+              const double period = day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
+              std::optional<double> fixing;
+              if (c.fixing) fixing = c.fixing->value();
+              table.add_cashflow(c.payment_date, CashflowKind::Named::OptionEmbeddedCoupon, sigma * amount.value(),
+                                 fixing, period, currency, std::nullopt, std::nullopt, k);
+              core::CouponDetails details;
+              details.accrual_start = c.accrual_start_date;
+              details.accrual_end = c.accrual_end_date;
+              details.notional = sigma * c.notional;
+              details.day_counter = day_counter;
+              details = std::move(details).with_floating_rate(c.index, c.spread.value()).with_payoff(c.payoff);
+              if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
+              table.set_last_coupon_details(std::move(details));
+            } else if constexpr (std::is_same_v<C, instruments::Redemption>) {
+              plain(c.payment_date, CashflowKind::Named::Redemption, sigma * c.amount);
+            } else if constexpr (std::is_same_v<C, instruments::Disbursement>) {
+              plain(c.payment_date, CashflowKind::Named::Disbursement, -sigma * c.amount);
+            } else if constexpr (std::is_same_v<C, instruments::ConstantAmount>) {
+              plain(c.payment_date, CashflowKind::Named::ConstantAmount, sigma * c.amount);
+            } else {
+              return std::unexpected(utils::KXError::invalid_value(
+                  "Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only"));
+            }
+            return {};
+          },
+          static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow));
+      KX_CHECK(std::move(row));
+    }
+  }
+  return table;
+}
 
 }  // namespace kestrix::pricers

@@ -8,6 +8,8 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +17,21 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "ad/tape.hpp"
+#include "core/request.hpp"
+#include "core/trade.hpp"
+#include "core/evaluationresults.hpp"
+#include "core/collateral.hpp"
+#include "core/marketdatahandling/marketdata.hpp"
+#include "core/pricerstate.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "instruments/fixedincome/bondpricinganchor.hpp"
 #include "instruments/fixedincome/bondterms.hpp"
 #include "instruments/fixedincome/callschedule.hpp"
+#include "instruments/fixedincome/fixedratebond.hpp"
+#include "instruments/fixedincome/steppedcouponbond.hpp"
+#include "rates/yieldtermstructure/primalcurve.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/interestratestermstructure.hpp"
 #include "time/date.hpp"
@@ -61,8 +73,9 @@ struct BondValuationInputs {
   time::DayCounter spread_day_counter = time::DayCounter::Actual365;
 };
 
-// The state of one bond evaluation. The AD numbers refer to nodes of the calling thread's tape.
-struct BondState {
+// The state of one bond evaluation: the prepared market data and its lookups come from the
+// common pricer state. The AD numbers refer to nodes of the calling thread's tape.
+struct BondState : core::PricerState {
   std::optional<ad::Dual> pv;                  // the recorded value; set by the AD rebuild
   std::optional<ad::Dual> spread_risk_factor;  // the spread as a tape leaf; set by the AD rebuild
   // The legs the cashflow table shows: a clone of the trade's leg, then the resolved leg.
@@ -73,6 +86,8 @@ struct BondState {
   time::Date evaluation_date;
   time::Date settlement_date;
   time::DayCounter spread_day_counter = time::DayCounter::Actual365;
+  // The first sweep's answer: a second sweep would add into the adjoints the first one left.
+  std::optional<core::SensitivityMap> swept;
 };
 
 // The label of the spread's sensitivity: an option-adjusted spread for a bond with issuer calls,
@@ -91,6 +106,52 @@ concept BondPricingEngine = requires(const E& engine, const typename E::template
   { engine.value(model, inputs, spread) } -> std::same_as<utils::Result<double>>;
   { engine.value(ad_model, ad_inputs, ad_spread) } -> std::same_as<utils::Result<ad::Dual>>;
 };
+
+// What an engine's `prepare` hands back: the market data its request was answered with, and
+// its model in double form.
+template <class Model>
+struct PreparedBond {
+  core::MarketData market_data;
+  Model model;
+};
+
+// A bond engine for one trade type: besides valuing, it states and fetches the market data the
+// trade needs (`prepare`), converts its model to AD form once the market's pillars are on the
+// tape (`ad_model`) and holds the discount policy the caller installs.
+template <class E, class Trade>
+concept BondPricingEngineFor =
+    BondPricingEngine<E> &&
+    requires(const E& engine, const Trade& trade, const indices::MarketIndex& index,
+             const core::MarketDataProvider& provider, const typename E::template Model<double>& model,
+             const core::MarketData& market) {
+      {
+        engine.prepare(trade, index, provider)
+      } -> std::same_as<utils::Result<PreparedBond<typename E::template Model<double>>>>;
+      { engine.ad_model(model, market) } -> std::same_as<utils::Result<typename E::template Model<ad::Dual>>>;
+      { engine.discount_policy() } -> std::same_as<const core::DiscountPolicy*>;
+    };
+
+// ---- Market data and fixings ---------------------------------------------------------------
+
+// What a bond leg needs of the market: the discount curve, then one curve per further coupon
+// index in leg order; a fixing per index-linked coupon that accrues from before the evaluation
+// date; one FX request for the leg's currency.
+[[nodiscard]] core::MarketDataRequest contractual_market_request(const instruments::Leg<ad::Dual>& leg,
+                                                                 const indices::MarketIndex& discount_index,
+                                                                 time::Date evaluation_date);
+
+// The fixing of an index-linked coupon: the stored fixing of its accrual start when that is
+// before the evaluation date (a fresh tape leaf, reported by no sensitivity), else the forward
+// rate of the index's curve over the accrual period under the index's rate definition.
+[[nodiscard]] utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market,
+                                                            const indices::MarketIndex& index,
+                                                            time::Date accrual_start, time::Date accrual_end,
+                                                            time::Date evaluation_date);
+
+// A copy of the leg with every index-linked coupon's fixing resolved, paid or not.
+[[nodiscard]] utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,
+                                                                    const core::MarketData& market,
+                                                                    time::Date evaluation_date);
 
 // ---- Remaining payments and the quoted price ----------------------------------------------
 
@@ -205,5 +266,209 @@ template <BondPricingEngine Engine>
 
 extern template utils::Result<double> discounted_value(const BondValuationInputs<double>&, const double&);
 extern template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::Dual>&, const ad::Dual&);
+
+// ---- Sensitivities and the cashflow table --------------------------------------------------
+
+// One backward sweep from the recorded value: the pillars of every discount curve (0 for a
+// pillar the valuation never reached), volatility surface and cube, then the spread, then the FX
+// rates; equal labels summed at the place of the first. A repeated request returns the first map.
+[[nodiscard]] utils::Result<core::SensitivityMap> sensitivities(BondState& state);
+
+// Every cashflow of the state's legs, past and future, undiscounted, signed by the leg's side,
+// with the coupon facts of each coupon row.
+[[nodiscard]] utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state);
+
+// ---- The evaluation frame ------------------------------------------------------------------
+
+namespace detail {
+
+// What the frame reads of the two bond trade types.
+inline const instruments::Leg<ad::Dual>& bond_leg(const instruments::FixedRateBondTrade<ad::Dual>& t) {
+  return t.bond.leg;
+}
+inline const instruments::Leg<ad::Dual>& bond_leg(const instruments::SteppedCouponBondTrade& t) { return t.bond.leg; }
+inline double bond_units(const instruments::FixedRateBondTrade<ad::Dual>& t) { return t.bond.units; }
+inline double bond_units(const instruments::SteppedCouponBondTrade& t) { return t.bond.units; }
+inline std::vector<instruments::CallScheduleEntry> bond_calls(const instruments::FixedRateBondTrade<ad::Dual>&) {
+  return {};
+}
+inline std::vector<instruments::CallScheduleEntry> bond_calls(const instruments::SteppedCouponBondTrade& t) {
+  return t.bond.call_schedule;
+}
+template <class Trade>
+inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::SteppedCouponBondTrade>;
+
+// The anchor and the requests must name the spread that fits the bond.
+[[nodiscard]] utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls,
+                                                    instruments::BondPricingAnchor::Kind anchor,
+                                                    std::span<const core::Request> requests);
+
+}  // namespace detail
+
+// Records the bond's value once on a fresh tape at the state's spread, as seen from the
+// evaluation date, signed by the side and in the market's base currency; stores it, the spread
+// leaf and the resolved leg in the state. Recording stops on every exit.
+template <class Engine, class Trade>
+  requires BondPricingEngineFor<Engine, Trade>
+[[nodiscard]] utils::Result<double> build_ad_value(const Engine& engine, const Trade& trade, BondState& state,
+                                                   const typename Engine::template Model<double>& model) {
+  ad::Tape::start_recording_fwd();
+  ad::Tape::set_mark_fwd();
+  auto recorded = [&]() -> utils::Result<double> {
+    state.put_pillars_on_tape();
+    if (!state.market_data) return std::unexpected(utils::KXError::value_not_set("Bond market data"));
+    const core::MarketData& market = *state.market_data;
+    for (const auto& [index, cube] : market.elements.volatility_cubes) cube.cube_mut()->put_pillars_on_tape();
+    KX_TRY(ad_model, engine.ad_model(model, market));
+    ad::Dual spread = ad::Dual::new_leaf(state.spread);
+    const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
+    KX_TRY(resolved, resolve_leg(leg, market, state.evaluation_date));
+    KX_TRY(payments, remaining_cashflows(resolved, state.settlement_date));
+    const core::DiscountCurveElement* element = market.elements.discount_curve(state.discount_index);
+    if (element == nullptr) return std::unexpected(utils::KXError::not_found("Bond discount curve"));
+    const auto curve = element->curve();
+    BondValuationInputs<ad::Dual> inputs;
+    inputs.curve = &*curve;
+    inputs.cashflows = std::move(payments);
+    inputs.leg = &resolved;
+    inputs.call_schedule = detail::bond_calls(trade);
+    inputs.units = detail::bond_units(trade);
+    inputs.settlement_date = state.evaluation_date;
+    inputs.spread_day_counter = state.spread_day_counter;
+    KX_TRY(value, engine.value(ad_model, inputs, spread));
+    ad::Dual pv = value * core::sign(trade.side);
+    resolved.side = trade.side;
+    state.legs.clear();
+    state.legs.push_back(std::move(resolved));
+    const currencies::Currency currency = leg.currency();
+    if (market.base_currency != currency) {
+      KX_TRY(rate, state.get_exchange_rate(currency, market.base_currency));
+      pv = pv * rate;
+    }
+    state.pv = pv;
+    state.spread_risk_factor = std::move(spread);
+    return pv.value();
+  }();
+  ad::Tape::stop_recording_fwd();
+  return recorded;
+}
+
+// Values a bond trade from its pricing anchor with the engine and answers the requests in list
+// order. Every failure ends the evaluation with no partial result.
+template <class Engine, class Trade>
+  requires BondPricingEngineFor<Engine, Trade>
+[[nodiscard]] utils::Result<core::EvaluationResults> evaluate_bond(const Engine& engine, const Trade& trade,
+                                                                   std::span<const core::Request> requests,
+                                                                   const core::MarketDataProvider& provider) {
+  using Kind = instruments::BondPricingAnchor::Kind;
+  constexpr bool stepped = detail::kSteppedCoupon<Trade>;
+  const instruments::BondPricingAnchor anchor = trade.pricing_anchor;
+  KX_CHECK(anchor.validate());
+  const std::vector<instruments::CallScheduleEntry> calls = detail::bond_calls(trade);
+  const bool has_calls = !calls.empty();
+  KX_CHECK(detail::check_spread_kind(stepped, has_calls, anchor.kind, requests));
+
+  const time::Date evaluation_date = provider.evaluation_date();
+  const time::Date settlement_date = trade.settlement_date.value_or(evaluation_date);
+  if (settlement_date < evaluation_date) {
+    return std::unexpected(utils::KXError::invalid_value("Bond settlement date cannot precede the evaluation date"));
+  }
+  if (stepped && has_calls && settlement_date != evaluation_date) {
+    return std::unexpected(
+        utils::KXError::invalid_value("Callable-bond lattice settlement must equal the context evaluation date"));
+  }
+
+  const core::DiscountPolicy* policy = engine.discount_policy();
+  if (policy == nullptr) return std::unexpected(utils::KXError::value_not_set("Bond discount policy"));
+  const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
+  KX_TRY(discount_index, policy->accept(leg));
+  KX_TRY(prepared, engine.prepare(trade, discount_index, provider));
+
+  const core::DiscountCurveElement* element = prepared.market_data.elements.discount_curve(discount_index);
+  if (element == nullptr) {
+    return std::unexpected(
+        utils::KXError::not_found(fmt::format("Discount curve not found for index {}", discount_index.to_string())));
+  }
+  std::optional<time::DayCounter> spread_day_counter = trade.spread_day_counter;
+  if (!spread_day_counter) spread_day_counter = element->curve()->day_counter();
+  const time::DayCounter spread_dc = spread_day_counter.value_or(time::DayCounter::Actual365);
+
+  KX_TRY(resolved, resolve_leg(leg, prepared.market_data, evaluation_date));
+  KX_TRY(ad_payments, remaining_cashflows(resolved, settlement_date));
+  const double units = detail::bond_units(trade);
+
+  double spread = anchor.value;
+  double settlement_value = 0.0;
+  std::vector<ResolvedCashflow<double>> payments = primal_cashflows(ad_payments);
+  {
+    // The double view reads the AD curve under its shared lock for the whole solve.
+    const auto curve = element->curve();
+    const rates::PrimalCurve primal(*curve);
+    BondValuationInputs<double> inputs;
+    inputs.curve = &primal;
+    inputs.cashflows = payments;
+    inputs.leg = &resolved;
+    inputs.call_schedule = calls;
+    inputs.units = units;
+    inputs.settlement_date = settlement_date;
+    inputs.spread_day_counter = spread_dc;
+
+    KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
+    KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units, outstanding));
+    if (anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice) {
+      if (!dirty) return std::unexpected(utils::KXError::value_not_set("Dirty settlement value"));
+      KX_ASSIGN(spread, bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
+    }
+    KX_ASSIGN(settlement_value, engine.value(prepared.model, inputs, spread));
+  }
+
+  const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::YieldToMaturity || r.kind() == core::Request::Kind::ModifiedDuration;
+  });
+  std::optional<rates::RateDefinition> definition;
+  if (wants_yield) KX_ASSIGN(definition, trade.yield_rate_definition());
+
+  const std::string identifier = trade.identifier();
+  BondState state;
+  state.market_data = std::move(prepared.market_data);
+  state.legs.push_back(leg);
+  state.spread_label = bond_spread_label(identifier, stepped && has_calls);
+  state.discount_index = discount_index;
+  state.spread = spread;
+  state.evaluation_date = evaluation_date;
+  state.settlement_date = settlement_date;
+  state.spread_day_counter = spread_dc;
+
+  KX_TRY(price, build_ad_value(engine, trade, state, prepared.model));
+  double yield = 0.0;
+  if (definition) KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
+
+  core::EvaluationResults results;
+  results.evaluation_date = evaluation_date;
+  results.identifier = identifier;
+  for (const core::Request& request : requests) {
+    switch (request.kind()) {
+      case core::Request::Kind::Value: results.price = price; break;
+      case core::Request::Kind::YieldToMaturity: results.yield_to_maturity = yield; break;
+      case core::Request::Kind::ModifiedDuration:
+        KX_ASSIGN(results.modified_duration, modified_duration(payments, settlement_date, *definition, yield));
+        break;
+      case core::Request::Kind::ZSpread: results.z_spread = spread; break;
+      case core::Request::Kind::OAS: results.oas = spread; break;
+      case core::Request::Kind::Sensitivities: {
+        KX_TRY(map, sensitivities(state));
+        results = std::move(results).with_sensitivities(std::move(map));
+        break;
+      }
+      case core::Request::Kind::Cashflows: {
+        KX_TRY(table, engine.handle_cashflows(trade, state));
+        results = std::move(results).with_cashflows(std::move(table));
+        break;
+      }
+      case core::Request::Kind::FairRate: break;  // bonds have no fair rate
+    }
+  }
+  return results;
+}
 
 }  // namespace kestrix::pricers

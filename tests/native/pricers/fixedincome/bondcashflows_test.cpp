@@ -2,12 +2,15 @@
 // price anchor stands for.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ad/scalar.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"
 #include "pricers/fixedincome/bondanalytics.hpp"
+#include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -138,6 +141,91 @@ INSTANTIATE_TEST_SUITE_P(
         DirtyRow{"ZSpread", BondPricingAnchor::z_spread(0.01), d(2025, 6, 15), 100.0, std::nullopt},
         DirtyRow{"OAS", BondPricingAnchor::oas(0.01), d(2025, 6, 15), 100.0, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// ---- Market needs and fixings of index-linked coupons ----------------------------------------
+
+const Date kEval = d(2025, 1, 15);
+
+// Two quarterly SOFR coupons, the first accruing from before the evaluation date, the second
+// from it; one ESTR coupon; the redemption.
+instruments::Leg<ad::Dual> floating_leg() {
+  using F = instruments::FloatingRateCoupon<ad::Dual>;
+  instruments::Leg<ad::Dual> leg;
+  leg.currency_ = currencies::Currency::USD;
+  leg.cashflows.push_back(F(indices::MarketIndex::SOFR, 100.0, 0.001, d(2024, 10, 15), kEval, kEval));
+  leg.cashflows.push_back(F(indices::MarketIndex::SOFR, 100.0, 0.001, kEval, d(2025, 4, 15), d(2025, 4, 15)));
+  leg.cashflows.push_back(F(indices::MarketIndex::ESTR, 100.0, 0.0, d(2024, 12, 15), d(2025, 3, 15), d(2025, 3, 15)));
+  leg.cashflows.push_back(instruments::Redemption{100.0, d(2025, 4, 15)});
+  return leg;
+}
+
+TEST(ContractualMarketRequest, CurvesOncePerIndexFixingsPerStartedCoupon) {
+  const auto request = contractual_market_request(floating_leg(), indices::MarketIndex::SOFR, kEval);
+  ASSERT_TRUE(request.constructed_elements_request && request.fixings_request && request.fx_request);
+  const auto& curves = *request.constructed_elements_request;
+  ASSERT_EQ(curves.size(), 2U);  // the discount index counts as requested
+  EXPECT_EQ(curves[0], core::ConstructedElementRequest::discount_curve(indices::MarketIndex::SOFR));
+  EXPECT_EQ(curves[1], core::ConstructedElementRequest::discount_curve(indices::MarketIndex::ESTR));
+  const std::vector<core::FixingRequest> fixings{{indices::MarketIndex::SOFR, d(2024, 10, 15), false},
+                                                 {indices::MarketIndex::ESTR, d(2024, 12, 15), false}};
+  EXPECT_EQ(*request.fixings_request, fixings);
+  ASSERT_EQ(request.fx_request->size(), 1U);
+  EXPECT_EQ(request.fx_request->front().currency, currencies::Currency::USD);
+  EXPECT_FALSE(request.fx_request->front().counter_currency);
+  EXPECT_FALSE(request.calibration_request || request.pricer_configuration_request);
+}
+
+core::MarketData floating_market() {
+  auto zero = rates::ZeroRateTermStructure<double>::make(
+      kEval, {kEval + 365}, {0.04},
+      rates::RateDefinition{time::DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual},
+      math::Interpolator::Linear, true);
+  EXPECT_TRUE(zero);
+  core::MarketData market;
+  market.elements.discount_curves.emplace(
+      indices::MarketIndex::SOFR,
+      core::DiscountCurveElement(indices::MarketIndex::SOFR,
+                                 std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(zero->to_dual())));
+  market.fixings[indices::MarketIndex::SOFR][d(2024, 10, 15)] = 0.05;
+  return market;
+}
+
+TEST(ResolveCouponFixing, HistoricalStoredProjectedFromTheCurve) {
+  const core::MarketData market = floating_market();
+  auto past = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 15), kEval, kEval);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->value(), 0.05);
+  // From the evaluation date on, the curve's simply compounded forward (SOFR's compounding) over
+  // the curve's own year fraction: (exp(0.04 · 90/365) − 1) / (90/365).
+  auto projected = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, kEval, d(2025, 4, 15), kEval);
+  ASSERT_TRUE(projected) << projected.error().to_string();
+  EXPECT_NEAR(projected->value(), (std::exp(0.04 * 90.0 / 365.0) - 1.0) / (90.0 / 365.0), 1e-12);
+
+  auto missing = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 14), kEval, kEval);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(kind_text(missing.error()), "NotFoundErr: Fixing for index SOFR on date 2024-10-14 not found");
+  auto no_curve = resolve_coupon_fixing(market, indices::MarketIndex::ESTR, kEval, d(2025, 4, 15), kEval);
+  ASSERT_FALSE(no_curve);
+  EXPECT_EQ(kind_text(no_curve.error()), "NotFoundErr: Forward curve not found for ESTR");
+}
+
+TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
+  const auto leg = floating_leg();
+  core::MarketData market = floating_market();
+  // The ESTR coupon, paid long ago or not, needs its stored fixing.
+  auto failed = resolve_leg(leg, market, kEval);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(kind_text(failed.error()), "NotFoundErr: Fixing for index ESTR on date 2024-12-15 not found");
+  market.fixings[indices::MarketIndex::ESTR][d(2024, 12, 15)] = 0.03;
+  auto resolved = resolve_leg(leg, market, kEval);
+  ASSERT_TRUE(resolved) << resolved.error().to_string();
+  const auto& first = std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[0]);
+  const auto& third = std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[2]);
+  EXPECT_EQ(first.fixing()->value(), 0.05);
+  EXPECT_EQ(third.fixing()->value(), 0.03);
+  EXPECT_TRUE(std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[1]).fixing());
+  EXPECT_FALSE(std::get<instruments::FloatingRateCoupon<ad::Dual>>(leg.cashflows[0]).fixing());  // untouched
+}
 
 }  // namespace
 }  // namespace kestrix::pricers

@@ -1,0 +1,2 @@
+// The plain bond engine.
+#include "pricers/fixedincome/bondpricer.hpp"
