@@ -26,7 +26,6 @@ CsaTerms terms(double cpty, double own, double mta, bool vm = true) {
   return c;
 }
 
-std::string error_text(const utils::Result<void>& r) { return r ? "ok" : r.error().to_string(); }
 
 struct CheckRow {
   const char* name;
