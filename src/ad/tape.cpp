@@ -163,4 +163,10 @@ void Tape::propagate_range(std::size_t lo, std::size_t hi) {
   }
 }
 
+void Tape::clear_adjoints(std::size_t lo, std::size_t hi) {
+  if (hi > len()) hi = len();
+  const std::size_t bs = nodes_.block_size();
+  for (std::size_t i = lo; i < hi; ++i) nodes_.block(i / bs)[i % bs].adjoint = Fwd2{};
+}
+
 }  // namespace kestrix::ad

@@ -80,6 +80,8 @@ class Tape {
   static void stop_recording_fwd() { with_tape([](Tape& t) { t.stop_recording(); }); }
   static void rewind_to_mark_fwd() { with_tape([](Tape& t) { t.rewind_to_mark(); }); }
   static void propagate_to_mark_fwd() { with_tape([](Tape& t) { t.propagate_to_mark(); }); }
+  // Zeroes the adjoints of the nodes below the mark, so that a new batch of paths collects its own.
+  static void clear_adjoints_below_mark_fwd() { with_tape([](Tape& t) { t.clear_adjoints(0, t.mark_); }); }
   static void propagate_mark_to_start_fwd() {
     with_tape([](Tape& t) { t.propagate_mark_to_start(); });
   }
@@ -180,6 +182,7 @@ class Tape {
   // Reverse sweep over the nodes below the mark, carrying what accumulated there to the start.
   void propagate_mark_to_start() { propagate_range(0, mark_ < len() ? mark_ : len()); }
   void propagate_range(std::size_t lo, std::size_t hi);
+  void clear_adjoints(std::size_t lo, std::size_t hi);
 
   // Exclusive access to one tape for the guard's lifetime.
   class Access {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ad/dual.hpp"
@@ -16,6 +17,11 @@
 #include "instruments/cashflows/cashflowtype.hpp"
 #include "rates/interestrate.hpp"
 #include "time/date.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::xva {
+struct ContingentClaim;
+}
 
 namespace kestrix::instruments {
 
@@ -47,7 +53,14 @@ struct Leg final : core::Discountable {
   // The AD form: each cashflow converted (its rates, spreads and fixings become tape inputs); the
   // leg's own rate and spread become constants.
   [[nodiscard]] static Leg<ad::Dual> from(const Leg<double>& leg);
+
+  // One XVA claim per cashflow, in order, under the trade identifier (plain legs only).
+  [[nodiscard]] utils::Result<std::vector<xva::ContingentClaim>> into_contingent_claims(
+      std::string_view trade_id) const;
 };
+
+template <>
+utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_claims(std::string_view trade_id) const;
 
 extern template struct Leg<double>;
 extern template struct Leg<ad::Dual>;

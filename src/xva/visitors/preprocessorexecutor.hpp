@@ -37,3 +37,39 @@ struct SimulationRequest {
 };
 
 }  // namespace kestrix::xva
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "xva/visitors/claimpreprocessor.hpp"
+
+namespace kestrix::xva {
+
+struct NettingSet;
+
+// Completes the claims of all netting sets and collects their requests into one list, recording
+// in each claim where its answers stand.
+class PreprocessorExecutor {
+ public:
+  PreprocessorExecutor(std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors, bool compress);
+  ~PreprocessorExecutor();
+  PreprocessorExecutor(PreprocessorExecutor&&) noexcept;
+  PreprocessorExecutor& operator=(PreprocessorExecutor&&) noexcept;
+
+  // Refills the request list from the netting sets in map order; cannot fail.
+  void visit(std::map<std::string, NettingSet>& netting_sets);
+
+  [[nodiscard]] const std::vector<SimulationRequest>& requests() const noexcept { return requests_; }
+  [[nodiscard]] std::vector<SimulationRequest> take_requests() && { return std::move(requests_); }
+  [[nodiscard]] const std::vector<std::unique_ptr<ClaimPreprocessor>>& preprocessors() const noexcept {
+    return preprocessors_;
+  }
+
+ private:
+  std::vector<SimulationRequest> requests_;
+  std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors_;
+  bool compress_ = false;
+};
+
+}  // namespace kestrix::xva

@@ -1,0 +1,297 @@
+#include "xva/visitors/exposureevaluator.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "ad/tape.hpp"
+
+namespace kestrix::xva {
+
+namespace {
+
+const SimulationResponse<ad::Dual>* at(const PathResponses<ad::Dual>& responses, std::size_t date, std::size_t i) {
+  if (date >= responses.size() || i >= responses[date].size()) return nullptr;
+  return &responses[date][i];
+}
+
+}  // namespace
+
+utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
+    std::span<const ad::Dual> npvs, const PathResponses<ad::Dual>& responses) const {
+  if (!csa.variation_margin) return std::vector<ad::Dual>(npvs.begin(), npvs.end());
+  KX_CHECK(csa.validate_amounts());
+  VariationMarginAccount<ad::Dual> account{ad::Dual(0.0), csa.counterparty_threshold, csa.own_threshold,
+                                           csa.minimum_transfer_amount};
+  std::vector<ad::Dual> out;
+  out.reserve(npvs.size());
+  for (std::size_t i = 0; i < npvs.size(); ++i) {
+    ad::Dual growth(1.0);
+    if (i > 0) {
+      const SimulationResponse<ad::Dual>* r =
+          i - 1 < discount_requests.size() ? at(responses, i - 1, discount_requests[i - 1]) : nullptr;
+      if (!r || !r->discount) {
+        return std::unexpected(utils::KXError::evaluation("Missing CSA remuneration discount"));
+      }
+      const double d = r->discount->value();
+      if (!std::isfinite(d) || !(d > 0.0)) {
+        return std::unexpected(utils::KXError::invalid_value("CSA remuneration discount must be finite and positive"));
+      }
+      growth = ad::Dual(1.0 / *r->discount);
+    }
+    if (!fx_request) {
+      out.push_back(account.exposure_after_call(npvs[i], growth));
+      continue;
+    }
+    const SimulationResponse<ad::Dual>* r = at(responses, i, *fx_request);
+    if (!r || !r->fx) return std::unexpected(utils::KXError::evaluation("Missing CSA collateral FX rate"));
+    const ad::Dual& x = *r->fx;
+    if (!std::isfinite(x.value()) || !(x.value() > 0.0)) {
+      return std::unexpected(utils::KXError::invalid_value("CSA collateral FX rate must be finite and positive"));
+    }
+    const ad::Dual npv_collateral(npvs[i] / x);
+    out.push_back(ad::Dual(account.exposure_after_call(npv_collateral, growth) * x));
+  }
+  return out;
+}
+
+}  // namespace kestrix::xva
+
+namespace kestrix::xva {
+
+std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> NpvCube::exposure_profiles() const {
+  const std::size_t n = dates.size();
+  std::vector<double> epe(n, 0.0), ene(n, 0.0), ee(n, 0.0);
+  for (const auto& row : npvs) {
+    for (std::size_t i = 0; i < n && i < row.size(); ++i) {
+      const double v = row[i];
+      if (v > 0.0) epe[i] += v;
+      if (v < 0.0) ene[i] += v;
+      ee[i] += v;
+    }
+  }
+  if (!npvs.empty()) {
+    const double w = path_weight(npvs.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      epe[i] *= w;
+      ene[i] *= w;
+      ee[i] *= w;
+    }
+  }
+  return {std::move(epe), std::move(ene), std::move(ee)};
+}
+
+std::size_t default_worker_count() noexcept {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  const unsigned h = std::thread::hardware_concurrency();
+  return h > 0 ? h : 1;
+}
+
+std::size_t path_block_size(std::size_t n_paths) noexcept {
+  // Even, so antithetic pairs stay together; about a hundred blocks for large runs.
+  return std::clamp<std::size_t>(2 * ((n_paths + 199) / 200), 2, 32);
+}
+
+namespace {
+
+struct BlockResult {
+  std::optional<utils::KXError> error;
+  // Per netting set, per path of the block: the NPVs per date.
+  std::vector<std::vector<std::vector<double>>> npvs;
+  std::vector<std::vector<double>> xva_sums;
+  std::vector<std::pair<std::string, double>> sensitivities;
+};
+
+struct Shared {
+  std::span<const time::Date> dates;
+  std::vector<std::string> names;
+  std::vector<const std::vector<std::shared_ptr<const XvaAggregatorFactory>>*> factories;
+  std::vector<const VariationMarginSimulation*> margins;
+  // Per date: (netting-set position, claim) of the claims paying after it.
+  std::vector<std::vector<std::pair<std::size_t, const ContingentClaim*>>> alive;
+  std::size_t n_paths = 0;
+  std::size_t block = 2;
+  std::size_t n_blocks = 0;
+};
+
+void append_adjoint(std::vector<std::pair<std::string, double>>& out, std::string label, const ad::Dual& x) {
+  if (!x.has_node()) return;
+  auto a = x.adjoint();
+  if (a) out.emplace_back(std::move(label), a->val.val);
+}
+
+// One worker: builds its model and aggregators once, then takes blocks until none is left.
+void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::size_t>& next,
+                std::atomic<std::size_t>& first_failure, std::vector<BlockResult>& results) {
+  ad::Tape::rewind_to_init_fwd();
+  ad::Tape::start_recording_fwd();
+  const std::size_t n_sets = sh.names.size();
+  auto fail_block = [&](std::size_t b, utils::KXError e) {
+    results[b].error.emplace(std::move(e));
+    std::size_t cur = first_failure.load();
+    while (b < cur && !first_failure.compare_exchange_weak(cur, b)) {
+    }
+  };
+  auto body = [&](MarketModel<ad::Dual>& model, const LabelledInputs& inputs) -> utils::Result<void> {
+    std::vector<std::vector<AggregatorBundle>> bundles(n_sets);
+    for (std::size_t s = 0; s < n_sets; ++s) {
+      for (const auto& f : *sh.factories[s]) bundles[s].push_back(f->create_aggregator(sh.dates.front(), sh.dates));
+    }
+    ad::Tape::set_mark_fwd();
+    const std::size_t n_dates = sh.dates.size();
+    std::vector<std::vector<ad::Dual>> npv(n_sets, std::vector<ad::Dual>(n_dates));
+    std::vector<std::vector<double>> npv_d(n_sets, std::vector<double>(n_dates));
+    for (;;) {
+      const std::size_t b = next.fetch_add(1);
+      if (b >= sh.n_blocks || b > first_failure.load()) return {};
+      BlockResult& out = results[b];
+      out.npvs.assign(n_sets, {});
+      out.xva_sums.resize(n_sets);
+      for (std::size_t s = 0; s < n_sets; ++s) out.xva_sums[s].assign(bundles[s].size(), 0.0);
+      const std::size_t start = b * sh.block;
+      const std::size_t end = std::min(sh.n_paths, start + sh.block);
+      auto path = [&](std::size_t p) -> utils::Result<void> {
+        ad::Tape::rewind_to_mark_fwd();
+        KX_TRY(responses, model.generate_path(p));
+        for (std::size_t s = 0; s < n_sets; ++s) {
+          std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
+          std::fill(npv_d[s].begin(), npv_d[s].end(), 0.0);
+        }
+        for (std::size_t d = 0; d < n_dates; ++d) {
+          const std::span<const SimulationResponse<ad::Dual>> list =
+              d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
+                                   : std::span<const SimulationResponse<ad::Dual>>();
+          for (const auto& [s, claim] : sh.alive[d]) {
+            KX_TRY(v, claim->evaluate_dualfwd(sh.dates[d], list));
+            npv_d[s][d] += v.value();
+            npv[s][d] += v;
+          }
+        }
+        ad::Dual total(0.0);
+        for (std::size_t s = 0; s < n_sets; ++s) {
+          out.npvs[s].push_back(npv_d[s]);
+          std::vector<ad::Dual> adjusted;
+          std::span<const ad::Dual> exposure = npv[s];
+          if (sh.margins[s]) {
+            KX_ASSIGN(adjusted, sh.margins[s]->adjust_path(npv[s], responses));
+            exposure = adjusted;
+          }
+          for (std::size_t k = 0; k < bundles[s].size(); ++k) {
+            const ad::Dual c = bundles[s][k].aggregator->aggregate_path(exposure, sh.dates);
+            out.xva_sums[s][k] += c.value();
+            total += c;
+          }
+        }
+        if (total.has_node()) KX_CHECK(total.backward_to_mark());
+        return {};
+      };
+      for (std::size_t p = start; p < end; ++p) {
+        utils::Result<void> r = path(p);
+        if (!r) {
+          fail_block(b, std::move(r.error()));
+          break;
+        }
+      }
+      ad::Tape::rewind_to_mark_fwd();
+      if (out.error) continue;
+      ad::Tape::propagate_mark_to_start_fwd();
+      for (const auto& [label, x] : inputs) append_adjoint(out.sensitivities, label, x);
+      for (std::size_t s = 0; s < n_sets; ++s) {
+        for (const AggregatorBundle& bundle : bundles[s]) {
+          for (const auto& [label, x] : bundle.inputs) append_adjoint(out.sensitivities, sh.names[s] + "." + label, x);
+        }
+      }
+      ad::Tape::clear_adjoints_below_mark_fwd();
+    }
+  };
+  utils::Result<void> built = setup.with_model(sh.dates, body);
+  if (!built) {
+    // The model could not be built: every worker's model is the same, so the next block fails.
+    const std::size_t b = next.fetch_add(1);
+    if (b < sh.n_blocks) fail_block(b, std::move(built.error()));
+  }
+  ad::Tape::stop_recording_fwd();
+  ad::Tape::reset_mark_fwd();
+  ad::Tape::rewind_to_init_fwd();
+}
+
+}  // namespace
+
+utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> dates, const ClaimsByNettingSet& claims,
+                                                   const FactoriesByNettingSet& factories,
+                                                   const MarginByNettingSet& margins, const XvaModelSetup& setup,
+                                                   std::size_t workers) {
+  static const std::vector<std::shared_ptr<const XvaAggregatorFactory>> kNone;
+  Shared sh;
+  sh.dates = dates;
+  sh.n_paths = setup.n_paths();
+  sh.block = path_block_size(sh.n_paths);
+  sh.n_blocks = (sh.n_paths + sh.block - 1) / sh.block;
+  for (const auto& [name, list] : claims) {
+    sh.names.push_back(name);
+    auto f = factories.find(name);
+    sh.factories.push_back(f != factories.end() ? &f->second : &kNone);
+    auto m = margins.find(name);
+    sh.margins.push_back(m != margins.end() ? &m->second : nullptr);
+  }
+  sh.alive.resize(dates.size());
+  for (std::size_t d = 0; d < dates.size(); ++d) {
+    std::size_t s = 0;
+    for (const auto& [name, list] : claims) {
+      for (const ContingentClaim& c : list) {
+        if (c.payment_date > dates[d]) sh.alive[d].emplace_back(s, &c);
+      }
+      ++s;
+    }
+  }
+  std::vector<BlockResult> results(sh.n_blocks);
+  if (!dates.empty() && sh.n_blocks > 0) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_failure{std::numeric_limits<std::size_t>::max()};
+    const std::size_t n_workers = std::max<std::size_t>(1, std::min(workers, sh.n_blocks));
+    std::vector<std::thread> threads;
+    threads.reserve(n_workers);
+    for (std::size_t w = 0; w < n_workers; ++w) {
+      threads.emplace_back([&] { run_worker(sh, setup, next, first_failure, results); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (BlockResult& r : results) {
+      if (r.error) return std::unexpected(std::move(*r.error));
+    }
+  }
+  ExposureResult out;
+  const std::size_t n_sets = sh.names.size();
+  std::vector<std::vector<double>> totals(n_sets);
+  for (std::size_t s = 0; s < n_sets; ++s) totals[s].assign(sh.factories[s]->size(), 0.0);
+  std::map<std::string, double> sens;
+  std::vector<std::vector<std::vector<double>>> rows(n_sets);
+  for (BlockResult& r : results) {
+    for (std::size_t s = 0; s < n_sets && s < r.xva_sums.size(); ++s) {
+      for (std::size_t k = 0; k < totals[s].size() && k < r.xva_sums[s].size(); ++k) totals[s][k] += r.xva_sums[s][k];
+    }
+    for (auto& [label, d] : r.sensitivities) sens[label] += d;
+    for (std::size_t s = 0; s < n_sets && s < r.npvs.size(); ++s) {
+      for (auto& row : r.npvs[s]) rows[s].push_back(std::move(row));
+    }
+  }
+  out.xva_values.emplace();
+  for (std::size_t s = 0; s < n_sets; ++s) {
+    for (std::size_t k = 0; k < totals[s].size(); ++k) {
+      out.xva_values->push_back({sh.names[s], std::string((*sh.factories[s])[k]->name()), totals[s][k]});
+    }
+    out.npv_cubes.push_back({sh.names[s], std::vector<time::Date>(dates.begin(), dates.end()), std::move(rows[s])});
+  }
+  out.sensitivities.emplace(sens.begin(), sens.end());
+  return out;
+}
+
+}  // namespace kestrix::xva
