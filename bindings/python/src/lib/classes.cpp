@@ -116,7 +116,7 @@ namespace kestrix::bindings {
   KX_CLASS(CapletFloorlet, define_caplet_floorlet) \
   KX_CLASS(RateFutures, define_rate_futures) \
   /* scripted product, results, portfolio and XVA classes */ \
-  KX_PENDING(ScriptedProduct) \
+  KX_CLASS(ScriptedProduct, define_scripted_product) \
   KX_CLASS(EvaluationResults, define_evaluation_results) \
   KX_CLASS(Portfolio, define_portfolio) \
   KX_PENDING(XvaConfig) \
