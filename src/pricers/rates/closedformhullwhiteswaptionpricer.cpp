@@ -33,7 +33,7 @@ std::vector<const Element*> by_text(const core::ElementMap<Element>& map) {
   return out;
 }
 
-// The short-rate variance at expiry: sigma(s)^2 exp(-2 alpha (T - s)) over [0, T], piece by piece.
+// The short-rate variance at expiry: sigma(s)^2 exp(-2 alpha (T - s)) over [0, T], one constant sigma at a time.
 ad::Dual short_rate_variance(const models::HullWhiteSigmaSchedule<ad::Dual>& schedule, double alpha, double expiry) {
   ad::Dual variance(0.0);
   const std::size_t n = schedule.size();

@@ -252,7 +252,7 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
   auto got = p->evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, market);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_GT(*got->price, 0.0);
-  // Sigma pieces start at the calibrated expiries: a 3y expiry sees the 1y and 2y quotes only.
+  // Sigma steps start at the calibrated expiries: a 3y expiry sees the 1y and 2y quotes only.
   const auto nodes = hw::atm_swaptions();
   EXPECT_GT(std::abs(row(*got->sensitivities, nodes[0].id)), 1.0);
   EXPECT_GT(std::abs(row(*got->sensitivities, nodes[1].id)), 1.0);
