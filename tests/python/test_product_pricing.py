@@ -86,3 +86,24 @@ def test_rows_reach_their_native_pricer(context, name):
         context.evaluate(kestrix.Trade(make(name, **extra), DATE), ["Value"])
     except kestrix.KestrixError as error:
         assert "no native pricer" not in str(error)
+
+
+def test_swaption_row_needs_its_pricer_configuration(context):
+    swaption = make("EuropeanSwaption")
+    with pytest.raises(kestrix.KestrixValueError, match="EuropeanSwaption requires a pricer configuration"):
+        context.evaluate(kestrix.Trade(swaption, DATE))
+
+
+def test_swaption_prices_on_a_fixed_sigma_hull_white(context):
+    model = {"HullWhite": {"alpha": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}
+    configuration = kestrix.PricerConfiguration.from_dict(
+        {"instrument_type": "EuropeanSwaption", "pricer": "HullWhiteClosedForm",
+         "models": [{"market_index": "SOFR", "model": model}]})
+    priced = kestrix.PricingContext(context.quotes, [kestrix.CurveConfiguration("SOFR", quotes=USD_IDS)],
+                                    pricer_configurations=[configuration],
+                                    csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"))
+    with priced:
+        payer = value(priced, make("EuropeanSwaption", maturity_date="2031-01-15"), notional=1e6)
+        doubled = value(priced, make("EuropeanSwaption", maturity_date="2031-01-15"), notional=2e6)
+    assert payer > 0
+    assert doubled == pytest.approx(2 * payer, rel=1e-12)
