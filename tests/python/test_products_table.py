@@ -212,3 +212,13 @@ def test_nothing_relating_fields_is_checked_at_construction():
     make("FxOption", base_currency="USD", quote_currency="USD")
     make("CreditDefaultSwap", start_date=D1, maturity_date=D1, recovery=1.0)
     make("BasisSwap", receive_market_index="SOFR")
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_signature_names_the_record_fields(name):
+    import inspect
+
+    parameters = inspect.signature(getattr(kestrix, name)).parameters
+    assert set(parameters) == set(make(name).to_dict())
+    assert all(p.default is inspect.Parameter.empty for k, p in parameters.items() if k in ROWS[name][0]
+               and k not in ("domestic_spread", "foreign_spread", "recovery"))
