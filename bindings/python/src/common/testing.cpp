@@ -41,6 +41,7 @@ void add_bootstrap_probes(nanobind::module_& testing);
 // The calling thread's tape (tape_probes.cpp) and the evaluation road (context_probes.cpp).
 void add_tape_probes(nanobind::module_& testing);
 void add_context_probes(nanobind::module_& testing);
+void add_product_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -198,6 +199,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_bootstrap_probes(testing);
   add_tape_probes(testing);
   add_context_probes(testing);
+  add_product_probes(testing);
   return testing;
 }
 

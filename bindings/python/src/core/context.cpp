@@ -15,6 +15,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "core/dispatch.hpp"
+#include "core/portfolioevaluation.hpp"
 #include "core/requests.hpp"
 #include "core/results.hpp"
 #include "market/quote_enums.hpp"
@@ -114,6 +115,7 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
     borrow.release();
     return pricing::extension::call_pricer(*pricer, trade, requests, self);
   }
+  if (auto portfolio = pricing::portfolio::evaluate_portfolio(self, ctx, trade, requests)) return std::move(*portfolio);
   if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
   const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
   // Nothing of the trade or the market is recorded: the pricer restarts the tape and puts its
@@ -133,6 +135,18 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
   }
   return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
 }
+
+}  // namespace
+
+nb::object pricing::context::evaluate_member(nb::handle context, nb::handle member,
+                                             const std::vector<::kestrix::core::Request>& requests) {
+  PricingContext& ctx = context_of(context);
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Read borrow(ctx.binding);
+  return evaluate_trade(context, ctx, borrow, member, requests);
+}
+
+namespace {
 
 void require_class(nb::handle trade_type) {
   if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");

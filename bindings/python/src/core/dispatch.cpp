@@ -5,30 +5,135 @@
 
 #include "common/errors.hpp"
 #include "core/context.hpp"
+#include "instruments/credit.hpp"
+#include "instruments/fxequity.hpp"
+#include "instruments/rateoptions.hpp"
+#include "instruments/swaps.hpp"
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
+#include "pricers/credit/cdspricer.hpp"
+#include "pricers/equity/blackeuropeanoptionpricer.hpp"
+#include "pricers/equity/equityforwardpricer.hpp"
+#include "pricers/fx/fxeuropeanoptionpricer.hpp"
+#include "pricers/fx/fxforwardpricer.hpp"
+#include "pricers/rates/closedformblackcapletpricer.hpp"
+#include "pricers/rates/closedformblackcappricer.hpp"
+#include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
+#include "pricers/rates/ratefuturespricer.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
 namespace errors = common::errors;
 
+namespace {
+
+// A row priced by the discounted-cashflow pricer under the context's CSA policy: the product's
+// native trade, or none when the instrument is not of the row's class.
+template <class Record>
+std::optional<::kestrix::core::EvaluationResults> dcf_row(const PricingContext& context,
+                                                          const extension::Trade& trade,
+                                                          std::span<const ::kestrix::core::Request> requests,
+                                                          const ::kestrix::core::MarketView& view) {
+  auto record = products::extract<Record>(trade.instrument);
+  if (!record) return std::nullopt;
+  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
+  return errors::unwrap(price_cashflows(native, requests, view, context.native.csa_policy()));
+}
+
+// A row priced by a closed-form pricer under the context's CSA policy.
+template <class Record, class Pricer>
+std::optional<::kestrix::core::EvaluationResults> closed_form_row(const PricingContext& context,
+                                                                  const extension::Trade& trade,
+                                                                  std::span<const ::kestrix::core::Request> requests,
+                                                                  const ::kestrix::core::MarketView& view) {
+  auto record = products::extract<Record>(trade.instrument);
+  if (!record) return std::nullopt;
+  auto native = errors::unwrap(products::build_trade(*record, trade.position));
+  Pricer pricer;
+  // Futures answer a quote and discount nothing: their pricer takes no policy.
+  if constexpr (requires { pricer.set_discount_policy(nullptr); }) {
+    pricer.set_discount_policy(
+        std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
+  }
+  return errors::unwrap(pricer.evaluate(native, requests, view));
+}
+
+// The swaption's Hull-White pricer comes from the context's configuration, which it requires.
+std::optional<::kestrix::core::EvaluationResults> swaption_row(const PricingContext& context,
+                                                               const extension::Trade& trade,
+                                                               std::span<const ::kestrix::core::Request> requests,
+                                                               const ::kestrix::core::MarketView& view) {
+  auto record = products::extract<products::EuropeanSwaptionRecord>(trade.instrument);
+  if (!record) return std::nullopt;
+  const auto* configuration = context.native.pricer_configuration(::kestrix::core::InstrumentType::EuropeanSwaption);
+  if (configuration == nullptr) errors::raise(errors::invalid_value("EuropeanSwaption requires a pricer configuration"));
+  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
+  auto pricer = errors::unwrap(
+      pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(*configuration, record->market_index));
+  pricer.set_discount_policy(
+      std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
+  return errors::unwrap(pricer.evaluate(native, requests, view));
+}
+
+}  // namespace
+
 std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingContext& context,
                                                                   const extension::Trade& trade,
                                                                   std::span<const ::kestrix::core::Request> requests,
                                                                   const ::kestrix::core::MarketView& view) {
-  if (auto swap = products::extract<products::SwapRecord>(trade.instrument)) {
-    auto native = errors::unwrap(products::build_trade_dual(*swap, trade.position));
-    return errors::unwrap(price_swap(native, requests, view, context.native.csa_policy()));
+  if (auto r = dcf_row<products::SwapRecord>(context, trade, requests, view)) return r;
+  if (auto r = dcf_row<products::CrossCurrencySwapRecord>(context, trade, requests, view)) return r;
+  if (auto r = dcf_row<products::BasisSwapRecord>(context, trade, requests, view)) return r;
+  if (auto r = dcf_row<products::FixFloatCrossCurrencySwapRecord>(context, trade, requests, view)) return r;
+  if (auto r = closed_form_row<products::FxForwardRecord, pricers::FxForwardPricer>(context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::FxOptionRecord, pricers::FxEuropeanOptionPricer>(context, trade, requests,
+                                                                                         view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::EquityForwardRecord, pricers::EquityForwardPricer>(context, trade, requests,
+                                                                                           view)) {
+    return r;
+  }
+  if (auto r = swaption_row(context, trade, requests, view)) return r;
+  if (auto r = closed_form_row<products::EquityOptionRecord, pricers::BlackEuropeanOptionPricer>(context, trade,
+                                                                                                requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::CreditDefaultSwapRecord, pricers::CdsPricer>(context, trade, requests,
+                                                                                    view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::CapFloorRecord, pricers::ClosedFormBlackCapPricer>(context, trade, requests,
+                                                                                            view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::CapletFloorletRecord, pricers::ClosedFormBlackCapletPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::RateFuturesRecord, pricers::RateFuturesPricer>(context, trade, requests,
+                                                                                       view)) {
+    return r;
   }
   return std::nullopt;
+}
+
+template <class Trade>
+utils::Result<::kestrix::core::EvaluationResults> price_cashflows(const Trade& trade,
+                                                                  std::span<const ::kestrix::core::Request> requests,
+                                                                  const ::kestrix::core::MarketView& view,
+                                                                  const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
+  pricers::DiscountedCashflowPricer<Trade> pricer;
+  pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(policy));
+  return pricer.evaluate(trade, requests, view);
 }
 
 utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>& trade,
                                                              std::span<const ::kestrix::core::Request> requests,
                                                              const ::kestrix::core::MarketView& view,
                                                              const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
-  pricers::DiscountedCashflowPricer<instruments::SwapTrade<ad::Dual>> pricer;
-  pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(policy));
-  return pricer.evaluate(trade, requests, view);
+  return price_cashflows(trade, requests, view, policy);
 }
 
 }  // namespace kestrix::bindings::pricing::context

@@ -23,6 +23,13 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingC
                                                                   std::span<const ::kestrix::core::Request> requests,
                                                                   const ::kestrix::core::MarketView& view);
 
+// The discounted-cashflow pricer under the CSA policy, for any trade it routes.
+template <class Trade>
+utils::Result<::kestrix::core::EvaluationResults> price_cashflows(const Trade& trade,
+                                                                  std::span<const ::kestrix::core::Request> requests,
+                                                                  const ::kestrix::core::MarketView& view,
+                                                                  const ::kestrix::core::SingleCurveCSADiscountPolicy& policy);
+
 // The swap's native pricer.
 utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>& trade,
                                                              std::span<const ::kestrix::core::Request> requests,

@@ -1,5 +1,6 @@
 // The product class protocol and kestrix.Swap.
 #include "instruments/products.hpp"
+#include "instruments/protocol.hpp"
 
 #include <string>
 
@@ -53,78 +54,19 @@ using pricing::products::SwapRecord;
 
 namespace {
 
-// The table of product classes: name, the full name in thread errors and the class doc.
-template <class Record>
-struct ProductRow;
+constexpr const char* kSwapUndocumented = "identifier start_date maturity_date notional fixed_rate currency market_index";
+
+}  // namespace
+
+namespace pricing::products {
 
 template <>
 struct ProductRow<SwapRecord> {
   static constexpr const char* kName = "Swap";
   static constexpr const char* kFullName = "kestrix::instruments::products::Swap";
   static constexpr const char* kDoc = "A vanilla fixed-vs-floating interest rate swap.";
+  static constexpr const char* kUndocumented = kSwapUndocumented;
 };
-
-constexpr const char* kInstrumentFull = "kestrix::pricing::extension::Instrument";
-
-// The record form: the JSON object of the record, keys in ascending byte order; a non-finite
-// number becomes None.
-template <class Record>
-nb::object record_dict(const Record& record) {
-  return common::representation::to_dict(record);
-}
-
-// The protocol every product class shares, on top of its record.
-template <class Record>
-void def_product_protocol(nb::class_<Product<Record>, pricing::extension::Instrument>& c) {
-  using P = Product<Record>;
-  c.def(
-      "to_dict",
-      [](const P& self) {
-        binding::check_thread(self.binding, ProductRow<Record>::kFullName);
-        return record_dict(self.value);
-      },
-      nb::sig("def to_dict(self, /)"), "Returns JSON-compatible constructor fields.");
-  c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
-      nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
-  c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
-  });
-  c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  // A class method: Python subclasses build instances of themselves.
-  nb::object builder = nb::cpp_function(
-      [](nb::handle cls, nb::handle obj) {
-        const std::string operation = nb::cast<std::string>(cls.attr("__name__")) + ".from_dict";
-        if (!PyDict_Check(obj.ptr())) {
-          errors::raise(errors::context(errors::invalid_type(obj, "dict"), operation));
-        }
-        nb::object callable = nb::borrow(cls);
-        return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
-      },
-      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
-      nb::sig("def from_dict(cls, obj)"));
-  nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
-  nb::object wrapped = classmethod(builder);
-  nb::setattr(wrapped, "__doc__", nb::str("Builds a product using the same fields and defaults as its constructor."));
-  nb::setattr(c, "from_dict", wrapped);
-}
-
-nb::object frequency_object(::kestrix::time::Frequency f) {
-  return common::enums::to_python<common::enums::Frequency>(f);
-}
-
-}  // namespace
-
-namespace pricing::products {
-
-template <class Record>
-std::optional<Record> extract(nb::handle object) {
-  if (!nb::isinstance<Product<Record>>(object) || !nb::inst_ready(object)) return std::nullopt;
-  const Product<Record>& p = nb::cast<const Product<Record>&>(object);
-  binding::check_thread(p.binding, ProductRow<Record>::kFullName);
-  return p.value;
-}
 
 template std::optional<SwapRecord> extract(nb::handle);
 
@@ -152,8 +94,7 @@ utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecor
 }  // namespace pricing::products
 
 nb::object define_swap(nb::module_& scope) {
-  using Row = ProductRow<SwapRecord>;
-  nb::class_<Swap, pricing::extension::Instrument> c(scope, Row::kName, nb::dynamic_attr(), Row::kDoc);
+  auto c = pricing::products::def_product_class<SwapRecord>(scope);
   c.def(
       "__init__",
       [](Swap* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date, nb::handle notional,
@@ -186,38 +127,6 @@ nb::object define_swap(nb::module_& scope) {
       nb::arg("market_index").none(), nb::arg("spread").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
       nb::arg("compounding").none() = nb::none(), nb::arg("rate_frequency").none() = nb::none(),
       nb::arg("fixed_leg_frequency").none() = nb::none(), nb::arg("floating_leg_frequency").none() = nb::none());
-  auto prop = [&c](const char* name, auto getter, const char* doc) {
-    auto read = [getter](const Swap& s) {
-      binding::check_thread(s.binding, Row::kFullName);
-      return getter(s.value);
-    };
-    if (doc) {
-      c.def_prop_ro(name, read, doc);
-    } else {
-      c.def_prop_ro(name, read);
-    }
-  };
-  prop("identifier", [](const SwapRecord& r) { return nb::object(nb::str(r.identifier.c_str())); }, nullptr);
-  prop("start_date", [](const SwapRecord& r) { return time::to_python(r.start_date); }, nullptr);
-  prop("maturity_date", [](const SwapRecord& r) { return time::to_python(r.maturity_date); }, nullptr);
-  prop("notional", [](const SwapRecord& r) { return nb::object(nb::float_(r.notional)); }, nullptr);
-  prop("fixed_rate", [](const SwapRecord& r) { return nb::object(nb::float_(r.fixed_rate)); }, nullptr);
-  prop("spread", [](const SwapRecord& r) { return r.spread ? nb::object(nb::float_(*r.spread)) : nb::none(); },
-       "Read-only contractual `spread` input. Collections are returned as copies.");
-  prop("currency", [](const SwapRecord& r) { return common::enums::to_python<common::enums::Currency>(r.currency); },
-       nullptr);
-  prop("market_index", [](const SwapRecord& r) { return conversion::market_index_to_python(r.market_index); }, nullptr);
-  prop("day_counter", [](const SwapRecord& r) { return common::enums::to_python<common::enums::DayCounter>(r.day_counter); },
-       "Read-only contractual `day_counter` input. Collections are returned as copies.");
-  prop("compounding", [](const SwapRecord& r) { return common::enums::to_python<common::enums::Compounding>(r.compounding); },
-       "Read-only contractual `compounding` input. Collections are returned as copies.");
-  prop("rate_frequency", [](const SwapRecord& r) { return frequency_object(r.rate_frequency); },
-       "Read-only contractual `rate_frequency` input. Collections are returned as copies.");
-  prop("fixed_leg_frequency", [](const SwapRecord& r) { return frequency_object(r.fixed_leg_frequency); },
-       "Read-only contractual `fixed_leg_frequency` input. Collections are returned as copies.");
-  prop("floating_leg_frequency", [](const SwapRecord& r) { return frequency_object(r.floating_leg_frequency); },
-       "Read-only contractual `floating_leg_frequency` input. Collections are returned as copies.");
-  def_product_protocol<SwapRecord>(c);
   return c;
 }
 

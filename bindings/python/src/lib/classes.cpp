@@ -89,15 +89,15 @@ namespace kestrix::bindings {
   /* the last enumeration class */ \
   KX_CLASS(SwaptionType, define_swaption_type) \
   /* product, coupon and loan classes */ \
-  KX_PENDING(EquityForward) \
-  KX_PENDING(EuropeanSwaption) \
+  KX_CLASS(EquityForward, define_equity_forward) \
+  KX_CLASS(EuropeanSwaption, define_european_swaption) \
   KX_CLASS(Swap, define_swap) \
   KX_PENDING(Loan) \
   KX_PENDING(LoanRepaymentStructure) \
   KX_PENDING(PrepaymentModelConfiguration) \
-  KX_PENDING(CrossCurrencySwap) \
-  KX_PENDING(BasisSwap) \
-  KX_PENDING(FixFloatCrossCurrencySwap) \
+  KX_CLASS(CrossCurrencySwap, define_cross_currency_swap) \
+  KX_CLASS(BasisSwap, define_basis_swap) \
+  KX_CLASS(FixFloatCrossCurrencySwap, define_fix_float_cross_currency_swap) \
   KX_PENDING(FixedRateBond) \
   KX_PENDING(InterestRate) \
   KX_PENDING(PayoffOps) \
@@ -108,17 +108,17 @@ namespace kestrix::bindings {
   KX_PENDING(SteppedCouponBond) \
   KX_PENDING(FloatingRateNote) \
   KX_PENDING(FixedRateDeposit) \
-  KX_PENDING(FxForward) \
-  KX_PENDING(FxOption) \
-  KX_PENDING(EquityOption) \
-  KX_PENDING(CreditDefaultSwap) \
-  KX_PENDING(CapFloor) \
-  KX_PENDING(CapletFloorlet) \
-  KX_PENDING(RateFutures) \
+  KX_CLASS(FxForward, define_fx_forward) \
+  KX_CLASS(FxOption, define_fx_option) \
+  KX_CLASS(EquityOption, define_equity_option) \
+  KX_CLASS(CreditDefaultSwap, define_credit_default_swap) \
+  KX_CLASS(CapFloor, define_cap_floor) \
+  KX_CLASS(CapletFloorlet, define_caplet_floorlet) \
+  KX_CLASS(RateFutures, define_rate_futures) \
   /* scripted product, results, portfolio and XVA classes */ \
-  KX_PENDING(ScriptedProduct) \
+  KX_CLASS(ScriptedProduct, define_scripted_product) \
   KX_CLASS(EvaluationResults, define_evaluation_results) \
-  KX_PENDING(Portfolio) \
+  KX_CLASS(Portfolio, define_portfolio) \
   KX_PENDING(XvaConfig) \
   KX_PENDING(CsaTerms) \
   KX_PENDING(NettingSet) \

@@ -1,0 +1,89 @@
+"""The native trades the product rows build from a Trade: position rules and build failures."""
+import pytest
+
+import kestrix
+from test_products_table import make
+
+native = kestrix._testing.native_trade
+DATE = "2025-01-10"
+D1 = "2026-01-15"
+
+
+def trade(product, **position):
+    return kestrix.Trade(product, DATE, **position)
+
+
+@pytest.mark.parametrize("name, position, expected", [
+    ("BasisSwap", {}, {"notional": 1e6}),
+    ("BasisSwap", {"notional": 5e6}, {"notional": 5e6}),
+    ("CrossCurrencySwap", {"foreign_notional": 2e6}, {"domestic_notional": 1e6, "foreign_notional": 2e6}),
+    ("CrossCurrencySwap", {"notional": 7e6}, {"domestic_notional": 1e6, "foreign_notional": 9e5}),
+    ("FixFloatCrossCurrencySwap", {"domestic_notional": 3e6}, {"domestic_notional": 3e6, "foreign_notional": 9e5}),
+    ("CapFloor", {}, {"notional": 1e6}),
+    ("CapFloor", {"notional": 5e6}, {"notional": 5e6}),
+    ("CapletFloorlet", {}, {"notional": 1.0}),
+    ("CapletFloorlet", {"notional": 3.0}, {"notional": 3.0}),
+    ("RateFutures", {"notional": 9e6}, {"notional": 1.0, "contract_size": 2500.0}),
+    ("RateFutures", {"num_contracts": 12}, {"notional": 12.0}),
+    ("FxForward", {"domestic_notional": 5.0, "foreign_notional": 6.0}, {"notional": 1.0}),
+    ("FxOption", {"notional": 2e6}, {"notional": 2e6}),
+    ("EquityForward", {"notional": 10}, {"notional": 10.0}),
+    ("EquityOption", {}, {"notional": 1.0}),
+    ("CreditDefaultSwap", {}, {"notional": 1.0}),
+    ("EuropeanSwaption", {}, {"notional": 1e6, "underlying": "SW_underlying"}),
+    ("EuropeanSwaption", {"notional": 4e6}, {"notional": 4e6}),
+])
+def test_position_rules(name, position, expected):
+    extra = {"forward_price": 1.1} if name == "FxForward" else {}
+    built = native(trade(make(name, **extra), side="PayShort", **position))
+    for key, value in expected.items():
+        assert built[key] == value, key
+    assert built["side"] == "PayShort" and built["trade_date"] == kestrix.Date(2025, 1, 10)
+
+
+def test_product_notional_is_kept_when_a_trade_overrides_it():
+    swap = make("BasisSwap")
+    native(trade(swap, notional=5e6))
+    assert swap.notional == 1e6
+
+
+def test_quarterly_cap_has_four_caplets():
+    built = native(trade(make("CapFloor", identifier="CAP")))
+    periods = [("2025-01-15", "2025-04-15"), ("2025-04-15", "2025-07-15"), ("2025-07-15", "2025-10-15"),
+               ("2025-10-15", "2026-01-15")]
+    assert [(str(s), str(e)) for _, _, s, e, _ in built["caplets"]] == periods
+    assert built["caplets"][0][0] == "CAP:2025-01-15-2025-04-15"
+    for _, fixing, start, end, payment in built["caplets"]:
+        assert fixing == start and payment == end
+
+
+def test_lone_ndf_term_gives_a_deliverable_forward():
+    assert native(trade(make("FxForward", forward_price=1.1, fixing_date="2026-01-13")))["deliverable"]
+    assert not native(trade(make("FxForward", forward_price=1.1, fixing_date=D1,
+                                 settlement_currency="USD")))["deliverable"]
+
+
+@pytest.mark.parametrize("name, extra, error, text", [
+    ("CapFloor", dict(maturity_date="2025-01-15"), kestrix.KestrixValueError,
+     "CapFloor schedule must have at least two dates"),
+    ("RateFutures", dict(market_index=kestrix.MarketIndex.equity("SPX")), kestrix.KestrixValueError,
+     "Index is not rate index"),
+    ("FxForward", {}, kestrix.KestrixError, "Either forward price or forward points"),
+    ("FxForward", dict(forward_points=0.01, fixing_date="2026-01-16", settlement_currency="USD"),
+     kestrix.KestrixValueError, "NDF fixing date cannot be after delivery date"),
+    ("CreditDefaultSwap", dict(maturity_date="2025-01-15", recovery=1.0), kestrix.KestrixValueError,
+     "CDS maturity date must be after start date"),
+    ("CreditDefaultSwap", dict(recovery=1.0), kestrix.KestrixValueError, "CDS recovery must be in [0, 1), got 1"),
+    ("CreditDefaultSwap", dict(recovery=float("nan")), kestrix.KestrixValueError,
+     "CDS recovery must be in [0, 1), got NaN"),
+])
+def test_build_failures(name, extra, error, text):
+    with pytest.raises(error) as info:
+        native(trade(make(name, **extra)))
+    assert text in str(info.value)
+
+
+def test_edge_values_that_build():
+    native(trade(make("CreditDefaultSwap", recovery=0.0)))
+    native(trade(make("FxForward", forward_points=0.01, fixing_date=D1, settlement_currency="USD")))
+    native(trade(make("FxForward", forward_price=1.1, forward_points=0.01)))
