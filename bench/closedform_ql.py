@@ -5,7 +5,6 @@ DiscountCurve (and SurvivalProbabilityCurve) through the same twenty nodes as th
 QuantLib's `recalculate(); NPV()` (for the swaption: plus one repricing per bumped curve node) is
 timed in rounds alternating with kestrix's value and full pillar risk, run by the native benchmark. QuantLib is installed into the build folder, never into
 site-packages."""
-import importlib
 import math
 import os
 import statistics
@@ -13,23 +12,13 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import quantlib  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEPS = os.path.join(ROOT, "build", "pydeps")
 MONTHS = [3, 6, 9, 12, 18, 24, 36, 48, 60, 72, 84, 96, 108, 120, 144, 180, 240, 300, 330, 360]
 ROUNDS = 9
 PER_ROUND = 21
-
-
-def quantlib():
-    sys.path.insert(0, DEPS)
-    try:
-        import QuantLib
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                        "--target", DEPS, "QuantLib==1.44"], check=True, stdout=sys.stderr)
-        importlib.invalidate_caches()
-        import QuantLib
-    return QuantLib
 
 
 def native_bench():
@@ -71,6 +60,8 @@ def main():
         print("closedform_ql.py: no native closed-form benchmark built", file=sys.stderr)
         return
     ql = quantlib()
+    if ql is None:
+        return
     today = ql.Date(15, ql.January, 2025)
     ql.Settings.instance().evaluationDate = today
     dc = ql.Actual365Fixed()

@@ -2,7 +2,6 @@
 sensitivities by kestrix, against QuantLib's AmortizingFixedRateBond NPV (DiscountingBondEngine on
 a DiscountCurve of 20 nodes, `recalculate(); NPV()`), timed in alternating rounds. QuantLib is
 installed into the build folder, never into site-packages."""
-import importlib
 import math
 import os
 import statistics
@@ -10,23 +9,13 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import quantlib  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEPS = os.path.join(ROOT, "build", "pydeps")
 TENORS = [0.25, 0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 18, 20, 22, 25, 28, 31]
 ROUNDS = 9
 PER_ROUND = 201
-
-
-def quantlib():
-    sys.path.insert(0, DEPS)
-    try:
-        import QuantLib
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                        "--target", DEPS, "QuantLib==1.44"], check=True, stdout=sys.stderr)
-        importlib.invalidate_caches()
-        import QuantLib
-    return QuantLib
 
 
 def native_bench():
@@ -53,6 +42,8 @@ def main():
         print("loan_ql.py: no native loan benchmark built", file=sys.stderr)
         return
     ql = quantlib()
+    if ql is None:
+        return
     today = ql.Date(15, ql.January, 2025)
     ql.Settings.instance().evaluationDate = today
     dates = [today] + [today + int(round(t * 365)) for t in TENORS]

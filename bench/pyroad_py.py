@@ -6,18 +6,18 @@ scenario, evaluate and exit, over a cold context build, entry and evaluation. Th
 compare a fresh context, `with`, value and 20 sensitivities against QuantLib's bootstrap plus one
 NPV, and against its 20-bump ladder; QuantLib is a speed peer only, installed into build/benchdeps
 when missing."""
-import importlib
 import math
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 import kestrix
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import quantlib  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEPS = os.path.join(ROOT, "build", "benchdeps")
 DATE = "2024-01-02"
 TENORS = {"1M": 1 / 12, "2M": 2 / 12, "3M": 0.25, "6M": 0.5, "9M": 0.75, "1Y": 1, "18M": 1.5, "2Y": 2, "3Y": 3,
           "4Y": 4, "5Y": 5, "6Y": 6, "7Y": 7, "8Y": 8, "9Y": 9, "10Y": 10, "12Y": 12, "15Y": 15, "20Y": 20, "30Y": 30}
@@ -59,20 +59,10 @@ def cold():
         context.evaluate(TRADE)
 
 
-def quantlib():
-    sys.path.insert(0, DEPS)
-    try:
-        import QuantLib  # noqa: F401
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--target", DEPS, "QuantLib"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        importlib.invalidate_caches()
-    import QuantLib
-    return QuantLib
-
-
 def quantlib_timings():
     ql = quantlib()
+    if ql is None:
+        return None
     today = ql.Date(2, 1, 2024)
     ql.Settings.instance().evaluationDate = today
     periods = [ql.Period(t) for t in TENORS]
