@@ -3,19 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "core/elements/sharedhandle.hpp"
 #include "core/pillars.hpp"
 #include "indices/marketindex.hpp"
+#include "simulations/simulation.hpp"
 
 namespace kestrix::core {
 
-class ADMonteCarloSimulationElement : public Pillars {
- public:
-  [[nodiscard]] virtual indices::MarketIndex market_index() const = 0;
-  [[nodiscard]] virtual std::size_t n_paths() const = 0;
-};
+class ADMonteCarloSimulationElement : public simulations::MonteCarloSimulation, public Pillars {};
 
 using SimulationHandle = SharedHandle<ADMonteCarloSimulationElement>;
 
