@@ -64,15 +64,15 @@ namespace kestrix::bindings {
   KX_PENDING(MarketSnapshotStore) \
   KX_CLASS(CurveConfiguration, define_curve_configuration) \
   KX_CLASS(CreditCurveConfiguration, define_credit_curve_configuration) \
-  KX_PENDING(VolatilitySurfaceConfiguration) \
-  KX_PENDING(VolatilityCubeConfiguration) \
+  KX_CLASS(VolatilitySurfaceConfiguration, define_volatility_surface_configuration) \
+  KX_CLASS(VolatilityCubeConfiguration, define_volatility_cube_configuration) \
   KX_CLASS(PricerConfiguration, define_pricer_configuration) \
-  KX_PENDING(SimulationConfiguration) \
+  KX_CLASS(SimulationConfiguration, define_simulation_configuration) \
   KX_CLASS(Shock, define_shock) \
   KX_CLASS(Scenario, define_scenario) \
-  KX_PENDING(ZeroRateTermStructure) \
-  KX_PENDING(TenorBasedZeroRateTermStructure) \
-  KX_PENDING(DiscountCurve) \
+  KX_CLASS(ZeroRateTermStructure, define_zero_rate_term_structure) \
+  KX_CLASS(TenorBasedZeroRateTermStructure, define_tenor_based_zero_rate_term_structure) \
+  KX_CLASS(DiscountCurve, define_discount_curve) \
   KX_PENDING(VolatilitySurface) \
   KX_PENDING(VolatilityCube) \
   KX_PENDING(Simulation) \
