@@ -96,3 +96,74 @@ def test_swap_cashflows_discount_on_the_curve_nodes(context):
     pay_days = ordinal([str(d) for d in flows["payment_date"]])
     dfs = np.exp(np.interp(pay_days, node_days, log_df))
     assert float(np.sum(flows["amount"].to_numpy() * dfs)) == pytest.approx(result.price, abs=1e-8 * 1_000_000.0)
+
+
+CAPLETS = {f"capletfloorlet_USD_SOFR_3M_{e}_Absolute_{k}_Straddle_Normal": v
+           for (e, k), v in zip([("1Y", "0.03"), ("1Y", "0.04"), ("2Y", "0.03"), ("2Y", "0.04")],
+                                [0.0101, 0.0102, 0.0103, 0.0104])}
+SWAPTIONS = {f"swaption_USD_SOFR_{e}_{m}_Absolute_0.03_Normal": v
+             for (e, m), v in zip([("1Y", "5Y"), ("2Y", "5Y"), ("1Y", "10Y"), ("2Y", "10Y")],
+                                  [0.0091, 0.0092, 0.0093, 0.0094])}
+SIMULATION = {"market_index": "SOFR", "n_paths": 16, "seed": 7, "horizon": "1Y", "frequency": "Monthly",
+              "day_counter": "Actual365",
+              "model": {"HullWhite": {"alpha": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}}
+
+
+@pytest.fixture
+def full_context():
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": i, "mid": r} for i, r in [*zip(SOFR, RATES), *CAPLETS.items(), *SWAPTIONS.items()]]})
+    surface = kestrix.VolatilitySurfaceConfiguration.from_dict(
+        {"market_index": "SOFR", "quotes": list(CAPLETS), "volatility_type": "Normal"})
+    cube = kestrix.VolatilityCubeConfiguration.from_dict(
+        {"market_index": "SOFR", "quotes": list(SWAPTIONS), "volatility_type": "Normal"})
+    c = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)], volatility_surfaces=[surface],
+                               volatility_cubes=[cube],
+                               simulations=[kestrix.SimulationConfiguration.from_dict(SIMULATION)])
+    with c:
+        yield c
+
+
+def test_surface_and_cube_views(full_context):
+    surface = full_context.volatility_surface("SOFR")
+    assert repr(surface) == "VolatilitySurface(market_index='SOFR')"
+    assert (str(surface.volatility_type), str(surface.smile_type), str(surface.reference_date)) == \
+        ("Normal", "Strike", DATE)
+    # The expiry reads as a date when it is one, else as a period.
+    assert surface.volatility("2Y", 0.04) == pytest.approx(0.0104, abs=1e-12)
+    assert surface.volatility(kestrix.Period(1, "Years"), 0.03) == pytest.approx(0.0101, abs=1e-12)
+    between = surface.volatility("2025-07-02", 0.035)
+    assert 0.0101 < between < 0.0104
+    with pytest.raises(kestrix.KestrixError, match="invalid period 'soon'"):
+        surface.volatility("soon", 0.03)
+    pillars = surface.pillars()
+    assert list(pillars.columns) == ["label", "value"] and sorted(pillars["value"]) == sorted(CAPLETS.values())
+    cube = full_context.volatility_cube("SOFR")
+    assert repr(cube) == "VolatilityCube(market_index='SOFR')"
+    assert cube.volatility("2Y", "10Y", 0.03) == pytest.approx(0.0094, abs=1e-12)
+    assert cube.volatility("1Y", "5Y", 0.03) == pytest.approx(0.0091, abs=1e-12)
+    assert len(cube.pillars()) == 4
+    assert [repr(v) for v in full_context.volatility_surfaces()] == [repr(surface)]
+    assert [repr(v) for v in full_context.volatility_cubes()] == [repr(cube)]
+
+
+def test_simulation_view(full_context):
+    sim = full_context.simulation("SOFR")
+    assert repr(sim) == "Simulation(market_index='SOFR', n_paths=16)"
+    dates = sim.dates()
+    paths = sim.paths()
+    assert paths.shape == (16, len(dates)) and list(paths.columns) == [str(d) for d in dates]
+    assert sim.dt > 0 and sim.calibration_diagnostics() is None
+    assert [repr(s) for s in full_context.simulations()] == [repr(sim)]
+    with pytest.raises(kestrix.KestrixError, match="No simulation configuration for ESTR"):
+        full_context.simulation("ESTR")
+
+
+def test_list_accessors_without_definitions_and_uninitialized():
+    c = make_context()
+    with pytest.raises(kestrix.KestrixStateError, match="not initialized"):
+        c.simulations()
+    with c:
+        assert c.simulations() == [] and c.volatility_surfaces() == [] and c.volatility_cubes() == []
+        with pytest.raises(kestrix.KestrixError, match="No volatility surface configuration for SOFR"):
+            c.volatility_surface("SOFR")

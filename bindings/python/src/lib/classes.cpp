@@ -73,9 +73,9 @@ namespace kestrix::bindings {
   KX_CLASS(ZeroRateTermStructure, define_zero_rate_term_structure) \
   KX_CLASS(TenorBasedZeroRateTermStructure, define_tenor_based_zero_rate_term_structure) \
   KX_CLASS(DiscountCurve, define_discount_curve) \
-  KX_PENDING(VolatilitySurface) \
-  KX_PENDING(VolatilityCube) \
-  KX_PENDING(Simulation) \
+  KX_CLASS(VolatilitySurface, define_volatility_surface) \
+  KX_CLASS(VolatilityCube, define_volatility_cube) \
+  KX_CLASS(Simulation, define_simulation) \
   /* pricing classes */ \
   KX_CLASS(SingleCurveCSADiscountPolicy, define_single_curve_csa_discount_policy) \
   KX_CLASS(FixedIncomeDiscountPolicy, define_fixed_income_discount_policy) \

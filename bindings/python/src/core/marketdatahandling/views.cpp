@@ -3,6 +3,7 @@
 #include "core/marketdatahandling/views.hpp"
 
 #include <algorithm>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "common/enums.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "market/quote_enums.hpp"
 #include "common/time_enums.hpp"
 #include "quotes/scenarios.hpp"
 #include "time/types.hpp"
@@ -31,6 +33,8 @@ namespace binding = common::binding;
 using market::views::DiscountCurve;
 using pricing::context::PricingContext;
 using Request = ::kestrix::core::ConstructedElementRequest;
+using NativeContext = ::kestrix::core::PricingContext;
+using Store = ::kestrix::core::ConstructedElementStore;
 
 namespace {
 
@@ -77,6 +81,49 @@ nb::object curve_view(const ::kestrix::core::DiscountCurveElement& element) {
   return nb::cast(DiscountCurve{binding::Binding{}, element});
 }
 
+nb::object surface_view(const ::kestrix::core::VolatilitySurfaceElement& element) {
+  return nb::cast(market::views::VolatilitySurface{binding::Binding{}, element});
+}
+
+nb::object cube_view(const ::kestrix::core::VolatilityCubeElement& element) {
+  return nb::cast(market::views::VolatilityCube{binding::Binding{}, element});
+}
+
+nb::object simulation_view(const ::kestrix::core::MonteCarloSimulationElement& element) {
+  // The generated paths carry no calibration report, so the view holds none.
+  return nb::cast(market::views::Simulation{binding::Binding{}, element, std::nullopt});
+}
+
+// One accessor by index and one list accessor over the definitions, for one kind of object.
+template <class Element, class Definition>
+void define_kind(nb::class_<PricingContext>& c, const char* single, const char* plural, const char* kind,
+                 Request (*make_request)(indices::MarketIndex),
+                 ::kestrix::core::ElementMap<Element> Store::*map,
+                 const std::vector<Definition>& (NativeContext::*definitions)() const noexcept,
+                 nb::object (*make_view)(const Element&)) {
+  c.def(
+      single,
+      [kind, make_request, map, make_view](PricingContext& ctx, nb::handle index) {
+        binding::check_thread(ctx.binding, pricing::context::kFullName);
+        const indices::MarketIndex wanted = conversion::extract_market_index(index);
+        binding::Read borrow(ctx.binding);
+        const auto answer = request_elements(ctx, {make_request(wanted)});
+        const auto& found = answer.elements.*map;
+        const auto it = found.find(wanted);
+        if (it == found.end()) errors::raise(not_found(kind, wanted));
+        return make_view(it->second);
+      },
+      nb::arg("index").none());
+  c.def(plural, [make_request, map, definitions, make_view](PricingContext& ctx) {
+    binding::check_thread(ctx.binding, pricing::context::kFullName);
+    binding::Read borrow(ctx.binding);
+    std::vector<Request> requests;
+    for (const Definition& definition : (ctx.native.*definitions)()) requests.push_back(make_request(definition.market_index));
+    const auto answer = request_elements(ctx, std::move(requests));
+    return sorted_views(answer.elements.*map, make_view);
+  });
+}
+
 template <class Query>
 auto query(const DiscountCurve& self, Query&& q) {
   binding::check_thread(self.binding, kCurveName);
@@ -85,33 +132,85 @@ auto query(const DiscountCurve& self, Query&& q) {
   return q(*curve);
 }
 
+// A surface or cube expiry: a date when it reads as one, else a period (whose failure is raised).
+std::variant<::kestrix::time::Date, ::kestrix::time::Period> extract_expiry(nb::handle expiry) {
+  try {
+    return conversion::extract_date(expiry);
+  } catch (nb::python_error&) {
+    // Not a date: read it as a period instead.
+  }
+  return conversion::extract_period(expiry);
+}
+
+template <class View>
+const char* view_name();
+template <>
+const char* view_name<market::views::VolatilitySurface>() { return "kestrix::market::views::VolatilitySurface"; }
+template <>
+const char* view_name<market::views::VolatilityCube>() { return "kestrix::market::views::VolatilityCube"; }
+template <>
+const char* view_name<market::views::Simulation>() { return "kestrix::market::views::Simulation"; }
+
+auto read_object(const market::views::VolatilitySurface& v) { return v.element.surface(); }
+auto read_object(const market::views::VolatilityCube& v) { return v.element.cube(); }
+auto read_object(const market::views::Simulation& v) { return v.element.handle.read(); }
+
+template <class View, class Query>
+auto view_query(const View& self, Query&& q) {
+  binding::check_thread(self.binding, view_name<View>());
+  ad::PausedRecording pause;
+  auto object = read_object(self);
+  return q(*object);
+}
+
+// Members shared by the surface and the cube views.
+template <class View>
+void define_volatility_members(nb::class_<View>& c, const char* date_doc) {
+  c.def_prop_ro(
+      "market_index",
+      [](const View& self) {
+        binding::check_thread(self.binding, view_name<View>());
+        return conversion::market_index_to_python(self.element.market_index);
+      },
+      "Underlying market index.");
+  c.def_prop_ro(
+      "reference_date",
+      [](const View& self) { return view_query(self, [](const auto& o) { return time::to_python(o.reference_date()); }); },
+      date_doc);
+  c.def_prop_ro(
+      "volatility_type",
+      [](const View& self) {
+        return view_query(self, [](const auto& o) {
+          return common::enums::to_python<common::enums::VolatilityType>(o.volatility_type());
+        });
+      },
+      "Volatility quotation convention (Black or Normal).");
+  c.def_prop_ro(
+      "smile_type",
+      [](const View& self) {
+        return view_query(self, [](const auto& o) { return common::enums::to_python<common::enums::SmileType>(o.smile_type()); });
+      },
+      "Smile axis (Strike, Delta or LogMoneyness).");
+  c.def("pillars", [](const View& self) { return view_query(self, [](const auto& o) { return pillar_table(o); }); });
+}
+
 }  // namespace
 
 namespace market::views {
 
 void define_accessors(nb::class_<PricingContext>& c) {
-  c.def(
-      "curve",
-      [](PricingContext& ctx, nb::handle index) {
-        binding::check_thread(ctx.binding, pricing::context::kFullName);
-        const indices::MarketIndex wanted = conversion::extract_market_index(index);
-        binding::Read borrow(ctx.binding);
-        const auto answer = request_elements(ctx, {Request::discount_curve(wanted)});
-        const auto* element = answer.elements.discount_curve(wanted);
-        if (element == nullptr) errors::raise(not_found("DiscountCurve", wanted));
-        return curve_view(*element);
-      },
-      nb::arg("index").none());
-  c.def("discount_curves", [](PricingContext& ctx) {
-    binding::check_thread(ctx.binding, pricing::context::kFullName);
-    binding::Read borrow(ctx.binding);
-    std::vector<Request> requests;
-    for (const auto& definition : ctx.native.curve_configurations()) {
-      requests.push_back(Request::discount_curve(definition.market_index));
-    }
-    const auto answer = request_elements(ctx, std::move(requests));
-    return sorted_views(answer.elements.discount_curves, &curve_view);
-  });
+  define_kind(c, "curve", "discount_curves", "DiscountCurve", &Request::discount_curve,
+              &::kestrix::core::ConstructedElementStore::discount_curves, &NativeContext::curve_configurations,
+              &curve_view);
+  define_kind(c, "volatility_surface", "volatility_surfaces", "VolatilitySurface", &Request::volatility_surface,
+              &::kestrix::core::ConstructedElementStore::volatility_surfaces,
+              &NativeContext::volatility_surface_configurations, &surface_view);
+  define_kind(c, "volatility_cube", "volatility_cubes", "VolatilityCube", &Request::volatility_cube,
+              &::kestrix::core::ConstructedElementStore::volatility_cubes,
+              &NativeContext::volatility_cube_configurations, &cube_view);
+  define_kind(c, "simulation", "simulations", "Simulation", &Request::simulation,
+              &::kestrix::core::ConstructedElementStore::simulations, &NativeContext::simulation_configurations,
+              &simulation_view);
 }
 
 }  // namespace market::views
@@ -182,6 +281,127 @@ nb::object define_discount_curve(nb::module_& scope) {
   c.def("__repr__", [](const DiscountCurve& self) {
     binding::check_thread(self.binding, kCurveName);
     return fmt::format("DiscountCurve(market_index='{}')", self.element.market_index.to_string());
+  });
+  return c;
+}
+
+nb::object define_volatility_surface(nb::module_& scope) {
+  using market::views::VolatilitySurface;
+  nb::class_<VolatilitySurface> c(scope, "VolatilitySurface", "A constructed volatility surface.");
+  define_volatility_members(c, "Surface reference date.");
+  c.def(
+      "volatility",
+      [](const VolatilitySurface& self, nb::handle expiry, nb::handle key) {
+        binding::check_thread(self.binding, view_name<VolatilitySurface>());
+        const double k = binding::extract_float(key, "key");
+        const auto when = extract_expiry(expiry);
+        return view_query(self, [&](const auto& surface) {
+          if (const auto* date = std::get_if<::kestrix::time::Date>(&when)) {
+            return ad::value(errors::unwrap(surface.volatility_from_date(*date, k)));
+          }
+          return ad::value(errors::unwrap(surface.volatility_from_period(std::get<::kestrix::time::Period>(when), k)));
+        });
+      },
+      nb::arg("expiry").none(), nb::arg("key").none());
+  c.def("__repr__", [](const VolatilitySurface& self) {
+    binding::check_thread(self.binding, view_name<VolatilitySurface>());
+    return fmt::format("VolatilitySurface(market_index='{}')", self.element.market_index.to_string());
+  });
+  return c;
+}
+
+nb::object define_volatility_cube(nb::module_& scope) {
+  using market::views::VolatilityCube;
+  nb::class_<VolatilityCube> c(scope, "VolatilityCube", "A constructed volatility cube (expiry x underlying maturity x smile).");
+  define_volatility_members(c, "Cube reference date.");
+  c.def(
+      "volatility",
+      [](const VolatilityCube& self, nb::handle expiry, nb::handle maturity, nb::handle key) {
+        binding::check_thread(self.binding, view_name<VolatilityCube>());
+        const double k = binding::extract_float(key, "key");
+        const ::kestrix::time::Period tenor = conversion::extract_period(maturity);
+        const auto when = extract_expiry(expiry);
+        return view_query(self, [&](const auto& cube) {
+          if (const auto* date = std::get_if<::kestrix::time::Date>(&when)) {
+            return ad::value(errors::unwrap(cube.volatility_from_date(*date, tenor, k)));
+          }
+          return ad::value(errors::unwrap(cube.volatility_from_period(std::get<::kestrix::time::Period>(when), tenor, k)));
+        });
+      },
+      nb::arg("expiry").none(), nb::arg("maturity").none(), nb::arg("key").none());
+  c.def("__repr__", [](const VolatilityCube& self) {
+    binding::check_thread(self.binding, view_name<VolatilityCube>());
+    return fmt::format("VolatilityCube(market_index='{}')", self.element.market_index.to_string());
+  });
+  return c;
+}
+
+nb::object define_simulation(nb::module_& scope) {
+  using market::views::Simulation;
+  nb::class_<Simulation> c(scope, "Simulation", "A constructed Monte Carlo simulation.");
+  c.def_prop_ro(
+      "market_index",
+      [](const Simulation& self) {
+        binding::check_thread(self.binding, view_name<Simulation>());
+        return conversion::market_index_to_python(self.element.market_index);
+      },
+      "Simulated market index.");
+  c.def_prop_ro(
+      "n_paths", [](const Simulation& self) { return view_query(self, [](const auto& s) { return s.n_paths(); }); },
+      "Number of simulated paths.");
+  c.def_prop_ro(
+      "dt", [](const Simulation& self) { return view_query(self, [](const auto& s) { return s.dt(); }); },
+      "Time step between simulation dates, in years.");
+  c.def(
+      "dates",
+      [](const Simulation& self) {
+        return view_query(self, [](const auto& s) {
+          nb::list out;
+          for (const ::kestrix::time::Date& d : s.dates()) out.append(time::to_python(d));
+          return out;
+        });
+      },
+      "Simulation dates.");
+  c.def("paths", [](const Simulation& self) {
+    std::vector<std::pair<std::string, nb::object>> columns;
+    view_query(self, [&](const auto& s) {
+      const auto& dates = s.dates();
+      const auto& paths = s.path();
+      columns.reserve(dates.size());
+      for (std::size_t j = 0; j < dates.size(); ++j) {
+        nb::list column;
+        for (const auto& path : paths) column.append(j < path.size() ? ad::value(path[j]) : 0.0);
+        columns.emplace_back(dates[j].to_string(), std::move(column));
+      }
+      return 0;
+    });
+    return conversion::dataframe(columns);
+  });
+  c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
+    binding::check_thread(self.binding, view_name<Simulation>());
+    if (!self.records) return nb::none();
+    nb::list identifier, expiry, t, big_t, market_vol, market_price, model_price, sigma, forward, strike, error;
+    for (const auto& r : *self.records) {
+      identifier.append(errors::py_text(r.identifier));
+      expiry.append(errors::py_text(r.expiry.to_string()));
+      t.append(r.t);
+      big_t.append(r.big_t);
+      market_vol.append(r.market_vol);
+      market_price.append(r.market_price);
+      model_price.append(r.model_price);
+      sigma.append(r.calibrated_sigma);
+      forward.append(r.forward_rate);
+      strike.append(r.effective_strike);
+      error.append(r.model_price - r.market_price);
+    }
+    return conversion::dataframe({{"identifier", identifier}, {"expiry", expiry}, {"t", t}, {"big_t", big_t},
+                                  {"market_vol", market_vol}, {"market_price", market_price},
+                                  {"model_price", model_price}, {"calibrated_sigma", sigma},
+                                  {"forward_rate", forward}, {"effective_strike", strike}, {"price_error", error}});
+  });
+  c.def("__repr__", [](const Simulation& self) {
+    const std::size_t n = view_query(self, [](const auto& s) { return s.n_paths(); });
+    return fmt::format("Simulation(market_index='{}', n_paths={})", self.element.market_index.to_string(), n);
   });
   return c;
 }
