@@ -58,10 +58,10 @@ namespace kestrix::bindings {
   KX_CLASS(QuoteStore, define_quote_store) \
   KX_CLASS(FixingStore, define_fixing_store) \
   KX_CLASS(FxStore, define_fx_store) \
-  KX_PENDING(SnapshotSelectionRule) \
-  KX_PENDING(SnapshotSelector) \
-  KX_PENDING(MarketSnapshot) \
-  KX_PENDING(MarketSnapshotStore) \
+  KX_CLASS(SnapshotSelectionRule, define_snapshot_selection_rule) \
+  KX_CLASS(SnapshotSelector, define_snapshot_selector) \
+  KX_CLASS(MarketSnapshot, define_market_snapshot) \
+  KX_CLASS(MarketSnapshotStore, define_market_snapshot_store) \
   KX_CLASS(CurveConfiguration, define_curve_configuration) \
   KX_CLASS(CreditCurveConfiguration, define_credit_curve_configuration) \
   KX_CLASS(VolatilitySurfaceConfiguration, define_volatility_surface_configuration) \
