@@ -17,6 +17,7 @@
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "simulations/simulationbuilder.hpp"
+#include "volatility/volatilitycubeconfiguration.hpp"
 
 namespace {
 
@@ -99,18 +100,32 @@ double paths_per_second(models::LgmMarketModel& model, std::size_t n) {
   return static_cast<double>(n) / seconds;
 }
 
-core::PricingContext context(double rate_shift) {
+// A SOFR curve from OIS quotes and a Hull-White simulation of 1000 paths x 120 monthly dates
+// calibrated to three ATM swaptions of a TermSOFR3m cube.
+const std::vector<std::string> kSwaptions{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black",
+                                          "swaption_USD_TermSOFR3m_2Y_5Y_ATM_Black",
+                                          "swaption_USD_TermSOFR3m_3Y_5Y_ATM_Black"};
+
+core::PricingContext context() {
   quotes::QuoteStoreRecords records{kRef, {}};
   rates::CurveConfiguration sofr;
   sofr.market_index = MarketIndex::SOFR;
   for (int y = 1; y <= 10; ++y) {
     sofr.quotes.push_back("ois_USD_SOFR_" + std::to_string(y) + "Y");
-    records.quotes.push_back({sofr.quotes.back(), 0.04 + 0.0002 * y + rate_shift, std::nullopt, std::nullopt});
+    records.quotes.push_back({sofr.quotes.back(), 0.04 + 0.0002 * y, std::nullopt, std::nullopt});
   }
   records.quotes.push_back({"ois_EUR_ESTR_1Y", 0.03, std::nullopt, std::nullopt});
+  for (std::size_t i = 0; i < kSwaptions.size(); ++i) {
+    records.quotes.push_back({kSwaptions[i], 0.2 + 0.02 * static_cast<double>(i), std::nullopt, std::nullopt});
+  }
+  const volatility::VolatilityCubeConfiguration cube{MarketIndex::TermSOFR3m, volatility::VolatilityType::Black,
+                                                     volatility::SmileType::Strike, kSwaptions,
+                                                     math::ExtrapolationPolicy::Flat};
+  const volatility::ModelCalibrationConfiguration calibration{
+      volatility::CalibrationSource::cube(MarketIndex::TermSOFR3m), {}};
   models::SimulationConfiguration simulation{
       MarketIndex::SOFR,
-      {models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}},
+      {models::HullWhiteConfiguration{0.03, models::GaussianParameterSource::calibrated(calibration)}},
       1000,
       7,
       {10, time::TimeUnit::Years},
@@ -119,6 +134,7 @@ core::PricingContext context(double rate_shift) {
   return core::PricingContext()
       .with_quote_store(quotes::QuoteStore::try_from(std::move(records)).value())
       .with_curve_configurations({sofr})
+      .with_volatility_cube_configurations({cube})
       .with_simulation_configurations({simulation});
 }
 
@@ -236,8 +252,11 @@ int main() {
   }
 
   {
-    core::PricingContext c = context(0.0);
-    if (!c.initialize()) std::abort();
+    core::PricingContext c = context();
+    if (auto done = c.initialize(); !done) {
+      std::fprintf(stderr, "%s\n", done.error().to_string().c_str());
+      std::abort();
+    }
     const auto request = core::MarketDataRequest{}.with_constructed_elements_request(
         {core::ConstructedElementRequest::simulation(MarketIndex::SOFR)});
     const double shared_us = bench_util::median_time<std::micro>(21, [&] {
@@ -245,9 +264,9 @@ int main() {
       if (!view.handle_request(request)) std::abort();
     });
     std::printf("view.ensure_simulation_shared_us: %.1f\n", shared_us);
-    // The simulation's curve quote shocked: the curve and the 1000 x 120 paths are rebuilt.
+    // A calibration quote shocked: the cube, the calibration and the 1000 x 120 paths are rebuilt.
     const double rebuilt_ms = bench_util::median_time<std::milli>(5, [&] {
-      const core::MarketView view(c, quotes::Scenario{{{"ois_USD_SOFR_5Y", 0.0001, quotes::ScenarioType::Absolute}}});
+      const core::MarketView view(c, quotes::Scenario{{{kSwaptions[1], 0.01, quotes::ScenarioType::Absolute}}});
       if (!view.handle_request(request)) std::abort();
     });
     std::printf("view.ensure_simulation_rebuilt_ms: %.1f\n", rebuilt_ms);

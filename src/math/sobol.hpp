@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "math/soboldirections.hpp"
 
@@ -69,6 +70,26 @@ inline constexpr std::uint32_t kSobolMaxDimension = static_cast<std::uint32_t>(d
   const std::uint32_t d = dimension % kSobolMaxDimension;
   const std::uint32_t x = detail::nested_uniform_scramble(detail::sobol_bits(index, d), sobol_dimension_seed(seed, d));
   return static_cast<double>(x >> 9) * 0x1p-23;
+}
+
+// Coordinates `dimension` and `dimension + 1` (an even dimension, taken mod 256) of one point,
+// with one walk over the index's bits for both.
+[[nodiscard]] inline std::pair<double, double> owen_sobol_pair(std::uint32_t index, std::uint32_t dimension,
+                                                               std::uint32_t seed) noexcept {
+  const std::uint32_t d = (dimension % kSobolMaxDimension) & ~1u;
+  const auto& v0 = detail::kSobolDirections[d];
+  const auto& v1 = detail::kSobolDirections[d + 1];
+  std::uint32_t x0 = 0;
+  std::uint32_t x1 = 0;
+  while (index != 0) {
+    const auto bit = static_cast<std::size_t>(__builtin_ctz(index));
+    x0 ^= v0[bit];
+    x1 ^= v1[bit];
+    index &= index - 1;
+  }
+  x0 = detail::nested_uniform_scramble(x0, sobol_dimension_seed(seed, d));
+  x1 = detail::nested_uniform_scramble(x1, sobol_dimension_seed(seed, d + 1));
+  return {static_cast<double>(x0 >> 9) * 0x1p-23, static_cast<double>(x1 >> 9) * 0x1p-23};
 }
 
 }  // namespace kestrix::math

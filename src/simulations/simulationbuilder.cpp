@@ -8,13 +8,13 @@
 #include "core/elements/volatilityelements.hpp"
 #include "math/chacha.hpp"
 #include "math/random.hpp"
-#include "utils/format.hpp"
 #include "models/brownianmotion/brownianmotionmodel.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "models/lgm/lgmcomponents.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "simulations/generatedsimulation.hpp"
 #include "time/schedule.hpp"
+#include "utils/format.hpp"
 #include "volatility/volatilitysource.hpp"
 
 namespace kestrix::simulations {
@@ -22,21 +22,6 @@ namespace kestrix::simulations {
 namespace {
 
 using utils::KXError;
-
-// The store's surfaces and cubes, as calibrations look them up.
-class StoreVolatilities final : public core::VolatilityElementLookup {
- public:
-  explicit StoreVolatilities(const core::ConstructedElementStore& store) : store_(&store) {}
-  [[nodiscard]] const core::VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const override {
-    return store_->volatility_surface(index);
-  }
-  [[nodiscard]] const core::VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const override {
-    return store_->volatility_cube(index);
-  }
-
- private:
-  const core::ConstructedElementStore* store_;
-};
 
 utils::Result<void> check_lognormal_volatility(double volatility) {
   if (std::isfinite(volatility) && !(volatility < 0.0)) return {};
@@ -87,9 +72,10 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
         fmt::format("Discount curve not found for index {}", definition.market_index.to_string())));
   }
   KX_TRY(curve, element->to_f64_term_structure(definition.day_counter));
-  const StoreVolatilities volatilities(store);
+  const core::StoreVolatilityLookup volatilities(store);
 
   std::vector<std::vector<double>> paths;
+  std::optional<std::vector<models::HullWhiteCalibrationRecord>> records;
   const models::ModelConfiguration& model = definition.model;
   if (const auto* hull_white = model.hull_white()) {
     models::HullWhite hw(curve, hull_white->alpha);
@@ -97,7 +83,8 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
       KX_CHECK(fixed->validate());
       hw = std::move(hw).with_constant_volatility(fixed->sigma + 0.0);
     } else {
-      return std::unexpected(KXError::not_implemented("Hull-White calibration"));
+      KX_CHECK(hw.calibrate_with_configuration(*hull_white->parameter_source.calibration(), store, quotes, curve, level));
+      if (hw.calibration_quality) records = hw.calibration_quality->records;
     }
     KX_ASSIGN(paths, generate_paths(hw, times, definition.n_paths, definition.seed));
   } else if (const auto* brownian = model.brownian_motion()) {
@@ -123,7 +110,8 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
 
   const double dt = times.back() / static_cast<double>(times.size());
   auto simulation = std::make_unique<GeneratedMonteCarloSimulation>(std::move(grid), paths, definition.market_index, dt);
-  return core::MonteCarloSimulationElement(definition.market_index, core::SimulationHandle(std::move(simulation)));
+  return core::MonteCarloSimulationElement(definition.market_index, core::SimulationHandle(std::move(simulation)),
+                                           std::move(records));
 }
 
 utils::Result<SimulationMap> SimulationBuilder::build(std::span<const models::SimulationConfiguration> definitions,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "models/hullwhite/hullwhitemodel.hpp"
 
 namespace kestrix::models {
 
@@ -210,13 +211,12 @@ utils::Result<LgmRateModel<Num>> LgmRateModel<Num>::calibrated(const Curve& curv
                                                                quotes::Level level)
   requires std::same_as<Num, double>
 {
-  (void)curve;
-  (void)calibration;
-  (void)store;
-  (void)quotes;
-  (void)lambda;
-  (void)level;
-  return std::unexpected(utils::KXError::not_implemented("Hull-White calibration"));
+  HullWhite hull_white(curve, lambda);
+  KX_CHECK(hull_white.calibrate_with_configuration(calibration, store, quotes, curve, level));
+  if (!hull_white.vol_func) {
+    return std::unexpected(utils::KXError::unexpected("LgmRateModel: calibration produced no vol function"));
+  }
+  return new_piecewise(lambda, hull_white.vol_func->schedule, curve);
 }
 
 template class LgmRateModel<double>;

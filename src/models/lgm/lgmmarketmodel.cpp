@@ -63,8 +63,17 @@ double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::
   const std::uint64_t d2 = saturating_add(d1, 1);
   // d1 is even or saturated, so both dimensions fall in one group of 256 and share the seed.
   const std::uint32_t scramble = scramble_seed(d1, point_block, seed);
-  const double u1 = clamped_uniform(point_index, d1, scramble);
-  const double u2 = clamped_uniform(point_index, d2, scramble);
+  double u1 = 0.0;
+  double u2 = 0.0;
+  if (d1 != d2) {
+    // Dimensions 2n and 2n + 1 are one even-odd pair of the generator.
+    const auto [v1, v2] = math::owen_sobol_pair(point_index, static_cast<std::uint32_t>(d1 % 256), scramble);
+    u1 = std::min(0.999999999999, std::max(1e-12, v1));
+    u2 = std::min(0.999999999999, std::max(1e-12, v2));
+  } else {
+    u1 = clamped_uniform(point_index, d1, scramble);
+    u2 = clamped_uniform(point_index, d2, scramble);
+  }
   return sign * (std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2));
 }
 

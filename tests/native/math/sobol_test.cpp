@@ -48,6 +48,11 @@ TEST(OwenSobol, ValuesAre23BitFractionsAndTheSeedScramblesThem) {
     }
   }
   EXPECT_GT(differing, 500);
+  for (std::uint32_t i = 0; i < 300; i += 7) {
+    for (const std::uint32_t d : {0u, 2u, 254u, 256u}) {
+      EXPECT_EQ(owen_sobol_pair(i, d, 7), std::pair(owen_sobol(i, d, 7), owen_sobol(i, d + 1, 7)));
+    }
+  }
   // Dimensions are scrambled independently: two dimensions with the same unscrambled first
   // points do not share their scrambled ones.
   EXPECT_NE(owen_sobol(1, 0, 7), owen_sobol(1, 1, 7));
