@@ -40,7 +40,11 @@ def test_curve_view_tables_and_queries(context):
     df1, df2 = curve.discount_factor("2025-01-02"), curve.discount_factor("2026-01-02")
     tau = 365 / 360.0 if str(curve.day_counter) == "Actual360" else 365 / 365.0
     assert curve.forward_rate("2025-01-02", "2026-01-02") == pytest.approx((df1 / df2 - 1) / tau, rel=1e-12)
-    assert kestrix._testing.tape_state()[0] is True  # the with block records; the queries add nothing
+    recording, length = kestrix._testing.tape_state()
+    assert recording is True  # the with block records; neither a build nor a query adds a node
+    context.discount_curves()
+    context.curve("SOFR").nodes()
+    assert kestrix._testing.tape_state() == (True, length)
 
 
 def test_same_object_by_name_or_member_and_sorted_lists(context):
@@ -167,3 +171,20 @@ def test_list_accessors_without_definitions_and_uninitialized():
         assert c.simulations() == [] and c.volatility_surfaces() == [] and c.volatility_cubes() == []
         with pytest.raises(kestrix.KestrixError, match="No volatility surface configuration for SOFR"):
             c.volatility_surface("SOFR")
+
+
+def test_calibrated_simulation_diagnostics():
+    swaptions = {f"swaption_USD_SOFR_{e}_5Y_ATM_Black": v for e, v in [("1Y", 0.20), ("2Y", 0.22), ("3Y", 0.25)]}
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": i, "mid": r} for i, r in [*zip(SOFR, RATES), *swaptions.items()]]})
+    cube = kestrix.VolatilityCubeConfiguration.from_dict({"market_index": "SOFR", "quotes": list(swaptions)})
+    simulation = kestrix.SimulationConfiguration.from_dict(dict(SIMULATION, model={"HullWhite": {
+        "alpha": 0.03, "parameter_source": {"Calibrated": {"source": {"Cube": {"market_index": "SOFR"}}}}}}))
+    c = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)], volatility_cubes=[cube],
+                               simulations=[simulation])
+    with c:
+        table = c.simulation("SOFR").calibration_diagnostics()
+    assert list(table.columns) == ["identifier", "expiry", "t", "big_t", "market_vol", "market_price", "model_price",
+                                   "calibrated_sigma", "forward_rate", "effective_strike", "price_error"]
+    assert len(table) == 3 and list(table["expiry"]) == ["1Y", "2Y", "3Y"]
+    assert (table["price_error"] == table["model_price"] - table["market_price"]).all()

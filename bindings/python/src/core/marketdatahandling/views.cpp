@@ -90,8 +90,8 @@ nb::object cube_view(const ::kestrix::core::VolatilityCubeElement& element) {
 }
 
 nb::object simulation_view(const ::kestrix::core::MonteCarloSimulationElement& element) {
-  // The generated paths carry no calibration report, so the view holds none.
-  return nb::cast(market::views::Simulation{binding::Binding{}, element, std::nullopt});
+  // The calibration report is copied: it is small, and the view must not reach into the cache.
+  return nb::cast(market::views::Simulation{binding::Binding{}, element, element.calibration_records});
 }
 
 // One accessor by index and one list accessor over the definitions, for one kind of object.
