@@ -58,7 +58,7 @@ def curve_lines():
 def zero_curve_line():
     curve = kestrix.ZeroRateTermStructure(DATE, ["2025-01-02", "2026-01-02", "2029-01-02", "2034-01-02"],
                                           [0.040, 0.038, 0.036, 0.035], enable_extrapolation=True)
-    dates = [kestrix.Date(2024, 1 + (i % 12), 1 + (i % 28)).add_period(kestrix.Period(i % 9, "Years"))
+    dates = [kestrix.Date(2024, 2 + (i % 11), 1 + (i % 28)).add_period(kestrix.Period(i % 9, "Years"))
              for i in range(10_000)]
     df = curve.discount_factor
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
 #include "ad/scope.hpp"
@@ -363,19 +364,33 @@ nb::object define_simulation(nb::module_& scope) {
       },
       "Simulation dates.");
   c.def("paths", [](const Simulation& self) {
-    std::vector<std::pair<std::string, nb::object>> columns;
+    // One block of doubles handed to pandas as a whole: a column of Python floats per date would
+    // cost a million objects for a 10,000 x 120 table.
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    double* block = nullptr;
+    nb::list names;
     view_query(self, [&](const auto& s) {
       const auto& dates = s.dates();
       const auto& paths = s.path();
-      columns.reserve(dates.size());
-      for (std::size_t j = 0; j < dates.size(); ++j) {
-        nb::list column;
-        for (const auto& path : paths) column.append(j < path.size() ? ad::value(path[j]) : 0.0);
-        columns.emplace_back(dates[j].to_string(), std::move(column));
+      rows = paths.size();
+      cols = dates.size();
+      block = new double[std::max<std::size_t>(rows * cols, 1)];
+      for (std::size_t i = 0; i < rows; ++i) {
+        const auto& path = paths[i];
+        for (std::size_t j = 0; j < cols; ++j) block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
       }
+      for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
       return 0;
     });
-    return conversion::dataframe(columns);
+    nb::capsule owner(block, [](void* p) noexcept { delete[] static_cast<double*>(p); });
+    nb::ndarray<nb::numpy, double, nb::ndim<2>> values(block, {rows, cols}, owner);
+    nb::object pandas = nb::steal(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
+    if (!pandas.is_valid()) {
+      PyErr_Clear();
+      errors::raise(errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+    }
+    return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names, nb::arg("copy") = false);
   });
   c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
     binding::check_thread(self.binding, view_name<Simulation>());
