@@ -188,3 +188,22 @@ def test_calibrated_simulation_diagnostics():
                                    "calibrated_sigma", "forward_rate", "effective_strike", "price_error"]
     assert len(table) == 3 and list(table["expiry"]) == ["1Y", "2Y", "3Y"]
     assert (table["price_error"] == table["model_price"] - table["market_price"]).all()
+
+
+def test_views_stay_on_their_thread(full_context):
+    import threading
+    views = [full_context.curve("SOFR"), full_context.volatility_surface("SOFR"),
+             full_context.volatility_cube("SOFR"), full_context.simulation("SOFR")]
+    caught = []
+
+    def body():
+        for view in views:
+            try:
+                repr(view)
+            except BaseException as error:  # noqa: BLE001
+                caught.append(str(error))
+
+    worker = threading.Thread(target=body)
+    worker.start()
+    worker.join()
+    assert len(caught) == 4 and all("is unsendable, but sent to another thread" in text for text in caught)

@@ -137,8 +137,9 @@ auto query(const DiscountCurve& self, Query&& q) {
 std::variant<::kestrix::time::Date, ::kestrix::time::Period> extract_expiry(nb::handle expiry) {
   try {
     return conversion::extract_date(expiry);
-  } catch (nb::python_error&) {
-    // Not a date: read it as a period instead.
+  } catch (nb::python_error& error) {
+    // Not a date: read it as a period instead. Interrupts pass.
+    if (!error.matches(PyExc_Exception)) throw;
   }
   return conversion::extract_period(expiry);
 }
