@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
 
@@ -79,7 +81,8 @@ void replace_file(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   fs::path temporary = target;
-  temporary += fmt::format(".tmp{}", static_cast<const void*>(&text));
+  // Unique per process and call, so concurrent writers of one target never share a temporary.
+  temporary += fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), static_cast<const void*>(&text));
   std::error_code code;
   {
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
