@@ -15,6 +15,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "core/dispatch.hpp"
+#include "core/marketdatahandling/views.hpp"
 #include "core/portfolioevaluation.hpp"
 #include "core/requests.hpp"
 #include "core/results.hpp"
@@ -62,12 +63,6 @@ const Py& expect(nb::handle value, const char* label, const char* expected) {
   return nb::cast<const Py&>(value);
 }
 
-// The market-view classes whose configuration records come later: None or an empty sequence.
-void expect_empty(nb::handle value, const char* label) {
-  if (value.is_none()) return;
-  if (!binding::sequence_items(value, label).empty()) wrong_class(value, label, "an empty sequence");
-}
-
 pricing::collateral::FixedIncomeDiscountPolicy policy_copy(nb::handle value, const char* label) {
   return expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label, "FixedIncomeDiscountPolicy");
 }
@@ -95,6 +90,21 @@ auto read(const PricingContext& ctx, Get&& get) {
   binding::check_thread(ctx.binding, kFullName);
   binding::Read borrow(ctx.binding);
   return get(ctx);
+}
+
+// A read-write property over one definition list of the context.
+template <class Record, class Get, class With>
+void define_list_property(nb::class_<PricingContext>& c, const char* name, Get get, With with) {
+  c.def_prop_rw(
+      name,
+      [get](const PricingContext& ctx) {
+        return read(ctx, [get](const PricingContext& x) { return market::stores::configurations_to_python((x.native.*get)()); });
+      },
+      [with](PricingContext& ctx, nb::handle value) {
+        if (value.is_none()) wrong_class(value, "value", "Sequence");
+        auto list = market::stores::extract_configurations<Record>(value, "value");
+        replace(ctx, [&](NativeContext n) { return with(std::move(n), std::move(list)); });
+      });
 }
 
 nb::object quotes_of(const PricingContext& ctx) {
@@ -171,14 +181,26 @@ nb::object define_pricing_context(nb::module_& scope) {
         if (!fixings.is_none()) fixing_store = expect<market::stores::FixingStore>(fixings, "fixings", "FixingStore").value;
         std::optional<quotes::FxStore> fx_store;
         if (!fx.is_none()) fx_store = expect<market::stores::FxStore>(fx, "fx", "FxStore").value;
-        expect_empty(volatility_surfaces, "volatility_surfaces");
-        expect_empty(volatility_cubes, "volatility_cubes");
+        std::optional<std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>> surfaces;
+        if (!volatility_surfaces.is_none()) {
+          surfaces = market::stores::extract_configurations<::kestrix::volatility::VolatilitySurfaceConfiguration>(
+              volatility_surfaces, "volatility_surfaces");
+        }
+        std::optional<std::vector<::kestrix::volatility::VolatilityCubeConfiguration>> cubes;
+        if (!volatility_cubes.is_none()) {
+          cubes = market::stores::extract_configurations<::kestrix::volatility::VolatilityCubeConfiguration>(
+              volatility_cubes, "volatility_cubes");
+        }
         std::optional<std::vector<::kestrix::core::PricerConfiguration>> pricers;
         if (!pricer_configurations.is_none()) {
           pricers = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(
               pricer_configurations, "pricer_configurations");
         }
-        expect_empty(simulations, "simulations");
+        std::optional<std::vector<::kestrix::models::SimulationConfiguration>> simulation_list;
+        if (!simulations.is_none()) {
+          simulation_list =
+              market::stores::extract_configurations<::kestrix::models::SimulationConfiguration>(simulations, "simulations");
+        }
         std::optional<::kestrix::core::SingleCurveCSADiscountPolicy> csa;
         if (!csa_policy.is_none()) {
           csa = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(csa_policy, "csa_policy",
@@ -200,7 +222,10 @@ nb::object define_pricing_context(nb::module_& scope) {
             std::move(curve_list));
         if (fixing_store) native = std::move(native).with_fixing_store(std::move(*fixing_store));
         if (fx_store) native = std::move(native).with_fx_store(std::move(*fx_store));
+        if (surfaces) native = std::move(native).with_volatility_surface_configurations(std::move(*surfaces));
+        if (cubes) native = std::move(native).with_volatility_cube_configurations(std::move(*cubes));
         if (pricers) native = std::move(native).with_pricer_configurations(std::move(*pricers));
+        if (simulation_list) native = std::move(native).with_simulation_configurations(std::move(*simulation_list));
         if (csa) native = std::move(native).with_csa_policy(*csa);
         if (credit) native = std::move(native).with_credit_curve_configurations(std::move(*credit));
         new (self) PricingContext();
@@ -311,6 +336,15 @@ nb::object define_pricing_context(nb::module_& scope) {
         auto list = market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(value, "value");
         replace(ctx, [&](NativeContext n) { return std::move(n).with_credit_curve_configurations(std::move(list)); });
       });
+  define_list_property<::kestrix::volatility::VolatilitySurfaceConfiguration>(
+      c, "volatility_surface_configurations", &NativeContext::volatility_surface_configurations,
+      [](NativeContext n, auto list) { return std::move(n).with_volatility_surface_configurations(std::move(list)); });
+  define_list_property<::kestrix::volatility::VolatilityCubeConfiguration>(
+      c, "volatility_cube_configurations", &NativeContext::volatility_cube_configurations,
+      [](NativeContext n, auto list) { return std::move(n).with_volatility_cube_configurations(std::move(list)); });
+  define_list_property<::kestrix::models::SimulationConfiguration>(
+      c, "simulation_configurations", &NativeContext::simulation_configurations,
+      [](NativeContext n, auto list) { return std::move(n).with_simulation_configurations(std::move(list)); });
   c.def_prop_rw(
       "pricer_configurations",
       [](const PricingContext& ctx) {
@@ -441,6 +475,7 @@ nb::object define_pricing_context(nb::module_& scope) {
         return pricer ? *pricer : nb::none();
       },
       nb::arg("trade").none());
+  market::views::define_accessors(c);
   return c;
 }
 

@@ -58,24 +58,24 @@ namespace kestrix::bindings {
   KX_CLASS(QuoteStore, define_quote_store) \
   KX_CLASS(FixingStore, define_fixing_store) \
   KX_CLASS(FxStore, define_fx_store) \
-  KX_PENDING(SnapshotSelectionRule) \
-  KX_PENDING(SnapshotSelector) \
-  KX_PENDING(MarketSnapshot) \
-  KX_PENDING(MarketSnapshotStore) \
+  KX_CLASS(SnapshotSelectionRule, define_snapshot_selection_rule) \
+  KX_CLASS(SnapshotSelector, define_snapshot_selector) \
+  KX_CLASS(MarketSnapshot, define_market_snapshot) \
+  KX_CLASS(MarketSnapshotStore, define_market_snapshot_store) \
   KX_CLASS(CurveConfiguration, define_curve_configuration) \
   KX_CLASS(CreditCurveConfiguration, define_credit_curve_configuration) \
-  KX_PENDING(VolatilitySurfaceConfiguration) \
-  KX_PENDING(VolatilityCubeConfiguration) \
+  KX_CLASS(VolatilitySurfaceConfiguration, define_volatility_surface_configuration) \
+  KX_CLASS(VolatilityCubeConfiguration, define_volatility_cube_configuration) \
   KX_CLASS(PricerConfiguration, define_pricer_configuration) \
-  KX_PENDING(SimulationConfiguration) \
+  KX_CLASS(SimulationConfiguration, define_simulation_configuration) \
   KX_CLASS(Shock, define_shock) \
   KX_CLASS(Scenario, define_scenario) \
-  KX_PENDING(ZeroRateTermStructure) \
-  KX_PENDING(TenorBasedZeroRateTermStructure) \
-  KX_PENDING(DiscountCurve) \
-  KX_PENDING(VolatilitySurface) \
-  KX_PENDING(VolatilityCube) \
-  KX_PENDING(Simulation) \
+  KX_CLASS(ZeroRateTermStructure, define_zero_rate_term_structure) \
+  KX_CLASS(TenorBasedZeroRateTermStructure, define_tenor_based_zero_rate_term_structure) \
+  KX_CLASS(DiscountCurve, define_discount_curve) \
+  KX_CLASS(VolatilitySurface, define_volatility_surface) \
+  KX_CLASS(VolatilityCube, define_volatility_cube) \
+  KX_CLASS(Simulation, define_simulation) \
   /* pricing classes */ \
   KX_CLASS(SingleCurveCSADiscountPolicy, define_single_curve_csa_discount_policy) \
   KX_CLASS(FixedIncomeDiscountPolicy, define_fixed_income_discount_policy) \

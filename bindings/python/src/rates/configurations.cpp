@@ -47,6 +47,25 @@ struct Row<::kestrix::core::PricerConfiguration> {
   static constexpr const char* kDoc = "Wrapper around the library's `KxPricerConfiguration`.";
 };
 
+template <>
+struct Row<::kestrix::volatility::VolatilitySurfaceConfiguration> {
+  static constexpr const char* kName = "VolatilitySurfaceConfiguration";
+  static constexpr const char* kLabel = "volatility surface configuration";
+  static constexpr const char* kDoc = "Wrapper around the library's `KxVolatilitySurfaceConfiguration`.";
+};
+template <>
+struct Row<::kestrix::volatility::VolatilityCubeConfiguration> {
+  static constexpr const char* kName = "VolatilityCubeConfiguration";
+  static constexpr const char* kLabel = "volatility cube configuration";
+  static constexpr const char* kDoc = "Wrapper around the library's `KxVolatilityCubeConfiguration`.";
+};
+template <>
+struct Row<::kestrix::models::SimulationConfiguration> {
+  static constexpr const char* kName = "SimulationConfiguration";
+  static constexpr const char* kLabel = "simulation configuration";
+  static constexpr const char* kDoc = "Wrapper around the library's `KxSimulationConfiguration`.";
+};
+
 template <class Record>
 std::vector<Record> extract_configurations(nb::handle sequence, const char* argument) {
   std::vector<Record> out;
@@ -74,6 +93,12 @@ template std::vector<::kestrix::core::PricerConfiguration> extract_configuration
 template nb::list configurations_to_python(const std::vector<::kestrix::rates::CurveConfiguration>&);
 template nb::list configurations_to_python(const std::vector<::kestrix::rates::CreditCurveConfiguration>&);
 template nb::list configurations_to_python(const std::vector<::kestrix::core::PricerConfiguration>&);
+template std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration> extract_configurations(nb::handle, const char*);
+template nb::list configurations_to_python(const std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>&);
+template std::vector<::kestrix::volatility::VolatilityCubeConfiguration> extract_configurations(nb::handle, const char*);
+template nb::list configurations_to_python(const std::vector<::kestrix::volatility::VolatilityCubeConfiguration>&);
+template std::vector<::kestrix::models::SimulationConfiguration> extract_configurations(nb::handle, const char*);
+template nb::list configurations_to_python(const std::vector<::kestrix::models::SimulationConfiguration>&);
 
 }  // namespace market::stores
 
@@ -159,6 +184,18 @@ nb::object define_curve_configuration(nb::module_& scope) {
 
 nb::object define_credit_curve_configuration(nb::module_& scope) {
   return define_configuration<::kestrix::rates::CreditCurveConfiguration>(scope, [](auto&) {});
+}
+
+nb::object define_volatility_surface_configuration(nb::module_& scope) {
+  return define_configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>(scope, [](auto&) {});
+}
+
+nb::object define_volatility_cube_configuration(nb::module_& scope) {
+  return define_configuration<::kestrix::volatility::VolatilityCubeConfiguration>(scope, [](auto&) {});
+}
+
+nb::object define_simulation_configuration(nb::module_& scope) {
+  return define_configuration<::kestrix::models::SimulationConfiguration>(scope, [](auto&) {});
 }
 
 nb::object define_pricer_configuration(nb::module_& scope) {

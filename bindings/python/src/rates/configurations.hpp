@@ -1,5 +1,5 @@
-// The configuration classes: curve, credit-curve and pricer configurations, each holding one
-// core definition record.
+// The configuration classes: curve, credit-curve, volatility surface and cube, simulation and
+// pricer configurations, each holding one core definition record.
 #pragma once
 
 #include <vector>
@@ -9,6 +9,9 @@
 #include "core/pricerconfiguration.hpp"
 #include "rates/bootstrapping/creditcurveconfiguration.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
+#include "models/modelconfiguration.hpp"
+#include "volatility/volatilitycubeconfiguration.hpp"
+#include "volatility/volatilitysurfaceconfiguration.hpp"
 
 namespace kestrix::bindings::market::stores {
 
@@ -20,6 +23,9 @@ struct Configuration {
 using CurveConfiguration = Configuration<::kestrix::rates::CurveConfiguration>;
 using CreditCurveConfiguration = Configuration<::kestrix::rates::CreditCurveConfiguration>;
 using PricerConfiguration = Configuration<::kestrix::core::PricerConfiguration>;
+using VolatilitySurfaceConfiguration = Configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>;
+using VolatilityCubeConfiguration = Configuration<::kestrix::volatility::VolatilityCubeConfiguration>;
+using SimulationConfiguration = Configuration<::kestrix::models::SimulationConfiguration>;
 
 // The records of a sequence (not text) of configuration objects of one class, in order; any
 // other item is the binding layer's type error naming `argument`.

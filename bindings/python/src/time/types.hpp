@@ -37,3 +37,8 @@ utils::Result<::kestrix::time::Date> parse_date(std::string_view text, std::stri
 nb::object import_datetime();
 
 }  // namespace kestrix::bindings::time
+
+namespace kestrix::bindings::time::datetime {
+// A kestrix.DateTime, an RFC 3339 text, or any object whose isoformat() gives one.
+::kestrix::time::DateTime extract_datetime(nanobind::handle value);
+}  // namespace kestrix::bindings::time::datetime

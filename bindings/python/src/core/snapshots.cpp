@@ -1,0 +1,289 @@
+// The snapshot classes over the native snapshots and their store.
+#include "core/snapshots.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nanobind/stl/string.h>
+
+#include "ad/scope.hpp"
+#include "common/binding.hpp"
+#include "common/conversion.hpp"
+#include "common/enums.hpp"
+#include "common/errors.hpp"
+#include "common/representation.hpp"
+#include "core/context.hpp"
+#include "core/policies.hpp"
+#include "market/quote_enums.hpp"
+#include "market/stores.hpp"
+#include "time/types.hpp"
+#include "utils/ascii.hpp"
+
+namespace kestrix::bindings {
+
+namespace nb = nanobind;
+
+namespace conversion = common::conversion;
+namespace errors = common::errors;
+namespace binding = common::binding;
+namespace representation = common::representation;
+using market::snapshots::MarketSnapshot;
+using market::snapshots::MarketSnapshotStore;
+using market::snapshots::SnapshotSelectionRule;
+using market::snapshots::SnapshotSelector;
+using NativeRule = ::kestrix::core::SnapshotSelectionRule;
+
+namespace {
+
+constexpr std::array<const char*, 3> kRuleNames{"Exact", "Closest", "Previous"};
+
+// The three members, made once so that each access returns the same object.
+nb::object& rule_members() {
+  static nb::object* members = new nb::object(nb::list());
+  return *members;
+}
+
+nb::object rule_member(NativeRule rule) { return rule_members()[static_cast<std::size_t>(rule)]; }
+
+[[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected) {
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'", argument,
+                                       Py_TYPE(value.ptr())->tp_name, expected);
+  binding::raise_type_error(text.c_str());
+}
+
+template <class Py>
+const Py& expect(nb::handle value, const char* argument, const char* expected) {
+  if (!nb::isinstance<Py>(value) || !nb::inst_ready(value)) wrong_class(value, argument, expected);
+  return nb::cast<const Py&>(value);
+}
+
+NativeRule extract_rule(nb::handle rule) {
+  if (rule.is_none()) return NativeRule::Previous;
+  if (nb::isinstance<SnapshotSelectionRule>(rule)) return nb::cast<const SnapshotSelectionRule&>(rule).value;
+  if (!PyUnicode_Check(rule.ptr())) wrong_class(rule, "rule", "PyString");
+  const std::string text = utils::ascii_lowered(common::utf8_view(rule));
+  for (std::size_t i = 0; i < kRuleNames.size(); ++i) {
+    if (text == utils::ascii_lowered(kRuleNames[i])) return static_cast<NativeRule>(i);
+  }
+  errors::raise(errors::invalid_value("Expected Exact, Closest, or Previous"));
+}
+
+// Writes `text` beside `path` and renames it over the target, so a failed write never destroys
+// the previous file.
+void replace_file(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  fs::path temporary = target;
+  // Unique per process and call, so concurrent writers of one target never share a temporary.
+  temporary += fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), static_cast<const void*>(&text));
+  std::error_code code;
+  {
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) errors::raise(errors::native(utils::KXError::io(std::error_code(errno, std::generic_category()))));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+      fs::remove(temporary, code);
+      errors::raise(errors::native(utils::KXError::io(std::error_code(written ? errno : saved, std::generic_category()))));
+    }
+  }
+  fs::rename(temporary, target, code);
+  if (code) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    errors::raise(errors::native(utils::KXError::io(code)));
+  }
+}
+
+nb::object snapshot_to_dict(const ::kestrix::core::MarketSnapshot& s) { return conversion::to_python(s.to_record()); }
+
+}  // namespace
+
+nb::object define_snapshot_selection_rule(nb::module_& scope) {
+  nb::class_<SnapshotSelectionRule> c(scope, "SnapshotSelectionRule", "Timestamp matching policy.");
+  c.def("__int__", [](const SnapshotSelectionRule& self) { return static_cast<int>(self.value); });
+  c.def("__repr__", [](const SnapshotSelectionRule& self) {
+    return fmt::format("SnapshotSelectionRule.{}", kRuleNames[static_cast<std::size_t>(self.value)]);
+  });
+  c.def(
+      "__eq__",
+      [](const SnapshotSelectionRule& self, nb::handle other) -> nb::object {
+        if (nb::isinstance<SnapshotSelectionRule>(other)) {
+          return nb::bool_(nb::cast<const SnapshotSelectionRule&>(other).value == self.value);
+        }
+        if (PyLong_Check(other.ptr())) return nb::bool_(nb::int_(static_cast<int>(self.value)).equal(other));
+        return nb::borrow(Py_NotImplemented);
+      },
+      nb::arg("other").none());
+  c.def(
+      "__ne__",
+      [](nb::handle self, nb::handle other) -> nb::object {
+        nb::object equal = self.attr("__eq__")(other);
+        if (equal.is(Py_NotImplemented)) return equal;
+        return nb::bool_(!nb::cast<bool>(equal));
+      },
+      nb::arg("other").none());
+  c.attr("__hash__") = nb::none();
+  nb::list members;
+  for (std::size_t i = 0; i < kRuleNames.size(); ++i) {
+    nb::object member = nb::cast(SnapshotSelectionRule{static_cast<NativeRule>(i)});
+    members.append(member);
+    c.attr(kRuleNames[i]) = member;
+  }
+  rule_members() = members;
+  return c;
+}
+
+nb::object define_snapshot_selector(nb::module_& scope) {
+  nb::class_<SnapshotSelector> c(scope, "SnapshotSelector", "Select a market instant and quote level.");
+  c.def(
+      "__init__",
+      [](SnapshotSelector* self, nb::handle timestamp, nb::handle rule, nb::handle level) {
+        ::kestrix::core::SnapshotSelector s;
+        s.timestamp = time::datetime::extract_datetime(timestamp);
+        s.rule = extract_rule(rule);
+        if (!level.is_none()) s.level = conversion::extract_level(level);
+        new (self) SnapshotSelector{s};
+      },
+      nb::arg("timestamp").none(), nb::arg("rule").none() = nb::none(), nb::arg("level").none() = nb::none());
+  c.def_prop_ro("timestamp", [](const SnapshotSelector& self) { return time::to_python(self.value.timestamp); });
+  c.def_prop_ro("rule", [](const SnapshotSelector& self) { return rule_member(self.value.rule); });
+  c.def_prop_ro("level", [](const SnapshotSelector& self) {
+    return common::enums::to_python<common::enums::Level>(self.value.level);
+  });
+  c.def("to_dict", [](const SnapshotSelector& self) { return representation::to_dict(self.value); });
+  c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
+  return c;
+}
+
+nb::object define_market_snapshot(nb::module_& scope) {
+  nb::class_<MarketSnapshot> c(scope, "MarketSnapshot",
+                               "Serializable base market observations and construction inputs at one instant.");
+  c.def_static(
+      "from_context",
+      [](nb::handle timestamp, nb::handle context) {
+        const auto& ctx = expect<pricing::context::PricingContext>(context, "context", "PricingContext");
+        const ::kestrix::time::DateTime instant = time::datetime::extract_datetime(timestamp);
+        binding::check_thread(ctx.binding, pricing::context::kFullName);
+        binding::Read borrow(ctx.binding);
+        return MarketSnapshot{errors::unwrap(::kestrix::core::MarketSnapshot::from_context(instant, ctx.native))};
+      },
+      nb::arg("timestamp").none(), nb::arg("context").none());
+  c.def_static(
+      "from_dict",
+      [](nb::handle value) {
+        return MarketSnapshot{conversion::from_py<::kestrix::core::MarketSnapshot>(value, "market snapshot")};
+      },
+      nb::arg("value").none());
+  c.def("to_dict", [](const MarketSnapshot& self) { return snapshot_to_dict(self.value); });
+  c.def_prop_ro("timestamp", [](const MarketSnapshot& self) { return time::to_python(self.value.timestamp); });
+  c.def_prop_ro("reference_date",
+                [](const MarketSnapshot& self) { return time::to_python(self.value.quotes.reference_date()); });
+  c.def_prop_ro("quotes", [](const MarketSnapshot& self) { return market::stores::QuoteStore{self.value.quotes}; });
+  c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
+  return c;
+}
+
+nb::object define_market_snapshot_store(nb::module_& scope) {
+  nb::class_<MarketSnapshotStore> c(scope, "MarketSnapshotStore",
+                                    "Archive coherent markets by observation instant, with JSON persistence.");
+  c.def(nb::init<>());
+  c.def(
+      "insert",
+      [](MarketSnapshotStore& self, nb::handle snapshot) {
+        const auto& s = expect<MarketSnapshot>(snapshot, "snapshot", "MarketSnapshot");
+        errors::unwrap(self.value.insert(s.value));
+      },
+      nb::arg("snapshot").none());
+  c.def(
+      "select",
+      [](const MarketSnapshotStore& self, nb::handle selector) {
+        const auto& s = expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
+        return MarketSnapshot{*errors::unwrap(self.value.select(s.value))};
+      },
+      nb::arg("selector").none());
+  c.def_prop_ro("timestamps", [](const MarketSnapshotStore& self) {
+    nb::list out;
+    for (const auto& t : self.value.timestamps()) out.append(time::to_python(t));
+    return out;
+  });
+  c.def("to_dict", [](const MarketSnapshotStore& self) {
+    nb::dict out;
+    out["snapshots"] = representation::json_to_dict(self.value.to_record());
+    return out;
+  });
+  c.def(
+      "to_json",
+      [](const MarketSnapshotStore& self, nb::handle path) {
+        if (!PyUnicode_Check(path.ptr())) wrong_class(path, "path", "PyString");
+        replace_file(std::string(common::utf8_view(path)), self.value.to_json_text());
+      },
+      nb::arg("path").none());
+  c.def_static(
+      "from_dict",
+      [](nb::handle value) {
+        nb::object chosen = nb::borrow(value);
+        if (PyObject* item = PyObject_GetItem(value.ptr(), nb::str("snapshots").ptr())) {
+          chosen = nb::steal(item);
+        } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+          // No such item, or no item lookup at all: the value itself is the list.
+          PyErr_Clear();
+        } else {
+          // KeyboardInterrupt, SystemExit and their kin pass unchanged.
+          nb::raise_python_error();
+        }
+        constexpr std::string_view label = "market snapshot archive";
+        auto [normalised, tree] = conversion::normalised_tree(chosen, label);
+        auto store = ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python);
+        if (!store) {
+          errors::raise(errors::native(
+              utils::KXError::deserialization(fmt::format("invalid {}: {}", label, store.error().text()))));
+        }
+        return MarketSnapshotStore{std::move(*store)};
+      },
+      nb::arg("value").none());
+  c.def(
+      "pricing_context",
+      [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings, nb::handle fixed_income_policy,
+         nb::handle anchor_fixings) {
+        const auto& s = expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
+        ::kestrix::quotes::FixingStore fixing_store;
+        if (!fixings.is_none()) fixing_store = market::stores::FixingStore::extract(fixings);
+        std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
+        if (!fixed_income_policy.is_none()) {
+          policy = expect<pricing::collateral::FixedIncomeDiscountPolicy>(fixed_income_policy, "fixed_income_policy",
+                                                                          "FixedIncomeDiscountPolicy");
+        }
+        const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
+        ::kestrix::core::PricingContext native;
+        {
+          // The FX inputs become constants: inside `with` they would be nodes that the next
+          // pricer's rewind drops.
+          ad::PausedRecording pause;
+          native = errors::unwrap(self.value.pricing_context(s.value, std::move(fixing_store)));
+        }
+        native.anchor_fixings = anchor;
+        nb::handle type = nb::type<pricing::context::PricingContext>();
+        nb::object out = nb::inst_alloc(type);
+        auto* ctx = nb::inst_ptr<pricing::context::PricingContext>(out);
+        new (ctx) pricing::context::PricingContext();
+        ctx->native = std::move(native);
+        ctx->fixed_income_policy = std::move(policy);
+        nb::inst_mark_ready(out);
+        return out;
+      },
+      nb::arg("selector").none(), nb::arg("fixings").none() = nb::none(),
+      nb::arg("fixed_income_policy").none() = nb::none(), nb::arg("anchor_fixings").none() = nb::bool_(true));
+  c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
+  return c;
+}
+
+}  // namespace kestrix::bindings

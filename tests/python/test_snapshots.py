@@ -1,0 +1,169 @@
+"""Market snapshots: selectors, selection rules, the store's JSON archive and contexts rebuilt from it."""
+import json
+import os
+
+import pytest
+
+import kestrix
+
+DATE = "2024-01-02"
+TENORS = ["1Y", "2Y", "5Y", "10Y"]
+SOFR = [f"ois_USD_SOFR_{t}" for t in TENORS]
+Rule = kestrix.SnapshotSelectionRule
+
+
+def context(shift=0.0):
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": i, "mid": 0.04 + shift, "bid": 0.039 + shift} for i in SOFR]})
+    fx = kestrix.FxStore()
+    fx.add("EUR", "USD", 1.1)
+    return kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)], fx=fx)
+
+
+def at(hhmm):
+    return f"{DATE}T{hhmm}:00Z"
+
+
+def snapshot(hhmm, shift=0.0):
+    return kestrix.MarketSnapshot.from_context(at(hhmm), context(shift))
+
+
+@pytest.fixture
+def store():
+    s = kestrix.MarketSnapshotStore()
+    s.insert(snapshot("12:00", 0.001))
+    s.insert(snapshot("10:00"))
+    return s
+
+
+def test_rule_members():
+    assert Rule.Closest is Rule.Closest and int(Rule.Previous) == 2
+    assert repr(Rule.Exact) == "SnapshotSelectionRule.Exact"
+    assert Rule.Closest == 1 and Rule.Closest != 2 and not (Rule.Closest == "Closest")
+    with pytest.raises(TypeError):
+        hash(Rule.Exact)
+    with pytest.raises(TypeError):
+        Rule.Exact < Rule.Closest
+
+
+def test_selector_forms():
+    s = kestrix.SnapshotSelector(at("10:00"))
+    assert s.rule is Rule.Previous and str(s.level) == "Mid"
+    assert list(s.to_dict()) == ["level", "rule", "timestamp"]
+    assert kestrix.SnapshotSelector(at("10:00"), "CLOSEST").to_dict() == \
+        kestrix.SnapshotSelector(at("10:00"), Rule.Closest).to_dict()
+    with pytest.raises(kestrix.KestrixValueError, match="Expected Exact, Closest, or Previous"):
+        kestrix.SnapshotSelector(at("10:00"), "closest ")
+    with pytest.raises(TypeError):
+        kestrix.SnapshotSelector(at("10:00"), 1)
+
+
+@pytest.mark.parametrize("when,rule,expected", [
+    ("11:00", "Previous", "10:00"), ("11:00", "Closest", "10:00"), ("11:00", "Exact", None),
+    ("11:30", "Closest", "12:00"), ("09:00", "Previous", None), ("09:00", "Closest", "10:00"),
+    ("13:00", "Closest", "12:00"), ("12:00", "Exact", "12:00"),
+])
+def test_selection(store, when, rule, expected):
+    selector = kestrix.SnapshotSelector(at(when), rule)
+    if expected is None:
+        with pytest.raises(kestrix.KestrixError, match=f"No market snapshot for .* using {rule}") as info:
+            store.select(selector)
+        assert info.value.code == "not_found"
+    else:
+        assert store.select(selector).to_dict()["timestamp"].startswith(f"{DATE}T{expected}")
+
+
+def test_empty_store_and_duplicates(store):
+    empty = kestrix.MarketSnapshotStore()
+    for rule in ("Exact", "Closest", "Previous"):
+        with pytest.raises(kestrix.KestrixError, match="No market snapshot for"):
+            empty.select(kestrix.SnapshotSelector(at("10:00"), rule))
+    with pytest.raises(kestrix.KestrixValueError, match="Market snapshot already exists at"):
+        store.insert(snapshot("10:00", 0.5))
+    first = store.select(kestrix.SnapshotSelector(at("10:00"), "Exact"))
+    assert first.quotes.to_dict() == context().quotes.to_dict()
+    records = store.to_dict()["snapshots"]
+    with pytest.raises(kestrix.KestrixValueError, match="invalid market snapshot archive: .*already exists"):
+        kestrix.MarketSnapshotStore.from_dict([records[0], records[0]])
+
+
+def test_dict_and_json_round_trips(store, tmp_path):
+    snap = store.select(kestrix.SnapshotSelector(at("10:00")))
+    assert list(snap.to_dict())[0] == "timestamp"
+    assert list(store.to_dict()["snapshots"][0])[0] == "base_currency"
+    assert str(snap.reference_date) == DATE
+    again = kestrix.MarketSnapshotStore.from_dict(store.to_dict())
+    assert [str(t) for t in again.timestamps] == [str(t) for t in store.timestamps]
+    path = tmp_path / "archive.json"
+    store.to_json(str(path))
+    text = path.read_text()
+    assert text.startswith("[\n  {\n    \"timestamp\"") and not text.endswith("\n")
+    loaded = kestrix.MarketSnapshotStore.from_dict(json.load(open(path)))
+    assert loaded.to_dict() == store.to_dict()
+    kestrix.MarketSnapshotStore().to_json(str(path))
+    assert path.read_text() == "[]"
+    assert kestrix.MarketSnapshotStore.from_dict([]).timestamps == []
+    assert kestrix.MarketSnapshotStore.from_dict({"snapshots": []}).timestamps == []
+    with pytest.raises(TypeError):
+        store.to_json(path)
+
+
+def test_to_json_replaces_the_file_whole_or_not_at_all(store, tmp_path):
+    path = tmp_path / "archive.json"
+    path.write_text("old")
+    store.to_json(str(path))
+    assert json.loads(path.read_text())[0]["timestamp"].startswith(f"{DATE}T10:00")
+    assert os.listdir(tmp_path) == ["archive.json"]
+    # A target that cannot be replaced: the error is io, and nothing is left behind.
+    blocker = tmp_path / "blocked"
+    blocker.mkdir()
+    (blocker / "keep").write_text("x")
+    with pytest.raises(kestrix.KestrixIOError):
+        store.to_json(str(blocker))
+    assert (blocker / "keep").read_text() == "x" and sorted(os.listdir(tmp_path)) == ["archive.json", "blocked"]
+    with pytest.raises(kestrix.KestrixIOError):
+        store.to_json(str(tmp_path / "missing" / "archive.json"))
+
+
+def test_from_dict_lookup_passes_interrupts():
+    class Raising(list):
+        def __init__(self, error):
+            super().__init__()
+            self.error = error
+
+        def __getitem__(self, key):
+            if isinstance(key, str):
+                raise self.error
+            return super().__getitem__(key)
+
+    assert kestrix.MarketSnapshotStore.from_dict(Raising(LookupError())).timestamps == []
+    with pytest.raises(KeyboardInterrupt):
+        kestrix.MarketSnapshotStore.from_dict(Raising(KeyboardInterrupt()))
+
+
+def test_pricing_context_from_a_snapshot(store):
+    selector = kestrix.SnapshotSelector(at("10:00"), level="Bid")
+    fixings = kestrix.FixingStore()
+    rebuilt = store.pricing_context(selector, fixings=fixings, anchor_fixings=False)
+    assert isinstance(rebuilt, kestrix.PricingContext) and str(rebuilt.quote_level) == "Bid"
+    assert rebuilt.anchor_fixings is False and rebuilt.snapshot_timestamp is not None
+    with pytest.raises(kestrix.KestrixStateError):
+        rebuilt.curve("SOFR")
+    original = context()
+    original.quote_level = "Bid"
+    with original, rebuilt:
+        assert rebuilt.curve("SOFR").discount_factor("2030-01-02") == \
+            pytest.approx(original.curve("SOFR").discount_factor("2030-01-02"), rel=1e-14)
+    with pytest.raises(TypeError):
+        store.pricing_context(selector, anchor_fixings=None)
+    with pytest.raises(kestrix.KestrixError, match="No market snapshot"):
+        store.pricing_context(kestrix.SnapshotSelector(at("09:00")))
+
+
+def test_pricing_context_inside_with_records_nothing(store):
+    with context():
+        before = kestrix._testing.tape_state()
+        rebuilt = store.pricing_context(kestrix.SnapshotSelector(at("12:00")))
+        assert kestrix._testing.tape_state() == before
+    with rebuilt:
+        assert rebuilt.fx.rate("EUR", "USD") == pytest.approx(1.1)
