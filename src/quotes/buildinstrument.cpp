@@ -348,6 +348,22 @@ utils::Result<double> domestic_per_foreign(const FxStore* fx_store, currencies::
   return ad::value(rate);
 }
 
+// What both cross-currency quotes give their maker: one unit of foreign notional against its
+// worth in domestic, the identifier, the maturity, the currencies and the leg frequencies (pay
+// is domestic, receive foreign).
+template <class Maker>
+void set_cross_currency_inputs(Maker& maker, const QuoteDetails& d, time::Date maturity, double fx,
+                               currencies::Currency domestic, currencies::Currency foreign) {
+  maker.with_domestic_notional(fx)
+      .with_foreign_notional(1.0)
+      .with_identifier(d.identifier)
+      .with_maturity_date(maturity)
+      .with_domestic_currency(domestic)
+      .with_foreign_currency(foreign);
+  maker.domestic_leg_frequency = d.pay_leg_frequency;
+  maker.foreign_leg_frequency = d.receive_leg_frequency;
+}
+
 }  // namespace
 
 utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(const Quote& quote,
@@ -361,18 +377,11 @@ utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(con
   KX_TRY(tenor, need(d.tenor, "Tenor on xccy swap quote"));
   KX_TRY(details, index.rate_index_details());
   instruments::MakeFixFloatCrossCurrencySwap<double> maker;
-  maker.with_domestic_notional(fx)
-      .with_foreign_notional(1.0)
+  set_cross_currency_inputs(maker, d, reference_date + tenor, fx, domestic, foreign);
+  maker.with_start_date(reference_date)
       .with_fixed_rate(v)
-      .with_identifier(d.identifier)
       .with_foreign_market_index(index)
-      .with_rate_definition(with_day_counter(details.rate_definition(), d.fixed_day_counter))
-      .with_start_date(reference_date)
-      .with_maturity_date(reference_date + tenor)
-      .with_domestic_currency(domestic)
-      .with_foreign_currency(foreign);
-  maker.domestic_leg_frequency = d.pay_leg_frequency;
-  maker.foreign_leg_frequency = d.receive_leg_frequency;
+      .with_rate_definition(with_day_counter(details.rate_definition(), d.fixed_day_counter));
   maker.floating_leg_day_counter = d.floating_day_counter;
   KX_TRY(swap, maker.build());
   return CalibrationInstrumentType(std::move(swap));
@@ -389,20 +398,13 @@ utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(c
   KX_TRY(tenor, need(d.tenor, "Tenor on ff-xccy swap quote"));
   KX_TRY(domestic_index, need(d.market_index, market_index_message("ff-xccy swap quote")));
   instruments::MakeFloatFloatCrossCurrencySwap<double> maker;
-  maker.with_domestic_notional(fx)
-      .with_foreign_notional(1.0)
+  set_cross_currency_inputs(maker, d, reference_date + tenor, fx, domestic, foreign);
+  maker.with_start_date(reference_date)
       .with_domestic_spread(v)
-      .with_identifier(d.identifier)
       .with_domestic_market_index(domestic_index)
-      .with_foreign_market_index(foreign_index)
-      .with_start_date(reference_date)
-      .with_maturity_date(reference_date + tenor)
-      .with_domestic_currency(domestic)
-      .with_foreign_currency(foreign);
+      .with_foreign_market_index(foreign_index);
   maker.domestic_day_counter = d.pay_day_counter;
   maker.foreign_day_counter = d.receive_day_counter;
-  maker.domestic_leg_frequency = d.pay_leg_frequency;
-  maker.foreign_leg_frequency = d.receive_leg_frequency;
   KX_TRY(swap, maker.build());
   return CalibrationInstrumentType(std::move(swap));
 }

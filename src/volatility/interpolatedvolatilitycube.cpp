@@ -7,6 +7,7 @@
 
 #include "utils/format.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
+#include "volatility/volatilitynodes.hpp"
 #include "volatility/volatilitysurface.hpp"
 
 namespace kestrix::volatility {
@@ -89,36 +90,17 @@ utils::Result<ad::Dual> InterpolatedVolatilityCube::volatility_from_date(time::D
 }
 
 std::optional<core::PillarRefs> InterpolatedVolatilityCube::pillars() const {
-  if (!pillar_labels_) return std::nullopt;
-  core::PillarRefs refs;
-  auto label = pillar_labels_->begin();
-  for (const auto& [expiry, tenors] : nodes_) {
-    for (const auto& [tenor, smile] : tenors) {
-      for (const auto& [key, vol] : smile) {
-        if (label == pillar_labels_->end()) return refs;
-        refs.emplace_back(*label++, &vol);
-      }
-    }
-  }
-  return refs;
+  return detail::node_pillars(nodes_, pillar_labels_);
 }
 
 void InterpolatedVolatilityCube::put_pillars_on_tape() {
-  for (auto& [expiry, tenors] : nodes_) {
-    for (auto& [tenor, smile] : tenors) {
-      for (auto& [key, vol] : smile) vol.put_on_tape();
-    }
-  }
+  detail::put_nodes_on_tape(nodes_);
   rebuild_sorted();
 }
 
 utils::Result<core::CubeHandle> InterpolatedVolatilityCube::clone_cube() const {
   auto copy = std::make_unique<InterpolatedVolatilityCube>(*this);
-  for (auto& [expiry, tenors] : copy->nodes_) {
-    for (auto& [tenor, smile] : tenors) {
-      for (auto& [key, vol] : smile) vol = ad::Dual(vol.value());
-    }
-  }
+  detail::detach_nodes(copy->nodes_);
   copy->rebuild_sorted();
   return core::CubeHandle(std::move(copy));
 }

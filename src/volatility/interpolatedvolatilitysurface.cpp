@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "utils/format.hpp"
+#include "volatility/volatilitynodes.hpp"
 
 namespace kestrix::volatility {
 
@@ -89,30 +90,17 @@ utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_date(time
 }
 
 std::optional<core::PillarRefs> InterpolatedVolatilitySurface::pillars() const {
-  if (!pillar_labels_) return std::nullopt;
-  core::PillarRefs refs;
-  auto label = pillar_labels_->begin();
-  for (const auto& [expiry, smile] : nodes_) {
-    for (const auto& [key, vol] : smile) {
-      if (label == pillar_labels_->end()) return refs;
-      refs.emplace_back(*label++, &vol);
-    }
-  }
-  return refs;
+  return detail::node_pillars(nodes_, pillar_labels_);
 }
 
 void InterpolatedVolatilitySurface::put_pillars_on_tape() {
-  for (auto& [expiry, smile] : nodes_) {
-    for (auto& [key, vol] : smile) vol.put_on_tape();
-  }
+  detail::put_nodes_on_tape(nodes_);
   rebuild_sorted();
 }
 
 utils::Result<core::SurfaceHandle> InterpolatedVolatilitySurface::clone_surface() const {
   auto copy = std::make_unique<InterpolatedVolatilitySurface>(*this);
-  for (auto& [expiry, smile] : copy->nodes_) {
-    for (auto& [key, vol] : smile) vol = ad::Dual(vol.value());
-  }
+  detail::detach_nodes(copy->nodes_);
   copy->rebuild_sorted();
   return core::SurfaceHandle(std::move(copy));
 }

@@ -1,7 +1,6 @@
 // The fixed-for-floating cross-currency swap maker.
 #include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
 
-#include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
 #include "instruments/rates/swaplegs.hpp"
 
@@ -9,12 +8,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 utils::Result<FixFloatCrossCurrencySwap<Num>> MakeFixFloatCrossCurrencySwap<Num>::build() const {
-  if (start_tenor || maturity_tenor) return std::unexpected(core::unresolved_tenors("MakeFixFloatCrossCurrencySwap"));
-  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date)) {
-    return std::unexpected(core::empty_dates("MakeFixFloatCrossCurrencySwap"));
-  }
-  KX_TRY(start, core::required(start_date, "Start date"));
-  KX_TRY(maturity, core::required(maturity_date, "Maturity date"));
+  KX_TRY(dates, detail::cross_currency_dates(*this, "MakeFixFloatCrossCurrencySwap"));
+  const auto [start, maturity] = dates;
   KX_TRY(domestic_n, core::required(domestic_notional, "Domestic notional"));
   KX_TRY(foreign_n, core::required(foreign_notional, "Foreign notional"));
   KX_TRY(rate, core::required(fixed_rate, "Fixed rate"));
@@ -24,16 +19,7 @@ utils::Result<FixFloatCrossCurrencySwap<Num>> MakeFixFloatCrossCurrencySwap<Num>
   KX_TRY(index, core::required(foreign_market_index, "Foreign market index"));
   KX_TRY(id, core::required(identifier, "Identifier"));
 
-  // Bullet legs exchange each notional, in its own currency, at start and at maturity.
-  MakeLeg<Num> leg;
-  leg.with_start_date(start)
-      .with_end_date(maturity)
-      .with_payment_structure(PaymentStructure::Bullet)
-      .with_asset_class(core::AssetClass::Fx);
-  leg.calendar = calendar;
-  leg.business_day_convention = business_day_convention;
-  leg.date_generation_rule = date_generation_rule;
-  leg.end_of_month = end_of_month;
+  MakeLeg<Num> leg = detail::cross_currency_leg<Num>(*this, start, maturity);
 
   const core::Side domestic_side = detail::first_leg_side(side);
   MakeLeg<Num> domestic = leg;

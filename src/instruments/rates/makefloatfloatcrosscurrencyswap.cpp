@@ -1,7 +1,6 @@
 // The floating-for-floating cross-currency swap maker.
 #include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
 
-#include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
 #include "instruments/rates/swaplegs.hpp"
 
@@ -9,12 +8,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<Num>::build() const {
-  if (start_tenor || maturity_tenor) return std::unexpected(core::unresolved_tenors("MakeFloatFloatCrossCurrencySwap"));
-  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date)) {
-    return std::unexpected(core::empty_dates("MakeFloatFloatCrossCurrencySwap"));
-  }
-  KX_TRY(start, core::required(start_date, "Start date"));
-  KX_TRY(maturity, core::required(maturity_date, "Maturity date"));
+  KX_TRY(dates, detail::cross_currency_dates(*this, "MakeFloatFloatCrossCurrencySwap"));
+  const auto [start, maturity] = dates;
   KX_TRY(domestic_n, core::required(domestic_notional, "Domestic notional"));
   KX_TRY(foreign_n, core::required(foreign_notional, "Foreign notional"));
   KX_TRY(domestic_ccy, core::required(domestic_currency, "Domestic currency"));
@@ -23,16 +18,8 @@ utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<
   KX_TRY(foreign_index, core::required(foreign_market_index, "Foreign market index"));
   KX_TRY(id, core::required(identifier, "Identifier"));
 
-  MakeLeg<Num> leg;
-  leg.with_start_date(start)
-      .with_end_date(maturity)
-      .with_rate_type(RateType::Floating)
-      .with_payment_structure(PaymentStructure::Bullet)
-      .with_asset_class(core::AssetClass::Fx);
-  leg.calendar = calendar;
-  leg.business_day_convention = business_day_convention;
-  leg.date_generation_rule = date_generation_rule;
-  leg.end_of_month = end_of_month;
+  MakeLeg<Num> leg = detail::cross_currency_leg<Num>(*this, start, maturity);
+  leg.with_rate_type(RateType::Floating);
 
   const core::Side domestic_side = detail::first_leg_side(side);
   MakeLeg<Num> domestic = leg;
