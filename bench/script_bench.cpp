@@ -1,13 +1,22 @@
 // Script front end: compiling a 40-event swap script, and parsing speed on a 1 MB script.
+// Script valuation on the LGM model: a quarterly swap, a callable swap and a weekly barrier,
+// and the cost of the callable's sensitivities.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "ad/scope.hpp"
 #include "bench_util.hpp"
+#include "models/lgm/lgmmarketmodel.hpp"
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "scripting/runtime.hpp"
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
 #include "scripting/visitors/varindexer.hpp"
@@ -80,6 +89,133 @@ std::string megabyte_script() {
   return text;
 }
 
+// ---- Valuation on the LGM model: 20 pillars, lambda 3%, sigma 1%, 10,000 paths, seed 42.
+
+const time::Date kRef = time::Date::from_ymd(2025, 1, 15);
+constexpr std::size_t kPaths = 10000;
+
+time::Date plus(time::Date d, int n, time::TimeUnit unit) { return d.add_period(time::Period(n, unit)); }
+
+// Pillars 3M, 6M, 1Y to 12Y, 15Y, 20Y, 25Y, 30Y, 40Y and 50Y on a gently rising curve; the
+// factors and the sigma are tape leaves when the tape records while the market is made.
+struct LgmMarket {
+  using Curve = rates::DiscountTermStructure<ad::Dual>;
+  std::optional<Curve> curve;
+  std::unique_ptr<models::LgmMarketModel> model;
+
+  LgmMarket() {
+    std::vector<time::Date> dates{kRef, plus(kRef, 3, time::TimeUnit::Months), plus(kRef, 6, time::TimeUnit::Months)};
+    for (int y = 1; y <= 12; ++y) dates.push_back(plus(kRef, y, time::TimeUnit::Years));
+    for (int y : {15, 20, 25, 30, 40, 50}) dates.push_back(plus(kRef, y, time::TimeUnit::Years));
+    std::vector<ad::Dual> factors{ad::Dual(1.0)};
+    const time::DayCounter dc(time::DayCounter::Actual365);
+    for (std::size_t i = 1; i < dates.size(); ++i) {
+      const double t = dc.year_fraction(kRef, dates[i]);
+      factors.push_back(ad::Dual::new_leaf(std::exp(-(0.03 + 0.0004 * t) * t)));
+    }
+    curve.emplace(*Curve::make(dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true));
+    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, indices::MarketIndex::SOFR, kRef,
+                                                     time::DayCounter::Actual365);
+    model->add_curve_model(indices::MarketIndex::SOFR,
+                           *models::LgmRateModel<ad::Dual>::new_piecewise(ad::Dual(0.03),
+                                                                          {{0.0, ad::Dual::new_leaf(0.01)}}, *curve));
+    model->set_n_paths(kPaths);
+    model->set_seed(42);
+  }
+};
+
+ScriptEngine engine_of(std::vector<CodedEvent> coded) {
+  auto stream = EventStream::try_from(coded);
+  if (!stream) {
+    std::fprintf(stderr, "%s\n", stream.error().to_string().c_str());
+    std::exit(1);
+  }
+  auto engine = ScriptEngine::make(std::move(*stream), kRef, currencies::Currency::USD, indices::MarketIndex::SOFR);
+  if (!engine) {
+    std::fprintf(stderr, "%s\n", engine.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*engine);
+}
+
+// A 10Y quarterly payer swap on SOFR: per period, fixed at its start, paid at its end.
+std::vector<CodedEvent> lgm_swap_events() {
+  std::vector<CodedEvent> events;
+  for (int i = 0; i < 40; ++i) {
+    const time::Date start = plus(kRef, 3 * i, time::TimeUnit::Months);
+    const time::Date end = plus(kRef, 3 * (i + 1), time::TimeUnit::Months);
+    std::string code = fmt::format(
+        "{2}swap pays 10000000 * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") - 0.031) * cvg(\"{0}\", \"{1}\", "
+        "\"actual360\") on \"{1}\";\n",
+        start.to_string(), end.to_string(), i == 0 ? "swap = 0;\n" : "");
+    events.push_back({std::move(code), start});
+  }
+  return events;
+}
+
+// Ten annual rights, in years 1 to 10, to enter a receiver swap maturing in 11Y; the swap's
+// value is built from discount factors, and a flag keeps the right from being used twice.
+std::vector<CodedEvent> callable_events() {
+  std::vector<CodedEvent> events;
+  for (int i = 1; i <= 10; ++i) {
+    std::string annuity;
+    for (int k = i + 1; k <= 11; ++k) {
+      annuity += fmt::format("{}Df(\"{}\")", k == i + 1 ? "" : " + ", plus(kRef, k, time::TimeUnit::Years).to_string());
+    }
+    std::string code = fmt::format(
+        "{0}swap = 10000000 * (0.031 * ({1}) - 1 + Df(\"{2}\"));\n"
+        "if swap > 0 and exercised < 0.5 {{ value pays swap; exercised = 1; }}\n",
+        i == 1 ? "value = 0;\nexercised = 0;\n" : "", annuity, plus(kRef, 11, time::TimeUnit::Years).to_string());
+    events.push_back({std::move(code), plus(kRef, i, time::TimeUnit::Years)});
+  }
+  return events;
+}
+
+// A 2Y weekly knock-out: the note pays at the end unless a weekly 3M SOFR fixing rose above 4%.
+std::vector<CodedEvent> barrier_events() {
+  std::vector<CodedEvent> events;
+  for (int w = 1; w <= 104; ++w) {
+    const time::Date d = kRef.add_days(7 * w);
+    std::string code = fmt::format(
+        "{0}if RateIndex(\"SOFR\", \"{1}\", \"{2}\") > 0.04 {{ alive = 0; }}\n{3}",
+        w == 1 ? "alive = 1;\nvalue = 0;\n" : "", d.to_string(), plus(d, 3, time::TimeUnit::Months).to_string(),
+        w == 104 ? "value pays alive * 1000000;\n" : "");
+    events.push_back({std::move(code), d});
+  }
+  return events;
+}
+
+// Paths per second of a full valuation (pilot paths included) with the tape off.
+double paths_per_second(const ScriptEngine& engine, const std::string& result) {
+  LgmMarket market;
+  const double seconds = bench_util::median_seconds(3, [&] {
+    auto means = engine.evaluate(*market.model, result);
+    if (!means) {
+      std::fprintf(stderr, "%s\n", means.error().to_string().c_str());
+      std::exit(1);
+    }
+    bench_util::keep(means);
+  });
+  return static_cast<double>(kPaths) / seconds;
+}
+
+// Time of a valuation with sensitivities to every model input (curve pillars and sigma as
+// leaves) over the same valuation with the tape off.
+double risk_vs_value_ratio(const ScriptEngine& engine, const std::string& result) {
+  const double value_paths_per_s = paths_per_second(engine, result);
+  ad::RecordingScope recording;
+  LgmMarket market;
+  const double seconds = bench_util::median_seconds(3, [&] {
+    auto means = engine.evaluate(*market.model, result);
+    if (!means) {
+      std::fprintf(stderr, "%s\n", means.error().to_string().c_str());
+      std::exit(1);
+    }
+    bench_util::keep(means);
+  });
+  return seconds * value_paths_per_s / static_cast<double>(kPaths);
+}
+
 }  // namespace
 
 int main() {
@@ -98,5 +234,13 @@ int main() {
   }
   const double seconds = median_build_time<std::ratio<1>>(9, [&] { return Node::try_from(big); });
   std::printf("script.parse_mb_per_s: %.1f\n", static_cast<double>(big.size()) / 1e6 / seconds);
+
+  const ScriptEngine swap = engine_of(lgm_swap_events());
+  std::printf("script.swap_10y_quarterly_paths_per_s: %.0f\n", paths_per_second(swap, "swap"));
+  const ScriptEngine callable = engine_of(callable_events());
+  std::printf("script.callable_10y_paths_per_s: %.0f\n", paths_per_second(callable, "value"));
+  const ScriptEngine barrier = engine_of(barrier_events());
+  std::printf("script.barrier_2y_weekly_paths_per_s: %.0f\n", paths_per_second(barrier, "value"));
+  std::printf("script.callable_10y_risk_vs_value_ratio: %.2f\n", risk_vs_value_ratio(callable, "value"));
   return 0;
 }

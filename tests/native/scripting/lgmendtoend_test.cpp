@@ -1,0 +1,168 @@
+// The script engine on the LGM market model: a zero-bond call against Black on the forward bond
+// price, a zero bond against the curve, and the swept sensitivities against re-runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ad/scope.hpp"
+#include "models/lgm/lgmmarketmodel.hpp"
+#include "models/lgmfixtures.hpp"
+#include "script_engine_util.hpp"
+
+namespace kestrix::scripting {
+namespace {
+
+using indices::MarketIndex;
+using testing_util::compile;
+using testing_util::kReference;
+using time::Date;
+using Curve = models::testing::FlatContinuousCurve<ad::Dual>;
+
+constexpr double kRate = 0.03;
+constexpr double kLambda = 0.03;
+constexpr double kSigma = 0.01;
+constexpr std::size_t kPaths = 1u << 16;
+
+// A flat 3% continuous Actual365 curve under one LGM factor, seed 42. The curve and the sigma
+// may be tape leaves.
+struct LgmSetup {
+  Curve curve;
+  std::unique_ptr<models::LgmMarketModel> model;
+
+  LgmSetup(ad::Dual rate, ad::Dual sigma, std::size_t paths) : curve(rate) {
+    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, MarketIndex::SOFR, kReference,
+                                                     time::DayCounter::Actual365);
+    model->add_curve_model(MarketIndex::SOFR,
+                           *models::LgmRateModel<ad::Dual>::new_piecewise(ad::Dual(kLambda), {{0.0, sigma}}, curve));
+    model->set_n_paths(paths);
+    model->set_seed(42);
+  }
+};
+
+double years(Date from, Date to) { return static_cast<double>(to - from) / 365.0; }
+
+// The per-path values the engine averages for `result` after `engine.evaluate(model, result)`:
+// betas from the pilot paths n .. n + 63, then Y - (C1 - E1) beta1 - (C2 - E2) beta2 per path.
+std::vector<double> adjusted_path_values(const ScriptEngine& engine, xva::MarketModel<ad::Dual>& model,
+                                         const std::string& result) {
+  const std::size_t n = model.n_paths();
+  const bool compact = model.uses_compact_dated_requests();
+  const auto numeraires = engine.event_numeraires(model, engine.event_dates()).value();
+  const auto [e1, e2] = engine.control_expectations(model).value();
+  auto path_value = [&](std::size_t p) {
+    const auto path = model.generate_path(p).value();
+    const auto values = engine.evaluate_scenario(engine.scenario_from_path(path, numeraires, compact).value()).value();
+    const auto [c1, c2] = engine.path_controls(path, numeraires, compact).value();
+    return PilotSample{values.at(result).as_number()->value(), c1.value(), c2.value()};
+  };
+  std::vector<PilotSample> pilot;
+  for (std::size_t i = 0; i < 64; ++i) pilot.push_back(path_value(n + i));
+  const auto [beta1, beta2] = estimate_control_betas(pilot);
+  std::vector<double> out;
+  for (std::size_t p = 0; p < n; ++p) {
+    const PilotSample s = path_value(p);
+    out.push_back(s.result - (s.first - e1.value()) * beta1 - (s.second - e2.value()) * beta2);
+  }
+  return out;
+}
+
+// Paths 2k and 2k + 1 are antithetic: the standard error of the mean from the pair averages.
+double standard_error(const std::vector<double>& values) {
+  const std::size_t pairs = values.size() / 2;
+  std::vector<double> means;
+  double total = 0.0;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    means.push_back(0.5 * (values[2 * k] + values[2 * k + 1]));
+    total += means.back();
+  }
+  const double mean = total / static_cast<double>(pairs);
+  double squares = 0.0;
+  for (double m : means) squares += (m - mean) * (m - mean);
+  return std::sqrt(squares / static_cast<double>(pairs - 1) / static_cast<double>(pairs));
+}
+
+TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
+  const Date expiry = Date::from_ymd(2026, 1, 15);
+  const Date maturity = Date::from_ymd(2030, 1, 15);
+  const double forward = std::exp(-kRate * years(expiry, maturity));
+  // The model steps its factor by Euler from one event date to the next with alpha at the step's
+  // start; one annual step would miss 3% of the variance, so monthly events refine the grid.
+  std::vector<CodedEvent> coded;
+  for (int m = 1; m < 12; ++m) {
+    coded.push_back({"grid = 0;", kReference.add_period(time::Period(m, time::TimeUnit::Months))});
+  }
+  coded.push_back({fmt::format("c = 0;\nc pays max(Df(\"2030-01-15\") - {:.17g}, 0);", forward), expiry});
+  ScriptEngine engine = compile(coded);
+  LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
+  auto means = engine.evaluate(*setup.model, "c");
+  ASSERT_TRUE(means) << means.error().to_string();
+  const double black = 0.0127575155;
+  // The same figure from the closed form: the log bond price has sd (H(T) - H(t)) sqrt(zeta(t)).
+  auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
+  const double t = years(kReference, expiry), big_t = years(kReference, maturity);
+  const double sd = (h(big_t) - h(t)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t) / (2 * kLambda));
+  EXPECT_NEAR(std::exp(-kRate * big_t) * std::erf(sd / 2 / std::sqrt(2.0)), black, 1e-10);
+
+  const std::vector<double> values = adjusted_path_values(engine, *setup.model, "c");
+  double mean = 0.0;
+  for (double v : values) mean += v / static_cast<double>(values.size());
+  EXPECT_NEAR(mean, means->at("c"), 1e-12);
+  const double se = standard_error(values);
+  EXPECT_GT(se, 0.0);
+  EXPECT_LT(se, 0.02 * black);
+  EXPECT_NEAR(means->at("c"), black, 3 * se);
+}
+
+const std::vector<CodedEvent> kBond = {{"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
+
+// The result is its own bond control on every path, so the corrected mean is the curve's bond.
+TEST(LgmEndToEnd, ZeroBondGivesTheDiscountFactor) {
+  ScriptEngine engine = compile(kBond);
+  const double bond = std::exp(-kRate * years(kReference, Date::from_ymd(2030, 1, 15)));
+  for (std::size_t n : {16u, 1000u}) {
+    LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), n);
+    auto means = engine.evaluate(*setup.model, "r");
+    ASSERT_TRUE(means) << means.error().to_string();
+    EXPECT_NEAR(means->at("r"), bond, 1e-12) << n;
+  }
+}
+
+// Without a pilot (15 paths) the sensitivities to the rate and sigma match same-seed re-runs.
+TEST(LgmEndToEnd, SensitivitiesMatchCentralDifferences) {
+  ScriptEngine engine = compile(
+      {{"c = 0;\nc pays max(Df(\"2030-01-15\") - 0.88, 0);",
+        Date::from_ymd(2026, 1, 15)}});
+  auto value_at = [&](double rate, double sigma) {
+    LgmSetup setup(ad::Dual(rate), ad::Dual(sigma), 15);
+    return engine.evaluate(*setup.model, "c").value().at("c");
+  };
+  double d_rate = 0.0, d_sigma = 0.0, value = 0.0;
+  {
+    ad::RecordingScope recording;
+    const ad::Dual rate = ad::Dual::new_leaf(kRate);
+    const ad::Dual sigma = ad::Dual::new_leaf(kSigma);
+    LgmSetup setup(rate, sigma, 15);
+    auto means = engine.evaluate(*setup.model, "c");
+    ASSERT_TRUE(means) << means.error().to_string();
+    value = means->at("c");
+    d_rate = rate.adjoint()->val.val;
+    d_sigma = sigma.adjoint()->val.val;
+  }
+  EXPECT_NEAR(value, value_at(kRate, kSigma), 1e-15);
+  const double h = 1e-6;
+  const double fd_rate = (value_at(kRate + h, kSigma) - value_at(kRate - h, kSigma)) / (2 * h);
+  const double fd_sigma = (value_at(kRate, kSigma + h) - value_at(kRate, kSigma - h)) / (2 * h);
+  ASSERT_GT(std::fabs(d_rate), 1e-3);
+  ASSERT_GT(std::fabs(d_sigma), 1e-3);
+  EXPECT_NEAR(d_rate, fd_rate, 1e-6 * std::fabs(fd_rate));
+  EXPECT_NEAR(d_sigma, fd_sigma, 1e-6 * std::fabs(fd_sigma));
+}
+
+}  // namespace
+}  // namespace kestrix::scripting
