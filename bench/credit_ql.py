@@ -9,24 +9,16 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import quantlib  # noqa: E402
+
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEPS = os.path.join(ROOT, "build", "pydeps")
 TENORS = ["6M", "1Y", "2Y", "3Y", "4Y", "5Y", "6Y", "7Y", "8Y", "9Y",
           "10Y", "11Y", "12Y", "13Y", "14Y", "15Y", "18Y", "20Y", "25Y", "30Y"]
 SPREADS = [0.005 + 0.0005 * i for i in range(len(TENORS))]
 ROUNDS = 9
 PER_ROUND = 5
-
-
-def quantlib():
-    sys.path.insert(0, DEPS)
-    try:
-        import QuantLib
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
-                        "--target", DEPS, "QuantLib==1.44"], check=True, stdout=sys.stderr)
-        import QuantLib
-    return QuantLib
 
 
 def native_bench():
@@ -43,6 +35,8 @@ def main():
         print("credit_ql.py: no native credit benchmark built", file=sys.stderr)
         return
     ql = quantlib()
+    if ql is None:
+        return
     today = ql.Date(15, ql.January, 2024)
     ql.Settings.instance().evaluationDate = today
     discount = ql.YieldTermStructureHandle(ql.FlatForward(today, 0.03, ql.Actual365Fixed(), ql.Continuous))

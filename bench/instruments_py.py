@@ -2,38 +2,16 @@
 one process: a 30Y EURIBOR3m swap (annual fixed, quarterly floating, TARGET) and a 30Y SOFR OIS
 (settlement 2, payment lag 2). QuantLib serves only as a speed peer; it is installed into
 build/quantlib when missing."""
-import importlib
 import os
-import statistics
-import subprocess
 import sys
-import timeit
 
 import kestrix
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import median_us, quantlib  # noqa: E402
+
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER = os.path.join(HERE, "..", "build", "quantlib")
-
-
-def quantlib():
-    sys.path.insert(0, PEER)
-    try:
-        import QuantLib
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--target", PEER, "QuantLib"],
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The folder appeared after the first look: the import system must look again.
-        importlib.invalidate_caches()
-        try:
-            import QuantLib
-        except ImportError:
-            return None
-    return QuantLib
-
-
-def median_us(stmt, context, calls=50, repeat=7):
-    runs = timeit.repeat(stmt, globals=context, number=calls, repeat=repeat)
-    return statistics.median(runs) / calls * 1e6
 
 
 def main():

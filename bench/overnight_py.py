@@ -2,34 +2,15 @@
 SOFR, 2024-03-01 to 2025-03-03, lookback 2, on the same flat 3 % continuous Actual365 curve.
 QuantLib serves only as a speed peer; it is installed into build/quantlib when missing."""
 import os
-import statistics
-import subprocess
 import sys
-import timeit
 
 import kestrix
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quantlib_peer import median_us, quantlib  # noqa: E402
+
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEER = os.path.join(HERE, "..", "build", "quantlib")
-
-
-def quantlib():
-    sys.path.insert(0, PEER)
-    try:
-        import QuantLib
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--target", PEER, "QuantLib"],
-                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            import QuantLib
-        except ImportError:
-            return None
-    return QuantLib
-
-
-def median_us(stmt, context, calls=200, repeat=7):
-    runs = timeit.repeat(stmt, globals=context, number=calls, repeat=repeat)
-    return statistics.median(runs) / calls * 1e6
 
 
 def main():

@@ -8,7 +8,7 @@ import sys
 import kestrix
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from instruments_py import median_us, quantlib  # noqa: E402
+from quantlib_peer import median_us, quantlib  # noqa: E402
 
 PERCENTAGES = [1.0, 1.0, 0.8, 0.8, 0.6]
 PERIODS = 60

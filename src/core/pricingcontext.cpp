@@ -278,8 +278,15 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
   }
 
   if (request.calibration_request) {
-    (void)selector;
-    return std::unexpected(KXError::not_implemented("calibration quotes"));
+    // Only the surfaces and cubes requested alongside are searched for the instruments.
+    quotes::QuoteStore calibration_quotes(quote_store_.reference_date());
+    KX_TRY(identifiers, request.calibration_request->resolve_instrument_ids(StoreVolatilityLookup(answer.elements)));
+    for (const std::string& identifier : identifiers) {
+      auto quote = selector.select(identifier);
+      if (!quote) return std::unexpected(KXError::not_found(fmt::format("Calibration quote not found: {}", identifier)));
+      calibration_quotes.add_quote(std::move(*quote));
+    }
+    answer.calibration_quotes = std::move(calibration_quotes);
   }
 
   return std::move(answer).with_pricer_configurations(std::move(configurations));

@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 
 #include "indices/rateindex.hpp"
+#include "instruments/equity/makeequityeuropeanoption.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"
 #include "instruments/fixedincome/makefixedratedeposit.hpp"
+#include "instruments/fx/makefxeuropeanoption.hpp"
 #include "instruments/fx/makefxforward.hpp"
 #include "instruments/rates/makebasisswap.hpp"
+#include "instruments/rates/makecapfloor.hpp"
+#include "instruments/rates/makeeuropeanswaption.hpp"
 #include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
@@ -66,20 +70,144 @@ utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, ti
       return std::unexpected(utils::KXError::not_implemented(
           "CDS quotes are consumed by the credit curve bootstrapper, not the calibration-instrument builder"));
     case QuoteInstrument::EquityCall:
+      return build_equity_option(quote, reference_date, instruments::OptionType::Call);
     case QuoteInstrument::EquityPut:
+      return build_equity_option(quote, reference_date, instruments::OptionType::Put);
     case QuoteInstrument::FxCall:
+      return build_fx_option(quote, reference_date, instruments::OptionType::Call);
     case QuoteInstrument::FxPut:
+      return build_fx_option(quote, reference_date, instruments::OptionType::Put);
     case QuoteInstrument::FixFloatCrossCurrencySwap:
       return build_fix_float_cross_currency_swap(quote, reference_date, v, fx_store);
     case QuoteInstrument::FloatFloatCrossCurrencySwap:
       return build_float_float_cross_currency_swap(quote, reference_date, v, fx_store);
     case QuoteInstrument::CapletFloorlet:
+      return build_caplet_floorlet(quote, reference_date);
     case QuoteInstrument::EuropeanSwaption:
+      return build_swaption(quote, reference_date, v);
     case QuoteInstrument::CapFloor:
-      break;
+      return build_cap_floor(quote, reference_date, v);
   }
-  return std::unexpected(utils::KXError::not_implemented(
-      fmt::format("Cannot build instrument for {}: its instrument is not available", name(quote.details.instrument))));
+  return std::unexpected(utils::KXError::unexpected("unknown quote kind"));
+}
+
+namespace {
+
+double strike_of(const std::optional<volatility::Strike>& strike, double v) {
+  if (!strike) return v;
+  switch (strike->kind()) {
+    case volatility::Strike::Kind::Absolute:
+      return strike->value();
+    case volatility::Strike::Kind::Atm:
+      return 0.0;
+    case volatility::Strike::Kind::Relative:
+      return 0.0 + strike->value();
+  }
+  return v;
+}
+
+}  // namespace
+
+utils::Result<CalibrationInstrumentType> build_equity_option(const Quote& quote, time::Date reference_date,
+                                                             instruments::OptionType type) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(strike, need(d.strike, "Strike on equity option quote"));
+  KX_TRY(tenor, need(d.tenor, "Tenor on equity option quote"));
+  KX_TRY(currency, need(d.currency, "Currency on equity option quote"));
+  KX_TRY(index, need(d.market_index, market_index_message("equity option quote")));
+  instruments::MakeEquityEuropeanOption maker;
+  maker.with_identifier(d.identifier)
+      .with_strike(strike)
+      .with_market_index(index)
+      .with_expiry_date(reference_date + tenor)
+      .with_option_type(type)
+      .with_currency(currency);
+  KX_TRY(option, maker.build());
+  return CalibrationInstrumentType(std::move(option));
+}
+
+utils::Result<CalibrationInstrumentType> build_fx_option(const Quote& quote, time::Date reference_date,
+                                                         instruments::OptionType type) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(strike, need(d.strike, "Strike on FX option quote"));
+  KX_TRY(tenor, need(d.tenor, "Tenor on FX option quote"));
+  KX_TRY(base, need(d.pay_currency, "Base currency on FX option quote"));
+  KX_TRY(quoted, need(d.receive_currency, "Quote currency on FX option quote"));
+  KX_TRY(pair, indices::FxPair::make(base, quoted));
+  instruments::MakeFxEuropeanOption maker;
+  maker.with_identifier(d.identifier)
+      .with_strike(strike)
+      .with_expiry_date(reference_date + tenor)
+      .with_option_type(type)
+      .with_base_currency(base)
+      .with_quote_currency(quoted)
+      .with_fx_pair(pair);
+  KX_TRY(option, maker.build());
+  return CalibrationInstrumentType(std::move(option));
+}
+
+utils::Result<CalibrationInstrumentType> build_caplet_floorlet(const Quote& quote, time::Date reference_date) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(expiry_tenor, need(d.option_expiry, "Option expiry on CapletFloorlet"));
+  KX_TRY(index_tenor, need(d.index_tenor, "Index tenor on CapletFloorlet"));
+  KX_TRY(index, need(d.market_index, market_index_message("CapletFloorlet quote")));
+  const time::Date expiry = reference_date + expiry_tenor;
+  const time::Date end = expiry + index_tenor;
+  KX_TRY(currency, need(d.currency, "Currency on CapletFloorlet"));
+  return CalibrationInstrumentType(instruments::CapletFloorlet(
+      d.strike.value_or(volatility::Strike::atm()), d.identifier, index, expiry, expiry, end, end,
+      instruments::CapletFloorletType::Caplet, d.day_counter, currency));
+}
+
+utils::Result<CalibrationInstrumentType> build_cap_floor(const Quote& quote, time::Date reference_date, double v) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(tenor, need(d.tenor, "Tenor on CapFloor quote"));
+  const time::Date maturity = reference_date + tenor;
+  KX_TRY(index, need(d.market_index, market_index_message("CapFloor quote")));
+  KX_TRY(details, index.rate_index_details());
+  const double strike = strike_of(d.strike, v);
+  KX_TRY(currency, need(d.currency, "Currency on CapFloor quote"));
+  instruments::MakeCapFloor maker;
+  maker.with_strike(strike)
+      .with_notional(1.0)
+      .with_identifier(d.identifier)
+      .with_market_index(index)
+      .with_rate_definition(with_day_counter(details.rate_definition(), d.day_counter))
+      .with_start_date(reference_date)
+      .with_maturity_date(maturity)
+      .with_currency(currency)
+      .with_cap_floor_type(instruments::CapFloorType::Cap);
+  if (d.pay_leg_frequency) maker.with_frequency(*d.pay_leg_frequency);
+  KX_TRY(cap, maker.build());
+  return CalibrationInstrumentType(std::move(cap));
+}
+
+utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote, time::Date reference_date, double v) {
+  const QuoteDetails& d = quote.details;
+  KX_TRY(expiry_tenor, need(d.option_expiry, "Option expiry on Swaption quote"));
+  KX_TRY(tenor, need(d.tenor, "Swap tenor on Swaption quote"));
+  const time::Date expiry = reference_date + expiry_tenor;
+  const time::Date maturity = expiry + tenor;
+  KX_TRY(index, need(d.market_index, market_index_message("Swaption quote")));
+  KX_TRY(details, index.rate_index_details());
+  const indices::SwapConventions conventions = details.swap_conventions(tenor);
+  const double strike = strike_of(d.strike, v);
+  KX_TRY(currency, need(d.currency, "Currency on Swaption quote"));
+  instruments::MakeSwaption<double> maker;
+  maker.with_strike(strike)
+      .with_notional(1.0)
+      .with_identifier(d.identifier)
+      .with_market_index(index)
+      .with_rate_definition(with_day_counter(conventions.fixed_rate_definition, d.fixed_day_counter))
+      .with_start_date(expiry)
+      .with_maturity_date(maturity)
+      .with_expiry_date(expiry)
+      .with_currency(currency);
+  if (d.pay_leg_frequency) maker.with_fixed_leg_frequency(*d.pay_leg_frequency);
+  if (d.receive_leg_frequency) maker.with_floating_leg_frequency(*d.receive_leg_frequency);
+  if (d.floating_day_counter) maker.with_floating_leg_day_counter(*d.floating_day_counter);
+  KX_TRY(swaption, maker.build());
+  return CalibrationInstrumentType(std::move(swaption));
 }
 
 utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Date reference_date, double v) {

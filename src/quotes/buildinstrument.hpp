@@ -34,6 +34,18 @@ namespace kestrix::quotes {
     const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(
     const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store);
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_equity_option(const Quote& quote,
+                                                                           time::Date reference_date,
+                                                                           instruments::OptionType type);
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_fx_option(const Quote& quote, time::Date reference_date,
+                                                                       instruments::OptionType type);
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_caplet_floorlet(const Quote& quote,
+                                                                             time::Date reference_date);
+// Caps and swaptions take the quote's strike (at the money 0, relative the offset itself), or v.
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_cap_floor(const Quote& quote, time::Date reference_date,
+                                                                       double v);
+[[nodiscard]] utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote, time::Date reference_date,
+                                                                      double v);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote, time::Date reference_date,
                                                                         double v);
 [[nodiscard]] utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote,

@@ -37,7 +37,16 @@ CalibrationKind CalibrationInstrumentType::kind() const noexcept {
     case 5: return CalibrationKind::RateFutures;
     case 6: return CalibrationKind::FxForward;
     case 7: return CalibrationKind::FixFloatCrossCurrencySwap;
-    default: return CalibrationKind::FloatFloatCrossCurrencySwap;
+    case 8: return CalibrationKind::FloatFloatCrossCurrencySwap;
+    case 9:
+      return std::get<9>(*this).option_type == instruments::OptionType::Call ? CalibrationKind::EquityCall
+                                                                              : CalibrationKind::EquityPut;
+    case 10:
+      return std::get<10>(*this).option_type == instruments::OptionType::Call ? CalibrationKind::FxCall
+                                                                               : CalibrationKind::FxPut;
+    case 11: return CalibrationKind::CapFloor;
+    case 12: return CalibrationKind::CapletFloorlet;
+    default: return CalibrationKind::EuropeanSwaption;
   }
 }
 
@@ -57,6 +66,19 @@ utils::Result<time::Date> CalibrationInstrumentType::pillar_date() const {
           return held.end_date;
         } else if constexpr (std::is_same_v<T, FxForwardCalibration>) {
           return held.forward.delivery_date;
+        } else if constexpr (std::is_same_v<T, instruments::EquityEuropeanOption> ||
+                             std::is_same_v<T, instruments::FxEuropeanOption> ||
+                             std::is_same_v<T, instruments::EuropeanSwaption<double>>) {
+          return held.expiry_date;
+        } else if constexpr (std::is_same_v<T, instruments::CapletFloorlet>) {
+          return held.fixing_date;
+        } else if constexpr (std::is_same_v<T, instruments::CapFloor>) {
+          if (held.caplets.empty()) {
+            return std::unexpected(utils::KXError::value_not_set("cap/floor has no caplet/floorlets"));
+          }
+          time::Date latest = held.caplets.front().fixing_date;
+          for (const auto& caplet : held.caplets) latest = std::max(latest, caplet.fixing_date);
+          return latest;
         } else {
           return later_leg_end(held);
         }

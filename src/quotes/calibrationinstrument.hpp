@@ -7,10 +7,15 @@
 #include <string_view>
 #include <variant>
 
+#include "instruments/equity/equityeuropeanoption.hpp"
 #include "instruments/fixedincome/fixedratebond.hpp"
 #include "instruments/fixedincome/fixedratedeposit.hpp"
+#include "instruments/fx/fxeuropeanoption.hpp"
 #include "instruments/fx/fxforward.hpp"
 #include "instruments/rates/basisswap.hpp"
+#include "instruments/rates/capfloor.hpp"
+#include "instruments/rates/capletfloorlet.hpp"
+#include "instruments/rates/europeanswaption.hpp"
 #include "instruments/rates/fixfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/floatfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/overnightindexswap.hpp"
@@ -34,8 +39,8 @@ struct FxForwardCalibration {
   FxForwardCalibrationStrategy strategy = FxForwardCalibrationStrategy::AnchorForwardPoints;
 };
 
-// The kinds in their fixed order; the variant holds the built instruments of the kinds that
-// can be built so far.
+// The kinds in their fixed order. The variant holds one alternative per instrument type; a
+// call and a put share theirs and are told apart by the option's type.
 enum class CalibrationKind : std::uint8_t {
   FixedRateDeposit,
   FixedRateBond,
@@ -59,7 +64,9 @@ using CalibrationVariant =
     std::variant<instruments::FixedRateDeposit<double>, BondCalibration, instruments::OvernightIndexSwap,
                  instruments::Swap<double>, instruments::BasisSwap<double>, instruments::RateFutures,
                  FxForwardCalibration, instruments::FixFloatCrossCurrencySwap<double>,
-                 instruments::FloatFloatCrossCurrencySwap<double>>;
+                 instruments::FloatFloatCrossCurrencySwap<double>, instruments::EquityEuropeanOption,
+                 instruments::FxEuropeanOption, instruments::CapFloor, instruments::CapletFloorlet,
+                 instruments::EuropeanSwaption<double>>;
 
 struct CalibrationInstrumentType : CalibrationVariant {
   using CalibrationVariant::CalibrationVariant;
@@ -69,7 +76,8 @@ struct CalibrationInstrumentType : CalibrationVariant {
   [[nodiscard]] std::string debug() const;
 
   // The kind's own pillar date: a deposit's or bond's leg end, the later leg end of a swap, the
-  // end of a future's rate period, an FX forward's delivery.
+  // end of a future's rate period, an FX forward's delivery, an option's or swaption's expiry,
+  // a caplet's fixing and a cap's latest caplet fixing ("cap/floor has no caplet/floorlets").
   [[nodiscard]] utils::Result<time::Date> pillar_date() const;
 };
 
@@ -87,7 +95,6 @@ struct CalibrationInstrument {
   time::Date pillar_date;
   Level level = Level::Mid;
 
-  [[nodiscard]] time::Date get_pillar_date() const noexcept { return pillar_date; }
   [[nodiscard]] const std::string& pillar_label() const noexcept { return quote.details.identifier; }
 };
 

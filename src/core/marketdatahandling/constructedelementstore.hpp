@@ -10,6 +10,7 @@
 #include "core/elements/curveelement.hpp"
 #include "core/elements/montecarlosimulationelement.hpp"
 #include "core/elements/volatilitycubelement.hpp"
+#include "core/elements/volatilityelements.hpp"
 #include "core/elements/volatilitysurfaceelement.hpp"
 #include "indices/fxpair.hpp"
 #include "indices/marketindex.hpp"
@@ -39,6 +40,23 @@ struct ConstructedElementStore {
     return discount_curves.size() + dividend_curves.size() + credit_curves.size() + volatility_surfaces.size() + volatility_cubes.size() +
            simulations.size();
   }
+};
+
+// The surfaces and cubes of a store, as the calibration basket resolution reads them. Borrows the
+// store, which must outlive it.
+class StoreVolatilityLookup final : public VolatilityElementLookup {
+ public:
+  explicit StoreVolatilityLookup(const ConstructedElementStore& store) noexcept : store_(&store) {}
+
+  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const override {
+    return store_->volatility_surface(index);
+  }
+  [[nodiscard]] const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const override {
+    return store_->volatility_cube(index);
+  }
+
+ private:
+  const ConstructedElementStore* store_;
 };
 
 }  // namespace kestrix::core

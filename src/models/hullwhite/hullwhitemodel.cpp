@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "math/probability/norm_cdf_inline.hpp"
@@ -48,6 +50,58 @@ double put_from_values(double p_t, double p_big_t, double strike, double sigma_p
   return strike * p_t * math::norm_cdf_inline(sigma_p - h) - p_big_t * math::norm_cdf_inline(-h);
 }
 
+// One cash flow of the coupon bond: amount c_i, A(t, T_i), B(t, T_i) and P(T_i).
+struct Flow {
+  double amount;
+  double a;
+  double b;
+  double p_big_t;
+};
+
+// Rates (r_lo, r_hi) around the rate where sum c_i A_i exp(-B_i r) = 1 such that the bond is
+// worth more than 1 + margin at r_lo and less than 1 - margin at r_hi, the margin dwarfing
+// the rounding of the sum; none when Newton's method does not settle or the check fails.
+std::optional<std::pair<double, double>> critical_rate_window(std::span<const Flow> flows) {
+  constexpr double kHalfWidth = 1e-12;
+  constexpr double kMargin = 1e-13;
+  // Only a bond of non-negative terms is sure to fall as the rate rises.
+  for (const Flow& flow : flows) {
+    if (!(flow.amount * flow.a >= 0.0) || !(flow.b >= 0.0)) return std::nullopt;
+  }
+  auto value_and_slope = [&](double r, double& slope) {
+    double value = 0.0;
+    slope = 0.0;
+    for (const Flow& flow : flows) {
+      const double term = flow.amount * flow.a * std::exp(-flow.b * r);
+      value += term;
+      slope -= flow.b * term;
+    }
+    return value;
+  };
+  double r = 0.0;
+  bool settled = false;
+  for (int i = 0; i < 30; ++i) {
+    double slope = 0.0;
+    const double value = value_and_slope(r, slope);
+    if (!std::isfinite(value) || !(slope < 0.0)) return std::nullopt;
+    const double step = (value - 1.0) / slope;
+    r -= step;
+    if (!std::isfinite(r)) return std::nullopt;
+    if (std::fabs(step) < 1e-15) {
+      settled = true;
+      break;
+    }
+  }
+  if (!settled) return std::nullopt;
+  double slope = 0.0;
+  const double r_lo = r - kHalfWidth;
+  const double r_hi = r + kHalfWidth;
+  if (!(value_and_slope(r_lo, slope) > 1.0 + kMargin) || !(value_and_slope(r_hi, slope) < 1.0 - kMargin)) {
+    return std::nullopt;
+  }
+  return std::pair{r_lo, r_hi};
+}
+
 }  // namespace
 
 utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, double big_t, double strike,
@@ -66,12 +120,6 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
   // Per cash flow: amount c_i, A(t, T_i) and B(t, T_i). Neither A nor B depends on the rate, so
   // the critical-rate search reuses them; a term whose curve read fails counts as 0 there and
   // its failure is reported below, where the curve is asked again.
-  struct Flow {
-    double amount;
-    double a;
-    double b;
-    double p_big_t;
-  };
   std::vector<Flow> flows(n);
   const auto p_t = curve.discount_factor_from_time(t);
   const auto p_day = curve.discount_factor_from_time(t + kDay);
@@ -94,17 +142,38 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     return s;
   };
 
-  // The coupon bond's value falls as the rate rises: bracket the rate where it is worth 1.
-  // The tests are written so that a value that is not a number keeps widening the bracket.
+  // The coupon bond's value falls as the rate rises. A few Newton steps locate the rate where
+  // it is worth 1; once the values just either side of it are clear of 1 by far more than
+  // rounding, every rate outside that window compares with 1 as its side says, so the search
+  // below evaluates the bond only inside it and takes exactly the steps a full search takes.
+  const auto window = critical_rate_window(flows);
+  auto above_one = [&](double r) {  // coupon_bond(r) > 1
+    if (window && r < window->first) return true;
+    if (window && r > window->second) return false;
+    return coupon_bond(r) > 1.0;
+  };
+  auto at_least_one = [&](double r) {  // coupon_bond(r) >= 1
+    if (window && r < window->first) return true;
+    if (window && r > window->second) return false;
+    return coupon_bond(r) >= 1.0;
+  };
+  auto at_most_one = [&](double r) {  // coupon_bond(r) <= 1
+    if (window && r < window->first) return false;
+    if (window && r > window->second) return true;
+    return coupon_bond(r) <= 1.0;
+  };
+
+  // Bracket the rate where the bond is worth 1. The tests are written so that a value that is
+  // not a number keeps widening the bracket.
   double lo = -0.5;
-  for (int i = 0; i < 60 && !(coupon_bond(lo) >= 1.0); ++i) lo *= 2;
+  for (int i = 0; i < 60 && !at_least_one(lo); ++i) lo *= 2;
   double hi = 0.5;
-  for (int i = 0; i < 60 && !(coupon_bond(hi) <= 1.0); ++i) hi *= 2;
+  for (int i = 0; i < 60 && !at_most_one(hi); ++i) hi *= 2;
   for (int i = 0; i < 200; ++i) {
     const double before_lo = lo;
     const double before_hi = hi;
     const double mid = midpoint(lo, hi);
-    if (coupon_bond(mid) > 1.0) {
+    if (above_one(mid)) {
       lo = mid;
     } else {
       hi = mid;

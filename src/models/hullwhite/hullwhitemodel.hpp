@@ -7,9 +7,15 @@
 #include <utility>
 
 #include "models/hullwhite/hullwhitecalibration.hpp"
+#include "models/hullwhite/hullwhitecalibrationquality.hpp"
 #include "models/montecarloengine.hpp"
 #include "rates/yieldtermstructure/interestratestermstructure.hpp"
 #include "utils/errors.hpp"
+#include "volatility/modelcalibration.hpp"
+
+namespace kestrix::core {
+struct ConstructedElementStore;
+}
 
 namespace kestrix::models {
 
@@ -44,6 +50,20 @@ class HullWhite final : public PathGenerator {
   [[nodiscard]] utils::Result<void> generate(std::span<const double> times, std::span<const double> draws,
                                              std::span<double> scenario) const override;
 
+  // Fits one constant sigma per instrument by bisection on [1e-8, 2] (the instruments' quote
+  // values are the market volatilities), with d sigma_i / d vol_i by re-solving at vol_i + 1e-6.
+  // The volatility (node (t_i, sigma_i) per instrument) and the report replace the model's only
+  // once everything succeeded. An empty list is refused.
+  [[nodiscard]] utils::Result<void> calibrate_to_instruments(std::span<const quotes::CalibrationInstrument> instruments,
+                                                             time::Date reference_date, const Curve& curve);
+
+  // Resolves the definition's instruments in `store`, reads each one's market volatility from
+  // the source surface or cube at its own expiry, tenor and smile key, then calibrates to them.
+  [[nodiscard]] utils::Result<void> calibrate_with_configuration(const volatility::ModelCalibrationConfiguration& config,
+                                                                 const core::ConstructedElementStore& store,
+                                                                 const quotes::QuoteSelector& quotes,
+                                                                 const Curve& curve, quotes::Level level);
+
   [[nodiscard]] const Curve& curve() const noexcept { return *curve_; }
 
  private:
@@ -51,6 +71,8 @@ class HullWhite final : public PathGenerator {
 
  public:
   std::optional<HullWhiteTimeDependentVolatility> vol_func;
+  // The report of the last calibration.
+  std::optional<HullWhiteCalibrationQuality> calibration_quality;
   // Mean-reversion speed a per year.
   double alpha;
 };

@@ -236,10 +236,14 @@ utils::Result<double> BootstrapStepEvaluation::price(const quotes::CalibrationIn
           KX_TRY(x, step_->fx_store().get_fx_rate(held.domestic_currency, held.foreign_currency));
           for (std::size_t l = 0; l < 2; ++l) KX_ASSIGN(pv[l], leg_pv(held.legs[l], *discount[l], forward[l]));
           return pv[0] + pv[1] / ad::value(x);
-        } else {
-          // The swap kinds: the quote is built into the legs.
+        } else if constexpr (std::is_same_v<T, instruments::OvernightIndexSwap> ||
+                             std::is_same_v<T, instruments::Swap<double>> ||
+                             std::is_same_v<T, instruments::BasisSwap<double>>) {
+          // The quote is built into the legs.
           if (held.legs.size() < 2) return std::unexpected(unsupported(ci.instrument));
           return fixed_float_pv(held.legs[0], held.legs[1]);
+        } else {
+          return std::unexpected(unsupported(ci.instrument));
         }
       },
       static_cast<const quotes::CalibrationVariant&>(ci.instrument));
@@ -263,8 +267,12 @@ utils::Result<double> BootstrapStepEvaluation::sensitivity(const quotes::Calibra
         } else if constexpr (std::is_same_v<T, instruments::BasisSwap<double>> ||
                              std::is_same_v<T, instruments::FloatFloatCrossCurrencySwap<double>>) {
           return floating_leg_annuity(held.legs[0], *step_);
-        } else {
+        } else if constexpr (std::is_same_v<T, instruments::OvernightIndexSwap> ||
+                             std::is_same_v<T, instruments::Swap<double>> ||
+                             std::is_same_v<T, instruments::FixFloatCrossCurrencySwap<double>>) {
           return fixed_leg_annuity(held.legs[0], *step_);
+        } else {
+          return std::unexpected(utils::KXError::invalid_value("Unsupported instrument type for quote sensitivity"));
         }
       },
       static_cast<const quotes::CalibrationVariant&>(ci.instrument));

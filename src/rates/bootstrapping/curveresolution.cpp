@@ -117,10 +117,12 @@ utils::Result<std::vector<indices::MarketIndex>> CurveConfiguration::dependencie
             add_leg(held.legs[0]);
             add(held.pay_market_index);
             add(held.receive_market_index);
-          } else {
+          } else if constexpr (std::is_same_v<T, instruments::OvernightIndexSwap> ||
+                               std::is_same_v<T, instruments::Swap<double>>) {
             add_leg(held.legs[0]);
             add(held.market_index);
           }
+          // Options, caps, caplets and swaptions name no curve here.
         },
         static_cast<const quotes::CalibrationVariant&>(ci.instrument));
   }

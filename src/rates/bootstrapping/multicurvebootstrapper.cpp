@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <set>
+#include <unordered_map>
 
 #include <Eigen/Dense>
 #include <fmt/format.h>
@@ -106,6 +105,14 @@ struct PlanInstrument {
 // A curve the planned instruments read. A log-linear curve without source is interpolated from
 // its log factors; any other solved curve is sampled once per reference and, when bumped as a
 // parent, sampled again.
+// (slot, time) of a reference, for sharing equal ones.
+struct RefKeyHash {
+  std::size_t operator()(const std::pair<std::uint32_t, double>& key) const noexcept {
+    return std::hash<double>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ULL);
+  }
+};
+using RefKeys = std::unordered_map<std::pair<std::uint32_t, double>, std::uint32_t, RefKeyHash>;
+
 struct PlanSlot {
   const BootstrappedCurve* curve = nullptr;  // none for the trial curve
   bool sampled = false;
@@ -127,11 +134,16 @@ struct ObjectivePlan {
   std::vector<std::vector<std::uint32_t>> instruments_by_slot;
   std::vector<std::uint32_t> generic;  // instruments priced without a plan
 
-  // The state at the last base point.
+  // The state at the last base point: reference values, each term's amount (the factor of its
+  // discount factor) and the residuals.
   std::vector<double> base_x;
   bool has_base = false;
   std::vector<double> ref_values;
+  std::vector<double> amounts;
   std::vector<double> residuals;
+  // References changed by the current perturbation carry the current stamp.
+  std::vector<std::uint32_t> ref_stamps;
+  std::uint32_t stamp = 0;
   // Scratch of a perturbed evaluation.
   std::vector<std::pair<std::uint32_t, double>> saved_refs;
 
@@ -141,39 +153,48 @@ struct ObjectivePlan {
     return std::exp(l[ref.a] + (l[ref.r] - l[ref.l]) * ref.w);
   }
 
-  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range) const {
+  // What a term pays per unit of its discount factor.
+  [[nodiscard]] double amount(const PlanTerm& term) const {
+    if (term.kind == PlanTerm::Fixed) return term.coef;
+    const double c = ref_values[term.start] / ref_values[term.end];
+    double fixing = 0.0;
+    if (term.kind == PlanTerm::OvernightFloating) {
+      fixing = (c - 1.0) / term.tau;
+    } else if (!(std::fabs(c - 1.0) < 1e-12)) {
+      fixing = (c - 1.0) / term.tau;
+    }
+    return term.coef * (term.tcn * (fixing + term.spread));
+  }
+
+  [[nodiscard]] bool changed(const PlanTerm& term) const {
+    if (ref_stamps[term.pay] == stamp) return true;
+    return term.kind != PlanTerm::Fixed && (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp);
+  }
+
+  // The leg's value in term order; `perturbed`: amounts of unchanged terms come from the base.
+  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range, bool perturbed) const {
     double sum = 0.0;
     for (std::uint32_t k = range.first; k < range.second; ++k) {
       const PlanTerm& term = terms[k];
-      const double d = ref_values[term.pay];
-      if (term.kind == PlanTerm::Fixed) {
-        sum = std::fma(term.coef, d, sum);
-        continue;
-      }
-      const double c = ref_values[term.start] / ref_values[term.end];
-      double fixing = 0.0;
-      if (term.kind == PlanTerm::OvernightFloating) {
-        fixing = (c - 1.0) / term.tau;
-      } else if (!(std::fabs(c - 1.0) < 1e-12)) {
-        fixing = (c - 1.0) / term.tau;
-      }
-      sum = std::fma(term.coef * (term.tcn * (fixing + term.spread)), d, sum);
+      const double a = perturbed && changed(term) ? amount(term) : amounts[k];
+      sum = std::fma(a, ref_values[term.pay], sum);
     }
     return sum;
   }
 
-  [[nodiscard]] double residual(std::size_t i) const {
+  [[nodiscard]] double residual(std::size_t i, bool perturbed) const {
     const PlanInstrument& p = instruments[i];
-    if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]);
-    if (p.kind == PlanInstrument::CrossCurrency) return leg_sum(p.legs[0]) + leg_sum(p.legs[1]) / p.fx;
+    if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed);
+    if (p.kind == PlanInstrument::CrossCurrency) {
+      return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed) / p.fx;
+    }
     // Bond: coupons and redemptions per unit disbursed, times the base.
-    return p.bond_base * leg_sum(p.legs[0]) / p.bond_disbursed - p.bond_target;
+    return p.bond_base * leg_sum(p.legs[0], perturbed) / p.bond_disbursed - p.bond_target;
   }
 
   // A reference to the discount factor of `slot` at time t, shared with earlier equal ones;
   // none when a sampled curve cannot answer there.
-  std::optional<std::uint32_t> add_ref(std::uint32_t slot, double t,
-                                       std::map<std::pair<std::uint32_t, double>, std::uint32_t>& seen) {
+  std::optional<std::uint32_t> add_ref(std::uint32_t slot, double t, RefKeys& seen) {
     if (auto it = seen.find({slot, t}); it != seen.end()) return it->second;
     if (slots[slot].sampled) {
       auto df = slots[slot].curve->discount_factor_from_time(t);
@@ -246,7 +267,7 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   own.times = trial.times;
   own.logs.assign(trial.times.size(), 0.0);
   plan->slots.push_back(std::move(own));
-  std::map<std::pair<std::uint32_t, double>, std::uint32_t> seen;
+  detail::RefKeys seen;
   const bool log_linear = trial.interpolation == math::Interpolator::LogLinear && trial.times.size() >= 2;
   const BootstrapStepEvaluation evaluation(step);
 
@@ -315,7 +336,6 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     const quotes::CalibrationInstrument& ci = instruments[i];
     PlanInstrument p;
     const std::size_t terms_before = plan->terms.size();
-    const std::size_t refs_before = plan->refs.size();
     bool planned = false;
     if (log_linear) {
       if (const auto* bc = std::get_if<quotes::BondCalibration>(&ci.instrument)) {
@@ -385,9 +405,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
       }
     }
     if (!planned) {
+      // References made for a refused instrument stay: nothing reads them but the re-evaluation.
       plan->terms.resize(terms_before);
-      // References made for a refused instrument stay (they are shared by value and harmless).
-      (void)refs_before;
       p = PlanInstrument{};
       plan->generic.push_back(static_cast<std::uint32_t>(i));
     }
@@ -417,8 +436,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   for (std::uint32_t i = 0; i < plan->instruments.size(); ++i) {
     const detail::PlanInstrument& p = plan->instruments[i];
     if (p.kind == PlanInstrument::Generic) continue;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> read;
-    std::set<std::uint32_t> sampled;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> read;
+    std::vector<std::uint32_t> sampled;
     for (const auto& range : p.legs) {
       for (std::uint32_t k = range.first; k < range.second; ++k) {
         const PlanTerm& term = plan->terms[k];
@@ -426,19 +445,25 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
           if (term.kind == PlanTerm::Fixed && r != term.pay) continue;
           const detail::PlanRef& ref = plan->refs[r];
           if (plan->slots[ref.slot].sampled) {
-            sampled.insert(ref.slot);
+            sampled.push_back(ref.slot);
             continue;
           }
-          read.insert({ref.slot, ref.l});
-          read.insert({ref.slot, ref.r});
-          read.insert({ref.slot, ref.a});
+          read.emplace_back(ref.slot, ref.l);
+          read.emplace_back(ref.slot, ref.r);
+          read.emplace_back(ref.slot, ref.a);
         }
       }
     }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    std::sort(sampled.begin(), sampled.end());
+    sampled.erase(std::unique(sampled.begin(), sampled.end()), sampled.end());
     for (const auto& [slot, pillar] : read) plan->instruments_by_pillar[slot][pillar].push_back(i);
     for (const std::uint32_t slot : sampled) plan->instruments_by_slot[slot].push_back(i);
   }
   plan->ref_values.resize(plan->refs.size());
+  plan->ref_stamps.assign(plan->refs.size(), 0);
+  plan->amounts.resize(plan->terms.size());
   return plan;
 }
 
@@ -480,16 +505,21 @@ BootstrappedCurve BootstrapObjectiveFunc::create_trial_curve(const std::vector<d
   return curve;
 }
 
-utils::Result<double> BootstrapObjectiveFunc::price_generic(std::size_t i, const BootstrappedCurve* shadow) const {
+utils::Result<void> BootstrapObjectiveFunc::price_generic(const BootstrappedCurve* shadow,
+                                                          std::vector<double>& out) const {
+  if (plan_->generic.empty()) return {};
   BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
   step.shadow(shadow);
   const BootstrapStepEvaluation evaluation(step);
-  auto r = evaluation.price(instruments_[i]);
-  if (!r) {
-    return std::unexpected(std::move(r.error()).context(
-        fmt::format("pricing calibration instrument '{}'", instruments_[i].pillar_label())));
+  for (const std::uint32_t i : plan_->generic) {
+    auto r = evaluation.price(instruments_[i]);
+    if (!r) {
+      return std::unexpected(std::move(r.error()).context(
+          fmt::format("pricing calibration instrument '{}'", instruments_[i].pillar_label())));
+    }
+    out[i] = *r;
   }
-  return *r;
+  return {};
 }
 
 utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<double>& x) const {
@@ -500,14 +530,12 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   std::vector<double>& logs = plan.slots[0].logs;
   for (std::size_t j = 0; j < x.size(); ++j) logs[j + 1] = std::log(x[j]);
   for (std::size_t r = 0; r < plan.refs.size(); ++r) plan.ref_values[r] = plan.ref_value(plan.refs[r]);
+  for (std::size_t k = 0; k < plan.terms.size(); ++k) plan.amounts[k] = plan.amount(plan.terms[k]);
   plan.residuals.resize(instruments_.size());
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
-    if (plan.instruments[i].kind != detail::PlanInstrument::Generic) {
-      plan.residuals[i] = plan.residual(i);
-    } else {
-      KX_ASSIGN(plan.residuals[i], price_generic(i, nullptr));
-    }
+    if (plan.instruments[i].kind != detail::PlanInstrument::Generic) plan.residuals[i] = plan.residual(i, false);
   }
+  KX_CHECK(price_generic(nullptr, plan.residuals));
   plan.base_x = x;
   plan.has_base = true;
   return {};
@@ -526,23 +554,17 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
     const double old_log = logs[pillar];
     logs[pillar] = std::log(value);
     plan.saved_refs.clear();
+    ++plan.stamp;
     for (const std::uint32_t r : plan.refs_by_pillar[*slot][pillar]) {
       plan.saved_refs.emplace_back(r, plan.ref_values[r]);
       plan.ref_values[r] = plan.ref_value(plan.refs[r]);
+      plan.ref_stamps[r] = plan.stamp;
     }
-    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar]) out[i] = plan.residual(i);
+    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar]) out[i] = plan.residual(i, true);
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     logs[pillar] = old_log;
   }
-  utils::Result<void> status;
-  for (const std::uint32_t i : plan.generic) {
-    auto r = price_generic(i, shadow);
-    if (!r) {
-      status = std::unexpected(std::move(r.error()));
-      break;
-    }
-    out[i] = *r;
-  }
+  utils::Result<void> status = price_generic(shadow, out);
   if (on_trial) trial_.discount_factors[pillar] = old_df;
   return status;
 }
@@ -574,9 +596,11 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
     detail::ObjectivePlan& plan = *plan_;
     out = plan.residuals;
     plan.saved_refs.clear();
+    ++plan.stamp;
     utils::Result<void> status;
     for (const std::uint32_t r : plan.refs_by_slot[*slot]) {
       plan.saved_refs.emplace_back(r, plan.ref_values[r]);
+      plan.ref_stamps[r] = plan.stamp;
       auto df = bumped.discount_factor_from_time(plan.refs[r].t);
       if (!df) {
         status = std::unexpected(std::move(df.error()));
@@ -585,11 +609,11 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(cons
       plan.ref_values[r] = *df;
     }
     if (status) {
-      for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i);
+      for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i, true);
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     if (!status) return std::unexpected(std::move(status.error()));
-    for (const std::uint32_t i : plan.generic) KX_ASSIGN(out[i], price_generic(i, &bumped));
+    KX_CHECK(price_generic(&bumped, out));
     return out;
   }
   if (slot && position) {

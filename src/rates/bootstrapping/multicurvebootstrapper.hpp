@@ -92,7 +92,8 @@ class BootstrapObjectiveFunc {
   // `shadow` standing in for a parent in the instruments priced without a plan.
   [[nodiscard]] utils::Result<void> perturbed(std::optional<std::size_t> slot, std::size_t pillar, double value,
                                               const BootstrappedCurve* shadow, std::vector<double>& out) const;
-  [[nodiscard]] utils::Result<double> price_generic(std::size_t i, const BootstrappedCurve* shadow) const;
+  // The instruments without a plan into `out`, priced in one step on the trial curve.
+  [[nodiscard]] utils::Result<void> price_generic(const BootstrappedCurve* shadow, std::vector<double>& out) const;
 
   std::vector<double> times_;
   indices::MarketIndex index_;

@@ -9,6 +9,7 @@
 
 #include "ad/tape.hpp"
 #include "marketfixtures.hpp"
+#include "volatility/interpolatedvolatilitysurface.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -382,6 +383,40 @@ TEST(ResolveRequest, PricerConfigurationsAreCopied) {
   ASSERT_TRUE(got);
   ASSERT_EQ(got->pricer_configurations.size(), 1U);
   EXPECT_EQ(got->pricer_configurations.at(InstrumentType::Loan), *c.pricer_configuration(InstrumentType::Loan));
+}
+
+// The quotes of a calibration basket, read through the selector from the surface requested with it.
+TEST(ResolveRequest, CalibrationQuotesOfTheRequestedSurface) {
+  const std::string id = "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle_Black";
+  volatility::InterpolatedVolatilitySurface::Nodes nodes;
+  nodes[time::Period(1, time::TimeUnit::Years)][volatility::F64Key(0.0)] = 0.2;
+  ConstructedElementStore store = supplied();
+  store.volatility_surfaces.emplace(
+      MarketIndex::SOFR,
+      VolatilitySurfaceElement(MarketIndex::SOFR,
+                               std::make_unique<volatility::InterpolatedVolatilitySurface>(
+                                   volatility::InterpolatedVolatilitySurface(
+                                       MarketIndex::SOFR, nodes, kToday, volatility::VolatilityType::Black,
+                                       volatility::SmileType::Strike, math::ExtrapolationPolicy::Flat)
+                                       .with_calibration_instrument_ids(std::vector<std::string>{id}))));
+  quotes::QuoteStore quotes(kToday);
+  quotes.add_quote({*quotes::QuoteDetails::parse(id), {0.21, std::nullopt, std::nullopt}});
+  const PricingContext c = context().with_constructed_elements(store).with_quote_store(quotes);
+  const volatility::ModelCalibrationConfiguration calibration{volatility::CalibrationSource::surface(MarketIndex::SOFR),
+                                                              {}};
+
+  auto got = resolve(c, elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration));
+  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_TRUE(got->calibration_quotes);
+  EXPECT_EQ(got->calibration_quotes->reference_date(), kToday);
+  EXPECT_EQ(got->calibration_quotes->size(), 1U);
+  EXPECT_EQ(got->calibration_quotes->select(id)->levels.mid, 0.21);
+
+  EXPECT_EQ(failure(c, MarketDataRequest{}.with_calibration_request(calibration)),
+            "Not found error: Volatility surface not found for index SOFR");
+  const PricingContext unquoted = context().with_constructed_elements(store);
+  EXPECT_EQ(failure(unquoted, elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration)),
+            "Not found error: Calibration quote not found: " + id);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ double full_swaption(const HullWhite& model, const std::vector<std::pair<double,
 TEST(HullWhite, CachedSearchGivesTheFullSearchBitForBit) {
   for (double a : {0.03, 0.2}) {
     const HullWhite model(kCurve, a);
-    for (double strike : {0.0, 0.01, 0.03, 0.08}) {
+    for (double strike : {-0.01, 0.0, 0.01, 0.03, 0.08}) {
       for (double sigma : {0.005, 0.02}) {
         for (const auto& schedule : {annual(2.0, 6.0), annual(1.5, 11.5)}) {
           EXPECT_EQ(*model.swaption_price(schedule, kCurve, strike, 1.0, sigma),

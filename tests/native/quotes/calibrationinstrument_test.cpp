@@ -157,5 +157,48 @@ TEST(PillarDates, OisRuleChoosesAmongEffectiveMaturityAndLastRelevantDates) {
   EXPECT_EQ(*calibration_pillar_date(quote("swap_USD_TermSOFR3m_1Y"), *ois), leg_end);
 }
 
+double cap_strike(const Quote& q) { return std::get<instruments::CapFloor>(*build_cap_floor(q, kRef, 0.031)).caplets[0].strike.value(); }
+
+TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
+  // Cap strikes: at the money 0, relative the offset itself, none the quote value.
+  EXPECT_EQ(cap_strike(quote("capfloor_USD_TermSOFR3m_5Y_ATM_Normal")), 0.0);
+  EXPECT_EQ(cap_strike(quote("capfloor_USD_TermSOFR3m_5Y_Relative_0.0025_Normal")), 0.0025);
+  Quote no_strike = quote("capfloor_USD_TermSOFR3m_5Y_ATM_Normal");
+  no_strike.details.strike.reset();
+  EXPECT_EQ(cap_strike(no_strike), 0.031);
+  auto cap = build_instrument(no_strike, kRef, Level::Mid, nullptr);
+  const auto& caplets = std::get<instruments::CapFloor>(*cap).caplets;
+  EXPECT_EQ(*cap->pillar_date(), caplets.back().fixing_date);
+  EXPECT_EQ(cap->debug(), "CalibrationInstrumentType::CapFloor");
+
+  // A caplet without strike is at the money, accruing from the expiry over the index tenor.
+  Quote caplet_quote = quote("capletfloorlet_USD_TermSOFR3m_3M_1Y_ATM_Straddle_Normal");
+  caplet_quote.details.strike.reset();
+  auto caplet = build_instrument(caplet_quote, kRef, Level::Mid, nullptr);
+  ASSERT_TRUE(caplet.has_value()) << caplet.error().to_string();
+  const auto& c = std::get<instruments::CapletFloorlet>(*caplet);
+  EXPECT_EQ(c.strike, volatility::Strike::atm());
+  EXPECT_EQ(c.start_accrual_date, time::Date::from_ymd(2026, 1, 15));
+  EXPECT_EQ(c.end_accrual_date, time::Date::from_ymd(2026, 4, 15));
+  EXPECT_EQ(*caplet->pillar_date(), c.fixing_date);
+
+  auto swaption = build_instrument(quote("swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal", 0.01), kRef, Level::Mid, nullptr);
+  ASSERT_TRUE(swaption.has_value()) << swaption.error().to_string();
+  const auto& sw = std::get<instruments::EuropeanSwaption<double>>(*swaption);
+  EXPECT_EQ(sw.swap.identifier(), "swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal_underlying");
+  EXPECT_EQ(*swaption->pillar_date(), time::Date::from_ymd(2026, 1, 15));
+
+  auto put = build_instrument(quote("equityput_USD_ACME_6M_Absolute_100"), kRef, Level::Mid, nullptr);
+  ASSERT_TRUE(put.has_value()) << put.error().to_string();
+  EXPECT_EQ(put->debug(), "CalibrationInstrumentType::EquityPut");
+  EXPECT_EQ(*put->pillar_date(), time::Date::from_ymd(2025, 7, 15));
+
+  Quote same = quote("fxcall_EURUSD_1Y_Absolute_1.1");
+  EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr)->debug(), "CalibrationInstrumentType::FxCall");
+  same.details.receive_currency = currencies::Currency::EUR;
+  EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr).error().to_string(),
+            "Invalid value error: FxPair: base and quote must differ, got EUR/EUR");
+}
+
 }  // namespace
 }  // namespace kestrix::quotes

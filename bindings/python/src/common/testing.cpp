@@ -38,6 +38,8 @@ void add_option_enum_probes(nanobind::module_& testing);
 void add_stepped_bond_probes(nanobind::module_& testing);
 void add_tape_probes(nanobind::module_& testing);
 void add_context_probes(nanobind::module_& testing);
+// The native two-curve bootstrap of the peer benchmark (bootstrap_probes.cpp).
+void add_bootstrap_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -194,6 +196,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_stepped_bond_probes(testing);
   add_tape_probes(testing);
   add_context_probes(testing);
+  add_bootstrap_probes(testing);
   return testing;
 }
 

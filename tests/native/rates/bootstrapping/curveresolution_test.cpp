@@ -57,6 +57,31 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
             "Value not set error: Calibration instruments of curve TermSOFR3m not constructed.");
 }
 
+// Cross-currency notionals come from the quote's own currency pair in the FX store.
+TEST(CurveResolution, CrossCurrencyQuotesNeedTheirSpot) {
+  const auto quotes = store({{"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y", -0.001}});
+  const MarketIndex coll = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
+  CurveConfiguration c = def(coll, {"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y"});
+  auto missing = c.resolve(quotes, Level::Mid, nullptr);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(),
+            "building calibration instrument 'floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y' for curve "
+            "COLL:EUR/USD: Not found error: No exchange rate path between EUR and USD");
+  quotes::FxStore fx;
+  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25)).has_value());
+  ASSERT_TRUE(c.resolve(quotes, Level::Mid, &fx).has_value());
+  const auto& swap =
+      std::get<instruments::FloatFloatCrossCurrencySwap<double>>(c.calibration_instruments->front().instrument);
+  double notional = 0.0;
+  for (const auto& cf : swap.legs[0].cashflows) {
+    if (const auto* c = std::get_if<instruments::FloatingRateCoupon<double>>(&cf)) notional = c->notional;
+  }
+  EXPECT_DOUBLE_EQ(notional, 1.25);
+  // Both legs' discount curves and both projection curves.
+  EXPECT_EQ(*c.dependencies(kPolicy),
+            (std::vector<MarketIndex>{coll, MarketIndex::SOFR, MarketIndex::ESTR}));
+}
+
 TEST(CurveResolution, CompositesQuotedCurvesAndEmptyDefinitions) {
   const auto quotes = store({{"discountfactor_USD_SOFR_1Y", 0.96}});
   CurveConfiguration composite =

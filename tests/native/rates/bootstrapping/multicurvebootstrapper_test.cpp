@@ -104,7 +104,7 @@ TEST(MultiCurveBootstrapper, DepositsAloneGiveSimpleDiscountFactorsAndTheirDeriv
   const BootstrappedCurve& curve = *result->solved.find(MarketIndex::TermSOFR3m);
   ASSERT_EQ(curve.discount_factors.size(), 2u);
   EXPECT_NEAR(curve.discount_factors[1], 0.9753454348415064, 1e-14);
-  EXPECT_NEAR((*curve.ift_sensitivities)[0][0], -0.48093435150678454, 1e-6);
+  EXPECT_NEAR((*curve.ift_sensitivities)[0][0], -0.48093435150678454, 1e-10);
   EXPECT_EQ(*curve.pillar_labels, std::vector<std::string>{"fixedratedeposit_USD_TermSOFR3m_182D"});
 }
 
@@ -195,6 +195,28 @@ TEST(MultiCurveBootstrapper, ReverseSweepCarriesTheSensitivityMatrix) {
   ad::Tape::stop_recording_fwd();
 }
 
+// The element ties its factors to the own and parent quotes: a reverse sweep from a factor of the
+// term curve gives its row of the sensitivity matrix, parent columns included.
+TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
+  const QuoteMap all = merged(sofr_quotes(), term_quotes());
+  auto result = bootstrap({definition(MarketIndex::SOFR, sofr_quotes()), definition(MarketIndex::TermSOFR3m, term_quotes())},
+                          all);
+  ASSERT_TRUE(result.has_value());
+  const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
+  ad::Tape::start_recording_fwd();
+  auto element = result->elements.at(MarketIndex::TermSOFR3m).curve_mut();
+  element->put_pillars_on_tape();
+  const auto nodes = *element->nodes();
+  const ad::Dual df = *element->discount_factor(nodes[6].first);
+  ASSERT_TRUE(df.backward_to_mark());
+  const auto pillars = *element->pillars();
+  ASSERT_EQ(pillars.size(), 40u);
+  for (std::size_t k = 0; k < pillars.size(); ++k) {
+    EXPECT_NEAR(pillars[k].second->adjoint()->val.val, (*t.ift_sensitivities)[5][k], 1e-12) << pillars[k].first;
+  }
+  ad::Tape::stop_recording_fwd();
+}
+
 TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   const QuoteMap sofr = sofr_quotes();
   const QuoteMap zero{{"zerorate_USD_TermSOFR1m_1Y", 0.001}, {"zerorate_USD_TermSOFR1m_5Y", 0.002}};
@@ -222,6 +244,16 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(single->second.discount_factors, base.discount_factors);
   EXPECT_EQ(*single->second.ift_sensitivities, *base.ift_sensitivities);
+  // A composite asked for before its components exist.
+  const CurveConfiguration comp_def = resolved_copy(defs[0], all);
+  EXPECT_EQ(lazy.construct_curve(comp_def, {}, {}).error().to_string(), "Not found error: Composite component SOFR");
+
+  // Components with other day counters do not combine.
+  defs[2].day_counter = time::DayCounter::Actual365;
+  auto mismatch = bootstrap(defs, all);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().to_string(),
+            "Invalid value error: Composite curves require matching reference dates and day counters");
 }
 
 TEST(MultiCurveBootstrapper, QuotedDiscountFactorsHaveIdentityRows) {
@@ -272,6 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "Not found error: Curve TermSOFR3m requires SOFR for discounting but no curve configuration was "
                    "provided for it. Add market data (pillars) and configuration for SOFR."}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST(MultiCurveBootstrapper, OptionInstrumentsAreNotCalibrated) {
+  const QuoteMap q{{"equitycall_USD_ACME_6M_Absolute_100", 5.0}};
+  auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100': Invalid value error: Calibration "
+            "Instrumet of type CalibrationInstrumentType::EquityCall is not supported for curve bootstrapping.");
+  const CurveConfiguration r = resolved_copy(definition(MarketIndex::SOFR, q), q);
+  const BootstrappedCurve trial = BootstrappedCurve{};
+  const BootstrapDiscountPolicy policy = sofr_policy();
+  const quotes::FxStore fx;
+  const SolvedCurves none;
+  const BootstrapStep step(none, trial, policy, fx, nullptr);
+  EXPECT_EQ(BootstrapStepEvaluation(step).sensitivity(r.calibration_instruments->front()).error().to_string(),
+            "Invalid value error: Unsupported instrument type for quote sensitivity");
+}
 
 TEST(MultiCurveBootstrapper, DuplicateDefinitionsAreRefused) {
   const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}};

@@ -1,0 +1,73 @@
+// The simulation-model interface through which payments are valued on simulated paths: the
+// caller states its requests and the dates once, then asks for one path at a time.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "ad/dual.hpp"
+#include "core/marketdatahandling/discountrequest.hpp"
+#include "core/marketdatahandling/forwardraterequest.hpp"
+#include "core/marketdatahandling/fxrequest.hpp"
+#include "core/marketdatahandling/spotrequest.hpp"
+#include "time/date.hpp"
+#include "utils/errors.hpp"
+#include "xva/visitors/preprocessorexecutor.hpp"
+
+namespace kestrix::xva {
+
+// The answer to one request on one path at one evaluation date. A member is present only when
+// the request asked for it and the model could answer it; an empty response has none.
+template <class T>
+struct SimulationResponse {
+  std::optional<T> discount;
+  std::optional<T> forward;
+  std::optional<T> fx;
+  std::optional<T> spot;
+  std::optional<T> path_dependent;
+  // Present in every resolved response.
+  std::optional<T> numeraire;
+};
+
+// The responses of one path: one list per evaluation date, in date order.
+template <class T>
+using PathResponses = std::vector<std::vector<SimulationResponse<T>>>;
+
+// A simulation model as its consumers see it. Calling order: set_evaluation_dates,
+// set_requests, optionally set_request_dates, uses_compact_dated_requests, then generate_path
+// once per path.
+template <class T>
+class MarketModel {
+ public:
+  virtual ~MarketModel() = default;
+
+  // The number of paths the model offers.
+  [[nodiscard]] virtual std::size_t n_paths() const = 0;
+  // The answers of one path; deterministic for a model and a path index, in any order and any
+  // number of times.
+  [[nodiscard]] virtual utils::Result<PathResponses<T>> generate_path(std::size_t path) = 0;
+  virtual void set_evaluation_dates(std::vector<time::Date> dates) = 0;
+  // Replaces the requests; clears every request date and switches compact dated requests off.
+  virtual void set_requests(std::vector<SimulationRequest> requests) = 0;
+  // One date per request; a list of any other length than the request list changes nothing.
+  virtual void set_request_dates(std::vector<time::Date> dates) = 0;
+  // True when each date's list holds only that date's requests (and the undated ones), in
+  // request order; false when each list is indexed by the request position.
+  [[nodiscard]] virtual bool uses_compact_dated_requests() const = 0;
+  // Single requests answered on demand, as of a date.
+  [[nodiscard]] virtual utils::Result<SimulationResponse<T>> resolve_request(time::Date date,
+                                                                           const SimulationRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_discount_request(time::Date date,
+                                                                  const core::DiscountRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_forward_rate_request(time::Date date,
+                                                                      const core::ForwardRateRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_fx_request(time::Date date, const core::FxRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_spot_request(time::Date date, const core::SpotRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_path_dependent_request(time::Date date,
+                                                                        const PathDependentRequest& request) = 0;
+};
+
+extern template class MarketModel<ad::Dual>;
+
+}  // namespace kestrix::xva

@@ -1,0 +1,39 @@
+// One request to a simulation model: the market quantities one payment needs on every path.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/marketdatahandling/discountrequest.hpp"
+#include "core/marketdatahandling/forwardraterequest.hpp"
+#include "core/marketdatahandling/fxrequest.hpp"
+#include "core/marketdatahandling/spotrequest.hpp"
+#include "indices/marketindex.hpp"
+#include "time/date.hpp"
+
+namespace kestrix::xva {
+
+// A path-dependent observable of an index over a list of observation dates.
+struct PathDependentRequest {
+  std::vector<time::Date> observation_dates;
+  indices::MarketIndex market_index;
+
+  friend bool operator==(const PathDependentRequest&, const PathDependentRequest&) = default;
+};
+
+// A plain value; every part is optional and answered on its own. A request may carry several
+// parts at once.
+struct SimulationRequest {
+  std::optional<PathDependentRequest> path_dependent;
+  // The value of one unit of the currency in the model's base currency.
+  std::optional<core::FxRequest> fx;
+  std::optional<core::DiscountRequest> discount;
+  std::optional<core::ForwardRateRequest> forward;
+  std::optional<core::SpotRequest> spot;
+  // On and after this date the request gets an empty response.
+  std::optional<time::Date> expiry;
+
+  friend bool operator==(const SimulationRequest&, const SimulationRequest&) = default;
+};
+
+}  // namespace kestrix::xva
