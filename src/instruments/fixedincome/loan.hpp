@@ -65,3 +65,18 @@ struct Loan final : core::Discountable {
 };
 
 }  // namespace kestrix::instruments
+
+namespace kestrix::instruments {
+
+// A position in a loan: the lender's (LongReceive) or the borrower's (PayShort).
+struct LoanTrade {
+  Loan loan;
+  time::Date trade_date;
+  core::Side side = core::Side::LongReceive;
+
+  [[nodiscard]] const std::string& identifier() const noexcept { return loan.identifier; }
+  // Loans built by the maker always carry their repayment structure; a custom schedule would not.
+  [[nodiscard]] const LoanRepaymentStructure* repayment_structure() const noexcept { return &loan.repayment; }
+};
+
+}  // namespace kestrix::instruments

@@ -1,0 +1,169 @@
+// The loan pricer: values an amortising loan from its expected receipts (coupons, scheduled
+// principal and prepayments while the borrower survives and has not prepaid, recoveries on
+// default), solves the fair rate or spread of each coupon segment, sweeps the value's
+// sensitivities and lays out the three expected legs as a cashflow table.
+//
+// Tape: the first value computation of an evaluation restarts the calling thread's tape, records
+// the value and switches recording off; the fair-rate search runs with recording off.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ad/dual.hpp"
+#include "core/collateral.hpp"
+#include "core/evaluationresults.hpp"
+#include "core/marketdatahandling/marketdata.hpp"
+#include "core/pricerconfiguration.hpp"
+#include "core/pricerstate.hpp"
+#include "core/request.hpp"
+#include "indices/marketindex.hpp"
+#include "instruments/cashflows/cashflowtype.hpp"
+#include "instruments/cashflows/leg.hpp"
+#include "instruments/fixedincome/loan.hpp"
+#include "time/date.hpp"
+#include "utils/errors.hpp"
+
+namespace kestrix::pricers {
+
+using LoanCashflows = std::vector<instruments::CashflowType<ad::Dual>>;
+
+// One period of a value computation, enough to lay out its expected legs when they are asked for:
+// the coupon's position in the valued cashflows, its weight F × Q and the three expected amounts.
+struct LoanExpectedPeriod {
+  std::size_t cashflow = 0;
+  double weight = 0.0;
+  double scheduled = 0.0;
+  double prepayment = 0.0;
+  double recovery = 0.0;
+};
+
+// Market lookups by date kept across the valuations of one fair-rate search, which all run on
+// constants and read the same dates.
+struct LoanMarketMemo {
+  std::unordered_map<std::int64_t, ad::Dual> discount;
+  std::unordered_map<std::int64_t, ad::Dual> survival;
+  std::unordered_map<std::int64_t, ad::Dual> benchmark;
+  // Prepayment interval lengths by (interval start, accrual end).
+  std::unordered_map<std::int64_t, double> interval;
+};
+
+// The state of one loan evaluation: the resolved market, the recorded value with the expected
+// legs of its computation, and the sensitivities of the one sweep from that value.
+class LoanValuationState final : public core::PricerState {
+ public:
+  // Laid out from `expected_periods` when first asked for; empty until then.
+  std::vector<instruments::Leg<ad::Dual>> expected_legs;
+  std::vector<LoanExpectedPeriod> expected_periods;
+  // The cashflows of the value computation when resolving fixings changed them; none: the loan's.
+  std::optional<LoanCashflows> resolved_cashflows;
+  bool anchor_fixings = false;
+  time::Date evaluation_date;
+  // A sweep adds into the adjoints the previous one left, so the map of the first sweep from the
+  // recorded value answers every later request.
+  std::optional<core::SensitivityMap> sensitivities;
+};
+
+// A run of consecutive coupons sharing one fixed rate, or one index and spread.
+struct LoanCouponSegment {
+  std::uint64_t first_coupon = 0;  // among the fixed and floating coupons, from 0
+  std::uint64_t end_coupon = 0;    // one past the last
+  time::Date last_payment_date;
+};
+
+class LoanPricer;
+
+// The relative par residual of one segment's trial rate or spread.
+struct LoanFairRateObjective {
+  const LoanPricer& pricer;
+  const instruments::LoanTrade& loan;
+  const LoanValuationState& state;
+  const LoanCashflows& cashflows;
+  LoanCouponSegment segment;
+  double target_value = 0.0;
+  LoanMarketMemo* memo = nullptr;
+  // Reused by every trial, so that the search does not allocate per call.
+  mutable LoanCashflows buffer;
+
+  [[nodiscard]] utils::Result<double> call(double x) const;
+  [[nodiscard]] utils::Result<LoanCashflows> build_cashflows_for_trial_coupon_or_spread(double x) const;
+};
+
+class LoanPricer {
+ public:
+  [[nodiscard]] static utils::Result<LoanPricer> from_configuration(const core::PricerConfiguration& configuration);
+
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { discount_policy_ = std::move(policy); }
+
+  [[nodiscard]] utils::Result<indices::MarketIndex> select_discount_curve_index(
+      const instruments::LoanTrade& loan) const;
+  // None when the loan cannot be priced with these settings (no policy, a refusal, a missing
+  // benchmark index).
+  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(const instruments::LoanTrade& loan) const;
+  [[nodiscard]] utils::Result<LoanValuationState> load_loan_valuation_state(
+      const instruments::LoanTrade& loan, const core::MarketDataProvider& provider) const;
+
+  // Value: computed once per state, then the cached value.
+  [[nodiscard]] utils::Result<double> handle_value(const instruments::LoanTrade& loan, LoanValuationState& state) const;
+  [[nodiscard]] utils::Result<LoanCashflows> clone_cashflows_with_resolved_fixings(
+      const instruments::LoanTrade& loan, const LoanValuationState& state) const;
+  // The present value at the evaluation date (signed by the trade's side) and the three expected
+  // legs: contractual receipts, prepayments, recoveries.
+  [[nodiscard]] utils::Result<std::pair<ad::Dual, std::vector<instruments::Leg<ad::Dual>>>>
+  calculate_expected_receipts_and_present_value(const instruments::LoanTrade& loan, const LoanValuationState& state,
+                                                const LoanCashflows& cashflows) const;
+  // The same value, with the periods instead of the legs (either may be left out) and market
+  // lookups through the memo when one is given.
+  [[nodiscard]] utils::Result<ad::Dual> expected_present_value(const instruments::LoanTrade& loan,
+                                                               const LoanValuationState& state,
+                                                               const LoanCashflows& cashflows,
+                                                               std::vector<LoanExpectedPeriod>* periods,
+                                                               LoanMarketMemo* memo) const;
+  // The three expected legs of the periods of a computation over `cashflows`.
+  [[nodiscard]] static std::vector<instruments::Leg<ad::Dual>> expected_legs(
+      const instruments::LoanTrade& loan, const LoanCashflows& cashflows, std::span<const LoanExpectedPeriod> periods);
+  [[nodiscard]] utils::Result<ad::Dual> observe_refinancing_benchmark_rate(const LoanValuationState& state,
+                                                                           time::Date date) const;
+
+  [[nodiscard]] utils::Result<double> handle_fair_rate(const instruments::LoanTrade& loan, LoanValuationState& state,
+                                                       std::uint64_t target) const;
+  [[nodiscard]] utils::Result<double> handle_segment_fair_rate(const LoanFairRateObjective& objective) const;
+
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const instruments::LoanTrade& loan,
+                                                                         LoanValuationState& state) const;
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const instruments::LoanTrade& loan,
+                                                                     LoanValuationState& state) const;
+
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::LoanTrade& loan,
+                                                                std::span<const core::Request> requests,
+                                                                const core::MarketDataProvider& provider) const;
+
+  [[nodiscard]] const std::optional<indices::MarketIndex>& refinancing_benchmark_index() const noexcept {
+    return refinancing_benchmark_index_;
+  }
+  [[nodiscard]] bool rebuild_amortization_for_fair_rate() const noexcept { return rebuild_amortization_for_fair_rate_; }
+
+ private:
+  friend struct LoanFairRateObjective;
+  template <class Num>
+  [[nodiscard]] utils::Result<Num> expected_present_value_as(const instruments::LoanTrade& loan,
+                                                             const LoanValuationState& state,
+                                                             const LoanCashflows& cashflows,
+                                                             std::vector<LoanExpectedPeriod>* periods,
+                                                             LoanMarketMemo* memo) const;
+
+  std::optional<indices::MarketIndex> refinancing_benchmark_index_;
+  std::shared_ptr<const core::DiscountPolicy> discount_policy_;
+  bool rebuild_amortization_for_fair_rate_ = false;
+};
+
+// The table of expected legs: each leg's rows signed by its side, with its position as leg index.
+[[nodiscard]] utils::Result<core::CashflowsTable> loan_cashflows_table(
+    std::span<const instruments::Leg<ad::Dual>> legs);
+
+}  // namespace kestrix::pricers
