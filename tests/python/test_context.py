@@ -425,3 +425,30 @@ def test_exit_from_another_thread_changes_nothing(context):
         assert "unsendable" in str(caught[0])
         assert tape() == (True, 1)
         assert context.evaluate(1).identifier == "p"
+
+
+def test_borrow_conflicts_on_the_context(context):
+    class Sneaky:
+        @property
+        def evaluate(self):
+            context.quote_level
+            return lambda trade, requests, ctx: Fixed("s").evaluate(trade, requests, ctx)
+
+    # Reading `evaluate` meets the write borrow; any failure there means "no evaluate".
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        context.register_pricer(int, Sneaky())
+    assert "pricer of type 'Sneaky' must define evaluate" in str(info.value)
+
+    class Meta(type):
+        def __instancecheck__(cls, instance):
+            context.register_pricer(str, Fixed("late"))
+            return True
+
+    class Claims(metaclass=Meta):
+        pass
+
+    context.register_pricer(Claims, Fixed("claims"))
+    with context:
+        with pytest.raises(kestrix.KestrixStateError) as info:
+            context.evaluate(1)
+        assert "Already borrowed" in str(info.value)

@@ -108,3 +108,26 @@ def test_equity_index_swap_fails_in_the_build(context):
     with pytest.raises(kestrix.KestrixValueError) as info:
         context.evaluate(kestrix.Trade(bad, DATE))
     assert "Index is not rate index" in str(info.value)
+
+
+def test_caches_of_the_context_and_of_scenario_scopes():
+    cached = kestrix._testing.cached_curves
+    c = estr_context()
+    trade = kestrix.Trade(estr_swap(), DATE)
+    with c:
+        assert cached(c) == 0
+        c.evaluate(trade)
+        assert cached(c) == 1
+        with kestrix.Scenario([kestrix.Shock("ois_EUR_ESTR_5Y", 1e-4, kestrix.ScenarioType.Absolute)]):
+            assert cached(c) == 0
+            c.evaluate(trade)
+            assert cached(c) == 1
+            # Replacing an input gives both the context and the scope fresh caches.
+            c.quote_level = "Mid"
+            assert cached(c) == 0
+        c.evaluate(trade)
+        assert cached(c) == 1
+    with c:
+        assert cached(c) == 0
+    c.initialize()
+    assert cached(c) == 1

@@ -1,6 +1,6 @@
 // Probes of `kestrix._testing` for the evaluation road: the native part of one evaluation (trade
 // build and pricer on the context's current view) timed alone, so a benchmark can tell the
-// Python road's own cost from the pricer's.
+// Python road's own cost from the pricer's; the curves cached where the next evaluation looks.
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -42,6 +42,14 @@ void add_context_probes(nb::module_& testing) {
         return times.empty() ? 0.0 : times[times.size() / 2];
       },
       nb::arg("context"), nb::arg("trade"), nb::arg("requests").none(), nb::arg("repeats"));
+  testing.def(
+      "cached_curves",
+      [](nb::handle context) {
+        const auto& ctx = nb::cast<const pricing::context::PricingContext&>(context);
+        const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
+        return view.cache().read()->bootstrapped_curves.size();
+      },
+      nb::arg("context"));
   testing.def(
       "results_from_native",
       [](std::vector<std::string> keys, std::vector<double> values) {
