@@ -31,11 +31,11 @@ namespace binding = common::binding;
 namespace record = utils::record;
 namespace native = ::kestrix::instruments;
 using Date = ::kestrix::time::Date;
-using instruments::coupons::CouponDefinition;
-using instruments::coupons::FixedRateCoupon;
-using instruments::coupons::FloatingRateCoupon;
-using instruments::coupons::OptionEmbeddedCoupon;
-using instruments::coupons::require_finite;
+using coupons::CouponDefinition;
+using coupons::FixedRateCoupon;
+using coupons::FloatingRateCoupon;
+using coupons::OptionEmbeddedCoupon;
+using coupons::require_finite;
 
 namespace {
 
@@ -83,8 +83,8 @@ std::optional<double> optional_finite(nb::handle value, const char* name) {
 
 // A rate argument: an InterestRate, a number with the default conventions, or the record form.
 rates::InterestRate<double> read_rate(nb::handle rate) {
-  if (nb::isinstance<instruments::coupons::InterestRate>(rate) && nb::inst_ready(rate)) {
-    return nb::cast<const instruments::coupons::InterestRate&>(rate).value;
+  if (nb::isinstance<coupons::InterestRate>(rate) && nb::inst_ready(rate)) {
+    return nb::cast<const coupons::InterestRate&>(rate).value;
   }
   if (!PyUnicode_Check(rate.ptr()) && !PyBytes_Check(rate.ptr())) {
     const double x = PyFloat_AsDouble(rate.ptr());
@@ -207,7 +207,7 @@ CouponDefinition capped_floored(nb::dict terms) {
 
 }  // namespace
 
-namespace instruments::coupons {
+namespace coupons {
 
 CouponDefinition CouponDefinition::from_py(nb::handle object) {
   if (nb::inst_ready(object)) {
@@ -320,7 +320,7 @@ nb::object CouponDefinition::to_python() const {
   errors::raise(errors::invalid_value("Expected a contractual coupon"));
 }
 
-}  // namespace instruments::coupons
+}  // namespace coupons
 
 nb::object define_fixed_rate_coupon(nb::module_& scope) {
   nb::class_<FixedRateCoupon> c(scope, "FixedRateCoupon",
@@ -339,7 +339,7 @@ nb::object define_fixed_rate_coupon(nb::module_& scope) {
       nb::arg("accrual_end_date").none() = nb::none(), nb::arg("payment_date").none() = nb::none(),
       nb::sig("def __init__(self, rate, notional=1.0, accrual_start_date=None, accrual_end_date=None, "
               "payment_date=None)"));
-  c.def_prop_ro("rate", [](const FixedRateCoupon& self) { return instruments::coupons::InterestRate{self.value.rate}; });
+  c.def_prop_ro("rate", [](const FixedRateCoupon& self) { return coupons::InterestRate{self.value.rate}; });
   def_coupon_protocol(c);
   return c;
 }
@@ -390,7 +390,7 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
         const CouponDates d = coupon_dates(n, start, end, payment);
         native::OptionEmbeddedCoupon<double> coupon;
         coupon.index = conversion::extract_market_index(index);
-        coupon.payoff = instruments::coupons::PayoffOps::extract(payoff);
+        coupon.payoff = coupons::PayoffOps::extract(payoff);
         if (!day_counter.is_none()) coupon.day_counter = conversion::extract_day_counter(day_counter);
         coupon.notional = n;
         coupon.spread = s;
@@ -412,7 +412,7 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
   c.def_prop_ro("fixing", [](const OptionEmbeddedCoupon& self) -> nb::object {
     return self.value.fixing ? nb::object(nb::float_(*self.value.fixing)) : nb::none();
   });
-  c.def_prop_ro("payoff", [](const OptionEmbeddedCoupon& self) { return instruments::coupons::PayoffOps{self.value.payoff}; });
+  c.def_prop_ro("payoff", [](const OptionEmbeddedCoupon& self) { return coupons::PayoffOps{self.value.payoff}; });
   c.def_prop_ro("day_counter", [](const OptionEmbeddedCoupon& self) {
     return day_counter_object(unwrap_kx(self.value.resolved_day_counter()));
   });
@@ -421,3 +421,10 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
 }
 
 }  // namespace kestrix::bindings
+
+kestrix::utils::record::Value kestrix::utils::record::Codec<kestrix::bindings::coupons::CouponDefinition>::write(
+    const kestrix::bindings::coupons::CouponDefinition& definition) {
+  auto written = definition.specification();
+  if (!written) kestrix::bindings::common::errors::raise(kestrix::bindings::common::conversion::kx_err(written.error()));
+  return std::move(*written);
+}

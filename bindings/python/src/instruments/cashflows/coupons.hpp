@@ -10,7 +10,7 @@
 #include "instruments/cashflows/cashflowtype.hpp"
 #include "utils/record.hpp"
 
-namespace kestrix::bindings::instruments::coupons {
+namespace kestrix::bindings::coupons {
 
 struct FixedRateCoupon {
   ::kestrix::instruments::FixedRateCoupon<double> value;
@@ -38,4 +38,11 @@ struct CouponDefinition {
   [[nodiscard]] nanobind::object to_python() const;
 };
 
-}  // namespace kestrix::bindings::instruments::coupons
+}  // namespace kestrix::bindings::coupons
+
+// Writing only: a definition inside a product's record form is its tagged dict; a definition that
+// cannot be written raises the coupon writer's error.
+template <>
+struct kestrix::utils::record::Codec<kestrix::bindings::coupons::CouponDefinition> {
+  static Value write(const kestrix::bindings::coupons::CouponDefinition& definition);
+};

@@ -2,6 +2,8 @@
 // constructors and the +, -, * operators; evaluated at a fixing and serialised.
 #include <utility>
 
+#include <nanobind/stl/string.h>
+
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
@@ -13,10 +15,10 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 namespace errors = common::errors;
-using instruments::coupons::PayoffOps;
+using coupons::PayoffOps;
 using Tree = ::kestrix::instruments::PayoffOps;
 
-namespace instruments::coupons {
+namespace coupons {
 
 Tree PayoffOps::extract(nb::handle object) {
   if (nb::isinstance<PayoffOps>(object) && nb::inst_ready(object)) return nb::cast<const PayoffOps&>(object).value;
@@ -31,7 +33,7 @@ Tree PayoffOps::extract(nb::handle object) {
   return common::conversion::from_py<Tree>(object, "payoff operations");
 }
 
-}  // namespace instruments::coupons
+}  // namespace coupons
 
 namespace {
 
@@ -54,7 +56,7 @@ nb::object define_payoff_ops(nb::module_& scope) {
       "Const",
       [](nb::handle value) {
         const double x = common::binding::extract_float(value, "value");
-        instruments::coupons::require_finite(x);
+        coupons::require_finite(x);
         return PayoffOps{Tree::constant(x)};
       },
       nb::arg("value").none(), nb::sig("def Const(value)"));
@@ -83,7 +85,7 @@ nb::object define_payoff_ops(nb::module_& scope) {
       "eval",
       [](const PayoffOps& self, nb::handle index_fixing) {
         const double x = common::binding::extract_float(index_fixing, "index_fixing");
-        instruments::coupons::require_finite(x);
+        coupons::require_finite(x);
         auto value = self.value.eval(x);
         if (!value) errors::raise(common::conversion::kx_err(value.error()));
         return *value;
@@ -103,8 +105,9 @@ nb::object define_payoff_ops(nb::module_& scope) {
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   auto slot = [&c](const char* name, Binary op, bool swap) {
+    // Not an nb::is_operator: that would turn an unreadable operand's error into NotImplemented.
     c.def(name, [op, swap](nb::handle self, nb::handle other) { return operator_slot(self, other, op, swap); },
-          nb::is_operator());
+          nb::arg("other").none());
   };
   slot("__add__", &Tree::plus, false);
   slot("__radd__", &Tree::plus, true);

@@ -5,7 +5,7 @@
 
 #include "instruments/cashflows/payoffops.hpp"
 
-namespace kestrix::bindings::instruments::coupons {
+namespace kestrix::bindings::coupons {
 
 struct PayoffOps {
   ::kestrix::instruments::PayoffOps value;
@@ -15,4 +15,4 @@ struct PayoffOps {
   static ::kestrix::instruments::PayoffOps extract(nanobind::handle object);
 };
 
-}  // namespace kestrix::bindings::instruments::coupons
+}  // namespace kestrix::bindings::coupons
