@@ -11,6 +11,7 @@
 #include "common/market_enums.hpp"
 #include "common/time_enums.hpp"
 #include "instruments/producttable.hpp"
+#include "time/calendar_binding.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings::pricing::products::fields {
@@ -31,5 +32,18 @@ inline nb::object frequency(::kestrix::time::Frequency f) { return enums::to_pyt
 inline nb::object payment_structure(::kestrix::instruments::PaymentStructure p) {
   return enums::to_python<enums::PaymentStructure>(p);
 }
+
+template <class T, class Get>
+nb::object optional(const std::optional<T>& x, Get get) {
+  return x ? get(*x) : nb::none();
+}
+inline nb::object calendar(const ::kestrix::time::Calendar& c) { return ::kestrix::bindings::time::to_python(c); }
+inline nb::object business_day_convention(::kestrix::time::BusinessDayConvention b) {
+  return enums::to_python<enums::BusinessDayConvention>(b);
+}
+inline nb::object date_generation_rule(::kestrix::time::DateGenerationRule r) {
+  return enums::to_python<enums::DateGenerationRule>(r);
+}
+inline nb::object boolean(bool b) { return nb::bool_(b); }
 
 }  // namespace kestrix::bindings::pricing::products::fields

@@ -44,6 +44,10 @@ struct ProductField {
   void (*read)(Record&, nb::handle);
   nb::object (*get)(const Record&);
   const char* doc = nullptr;
+  // A second look at the argument later in the reading order (the argument as given, None
+  // included), for a field whose shape is checked early and whose content is checked late.
+  void (*check)(Record&, nb::handle) = nullptr;
+  int check_rank = 0;
 };
 
 // The text argument every product names itself by.
@@ -58,13 +62,27 @@ template <class Row>
 void construct(Product<typename Row::Record>* self, const nb::handle* values) {
   using Record = typename Row::Record;
   const auto& fields = Row::fields();
-  std::array<std::size_t, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> order{};
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fields[a].rank < fields[b].rank; });
+  struct Step {
+    int rank;
+    std::size_t field;
+    bool check;
+  };
+  std::array<Step, 2 * std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> steps{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    steps[count++] = {fields[i].rank, i, false};
+    if (fields[i].check) steps[count++] = {fields[i].check_rank, i, true};
+  }
+  std::stable_sort(steps.begin(), steps.begin() + count, [](const Step& a, const Step& b) { return a.rank < b.rank; });
   Record record;
-  for (std::size_t i : order) {
-    if (i >= Row::kRequired && values[i].is_none()) continue;
-    fields[i].read(record, values[i]);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Step& step = steps[k];
+    const nb::handle value = values[step.field];
+    if (step.check) {
+      fields[step.field].check(record, value);
+    } else if (step.field < Row::kRequired || !value.is_none()) {
+      fields[step.field].read(record, value);
+    }
   }
   new (self) Product<Record>();
   self->identifier = record.identifier;
@@ -109,6 +127,15 @@ std::optional<typename Row::Record> extract_row(nb::handle object) {
   return p.value;
 }
 
+template <class Row>
+constexpr const char* to_dict_doc() {
+  if constexpr (requires { Row::kToDictDoc; }) {
+    return Row::kToDictDoc;
+  } else {
+    return "Returns JSON-compatible constructor fields.";
+  }
+}
+
 // The class of a row: constructor, properties and the product protocol.
 template <class Row>
 nb::object define_product(nb::module_& scope) {
@@ -135,7 +162,7 @@ nb::object define_product(nb::module_& scope) {
         common::binding::check_thread(self.binding, Row::kFullName);
         return common::representation::to_dict(self.value);
       },
-      nb::sig("def to_dict(self, /)"), "Returns JSON-compatible constructor fields.");
+      nb::sig("def to_dict(self, /)"), to_dict_doc<Row>());
   c.def(
       "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");

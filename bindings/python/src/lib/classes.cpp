@@ -98,16 +98,16 @@ namespace kestrix::bindings {
   KX_PENDING(CrossCurrencySwap) \
   KX_PENDING(BasisSwap) \
   KX_PENDING(FixFloatCrossCurrencySwap) \
-  KX_PENDING(FixedRateBond) \
-  KX_PENDING(InterestRate) \
-  KX_PENDING(PayoffOps) \
-  KX_PENDING(FixedRateCoupon) \
-  KX_PENDING(FloatingRateCoupon) \
-  KX_PENDING(OptionEmbeddedCoupon) \
-  KX_PENDING(CallScheduleEntry) \
-  KX_PENDING(SteppedCouponBond) \
-  KX_PENDING(FloatingRateNote) \
-  KX_PENDING(FixedRateDeposit) \
+  KX_CLASS(FixedRateBond, define_fixed_rate_bond) \
+  KX_CLASS(InterestRate, define_interest_rate) \
+  KX_CLASS(PayoffOps, define_payoff_ops) \
+  KX_CLASS(FixedRateCoupon, define_fixed_rate_coupon) \
+  KX_CLASS(FloatingRateCoupon, define_floating_rate_coupon) \
+  KX_CLASS(OptionEmbeddedCoupon, define_option_embedded_coupon) \
+  KX_CLASS(CallScheduleEntry, define_call_schedule_entry) \
+  KX_CLASS(SteppedCouponBond, define_stepped_coupon_bond) \
+  KX_CLASS(FloatingRateNote, define_floating_rate_note) \
+  KX_CLASS(FixedRateDeposit, define_fixed_rate_deposit) \
   KX_PENDING(FxForward) \
   KX_PENDING(FxOption) \
   KX_PENDING(EquityOption) \

@@ -20,6 +20,8 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products
 
 namespace kestrix::bindings {
 
+namespace nb = nanobind;
+
 namespace pricing::products {
 
 namespace {
