@@ -9,9 +9,11 @@
 #include "core/context.hpp"
 #include "instruments/fixedincome/bondproduct.hpp"
 #include "instruments/fixedincome/depositproduct.hpp"
+#include "instruments/fixedincome/loanproduct.hpp"
 #include "instruments/fixedincome/steppedbondproduct.hpp"
 #include "instruments/fixedincome/noteproduct.hpp"
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
+#include "pricers/fixedincome/loanpricer.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
@@ -48,6 +50,15 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingC
                                                                   const extension::Trade& trade,
                                                                   std::span<const ::kestrix::core::Request> requests,
                                                                   const ::kestrix::core::MarketView& view) {
+  if (auto loan = loan::extract(trade.instrument)) {
+    auto native = errors::unwrap(loan::build_native_loan_trade(*loan, trade.position));
+    pricers::LoanPricer pricer;
+    if (const auto* configuration = context.native.pricer_configuration(::kestrix::core::InstrumentType::Loan)) {
+      pricer = errors::unwrap(pricers::LoanPricer::from_configuration(*configuration));
+    }
+    pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(build_loan_discount_policy(context)));
+    return errors::unwrap(pricer.evaluate(native, requests, view));
+  }
   if (auto swap = products::extract<products::SwapRecord>(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*swap, trade.position));
     return errors::unwrap(price_swap(native, requests, view, context.native.csa_policy()));

@@ -92,9 +92,9 @@ namespace kestrix::bindings {
   KX_PENDING(EquityForward) \
   KX_PENDING(EuropeanSwaption) \
   KX_CLASS(Swap, define_swap) \
-  KX_PENDING(Loan) \
-  KX_PENDING(LoanRepaymentStructure) \
-  KX_PENDING(PrepaymentModelConfiguration) \
+  KX_CLASS(Loan, define_loan) \
+  KX_CLASS(LoanRepaymentStructure, define_loan_repayment_structure) \
+  KX_CLASS(PrepaymentModelConfiguration, define_prepayment_model_configuration) \
   KX_PENDING(CrossCurrencySwap) \
   KX_PENDING(BasisSwap) \
   KX_PENDING(FixFloatCrossCurrencySwap) \
