@@ -36,10 +36,11 @@ void add_pricing_probes(nanobind::module_& testing);
 void add_option_enum_probes(nanobind::module_& testing);
 // The native stepped-coupon bond build of the peer benchmark (steppedbond_probes.cpp).
 void add_stepped_bond_probes(nanobind::module_& testing);
-void add_tape_probes(nanobind::module_& testing);
-void add_context_probes(nanobind::module_& testing);
 // The native two-curve bootstrap of the peer benchmark (bootstrap_probes.cpp).
 void add_bootstrap_probes(nanobind::module_& testing);
+// The calling thread's tape (tape_probes.cpp) and the evaluation road (context_probes.cpp).
+void add_tape_probes(nanobind::module_& testing);
+void add_context_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -194,9 +195,9 @@ nb::module_ make_testing(nb::module_& module) {
   add_pricing_probes(testing);
   add_option_enum_probes(testing);
   add_stepped_bond_probes(testing);
+  add_bootstrap_probes(testing);
   add_tape_probes(testing);
   add_context_probes(testing);
-  add_bootstrap_probes(testing);
   return testing;
 }
 
