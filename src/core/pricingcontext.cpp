@@ -11,6 +11,9 @@
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
+#include "simulations/simulationbuilder.hpp"
+#include "volatility/volatilitycubebuilder.hpp"
+#include "volatility/volatilitysurfacebuilder.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -316,14 +319,25 @@ utils::Result<void> PricingContext::initialize() {
     for (const auto& [index, element] : *credit) constructed_elements_.credit_curves.insert_or_assign(index, element);
   }
   if (!volatility_surface_configurations_.empty()) {
-    return std::unexpected(
-        KXError::not_implemented("volatility surface builder").context("initializing volatility surfaces"));
+    std::optional<VolatilitySurfaceMap> surfaces;
+    KX_CHECK_CONTEXT(keep(surfaces, volatility::VolatilitySurfaceBuilder(volatility_surface_configurations_)
+                                        .build(quote_store_, quote_level_)),
+                     "initializing volatility surfaces");
+    for (auto& [index, element] : *surfaces) constructed_elements_.volatility_surfaces.insert_or_assign(index, element);
   }
   if (!volatility_cube_configurations_.empty()) {
-    return std::unexpected(KXError::not_implemented("volatility cube builder").context("initializing volatility cubes"));
+    std::optional<VolatilityCubeMap> cubes;
+    KX_CHECK_CONTEXT(keep(cubes, volatility::VolatilityCubeBuilder(volatility_cube_configurations_)
+                                     .build(quote_store_, quote_level_)),
+                     "initializing volatility cubes");
+    for (auto& [index, element] : *cubes) constructed_elements_.volatility_cubes.insert_or_assign(index, element);
   }
   if (!simulation_configurations_.empty()) {
-    return std::unexpected(KXError::not_implemented("simulation builder").context("building Monte Carlo simulations"));
+    std::optional<simulations::SimulationMap> built;
+    KX_CHECK_CONTEXT(keep(built, simulations::SimulationBuilder::build(simulation_configurations_, constructed_elements_,
+                                                                       quote_store_, fixing_store_, quote_level_)),
+                     "building Monte Carlo simulations");
+    for (auto& [index, element] : *built) constructed_elements_.simulations.insert_or_assign(index, element);
   }
   cache_.seed(constructed_elements_, std::move(bootstrapped));
   return {};

@@ -3,26 +3,29 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/elements/sharedhandle.hpp"
 #include "core/pillars.hpp"
 #include "indices/marketindex.hpp"
+#include "models/hullwhite/hullwhitecalibrationquality.hpp"
+#include "simulations/simulation.hpp"
 
 namespace kestrix::core {
 
-class ADMonteCarloSimulationElement : public Pillars {
- public:
-  [[nodiscard]] virtual indices::MarketIndex market_index() const = 0;
-  [[nodiscard]] virtual std::size_t n_paths() const = 0;
-};
+class ADMonteCarloSimulationElement : public simulations::MonteCarloSimulation, public Pillars {};
 
 using SimulationHandle = SharedHandle<ADMonteCarloSimulationElement>;
 
 struct MonteCarloSimulationElement {
-  MonteCarloSimulationElement(indices::MarketIndex index, SimulationHandle simulation)
-      : market_index(std::move(index)), handle(std::move(simulation)) {}
+  MonteCarloSimulationElement(indices::MarketIndex index, SimulationHandle simulation,
+                              std::optional<std::vector<models::HullWhiteCalibrationRecord>> records = std::nullopt)
+      : calibration_records(std::move(records)), market_index(std::move(index)), handle(std::move(simulation)) {}
 
+  // The report of a calibrated Hull-White model; none for other models.
+  std::optional<std::vector<models::HullWhiteCalibrationRecord>> calibration_records;
   indices::MarketIndex market_index;
   SimulationHandle handle;
 };

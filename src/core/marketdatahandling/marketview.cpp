@@ -4,6 +4,7 @@
 #include "core/marketdatahandling/marketview.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,9 @@
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
+#include "simulations/simulationbuilder.hpp"
+#include "volatility/volatilitycubebuilder.hpp"
+#include "volatility/volatilitysurfacebuilder.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -278,9 +282,7 @@ utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index
     if (it != market->surface_shocked.end()) return it->second;
   }
   const auto* definition = find_definition(context_->volatility_surface_configurations(), index);
-  if (definition != nullptr && touched(definition->quotes)) {
-    return std::unexpected(KXError::not_implemented("volatility surface builder"));
-  }
+  if (definition != nullptr && touched(definition->quotes)) return build_surface(*definition, true);
   std::optional<SurfaceHandle> copy;
   {
     auto context_market = context_->cache().read();
@@ -298,7 +300,7 @@ utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index
     market->surface_shocked.insert_or_assign(index, false);
     return false;
   }
-  if (definition != nullptr) return std::unexpected(KXError::not_implemented("volatility surface builder"));
+  if (definition != nullptr) return build_surface(*definition, false);
   return std::unexpected(
       KXError::not_found(fmt::format("No volatility surface configuration for {}", index.to_string())));
 }
@@ -310,9 +312,7 @@ utils::Result<bool> MarketView::ensure_cube(const indices::MarketIndex& index) c
     if (it != market->cube_shocked.end()) return it->second;
   }
   const auto* definition = find_definition(context_->volatility_cube_configurations(), index);
-  if (definition != nullptr && touched(definition->quotes)) {
-    return std::unexpected(KXError::not_implemented("volatility cube builder"));
-  }
+  if (definition != nullptr && touched(definition->quotes)) return build_cube(*definition, true);
   std::optional<CubeHandle> copy;
   {
     auto context_market = context_->cache().read();
@@ -330,7 +330,7 @@ utils::Result<bool> MarketView::ensure_cube(const indices::MarketIndex& index) c
     market->cube_shocked.insert_or_assign(index, false);
     return false;
   }
-  if (definition != nullptr) return std::unexpected(KXError::not_implemented("volatility cube builder"));
+  if (definition != nullptr) return build_cube(*definition, false);
   return std::unexpected(KXError::not_found(fmt::format("No volatility cube configuration for {}", index.to_string())));
 }
 
@@ -375,7 +375,38 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
       return {};
     }
   }
-  return std::unexpected(KXError::not_implemented("simulation builder"));
+  utils::Result<simulations::SimulationMap> built = std::unexpected(KXError::unexpected("simulation not built"));
+  {
+    auto market = cache_.read();
+    built = simulations::SimulationBuilder::build(std::span(definition, 1), market->elements, *this,
+                                                  context_->fixing_store(), context_->quote_level());
+  }
+  if (!built) return std::unexpected(std::move(built.error()));
+  auto market = cache_.write();
+  for (auto& [built_index, element] : *built) market->elements.simulations.insert_or_assign(built_index, std::move(element));
+  return {};
+}
+
+utils::Result<bool> MarketView::build_surface(const volatility::VolatilitySurfaceConfiguration& definition,
+                                              bool shocked) const {
+  KX_TRY(built, volatility::VolatilitySurfaceBuilder({definition}).build(*this, context_->quote_level()));
+  auto market = cache_.write();
+  for (auto& [built_index, element] : built) {
+    market->elements.volatility_surfaces.insert_or_assign(built_index, std::move(element));
+  }
+  market->surface_shocked.insert_or_assign(definition.market_index, shocked);
+  return shocked;
+}
+
+utils::Result<bool> MarketView::build_cube(const volatility::VolatilityCubeConfiguration& definition,
+                                           bool shocked) const {
+  KX_TRY(built, volatility::VolatilityCubeBuilder({definition}).build(*this, context_->quote_level()));
+  auto market = cache_.write();
+  for (auto& [built_index, element] : built) {
+    market->elements.volatility_cubes.insert_or_assign(built_index, std::move(element));
+  }
+  market->cube_shocked.insert_or_assign(definition.market_index, shocked);
+  return shocked;
 }
 
 }  // namespace kestrix::core

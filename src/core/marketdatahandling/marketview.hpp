@@ -23,6 +23,11 @@ struct BootstrappedCurve;
 struct CurveConfiguration;
 }
 
+namespace kestrix::volatility {
+struct VolatilitySurfaceConfiguration;
+struct VolatilityCubeConfiguration;
+}
+
 namespace kestrix::core {
 
 class PricingContext;
@@ -110,6 +115,12 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
                                                 const rates::CurveConfiguration& resolved,
                                                 const std::vector<indices::MarketIndex>& dependencies,
                                                 bool shocked) const;
+
+  // Builds the definition's surface or cube from this view's quotes and caches it with the flag.
+  [[nodiscard]] utils::Result<bool> build_surface(const volatility::VolatilitySurfaceConfiguration& definition,
+                                                  bool shocked) const;
+  [[nodiscard]] utils::Result<bool> build_cube(const volatility::VolatilityCubeConfiguration& definition,
+                                               bool shocked) const;
 
   quotes::Scenario scenario_;
   const PricingContext* context_;

@@ -92,8 +92,9 @@ bool is_derivative_leg(const DcfLeg& leg) {
   return false;
 }
 
-// A flow paid before the evaluation date has left the trade; an option cashflow (no payment date
-// of its own) never counts as gone, so it is always refused.
+// A flow paid before the evaluation date has left the trade. An option cashflow has no payment
+// date of its own and never counts as paid; valuation refuses it, like every unsupported kind,
+// whatever its date.
 bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
   const std::optional<time::Date> paid = cashflow.payment_date();
   return paid && *paid < evaluation_date;
@@ -400,6 +401,7 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
 
 template <class Trade>
 utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade& trade, DCFState& state) const {
+  state.sensitivities.reset();
   return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
     ad::Dual v = ad::Dual::new_leaf(0.0);
     for (const DcfLeg& leg : trade_legs(trade)) {
@@ -413,6 +415,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
 template <class Trade>
 utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(const Trade& trade,
                                                                                          DCFState& state) const {
+  if (state.sensitivities) return *state.sensitivities;
   if (!state.value) KX_CHECK(handle_value(trade, state));
   KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
   std::vector<core::CurveHandle::Read> curves;
@@ -424,7 +427,9 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
   std::vector<const core::Pillars*> elements;
   elements.reserve(curves.size());
   for (const auto& curve : curves) elements.push_back(&*curve);
-  return core::sweep_sensitivities(state, elements);
+  KX_TRY(map, core::sweep_sensitivities(state, elements));
+  state.sensitivities = map;
+  return map;
 }
 
 template <class Trade>

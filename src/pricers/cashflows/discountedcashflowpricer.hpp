@@ -45,6 +45,9 @@ class DCFState : public core::PricerState {
  public:
   bool anchor_fixings = true;
   time::Date evaluation_date;
+  // The answer of the one reverse sweep: a second sweep of the same recording would add to the
+  // adjoints left by the first.
+  std::optional<core::SensitivityMap> sensitivities;
 };
 
 // The legs and identifier of each trade kind, in stored order.

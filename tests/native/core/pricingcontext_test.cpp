@@ -253,8 +253,10 @@ TEST(PricingContextInitialize, FailedStepIsWrappedAndLeavesTheCacheEmpty) {
   const MarketCache before = c.cache();
   auto got = c.initialize();
   ASSERT_FALSE(got);
-  ASSERT_EQ(got.error().contexts().size(), 1U);
+  // The builder names the failing surface inside the step's own context.
+  ASSERT_EQ(got.error().contexts().size(), 2U);
   EXPECT_EQ(got.error().contexts()[0], "initializing volatility surfaces");
+  EXPECT_EQ(got.error().contexts()[1], "building volatility surface FxPair(EURUSD)");
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
   EXPECT_TRUE(c.cache().shares_with(before));
   EXPECT_EQ(c.constructed_elements().size(), 3U);

@@ -506,6 +506,12 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
   // Projected and discounted on one curve, reported once: one row per quote.
   EXPECT_EQ(got->sensitivities->instrument_keys.size(), 20u);
   EXPECT_FALSE(got->price);
+  // A second sweep of the same recording answers the same.
+  auto twice = run(trade, {K::Sensitivities, K::Value, K::Sensitivities}, context, true);
+  ASSERT_TRUE(twice);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_DOUBLE_EQ(twice->sensitivities->exposure[i], got->sensitivities->exposure[i]);
+  }
 }
 
 TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCentralDifferences) {

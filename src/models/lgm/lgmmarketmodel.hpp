@@ -1,0 +1,274 @@
+// The cross-currency LGM market model behind payoff scripts and exposure simulation: one rate
+// factor per curve that needs one, one FX factor per foreign currency and one equity factor per
+// name, driven by antithetic Owen-scrambled Sobol draws. Any path is generated from its index
+// alone, so paths may be split into chunks and made in any order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ad/dual.hpp"
+#include "currencies/currency.hpp"
+#include "indices/marketindex.hpp"
+#include "models/lgm/lgmcomponents.hpp"
+#include "time/date.hpp"
+#include "time/daycounter.hpp"
+#include "utils/errors.hpp"
+#include "xva/visitors/marketmodel.hpp"
+#include "xva/visitors/preprocessorexecutor.hpp"
+
+namespace kestrix::models {
+
+// One uniform of the scrambled sequence, kept inside [1e-12, 0.999999999999] for the logarithm.
+// Dimensions from 256 on reuse the generator's dimensions under a seed moved by 0x9E3779B9 per
+// group of 256; blocks of points move the seed by 0x85EBCA6B each.
+[[nodiscard]] double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint64_t point_block,
+                                   std::uint64_t seed) noexcept;
+// sign·sqrt(-2 ln u1)·cos(2 pi u2), u1 and u2 the uniforms of dimensions 2n and 2n + 1.
+[[nodiscard]] double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::uint64_t point_block,
+                                  std::uint64_t seed, double sign) noexcept;
+
+// Where path p takes its draws: point (p/2) mod 65536 of block p/131072, with the sign + for even
+// and - for odd p, so paths 2k and 2k + 1 are antithetic.
+struct PathDraws {
+  std::uint32_t point_index;
+  std::uint64_t point_block;
+  double sign;
+
+  [[nodiscard]] static PathDraws of_path(std::uint64_t path) noexcept {
+    return {static_cast<std::uint32_t>((path / 2) % 65536), path >> 17, (path % 2 == 0) ? 1.0 : -1.0};
+  }
+};
+
+// Factor values and FX levels by date, for the single resolves.
+struct LgmMarketModelState {
+  std::unordered_map<indices::MarketIndex, std::map<time::Date, double>> rate_states;
+  std::map<currencies::Currency, std::map<time::Date, double>> fx_states;
+};
+
+class LgmMarketModel;
+
+// One path of a model: borrows the model and its layout for the length of one call.
+class LgmPathContext {
+ public:
+  explicit LgmPathContext(const LgmMarketModel& model) noexcept : model_(&model) {}
+
+  // The correlated Brownian increments of step `step`: L z sqrt_dt, z the normals of the normal
+  // indices step·n_factors + f, written into `out` (n_factors long, with `z` as scratch).
+  void correlated_increments(std::size_t step, const PathDraws& draws, double sqrt_dt, std::span<double> z,
+                             std::span<double> out) const;
+  [[nodiscard]] std::vector<double> correlated_increments(std::size_t step, const PathDraws& draws,
+                                                          double sqrt_dt) const;
+
+  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(const PathDraws& draws) const;
+
+ private:
+  const LgmMarketModel* model_;
+};
+
+class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
+ public:
+  using RateModel = LgmRateModel<ad::Dual>;
+
+  // 1000 paths from seed 42, no components, no layout yet.
+  LgmMarketModel(currencies::Currency domestic_currency, indices::MarketIndex domestic_index,
+                 time::Date reference_date, time::DayCounter day_counter);
+
+  LgmMarketModel(const LgmMarketModel&) = delete;
+  LgmMarketModel& operator=(const LgmMarketModel&) = delete;
+
+  // Takes the component over, records it as its currency's rate curve when the index is a rate
+  // index (a later curve of the same currency wins), and rebuilds the layout.
+  void add_curve_model(indices::MarketIndex index, RateModel component);
+  void rebuild_path_layout();
+  void rebuild_request_layout();
+
+  [[nodiscard]] std::optional<double> state_z(const indices::MarketIndex& index, time::Date date) const;
+  [[nodiscard]] std::optional<double> state_fx(currencies::Currency currency, time::Date date) const;
+
+  // Open to the model's builders; whoever changes components, aliases or evaluation dates calls
+  // rebuild_path_layout afterwards.
+  [[nodiscard]] std::unordered_map<indices::MarketIndex, RateModel>& rate_models() { return touch(rate_models_); }
+  [[nodiscard]] std::map<currencies::Currency, LgmFxModel>& fx_models() { return touch(fx_models_); }
+  [[nodiscard]] std::map<std::string, LgmEquityModel>& equity_models() { return touch(equity_models_); }
+  [[nodiscard]] std::map<currencies::Currency, indices::MarketIndex>& currency_rate_indices() {
+    return touch(currency_rate_indices_);
+  }
+  [[nodiscard]] std::unordered_map<indices::MarketIndex, currencies::Currency>& spot_index_currencies() {
+    return touch(spot_index_currencies_);
+  }
+  [[nodiscard]] std::unordered_map<indices::MarketIndex, indices::MarketIndex>& index_aliases() {
+    return touch(index_aliases_);
+  }
+  [[nodiscard]] std::optional<std::vector<std::vector<double>>>& correlation() { return touch(correlation_); }
+  [[nodiscard]] std::vector<time::Date>& evaluation_dates() { return touch(evaluation_dates_); }
+  [[nodiscard]] LgmMarketModelState& state() { return state_; }
+  void set_n_paths(std::size_t n) noexcept { n_paths_ = n; }
+  void set_seed(std::uint64_t seed) noexcept { seed_ = seed; }
+
+  [[nodiscard]] const std::unordered_map<indices::MarketIndex, RateModel>& rate_models() const { return rate_models_; }
+  [[nodiscard]] const std::vector<time::Date>& evaluation_dates() const { return evaluation_dates_; }
+  [[nodiscard]] std::uint64_t seed() const noexcept { return seed_; }
+  [[nodiscard]] currencies::Currency domestic_currency() const noexcept { return domestic_currency_; }
+  [[nodiscard]] const indices::MarketIndex& domestic_index() const noexcept { return domestic_index_; }
+  [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
+  [[nodiscard]] time::DayCounter day_counter() const noexcept { return day_counter_; }
+  [[nodiscard]] const std::vector<std::optional<time::Date>>& request_dates() const { return request_dates_; }
+
+  // The layout.
+  [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
+  [[nodiscard]] const std::vector<indices::MarketIndex>& rate_indices() const noexcept { return rate_indices_; }
+  [[nodiscard]] const std::vector<currencies::Currency>& fx_currencies() const noexcept { return fx_currencies_; }
+  [[nodiscard]] const std::vector<std::string>& equity_names() const noexcept { return equity_names_; }
+  [[nodiscard]] std::size_t n_factors() const noexcept { return n_factors_; }
+  // The lower-triangular factor of the correlation, the identity without one; the factorisation's
+  // error when the correlation cannot be factorised.
+  [[nodiscard]] const utils::Result<std::vector<std::vector<double>>>& cholesky_rows() const noexcept {
+    return cholesky_rows_;
+  }
+  [[nodiscard]] const std::vector<std::vector<std::size_t>>& requests_by_date() const noexcept {
+    return requests_by_date_;
+  }
+
+  // The market-model interface.
+  [[nodiscard]] std::size_t n_paths() const override { return n_paths_; }
+  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(std::size_t path) override;
+  void set_evaluation_dates(std::vector<time::Date> dates) override;
+  void set_requests(std::vector<xva::SimulationRequest> requests) override;
+  void set_request_dates(std::vector<time::Date> dates) override;
+  [[nodiscard]] bool uses_compact_dated_requests() const override { return compact_dated_requests_; }
+  [[nodiscard]] utils::Result<xva::SimulationResponse<ad::Dual>> resolve_request(
+      time::Date date, const xva::SimulationRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_discount_request(time::Date date,
+                                                                 const core::DiscountRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_forward_rate_request(time::Date date,
+                                                                     const core::ForwardRateRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_fx_request(time::Date date, const core::FxRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_spot_request(time::Date date, const core::SpotRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_path_dependent_request(
+      time::Date date, const xva::PathDependentRequest& request) override;
+
+  // The plan of path generation: components, positions and request times resolved once per
+  // change of the layout.
+  struct FxPlan {
+    currencies::Currency currency;
+    const LgmFxModel* component = nullptr;
+    std::optional<indices::MarketIndex> foreign_index;
+    const RateModel* foreign = nullptr;
+    std::optional<std::size_t> position;
+  };
+  struct RequestPlan {
+    const RateModel* forward_model = nullptr;
+    std::size_t forward_factor = 0;
+    double forward_start = 0.0;
+    double forward_end = 0.0;
+    const RateModel* discount_model = nullptr;
+    std::size_t discount_factor = 0;
+    double discount_time = 0.0;
+    // The FX slot of the FX part: -1 domestic (1.0), -2 unmodelled (absent), else the FX position.
+    std::ptrdiff_t fx_slot = -2;
+  };
+  struct Plan {
+    std::optional<utils::KXError> refusal;
+    const RateModel* domestic = nullptr;
+    std::vector<FxPlan> fx;
+    std::vector<const LgmEquityModel*> equities;
+    std::vector<RequestPlan> requests;
+  };
+  [[nodiscard]] const Plan& plan() const;
+
+  // What every path shares at each evaluation date: the closed forms' coefficients in the
+  // factors (numbers on the caller's tape, so paths recorded above a mark reach the inputs
+  // through them), with the error a path meets where a coefficient could not be made.
+  struct SlotCoefficients {
+    bool instantaneous = false;
+    ad::Dual forward0, forward1;
+    std::optional<utils::KXError> forward_error;
+    enum class Discount : std::uint8_t { Absent, One, Bond } discount = Discount::Absent;
+    ad::Dual discount0, discount1;
+  };
+  struct FxCoefficients {
+    ad::Dual alpha, gamma;
+    LgmFxModel::Drift drift;
+    std::optional<utils::KXError> error;
+  };
+  struct EquityCoefficients {
+    LgmEquityModel::Drift drift;
+    std::optional<utils::KXError> error;
+  };
+  struct DateCoefficients {
+    ad::Dual domestic_alpha;
+    std::vector<FxCoefficients> fx;
+    std::vector<EquityCoefficients> equities;
+    std::optional<std::pair<ad::Dual, ad::Dual>> numeraire;
+    std::optional<utils::KXError> numeraire_error;
+    std::vector<SlotCoefficients> slots;
+  };
+  struct PathCoefficients {
+    std::vector<DateCoefficients> dates;
+    bool recorded = false;
+    // Made last: while it lives on the tape, so does everything made before it.
+    ad::Dual sentinel;
+  };
+  // Made when the layout changes and again when the tape they were recorded on has moved on.
+  [[nodiscard]] const PathCoefficients& path_coefficients() const;
+
+ private:
+  template <class T>
+  T& touch(T& field) {
+    plan_.reset();
+    coefficients_.reset();
+    return field;
+  }
+  // Prepares plan and coefficients on the caller's tape, before any path is generated.
+  void prepare();
+  [[nodiscard]] double time_of(time::Date date) const { return day_counter_.year_fraction(reference_date_, date); }
+  [[nodiscard]] std::size_t factor_of(const indices::MarketIndex& index) const;
+  [[nodiscard]] ad::Dual factor_value(const indices::MarketIndex& index, time::Date date) const;
+  [[nodiscard]] const RateModel* curve_model(const indices::MarketIndex& index) const;
+  [[nodiscard]] utils::Result<ad::Dual> fx_level(currencies::Currency currency, time::Date date) const;
+  [[nodiscard]] Plan make_plan() const;
+  [[nodiscard]] PathCoefficients make_coefficients(const Plan& plan) const;
+
+  friend class LgmPathContext;
+
+  currencies::Currency domestic_currency_;
+  indices::MarketIndex domestic_index_;
+  time::Date reference_date_;
+  time::DayCounter day_counter_;
+  std::size_t n_paths_ = 1000;
+  std::uint64_t seed_ = 42;
+
+  std::unordered_map<indices::MarketIndex, RateModel> rate_models_;
+  std::map<currencies::Currency, LgmFxModel> fx_models_;
+  std::map<std::string, LgmEquityModel> equity_models_;
+  std::map<currencies::Currency, indices::MarketIndex> currency_rate_indices_;
+  std::unordered_map<indices::MarketIndex, currencies::Currency> spot_index_currencies_;
+  std::unordered_map<indices::MarketIndex, indices::MarketIndex> index_aliases_;
+  std::optional<std::vector<std::vector<double>>> correlation_;
+
+  std::vector<time::Date> evaluation_dates_;
+  std::vector<xva::SimulationRequest> requests_;
+  std::vector<std::optional<time::Date>> request_dates_;
+  bool compact_dated_requests_ = false;
+
+  std::vector<double> times_;
+  std::vector<indices::MarketIndex> rate_indices_;
+  std::vector<currencies::Currency> fx_currencies_;
+  std::vector<std::string> equity_names_;
+  std::size_t n_factors_ = 0;
+  utils::Result<std::vector<std::vector<double>>> cholesky_rows_;
+  std::vector<std::vector<std::size_t>> requests_by_date_;
+
+  LgmMarketModelState state_;
+  mutable std::optional<Plan> plan_;
+  mutable std::optional<PathCoefficients> coefficients_;
+};
+
+}  // namespace kestrix::models
