@@ -176,3 +176,12 @@ def _try(function):
     except BaseException as error:  # noqa: BLE001
         return error
     return None
+
+
+def test_loan_configuration_is_used_when_present(context):
+    built = loan([floating()], context=context)
+    plain = context.evaluate(kestrix.Trade(built, DATE)).price
+    context.pricer_configurations = [kestrix.PricerConfiguration.loan()]
+    with context:
+        configured = context.evaluate(kestrix.Trade(built, DATE)).price
+    assert configured == pytest.approx(plain, rel=1e-12)
