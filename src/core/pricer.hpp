@@ -61,22 +61,12 @@ utils::Result<double> record_value(State& state, Compute&& compute) {
 // order given, then the FX rates; equal labels are summed into one row.
 utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state, std::span<const Pillars* const> elements);
 
-// The common protocol over a pricer's trade and state types; the handlers the pricer offers
-// answer their kinds, every other kind is passed over.
+// Answers the requests in order over a prepared state: the handlers the pricer offers answer their
+// kinds, every other kind is passed over; the first failure ends the evaluation.
 template <class State, class P, class Trade>
   requires std::derived_from<State, PricerState>
-utils::Result<EvaluationResults> evaluate_protocol(const P& pricer, const Trade& trade,
-                                                   std::span<const Request> requests,
-                                                   const MarketDataProvider& market, ProtocolOptions options = {}) {
-  if (options.validate_requests) KX_CHECK(Request::validate(requests));
-  EvaluationResults results;
-  results.identifier = trade.identifier();
-  results.evaluation_date = market.evaluation_date();
-  std::optional<MarketDataRequest> request = pricer.market_data_request(trade);
-  if (!request) return std::unexpected(utils::KXError::invalid_value(std::string(options.missing_request_message)));
-  KX_TRY(data, market.handle_request(*request));
-  State state;
-  state.market_data = std::move(data);
+utils::Result<EvaluationResults> answer_requests(const P& pricer, const Trade& trade, std::span<const Request> requests,
+                                                 State& state, EvaluationResults results) {
   for (const Request& wanted : requests) {
     switch (wanted.kind()) {
       case Request::Kind::Value:
@@ -106,6 +96,25 @@ utils::Result<EvaluationResults> evaluate_protocol(const P& pricer, const Trade&
     }
   }
   return results;
+}
+
+// The common protocol over a pricer's trade and state types; the handlers the pricer offers
+// answer their kinds, every other kind is passed over.
+template <class State, class P, class Trade>
+  requires std::derived_from<State, PricerState>
+utils::Result<EvaluationResults> evaluate_protocol(const P& pricer, const Trade& trade,
+                                                   std::span<const Request> requests,
+                                                   const MarketDataProvider& market, ProtocolOptions options = {}) {
+  if (options.validate_requests) KX_CHECK(Request::validate(requests));
+  EvaluationResults results;
+  results.identifier = trade.identifier();
+  results.evaluation_date = market.evaluation_date();
+  std::optional<MarketDataRequest> request = pricer.market_data_request(trade);
+  if (!request) return std::unexpected(utils::KXError::invalid_value(std::string(options.missing_request_message)));
+  KX_TRY(data, market.handle_request(*request));
+  State state;
+  state.market_data = std::move(data);
+  return answer_requests(pricer, trade, requests, state, std::move(results));
 }
 
 }  // namespace kestrix::core

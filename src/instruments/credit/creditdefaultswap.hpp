@@ -48,6 +48,8 @@ struct CreditDefaultSwap final : core::Instrument, core::Discountable {
 };
 
 struct CdsTrade {
+  [[nodiscard]] std::string identifier() const { return cds.identifier(); }
+
   CreditDefaultSwap cds;
   double notional = 1.0;  // when the trade gives none
   time::Date trade_date;

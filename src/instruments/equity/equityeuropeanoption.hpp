@@ -7,6 +7,7 @@
 
 #include "core/collateral.hpp"
 #include "core/instrument.hpp"
+#include "core/trade.hpp"
 #include "currencies/currency.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/optiontype.hpp"
@@ -40,6 +41,15 @@ struct EquityEuropeanOption final : core::Instrument, core::Discountable {
   OptionType option_type = OptionType::Call;
   time::DayCounter day_counter = time::DayCounter::Actual360;  // of the time to expiry
   currencies::Currency currency_;
+};
+
+struct EquityEuropeanOptionTrade {
+  [[nodiscard]] std::string identifier() const { return option.identifier(); }
+
+  EquityEuropeanOption option;
+  double notional = 1.0;  // when the trade gives none
+  time::Date trade_date;
+  core::Side side = core::Side::LongReceive;
 };
 
 }  // namespace kestrix::instruments

@@ -40,6 +40,8 @@ struct EquityForward final : core::Instrument, core::Discountable {
 };
 
 struct EquityForwardTrade {
+  [[nodiscard]] std::string identifier() const { return forward.identifier(); }
+
   EquityForward forward;
   double notional = 1.0;
   time::Date trade_date;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/instrument.hpp"
+#include "core/trade.hpp"
 #include "currencies/currency.hpp"
 #include "indices/fxpair.hpp"
 #include "indices/marketindex.hpp"
@@ -47,6 +48,15 @@ struct FxEuropeanOption final : core::Instrument {
   time::DayCounter day_counter = time::DayCounter::Actual360;  // of the time to expiry
   currencies::Currency base_currency;
   currencies::Currency quote_currency;
+};
+
+struct FxEuropeanOptionTrade {
+  [[nodiscard]] std::string identifier() const { return option.identifier(); }
+
+  FxEuropeanOption option;
+  double notional = 1.0;  // when the trade gives none
+  time::Date trade_date;
+  core::Side side = core::Side::LongReceive;
 };
 
 }  // namespace kestrix::instruments

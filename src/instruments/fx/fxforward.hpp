@@ -52,6 +52,8 @@ struct FxForward final : core::Instrument {
 };
 
 struct FxForwardTrade {
+  [[nodiscard]] std::string identifier() const { return forward.identifier(); }
+
   FxForward forward;
   double notional = 1.0;  // when the trade gives none
   time::Date trade_date;

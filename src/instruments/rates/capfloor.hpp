@@ -11,6 +11,7 @@
 
 #include "core/collateral.hpp"
 #include "core/instrument.hpp"
+#include "core/trade.hpp"
 #include "currencies/currency.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/rates/capletfloorlet.hpp"
@@ -50,6 +51,15 @@ struct CapFloor final : core::Instrument, core::Discountable {
   time::Date end_date;
   CapFloorType cap_floor_type = CapFloorType::Cap;
   currencies::Currency currency_;
+};
+
+struct CapFloorTrade {
+  [[nodiscard]] std::string identifier() const { return cap.identifier(); }
+
+  CapFloor cap;
+  double notional = 1.0;  // when the trade gives none
+  time::Date trade_date;
+  core::Side side = core::Side::LongReceive;
 };
 
 }  // namespace kestrix::instruments

@@ -11,6 +11,7 @@
 
 #include "core/collateral.hpp"
 #include "core/instrument.hpp"
+#include "core/trade.hpp"
 #include "currencies/currency.hpp"
 #include "indices/marketindex.hpp"
 #include "time/date.hpp"
@@ -54,6 +55,15 @@ struct CapletFloorlet final : core::Instrument, core::Discountable {
   // Absent: the pricer's own choice.
   std::optional<time::DayCounter> day_counter;
   currencies::Currency currency_;
+};
+
+struct CapletFloorletTrade {
+  [[nodiscard]] std::string identifier() const { return caplet.identifier(); }
+
+  CapletFloorlet caplet;
+  double notional = 1.0;  // when the trade gives none
+  time::Date trade_date;
+  core::Side side = core::Side::LongReceive;
 };
 
 }  // namespace kestrix::instruments

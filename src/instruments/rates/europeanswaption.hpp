@@ -50,6 +50,8 @@ struct EuropeanSwaption final : core::Discountable {
 
 template <class Num>
 struct EuropeanSwaptionTrade {
+  [[nodiscard]] std::string identifier() const { return swaption.identifier; }
+
   EuropeanSwaption<Num> swaption;
   double notional = 1.0;
   time::Date trade_date;

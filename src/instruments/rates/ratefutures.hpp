@@ -36,6 +36,8 @@ struct RateFutures final : core::Instrument {
 };
 
 struct RateFuturesTrade {
+  [[nodiscard]] std::string identifier() const { return futures.identifier(); }
+
   RateFutures futures;
   double notional = 1.0;
   time::Date trade_date;

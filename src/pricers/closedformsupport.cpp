@@ -1,0 +1,90 @@
+// Shared steps of the closed-form pricers.
+#include "pricers/closedformsupport.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace kestrix::pricers::detail {
+
+utils::Result<void> SensitivityRows::add(std::string label, const ad::Dual& input) {
+  KX_TRY(adjoint, input.adjoint());
+  labels_.push_back(std::move(label));
+  values_.push_back(adjoint.val.val);
+  return {};
+}
+
+utils::Result<void> SensitivityRows::add_pillars(const core::Pillars& element) {
+  auto pillars = element.pillars();
+  if (!pillars) return {};
+  labels_.reserve(labels_.size() + pillars->size());
+  values_.reserve(values_.size() + pillars->size());
+  for (auto& [label, input] : *pillars) KX_CHECK(add(std::move(label), *input));
+  return {};
+}
+
+utils::Result<void> SensitivityRows::add_fx(const core::PricerState& state) {
+  KX_TRY(fx, state.get_fx_sensitivities());
+  for (auto& [label, value] : fx) {
+    labels_.push_back(std::move(label));
+    values_.push_back(value);
+  }
+  return {};
+}
+
+core::SensitivityMap SensitivityRows::build() && {
+  core::SensitivityMap rows;
+  rows.instrument_keys = std::move(labels_);
+  rows.exposure = std::move(values_);
+  // Distinct labels are already one row each: sorted hashes show it more cheaply than the summing
+  // map; equal hashes (equal labels, or a rare collision) take the map.
+  std::vector<std::size_t> hashes;
+  hashes.reserve(rows.instrument_keys.size());
+  for (const std::string& label : rows.instrument_keys) hashes.push_back(std::hash<std::string_view>{}(label));
+  std::ranges::sort(hashes);
+  if (std::ranges::adjacent_find(hashes) == hashes.end()) return rows;
+  return std::move(rows).aggregate();
+}
+
+utils::Result<void> sweep_from(const core::PricerState& state) {
+  if (!state.value) return std::unexpected(utils::KXError::node_not_indexed());
+  return state.value->backward_to_mark();
+}
+
+void add_discount_curve(std::vector<core::ConstructedElementRequest>& list, const indices::MarketIndex& index) {
+  const bool named = std::ranges::any_of(list, [&](const core::ConstructedElementRequest& r) {
+    return r.kind == core::ConstructedElementRequest::Kind::DiscountCurve && r.market_index == index;
+  });
+  if (!named) list.push_back(core::ConstructedElementRequest::discount_curve(index));
+}
+
+utils::Result<ad::Dual> to_base_currency(const core::PricerState& state, ad::Dual value, currencies::Currency currency) {
+  if (!state.market_data) return std::unexpected(utils::KXError::not_found("MarketDataResponse not available."));
+  if (state.market_data->base_currency == currency) return value;
+  KX_TRY(rate, state.get_exchange_rate(currency, state.market_data->base_currency));
+  ad::Dual converted = value * rate;
+  return converted;
+}
+
+utils::Result<void> require_black_surface(const volatility::VolatilitySurface& surface,
+                                          const indices::MarketIndex& index) {
+  if (surface.volatility_type() == volatility::VolatilityType::Normal) {
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Black pricing requires a Black volatility surface, got Normal for {}", index.to_string())));
+  }
+  return {};
+}
+
+double resolve_strike(const volatility::Strike& strike, double forward, RelativeStrike relative) {
+  switch (strike.kind()) {
+    case volatility::Strike::Kind::Absolute: return strike.value();
+    case volatility::Strike::Kind::Atm: return forward;
+    case volatility::Strike::Kind::Relative:
+      return relative == RelativeStrike::Scaled ? forward * (1.0 + strike.value()) : forward + strike.value();
+  }
+  return forward;
+}
+
+}  // namespace kestrix::pricers::detail

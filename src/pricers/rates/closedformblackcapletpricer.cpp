@@ -1,0 +1,145 @@
+// Black caplet value and sensitivities.
+#include "pricers/rates/closedformblackcapletpricer.hpp"
+
+#include <algorithm>
+
+#include "indices/rateindex.hpp"
+#include "models/utils.hpp"
+
+namespace kestrix::pricers {
+namespace detail {
+
+using instruments::CapletFloorlet;
+using instruments::CapletFloorletType;
+using R = core::ConstructedElementRequest;
+
+utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
+                                           const CapletMarket& market) {
+  const time::Date today = state.evaluation_date;
+  if (caplet.payment_date < today) return ad::Dual(0.0);
+  const double tau = caplet.day_counter.value_or(market.conventions.day_counter())
+                         .year_fraction(caplet.start_accrual_date, caplet.end_accrual_date);
+  const bool is_cap = caplet.payoff == CapletFloorletType::Caplet;
+  if (state.anchor_fixings && caplet.fixing_date < today) {
+    // Fixed already: the payoff is known.
+    KX_TRY(fixing, state.get_fixing(market.index, caplet.fixing_date));
+    const double strike = resolve_strike(caplet.strike, fixing, RelativeStrike::Scaled);
+    KX_TRY(element, state.get_discount_curve_element(market.discount_index));
+    KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
+    const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
+    ad::Dual value = discount * (payoff * tau);
+    return value;
+  }
+  KX_TRY(forward_element, state.get_discount_curve_element(market.index));
+  KX_TRY(forward, forward_element->curve()->forward_rate(caplet.start_accrual_date, caplet.end_accrual_date,
+                                                         market.conventions.compounding(),
+                                                         market.conventions.frequency()));
+  const double strike = resolve_strike(caplet.strike, forward.value(), RelativeStrike::Scaled);
+  KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
+  KX_TRY(discount, discount_element->curve()->discount_factor(caplet.payment_date));
+  KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
+  auto surface = surface_element->surface();
+  KX_CHECK(require_black_surface(*surface, market.index));
+  KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
+  const double time = market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
+  KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
+                        : models::black_put_ad(forward, volatility, strike, time));
+  ad::Dual value = discount * option * tau;
+  return value;
+}
+
+void add_caplet_fixings(core::MarketDataRequest& request, std::span<const CapletFloorlet> caplets,
+                        const indices::MarketIndex& index, time::Date evaluation_date, bool anchor_fixings) {
+  if (!anchor_fixings) return;
+  std::vector<core::FixingRequest> fixings;
+  for (const CapletFloorlet& caplet : caplets) {
+    if (caplet.fixing_date < evaluation_date && !(caplet.payment_date < evaluation_date)) {
+      fixings.push_back({index, caplet.fixing_date, false});
+    }
+  }
+  if (!fixings.empty()) request.fixings_request = std::move(fixings);
+}
+
+core::MarketDataRequest caplet_strip_request(const indices::MarketIndex& index, const core::Discountable& trade,
+                                             const core::DiscountPolicy* policy) {
+  std::vector<R> elements{R::discount_curve(index), R::volatility_surface(index)};
+  // The curve the policy will discount on, whatever currency the trade is in.
+  if (policy) {
+    if (auto accepted = policy->accept(trade)) add_discount_curve(elements, *accepted);
+  }
+  return core::MarketDataRequest{}
+      .with_constructed_elements_request(std::move(elements))
+      .with_fixings_request({})
+      .with_fx_request({{trade.currency(), std::nullopt, std::nullopt}});
+}
+
+utils::Result<core::SensitivityMap> caplet_strip_sensitivities(const DatedState& state,
+                                                               const indices::MarketIndex& index,
+                                                               const indices::MarketIndex& discount_index) {
+  KX_CHECK(sweep_from(state));
+  SensitivityRows rows;
+  KX_TRY(discount_element, state.get_discount_curve_element(discount_index));
+  KX_CHECK(rows.add_pillars(*discount_element->curve()));
+  if (index != discount_index) {
+    KX_TRY(forward_element, state.get_discount_curve_element(index));
+    KX_CHECK(rows.add_pillars(*forward_element->curve()));
+  }
+  KX_TRY(surface_element, state.get_volatility_surface_element(index));
+  KX_CHECK(rows.add_pillars(*surface_element->surface()));
+  KX_CHECK(rows.add_fx(state));
+  return std::move(rows).build();
+}
+
+}  // namespace detail
+
+namespace {
+
+using instruments::CapletFloorletTrade;
+
+}  // namespace
+
+utils::Result<indices::MarketIndex> ClosedFormBlackCapletPricer::discount_index(const CapletFloorletTrade& trade) const {
+  if (policy_) return policy_->accept(trade.caplet);
+  return trade.caplet.market_index;
+}
+
+std::optional<core::MarketDataRequest> ClosedFormBlackCapletPricer::market_data_request(
+    const CapletFloorletTrade& trade) const {
+  return detail::caplet_strip_request(trade.caplet.market_index, trade.caplet, policy_.get());
+}
+
+utils::Result<core::EvaluationResults> ClosedFormBlackCapletPricer::evaluate(const CapletFloorletTrade& trade,
+                                                                            std::span<const core::Request> requests,
+                                                                            const core::MarketDataProvider& market) const {
+  core::MarketDataRequest request = *market_data_request(trade);
+  detail::add_caplet_fixings(request, std::span(&trade.caplet, 1), trade.caplet.market_index, market.evaluation_date(),
+                             market.anchor_fixings());
+  KX_TRY(data, market.handle_request(request));
+  return detail::evaluate_dated<BlackCapletState>(*this, trade, requests, market, std::move(data));
+}
+
+utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloorletTrade& trade,
+                                                                BlackCapletState& state) const {
+  const instruments::CapletFloorlet& caplet = trade.caplet;
+  KX_TRY(discount, discount_index(trade));
+  KX_TRY(details, caplet.market_index.rate_index_details());
+  detail::RecordingScope recording;
+  state.put_pillars_on_tape();
+  KX_TRY(value, detail::black_caplet_value(state, caplet, {caplet.market_index, details.rate_definition(), discount}));
+  ad::Dual position = value * (core::sign(trade.side) * trade.notional);
+  KX_TRY(converted, detail::to_base_currency(state, std::move(position), caplet.currency()));
+  state.value = std::move(converted);
+  return state.value->value();
+}
+
+utils::Result<core::SensitivityMap> ClosedFormBlackCapletPricer::handle_sensitivities(const CapletFloorletTrade& trade,
+                                                                                      BlackCapletState& state) const {
+  if (!state.value) KX_CHECK(handle_value(trade, state));
+  if (!state.value) {
+    return std::unexpected(utils::KXError::unexpected("State does not contain price after value computation."));
+  }
+  KX_TRY(discount, discount_index(trade));
+  return detail::caplet_strip_sensitivities(state, trade.caplet.market_index, discount);
+}
+
+}  // namespace kestrix::pricers
