@@ -1,4 +1,4 @@
-// The product class protocol and kestrix.Swap.
+// The row of kestrix.Swap.
 #include "instruments/products.hpp"
 
 #include <string>
@@ -15,6 +15,8 @@
 #include "common/representation.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
+#include "instruments/fields.hpp"
+#include "instruments/producttable.hpp"
 #include "instruments/rates/makeswap.hpp"
 #include "rates/interestrate.hpp"
 #include "time/types.hpp"
@@ -44,89 +46,69 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 
-namespace conversion = common::conversion;
-namespace errors = common::errors;
-namespace binding = common::binding;
-using pricing::products::Product;
-using pricing::products::Swap;
-using pricing::products::SwapRecord;
+namespace pricing::products {
 
 namespace {
 
-// The table of product classes: name, the full name in thread errors and the class doc.
-template <class Record>
-struct ProductRow;
+using R = SwapRecord;
+namespace conversion = common::conversion;
+namespace binding = common::binding;
 
-template <>
-struct ProductRow<SwapRecord> {
+#define KX_DOC(name) "Read-only contractual `" name "` input. Collections are returned as copies."
+
+struct SwapRow {
+  using Record = R;
   static constexpr const char* kName = "Swap";
   static constexpr const char* kFullName = "kestrix::instruments::products::Swap";
   static constexpr const char* kDoc = "A vanilla fixed-vs-floating interest rate swap.";
+  static constexpr const char* kSignature =
+      "def __init__(self, identifier, start_date, maturity_date, notional, fixed_rate, currency, market_index, "
+      "spread=None, day_counter=None, compounding=None, rate_frequency=None, fixed_leg_frequency=None, "
+      "floating_leg_frequency=None)";
+  static constexpr std::size_t kRequired = 7;
+  static const std::array<ProductField<R>, 13>& fields() {
+    static const std::array<ProductField<R>, 13> table{{
+        {"identifier", 0, [](R& r, nb::handle v) { r.identifier = identifier_argument(v); },
+         [](const R& r) -> nb::object { return nb::str(r.identifier.c_str()); }},
+        {"start_date", 4, [](R& r, nb::handle v) { r.start_date = conversion::extract_date(v); },
+         [](const R& r) { return fields::date(r.start_date); }},
+        {"maturity_date", 5, [](R& r, nb::handle v) { r.maturity_date = conversion::extract_date(v); },
+         [](const R& r) { return fields::date(r.maturity_date); }},
+        {"notional", 1, [](R& r, nb::handle v) { r.notional = binding::extract_float(v, "notional"); },
+         [](const R& r) { return fields::number(r.notional); }},
+        {"fixed_rate", 2, [](R& r, nb::handle v) { r.fixed_rate = binding::extract_float(v, "fixed_rate"); },
+         [](const R& r) { return fields::number(r.fixed_rate); }},
+        {"currency", 6, [](R& r, nb::handle v) { r.currency = conversion::extract_currency(v); },
+         [](const R& r) { return fields::currency(r.currency); }},
+        {"market_index", 7, [](R& r, nb::handle v) { r.market_index = conversion::extract_market_index(v); },
+         [](const R& r) { return fields::market_index(r.market_index); }},
+        {"spread", 3, [](R& r, nb::handle v) { r.spread = binding::extract_float(v, "spread"); },
+         [](const R& r) { return fields::optional(r.spread, fields::number); }, KX_DOC("spread")},
+        {"day_counter", 8, [](R& r, nb::handle v) { r.day_counter = conversion::extract_day_counter(v); },
+         [](const R& r) { return fields::day_counter(r.day_counter); }, KX_DOC("day_counter")},
+        {"compounding", 9, [](R& r, nb::handle v) { r.compounding = conversion::extract_compounding(v); },
+         [](const R& r) { return fields::compounding(r.compounding); }, KX_DOC("compounding")},
+        {"rate_frequency", 10, [](R& r, nb::handle v) { r.rate_frequency = conversion::extract_frequency(v); },
+         [](const R& r) { return fields::frequency(r.rate_frequency); }, KX_DOC("rate_frequency")},
+        {"fixed_leg_frequency", 11,
+         [](R& r, nb::handle v) { r.fixed_leg_frequency = conversion::extract_frequency(v); },
+         [](const R& r) { return fields::frequency(r.fixed_leg_frequency); }, KX_DOC("fixed_leg_frequency")},
+        {"floating_leg_frequency", 12,
+         [](R& r, nb::handle v) { r.floating_leg_frequency = conversion::extract_frequency(v); },
+         [](const R& r) { return fields::frequency(r.floating_leg_frequency); }, KX_DOC("floating_leg_frequency")},
+    }};
+    return table;
+  }
 };
 
-constexpr const char* kInstrumentFull = "kestrix::pricing::extension::Instrument";
-
-// The record form: the JSON object of the record, keys in ascending byte order; a non-finite
-// number becomes None.
-template <class Record>
-nb::object record_dict(const Record& record) {
-  return common::representation::to_dict(record);
-}
-
-// The protocol every product class shares, on top of its record.
-template <class Record>
-void def_product_protocol(nb::class_<Product<Record>, pricing::extension::Instrument>& c) {
-  using P = Product<Record>;
-  c.def(
-      "to_dict",
-      [](const P& self) {
-        binding::check_thread(self.binding, ProductRow<Record>::kFullName);
-        return record_dict(self.value);
-      },
-      nb::sig("def to_dict(self, /)"), "Returns JSON-compatible constructor fields.");
-  c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
-      nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
-  c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
-  });
-  c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  // A class method: Python subclasses build instances of themselves.
-  nb::object builder = nb::cpp_function(
-      [](nb::handle cls, nb::handle obj) {
-        const std::string operation = nb::cast<std::string>(cls.attr("__name__")) + ".from_dict";
-        if (!PyDict_Check(obj.ptr())) {
-          errors::raise(errors::context(errors::invalid_type(obj, "dict"), operation));
-        }
-        nb::object callable = nb::borrow(cls);
-        return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
-      },
-      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
-      nb::sig("def from_dict(cls, obj)"));
-  nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
-  nb::object wrapped = classmethod(builder);
-  nb::setattr(wrapped, "__doc__", nb::str("Builds a product using the same fields and defaults as its constructor."));
-  nb::setattr(c, "from_dict", wrapped);
-}
-
-nb::object frequency_object(::kestrix::time::Frequency f) {
-  return common::enums::to_python<common::enums::Frequency>(f);
-}
+#undef KX_DOC
 
 }  // namespace
 
-namespace pricing::products {
-
-template <class Record>
-std::optional<Record> extract(nb::handle object) {
-  if (!nb::isinstance<Product<Record>>(object) || !nb::inst_ready(object)) return std::nullopt;
-  const Product<Record>& p = nb::cast<const Product<Record>&>(object);
-  binding::check_thread(p.binding, ProductRow<Record>::kFullName);
-  return p.value;
+template <>
+std::optional<SwapRecord> extract(nb::handle object) {
+  return extract_row<SwapRow>(object);
 }
-
-template std::optional<SwapRecord> extract(nb::handle);
 
 utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecord& swap,
                                                                  const extension::Position& position) {
@@ -151,74 +133,6 @@ utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecor
 
 }  // namespace pricing::products
 
-nb::object define_swap(nb::module_& scope) {
-  using Row = ProductRow<SwapRecord>;
-  nb::class_<Swap, pricing::extension::Instrument> c(scope, Row::kName, nb::dynamic_attr(), Row::kDoc);
-  c.def(
-      "__init__",
-      [](Swap* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date, nb::handle notional,
-         nb::handle fixed_rate, nb::handle currency, nb::handle market_index, nb::handle spread,
-         nb::handle day_counter, nb::handle compounding, nb::handle rate_frequency, nb::handle fixed_leg_frequency,
-         nb::handle floating_leg_frequency) {
-        SwapRecord r;
-        if (!PyUnicode_Check(identifier.ptr())) binding::raise_type_error("argument 'identifier': expected str");
-        r.identifier = common::utf8(identifier);
-        r.notional = binding::extract_float(notional, "notional");
-        r.fixed_rate = binding::extract_float(fixed_rate, "fixed_rate");
-        if (!spread.is_none()) r.spread = binding::extract_float(spread, "spread");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.currency = conversion::extract_currency(currency);
-        r.market_index = conversion::extract_market_index(market_index);
-        if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
-        if (!compounding.is_none()) r.compounding = conversion::extract_compounding(compounding);
-        if (!rate_frequency.is_none()) r.rate_frequency = conversion::extract_frequency(rate_frequency);
-        if (!fixed_leg_frequency.is_none()) r.fixed_leg_frequency = conversion::extract_frequency(fixed_leg_frequency);
-        if (!floating_leg_frequency.is_none()) {
-          r.floating_leg_frequency = conversion::extract_frequency(floating_leg_frequency);
-        }
-        new (self) Swap();
-        self->identifier = r.identifier;
-        self->value = std::move(r);
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("notional").none(), nb::arg("fixed_rate").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("spread").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
-      nb::arg("compounding").none() = nb::none(), nb::arg("rate_frequency").none() = nb::none(),
-      nb::arg("fixed_leg_frequency").none() = nb::none(), nb::arg("floating_leg_frequency").none() = nb::none());
-  auto prop = [&c](const char* name, auto getter, const char* doc) {
-    auto read = [getter](const Swap& s) {
-      binding::check_thread(s.binding, Row::kFullName);
-      return getter(s.value);
-    };
-    if (doc) {
-      c.def_prop_ro(name, read, doc);
-    } else {
-      c.def_prop_ro(name, read);
-    }
-  };
-  prop("identifier", [](const SwapRecord& r) { return nb::object(nb::str(r.identifier.c_str())); }, nullptr);
-  prop("start_date", [](const SwapRecord& r) { return time::to_python(r.start_date); }, nullptr);
-  prop("maturity_date", [](const SwapRecord& r) { return time::to_python(r.maturity_date); }, nullptr);
-  prop("notional", [](const SwapRecord& r) { return nb::object(nb::float_(r.notional)); }, nullptr);
-  prop("fixed_rate", [](const SwapRecord& r) { return nb::object(nb::float_(r.fixed_rate)); }, nullptr);
-  prop("spread", [](const SwapRecord& r) { return r.spread ? nb::object(nb::float_(*r.spread)) : nb::none(); },
-       "Read-only contractual `spread` input. Collections are returned as copies.");
-  prop("currency", [](const SwapRecord& r) { return common::enums::to_python<common::enums::Currency>(r.currency); },
-       nullptr);
-  prop("market_index", [](const SwapRecord& r) { return conversion::market_index_to_python(r.market_index); }, nullptr);
-  prop("day_counter", [](const SwapRecord& r) { return common::enums::to_python<common::enums::DayCounter>(r.day_counter); },
-       "Read-only contractual `day_counter` input. Collections are returned as copies.");
-  prop("compounding", [](const SwapRecord& r) { return common::enums::to_python<common::enums::Compounding>(r.compounding); },
-       "Read-only contractual `compounding` input. Collections are returned as copies.");
-  prop("rate_frequency", [](const SwapRecord& r) { return frequency_object(r.rate_frequency); },
-       "Read-only contractual `rate_frequency` input. Collections are returned as copies.");
-  prop("fixed_leg_frequency", [](const SwapRecord& r) { return frequency_object(r.fixed_leg_frequency); },
-       "Read-only contractual `fixed_leg_frequency` input. Collections are returned as copies.");
-  prop("floating_leg_frequency", [](const SwapRecord& r) { return frequency_object(r.floating_leg_frequency); },
-       "Read-only contractual `floating_leg_frequency` input. Collections are returned as copies.");
-  def_product_protocol<SwapRecord>(c);
-  return c;
-}
+nb::object define_swap(nb::module_& scope) { return pricing::products::define_product<pricing::products::SwapRow>(scope); }
 
 }  // namespace kestrix::bindings
