@@ -18,9 +18,11 @@
 namespace kestrix::rates {
 
 // A compounding that reads the frequency needs a frequency with periods per year: Once and
-// NoFrequency would silently give a factor of 1 or (1 - r)^(-t) and a NaN implied rate.
+// NoFrequency would silently give a factor of 1 or (1 - r)^(-t) and a NaN implied rate, and
+// OtherFrequency's 999 is a marker, not a number of periods.
 [[nodiscard]] constexpr bool is_valid_definition(Compounding compounding, time::Frequency frequency) noexcept {
-  return !needs_frequency(compounding) || time::value(frequency) > 0;
+  return !needs_frequency(compounding) ||
+         (time::value(frequency) > 0 && frequency != time::Frequency::OtherFrequency);
 }
 
 class RateDefinition {

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "CompoundedThenSimple compounding needs a frequency with periods per year, got NoFrequency"},
         DefinitionRow{"simple_once", Compounding::Simple, Frequency::Once, nullptr},
         DefinitionRow{"continuous_none", Compounding::Continuous, Frequency::NoFrequency, nullptr},
-        DefinitionRow{"compounded_other", Compounding::Compounded, Frequency::OtherFrequency, nullptr},
+        DefinitionRow{"compounded_other", Compounding::Compounded, Frequency::OtherFrequency,
+                      "Compounded compounding needs a frequency with periods per year, got OtherFrequency"},
         DefinitionRow{"compounded_daily", Compounding::Compounded, Frequency::Daily, nullptr}),
     [](const testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
 

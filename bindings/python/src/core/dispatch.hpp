@@ -29,6 +29,12 @@ utils::Result<::kestrix::core::EvaluationResults> price_cashflows(const Trade& t
                                                                   std::span<const ::kestrix::core::Request> requests,
                                                                   const ::kestrix::core::MarketView& view,
                                                                   const ::kestrix::core::SingleCurveCSADiscountPolicy& policy);
+// The fixed-income policy of bonds, notes and deposits: the context's own when it has one, else
+// the CSA collateral index for the collateral currency.
+::kestrix::core::FixedIncomeDiscountPolicy bond_discount_policy(const PricingContext& context,
+                                                                bool prefer_instrument_index);
+// The loan's policy: the bond policy without preferring an instrument index.
+::kestrix::core::FixedIncomeDiscountPolicy build_loan_discount_policy(const PricingContext& context);
 
 // The swap's native pricer.
 utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>& trade,

@@ -92,22 +92,22 @@ namespace kestrix::bindings {
   KX_CLASS(EquityForward, define_equity_forward) \
   KX_CLASS(EuropeanSwaption, define_european_swaption) \
   KX_CLASS(Swap, define_swap) \
-  KX_PENDING(Loan) \
-  KX_PENDING(LoanRepaymentStructure) \
-  KX_PENDING(PrepaymentModelConfiguration) \
+  KX_CLASS(Loan, define_loan) \
+  KX_CLASS(LoanRepaymentStructure, define_loan_repayment_structure) \
+  KX_CLASS(PrepaymentModelConfiguration, define_prepayment_model_configuration) \
   KX_CLASS(CrossCurrencySwap, define_cross_currency_swap) \
   KX_CLASS(BasisSwap, define_basis_swap) \
   KX_CLASS(FixFloatCrossCurrencySwap, define_fix_float_cross_currency_swap) \
-  KX_PENDING(FixedRateBond) \
-  KX_PENDING(InterestRate) \
-  KX_PENDING(PayoffOps) \
-  KX_PENDING(FixedRateCoupon) \
-  KX_PENDING(FloatingRateCoupon) \
-  KX_PENDING(OptionEmbeddedCoupon) \
-  KX_PENDING(CallScheduleEntry) \
-  KX_PENDING(SteppedCouponBond) \
-  KX_PENDING(FloatingRateNote) \
-  KX_PENDING(FixedRateDeposit) \
+  KX_CLASS(FixedRateBond, define_fixed_rate_bond) \
+  KX_CLASS(InterestRate, define_interest_rate) \
+  KX_CLASS(PayoffOps, define_payoff_ops) \
+  KX_CLASS(FixedRateCoupon, define_fixed_rate_coupon) \
+  KX_CLASS(FloatingRateCoupon, define_floating_rate_coupon) \
+  KX_CLASS(OptionEmbeddedCoupon, define_option_embedded_coupon) \
+  KX_CLASS(CallScheduleEntry, define_call_schedule_entry) \
+  KX_CLASS(SteppedCouponBond, define_stepped_coupon_bond) \
+  KX_CLASS(FloatingRateNote, define_floating_rate_note) \
+  KX_CLASS(FixedRateDeposit, define_fixed_rate_deposit) \
   KX_CLASS(FxForward, define_fx_forward) \
   KX_CLASS(FxOption, define_fx_option) \
   KX_CLASS(EquityOption, define_equity_option) \
