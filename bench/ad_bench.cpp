@@ -82,8 +82,8 @@ Num discounted(const Curve& c, const std::vector<Num>& dfs) {
   Num pv = 0.0;
   for (std::size_t j = 0; j < c.cf_times.size(); ++j) {
     const double t = c.cf_times[j];
-    std::size_t i = static_cast<std::size_t>(
-        std::upper_bound(c.times.begin(), c.times.end(), t) - c.times.begin());
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(c.times.begin(), c.times.end(), t) -
+                                             c.times.begin());
     i = std::clamp<std::size_t>(i, 1, c.times.size() - 1) - 1;
     const double w = (t - c.times[i]) / (c.times[i + 1] - c.times[i]);
     const Num df = dfs[i] * ad::powf(dfs[i + 1] / dfs[i], w);
@@ -115,11 +115,13 @@ Pair paired(P&& plain, int plain_reps, A&& ad, int ad_reps) {
   std::vector<double> tp, ta, tr;
   for (int r = 0; r < kRuns; ++r) {
     const double p = elapsed([&] {
-                    for (int k = 0; k < plain_reps; ++k) g_sink = g_sink + plain();
-                  }) / plain_reps;
+                       for (int k = 0; k < plain_reps; ++k) g_sink = g_sink + plain();
+                     }) /
+                     plain_reps;
     const double q = elapsed([&] {
-                    for (int k = 0; k < ad_reps; ++k) g_sink = g_sink + ad();
-                  }) / ad_reps;
+                       for (int k = 0; k < ad_reps; ++k) g_sink = g_sink + ad();
+                     }) /
+                     ad_reps;
     tp.push_back(p);
     ta.push_back(q);
     tr.push_back(q / p);
@@ -180,17 +182,29 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const bool poly = argv[1][0] == 'p';
     for (int r = 0; r < (poly ? 2000 : 200000); ++r) {
-      g_sink = g_sink + (poly ? record_and_sweep(x0, [](const std::vector<Dual>& x) { return polynomial(x); })
-                              : record_and_sweep(dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); }));
+      g_sink =
+          g_sink +
+          (poly ? record_and_sweep(x0, [](const std::vector<Dual>& x) { return polynomial(x); })
+                : record_and_sweep(
+                      dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); }));
     }
     return 0;
   }
 
   // Ratios of record + sweep over plain evaluation.
   const Pair poly = paired([&] { return polynomial(x0); }, 20,
-                           [&] { return record_and_sweep(x0, [](const std::vector<Dual>& x) { return polynomial(x); }); }, 4);
+                           [&] {
+                             return record_and_sweep(
+                                 x0, [](const std::vector<Dual>& x) { return polynomial(x); });
+                           },
+                           4);
   const Pair disc = paired([&] { return discounted(curve, dfs); }, 2000,
-                           [&] { return record_and_sweep(dfs, [&](const std::vector<Dual>& x) { return discounted(curve, x); }); }, 400);
+                           [&] {
+                             return record_and_sweep(dfs, [&](const std::vector<Dual>& x) {
+                               return discounted(curve, x);
+                             });
+                           },
+                           400);
 
   // The four-component values alone: the AD number with the tape not recording.
   std::vector<Dual> in;
@@ -198,8 +212,10 @@ int main(int argc, char** argv) {
   const double values_ns = median_ns([&] { g_sink = g_sink + polynomial(in).value(); });
   std::vector<Dual> dfs_plain(dfs.begin(), dfs.end());
   const double disc_values_ns = median_ns([&] {
-    for (int k = 0; k < 100; ++k) g_sink = g_sink + discounted(curve, dfs_plain).value();
-  }) / 100;
+                                  for (int k = 0; k < 100; ++k)
+                                    g_sink = g_sink + discounted(curve, dfs_plain).value();
+                                }) /
+                                100;
 
   // Throughput: recording alone, then the sweep alone, on the polynomial's tape.
   Dual y;

@@ -52,9 +52,10 @@ double median_ns_per_op(std::size_t ops, F&& body) {
 // Median over `runs` runs of the time per call of `body(i)`, i = 0 .. calls - 1, in nanoseconds.
 template <class Body>
 double median_ns_per_call(int runs, int calls, Body&& body) {
-  return median_time<std::nano>(runs, [&] {
-           for (int i = 0; i < calls; ++i) body(i);
-         }) /
+  return median_time<std::nano>(runs,
+                                [&] {
+                                  for (int i = 0; i < calls; ++i) body(i);
+                                }) /
          calls;
 }
 

@@ -34,7 +34,8 @@ std::unique_ptr<core::ADCurveElement> curve(std::vector<int> days, std::vector<d
   }
   auto zero = rates::ZeroRateTermStructure<double>::make(
       kToday, dates, std::move(zeros),
-      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual},
+      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
+                            time::Frequency::Annual},
       math::Interpolator::Linear, true);
   auto labelled = zero->to_dual().with_pillar_labels(labels);
   return std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(*labelled));
@@ -42,15 +43,19 @@ std::unique_ptr<core::ADCurveElement> curve(std::vector<int> days, std::vector<d
 
 core::PricingContext context(std::unique_ptr<core::ADCurveElement> c) {
   core::ConstructedElementStore store;
-  store.discount_curves.emplace(indices::MarketIndex::SOFR,
-                                core::DiscountCurveElement(indices::MarketIndex::SOFR, std::move(c)));
+  store.discount_curves.emplace(
+      indices::MarketIndex::SOFR,
+      core::DiscountCurveElement(indices::MarketIndex::SOFR, std::move(c)));
   auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
-  return core::PricingContext().with_quote_store(std::move(*quotes)).with_constructed_elements(std::move(store));
+  return core::PricingContext()
+      .with_quote_store(std::move(*quotes))
+      .with_constructed_elements(std::move(store));
 }
 
 std::unique_ptr<core::DiscountPolicy> policy() {
-  return std::make_unique<core::FixedIncomeDiscountPolicy>(core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(
-      currencies::Currency::USD, indices::MarketIndex::SOFR));
+  return std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(currencies::Currency::USD,
+                                                                       indices::MarketIndex::SOFR));
 }
 
 void fixed_bond() {
@@ -66,20 +71,22 @@ void fixed_bond() {
   maker.with_identifier("B5")
       .with_notional(100.0)
       .with_rate(0.045)
-      .with_rate_definition(
-          rates::RateDefinition{DayCounter::Thirty360, rates::Compounding::Compounded, time::Frequency::Semiannual})
+      .with_rate_definition(rates::RateDefinition{
+          DayCounter::Thirty360, rates::Compounding::Compounded, time::Frequency::Semiannual})
       .with_start_date(kToday)
       .with_maturity_date(Date::from_ymd(2030, 1, 15))
       .with_currency(currencies::Currency::USD);
-  const instruments::FixedRateBondTrade<ad::Dual> trade(*maker.build(),
-                                                        instruments::BondPricingAnchor::clean_price(101.25), 100.0,
-                                                        kToday, Date::from_ymd(2025, 1, 17), core::Side::LongReceive,
-                                                        std::nullopt);
+  const instruments::FixedRateBondTrade<ad::Dual> trade(
+      *maker.build(), instruments::BondPricingAnchor::clean_price(101.25), 100.0, kToday,
+      Date::from_ymd(2025, 1, 17), core::Side::LongReceive, std::nullopt);
   pricers::BondPricer pricer;
   pricer.set_discount_policy(policy());
-  const std::vector<core::Request> all{core::Request::Kind::Value,    core::Request::Kind::YieldToMaturity,
-                                       core::Request::Kind::ModifiedDuration, core::Request::Kind::ZSpread,
-                                       core::Request::Kind::Sensitivities,    core::Request::Kind::Cashflows};
+  const std::vector<core::Request> all{core::Request::Kind::Value,
+                                       core::Request::Kind::YieldToMaturity,
+                                       core::Request::Kind::ModifiedDuration,
+                                       core::Request::Kind::ZSpread,
+                                       core::Request::Kind::Sensitivities,
+                                       core::Request::Kind::Cashflows};
   (void)pricers::evaluate_bond(pricer, trade, all, view);  // warm the view
   const double us = kestrix::bench_util::median_time<std::micro>(
       25, [&] { (void)pricers::evaluate_bond(pricer, trade, all, view); });
@@ -88,20 +95,23 @@ void fixed_bond() {
 
 void callable_bond() {
   const core::PricingContext c = context(curve({3650}, {0.04}));
-  auto market = core::MarketView::base(c).handle_request(core::MarketDataRequest{}.with_constructed_elements_request(
-      {core::ConstructedElementRequest::discount_curve(indices::MarketIndex::SOFR)}));
+  auto market = core::MarketView::base(c).handle_request(
+      core::MarketDataRequest{}.with_constructed_elements_request(
+          {core::ConstructedElementRequest::discount_curve(indices::MarketIndex::SOFR)}));
   const auto read = market->elements.discount_curve(indices::MarketIndex::SOFR)->curve();
   const rates::PrimalCurve primal(*read);
 
   const Date p = instruments::template_date();
   auto coupon = *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{ad::Dual(0.045), *rates::RateDefinition::make(DayCounter::Thirty360,
-                                                                                  rates::Compounding::Simple,
-                                                                                  time::Frequency::Annual)},
+      rates::InterestRate<ad::Dual>{
+          ad::Dual(0.045),
+          *rates::RateDefinition::make(DayCounter::Thirty360, rates::Compounding::Simple,
+                                       time::Frequency::Annual)},
       p, p, p, 1.0);
   std::vector<instruments::CallScheduleEntry> calls;
   for (int half = 4; half < 20; ++half) {
-    calls.push_back({Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
+    calls.push_back(
+        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
   }
   instruments::MakeSteppedCouponBond m;
   m.with_identifier("C10")
@@ -121,8 +131,9 @@ void callable_bond() {
   in.leg = &bond.leg;
   in.call_schedule = bond.call_schedule;
   in.settlement_date = kToday;
-  auto hw = models::HullWhiteParameters<double>::make(models::ModelConfiguration{models::HullWhiteConfiguration{
-      0.05, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{0.01})}});
+  auto hw = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
+      models::HullWhiteConfiguration{0.05, models::GaussianParameterSource::fixed(
+                                               models::GaussianRateModelParameters{0.01})}});
   const pricers::CallableBondModel<double> model{*hw, core::TimeGridConfiguration{}};
   const core::FourierGridConfiguration grid{};
   double tree = 0.0, fourier = 0.0;
@@ -132,7 +143,8 @@ void callable_bond() {
       5, [&] { fourier = *pricers::backward_fourier_value(model, grid, in, 0.0); });
   std::printf("bond.callable_tree_10y_value_ms: %.3f\n", tree_ms);
   std::printf("bond.callable_fourier_10y_value_ms: %.3f\n", fourier_ms);
-  std::printf("bond.callable_tree_vs_fourier_10y_diff_per_notional: %.3g\n", std::fabs(tree - fourier) / 100.0);
+  std::printf("bond.callable_tree_vs_fourier_10y_diff_per_notional: %.3g\n",
+              std::fabs(tree - fourier) / 100.0);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr int kRuns = 9;
 
 quotes::QuoteStore store_of(const QuoteMap& quotes) {
   quotes::QuoteStoreRecords records{kReference, {}};
-  for (const auto& [id, mid] : quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
+  for (const auto& [id, mid] : quotes)
+    records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   return *quotes::QuoteStore::try_from(std::move(records));
 }
 
@@ -34,14 +35,17 @@ rates::CurveConfiguration definition(MarketIndex index, const QuoteMap& quotes) 
 }
 
 // A humped curve shape in years.
-double level(double t, double base) { return base + 0.004 * std::exp(-t / 3.0) - 0.002 * (1.0 - std::exp(-t / 10.0)); }
+double level(double t, double base) {
+  return base + 0.004 * std::exp(-t / 3.0) - 0.002 * (1.0 - std::exp(-t / 10.0));
+}
 
 QuoteMap sofr20() {
   QuoteMap q;
   const std::vector<std::pair<std::string, double>> tenors{
-      {"1M", 1.0 / 12}, {"2M", 2.0 / 12}, {"3M", 0.25}, {"6M", 0.5}, {"9M", 0.75}, {"1Y", 1}, {"18M", 1.5},
-      {"2Y", 2},        {"3Y", 3},        {"4Y", 4},    {"5Y", 5},   {"6Y", 6},     {"7Y", 7}, {"8Y", 8},
-      {"9Y", 9},        {"10Y", 10},      {"12Y", 12},  {"15Y", 15}, {"20Y", 20},   {"30Y", 30}};
+      {"1M", 1.0 / 12}, {"2M", 2.0 / 12}, {"3M", 0.25}, {"6M", 0.5}, {"9M", 0.75},
+      {"1Y", 1},        {"18M", 1.5},     {"2Y", 2},    {"3Y", 3},   {"4Y", 4},
+      {"5Y", 5},        {"6Y", 6},        {"7Y", 7},    {"8Y", 8},   {"9Y", 9},
+      {"10Y", 10},      {"12Y", 12},      {"15Y", 15},  {"20Y", 20}, {"30Y", 30}};
   for (const auto& [tenor, t] : tenors) q["ois_USD_SOFR_" + tenor] = level(t, 0.039);
   return q;
 }
@@ -75,34 +79,42 @@ std::pair<std::vector<rates::CurveConfiguration>, QuoteMap> market8x30() {
     q[std::string("future_USD_TermSOFR3m_") + code] = price;
     price += 0.08;
   }
-  for (int y = 3; y <= 23; ++y) q["swap_USD_TermSOFR3m_" + std::to_string(y) + "Y"] = level(y, 0.040);
+  for (int y = 3; y <= 23; ++y)
+    q["swap_USD_TermSOFR3m_" + std::to_string(y) + "Y"] = level(y, 0.040);
   add(MarketIndex::TermSOFR3m, q);
   q.clear();
-  for (int y = 1; y <= 30; ++y) q["basisswap_USD_TermSOFR1m_SOFR_" + std::to_string(y) + "Y"] = -0.0005 - 0.00001 * y;
+  for (int y = 1; y <= 30; ++y)
+    q["basisswap_USD_TermSOFR1m_SOFR_" + std::to_string(y) + "Y"] = -0.0005 - 0.00001 * y;
   add(MarketIndex::TermSOFR1m, q);
   q.clear();
-  for (int y = 1; y <= 30; ++y) q["basisswap_USD_TermSOFR6m_SOFR_" + std::to_string(y) + "Y"] = 0.0008 + 0.00001 * y;
+  for (int y = 1; y <= 30; ++y)
+    q["basisswap_USD_TermSOFR6m_SOFR_" + std::to_string(y) + "Y"] = 0.0008 + 0.00001 * y;
   add(MarketIndex::TermSOFR6m, q);
   q.clear();
   for (int y = 1; y <= 30; ++y) q["zerorate_EUR_ESTR_" + std::to_string(y) + "Y"] = level(y, 0.024);
   add(MarketIndex::ESTR, q);
   q.clear();
-  const MarketIndex eur_coll = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
+  const MarketIndex eur_coll =
+      MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
   for (int m = 1; m <= 12; ++m) {
     const double t = m / 12.0;
-    q["fxforward_EURUSD_" + std::to_string(m) + "M_AnchorForwardPoints"] = 1.1 * (std::exp((0.039 - 0.024) * t) - 1.0);
+    q["fxforward_EURUSD_" + std::to_string(m) + "M_AnchorForwardPoints"] =
+        1.1 * (std::exp((0.039 - 0.024) * t) - 1.0);
   }
-  for (int y = 2; y <= 10; ++y) q["fixfloatcrosscurrencyswap_USD_ESTR_EUR_" + std::to_string(y) + "Y"] = level(y, 0.039);
+  for (int y = 2; y <= 10; ++y)
+    q["fixfloatcrosscurrencyswap_USD_ESTR_EUR_" + std::to_string(y) + "Y"] = level(y, 0.039);
   for (int y = 12; y <= 30; y += 2) {
     q["floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_" + std::to_string(y) + "Y"] = -0.0012;
   }
   add(eur_coll, q);
   q.clear();
-  for (int y = 1; y <= 30; ++y) q["swap_EUR_EURIBOR3m_" + std::to_string(y) + "Y"] = level(y, 0.025);
+  for (int y = 1; y <= 30; ++y)
+    q["swap_EUR_EURIBOR3m_" + std::to_string(y) + "Y"] = level(y, 0.025);
   add(MarketIndex::EURIBOR3m, q);
   q.clear();
   for (int y = 1; y <= 30; ++y) {
-    q["fixedratebond_USD_TermSOFR12m_" + std::to_string(y) + "Y_0.04_AnchorYield"] = level(y, 0.042);
+    q["fixedratebond_USD_TermSOFR12m_" + std::to_string(y) + "Y_0.04_AnchorYield"] =
+        level(y, 0.042);
   }
   add(MarketIndex::TermSOFR12m, q);
   return {defs, all};
@@ -121,7 +133,8 @@ int main() {
   both.insert(term.begin(), term.end());
   const quotes::QuoteStore store = store_of(both);
   const rates::MultiCurveBootstrapper sofr_only =
-      rates::MultiCurveBootstrapper({definition(MarketIndex::SOFR, sofr)}, policy()).with_market_stores(fx, fixings);
+      rates::MultiCurveBootstrapper({definition(MarketIndex::SOFR, sofr)}, policy())
+          .with_market_stores(fx, fixings);
 
   const double sofr_ms = bench_util::median_time<std::milli>(kRuns, [&] {
     auto r = sofr_only.bootstrap_with_snapshots(store, quotes::Level::Mid);
@@ -140,8 +153,10 @@ int main() {
   });
   int sofr_steps = 0;
   int term_steps = 0;
-  (void)sofr_only.bootstrap_next_curve(MarketIndex::SOFR, sofr_def, rates::SolvedCurves{}, &sofr_steps);
-  (void)sofr_only.bootstrap_next_curve(MarketIndex::TermSOFR3m, term_def, base->solved, &term_steps);
+  (void)sofr_only.bootstrap_next_curve(MarketIndex::SOFR, sofr_def, rates::SolvedCurves{},
+                                       &sofr_steps);
+  (void)sofr_only.bootstrap_next_curve(MarketIndex::TermSOFR3m, term_def, base->solved,
+                                       &term_steps);
 
   auto [defs, all] = market8x30();
   const quotes::QuoteStore market_store = store_of(all);

@@ -27,14 +27,18 @@ int main() {
   const std::vector<Date> days = kestrix::bench_util::days_2000_to_2029();
 
   const kestrix::bench_util::NamedCalendar calendars[] = {
-      {"target", "TARGET"}, {"united_states_sofr", "UnitedStates(Sofr)"}, {"brazil", "Brazil(Settlement)"}};
+      {"target", "TARGET"},
+      {"united_states_sofr", "UnitedStates(Sofr)"},
+      {"brazil", "Brazil(Settlement)"}};
   kestrix::bench_util::print_business_day_timings(calendars, days, g_sink);
 
   {
     const Calendar target = parse("TARGET");
     const double s = median_seconds(9, [&] {
       std::int64_t n = 0;
-      for (Date d : days) n += target.advance(d, 1, TimeUnit::Years, BusinessDayConvention::ModifiedFollowing, false)->days_since_epoch();
+      for (Date d : days)
+        n += target.advance(d, 1, TimeUnit::Years, BusinessDayConvention::ModifiedFollowing, false)
+                 ->days_since_epoch();
       g_sink = g_sink + n;
     });
     std::printf("calendar.advance_1y_ns: %.1f\n", s * 1e9 / static_cast<double>(days.size()));
@@ -42,7 +46,8 @@ int main() {
 
   {
     const DayCounter bus252(DayCounter::Business252);
-    const double s = median_seconds(9, [&] { g_sink = g_sink + static_cast<std::int64_t>(bus252.year_fraction(start, end)); });
+    const double s = median_seconds(
+        9, [&] { g_sink = g_sink + static_cast<std::int64_t>(bus252.year_fraction(start, end)); });
     std::printf("daycounter.business252_30y_us: %.1f\n", s * 1e6);
   }
 

@@ -19,7 +19,8 @@ struct NamedCalendar {
 // Every day of 2000 to 2029, the dates the business-day figures run over.
 inline std::vector<time::Date> days_2000_to_2029() {
   std::vector<time::Date> days;
-  for (time::Date d = time::Date::from_ymd(2000, 1, 1); d < time::Date::from_ymd(2030, 1, 1); d += 1) {
+  for (time::Date d = time::Date::from_ymd(2000, 1, 1); d < time::Date::from_ymd(2030, 1, 1);
+       d += 1) {
     days.push_back(d);
   }
   return days;
@@ -27,7 +28,8 @@ inline std::vector<time::Date> days_2000_to_2029() {
 
 // Prints `calendar.is_business_day_ns.<key>` for each calendar: the median of nine runs of 20
 // passes over `days`, per test. `sink` keeps the counts alive.
-inline void print_business_day_timings(std::span<const NamedCalendar> calendars, const std::vector<time::Date>& days,
+inline void print_business_day_timings(std::span<const NamedCalendar> calendars,
+                                       const std::vector<time::Date>& days,
                                        volatile std::int64_t& sink) {
   for (const NamedCalendar& c : calendars) {
     const time::Calendar cal = *time::Calendar::try_from(c.name);

@@ -21,9 +21,9 @@ template <class Num>
 instruments::MakeLeg<Num> fixed_30y_quarterly() {
   instruments::MakeLeg<Num> maker;
   maker.with_notional(1e6)
-      .with_rate(rates::InterestRate<Num>{Num(0.03), rates::RateDefinition(time::DayCounter::Thirty360,
-                                                                          rates::Compounding::Simple,
-                                                                          time::Frequency::Annual)})
+      .with_rate(rates::InterestRate<Num>{
+          Num(0.03), rates::RateDefinition(time::DayCounter::Thirty360, rates::Compounding::Simple,
+                                           time::Frequency::Annual)})
       .with_start_date(Date::from_ymd(2024, 1, 15))
       .with_end_date(Date::from_ymd(2054, 1, 15))
       .with_payment_frequency(time::Frequency::Quarterly)
@@ -38,13 +38,16 @@ instruments::MakeLeg<Num> fixed_30y_quarterly() {
 }
 
 double flat_df(Date x) {
-  return std::exp(-0.03 * time::DayCounter(time::DayCounter::Actual365).year_fraction(Date::from_ymd(2024, 1, 2), x));
+  return std::exp(
+      -0.03 *
+      time::DayCounter(time::DayCounter::Actual365).year_fraction(Date::from_ymd(2024, 1, 2), x));
 }
 
 template <class Num>
 double overnight_ns(const instruments::OvernightCouponConventions& conventions, int calls) {
-  instruments::FloatingRateCoupon<Num> coupon(indices::MarketIndex::SOFR, 1.0, Num(0.0), Date::from_ymd(2024, 3, 1),
-                                              Date::from_ymd(2025, 3, 3), Date::from_ymd(2025, 3, 3));
+  instruments::FloatingRateCoupon<Num> coupon(
+      indices::MarketIndex::SOFR, 1.0, Num(0.0), Date::from_ymd(2024, 3, 1),
+      Date::from_ymd(2025, 3, 3), Date::from_ymd(2025, 3, 3));
   if (!coupon.set_overnight_conventions(conventions)) return NAN;
   auto curve = [](Date x) -> utils::Result<Num> {
     if constexpr (ad::is_dual_v<Num>) {
@@ -59,7 +62,8 @@ double overnight_ns(const instruments::OvernightCouponConventions& conventions, 
     ad::Tape::set_mark_fwd();
   }
   const double ns = bench_util::median_ns_per_call(9, calls, [&](int) {
-    auto rate = coupon.overnight_rate_with_fixing_policy(Date::from_ymd(2024, 1, 2), false, curve, no_fixing);
+    auto rate = coupon.overnight_rate_with_fixing_policy(Date::from_ymd(2024, 1, 2), false, curve,
+                                                         no_fixing);
     keep(rate);
     if constexpr (ad::is_dual_v<Num>) ad::Tape::rewind_to_mark_fwd();
   });
@@ -73,7 +77,8 @@ int main() {
   const auto maker = fixed_30y_quarterly<double>();
   const auto ad_maker = fixed_30y_quarterly<Dual>();
   const double leg_ns = bench_util::median_ns_per_call(9, 50, [&](int) { keep(maker.build()); });
-  const double ad_leg_ns = bench_util::median_ns_per_call(9, 50, [&](int) { keep(ad_maker.build()); });
+  const double ad_leg_ns =
+      bench_util::median_ns_per_call(9, 50, [&](int) { keep(ad_maker.build()); });
   std::printf("leg.fixed_30y_quarterly_us: %.2f\n", leg_ns / 1e3);
   std::printf("leg.ad_over_double_ratio: %.2f\n", ad_leg_ns / leg_ns);
   const auto leg = *maker.build();

@@ -51,7 +51,8 @@ constexpr int kRuns = 31;
 
 // Twenty zero-rate nodes from 3M to 30Y, continuous Actual365, around `level`.
 std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, double level) {
-  const int months[] = {3, 6, 9, 12, 18, 24, 36, 48, 60, 72, 84, 96, 108, 120, 144, 180, 240, 300, 330, 360};
+  const int months[] = {3,  6,  9,   12,  18,  24,  36,  48,  60,  72,
+                        84, 96, 108, 120, 144, 180, 240, 300, 330, 360};
   std::vector<Date> dates;
   std::vector<double> rates;
   std::vector<std::string> labels;
@@ -60,10 +61,11 @@ std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, double le
     rates.push_back(level + 0.0001 * m / 12.0);
     labels.push_back(prefix + "_" + std::to_string(m) + "M");
   }
-  auto definition = kestrix::rates::RateDefinition::make(DayCounter::Actual365, kestrix::rates::Compounding::Continuous,
+  auto definition = kestrix::rates::RateDefinition::make(DayCounter::Actual365,
+                                                         kestrix::rates::Compounding::Continuous,
                                                          kestrix::time::Frequency::Annual);
-  auto made = kestrix::rates::ZeroRateTermStructure<double>::make(kToday, dates, rates, *definition,
-                                                                  kestrix::math::Interpolator::Linear, true);
+  auto made = kestrix::rates::ZeroRateTermStructure<double>::make(
+      kToday, dates, rates, *definition, kestrix::math::Interpolator::Linear, true);
   auto labelled = std::move(*made).with_pillar_labels(labels);
   if (!labelled) std::abort();
   return std::make_unique<kestrix::rates::ZeroRateTermStructure<Dual>>(labelled->to_dual());
@@ -72,19 +74,33 @@ std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, double le
 // One labelled volatility.
 class FlatVol final : public core::ADVolatilitySurfaceElement {
  public:
-  FlatVol(MarketIndex index, double vol, std::string label) : index_(std::move(index)), vol_(vol), label_(std::move(label)) {}
+  FlatVol(MarketIndex index, double vol, std::string label)
+      : index_(std::move(index)), vol_(vol), label_(std::move(label)) {}
   kestrix::utils::Result<Dual> volatility_from_date(Date, double) const override { return vol_; }
-  kestrix::utils::Result<Dual> volatility_from_period(kestrix::time::Period, double) const override { return vol_; }
-  kestrix::volatility::VolatilityType volatility_type() const override { return kestrix::volatility::VolatilityType::Black; }
+  kestrix::utils::Result<Dual> volatility_from_period(kestrix::time::Period,
+                                                      double) const override {
+    return vol_;
+  }
+  kestrix::volatility::VolatilityType volatility_type() const override {
+    return kestrix::volatility::VolatilityType::Black;
+  }
   const MarketIndex& market_index() const override { return index_; }
   Date reference_date() const override { return kToday; }
-  kestrix::volatility::SmileType smile_type() const override { return kestrix::volatility::SmileType::Strike; }
-  std::optional<std::vector<std::string>> calibration_instrument_ids() const override { return std::nullopt; }
+  kestrix::volatility::SmileType smile_type() const override {
+    return kestrix::volatility::SmileType::Strike;
+  }
+  std::optional<std::vector<std::string>> calibration_instrument_ids() const override {
+    return std::nullopt;
+  }
   kestrix::utils::Result<core::SurfaceHandle> clone_surface() const override {
     return core::SurfaceHandle(std::make_unique<FlatVol>(*this));
   }
-  std::optional<core::PillarRefs> pillars() const override { return core::PillarRefs{{label_, &vol_}}; }
-  std::optional<std::vector<std::string>> pillar_labels() const override { return std::vector<std::string>{label_}; }
+  std::optional<core::PillarRefs> pillars() const override {
+    return core::PillarRefs{{label_, &vol_}};
+  }
+  std::optional<std::vector<std::string>> pillar_labels() const override {
+    return std::vector<std::string>{label_};
+  }
   void put_pillars_on_tape() override { vol_.put_on_tape(); }
 
  private:
@@ -112,7 +128,8 @@ core::PricingContext context() {
   store.credit_curves.emplace(kAcme, core::CreditCurveElement(kAcme, curve("ACME", 0.02), 0.4));
   for (const MarketIndex& index : std::vector<MarketIndex>{MarketIndex::SONIA, kSpx, kEurGbp}) {
     store.volatility_surfaces.emplace(
-        index, core::VolatilitySurfaceElement(index, core::SurfaceHandle(std::make_unique<FlatVol>(index, 0.2, index.to_string() + "_VOL"))));
+        index, core::VolatilitySurfaceElement(index, core::SurfaceHandle(std::make_unique<FlatVol>(
+                                                         index, 0.2, index.to_string() + "_VOL"))));
   }
   kestrix::quotes::FxStore fx;
   if (!fx.add_fx_rate(Currency::EUR, Currency::GBP, Dual(0.85))) std::abort();
@@ -128,7 +145,8 @@ core::PricingContext context() {
 
 template <class P>
 void install(P& pricer) {
-  pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbp, Currency::GBP));
+  pricer.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbp, Currency::GBP));
 }
 
 instruments::CapFloorTrade cap_10y() {
@@ -139,19 +157,20 @@ instruments::CapFloorTrade cap_10y() {
     caplets.emplace_back(Strike::absolute(0.035), "CAP", MarketIndex::SONIA, start, start, end, end,
                          instruments::CapletFloorletType::Caplet, std::nullopt, Currency::GBP);
   }
-  return {instruments::CapFloor(Strike::absolute(0.035), "CAP-10Y", std::move(caplets), MarketIndex::SONIA, kToday,
-                                *kToday.advance(123, kestrix::time::TimeUnit::Months), instruments::CapFloorType::Cap,
-                                Currency::GBP),
+  return {instruments::CapFloor(Strike::absolute(0.035), "CAP-10Y", std::move(caplets),
+                                MarketIndex::SONIA, kToday,
+                                *kToday.advance(123, kestrix::time::TimeUnit::Months),
+                                instruments::CapFloorType::Cap, Currency::GBP),
           1e6, kToday, core::Side::LongReceive};
 }
 
 instruments::CdsTrade cds_5y() {
-  auto made = instruments::CreditDefaultSwap::make("CDS-5Y", kAcme, kGbp, Currency::GBP, kToday, 0.01, 0.4,
-                                                   *kToday.advance(5, kestrix::time::TimeUnit::Years),
-                                                   kestrix::time::Frequency::Quarterly, DayCounter::Actual360);
+  auto made = instruments::CreditDefaultSwap::make(
+      "CDS-5Y", kAcme, kGbp, Currency::GBP, kToday, 0.01, 0.4,
+      *kToday.advance(5, kestrix::time::TimeUnit::Years), kestrix::time::Frequency::Quarterly,
+      DayCounter::Actual360);
   return {std::move(*made), 1e7, kToday, core::Side::LongReceive};
 }
-
 
 // ---- Hull-White swaptions: a 5y into 5y payer on TermSOFR3m, sigma fixed or calibrated to an
 // ATM cube of 1y-5y expiries into 5y.
@@ -163,7 +182,10 @@ class FixedMarket final : public core::MarketDataProvider {
  public:
   explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
   bool anchor_fixings() const override { return true; }
-  kestrix::utils::Result<core::MarketData> handle_request(const core::MarketDataRequest&) const override { return data_; }
+  kestrix::utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest&) const override {
+    return data_;
+  }
   Date evaluation_date() const override { return kToday; }
 
  private:
@@ -173,7 +195,8 @@ class FixedMarket final : public core::MarketDataProvider {
 core::MarketData swaption_market(bool cube) {
   core::MarketData data;
   data.base_currency = Currency::USD;
-  data.elements.discount_curves.emplace(kSofr3m, core::DiscountCurveElement(kSofr3m, curve("SOFR3M", 0.035)));
+  data.elements.discount_curves.emplace(
+      kSofr3m, core::DiscountCurveElement(kSofr3m, curve("SOFR3M", 0.035)));
   if (!cube) return data;
   kestrix::volatility::InterpolatedVolatilityCube::Nodes grid;
   std::vector<std::string> ids;
@@ -181,19 +204,22 @@ core::MarketData swaption_market(bool cube) {
   for (int y = 1; y <= 5; ++y) {
     const std::string id = "swaption_USD_TermSOFR3m_" + std::to_string(y) + "Y_5Y_ATM_Black";
     const double vol = 0.20 + 0.01 * y;
-    grid[{y, kestrix::time::TimeUnit::Years}][{5, kestrix::time::TimeUnit::Years}][kestrix::volatility::F64Key(0.0)] = vol;
+    grid[{y, kestrix::time::TimeUnit::Years}][{5, kestrix::time::TimeUnit::Years}]
+        [kestrix::volatility::F64Key(0.0)] = vol;
     ids.push_back(id);
-    quotes.add_quote({*kestrix::quotes::QuoteDetails::parse(id), {vol, std::nullopt, std::nullopt}});
+    quotes.add_quote(
+        {*kestrix::quotes::QuoteDetails::parse(id), {vol, std::nullopt, std::nullopt}});
   }
-  auto made = kestrix::volatility::InterpolatedVolatilityCube(kSofr3m, grid, kToday,
-                                                              kestrix::volatility::VolatilityType::Black,
-                                                              kestrix::volatility::SmileType::Strike,
-                                                              kestrix::math::ExtrapolationPolicy::Reject)
-                  .with_calibration_instrument_ids(ids)
-                  .with_labels(ids);
+  auto made =
+      kestrix::volatility::InterpolatedVolatilityCube(
+          kSofr3m, grid, kToday, kestrix::volatility::VolatilityType::Black,
+          kestrix::volatility::SmileType::Strike, kestrix::math::ExtrapolationPolicy::Reject)
+          .with_calibration_instrument_ids(ids)
+          .with_labels(ids);
   data.elements.volatility_cubes.emplace(
-      kSofr3m, core::VolatilityCubeElement(kSofr3m, std::make_unique<kestrix::volatility::InterpolatedVolatilityCube>(
-                                                        std::move(made))));
+      kSofr3m, core::VolatilityCubeElement(
+                   kSofr3m, std::make_unique<kestrix::volatility::InterpolatedVolatilityCube>(
+                                std::move(made))));
   data.calibration_quotes = std::move(quotes);
   return data;
 }
@@ -205,9 +231,10 @@ pricers::ClosedFormHullWhiteSwaptionPricer hw_pricer(bool calibrated) {
   kestrix::volatility::ModelCalibrationConfiguration calibration;
   calibration.source = kestrix::volatility::CalibrationSource::cube(kSofr3m);
   config.models.push_back(
-      {kSofr3m, kestrix::models::ModelConfiguration{kestrix::models::HullWhiteConfiguration{
-                    0.03, calibrated ? kestrix::models::GaussianParameterSource::calibrated(calibration)
-                                     : kestrix::models::GaussianParameterSource::fixed({0.01})}}});
+      {kSofr3m,
+       kestrix::models::ModelConfiguration{kestrix::models::HullWhiteConfiguration{
+           0.03, calibrated ? kestrix::models::GaussianParameterSource::calibrated(calibration)
+                            : kestrix::models::GaussianParameterSource::fixed({0.01})}}});
   auto made = pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(config, kSofr3m);
   if (!made) std::abort();
   return std::move(*made);
@@ -229,8 +256,8 @@ pricers::ClosedFormHullWhiteSwaptionPricer::Trade swaption_5x5() {
 }
 
 template <class P, class Trade>
-double median_us(const P& pricer, const Trade& trade, const core::MarketDataProvider& view, std::vector<core::Request> requests,
-                 int runs = kRuns) {
+double median_us(const P& pricer, const Trade& trade, const core::MarketDataProvider& view,
+                 std::vector<core::Request> requests, int runs = kRuns) {
   return median_time<std::micro>(runs, [&] {
     auto got = pricer.evaluate(trade, requests, view);
     if (!got) std::abort();
@@ -247,8 +274,8 @@ double risk_ratio(const P& pricer, const Trade& trade, const core::MarketDataPro
     both.push_back(median_us(pricer, trade, view, {K::Value, K::Sensitivities}));
   }
   if (std::getenv("KX_VERBOSE")) {
-    std::printf("# %s value %.3f us, with risk %.3f us\n", trade.identifier().c_str(), kestrix::bench_util::median(value),
-                kestrix::bench_util::median(both));
+    std::printf("# %s value %.3f us, with risk %.3f us\n", trade.identifier().c_str(),
+                kestrix::bench_util::median(value), kestrix::bench_util::median(both));
   }
   return kestrix::bench_util::median(both) / kestrix::bench_util::median(value);
 }
@@ -263,11 +290,15 @@ int main(int argc, char** argv) {
   pricers::CdsPricer cds;
   install(cds);
   if (argc == 3 && std::strcmp(argv[1], "--cap-ms") == 0) {
-    std::printf("%.6f\n", median_us(cap, cap_10y(), view, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
+    std::printf(
+        "%.6f\n",
+        median_us(cap, cap_10y(), view, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--cds-ms") == 0) {
-    std::printf("%.6f\n", median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
+    std::printf(
+        "%.6f\n",
+        median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
     return 0;
   }
 
@@ -277,8 +308,9 @@ int main(int argc, char** argv) {
   const auto calibrated_hw = hw_pricer(true);
   const auto swaption = swaption_5x5();
   if (argc == 3 && std::strcmp(argv[1], "--hw-ms") == 0) {
-    std::printf("%.6f\n",
-                median_us(fixed_hw, swaption, fixed_market, {K::Value, K::Sensitivities}, std::atoi(argv[2])) / 1e3);
+    std::printf("%.6f\n", median_us(fixed_hw, swaption, fixed_market, {K::Value, K::Sensitivities},
+                                    std::atoi(argv[2])) /
+                              1e3);
     return 0;
   }
 
@@ -295,26 +327,31 @@ int main(int argc, char** argv) {
   const pricers::RateFuturesPricer futures;
 
   const auto cap_trade = cap_10y();
-  const instruments::CapletFloorletTrade caplet_trade{cap_trade.cap.caplets[7], 1e6, kToday, core::Side::LongReceive};
-  auto simple = *kestrix::rates::RateDefinition::make(DayCounter::Actual365, kestrix::rates::Compounding::Simple,
-                                                      kestrix::time::Frequency::Annual);
+  const instruments::CapletFloorletTrade caplet_trade{cap_trade.cap.caplets[7], 1e6, kToday,
+                                                      core::Side::LongReceive};
+  auto simple = *kestrix::rates::RateDefinition::make(
+      DayCounter::Actual365, kestrix::rates::Compounding::Simple, kestrix::time::Frequency::Annual);
   const instruments::RateFuturesTrade futures_trade{
-      instruments::RateFutures("FUT", MarketIndex::SONIA, 96.5, 2500.0, simple, kToday + 90, kToday + 181), 1.0, kToday,
-      core::Side::LongReceive};
+      instruments::RateFutures("FUT", MarketIndex::SONIA, 96.5, 2500.0, simple, kToday + 90,
+                               kToday + 181),
+      1.0, kToday, core::Side::LongReceive};
   const instruments::FxForwardTrade fx_forward_trade{
-      instruments::FxForward(0.86, std::nullopt, "FXF", instruments::Deliverable{}, kToday + 365, DayCounter::Actual360,
-                             Currency::EUR, Currency::GBP),
+      instruments::FxForward(0.86, std::nullopt, "FXF", instruments::Deliverable{}, kToday + 365,
+                             DayCounter::Actual360, Currency::EUR, Currency::GBP),
       1e6, kToday, core::Side::LongReceive};
   const instruments::FxEuropeanOptionTrade fx_option_trade{
-      instruments::FxEuropeanOption(Strike::absolute(0.86), "FXO", kEurGbp, kToday + 365, instruments::OptionType::Call,
-                                    DayCounter::Actual365, Currency::EUR, Currency::GBP),
+      instruments::FxEuropeanOption(Strike::absolute(0.86), "FXO", kEurGbp, kToday + 365,
+                                    instruments::OptionType::Call, DayCounter::Actual365,
+                                    Currency::EUR, Currency::GBP),
       1e6, kToday, core::Side::LongReceive};
   const instruments::EquityForwardTrade equity_forward_trade{
-      instruments::EquityForward("EQF", kSpx, 5100.0, kToday + 365, DayCounter::Actual365, Currency::GBP), 10.0, kToday,
-      core::Side::LongReceive};
+      instruments::EquityForward("EQF", kSpx, 5100.0, kToday + 365, DayCounter::Actual365,
+                                 Currency::GBP),
+      10.0, kToday, core::Side::LongReceive};
   const instruments::EquityEuropeanOptionTrade equity_option_trade{
       instruments::EquityEuropeanOption(Strike::absolute(5100.0), "EQO", kSpx, kToday + 365,
-                                        instruments::OptionType::Call, DayCounter::Actual365, Currency::GBP),
+                                        instruments::OptionType::Call, DayCounter::Actual365,
+                                        Currency::GBP),
       10.0, kToday, core::Side::LongReceive};
 
   const double ratios[] = {
@@ -328,13 +365,18 @@ int main(int argc, char** argv) {
       risk_ratio(cds, cds_5y(), view),
       risk_ratio(fixed_hw, swaption, fixed_market),
   };
-  if (std::getenv("KX_VERBOSE")) for (double r : ratios) std::printf("# %.3f\n", r);
-  std::printf("pricing.closed_form_value_and_risk_vs_value_max_ratio: %.3f\n", *std::max_element(std::begin(ratios), std::end(ratios)));
+  if (std::getenv("KX_VERBOSE"))
+    for (double r : ratios) std::printf("# %.3f\n", r);
+  std::printf("pricing.closed_form_value_and_risk_vs_value_max_ratio: %.3f\n",
+              *std::max_element(std::begin(ratios), std::end(ratios)));
   const double fixed_us = median_us(fixed_hw, swaption, fixed_market, {K::Value, K::Sensitivities});
-  const double calibrated_us = median_us(calibrated_hw, swaption, cube_market, {K::Value, K::Sensitivities});
+  const double calibrated_us =
+      median_us(calibrated_hw, swaption, cube_market, {K::Value, K::Sensitivities});
   std::printf("pricing.hw_swaption_calibrated_vs_fixed_ratio: %.3f\n", calibrated_us / fixed_us);
   std::printf("pricing.hw_swaption_5x5_value_and_risk_us: %.3f\n", fixed_us);
-  std::printf("pricing.cap_10y_value_and_risk_us: %.3f\n", median_us(cap, cap_trade, view, {K::Value, K::Sensitivities}));
-  std::printf("pricing.cds_5y_value_and_risk_us: %.3f\n", median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}));
+  std::printf("pricing.cap_10y_value_and_risk_us: %.3f\n",
+              median_us(cap, cap_trade, view, {K::Value, K::Sensitivities}));
+  std::printf("pricing.cds_5y_value_and_risk_us: %.3f\n",
+              median_us(cds, cds_5y(), view, {K::Value, K::Sensitivities}));
   return 0;
 }

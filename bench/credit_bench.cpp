@@ -29,8 +29,9 @@ namespace quotes = kestrix::quotes;
 constexpr int kRuns = 21;
 const Date kRef = Date::from_ymd(2024, 1, 15);
 
-const std::vector<std::string> kTenors{"6M",  "1Y",  "2Y",  "3Y",  "4Y",  "5Y",  "6Y",  "7Y",  "8Y",  "9Y",
-                                       "10Y", "11Y", "12Y", "13Y", "14Y", "15Y", "18Y", "20Y", "25Y", "30Y"};
+const std::vector<std::string> kTenors{"6M",  "1Y",  "2Y",  "3Y",  "4Y",  "5Y",  "6Y",
+                                       "7Y",  "8Y",  "9Y",  "10Y", "11Y", "12Y", "13Y",
+                                       "14Y", "15Y", "18Y", "20Y", "25Y", "30Y"};
 
 }  // namespace
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
   rates::DiscountCurveMap curves;
   curves.emplace(MarketIndex::SOFR,
                  kestrix::core::DiscountCurveElement(
-                     MarketIndex::SOFR, std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*discount))));
+                     MarketIndex::SOFR,
+                     std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*discount))));
 
   quotes::QuoteStoreRecords records{kRef, {}};
   rates::CreditCurveConfiguration definition;
@@ -61,7 +63,8 @@ int main(int argc, char** argv) {
   const auto store = *quotes::QuoteStore::try_from(std::move(records));
 
   std::vector<Date> maturities;
-  for (const std::string& t : kTenors) maturities.push_back(*kRef.try_add_period(*kestrix::time::Period::from_str(t)));
+  for (const std::string& t : kTenors)
+    maturities.push_back(*kRef.try_add_period(*kestrix::time::Period::from_str(t)));
   const std::vector<DayCounter> day_counters(maturities.size(), DayCounter::Actual360);
   const rates::CreditCurveBootstrapper bootstrapper({definition});
 
@@ -77,8 +80,9 @@ int main(int argc, char** argv) {
 
   const double strip_ms = median_time<std::milli>(kRuns, [&] {
     auto plain = curves.at(MarketIndex::SOFR).to_f64_term_structure(DayCounter::Actual360);
-    const auto context = rates::StripContext::make(std::move(*plain), maturities, day_counters, 0.4, kRef,
-                                                   kestrix::time::Frequency::Quarterly, DayCounter::Actual360);
+    const auto context =
+        rates::StripContext::make(std::move(*plain), maturities, day_counters, 0.4, kRef,
+                                  kestrix::time::Frequency::Quarterly, DayCounter::Actual360);
     auto hazards = context.strip(spreads);
     auto survivals = context.survivals_at_pillars(*hazards);
     keep(survivals);

@@ -32,7 +32,8 @@ DiscountTermStructure<Num> flat_curve(int n) {
     dates.push_back(kRef + 91 * i);
     dfs.push_back(Num(std::exp(-0.03 * 91.0 * i / 365.0)));
   }
-  return *DiscountTermStructure<Num>::make(dates, dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
+  return *DiscountTermStructure<Num>::make(dates, dfs, DayCounter::Actual365,
+                                           Interpolator::LogLinear, true);
 }
 
 std::vector<double> random_times(double last, std::size_t count) {
@@ -45,13 +46,14 @@ std::vector<double> random_times(double last, std::size_t count) {
 
 template <class Curve>
 double ns_per_query(const Curve& curve, const std::vector<double>& times) {
-  return median_time<std::nano>(kRuns, [&] {
-           Tape::rewind_to_mark_fwd();
-           for (double t : times) {
-             auto df = curve.discount_factor_from_time(t);
-             keep(df);
-           }
-         }) /
+  return median_time<std::nano>(kRuns,
+                                [&] {
+                                  Tape::rewind_to_mark_fwd();
+                                  for (double t : times) {
+                                    auto df = curve.discount_factor_from_time(t);
+                                    keep(df);
+                                  }
+                                }) /
          static_cast<double>(times.size());
 }
 
@@ -82,7 +84,8 @@ int main() {
     }
     std::vector<Dual> quotes;
     for (int i = 0; i < 60; ++i) quotes.emplace_back(0.03 + 0.0001 * i);
-    auto tied = *std::move(*flat_curve<Dual>(40).with_pillar_values(quotes)).with_ift_sensitivities(matrix);
+    auto tied =
+        *std::move(*flat_curve<Dual>(40).with_pillar_values(quotes)).with_ift_sensitivities(matrix);
 
     Tape::start_recording_fwd();
     const double put_us = median_time<std::micro>(kRuns * 11, [&] {
@@ -97,7 +100,8 @@ int main() {
       tied.put_pillars_on_tape();
       Dual sum = 0.0;
       for (const Dual& df : tied.discount_factors()) sum += df;
-      sweeps.push_back(kestrix::bench_util::elapsed<std::micro>([&] { (void)sum.backward_to_mark(); }));
+      sweeps.push_back(
+          kestrix::bench_util::elapsed<std::micro>([&] { (void)sum.backward_to_mark(); }));
     }
     std::printf("curves.sweep_40x60_us: %.2f\n", kestrix::bench_util::median(sweeps));
     Tape::stop_recording_fwd();
@@ -111,11 +115,13 @@ int main() {
       dates.push_back(kRef + 182 * i);
       rates.push_back(0.02 + 0.001 * i);
     }
-    const kestrix::rates::RateDefinition continuous(DayCounter::Actual365, kestrix::rates::Compounding::Continuous,
+    const kestrix::rates::RateDefinition continuous(DayCounter::Actual365,
+                                                    kestrix::rates::Compounding::Continuous,
                                                     kestrix::time::Frequency::Annual);
-    const auto zero = *kestrix::rates::ZeroRateTermStructure<double>::make(kRef, dates, rates, continuous,
-                                                                           Interpolator::Linear, true);
-    std::printf("curves.zero_df_linear20_ns: %.1f\n", ns_per_query(zero, random_times(zero.times().back(), 20000)));
+    const auto zero = *kestrix::rates::ZeroRateTermStructure<double>::make(
+        kRef, dates, rates, continuous, Interpolator::Linear, true);
+    std::printf("curves.zero_df_linear20_ns: %.1f\n",
+                ns_per_query(zero, random_times(zero.times().back(), 20000)));
   }
   return 0;
 }

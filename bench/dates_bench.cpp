@@ -8,10 +8,9 @@
 
 namespace {
 
+using kestrix::bench_util::median_ns_per_op;
 using kestrix::time::Date;
 using kestrix::time::TimeUnit;
-using kestrix::bench_util::median_ns_per_op;
-
 
 }  // namespace
 

@@ -21,7 +21,9 @@ using R = core::ConstructedElementRequest;
 const time::Date kReference = time::Date::from_ymd(2025, 1, 15);
 constexpr int kRuns = 9;
 
-double level(double t, double base) { return base + 0.004 * std::exp(-t / 3.0) - 0.002 * (1.0 - std::exp(-t / 10.0)); }
+double level(double t, double base) {
+  return base + 0.004 * std::exp(-t / 3.0) - 0.002 * (1.0 - std::exp(-t / 10.0));
+}
 
 core::PricingContext market() {
   std::map<std::string, double> quotes;
@@ -37,11 +39,15 @@ core::PricingContext market() {
   };
   add(MarketIndex::SOFR, "ois_USD_SOFR_", [](int y) { return level(y, 0.039); });
   add(MarketIndex::TermSOFR3m, "swap_USD_TermSOFR3m_", [](int y) { return level(y, 0.040); });
-  add(MarketIndex::TermSOFR1m, "basisswap_USD_TermSOFR1m_SOFR_", [](int y) { return -0.0005 - 0.00001 * y; });
-  add(MarketIndex::TermSOFR6m, "basisswap_USD_TermSOFR6m_SOFR_", [](int y) { return 0.0008 + 0.00001 * y; });
-  add(MarketIndex::TermSOFR12m, "basisswap_USD_TermSOFR12m_SOFR_", [](int y) { return 0.0012 + 0.00001 * y; });
+  add(MarketIndex::TermSOFR1m, "basisswap_USD_TermSOFR1m_SOFR_",
+      [](int y) { return -0.0005 - 0.00001 * y; });
+  add(MarketIndex::TermSOFR6m, "basisswap_USD_TermSOFR6m_SOFR_",
+      [](int y) { return 0.0008 + 0.00001 * y; });
+  add(MarketIndex::TermSOFR12m, "basisswap_USD_TermSOFR12m_SOFR_",
+      [](int y) { return 0.0012 + 0.00001 * y; });
   quotes::QuoteStoreRecords records{kReference, {}};
-  for (const auto& [id, mid] : quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
+  for (const auto& [id, mid] : quotes)
+    records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   return core::PricingContext()
       .with_quote_store(*quotes::QuoteStore::try_from(std::move(records)))
       .with_curve_configurations(std::move(curves));
@@ -64,9 +70,9 @@ void check(const utils::Result<core::MarketData>& got) {
 
 int main() {
   const core::PricingContext base = market();
-  const core::MarketDataRequest all = request_of(
-      {MarketIndex::SOFR, MarketIndex::TermSOFR3m, MarketIndex::TermSOFR1m, MarketIndex::TermSOFR6m,
-       MarketIndex::TermSOFR12m});
+  const core::MarketDataRequest all =
+      request_of({MarketIndex::SOFR, MarketIndex::TermSOFR3m, MarketIndex::TermSOFR1m,
+                  MarketIndex::TermSOFR6m, MarketIndex::TermSOFR12m});
 
   core::PricingContext eager = base;
   const double initialize_ms = bench_util::median_time<std::milli>(kRuns, [&] {
@@ -77,14 +83,15 @@ int main() {
   std::vector<double> lazy;
   for (int r = 0; r < kRuns; ++r) {
     core::PricingContext fresh = core::PricingContext(base).with_quote_level(quotes::Level::Mid);
-    lazy.push_back(bench_util::elapsed<std::milli>([&] { check(core::MarketView::base(fresh).handle_request(all)); }));
+    lazy.push_back(bench_util::elapsed<std::milli>(
+        [&] { check(core::MarketView::base(fresh).handle_request(all)); }));
   }
   const double lazy_ms = bench_util::median(lazy);
 
-  const quotes::Scenario one_quote{{{"swap_USD_TermSOFR3m_10Y", 0.0001, quotes::ScenarioType::Absolute}}};
-  const double scenario_ms = bench_util::median_time<std::milli>(kRuns, [&] {
-    check(core::MarketView(eager, one_quote).handle_request(all));
-  });
+  const quotes::Scenario one_quote{
+      {{"swap_USD_TermSOFR3m_10Y", 0.0001, quotes::ScenarioType::Absolute}}};
+  const double scenario_ms = bench_util::median_time<std::milli>(
+      kRuns, [&] { check(core::MarketView(eager, one_quote).handle_request(all)); });
 
   const core::MarketDataRequest two = request_of({MarketIndex::SOFR, MarketIndex::TermSOFR3m});
   const core::MarketView warm = core::MarketView::base(eager);

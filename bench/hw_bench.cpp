@@ -39,11 +39,12 @@ std::unique_ptr<kx::core::ADCurveElement> curve() {
   for (int y = 0; y <= 45; ++y) {
     const auto date = kRef.advance(y, TimeUnit::Years).value();
     dates.push_back(date);
-    dfs.emplace_back(std::exp(-0.03 * kx::time::DayCounter(kx::time::DayCounter::Actual365).year_fraction(kRef, date)));
+    dfs.emplace_back(std::exp(
+        -0.03 * kx::time::DayCounter(kx::time::DayCounter::Actual365).year_fraction(kRef, date)));
   }
   return std::make_unique<kx::rates::DiscountTermStructure<kx::ad::Dual>>(
-      kx::rates::DiscountTermStructure<kx::ad::Dual>::make(dates, dfs, kx::time::DayCounter::Actual365,
-                                                             kx::math::Interpolator::LogLinear, true)
+      kx::rates::DiscountTermStructure<kx::ad::Dual>::make(
+          dates, dfs, kx::time::DayCounter::Actual365, kx::math::Interpolator::LogLinear, true)
           .value());
 }
 
@@ -55,7 +56,8 @@ kx::quotes::Quote quote(const std::string& id, double vol) {
 
 int main() {
   kx::core::MarketData data;
-  data.elements.discount_curves.insert_or_assign(kIndex, kx::core::DiscountCurveElement(kIndex, curve()));
+  data.elements.discount_curves.insert_or_assign(kIndex,
+                                                 kx::core::DiscountCurveElement(kIndex, curve()));
   const auto curve_read = data.elements.discount_curve(kIndex)->curve();
   const kx::rates::PrimalCurve plain(*curve_read);
 
@@ -67,7 +69,8 @@ int main() {
     for (int i = 1; i <= 10; ++i) {
       const auto id = fmt::format("swaption_USD_TermSOFR3m_{}Y_{}Y_ATM_Black", i, 11 - i);
       const double vol = 0.22 - 0.004 * i;
-      nodes[Period(i, TimeUnit::Years)][Period(11 - i, TimeUnit::Years)][kx::volatility::F64Key(0.0)] = vol;
+      nodes[Period(i, TimeUnit::Years)][Period(11 - i, TimeUnit::Years)]
+           [kx::volatility::F64Key(0.0)] = vol;
       quotes.add_quote(quote(id, vol));
       ids.push_back(id);
     }
@@ -75,15 +78,17 @@ int main() {
     store.volatility_cubes.insert_or_assign(
         kIndex, kx::core::VolatilityCubeElement(
                     kIndex, std::make_unique<kx::volatility::InterpolatedVolatilityCube>(
-                                kx::volatility::InterpolatedVolatilityCube(kIndex, nodes, kRef,
-                                                                           kx::volatility::VolatilityType::Black,
-                                                                           kx::volatility::SmileType::Strike,
-                                                                           kx::math::ExtrapolationPolicy::Reject)
+                                kx::volatility::InterpolatedVolatilityCube(
+                                    kIndex, nodes, kRef, kx::volatility::VolatilityType::Black,
+                                    kx::volatility::SmileType::Strike,
+                                    kx::math::ExtrapolationPolicy::Reject)
                                     .with_calibration_instrument_ids(std::move(ids)))));
-    const kx::volatility::ModelCalibrationConfiguration config{kx::volatility::CalibrationSource::cube(kIndex), {}};
+    const kx::volatility::ModelCalibrationConfiguration config{
+        kx::volatility::CalibrationSource::cube(kIndex), {}};
     const double ms = kx::bench_util::median_time<std::milli>(9, [&] {
       kx::models::HullWhite model(plain, 0.03);
-      const auto done = model.calibrate_with_configuration(config, store, quotes, plain, kx::quotes::Level::Mid);
+      const auto done =
+          model.calibrate_with_configuration(config, store, quotes, plain, kx::quotes::Level::Mid);
       if (!done) std::fprintf(stderr, "calibration failed: %s\n", done.error().to_string().c_str());
       g_sink = g_sink + model.vol_func->schedule.back().second;
     });
@@ -108,7 +113,8 @@ int main() {
                     kIndex, std::make_unique<kx::volatility::InterpolatedVolatilitySurface>(
                                 kx::volatility::InterpolatedVolatilitySurface(
                                     kIndex, nodes, kRef, kx::volatility::VolatilityType::Black,
-                                    kx::volatility::SmileType::Strike, kx::math::ExtrapolationPolicy::Reject)
+                                    kx::volatility::SmileType::Strike,
+                                    kx::math::ExtrapolationPolicy::Reject)
                                     .with_calibration_instrument_ids(std::move(ids)))));
     data.calibration_quotes = quotes;
     const kx::models::ModelConfiguration definition{kx::models::HullWhiteConfiguration{
@@ -116,15 +122,16 @@ int main() {
                   {kx::volatility::CalibrationSource::surface(kIndex), {}})}};
     auto parameters = kx::models::HullWhiteParameters<double>::make(definition).value();
     const auto resolved = parameters.resolve_calibration(data, kIndex);
-    if (!resolved) std::fprintf(stderr, "resolution failed: %s\n", resolved.error().to_string().c_str());
+    if (!resolved)
+      std::fprintf(stderr, "resolution failed: %s\n", resolved.error().to_string().c_str());
     auto* surface = &*surfaces.at(kIndex).surface_mut();
     const double us = kx::bench_util::median_time<std::micro>(21, [&] {
       Tape::rewind_to_init_fwd();
       Tape::start_recording_fwd();
       surface->put_pillars_on_tape();
       const auto ad = parameters.ad_parameters(data);
-      const auto variances =
-          kx::models::transition_variances<kx::ad::Dual>(ad->sigma_schedule, 30 * 48, 0.03, 1.0 / 48.0);
+      const auto variances = kx::models::transition_variances<kx::ad::Dual>(
+          ad->sigma_schedule, 30 * 48, 0.03, 1.0 / 48.0);
       g_sink = g_sink + variances->back().value();
       Tape::stop_recording_fwd();
     });

@@ -20,8 +20,8 @@ using time::Date;
 
 instruments::CashflowType<Dual> fixed_template(double rate) {
   const Date p = instruments::template_date();
-  return *instruments::fixed_cashflow<Dual>(rates::InterestRate<Dual>{Dual(rate), rates::RateDefinition()}, p, p, p,
-                                            1.0);
+  return *instruments::fixed_cashflow<Dual>(
+      rates::InterestRate<Dual>{Dual(rate), rates::RateDefinition()}, p, p, p, 1.0);
 }
 
 instruments::MakeLoan loan_30y() {
@@ -40,17 +40,20 @@ class FlatMarket final : public core::MarketDataProvider {
  public:
   [[nodiscard]] bool anchor_fixings() const override { return true; }
   [[nodiscard]] Date evaluation_date() const override { return Date::from_ymd(2025, 1, 15); }
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(const core::MarketDataRequest& request) const override {
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest& request) const override {
     core::MarketData data;
     if (request.constructed_elements_request) {
       for (const auto& element : *request.constructed_elements_request) {
         auto curve = rates::DiscountTermStructure<Dual>::make(
-            {evaluation_date(), Date::from_ymd(2060, 1, 15)}, {Dual(1.0), Dual(std::exp(-0.04 * 35.0))},
-            time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
+            {evaluation_date(), Date::from_ymd(2060, 1, 15)},
+            {Dual(1.0), Dual(std::exp(-0.04 * 35.0))}, time::DayCounter::Actual365,
+            math::Interpolator::LogLinear, true);
         data.elements.discount_curves.insert_or_assign(
             element.market_index,
-            core::DiscountCurveElement(element.market_index,
-                                       std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*curve))));
+            core::DiscountCurveElement(
+                element.market_index,
+                std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*curve))));
       }
     }
     return data;
@@ -65,11 +68,14 @@ int main() {
               bench_util::median_ns_per_call(9, 20, [&](int) { keep(loan.build()); }) / 1e3);
 
   auto floating = loan_30y();
-  floating.with_coupons({instruments::CashflowType<Dual>::from(instruments::CashflowType<double>::floating(
-      indices::MarketIndex::TermSOFR1m, 0.01, std::nullopt, std::nullopt))});
+  floating.with_coupons(
+      {instruments::CashflowType<Dual>::from(instruments::CashflowType<double>::floating(
+          indices::MarketIndex::TermSOFR1m, 0.01, std::nullopt, std::nullopt))});
   const FlatMarket market;
   std::printf("loan.build_using_floating_30y_us: %.2f\n",
-              bench_util::median_ns_per_call(9, 20, [&](int) { keep(floating.build_using(market)); }) / 1e3);
+              bench_util::median_ns_per_call(9, 20, [&](int) {
+                keep(floating.build_using(market));
+              }) / 1e3);
 
   const std::vector<double> factors(360, 0.05 / 12.0);
   std::printf("loan.opening_balances_360_us: %.2f\n",

@@ -38,8 +38,8 @@ instruments::MakeFixFloatCrossCurrencySwap<double> xccy_30y() {
       .with_domestic_notional(1e6)
       .with_foreign_notional(9e5)
       .with_fixed_rate(0.04)
-      .with_rate_definition(rates::RateDefinition(time::DayCounter::Thirty360, rates::Compounding::Simple,
-                                                  time::Frequency::Annual))
+      .with_rate_definition(rates::RateDefinition(
+          time::DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual))
       .with_domestic_currency(currencies::Currency::USD)
       .with_foreign_currency(currencies::Currency::EUR)
       .with_foreign_market_index(indices::MarketIndex::EURIBOR3m)
@@ -53,8 +53,8 @@ instruments::MakeFixedRateBond<double> bond_30y() {
   maker.with_identifier("BOND")
       .with_notional(100.0)
       .with_rate(0.04)
-      .with_rate_definition(rates::RateDefinition(time::DayCounter::Thirty360, rates::Compounding::Simple,
-                                                  time::Frequency::Semiannual))
+      .with_rate_definition(rates::RateDefinition(
+          time::DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Semiannual))
       .with_start_date(Date::from_ymd(2024, 3, 15))
       .with_maturity_date(Date::from_ymd(2054, 3, 15))
       .with_currency(currencies::Currency::EUR)
@@ -74,7 +74,8 @@ int main() {
   const std::size_t before = ad::Tape::len_fwd();
   keep(ad_swap.build());
   const std::size_t nodes = ad::Tape::len_fwd() - before;
-  const double ad_swap_ns = bench_util::median_ns_per_call(9, 100, [&](int) { keep(ad_swap.build()); });
+  const double ad_swap_ns =
+      bench_util::median_ns_per_call(9, 100, [&](int) { keep(ad_swap.build()); });
   ad::Tape::stop_recording_fwd();
   std::printf("swap.build_30y_us: %.2f\n", swap_ns / 1e3);
   std::printf("swap.ad_over_double_ratio: %.2f\n", ad_swap_ns / swap_ns);

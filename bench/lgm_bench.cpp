@@ -35,9 +35,11 @@ Curve flat_curve(double rate) {
   for (int y = 0; y <= 30; ++y) {
     const Date d = kRef.add_period(time::Period(y, time::TimeUnit::Years));
     dates.push_back(d);
-    factors.push_back(ad::Dual::new_leaf(std::exp(-(rate + 0.0005 * y) * dc.year_fraction(kRef, d))));
+    factors.push_back(
+        ad::Dual::new_leaf(std::exp(-(rate + 0.0005 * y) * dc.year_fraction(kRef, d))));
   }
-  return *Curve::make(dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
+  return *Curve::make(dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear,
+                      true);
 }
 
 // USD domestic with EUR and GBP: 3 rate and 2 FX factors, 120 monthly dates, per date a 10Y bond
@@ -53,24 +55,28 @@ struct Setup {
   Setup() {
     for (int i = 0; i < 3; ++i) sigmas.push_back(ad::Dual::new_leaf(0.01 + 0.001 * i));
     spots = {ad::Dual::new_leaf(1.1), ad::Dual::new_leaf(1.3)};
-    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, MarketIndex::SOFR, kRef,
-                                                     time::DayCounter::Actual365);
+    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, MarketIndex::SOFR,
+                                                     kRef, time::DayCounter::Actual365);
     auto add = [&](MarketIndex index, const Curve& curve, int i) {
-      model->add_curve_model(index, *models::LgmRateModel<ad::Dual>::new_piecewise(0.03, {{0.0, sigmas[i]}}, curve));
+      model->add_curve_model(
+          index, *models::LgmRateModel<ad::Dual>::new_piecewise(0.03, {{0.0, sigmas[i]}}, curve));
     };
     add(MarketIndex::SOFR, usd, 0);
     add(MarketIndex::ESTR, eur, 1);
     add(MarketIndex::SONIA, gbp, 2);
     const auto& rates = model->rate_models();
     const auto* domestic = &rates.at(MarketIndex::SOFR);
-    model->fx_models().insert_or_assign(currencies::Currency::EUR,
-                                        models::LgmFxModel{domestic, &rates.at(MarketIndex::ESTR),
-                                                           ad::Dual::new_leaf(0.1), spots[0], ad::Dual(0.2)});
-    model->fx_models().insert_or_assign(currencies::Currency::GBP,
-                                        models::LgmFxModel{domestic, &rates.at(MarketIndex::SONIA),
-                                                           ad::Dual::new_leaf(0.12), spots[1], ad::Dual(0.1)});
+    model->fx_models().insert_or_assign(
+        currencies::Currency::EUR,
+        models::LgmFxModel{domestic, &rates.at(MarketIndex::ESTR), ad::Dual::new_leaf(0.1),
+                           spots[0], ad::Dual(0.2)});
+    model->fx_models().insert_or_assign(
+        currencies::Currency::GBP,
+        models::LgmFxModel{domestic, &rates.at(MarketIndex::SONIA), ad::Dual::new_leaf(0.12),
+                           spots[1], ad::Dual(0.1)});
     std::vector<Date> dates;
-    for (int m = 1; m <= 120; ++m) dates.push_back(kRef.add_period(time::Period(m, time::TimeUnit::Months)));
+    for (int m = 1; m <= 120; ++m)
+      dates.push_back(kRef.add_period(time::Period(m, time::TimeUnit::Months)));
     model->set_evaluation_dates(dates);
     std::vector<xva::SimulationRequest> requests;
     std::vector<Date> request_dates;
@@ -116,16 +122,18 @@ core::PricingContext context() {
   }
   records.quotes.push_back({"ois_EUR_ESTR_1Y", 0.03, std::nullopt, std::nullopt});
   for (std::size_t i = 0; i < kSwaptions.size(); ++i) {
-    records.quotes.push_back({kSwaptions[i], 0.2 + 0.02 * static_cast<double>(i), std::nullopt, std::nullopt});
+    records.quotes.push_back(
+        {kSwaptions[i], 0.2 + 0.02 * static_cast<double>(i), std::nullopt, std::nullopt});
   }
-  const volatility::VolatilityCubeConfiguration cube{MarketIndex::TermSOFR3m, volatility::VolatilityType::Black,
-                                                     volatility::SmileType::Strike, kSwaptions,
-                                                     math::ExtrapolationPolicy::Flat};
+  const volatility::VolatilityCubeConfiguration cube{
+      MarketIndex::TermSOFR3m, volatility::VolatilityType::Black, volatility::SmileType::Strike,
+      kSwaptions, math::ExtrapolationPolicy::Flat};
   const volatility::ModelCalibrationConfiguration calibration{
       volatility::CalibrationSource::cube(MarketIndex::TermSOFR3m), {}};
   models::SimulationConfiguration simulation{
       MarketIndex::SOFR,
-      {models::HullWhiteConfiguration{0.03, models::GaussianParameterSource::calibrated(calibration)}},
+      {models::HullWhiteConfiguration{0.03,
+                                      models::GaussianParameterSource::calibrated(calibration)}},
       1000,
       7,
       {10, time::TimeUnit::Years},
@@ -157,7 +165,9 @@ int main() {
         for (std::size_t p = 0; p < n; ++p) {
           auto path = recorded.model->generate_path(p);
           if (!path) std::abort();
-          if (p == 0) tape_bytes = static_cast<double>(ad::Tape::len_fwd() - ad::Tape::mark_fwd()) * sizeof(ad::TapeNode);
+          if (p == 0)
+            tape_bytes = static_cast<double>(ad::Tape::len_fwd() - ad::Tape::mark_fwd()) *
+                         sizeof(ad::TapeNode);
           ad::Tape::rewind_to_mark_fwd();
         }
       });
@@ -184,7 +194,8 @@ int main() {
         ad::Tape::propagate_mark_to_start_fwd();
       });
     }
-    std::printf("lgm.pathwise_sensitivity_ratio: %.2f\n", sensitivity_seconds / (static_cast<double>(n) / plain));
+    std::printf("lgm.pathwise_sensitivity_ratio: %.2f\n",
+                sensitivity_seconds / (static_cast<double>(n) / plain));
   }
 
   {
@@ -231,24 +242,32 @@ int main() {
       factors.emplace_back(std::exp(-0.04 * y));
     }
     store.discount_curves.emplace(
-        MarketIndex::SOFR,
-        core::DiscountCurveElement(MarketIndex::SOFR, std::make_unique<Curve>(*Curve::make(
-                                                          dates, factors, time::DayCounter::Actual365,
-                                                          math::Interpolator::LogLinear, true))));
+        MarketIndex::SOFR, core::DiscountCurveElement(
+                               MarketIndex::SOFR, std::make_unique<Curve>(*Curve::make(
+                                                      dates, factors, time::DayCounter::Actual365,
+                                                      math::Interpolator::LogLinear, true))));
     const quotes::QuoteStore quotes(kRef);
     const quotes::FixingStore fixings;
     auto build_ms = [&](models::ModelConfiguration model) {
-      const std::vector<models::SimulationConfiguration> definitions{
-          {MarketIndex::SOFR, std::move(model), 10000, 7, {10, time::TimeUnit::Years}, time::Frequency::Monthly,
-           time::DayCounter::Actual365}};
+      const std::vector<models::SimulationConfiguration> definitions{{MarketIndex::SOFR,
+                                                                      std::move(model),
+                                                                      10000,
+                                                                      7,
+                                                                      {10, time::TimeUnit::Years},
+                                                                      time::Frequency::Monthly,
+                                                                      time::DayCounter::Actual365}};
       return bench_util::median_time<std::milli>(5, [&] {
-        if (!simulations::SimulationBuilder::build(definitions, store, quotes, fixings, quotes::Level::Mid)) std::abort();
+        if (!simulations::SimulationBuilder::build(definitions, store, quotes, fixings,
+                                                   quotes::Level::Mid))
+          std::abort();
       });
     };
     std::printf("sim.hw_build_10k_ms: %.1f\n",
-                build_ms({models::HullWhiteConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}}));
-    std::printf("sim.lgm_build_10k_ms: %.1f\n",
-                build_ms({models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}}));
+                build_ms({models::HullWhiteConfiguration{
+                    0.03, models::GaussianParameterSource::fixed({0.01})}}));
+    std::printf(
+        "sim.lgm_build_10k_ms: %.1f\n",
+        build_ms({models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}}));
   }
 
   {
@@ -260,13 +279,15 @@ int main() {
     const auto request = core::MarketDataRequest{}.with_constructed_elements_request(
         {core::ConstructedElementRequest::simulation(MarketIndex::SOFR)});
     const double shared_us = bench_util::median_time<std::micro>(21, [&] {
-      const core::MarketView view(c, quotes::Scenario{{{"ois_EUR_ESTR_1Y", 0.1, quotes::ScenarioType::Absolute}}});
+      const core::MarketView view(
+          c, quotes::Scenario{{{"ois_EUR_ESTR_1Y", 0.1, quotes::ScenarioType::Absolute}}});
       if (!view.handle_request(request)) std::abort();
     });
     std::printf("view.ensure_simulation_shared_us: %.1f\n", shared_us);
     // A calibration quote shocked: the cube, the calibration and the 1000 x 120 paths are rebuilt.
     const double rebuilt_ms = bench_util::median_time<std::milli>(5, [&] {
-      const core::MarketView view(c, quotes::Scenario{{{kSwaptions[1], 0.01, quotes::ScenarioType::Absolute}}});
+      const core::MarketView view(
+          c, quotes::Scenario{{{kSwaptions[1], 0.01, quotes::ScenarioType::Absolute}}});
       if (!view.handle_request(request)) std::abort();
     });
     std::printf("view.ensure_simulation_rebuilt_ms: %.1f\n", rebuilt_ms);

@@ -27,7 +27,8 @@ using time::Date;
 // exp(−z(t)·t) with z piecewise constant between labelled pillar times.
 class PillarCurve final : public core::ADCurveElement {
  public:
-  PillarCurve(Date reference, std::vector<std::pair<double, double>> pillars, const std::string& label)
+  PillarCurve(Date reference, std::vector<std::pair<double, double>> pillars,
+              const std::string& label)
       : reference_(reference) {
     for (std::size_t i = 0; i < pillars.size(); ++i) {
       times_.push_back(pillars[i].first);
@@ -37,23 +38,32 @@ class PillarCurve final : public core::ADCurveElement {
   }
   [[nodiscard]] Date reference_date() const override { return reference_; }
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(Date date) const override {
-    return discount_factor_from_time(static_cast<double>(date.days_since_epoch() - reference_.days_since_epoch()) / 365.0);
+    return discount_factor_from_time(
+        static_cast<double>(date.days_since_epoch() - reference_.days_since_epoch()) / 365.0);
   }
   [[nodiscard]] utils::Result<ad::Dual> forward_rate(Date start, Date end, rates::Compounding,
                                                      time::Frequency) const override {
-    const double t1 = static_cast<double>(start.days_since_epoch() - reference_.days_since_epoch()) / 365.0;
-    const double t2 = static_cast<double>(end.days_since_epoch() - reference_.days_since_epoch()) / 365.0;
+    const double t1 =
+        static_cast<double>(start.days_since_epoch() - reference_.days_since_epoch()) / 365.0;
+    const double t2 =
+        static_cast<double>(end.days_since_epoch() - reference_.days_since_epoch()) / 365.0;
     return forward_rate_from_time(t1, t2);
   }
-  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return time::DayCounter::Actual365; }
+  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
+    return time::DayCounter::Actual365;
+  }
   [[nodiscard]] utils::Result<ad::Dual> discount_factor_from_time(double t) const override {
     const auto it = std::lower_bound(times_.begin(), times_.end(), t);
-    const std::size_t i = it == times_.end() ? times_.size() - 1 : static_cast<std::size_t>(it - times_.begin());
+    const std::size_t i =
+        it == times_.end() ? times_.size() - 1 : static_cast<std::size_t>(it - times_.begin());
     ad::Dual exponent = -(rates_[i] * t);
     return exponent.exp();
   }
-  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double t1, double t2) const override {
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double t1,
+                                                               double t2) const override {
     ad::Dual a = *discount_factor_from_time(t1);
     ad::Dual b = *discount_factor_from_time(t2);
     ad::Dual f = (a / b - 1.0) / (t2 - t1);
@@ -64,7 +74,9 @@ class PillarCurve final : public core::ADCurveElement {
     for (std::size_t i = 0; i < rates_.size(); ++i) out.emplace_back(labels_[i], &rates_[i]);
     return out;
   }
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override { return labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
+    return labels_;
+  }
   void put_pillars_on_tape() override {
     for (auto& r : rates_) r.put_on_tape();
   }
@@ -84,23 +96,28 @@ class WarmMarket final : public core::MarketDataProvider {
  public:
   explicit WarmMarket(Date evaluation_date) : evaluation_date_(evaluation_date) {
     std::vector<std::pair<double, double>> pillars;
-    const double tenors[] = {0.25, 0.5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 18, 20, 22, 25, 28, 31};
-    for (std::size_t i = 0; i < 20; ++i) pillars.emplace_back(tenors[i], 0.03 + 0.0005 * static_cast<double>(i));
+    const double tenors[] = {0.25, 0.5, 1,  2,  3,  4,  5,  6,  7,  8,
+                             9,    10,  12, 15, 18, 20, 22, 25, 28, 31};
+    for (std::size_t i = 0; i < 20; ++i)
+      pillars.emplace_back(tenors[i], 0.03 + 0.0005 * static_cast<double>(i));
     for (MarketIndex index : {MarketIndex::SOFR, MarketIndex::TermSOFR1m}) {
       data_.elements.discount_curves.insert_or_assign(
-          index, core::DiscountCurveElement(index, std::make_unique<PillarCurve>(evaluation_date, pillars,
-                                                                                 index.to_string())));
+          index,
+          core::DiscountCurveElement(
+              index, std::make_unique<PillarCurve>(evaluation_date, pillars, index.to_string())));
     }
     const MarketIndex credit = MarketIndex::credit("BORROWER");
     data_.elements.credit_curves.insert_or_assign(
-        credit, core::CreditCurveElement(credit,
-                                         std::make_unique<PillarCurve>(evaluation_date,
-                                                                       std::vector{std::pair{31.0, 0.02}}, "hazard"),
-                                         0.4));
+        credit,
+        core::CreditCurveElement(credit,
+                                 std::make_unique<PillarCurve>(
+                                     evaluation_date, std::vector{std::pair{31.0, 0.02}}, "hazard"),
+                                 0.4));
   }
   [[nodiscard]] bool anchor_fixings() const override { return true; }
   [[nodiscard]] Date evaluation_date() const override { return evaluation_date_; }
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(const core::MarketDataRequest&) const override {
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest&) const override {
     core::MarketData copy;
     copy.elements = data_.elements;
     return copy;
@@ -117,15 +134,16 @@ pricers::LoanPricer make_pricer(bool rebuild) {
   configuration.pricer = core::PricerImplementation::loan({MarketIndex::TermSOFR1m, rebuild});
   pricers::LoanPricer pricer = *pricers::LoanPricer::from_configuration(configuration);
   pricer.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
-      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(currencies::Currency::USD, MarketIndex::SOFR)));
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(currencies::Currency::USD,
+                                                                       MarketIndex::SOFR)));
   return pricer;
 }
 
 using Template = instruments::CashflowType<ad::Dual>;
 Template fixed(double rate) {
   const Date p = instruments::template_date();
-  return *instruments::fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), rates::RateDefinition()},
-                                                p, p, p, 1.0);
+  return *instruments::fixed_cashflow<ad::Dual>(
+      rates::InterestRate<ad::Dual>{ad::Dual(rate), rates::RateDefinition()}, p, p, p, 1.0);
 }
 
 instruments::LoanTrade make_loan(std::vector<Template> coupons, bool credit, bool refinancing) {
@@ -138,7 +156,8 @@ instruments::LoanTrade make_loan(std::vector<Template> coupons, bool credit, boo
       .with_coupons(std::move(coupons))
       .with_initial_amortization_rate(0.05);
   if (credit) m.with_credit_index(MarketIndex::credit("BORROWER"));
-  if (refinancing) m.with_prepayment(models::PrepaymentModelConfiguration::Refinancing{0.02, 1.5, 0.4});
+  if (refinancing)
+    m.with_prepayment(models::PrepaymentModelConfiguration::Refinancing{0.02, 1.5, 0.4});
   auto loan = m.build();
   if (!loan) {
     std::fprintf(stderr, "loan: %s\n", loan.error().to_string().c_str());
@@ -159,7 +178,8 @@ int main(int argc, char** argv) {
   const pricers::LoanPricer pricer = make_pricer(false);
   const instruments::LoanTrade loan = make_loan({fixed(0.05)}, true, true);
   const std::vector<core::Request> value_only{core::Request::Kind::Value};
-  const std::vector<core::Request> value_and_risk{core::Request::Kind::Value, core::Request::Kind::Sensitivities};
+  const std::vector<core::Request> value_and_risk{core::Request::Kind::Value,
+                                                  core::Request::Kind::Sensitivities};
   auto run = [&](const instruments::LoanTrade& trade, const std::vector<core::Request>& requests,
                  const pricers::LoanPricer& p) {
     auto results = p.evaluate(trade, requests, market);
@@ -172,7 +192,8 @@ int main(int argc, char** argv) {
   // Only the plain loan's [Value, Sensitivities] in microseconds, for the QuantLib comparison.
   if (argc == 3 && std::string(argv[1]) == "--plain-us") {
     for (int i = 0; i < 20; ++i) run(plain, value_and_risk, pricer);
-    std::printf("%.3f\n", median_us(std::stoi(argv[2]), [&] { run(plain, value_and_risk, pricer); }));
+    std::printf("%.3f\n",
+                median_us(std::stoi(argv[2]), [&] { run(plain, value_and_risk, pricer); }));
     return 0;
   }
   // Only fair-rate requests, or only [Value, Sensitivities], for profiling.
@@ -194,7 +215,8 @@ int main(int argc, char** argv) {
               median_us(201, [&] { run(plain, value_and_risk, pricer); }));
 
   const std::vector<core::Request> fair{core::Request::fair_rate(0)};
-  std::printf("loan.fair_rate_one_segment_ms: %.3f\n", median_us(11, [&] { run(loan, fair, pricer); }) / 1000.0);
+  std::printf("loan.fair_rate_one_segment_ms: %.3f\n",
+              median_us(11, [&] { run(loan, fair, pricer); }) / 1000.0);
   std::vector<Template> stepped(24, fixed(0.05));
   stepped.push_back(fixed(0.06));
   const instruments::LoanTrade two = make_loan(stepped, true, true);
@@ -203,10 +225,10 @@ int main(int argc, char** argv) {
   std::printf("loan.fair_rate_two_segments_rebuild_ms: %.3f\n",
               median_us(11, [&] { run(two, second, rebuilding); }) / 1000.0);
 
-  const instruments::LoanTrade floating = make_loan(
-      {Template::from(instruments::CashflowType<double>::floating(MarketIndex::TermSOFR1m, 0.01, std::nullopt,
-                                                                  std::nullopt))},
-      true, true);
+  const instruments::LoanTrade floating =
+      make_loan({Template::from(instruments::CashflowType<double>::floating(
+                    MarketIndex::TermSOFR1m, 0.01, std::nullopt, std::nullopt))},
+                true, true);
   std::printf("loan.floating_30y_value_and_risk_us: %.2f\n",
               median_us(201, [&] { run(floating, value_and_risk, pricer); }));
   return 0;

@@ -28,13 +28,15 @@ volatile double g_sink = 0;
 // Queries spread over the pillar range, a few beyond it.
 std::vector<double> queries(double lo, double hi, std::size_t n) {
   std::vector<double> q;
-  for (std::size_t i = 0; i < n; ++i) q.push_back(lo + (hi - lo) * std::fmod(0.618033988749895 * i, 1.05));
+  for (std::size_t i = 0; i < n; ++i)
+    q.push_back(lo + (hi - lo) * std::fmod(0.618033988749895 * i, 1.05));
   return q;
 }
 
 template <class Num>
-double interpolation_ns(km::Interpolator method, const std::vector<Num>& xs, const std::vector<Num>& ys,
-                        const std::vector<double>& qs, std::size_t batch) {
+double interpolation_ns(km::Interpolator method, const std::vector<Num>& xs,
+                        const std::vector<Num>& ys, const std::vector<double>& qs,
+                        std::size_t batch) {
   return median_ns_per_op(qs.size(), [&] {
     double acc = 0;
     for (std::size_t start = 0; start < qs.size(); start += batch) {
@@ -71,9 +73,9 @@ std::vector<km::multilinear::Node<D, Dual>> grid_nodes(const std::array<std::siz
 }
 
 struct GridFigures {
-  double per_query;        // nodes handed over unsorted: copied and sorted on every query
-  double per_query_sorted; // nodes handed over in order: copied and checked on every query
-  double sorted_once;      // nodes prepared once
+  double per_query;         // nodes handed over unsorted: copied and sorted on every query
+  double per_query_sorted;  // nodes handed over in order: copied and checked on every query
+  double sorted_once;       // nodes prepared once
 };
 
 template <std::size_t D>
@@ -81,7 +83,8 @@ GridFigures grid_ns(const std::array<std::size_t, D>& sizes) {
   const auto nodes = grid_nodes<D>(sizes);
   Tape::set_mark_fwd();  // the node values stay on the tape; each query is rewound
   auto in_order = nodes;
-  std::sort(in_order.begin(), in_order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(in_order.begin(), in_order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::array<double, D>> points;
   for (std::size_t i = 0; i < 2000; ++i) {
     std::array<double, D> p{};
@@ -103,10 +106,10 @@ GridFigures grid_ns(const std::array<std::size_t, D>& sizes) {
       g_sink = g_sink + acc;
     });
   };
-  const double per_query =
-      ns_per_query([&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, nodes, false); });
-  const double per_query_sorted =
-      ns_per_query([&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, in_order, false); });
+  const double per_query = ns_per_query(
+      [&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, nodes, false); });
+  const double per_query_sorted = ns_per_query(
+      [&](const auto& p) { return km::multilinear::interpolate<D, Dual>(p, in_order, false); });
   const auto sorted = km::multilinear::SortedNodes<D, Dual>::prepare(nodes);
   const double cached = ns_per_query([&](const auto& p) { return sorted->query(p, false); });
   return {per_query, per_query_sorted, cached};
@@ -116,19 +119,22 @@ template <class Num>
 double fft_us(std::size_t n, std::size_t reps) {
   std::vector<km::ComplexPair<Num>> base;
   for (std::size_t j = 0; j < n; ++j) {
-    base.emplace_back(kestrix::ad::new_leaf<Num>(std::sin(0.1 * j)), kestrix::ad::new_leaf<Num>(0.0));
+    base.emplace_back(kestrix::ad::new_leaf<Num>(std::sin(0.1 * j)),
+                      kestrix::ad::new_leaf<Num>(0.0));
   }
   Tape::set_mark_fwd();
-  return median_ns_per_op(reps, [&] {
-           double acc = 0;
-           for (std::size_t r = 0; r < reps; ++r) {
-             auto data = base;
-             (void)km::fft_core<Num>(data, true);
-             acc += kestrix::ad::value(data[1].first);
-             if constexpr (!std::is_same_v<Num, double>) Tape::rewind_to_mark_fwd();
-           }
-           g_sink = g_sink + acc;
-         }) /
+  return median_ns_per_op(reps,
+                          [&] {
+                            double acc = 0;
+                            for (std::size_t r = 0; r < reps; ++r) {
+                              auto data = base;
+                              (void)km::fft_core<Num>(data, true);
+                              acc += kestrix::ad::value(data[1].first);
+                              if constexpr (!std::is_same_v<Num, double>)
+                                Tape::rewind_to_mark_fwd();
+                            }
+                            g_sink = g_sink + acc;
+                          }) /
          1000.0;
 }
 
@@ -206,7 +212,8 @@ int main() {
   });
   const double phi_double_ns = median_ns_per_op(kPhi, [&] {
     double acc = 0;
-    for (std::size_t i = 0; i < kPhi; ++i) acc += km::norm_cdf(0.3 * (1.0 + 1e-5 * static_cast<double>(i % 1000)) - 4.0);
+    for (std::size_t i = 0; i < kPhi; ++i)
+      acc += km::norm_cdf(0.3 * (1.0 + 1e-5 * static_cast<double>(i % 1000)) - 4.0);
     g_sink = g_sink + acc;
   });
   std::printf("math.normcdf.ad_per_s: %.3g\n", 1e9 / phi_ad_ns);

@@ -55,7 +55,8 @@ std::vector<CashflowsTable> swap_tables() {
     const double spread = 0.0005 * (s % 7);
     const bool usd = schedule < 91;
     const Currency currency = usd ? Currency::USD : Currency::EUR;
-    const indices::MarketIndex index = usd ? indices::MarketIndex::SOFR : indices::MarketIndex::ESTR;
+    const indices::MarketIndex index =
+        usd ? indices::MarketIndex::SOFR : indices::MarketIndex::ESTR;
     CashflowsTable& t = tables[static_cast<std::size_t>(s)];
     for (int j = 0; j < kCoupons; ++j) {
       core::CouponDetails d;
@@ -67,12 +68,13 @@ std::vector<CashflowsTable> swap_tables() {
       const Date pay = d.accrual_end + 2;
       core::CouponDetails fixed = d;
       fixed.rate = rate;
-      t.add_cashflow(pay, CashflowKind::Named::FixedRateCoupon, notional * rate * yf, std::nullopt, yf, currency,
-                     std::nullopt, std::nullopt, 0);
+      t.add_cashflow(pay, CashflowKind::Named::FixedRateCoupon, notional * rate * yf, std::nullopt,
+                     yf, currency, std::nullopt, std::nullopt, 0);
       t.set_last_coupon_details(std::move(fixed));
       const double fixing = 0.035 + 0.00001 * ((schedule * 31 + j * 7) % 101);
-      t.add_cashflow(pay, CashflowKind::Named::FloatingRateCoupon, notional * (fixing + spread) * yf, fixing, yf,
-                     currency, std::nullopt, std::nullopt, 1);
+      t.add_cashflow(pay, CashflowKind::Named::FloatingRateCoupon,
+                     notional * (fixing + spread) * yf, fixing, yf, currency, std::nullopt,
+                     std::nullopt, 1);
       t.set_last_coupon_details(std::move(d).with_floating_rate(index, spread));
     }
   }
@@ -95,16 +97,19 @@ void bench_fold(const std::vector<CashflowsTable>& tables) {
 
 void bench_summary(const std::vector<CashflowsTable>& tables) {
   CashflowsTable all;
-  const Currency currencies[] = {Currency::USD, Currency::EUR, Currency::GBP, Currency::JPY, Currency::AUD};
+  const Currency currencies[] = {Currency::USD, Currency::EUR, Currency::GBP, Currency::JPY,
+                                 Currency::AUD};
   for (std::size_t s = 0; s < tables.size(); ++s) {
     const CashflowsTable& t = tables[s];
     for (std::size_t i = 0; i < t.size(); ++i) {
-      all.add_cashflow(t.payment_date[i], t.cashflow_type[i], t.amount[i], t.fixing[i], t.accrual_period[i],
-                       currencies[s % 5], std::nullopt, std::nullopt, t.leg_index[i]);
+      all.add_cashflow(t.payment_date[i], t.cashflow_type[i], t.amount[i], t.fixing[i],
+                       t.accrual_period[i], currencies[s % 5], std::nullopt, std::nullopt,
+                       t.leg_index[i]);
     }
   }
   std::size_t groups = 0;
-  const double ms = bench_util::median_time<std::milli>(9, [&] { groups = check(core::summarize_cashflows(all), "summary").size(); });
+  const double ms = bench_util::median_time<std::milli>(
+      9, [&] { groups = check(core::summarize_cashflows(all), "summary").size(); });
   if (groups == 0) std::exit(1);
   std::printf("portfolio.summarize_1m_rows_ms: %.2f\n", ms);
 }
@@ -129,12 +134,14 @@ void bench_accumulate() {
     }
     r.sensitivities = std::move(map);
   }
-  const std::vector<core::Request> requests{core::Request::Kind::Value, core::Request::Kind::Sensitivities};
+  const std::vector<core::Request> requests{core::Request::Kind::Value,
+                                            core::Request::Kind::Sensitivities};
   std::size_t out = 0;
   const double ms = bench_util::median_time<std::milli>(9, [&] {
     auto acc = check(core::MakePortfolioAccumulator().with_requests(requests).build(), "build");
     for (const core::EvaluationResults& r : members) check(acc.accumulate(r), "accumulate");
-    out = check(std::move(acc).into_evaluation_results("book"), "result").sensitivities->instrument_keys.size();
+    out = check(std::move(acc).into_evaluation_results("book"), "result")
+              .sensitivities->instrument_keys.size();
   });
   if (out != kLabels) std::exit(1);
   std::printf("portfolio.accumulate_10k_members_ms: %.2f\n", ms);
@@ -158,10 +165,12 @@ void bench_select() {
   for (int i = 0; i < kSnapshots; ++i) {
     const time::Date day = kStart + i / 1440;
     const int minute = i % 1440;
-    list.push_back(snapshot_at(check(time::DateTime::from_date(day, minute / 60, minute % 60, 0), "timestamp"),
-                               quotes::QuoteStore(kStart)));
+    list.push_back(
+        snapshot_at(check(time::DateTime::from_date(day, minute / 60, minute % 60, 0), "timestamp"),
+                    quotes::QuoteStore(kStart)));
   }
-  const core::MarketSnapshotStore store = check(core::MarketSnapshotStore::try_from(std::move(list)), "store");
+  const core::MarketSnapshotStore store =
+      check(core::MarketSnapshotStore::try_from(std::move(list)), "store");
   constexpr int kQueries = 10000;
   std::vector<core::SnapshotSelector> queries;
   std::uint64_t state = 42;
@@ -170,8 +179,9 @@ void bench_select() {
     const auto seconds = static_cast<int>((state >> 33) % (kSnapshots * 60ULL));
     const time::Date day = kStart + seconds / 86400;
     const int s = seconds % 86400;
-    queries.push_back({check(time::DateTime::from_date(day, s / 3600, s / 60 % 60, s % 60), "query"),
-                       core::SnapshotSelectionRule::Closest, quotes::Level::Mid});
+    queries.push_back(
+        {check(time::DateTime::from_date(day, s / 3600, s / 60 % 60, s % 60), "query"),
+         core::SnapshotSelectionRule::Closest, quotes::Level::Mid});
   }
   std::size_t found = 0;
   const double ns = bench_util::median_ns_per_call(9, kQueries, [&](int q) {
@@ -185,16 +195,20 @@ void bench_store_json() {
   quotes::QuoteStoreRecords records{kStart, {}};
   for (int k = 1; k <= 500; ++k) {
     const double mid = 0.03 + 0.00001 * k;
-    records.quotes.push_back({"ois_USD_SOFR_" + std::to_string(k) + "D", mid, mid - 0.0001, mid + 0.0001});
+    records.quotes.push_back(
+        {"ois_USD_SOFR_" + std::to_string(k) + "D", mid, mid - 0.0001, mid + 0.0001});
   }
-  const quotes::QuoteStore quotes = check(quotes::QuoteStore::try_from(std::move(records)), "quotes");
+  const quotes::QuoteStore quotes =
+      check(quotes::QuoteStore::try_from(std::move(records)), "quotes");
   core::MarketSnapshotStore store;
   for (int i = 0; i < 100; ++i) {
-    check(store.insert(snapshot_at(check(time::DateTime::from_date(kStart + i, 17, 0, 0), "timestamp"), quotes)),
+    check(store.insert(snapshot_at(
+              check(time::DateTime::from_date(kStart + i, 17, 0, 0), "timestamp"), quotes)),
           "insert");
   }
   std::size_t length = 0;
-  const double ms = bench_util::median_time<std::milli>(9, [&] { length = store.to_json_text().size(); });
+  const double ms =
+      bench_util::median_time<std::milli>(9, [&] { length = store.to_json_text().size(); });
   if (length == 0) std::exit(1);
   std::printf("snapshots.store_to_json_100x500_ms: %.2f\n", ms);
 }

@@ -28,8 +28,9 @@ using XccyTrade = instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>;
 const time::Date kToday = time::Date::from_ymd(2025, 1, 15);
 constexpr int kRuns = 15;
 
-const std::vector<std::string> kTenors{"1M", "3M", "6M", "9M", "1Y",  "18M", "2Y",  "3Y",  "4Y",  "5Y",
-                                       "6Y", "7Y", "8Y", "9Y", "10Y", "12Y", "15Y", "20Y", "25Y", "30Y"};
+const std::vector<std::string> kTenors{"1M",  "3M",  "6M",  "9M",  "1Y",  "18M", "2Y",
+                                       "3Y",  "4Y",  "5Y",  "6Y",  "7Y",  "8Y",  "9Y",
+                                       "10Y", "12Y", "15Y", "20Y", "25Y", "30Y"};
 
 [[noreturn]] void fail(const utils::KXError& error) {
   std::fprintf(stderr, "pricing: %s\n", error.to_string().c_str());
@@ -47,8 +48,9 @@ core::PricingContext market(const std::vector<std::pair<MarketIndex, std::string
     c.market_index = index;
     for (std::size_t i = 0; i < kTenors.size(); ++i) {
       c.quotes.push_back(prefix + kTenors[i]);
-      records.quotes.push_back(
-          {c.quotes.back(), base + 0.003 * std::exp(-0.15 * static_cast<double>(i)), std::nullopt, std::nullopt});
+      records.quotes.push_back({c.quotes.back(),
+                                base + 0.003 * std::exp(-0.15 * static_cast<double>(i)),
+                                std::nullopt, std::nullopt});
     }
     configurations.push_back(std::move(c));
     base -= 0.015;
@@ -63,19 +65,21 @@ core::PricingContext market(const std::vector<std::pair<MarketIndex, std::string
 }
 
 SwapTrade ois_swap() {
-  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday, {10, time::TimeUnit::Years}, 0.041);
+  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday, {10, time::TimeUnit::Years},
+                                            0.041);
   maker.with_notional(1e7);
   auto swap = maker.build();
   if (!swap) fail(swap.error());
-  return SwapTrade{instruments::Swap<ad::Dual>(swap->identifier(), instruments::Leg<ad::Dual>::from(swap->legs[0]),
-                                               instruments::Leg<ad::Dual>::from(swap->legs[1]), MarketIndex::SOFR,
-                                               Currency::USD),
+  return SwapTrade{instruments::Swap<ad::Dual>(swap->identifier(),
+                                               instruments::Leg<ad::Dual>::from(swap->legs[0]),
+                                               instruments::Leg<ad::Dual>::from(swap->legs[1]),
+                                               MarketIndex::SOFR, Currency::USD),
                    1e7, kToday, core::Side::LongReceive};
 }
 
 // A quarterly floating leg with notional exchanges.
-instruments::Leg<ad::Dual> xccy_leg(MarketIndex index, Currency currency, double notional, core::Side side,
-                                    std::uint64_t id) {
+instruments::Leg<ad::Dual> xccy_leg(MarketIndex index, Currency currency, double notional,
+                                    core::Side side, std::uint64_t id) {
   instruments::Leg<ad::Dual> leg;
   leg.currency_ = currency;
   leg.side = side;
@@ -86,7 +90,8 @@ instruments::Leg<ad::Dual> xccy_leg(MarketIndex index, Currency currency, double
   time::Date previous = start;
   for (int q = 1; q <= 40; ++q) {
     const time::Date end = start + time::Period(3 * q, time::TimeUnit::Months);
-    leg.cashflows.emplace_back(instruments::FloatingRateCoupon<ad::Dual>(index, notional, 0.0, previous, end, end));
+    leg.cashflows.emplace_back(
+        instruments::FloatingRateCoupon<ad::Dual>(index, notional, 0.0, previous, end, end));
     previous = end;
   }
   leg.cashflows.emplace_back(instruments::Disbursement{notional, start});
@@ -105,13 +110,15 @@ void add_given_curve(core::ConstructedElementStore& store, const MarketIndex& in
     dfs.emplace_back(std::exp(-rate * y));
     labels.push_back(prefix + std::to_string(y));
   }
-  auto made = rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(dfs), time::DayCounter::Actual365,
-                                                           math::Interpolator::LogLinear, true);
+  auto made = rates::DiscountTermStructure<ad::Dual>::make(
+      dates, std::move(dfs), time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
   if (!made) fail(made.error());
   auto curve = std::move(*made).with_pillar_labels(std::move(labels));
   if (!curve) fail(curve.error());
   store.discount_curves.emplace(
-      index, core::DiscountCurveElement(index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*curve))));
+      index,
+      core::DiscountCurveElement(
+          index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*curve))));
 }
 
 // ESTR projection and the EUR collateral curve against USD, of given factors.
@@ -123,10 +130,12 @@ core::ConstructedElementStore euro_curves() {
 }
 
 template <class Trade>
-double evaluate(const core::PricingContext& context, const Trade& trade, const std::vector<core::Request>& requests,
+double evaluate(const core::PricingContext& context, const Trade& trade,
+                const std::vector<core::Request>& requests,
                 const core::MarketDataProvider& provider) {
   pricers::DiscountedCashflowPricer<Trade> pricer;
-  pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
+  pricer.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
   auto got = pricer.evaluate(trade, requests, provider);
   if (!got) fail(got.error());
   return got->price.value_or(0.0);
@@ -148,14 +157,16 @@ int main() {
   std::vector<double> risk_ns;
   std::vector<double> bump_ns;
   for (int r = 0; r < kRuns; ++r) {
-    value_ns.push_back(bench_util::median_time(5, [&] { bench_util::keep(evaluate(sofr, swap, value, warm)); }));
-    risk_ns.push_back(
-        bench_util::median_time(5, [&] { bench_util::keep(evaluate(sofr, swap, value_and_risk, warm)); }));
+    value_ns.push_back(
+        bench_util::median_time(5, [&] { bench_util::keep(evaluate(sofr, swap, value, warm)); }));
+    risk_ns.push_back(bench_util::median_time(
+        5, [&] { bench_util::keep(evaluate(sofr, swap, value_and_risk, warm)); }));
     bump_ns.push_back(bench_util::elapsed([&] {
       bench_util::keep(evaluate(sofr, swap, value, warm));
       for (const std::string& tenor : kTenors) {
         const core::MarketView shocked(
-            sofr, quotes::Scenario{{{"ois_USD_SOFR_" + tenor, 1e-4, quotes::ScenarioType::Absolute}}});
+            sofr,
+            quotes::Scenario{{{"ois_USD_SOFR_" + tenor, 1e-4, quotes::ScenarioType::Absolute}}});
         bench_util::keep(evaluate(sofr, swap, value, shocked));
       }
     }));
@@ -166,18 +177,20 @@ int main() {
 
   core::PricingContext three = market({{MarketIndex::SOFR, "ois_USD_SOFR_"}}, euro_curves());
   if (auto ok = three.initialize(); !ok) fail(ok.error());
-  const XccyTrade xccy{instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
-                           "XCCY10Y", xccy_leg(MarketIndex::SOFR, Currency::USD, 1.1e7, core::Side::PayShort, 0),
-                           xccy_leg(MarketIndex::ESTR, Currency::EUR, 1e7, core::Side::LongReceive, 1), Currency::USD,
-                           Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
-                       1.1e7, 1e7, kToday, core::Side::LongReceive};
+  const XccyTrade xccy{
+      instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
+          "XCCY10Y", xccy_leg(MarketIndex::SOFR, Currency::USD, 1.1e7, core::Side::PayShort, 0),
+          xccy_leg(MarketIndex::ESTR, Currency::EUR, 1e7, core::Side::LongReceive, 1),
+          Currency::USD, Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
+      1.1e7, 1e7, kToday, core::Side::LongReceive};
   const core::MarketView warm_three = core::MarketView::base(three);
   evaluate(three, xccy, value_and_risk, warm_three);
   const double xccy_us = bench_util::median_time<std::micro>(
       kRuns, [&] { bench_util::keep(evaluate(three, xccy, value_and_risk, warm_three)); });
 
   std::printf("pricing.swap_value_and_risk_vs_value_ratio: %.3f\n", risk_median / value_median);
-  std::printf("pricing.swap_bump_and_revalue_vs_value_and_risk_ratio: %.3f\n", bump_median / risk_median);
+  std::printf("pricing.swap_bump_and_revalue_vs_value_and_risk_ratio: %.3f\n",
+              bump_median / risk_median);
   std::printf("pricing.xccy_swap_10y_value_and_risk_us: %.3f\n", xccy_us);
   return 0;
 }

@@ -46,7 +46,8 @@ int main() {
   constexpr int kCalls = 100000;
 
   std::printf("quotes.parse_identifier_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
-                auto details = kestrix::quotes::QuoteDetails::parse(kIdentifiers[static_cast<std::size_t>(i) % 20]);
+                auto details = kestrix::quotes::QuoteDetails::parse(
+                    kIdentifiers[static_cast<std::size_t>(i) % 20]);
                 keep(details);
               }));
 
@@ -62,7 +63,8 @@ int main() {
   }
   const auto store = kestrix::quotes::QuoteStore::try_from(std::move(records)).value();
   std::printf("quotes.lookup_ns: %.1f\n", median_ns_per_call(kRuns, kCalls * 10, [&](int i) {
-                const auto* q = store.quote(lookups[(static_cast<std::size_t>(i) * 7919u) % lookups.size()]);
+                const auto* q =
+                    store.quote(lookups[(static_cast<std::size_t>(i) * 7919u) % lookups.size()]);
                 keep(q);
               }));
 
@@ -76,7 +78,8 @@ int main() {
                                                     {Currency::USD, Currency::JPY, 150.0}})
                 .value();
   std::printf("fx.cross_rate_ns: %.1f\n", median_ns_per_call(kRuns, kCalls, [&](int i) {
-                auto rate = fx.get_fx_rate((i & 1) ? Currency::EUR : Currency::JPY, (i & 1) ? Currency::JPY : Currency::EUR);
+                auto rate = fx.get_fx_rate((i & 1) ? Currency::EUR : Currency::JPY,
+                                           (i & 1) ? Currency::JPY : Currency::EUR);
                 keep(rate);
               }));
   return 0;

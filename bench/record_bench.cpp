@@ -36,8 +36,9 @@ struct kestrix::utils::record::RecordTraits<bench::Row> {
   static constexpr std::string_view name = "Row";
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields =
-      std::tuple{field("id", &bench::Row::id), field("value", &bench::Row::value), field("days", &bench::Row::days),
-                 field("units", &bench::Row::units), defaulted("weights", &bench::Row::weights)};
+      std::tuple{field("id", &bench::Row::id), field("value", &bench::Row::value),
+                 field("days", &bench::Row::days), field("units", &bench::Row::units),
+                 defaulted("weights", &bench::Row::weights)};
 };
 
 namespace {
@@ -57,8 +58,11 @@ int main() {
   for (int i = 0; i < 1000; ++i) {
     std::string id = std::to_string(i);
     id.insert(id.begin(), 'Q');
-    rows.push_back({std::move(id), 0.01 * i, i % 3 ? std::optional<int>(i) : std::nullopt,
-                    static_cast<bench::Units>(i % 4), {1.0, 0.5 * i}});
+    rows.push_back({std::move(id),
+                    0.01 * i,
+                    i % 3 ? std::optional<int>(i) : std::nullopt,
+                    static_cast<bench::Units>(i % 4),
+                    {1.0, 0.5 * i}});
   }
   const std::string text = record::write_json_text(rows);
   std::size_t sink = 0;

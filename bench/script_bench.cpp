@@ -37,8 +37,10 @@ std::vector<CodedEvent> swap_events() {
     std::string code = fmt::format(
         "notional = 10000000;\n"
         "fixed = notional * 0.0325 * cvg(\"{0}\", \"{1}\", \"thirty360\");\n"
-        "floating = notional * (RateIndex(\"EURIBOR3m\", \"{0}\", \"{1}\") + 0.0010) * cvg(\"{0}\", \"{1}\", \"actual360\");\n"
-        "if floating > fixed {{ net = floating - fixed; }} else {{ net = 0 - (fixed - floating); }}\n"
+        "floating = notional * (RateIndex(\"EURIBOR3m\", \"{0}\", \"{1}\") + 0.0010) * "
+        "cvg(\"{0}\", \"{1}\", \"actual360\");\n"
+        "if floating > fixed {{ net = floating - fixed; }} else {{ net = 0 - (fixed - floating); "
+        "}}\n"
         "swap pays net on \"{1}\" in \"EUR\";\n",
         s, e);
     events.push_back({std::move(code), end});
@@ -81,7 +83,8 @@ std::string megabyte_script() {
   while (text.size() < 1000000) {
     text += fmt::format(
         "a{0} = b{0} * 1.25 + max(c{0}, 0.5) - Df(\"2030-01-01\");\n"
-        "if a{0} > 100 and b{0} <= 2 {{ total pays a{0} * 0.5 on \"2026-06-30\" in \"USD\"; }} else {{ c{0} += 1; }}\n"
+        "if a{0} > 100 and b{0} <= 2 {{ total pays a{0} * 0.5 on \"2026-06-30\" in \"USD\"; }} "
+        "else {{ c{0} += 1; }}\n"
         "pays (a{0} - 1) / 2;  # the balance\n",
         i % 97);
     ++i;
@@ -94,7 +97,9 @@ std::string megabyte_script() {
 const time::Date kRef = time::Date::from_ymd(2025, 1, 15);
 constexpr std::size_t kPaths = 10000;
 
-time::Date plus(time::Date d, int n, time::TimeUnit unit) { return d.add_period(time::Period(n, unit)); }
+time::Date plus(time::Date d, int n, time::TimeUnit unit) {
+  return d.add_period(time::Period(n, unit));
+}
 
 // Pillars 3M, 6M, 1Y to 12Y, 15Y, 20Y, 25Y, 30Y, 40Y and 50Y on a gently rising curve; the
 // factors and the sigma are tape leaves when the tape records while the market is made.
@@ -104,7 +109,8 @@ struct LgmMarket {
   std::unique_ptr<models::LgmMarketModel> model;
 
   LgmMarket() {
-    std::vector<time::Date> dates{kRef, plus(kRef, 3, time::TimeUnit::Months), plus(kRef, 6, time::TimeUnit::Months)};
+    std::vector<time::Date> dates{kRef, plus(kRef, 3, time::TimeUnit::Months),
+                                  plus(kRef, 6, time::TimeUnit::Months)};
     for (int y = 1; y <= 12; ++y) dates.push_back(plus(kRef, y, time::TimeUnit::Years));
     for (int y : {15, 20, 25, 30, 40, 50}) dates.push_back(plus(kRef, y, time::TimeUnit::Years));
     std::vector<ad::Dual> factors{ad::Dual(1.0)};
@@ -113,12 +119,13 @@ struct LgmMarket {
       const double t = dc.year_fraction(kRef, dates[i]);
       factors.push_back(ad::Dual::new_leaf(std::exp(-(0.03 + 0.0004 * t) * t)));
     }
-    curve.emplace(*Curve::make(dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true));
-    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, indices::MarketIndex::SOFR, kRef,
-                                                     time::DayCounter::Actual365);
+    curve.emplace(*Curve::make(dates, factors, time::DayCounter::Actual365,
+                               math::Interpolator::LogLinear, true));
+    model = std::make_unique<models::LgmMarketModel>(
+        currencies::Currency::USD, indices::MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
     model->add_curve_model(indices::MarketIndex::SOFR,
-                           *models::LgmRateModel<ad::Dual>::new_piecewise(ad::Dual(0.03),
-                                                                          {{0.0, ad::Dual::new_leaf(0.01)}}, *curve));
+                           *models::LgmRateModel<ad::Dual>::new_piecewise(
+                               ad::Dual(0.03), {{0.0, ad::Dual::new_leaf(0.01)}}, *curve));
     model->set_n_paths(kPaths);
     model->set_seed(42);
   }
@@ -130,7 +137,8 @@ ScriptEngine engine_of(std::vector<CodedEvent> coded) {
     std::fprintf(stderr, "%s\n", stream.error().to_string().c_str());
     std::exit(1);
   }
-  auto engine = ScriptEngine::make(std::move(*stream), kRef, currencies::Currency::USD, indices::MarketIndex::SOFR);
+  auto engine = ScriptEngine::make(std::move(*stream), kRef, currencies::Currency::USD,
+                                   indices::MarketIndex::SOFR);
   if (!engine) {
     std::fprintf(stderr, "%s\n", engine.error().to_string().c_str());
     std::exit(1);
@@ -145,7 +153,8 @@ std::vector<CodedEvent> lgm_swap_events() {
     const time::Date start = plus(kRef, 3 * i, time::TimeUnit::Months);
     const time::Date end = plus(kRef, 3 * (i + 1), time::TimeUnit::Months);
     std::string code = fmt::format(
-        "{2}swap pays 10000000 * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") - 0.031) * cvg(\"{0}\", \"{1}\", "
+        "{2}swap pays 10000000 * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") - 0.031) * cvg(\"{0}\", "
+        "\"{1}\", "
         "\"actual360\") on \"{1}\";\n",
         start.to_string(), end.to_string(), i == 0 ? "swap = 0;\n" : "");
     events.push_back({std::move(code), start});
@@ -160,12 +169,14 @@ std::vector<CodedEvent> callable_events() {
   for (int i = 1; i <= 10; ++i) {
     std::string annuity;
     for (int k = i + 1; k <= 11; ++k) {
-      annuity += fmt::format("{}Df(\"{}\")", k == i + 1 ? "" : " + ", plus(kRef, k, time::TimeUnit::Years).to_string());
+      annuity += fmt::format("{}Df(\"{}\")", k == i + 1 ? "" : " + ",
+                             plus(kRef, k, time::TimeUnit::Years).to_string());
     }
     std::string code = fmt::format(
         "{0}swap = 10000000 * (0.031 * ({1}) - 1 + Df(\"{2}\"));\n"
         "if swap > 0 and exercised < 0.5 {{ value pays swap; exercised = 1; }}\n",
-        i == 1 ? "value = 0;\nexercised = 0;\n" : "", annuity, plus(kRef, 11, time::TimeUnit::Years).to_string());
+        i == 1 ? "value = 0;\nexercised = 0;\n" : "", annuity,
+        plus(kRef, 11, time::TimeUnit::Years).to_string());
     events.push_back({std::move(code), plus(kRef, i, time::TimeUnit::Years)});
   }
   return events;
@@ -176,10 +187,11 @@ std::vector<CodedEvent> barrier_events() {
   std::vector<CodedEvent> events;
   for (int w = 1; w <= 104; ++w) {
     const time::Date d = kRef.add_days(7 * w);
-    std::string code = fmt::format(
-        "{0}if RateIndex(\"SOFR\", \"{1}\", \"{2}\") > 0.04 {{ alive = 0; }}\n{3}",
-        w == 1 ? "alive = 1;\nvalue = 0;\n" : "", d.to_string(), plus(d, 3, time::TimeUnit::Months).to_string(),
-        w == 104 ? "value pays alive * 1000000;\n" : "");
+    std::string code =
+        fmt::format("{0}if RateIndex(\"SOFR\", \"{1}\", \"{2}\") > 0.04 {{ alive = 0; }}\n{3}",
+                    w == 1 ? "alive = 1;\nvalue = 0;\n" : "", d.to_string(),
+                    plus(d, 3, time::TimeUnit::Months).to_string(),
+                    w == 104 ? "value pays alive * 1000000;\n" : "");
     events.push_back({std::move(code), d});
   }
   return events;
@@ -241,6 +253,7 @@ int main() {
   std::printf("script.callable_10y_paths_per_s: %.0f\n", paths_per_second(callable, "value"));
   const ScriptEngine barrier = engine_of(barrier_events());
   std::printf("script.barrier_2y_weekly_paths_per_s: %.0f\n", paths_per_second(barrier, "value"));
-  std::printf("script.callable_10y_risk_vs_value_ratio: %.2f\n", risk_vs_value_ratio(callable, "value"));
+  std::printf("script.callable_10y_risk_vs_value_ratio: %.2f\n",
+              risk_vs_value_ratio(callable, "value"));
   return 0;
 }

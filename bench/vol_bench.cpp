@@ -28,14 +28,16 @@ volatile double g_sink = 0;
 const kx::time::Date kRef = kx::time::Date::from_ymd(2024, 1, 15);
 const kx::indices::MarketIndex kSofr(kx::indices::MarketIndex::SOFR);
 
-const std::vector<std::string> kSurfaceExpiries{"1M", "2M", "3M", "6M", "9M", "1Y", "2Y", "3Y", "5Y", "10Y"};
-const std::vector<std::string> kCubeExpiries{"1M", "2M", "3M", "6M", "9M", "1Y", "18M", "2Y",
+const std::vector<std::string> kSurfaceExpiries{"1M", "2M", "3M", "6M", "9M",
+                                                "1Y", "2Y", "3Y", "5Y", "10Y"};
+const std::vector<std::string> kCubeExpiries{"1M", "2M", "3M", "6M", "9M",  "1Y",  "18M", "2Y",
                                              "3Y", "4Y", "5Y", "7Y", "10Y", "15Y", "20Y"};
-const std::vector<std::string> kCubeTenors{"1Y", "2Y", "3Y", "4Y", "5Y", "6Y", "7Y", "8Y",
+const std::vector<std::string> kCubeTenors{"1Y", "2Y",  "3Y",  "4Y",  "5Y",  "6Y",  "7Y", "8Y",
                                            "9Y", "10Y", "12Y", "15Y", "20Y", "25Y", "30Y"};
 
 void add(kx::quotes::QuoteStore& store, const std::string& id, double vol) {
-  store.add_quote({kx::quotes::QuoteDetails::parse(id, "_").value(), {vol, std::nullopt, std::nullopt}});
+  store.add_quote(
+      {kx::quotes::QuoteDetails::parse(id, "_").value(), {vol, std::nullopt, std::nullopt}});
 }
 
 std::string strike_text(int j, double step) { return fmt::format("{}", 0.005 + step * j); }
@@ -50,7 +52,9 @@ class FlatCurve final : public kx::rates::InterestRatesTermStructure<double> {
   }
   std::optional<kx::rates::CurveNodes<double>> nodes() const override { return std::nullopt; }
   std::optional<kx::time::DayCounter> day_counter() const override { return std::nullopt; }
-  kx::utils::Result<double> discount_factor_from_time(double t) const override { return std::exp(-0.03 * t); }
+  kx::utils::Result<double> discount_factor_from_time(double t) const override {
+    return std::exp(-0.03 * t);
+  }
   kx::utils::Result<double> forward_rate_from_time(double t1, double t2) const override {
     return (std::exp(0.03 * (t2 - t1)) - 1) / (t2 - t1);
   }
@@ -64,8 +68,8 @@ int main() {
   std::vector<std::string> surface_ids;
   for (std::size_t i = 0; i < kSurfaceExpiries.size(); ++i) {
     for (int j = 0; j < 15; ++j) {
-      const auto id = fmt::format("capletfloorlet_USD_SOFR_3M_{}_Absolute_{}_Straddle_Black", kSurfaceExpiries[i],
-                                  strike_text(j, 0.005));
+      const auto id = fmt::format("capletfloorlet_USD_SOFR_3M_{}_Absolute_{}_Straddle_Black",
+                                  kSurfaceExpiries[i], strike_text(j, 0.005));
       add(store, id, 0.2 + 0.01 * static_cast<double>(i) - 0.002 * j);
       surface_ids.push_back(id);
     }
@@ -76,8 +80,8 @@ int main() {
   for (std::size_t i = 0; i < kCubeExpiries.size(); ++i) {
     for (std::size_t k = 0; k < kCubeTenors.size(); ++k) {
       for (int j = 0; j < 10; ++j) {
-        const auto id = fmt::format("swaption_USD_SOFR_{}_{}_Absolute_{}_Black", kCubeExpiries[i], kCubeTenors[k],
-                                    strike_text(j, 0.0075));
+        const auto id = fmt::format("swaption_USD_SOFR_{}_{}_Absolute_{}_Black", kCubeExpiries[i],
+                                    kCubeTenors[k], strike_text(j, 0.0075));
         add(store, id, 0.2 + 0.002 * static_cast<double>(i + k) + 0.001 * j);
         cube_ids.push_back(id);
         if (j == 3) basket_ids.push_back(id);
@@ -85,8 +89,8 @@ int main() {
     }
   }
   const kx::volatility::VolatilitySurfaceBuilder surface_builder(
-      {{kSofr, kx::volatility::VolatilityType::Black, kx::volatility::SmileType::Strike, surface_ids,
-        kx::math::ExtrapolationPolicy::Flat}});
+      {{kSofr, kx::volatility::VolatilityType::Black, kx::volatility::SmileType::Strike,
+        surface_ids, kx::math::ExtrapolationPolicy::Flat}});
   const kx::volatility::VolatilityCubeBuilder cube_builder(
       {{kSofr, kx::volatility::VolatilityType::Black, kx::volatility::SmileType::Strike, cube_ids,
         kx::math::ExtrapolationPolicy::Flat}});
@@ -99,9 +103,11 @@ int main() {
   std::vector<std::pair<Period, double>> surface_queries;
   std::vector<std::tuple<Period, Period, double>> cube_queries;
   for (int q = 0; q < 64; ++q) {
-    surface_queries.emplace_back(Period(40 + 17 * q, kx::time::TimeUnit::Days), 0.0071 + 0.001 * (q % 60));
+    surface_queries.emplace_back(Period(40 + 17 * q, kx::time::TimeUnit::Days),
+                                 0.0071 + 0.001 * (q % 60));
     cube_queries.emplace_back(Period(40 + 97 * q, kx::time::TimeUnit::Days),
-                              Period(15 + 5 * q, kx::time::TimeUnit::Months), 0.0071 + 0.0009 * (q % 60));
+                              Period(15 + 5 * q, kx::time::TimeUnit::Months),
+                              0.0071 + 0.0009 * (q % 60));
   }
   const int calls = 4096;
   {
@@ -148,12 +154,14 @@ int main() {
     Tape::set_mark_fwd();
     const double us = kx::bench_util::median_time<std::micro>(21, [&] {
       Tape::rewind_to_mark_fwd();
-      g_sink = g_sink + static_cast<double>(surface_builder.build(store, kx::quotes::Level::Mid)->size());
+      g_sink = g_sink +
+               static_cast<double>(surface_builder.build(store, kx::quotes::Level::Mid)->size());
     });
     std::printf("vol.surface_build_us: %.1f\n", us);
     const double ms = kx::bench_util::median_time<std::milli>(9, [&] {
       Tape::rewind_to_mark_fwd();
-      g_sink = g_sink + static_cast<double>(cube_builder.build(store, kx::quotes::Level::Mid)->size());
+      g_sink =
+          g_sink + static_cast<double>(cube_builder.build(store, kx::quotes::Level::Mid)->size());
     });
     std::printf("vol.cube_build_ms: %.3f\n", ms);
     Tape::stop_recording_fwd();
@@ -161,16 +169,19 @@ int main() {
   }
   {
     kx::core::VolatilityElementMaps basket_market;
-    basket_market.cubes = kx::volatility::VolatilityCubeBuilder({{kSofr, kx::volatility::VolatilityType::Black,
-                                                                  kx::volatility::SmileType::Strike, basket_ids,
-                                                                  kx::math::ExtrapolationPolicy::Flat}})
-                              .build(store, kx::quotes::Level::Mid)
-                              .value();
+    basket_market.cubes =
+        kx::volatility::VolatilityCubeBuilder(
+            {{kSofr, kx::volatility::VolatilityType::Black, kx::volatility::SmileType::Strike,
+              basket_ids, kx::math::ExtrapolationPolicy::Flat}})
+            .build(store, kx::quotes::Level::Mid)
+            .value();
     const kx::volatility::ModelCalibrationConfiguration basket{
         kx::volatility::CalibrationSource::cube(kSofr),
-        {std::vector<Period>{Period(1, kx::time::TimeUnit::Years), Period(2, kx::time::TimeUnit::Years),
+        {std::vector<Period>{Period(1, kx::time::TimeUnit::Years),
+                             Period(2, kx::time::TimeUnit::Years),
                              Period(5, kx::time::TimeUnit::Years)},
-         std::vector<Period>{Period(5, kx::time::TimeUnit::Years), Period(10, kx::time::TimeUnit::Years)},
+         std::vector<Period>{Period(5, kx::time::TimeUnit::Years),
+                             Period(10, kx::time::TimeUnit::Years)},
          std::nullopt}};
     const double us = kx::bench_util::median_time<std::micro>(21, [&] {
       g_sink = g_sink + static_cast<double>(basket.resolve_instrument_ids(basket_market)->size());
@@ -186,15 +197,17 @@ int main() {
       ids.push_back(id);
     }
     kx::core::VolatilityElementMaps term_market;
-    term_market.surfaces = kx::volatility::VolatilitySurfaceBuilder({{kSofr, kx::volatility::VolatilityType::Black,
-                                                                      kx::volatility::SmileType::Strike, ids,
-                                                                      kx::math::ExtrapolationPolicy::Flat}})
-                               .build(term_store, kx::quotes::Level::Mid)
-                               .value();
-    const kx::volatility::ModelCalibrationConfiguration term{kx::volatility::CalibrationSource::surface(kSofr), {}};
+    term_market.surfaces =
+        kx::volatility::VolatilitySurfaceBuilder(
+            {{kSofr, kx::volatility::VolatilityType::Black, kx::volatility::SmileType::Strike, ids,
+              kx::math::ExtrapolationPolicy::Flat}})
+            .build(term_store, kx::quotes::Level::Mid)
+            .value();
+    const kx::volatility::ModelCalibrationConfiguration term{
+        kx::volatility::CalibrationSource::surface(kSofr), {}};
     const double us = kx::bench_util::median_time<std::micro>(21, [&] {
-      const auto vol = kx::volatility::bootstrap_black_term_volatility(term, term_market, kRef,
-                                                                       kx::time::DayCounter::Actual365);
+      const auto vol = kx::volatility::bootstrap_black_term_volatility(
+          term, term_market, kRef, kx::time::DayCounter::Actual365);
       g_sink = g_sink + vol->schedule().back().second;
     });
     std::printf("vol.term_bootstrap_us: %.1f\n", us);

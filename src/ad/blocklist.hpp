@@ -21,7 +21,8 @@ class BlockList {
   // A slot for the next element. A new block is allocated only when every block is full;
   // the slot's content is whatever it last held and must be set by the caller.
   T* alloc() {
-    if (next_ == end_) [[unlikely]] enter_block();
+    if (next_ == end_) [[unlikely]]
+      enter_block();
     ++count_;
     return next_++;
   }

@@ -28,14 +28,12 @@ class Dual {
   Dual(const Fwd2& v, TapeNode* node) : Dual(v, node, Tape::stamp_fwd()) {}
   // Records the expression as one node (while the tape records) and takes its cached value.
   template <class E>
-    requires is_expr_v<E>
-  Dual(const E& e);  // NOLINT: implicit by design, so formulas assign to numbers
+    requires is_expr_v<E> Dual(
+        const E& e);  // NOLINT: implicit by design, so formulas assign to numbers
 
   template <class E>
     requires is_expr_v<E>
-  static Dual from(const E& e) {
-    return Dual(e);
-  }
+  static Dual from(const E& e) { return Dual(e); }
   // An input: a fresh leaf while the calling thread's tape records, else a constant.
   static Dual new_leaf(double x) { return Tape::new_leaf(x); }
 
@@ -77,8 +75,7 @@ class Dual {
   Dual& div_assign(const Dual& b);
   // Records this + e as one node: this number first with partial one, then e's leaves.
   template <class E>
-    requires is_expr_v<E>
-  Dual& add_assign(const E& e);
+  requires is_expr_v<E> Dual& add_assign(const E& e);
 
   Dual& operator+=(const Dual& b) { return add_assign(b); }
   Dual& operator-=(const Dual& b) { return sub_assign(b); }
@@ -89,25 +86,13 @@ class Dual {
   Dual& operator*=(double k) { return *this = Dual(*this * Const(k)); }
   Dual& operator/=(double k) { return *this = Dual(*this / Const(k)); }
   template <class E>
-    requires is_expr_v<E>
-  Dual& operator+=(const E& e) {
-    return add_assign(e);
-  }
+  requires is_expr_v<E> Dual& operator+=(const E& e) { return add_assign(e); }
   template <class E>
-    requires is_expr_v<E>
-  Dual& operator-=(const E& e) {
-    return *this = Dual(*this - e);
-  }
+  requires is_expr_v<E> Dual& operator-=(const E& e) { return *this = Dual(*this - e); }
   template <class E>
-    requires is_expr_v<E>
-  Dual& operator*=(const E& e) {
-    return *this = Dual(*this * e);
-  }
+  requires is_expr_v<E> Dual& operator*=(const E& e) { return *this = Dual(*this * e); }
   template <class E>
-    requires is_expr_v<E>
-  Dual& operator/=(const E& e) {
-    return *this = Dual(*this / e);
-  }
+  requires is_expr_v<E> Dual& operator/=(const E& e) { return *this = Dual(*this / e); }
 
   // One-node functions of the number.
   [[nodiscard]] Dual exp() const;
@@ -193,15 +178,11 @@ Dual Dual::record(const Fwd2& value, const Dual& a, const Dual* b, Partials&& pa
 }
 
 inline Dual& Dual::add_assign(const Dual& b) {
-  *this = record(v_ + b.v_, *this, &b, [] {
-    return std::pair{fwd_const(1.0), fwd_const(1.0)};
-  });
+  *this = record(v_ + b.v_, *this, &b, [] { return std::pair{fwd_const(1.0), fwd_const(1.0)}; });
   return *this;
 }
 inline Dual& Dual::sub_assign(const Dual& b) {
-  *this = record(v_ - b.v_, *this, &b, [] {
-    return std::pair{fwd_const(1.0), fwd_const(-1.0)};
-  });
+  *this = record(v_ - b.v_, *this, &b, [] { return std::pair{fwd_const(1.0), fwd_const(-1.0)}; });
   return *this;
 }
 inline Dual& Dual::mul_assign(const Dual& b) {
@@ -267,14 +248,9 @@ inline Dual Dual::affine(const Dual& a, double w, const Dual& b, double v) {
 inline double value(const Dual& x) { return x.value(); }
 template <class E>
   requires is_expr_v<E>
-double value(const E& e) {
-  return e.value();
-}
+double value(const E& e) { return e.value(); }
 // Records an expression into a number.
 template <class E>
-  requires is_expr_v<E>
-Dual flatten(const E& e) {
-  return Dual(e);
-}
+  requires is_expr_v<E> Dual flatten(const E& e) { return Dual(e); }
 
 }  // namespace kestrix::ad

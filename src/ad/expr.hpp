@@ -25,7 +25,7 @@ inline constexpr bool is_expr_v = std::is_base_of_v<ExprBase, std::remove_cvref_
 // Anything that can stand in an expression: a number, a constant or an expression.
 template <class T>
 concept AdOperand = std::same_as<std::remove_cvref_t<T>, Dual> ||
-                    std::same_as<std::remove_cvref_t<T>, Const> || is_expr_v<T>;
+    std::same_as<std::remove_cvref_t<T>, Const> || is_expr_v<T>;
 
 template <class T>
 concept PlainNumber = std::is_arithmetic_v<std::remove_cvref_t<T>>;
@@ -277,56 +277,36 @@ auto operator/(L&& l, R&& r) {
 }
 template <class X>
   requires AdOperand<X>
-auto operator-(X&& x) {
-  return detail::make_un<NegOp>(std::forward<X>(x));
-}
+auto operator-(X&& x) { return detail::make_un<NegOp>(std::forward<X>(x)); }
 template <class X>
   requires AdOperand<X>
-decltype(auto) operator+(X&& x) {
-  return std::forward<X>(x);
-}
+decltype(auto) operator+(X&& x) { return std::forward<X>(x); }
 
 template <class X>
   requires AdOperand<X>
-auto exp(X&& x) {
-  return detail::make_un<ExpOp>(std::forward<X>(x));
-}
+auto exp(X&& x) { return detail::make_un<ExpOp>(std::forward<X>(x)); }
 template <class X>
   requires AdOperand<X>
-auto log(X&& x) {
-  return detail::make_un<LogOp>(std::forward<X>(x));
-}
+auto log(X&& x) { return detail::make_un<LogOp>(std::forward<X>(x)); }
 template <class X>
   requires AdOperand<X>
-auto ln(X&& x) {
-  return detail::make_un<LogOp>(std::forward<X>(x));
-}
+auto ln(X&& x) { return detail::make_un<LogOp>(std::forward<X>(x)); }
 template <class X>
   requires AdOperand<X>
-auto sqrt(X&& x) {
-  return detail::make_un<SqrtOp>(std::forward<X>(x));
-}
+auto sqrt(X&& x) { return detail::make_un<SqrtOp>(std::forward<X>(x)); }
 // x^y = exp(y·ln x) for an AD or plain exponent.
 template <class L, class R>
   requires AdPair<L, R>
-auto pow(L&& x, R&& y) {
-  return detail::make_bin<PowOp>(std::forward<L>(x), std::forward<R>(y));
-}
+auto pow(L&& x, R&& y) { return detail::make_bin<PowOp>(std::forward<L>(x), std::forward<R>(y)); }
 template <class X>
   requires AdOperand<X>
-auto powf(X&& x, double p) {
-  return detail::make_bin<PowOp>(std::forward<X>(x), p);
-}
+auto powf(X&& x, double p) { return detail::make_bin<PowOp>(std::forward<X>(x), p); }
 template <class L, class R>
   requires AdPair<L, R>
-auto max(L&& a, R&& b) {
-  return detail::make_bin<MaxOp>(std::forward<L>(a), std::forward<R>(b));
-}
+auto max(L&& a, R&& b) { return detail::make_bin<MaxOp>(std::forward<L>(a), std::forward<R>(b)); }
 template <class L, class R>
   requires AdPair<L, R>
-auto min(L&& a, R&& b) {
-  return detail::make_bin<MinOp>(std::forward<L>(a), std::forward<R>(b));
-}
+auto min(L&& a, R&& b) { return detail::make_bin<MinOp>(std::forward<L>(a), std::forward<R>(b)); }
 
 // Ordering and equality read the value component only.
 namespace detail {
@@ -342,33 +322,21 @@ constexpr double value_of(const T& x) {
 
 template <class L, class R>
   requires AdPair<L, R>
-bool operator<(const L& a, const R& b) {
-  return detail::value_of(a) < detail::value_of(b);
-}
+bool operator<(const L& a, const R& b) { return detail::value_of(a) < detail::value_of(b); }
 template <class L, class R>
   requires AdPair<L, R>
-bool operator>(const L& a, const R& b) {
-  return detail::value_of(a) > detail::value_of(b);
-}
+bool operator>(const L& a, const R& b) { return detail::value_of(a) > detail::value_of(b); }
 template <class L, class R>
   requires AdPair<L, R>
-bool operator<=(const L& a, const R& b) {
-  return detail::value_of(a) <= detail::value_of(b);
-}
+bool operator<=(const L& a, const R& b) { return detail::value_of(a) <= detail::value_of(b); }
 template <class L, class R>
   requires AdPair<L, R>
-bool operator>=(const L& a, const R& b) {
-  return detail::value_of(a) >= detail::value_of(b);
-}
+bool operator>=(const L& a, const R& b) { return detail::value_of(a) >= detail::value_of(b); }
 template <class L, class R>
   requires AdPair<L, R>
-bool operator==(const L& a, const R& b) {
-  return detail::value_of(a) == detail::value_of(b);
-}
+bool operator==(const L& a, const R& b) { return detail::value_of(a) == detail::value_of(b); }
 template <class L, class R>
   requires AdPair<L, R>
-bool operator!=(const L& a, const R& b) {
-  return detail::value_of(a) != detail::value_of(b);
-}
+bool operator!=(const L& a, const R& b) { return detail::value_of(a) != detail::value_of(b); }
 
 }  // namespace kestrix::ad

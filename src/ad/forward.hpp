@@ -15,9 +15,7 @@ struct Fwd {
   constexpr Fwd() = default;
   constexpr Fwd(T v, T d) : val(v), der(d) {}
   // A plain number enters as a constant: value set, every derivative zero.
-  constexpr explicit Fwd(double x)
-    requires(!std::is_same_v<T, double>)
-      : val(x), der() {}
+  constexpr explicit Fwd(double x) requires(!std::is_same_v<T, double>) : val(x), der() {}
 
   constexpr Fwd& operator+=(const Fwd& b) {
     val += b.val;

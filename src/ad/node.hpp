@@ -30,8 +30,10 @@ inline Lanes load_lanes(const Fwd2& x) {
 class AdjointLanes {
  public:
   explicit AdjointLanes(const Lanes& a)
-      : a0_(_mm_unpacklo_pd(a.lo, a.lo)), a1_(_mm_unpackhi_pd(a.lo, a.lo)),
-        a2_(_mm_unpacklo_pd(a.hi, a.hi)), a3_(_mm_unpackhi_pd(a.hi, a.hi)) {}
+      : a0_(_mm_unpacklo_pd(a.lo, a.lo)),
+        a1_(_mm_unpackhi_pd(a.lo, a.lo)),
+        a2_(_mm_unpacklo_pd(a.hi, a.hi)),
+        a3_(_mm_unpackhi_pd(a.hi, a.hi)) {}
 
   // child += [a0·p0, a0·p1 + a1·p0, a0·p2 + a2·p0, (a0·p3 + a1·p2) + (a2·p1 + a3·p0)];
   // returns the child's new adjoint.

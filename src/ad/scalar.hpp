@@ -69,10 +69,7 @@ inline double affine(double a, double w, double b, double v) { return a + w * (b
 // |x|: the number itself unless its sign bit is set, so that −0 gives +0 as on doubles.
 inline Dual abs(const Dual& x) { return std::signbit(x.value()) ? Dual(-x) : x; }
 template <class E>
-  requires is_expr_v<E>
-Dual abs(const E& e) {
-  return abs(Dual(e));
-}
+  requires is_expr_v<E> Dual abs(const E& e) { return abs(Dual(e)); }
 inline Dual lerp(const Dual& a, const Dual& b, double w) { return Dual::lerp(a, b, w); }
 inline Dual affine(const Dual& a, double w, const Dual& b, double v) {
   return Dual::affine(a, w, b, v);

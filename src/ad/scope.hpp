@@ -68,7 +68,9 @@ class MarkScope {
 // constants); a tape that recorded before records again on exit, nodes and mark untouched.
 class PausedRecording {
  public:
-  PausedRecording() : tape_(Tape::thread()), was_recording_(tape_.recording()) { tape_.stop_recording(); }
+  PausedRecording() : tape_(Tape::thread()), was_recording_(tape_.recording()) {
+    tape_.stop_recording();
+  }
   ~PausedRecording() {
     if (was_recording_) tape_.resume_recording();
   }

@@ -87,15 +87,15 @@ TapeNode* Tape::append(PreparedNode&& prepared) {
 std::size_t Tape::lowest_rewind_since(std::uint64_t g) const {
   // Every rewind since g left a generation starting at its position unless a later one went
   // lower still, so the first generation after g in the list starts at the lowest of them.
-  const auto after = std::upper_bound(live_.begin(), live_.end(), g,
-                                      [](std::uint64_t v, const Generation& x) {
-                                        return v < x.generation;
-                                      });
+  const auto after =
+      std::upper_bound(live_.begin(), live_.end(), g,
+                       [](std::uint64_t v, const Generation& x) { return v < x.generation; });
   return after == live_.end() ? len() : after->start;
 }
 
 void Tape::refresh_prepared(PreparedNode& p) const {
-  if (p.stamp == stamp()) [[likely]] return;
+  if (p.stamp == stamp()) [[likely]]
+    return;
   // Every child was live when it was added; one that a rewind removed since lies at or above
   // the lowest rewind. A node prepared for another tape keeps nothing.
   const bool same_tape = p.stamp.tape == id_;

@@ -51,7 +51,8 @@ class Tape {
 
   // ---- The calling thread's tape (made on first use, destroyed at thread end).
   static Tape& thread() {
-    if (Tape* t = detail::t_tape) [[likely]] return *t;
+    if (Tape* t = detail::t_tape) [[likely]]
+      return *t;
     return detail::make_thread_tape();
   }
 
@@ -73,15 +74,31 @@ class Tape {
   // The calling thread's tape's stamp now.
   static TapeStamp stamp_fwd() { return thread().stamp(); }
 
-  static void set_mark_fwd() { with_tape([](Tape& t) { t.set_mark(); }); }
-  static void reset_mark_fwd() { with_tape([](Tape& t) { t.reset_mark(); }); }
-  static void rewind_to_init_fwd() { with_tape([](Tape& t) { t.rewind_to_init(); }); }
-  static void start_recording_fwd() { with_tape([](Tape& t) { t.start_recording(); }); }
-  static void stop_recording_fwd() { with_tape([](Tape& t) { t.stop_recording(); }); }
-  static void rewind_to_mark_fwd() { with_tape([](Tape& t) { t.rewind_to_mark(); }); }
-  static void propagate_to_mark_fwd() { with_tape([](Tape& t) { t.propagate_to_mark(); }); }
+  static void set_mark_fwd() {
+    with_tape([](Tape& t) { t.set_mark(); });
+  }
+  static void reset_mark_fwd() {
+    with_tape([](Tape& t) { t.reset_mark(); });
+  }
+  static void rewind_to_init_fwd() {
+    with_tape([](Tape& t) { t.rewind_to_init(); });
+  }
+  static void start_recording_fwd() {
+    with_tape([](Tape& t) { t.start_recording(); });
+  }
+  static void stop_recording_fwd() {
+    with_tape([](Tape& t) { t.stop_recording(); });
+  }
+  static void rewind_to_mark_fwd() {
+    with_tape([](Tape& t) { t.rewind_to_mark(); });
+  }
+  static void propagate_to_mark_fwd() {
+    with_tape([](Tape& t) { t.propagate_to_mark(); });
+  }
   // Zeroes the adjoints of the nodes below the mark, so that a new batch of paths collects its own.
-  static void clear_adjoints_below_mark_fwd() { with_tape([](Tape& t) { t.clear_adjoints(0, t.mark_); }); }
+  static void clear_adjoints_below_mark_fwd() {
+    with_tape([](Tape& t) { t.clear_adjoints(0, t.mark_); });
+  }
   static void propagate_mark_to_start_fwd() {
     with_tape([](Tape& t) { t.propagate_mark_to_start(); });
   }
@@ -104,7 +121,8 @@ class Tape {
   // once the id proved n to lie in this tape's blocks, which are never freed while it lives.
   [[nodiscard]] bool owns(const TapeNode* n, TapeStamp s) const {
     if (n == nullptr || s.tape != id_) return false;
-    if (s.generation == generation_) [[likely]] return true;  // no rewind since
+    if (s.generation == generation_) [[likely]]
+      return true;  // no rewind since
     // The node lives unless a rewind since went down to it. The list holds a later generation
     // than s (the current one at least), whose start is the lowest rewind since s.
     const Generation* later = live_.data();
@@ -145,7 +163,8 @@ class Tape {
     return p;
   }
   // Adds a child to a prepared node when it is a live node of this tape under stamp s.
-  void add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s, const Fwd2& partial);
+  void add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s,
+                          const Fwd2& partial);
   // Appends a prepared node (adjoint zero), keeping the children that are still live nodes
   // of this tape. Returns none when not recording, giving back the prepared node's overflow run.
   TapeNode* append(PreparedNode&& prepared);
@@ -188,7 +207,8 @@ class Tape {
   class Access {
    public:
     explicit Access(Tape& t) : t_(t) {
-      if (t_.busy_) [[unlikely]] busy_fatal();
+      if (t_.busy_) [[unlikely]]
+        busy_fatal();
       t_.busy_ = true;
     }
     ~Access() { t_.busy_ = false; }

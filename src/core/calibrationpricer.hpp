@@ -10,8 +10,10 @@ namespace kestrix::core {
 class CalibrationInstrumentPricer {
  public:
   virtual ~CalibrationInstrumentPricer() = default;
-  [[nodiscard]] virtual utils::Result<double> price(const quotes::CalibrationInstrument& instrument) const = 0;
-  [[nodiscard]] virtual utils::Result<double> sensitivity(const quotes::CalibrationInstrument& instrument) const = 0;
+  [[nodiscard]] virtual utils::Result<double> price(
+      const quotes::CalibrationInstrument& instrument) const = 0;
+  [[nodiscard]] virtual utils::Result<double> sensitivity(
+      const quotes::CalibrationInstrument& instrument) const = 0;
 
  protected:
   CalibrationInstrumentPricer() = default;

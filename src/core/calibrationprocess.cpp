@@ -5,8 +5,8 @@
 
 namespace kestrix::core {
 
-utils::Result<void> CalibrationProcess::residual_into(std::span<const quotes::CalibrationInstrument> instruments,
-                                                      std::vector<double>& out) const {
+utils::Result<void> CalibrationProcess::residual_into(
+    std::span<const quotes::CalibrationInstrument> instruments, std::vector<double>& out) const {
   out.resize(instruments.size());
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     auto r = price(instruments[i]);

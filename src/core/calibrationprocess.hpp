@@ -17,8 +17,8 @@ class CalibrationProcess : public CalibrationInstrumentPricer {
   [[nodiscard]] utils::Result<std::vector<double>> residual(
       std::span<const quotes::CalibrationInstrument> instruments) const;
   // The same into `out` (resized to the list), so a solver loop reuses one buffer.
-  [[nodiscard]] utils::Result<void> residual_into(std::span<const quotes::CalibrationInstrument> instruments,
-                                                  std::vector<double>& out) const;
+  [[nodiscard]] utils::Result<void> residual_into(
+      std::span<const quotes::CalibrationInstrument> instruments, std::vector<double>& out) const;
 };
 
 }  // namespace kestrix::core

@@ -14,7 +14,9 @@ using Named = CashflowKind::Named;
 
 constexpr std::size_t kPrefetchDistance = 4;
 
-void mix(std::uint64_t& seed, std::uint64_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void mix(std::uint64_t& seed, std::uint64_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 std::uint64_t mix_optional(const std::optional<std::uint64_t>& x) { return x ? *x + 1 : 0; }
 
@@ -30,12 +32,15 @@ std::uint64_t finalize(std::uint64_t x) {
 
 // The hash of an identity from its parts; `coupon` is the coupon identity's hash, 0 without one.
 // Free-text kinds hash by their index alone and are told apart by equality.
-std::size_t hash_parts(time::Date payment_date, currencies::Currency currency, const CashflowKind& kind,
-                       std::size_t leg_index, std::uint64_t accrual_period, bool pays,
-                       std::optional<std::size_t> coupon, const std::optional<std::uint64_t>& fixing,
-                       const std::optional<std::uint64_t>& floorlet, const std::optional<std::uint64_t>& caplet,
+std::size_t hash_parts(time::Date payment_date, currencies::Currency currency,
+                       const CashflowKind& kind, std::size_t leg_index,
+                       std::uint64_t accrual_period, bool pays, std::optional<std::size_t> coupon,
+                       const std::optional<std::uint64_t>& fixing,
+                       const std::optional<std::uint64_t>& floorlet,
+                       const std::optional<std::uint64_t>& caplet,
                        const std::optional<std::uint64_t>& row_number) {
-  std::uint64_t seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(payment_date.days_since_epoch()));
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(payment_date.days_since_epoch()));
   mix(seed, currency.index());
   mix(seed, kind.index());
   mix(seed, leg_index);
@@ -49,7 +54,9 @@ std::size_t hash_parts(time::Date payment_date, currencies::Currency currency, c
   return static_cast<std::size_t>(finalize(seed));
 }
 
-std::optional<std::uint64_t> bits(const std::optional<double>& x) { return CouponIdentity::bits(x); }
+std::optional<std::uint64_t> bits(const std::optional<double>& x) {
+  return CouponIdentity::bits(x);
+}
 
 bool sign_bit(double x) { return std::signbit(x); }
 
@@ -61,14 +68,12 @@ bool numbered_without_details(const CashflowKind& kind) {
     case Named::FixedRateCoupon:
     case Named::FloatingRateCoupon:
     case Named::OptionEmbeddedCoupon:
-    case Named::OptionEmbeddedCashflow:
-      return true;
+    case Named::OptionEmbeddedCashflow: return true;
     case Named::Redemption:
     case Named::Disbursement:
     case Named::ConstantAmount:
     case Named::Interest:
-    case Named::Capital:
-      return false;
+    case Named::Capital: return false;
   }
   return true;
 }
@@ -103,16 +108,18 @@ struct RowKey {
   [[nodiscard]] std::size_t hash() const {
     std::optional<std::size_t> coupon;
     if (details != nullptr) coupon = CouponIdentity::hash_of(*details, coupon_rate, coupon_spread);
-    return hash_parts(table.payment_date[row], table.currency[row], table.cashflow_type[row], table.leg_index[row],
-                      std::bit_cast<std::uint64_t>(table.accrual_period[row]), pays, coupon, fixing, floorlet, caplet,
-                      row_number);
+    return hash_parts(table.payment_date[row], table.currency[row], table.cashflow_type[row],
+                      table.leg_index[row], std::bit_cast<std::uint64_t>(table.accrual_period[row]),
+                      pays, coupon, fixing, floorlet, caplet, row_number);
   }
 
   [[nodiscard]] bool matches(const CashflowIdentity& id) const {
     if (id.payment_date != table.payment_date[row] || id.currency != table.currency[row] ||
-        id.leg_index != table.leg_index[row] || id.accrual_period != std::bit_cast<std::uint64_t>(table.accrual_period[row]) ||
-        id.pays != pays || id.row_number != row_number || id.fixing != fixing || id.floorlet_strike != floorlet ||
-        id.caplet_strike != caplet || !(id.cashflow_type == table.cashflow_type[row])) {
+        id.leg_index != table.leg_index[row] ||
+        id.accrual_period != std::bit_cast<std::uint64_t>(table.accrual_period[row]) ||
+        id.pays != pays || id.row_number != row_number || id.fixing != fixing ||
+        id.floorlet_strike != floorlet || id.caplet_strike != caplet ||
+        !(id.cashflow_type == table.cashflow_type[row])) {
       return false;
     }
     if (details == nullptr) return !id.coupon.has_value();
@@ -141,18 +148,19 @@ struct RowKey {
 std::size_t CashflowIdentity::hash() const noexcept {
   std::optional<std::size_t> coupon_hash;
   if (coupon) coupon_hash = coupon->hash();
-  return hash_parts(payment_date, currency, cashflow_type, leg_index, accrual_period, pays, coupon_hash, fixing,
-                    floorlet_strike, caplet_strike, row_number);
+  return hash_parts(payment_date, currency, cashflow_type, leg_index, accrual_period, pays,
+                    coupon_hash, fixing, floorlet_strike, caplet_strike, row_number);
 }
 
 namespace detail {
 
 utils::Result<void> check_columns(const CashflowsTable& t) {
   const std::size_t n = t.payment_date.size();
-  if (t.coupon_details.size() != n || t.cashflow_type.size() != n || t.amount.size() != n || t.fixing.size() != n ||
-      t.accrual_period.size() != n || t.currency.size() != n || t.floorlet_strike.size() != n ||
-      t.caplet_strike.size() != n || t.leg_index.size() != n) {
-    return std::unexpected(utils::KXError::invalid_value("Cashflow table columns differ in length"));
+  if (t.coupon_details.size() != n || t.cashflow_type.size() != n || t.amount.size() != n ||
+      t.fixing.size() != n || t.accrual_period.size() != n || t.currency.size() != n ||
+      t.floorlet_strike.size() != n || t.caplet_strike.size() != n || t.leg_index.size() != n) {
+    return std::unexpected(
+        utils::KXError::invalid_value("Cashflow table columns differ in length"));
   }
   return {};
 }
@@ -186,7 +194,8 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
   for (std::size_t row = 0; row < rows; ++row) {
     ++rows_seen_;
     if (row + kPrefetchDistance < rows) {
-      const char* bytes = reinterpret_cast<const char*>(&table.coupon_details[row + kPrefetchDistance]);
+      const char* bytes =
+          reinterpret_cast<const char*>(&table.coupon_details[row + kPrefetchDistance]);
       for (std::size_t offset = 0; offset < sizeof(std::optional<CouponDetails>); offset += 64) {
         __builtin_prefetch(bytes + offset);
       }
@@ -214,7 +223,8 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
         key.coupon_rate.reset();
         equivalent_rate = true;
       } else if (named != nullptr && *named == Named::FloatingRateCoupon &&
-                 (!details->overnight_conventions || !details->overnight_conventions->compound_spread_daily)) {
+                 (!details->overnight_conventions ||
+                  !details->overnight_conventions->compound_spread_daily)) {
         key.coupon_spread.reset();
         equivalent_spread = true;
       }
@@ -230,8 +240,8 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
     std::size_t position = next_guess_;
     if (position >= groups_.size() || !key.matches(groups_[position].identity)) {
       const std::size_t hash = key.hash();
-      const auto found =
-          index_.find(hash, [&](std::size_t candidate) { return key.matches(groups_[candidate].identity); });
+      const auto found = index_.find(
+          hash, [&](std::size_t candidate) { return key.matches(groups_[candidate].identity); });
       if (found) {
         position = *found;
       } else {
@@ -254,7 +264,8 @@ utils::Result<void> CashflowCompressor::accumulate_cashflows(const CashflowsTabl
     // last touched a whole table cycle ago.
     if (const std::size_t ahead = position + kPrefetchDistance; ahead < groups_.size()) {
       const char* bytes = reinterpret_cast<const char*>(&groups_[ahead]);
-      for (std::size_t offset = 0; offset < sizeof(CashflowGroup); offset += 64) __builtin_prefetch(bytes + offset);
+      for (std::size_t offset = 0; offset < sizeof(CashflowGroup); offset += 64)
+        __builtin_prefetch(bytes + offset);
     }
     CashflowGroup& group = groups_[position];
     KX_CHECK(group.amount.add(table.amount[row]));
@@ -270,7 +281,8 @@ utils::Result<CashflowsTable> CashflowCompressor::into_cashflows_table() && {
     const CashflowIdentity& x = groups_[a].identity;
     const CashflowIdentity& y = groups_[b].identity;
     if (x.payment_date != y.payment_date) return x.payment_date < y.payment_date;
-    if (x.currency != y.currency) return kCodeRank[x.currency.index()] < kCodeRank[y.currency.index()];
+    if (x.currency != y.currency)
+      return kCodeRank[x.currency.index()] < kCodeRank[y.currency.index()];
     const std::size_t kx = x.cashflow_type.index();
     const std::size_t ky = y.cashflow_type.index();
     if (kx != ky) return kx < ky;
@@ -304,26 +316,30 @@ utils::Result<CashflowsTable> CashflowCompressor::into_cashflows_table() && {
       if (notional == 0.0) {
         details.reset();
       } else if (group.equivalent_rate || group.equivalent_spread) {
-        const double t = details->day_counter.year_fraction(details->accrual_start, details->accrual_end);
+        const double t =
+            details->day_counter.year_fraction(details->accrual_start, details->accrual_end);
         const double interest_base = notional * t;
         const double rate = amount / interest_base;
         if (!(t > 0.0) || !std::isfinite(interest_base) || !std::isfinite(rate)) {
-          return std::unexpected(utils::KXError::invalid_value("Invalid equivalent coupon accrual or interest"));
+          return std::unexpected(
+              utils::KXError::invalid_value("Invalid equivalent coupon accrual or interest"));
         }
         if (group.equivalent_rate) details->rate = rate;
         if (group.equivalent_spread) {
-          if (!group.fixing) return std::unexpected(utils::KXError::value_not_set("Floating coupon fixing"));
+          if (!group.fixing)
+            return std::unexpected(utils::KXError::value_not_set("Floating coupon fixing"));
           const double spread = rate - *group.fixing;
           if (!std::isfinite(spread)) {
-            return std::unexpected(utils::KXError::invalid_value("Nonfinite equivalent coupon spread"));
+            return std::unexpected(
+                utils::KXError::invalid_value("Nonfinite equivalent coupon spread"));
           }
           details->spread = spread;
         }
       }
     }
-    table.add_cashflow(group.identity.payment_date, std::move(group.identity.cashflow_type), amount, group.fixing,
-                       group.accrual_period, group.identity.currency, group.floorlet_strike, group.caplet_strike,
-                       group.identity.leg_index);
+    table.add_cashflow(group.identity.payment_date, std::move(group.identity.cashflow_type), amount,
+                       group.fixing, group.accrual_period, group.identity.currency,
+                       group.floorlet_strike, group.caplet_strike, group.identity.leg_index);
     if (details) table.set_last_coupon_details(std::move(*details));
   }
   return table;

@@ -53,7 +53,8 @@ struct CashflowGroup {
   math::CompensatedSum notional;
   // The first row is a fixed coupon with a rate: the emitted rate is the equivalent one.
   bool equivalent_rate = false;
-  // The first row is a floating coupon with a simple spread: the emitted spread is the equivalent one.
+  // The first row is a floating coupon with a simple spread: the emitted spread is the equivalent
+  // one.
   bool equivalent_spread = false;
 };
 
@@ -143,5 +144,7 @@ static_assert(CashflowAggregator<GrossCashflowAggregator>);
 
 template <>
 struct std::hash<kestrix::core::CashflowIdentity> {
-  std::size_t operator()(const kestrix::core::CashflowIdentity& identity) const noexcept { return identity.hash(); }
+  std::size_t operator()(const kestrix::core::CashflowIdentity& identity) const noexcept {
+    return identity.hash();
+  }
 };

@@ -35,7 +35,8 @@ class DiscountPolicy {
  public:
   virtual ~DiscountPolicy() = default;
   // The index of the discount curve of the trade's cashflows.
-  [[nodiscard]] virtual utils::Result<indices::MarketIndex> accept(const Discountable& trade) const = 0;
+  [[nodiscard]] virtual utils::Result<indices::MarketIndex> accept(
+      const Discountable& trade) const = 0;
   // The curves the policy names by itself, ordered by their text.
   [[nodiscard]] virtual std::vector<indices::MarketIndex> discount_indices() const = 0;
 
@@ -51,14 +52,20 @@ class DiscountPolicy {
 // collateral index, others on the collateral index of their currency against it.
 class SingleCurveCSADiscountPolicy final : public DiscountPolicy {
  public:
-  SingleCurveCSADiscountPolicy(indices::MarketIndex collateral_index, currencies::Currency collateral_currency)
+  SingleCurveCSADiscountPolicy(indices::MarketIndex collateral_index,
+                               currencies::Currency collateral_currency)
       : collateral_index_(std::move(collateral_index)), collateral_currency_(collateral_currency) {}
 
-  [[nodiscard]] utils::Result<indices::MarketIndex> accept(const Discountable& trade) const override;
+  [[nodiscard]] utils::Result<indices::MarketIndex> accept(
+      const Discountable& trade) const override;
   [[nodiscard]] std::vector<indices::MarketIndex> discount_indices() const override;
 
-  [[nodiscard]] const indices::MarketIndex& collateral_index() const noexcept { return collateral_index_; }
-  [[nodiscard]] currencies::Currency collateral_currency() const noexcept { return collateral_currency_; }
+  [[nodiscard]] const indices::MarketIndex& collateral_index() const noexcept {
+    return collateral_index_;
+  }
+  [[nodiscard]] currencies::Currency collateral_currency() const noexcept {
+    return collateral_currency_;
+  }
 
  private:
   indices::MarketIndex collateral_index_;
@@ -69,18 +76,20 @@ class SingleCurveCSADiscountPolicy final : public DiscountPolicy {
 // own discount index wins over the mapping.
 class FixedIncomeDiscountPolicy final : public DiscountPolicy {
  public:
-  explicit FixedIncomeDiscountPolicy(bool prefer_instrument_index) : prefer_instrument_index_(prefer_instrument_index) {}
+  explicit FixedIncomeDiscountPolicy(bool prefer_instrument_index)
+      : prefer_instrument_index_(prefer_instrument_index) {}
 
   // Maps the currency to the index, replacing an earlier index of that currency.
   [[nodiscard]] FixedIncomeDiscountPolicy with_discount_curve_index(currencies::Currency currency,
                                                                     indices::MarketIndex index) &&;
 
-  [[nodiscard]] utils::Result<indices::MarketIndex> accept(const Discountable& trade) const override;
+  [[nodiscard]] utils::Result<indices::MarketIndex> accept(
+      const Discountable& trade) const override;
   [[nodiscard]] std::vector<indices::MarketIndex> discount_indices() const override;
 
   [[nodiscard]] bool prefer_instrument_index() const noexcept { return prefer_instrument_index_; }
-  [[nodiscard]] const std::unordered_map<currencies::Currency::Value, indices::MarketIndex>& discount_curve_by_currency()
-      const noexcept {
+  [[nodiscard]] const std::unordered_map<currencies::Currency::Value, indices::MarketIndex>&
+  discount_curve_by_currency() const noexcept {
     return discount_curve_by_currency_;
   }
 

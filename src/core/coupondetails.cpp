@@ -6,12 +6,17 @@
 namespace kestrix::core {
 namespace {
 
-void mix(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void mix(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 // Hashes a subset of the compared fields, which keeps equal identities equal in hash.
-std::size_t hash_fields(time::Date start, time::Date end, const std::optional<indices::MarketIndex>& market_index,
-                        const std::optional<indices::MarketIndex>& forward_index, time::DayCounter day_counter,
-                        const std::optional<instruments::PayoffOps>& payoff, std::optional<std::uint64_t> rate,
+std::size_t hash_fields(time::Date start, time::Date end,
+                        const std::optional<indices::MarketIndex>& market_index,
+                        const std::optional<indices::MarketIndex>& forward_index,
+                        time::DayCounter day_counter,
+                        const std::optional<instruments::PayoffOps>& payoff,
+                        std::optional<std::uint64_t> rate,
                         std::optional<std::uint64_t> spread) noexcept {
   std::size_t seed = 0;
   mix(seed, std::hash<time::Date>{}(start));
@@ -33,26 +38,36 @@ CouponIdentity CouponIdentity::of(const CouponDetails& details) {
 
 CouponIdentity CouponIdentity::of(const CouponDetails& details, std::optional<std::uint64_t> rate,
                                   std::optional<std::uint64_t> spread) {
-  return {details.accrual_start,         details.accrual_end, details.market_index, details.forward_index,
-          details.day_counter,           details.rate_definition,
-          details.overnight_conventions, details.payoff,      rate,                 spread};
+  return {details.accrual_start,
+          details.accrual_end,
+          details.market_index,
+          details.forward_index,
+          details.day_counter,
+          details.rate_definition,
+          details.overnight_conventions,
+          details.payoff,
+          rate,
+          spread};
 }
 
 std::size_t CouponIdentity::hash() const noexcept {
-  return hash_fields(accrual_start, accrual_end, market_index, forward_index, day_counter, payoff, rate, spread);
+  return hash_fields(accrual_start, accrual_end, market_index, forward_index, day_counter, payoff,
+                     rate, spread);
 }
 
 std::size_t CouponIdentity::hash_of(const CouponDetails& d, std::optional<std::uint64_t> rate,
                                     std::optional<std::uint64_t> spread) noexcept {
-  return hash_fields(d.accrual_start, d.accrual_end, d.market_index, d.forward_index, d.day_counter, d.payoff, rate,
-                     spread);
+  return hash_fields(d.accrual_start, d.accrual_end, d.market_index, d.forward_index, d.day_counter,
+                     d.payoff, rate, spread);
 }
 
 bool CouponIdentity::matches(const CouponDetails& d, std::optional<std::uint64_t> r,
                              std::optional<std::uint64_t> s) const noexcept {
-  return accrual_start == d.accrual_start && accrual_end == d.accrual_end && market_index == d.market_index &&
-         forward_index == d.forward_index && day_counter == d.day_counter && rate_definition == d.rate_definition &&
-         overnight_conventions == d.overnight_conventions && payoff == d.payoff && rate == r && spread == s;
+  return accrual_start == d.accrual_start && accrual_end == d.accrual_end &&
+         market_index == d.market_index && forward_index == d.forward_index &&
+         day_counter == d.day_counter && rate_definition == d.rate_definition &&
+         overnight_conventions == d.overnight_conventions && payoff == d.payoff && rate == r &&
+         spread == s;
 }
 
 }  // namespace kestrix::core

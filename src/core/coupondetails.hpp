@@ -39,7 +39,8 @@ struct CouponDetails {
     payoff = std::move(payoff_ops);
     return std::move(*this);
   }
-  [[nodiscard]] CouponDetails with_floating_rate(indices::MarketIndex index, double spread_value) && {
+  [[nodiscard]] CouponDetails with_floating_rate(indices::MarketIndex index,
+                                                 double spread_value) && {
     market_index = std::move(index);
     spread = spread_value;
     return std::move(*this);
@@ -68,12 +69,14 @@ struct CouponIdentity {
 
   [[nodiscard]] static CouponIdentity of(const CouponDetails& details);
   // The identity of the details with the given rate and spread bits in place of their own.
-  [[nodiscard]] static CouponIdentity of(const CouponDetails& details, std::optional<std::uint64_t> rate,
+  [[nodiscard]] static CouponIdentity of(const CouponDetails& details,
+                                         std::optional<std::uint64_t> rate,
                                          std::optional<std::uint64_t> spread);
   [[nodiscard]] std::size_t hash() const noexcept;
   // hash() and operator== of `of(details, rate, spread)`, without building it: lookups of a row
   // copy nothing.
-  [[nodiscard]] static std::size_t hash_of(const CouponDetails& details, std::optional<std::uint64_t> rate,
+  [[nodiscard]] static std::size_t hash_of(const CouponDetails& details,
+                                           std::optional<std::uint64_t> rate,
                                            std::optional<std::uint64_t> spread) noexcept;
   [[nodiscard]] bool matches(const CouponDetails& details, std::optional<std::uint64_t> rate,
                              std::optional<std::uint64_t> spread) const noexcept;
@@ -90,7 +93,9 @@ struct CouponIdentity {
 
 template <>
 struct std::hash<kestrix::core::CouponIdentity> {
-  std::size_t operator()(const kestrix::core::CouponIdentity& identity) const noexcept { return identity.hash(); }
+  std::size_t operator()(const kestrix::core::CouponIdentity& identity) const noexcept {
+    return identity.hash();
+  }
 };
 
 template <>
@@ -99,10 +104,15 @@ struct kestrix::utils::record::RecordTraits<kestrix::core::CouponDetails> {
   static constexpr std::string_view name = "CouponDetails";
   static constexpr bool deny_unknown_fields = false;
   static constexpr auto fields =
-      std::tuple{field("accrual_start", &C::accrual_start),     field("accrual_end", &C::accrual_end),
-                 field("market_index", &C::market_index),       field("forward_index", &C::forward_index),
-                 field("notional", &C::notional),               field("rate", &C::rate),
-                 field("spread", &C::spread),                   field("day_counter", &C::day_counter),
-                 field("rate_definition", &C::rate_definition), field("overnight_conventions", &C::overnight_conventions),
+      std::tuple{field("accrual_start", &C::accrual_start),
+                 field("accrual_end", &C::accrual_end),
+                 field("market_index", &C::market_index),
+                 field("forward_index", &C::forward_index),
+                 field("notional", &C::notional),
+                 field("rate", &C::rate),
+                 field("spread", &C::spread),
+                 field("day_counter", &C::day_counter),
+                 field("rate_definition", &C::rate_definition),
+                 field("overnight_conventions", &C::overnight_conventions),
                  field("payoff", &C::payoff)};
 };

@@ -8,12 +8,15 @@ namespace kestrix::core {
 namespace {
 
 constexpr std::array<std::string_view, CashflowKind::kNamedCount> kNames{
-    "FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon",   "Redemption", "Disbursement",
-    "ConstantAmount",  "OptionEmbeddedCashflow", "Interest", "Capital"};
+    "FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon",   "Redemption",
+    "Disbursement",    "ConstantAmount",     "OptionEmbeddedCashflow", "Interest",
+    "Capital"};
 
 }  // namespace
 
-std::string_view name(CashflowKind::Named kind) noexcept { return kNames[static_cast<std::size_t>(kind)]; }
+std::string_view name(CashflowKind::Named kind) noexcept {
+  return kNames[static_cast<std::size_t>(kind)];
+}
 
 CashflowKind CashflowKind::from(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
@@ -58,8 +61,9 @@ SensitivityMap SensitivityMap::aggregate() && {
   return out;
 }
 
-void CashflowsTable::add_cashflow(time::Date date, CashflowKind kind, double value, std::optional<double> fixing_value,
-                                  double accrual, currencies::Currency ccy, std::optional<double> floorlet,
+void CashflowsTable::add_cashflow(time::Date date, CashflowKind kind, double value,
+                                  std::optional<double> fixing_value, double accrual,
+                                  currencies::Currency ccy, std::optional<double> floorlet,
                                   std::optional<double> caplet, std::size_t leg) {
   coupon_details.emplace_back();
   payment_date.push_back(date);

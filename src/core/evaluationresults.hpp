@@ -36,7 +36,9 @@ class CashflowKind {
 
   CashflowKind(Named named) noexcept : kind_(named) {}  // NOLINT: a named kind is a kind
   // A free-text kind holding the text as given.
-  [[nodiscard]] static CashflowKind other(std::string text) { return CashflowKind(std::move(text)); }
+  [[nodiscard]] static CashflowKind other(std::string text) {
+    return CashflowKind(std::move(text));
+  }
   // The named kind of exactly this name (letter case included), else a free-text kind.
   [[nodiscard]] static CashflowKind from(std::string_view text);
 
@@ -81,8 +83,9 @@ struct CashflowsTable {
   std::vector<std::size_t> leg_index;
 
   // Appends one row without coupon details.
-  void add_cashflow(time::Date payment_date, CashflowKind cashflow_type, double amount, std::optional<double> fixing,
-                    double accrual_period, currencies::Currency currency, std::optional<double> floorlet_strike,
+  void add_cashflow(time::Date payment_date, CashflowKind cashflow_type, double amount,
+                    std::optional<double> fixing, double accrual_period,
+                    currencies::Currency currency, std::optional<double> floorlet_strike,
                     std::optional<double> caplet_strike, std::size_t leg_index);
   // Sets the coupon details of the last row; nothing on an empty table.
   void set_last_coupon_details(CouponDetails details);

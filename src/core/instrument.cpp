@@ -3,6 +3,8 @@
 
 namespace kestrix::core {
 
-std::string_view name(AssetClass asset_class) noexcept { return utils::record::variant_name(asset_class); }
+std::string_view name(AssetClass asset_class) noexcept {
+  return utils::record::variant_name(asset_class);
+}
 
 }  // namespace kestrix::core

@@ -36,8 +36,10 @@ class Instrument {
 template <>
 struct kestrix::utils::record::EnumTraits<kestrix::core::AssetClass> {
   using A = kestrix::core::AssetClass;
-  static constexpr std::array variants{
-      std::pair{std::string_view("FixedIncome"), A::FixedIncome}, std::pair{std::string_view("InterestRate"), A::InterestRate},
-      std::pair{std::string_view("Equity"), A::Equity},           std::pair{std::string_view("Fx"), A::Fx},
-      std::pair{std::string_view("Credit"), A::Credit},           std::pair{std::string_view("Other"), A::Other}};
+  static constexpr std::array variants{std::pair{std::string_view("FixedIncome"), A::FixedIncome},
+                                       std::pair{std::string_view("InterestRate"), A::InterestRate},
+                                       std::pair{std::string_view("Equity"), A::Equity},
+                                       std::pair{std::string_view("Fx"), A::Fx},
+                                       std::pair{std::string_view("Credit"), A::Credit},
+                                       std::pair{std::string_view("Other"), A::Other}};
 };

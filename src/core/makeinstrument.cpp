@@ -6,9 +6,10 @@
 namespace kestrix::core {
 
 utils::KXError unresolved_tenors(std::string_view maker_name) {
-  return utils::KXError::unresolved_product(fmt::format(
-      "{} has unresolved date tenors. Supply the corresponding absolute dates or call maker.build_using(&context)",
-      maker_name));
+  return utils::KXError::unresolved_product(
+      fmt::format("{} has unresolved date tenors. Supply the corresponding absolute dates or call "
+                  "maker.build_using(&context)",
+                  maker_name));
 }
 
 utils::KXError empty_dates(std::string_view maker_name) {
@@ -18,7 +19,8 @@ utils::KXError empty_dates(std::string_view maker_name) {
 namespace detail {
 
 utils::KXError date_and_tenor(std::string_view name) {
-  return utils::KXError::invalid_value(fmt::format("Supply a date or a tenor for {}, not both", name));
+  return utils::KXError::invalid_value(
+      fmt::format("Supply a date or a tenor for {}, not both", name));
 }
 
 utils::KXError empty_date(std::string_view name) {

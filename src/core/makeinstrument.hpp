@@ -25,9 +25,10 @@ namespace kestrix::core {
 // A builder: `build()` gives the instrument or the first failure and leaves the maker unchanged.
 template <class Maker>
 concept MakeInstrument = requires(const Maker& maker) {
-  { maker.build() };
-  requires std::same_as<std::remove_cvref_t<decltype(maker.build())>,
-                        utils::Result<typename std::remove_cvref_t<decltype(maker.build())>::value_type>>;
+  {maker.build()};
+  requires std::same_as<
+      std::remove_cvref_t<decltype(maker.build())>,
+      utils::Result<typename std::remove_cvref_t<decltype(maker.build())>::value_type>>;
 };
 
 // UnresolvedProductErr "{maker} has unresolved date tenors. Supply the corresponding absolute
@@ -60,15 +61,17 @@ namespace detail {
 template <class Cal>
 [[nodiscard]] utils::Result<time::Date> resolve_date(const std::optional<time::Date>& date,
                                                      const std::optional<time::Period>& tenor,
-                                                     time::Date reference_date, std::string_view name,
-                                                     const Cal& calendar, time::BusinessDayConvention convention,
+                                                     time::Date reference_date,
+                                                     std::string_view name, const Cal& calendar,
+                                                     time::BusinessDayConvention convention,
                                                      bool end_of_month) {
   if (date && tenor) return std::unexpected(detail::date_and_tenor(name));
   if (date) {
     if (date->is_empty()) return std::unexpected(detail::empty_date(name));
     return *date;
   }
-  if (tenor) return calendar.advance(reference_date, tenor->length, tenor->units, convention, end_of_month);
+  if (tenor)
+    return calendar.advance(reference_date, tenor->length, tenor->units, convention, end_of_month);
   return std::unexpected(utils::KXError::value_not_set(std::string(name)));
 }
 

@@ -9,10 +9,12 @@
 
 namespace kestrix::core {
 
-utils::Result<MarketSnapshot> MarketSnapshot::from_context(time::DateTime timestamp, const PricingContext& context) {
+utils::Result<MarketSnapshot> MarketSnapshot::from_context(time::DateTime timestamp,
+                                                           const PricingContext& context) {
   if (context.supplied_elements().size() != 0) {
-    return std::unexpected(utils::KXError::invalid_value(
-        "Snapshots require construction configurations instead of supplied runtime market objects"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Snapshots require construction configurations instead of "
+                                      "supplied runtime market objects"));
   }
   std::vector<quotes::FxRateRecord> fx = context.fx_store().records();
   // The store keeps the order in which pairs were first stored; a snapshot writes one order.
@@ -33,7 +35,8 @@ utils::Result<MarketSnapshot> MarketSnapshot::from_context(time::DateTime timest
                         context.base_index()};
 }
 
-utils::Result<PricingContext> MarketSnapshot::pricing_context(quotes::FixingStore fixings, quotes::Level level) const {
+utils::Result<PricingContext> MarketSnapshot::pricing_context(quotes::FixingStore fixings,
+                                                              quotes::Level level) const {
   KX_TRY(fx_store, quotes::FxStore::from_records(fx));
   PricingContext context = PricingContext()
                                .with_quote_store(quotes)
@@ -77,7 +80,8 @@ bool RecordTraits<core::MarketSnapshot>::validate(Reader& r, const core::MarketS
     PathScope fx(r, "fx");
     PathScope item(r, i);
     PathScope field(r, "rate");
-    return r.fail(fmt::format("rate of {}/{} must be positive", rate.base, rate.quote), ErrorClass::ValueError);
+    return r.fail(fmt::format("rate of {}/{} must be positive", rate.base, rate.quote),
+                  ErrorClass::ValueError);
   }
   return true;
 }

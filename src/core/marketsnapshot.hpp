@@ -54,7 +54,8 @@ struct MarketSnapshot {
   // snapshot's timestamp. Every FX rate becomes a new input of the calling thread's tape. Fails
   // only for an FX rate that is not finite and positive, which neither a context nor the record
   // reader lets into a snapshot.
-  [[nodiscard]] utils::Result<PricingContext> pricing_context(quotes::FixingStore fixings, quotes::Level level) const;
+  [[nodiscard]] utils::Result<PricingContext> pricing_context(quotes::FixingStore fixings,
+                                                              quotes::Level level) const;
 
   // The record form: a tree in declaration order (the dict form), a JSON value (keys in byte order
   // at every level) and indented JSON text in declaration order.
@@ -75,17 +76,18 @@ struct RecordTraits<core::MarketSnapshot> {
   using S = core::MarketSnapshot;
   static constexpr std::string_view name = "MarketSnapshot";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{field("timestamp", &S::timestamp),
-                                            field("quotes", &S::quotes),
-                                            defaulted("fx", &S::fx),
-                                            defaulted("curves", &S::curves),
-                                            defaulted("credit_curves", &S::credit_curves),
-                                            defaulted("volatility_surfaces", &S::volatility_surfaces),
-                                            defaulted("volatility_cubes", &S::volatility_cubes),
-                                            defaulted("simulations", &S::simulations),
-                                            defaulted("pricers", &S::pricers),
-                                            field("base_currency", &S::base_currency),
-                                            field("base_index", &S::base_index)};
+  static constexpr auto fields =
+      std::tuple{field("timestamp", &S::timestamp),
+                 field("quotes", &S::quotes),
+                 defaulted("fx", &S::fx),
+                 defaulted("curves", &S::curves),
+                 defaulted("credit_curves", &S::credit_curves),
+                 defaulted("volatility_surfaces", &S::volatility_surfaces),
+                 defaulted("volatility_cubes", &S::volatility_cubes),
+                 defaulted("simulations", &S::simulations),
+                 defaulted("pricers", &S::pricers),
+                 field("base_currency", &S::base_currency),
+                 field("base_index", &S::base_index)};
   // An FX rate must be positive as well as finite: the rebuilt context's FX store refuses others.
   static bool validate(Reader& r, const S& v);
 };

@@ -12,7 +12,8 @@ namespace {
 
 // Nanoseconds since the epoch; 128 bits, as dates far from the epoch overflow 64.
 __int128 nanoseconds(const time::DateTime& t) {
-  const __int128 seconds = static_cast<__int128>(t.date().days_since_epoch()) * 86400 + t.second_of_day();
+  const __int128 seconds =
+      static_cast<__int128>(t.date().days_since_epoch()) * 86400 + t.second_of_day();
   return seconds * 1000000000 + t.nanosecond();
 }
 
@@ -27,7 +28,10 @@ std::string element_text(const MarketSnapshot& snapshot) {
 
 }  // namespace
 
-MarketSnapshotStore::MarketSnapshotStore(const MarketSnapshotStore& other) : snapshots_(other.snapshots_) { rebuild(); }
+MarketSnapshotStore::MarketSnapshotStore(const MarketSnapshotStore& other)
+    : snapshots_(other.snapshots_) {
+  rebuild();
+}
 
 MarketSnapshotStore& MarketSnapshotStore::operator=(const MarketSnapshotStore& other) {
   if (this != &other) {
@@ -58,22 +62,24 @@ void MarketSnapshotStore::insert_sorted(const time::DateTime& timestamp, const E
 utils::Result<void> MarketSnapshotStore::insert(MarketSnapshot snapshot) {
   const time::DateTime timestamp = snapshot.timestamp;
   if (snapshots_.contains(timestamp)) {
-    return std::unexpected(
-        utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
   }
   std::string text = element_text(snapshot);
-  const auto it = snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)}).first;
+  const auto it =
+      snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)}).first;
   insert_sorted(timestamp, it->second);
   return {};
 }
 
-utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(std::vector<MarketSnapshot> snapshots) {
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(
+    std::vector<MarketSnapshot> snapshots) {
   MarketSnapshotStore store;
   for (MarketSnapshot& snapshot : snapshots) {
     const time::DateTime timestamp = snapshot.timestamp;
     if (store.snapshots_.contains(timestamp)) {
-      return std::unexpected(
-          utils::KXError::invalid_value(fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
     }
     std::string text = element_text(snapshot);
     store.snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)});
@@ -85,12 +91,13 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(std::vector<Mar
 
 std::vector<time::DateTime> MarketSnapshotStore::timestamps() const { return timestamps_; }
 
-utils::Result<const MarketSnapshot*> MarketSnapshotStore::select(const SnapshotSelector& selector) const {
+utils::Result<const MarketSnapshot*> MarketSnapshotStore::select(
+    const SnapshotSelector& selector) const {
   const time::DateTime& t = selector.timestamp;
   // `next`: the first at or after t; `previous`: the last at or before t (the same one at t).
   const std::size_t n = timestamps_.size();
-  const std::size_t next = static_cast<std::size_t>(std::lower_bound(timestamps_.begin(), timestamps_.end(), t) -
-                                                    timestamps_.begin());
+  const std::size_t next = static_cast<std::size_t>(
+      std::lower_bound(timestamps_.begin(), timestamps_.end(), t) - timestamps_.begin());
   std::size_t previous = n;
   if (next < n && timestamps_[next] == t) {
     previous = next;
@@ -120,14 +127,15 @@ utils::Result<const MarketSnapshot*> MarketSnapshotStore::select(const SnapshotS
       break;
   }
   if (chosen == nullptr) {
-    return std::unexpected(utils::KXError::not_found(fmt::format(
-        "No market snapshot for {} using {}", t.to_string(), utils::record::variant_name(selector.rule))));
+    return std::unexpected(
+        utils::KXError::not_found(fmt::format("No market snapshot for {} using {}", t.to_string(),
+                                              utils::record::variant_name(selector.rule))));
   }
   return chosen;
 }
 
-utils::Result<PricingContext> MarketSnapshotStore::pricing_context(const SnapshotSelector& selector,
-                                                                   quotes::FixingStore fixings) const {
+utils::Result<PricingContext> MarketSnapshotStore::pricing_context(
+    const SnapshotSelector& selector, quotes::FixingStore fixings) const {
   KX_TRY(snapshot, select(selector));
   return snapshot->pricing_context(std::move(fixings), selector.level);
 }
@@ -161,8 +169,8 @@ nlohmann::json MarketSnapshotStore::to_json_value() const {
   return utils::record::to_sorted_json(out);
 }
 
-utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(const utils::record::Value& value,
-                                                                    utils::record::Origin origin) {
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
+    const utils::record::Value& value, utils::record::Origin origin) {
   namespace record = utils::record;
   record::Reader reader(origin);
   std::vector<MarketSnapshot> snapshots;

@@ -37,7 +37,8 @@ class MarketSnapshotStore {
   // snapshot already exists at {}" and keeps the stored snapshot.
   [[nodiscard]] utils::Result<void> insert(MarketSnapshot snapshot);
   // The snapshots in any order; the first failing insertion fails the whole list.
-  [[nodiscard]] static utils::Result<MarketSnapshotStore> try_from(std::vector<MarketSnapshot> snapshots);
+  [[nodiscard]] static utils::Result<MarketSnapshotStore> try_from(
+      std::vector<MarketSnapshot> snapshots);
 
   [[nodiscard]] std::vector<time::DateTime> timestamps() const;
   // The snapshot the selector picks (a reference into the store), or "No market snapshot for {}
@@ -54,8 +55,8 @@ class MarketSnapshotStore {
   // {"snapshots": [...]} as a JSON value (keys in byte order at every level).
   [[nodiscard]] nlohmann::json to_json_value() const;
   // A list of snapshot records, or a map holding that list under "snapshots".
-  [[nodiscard]] static utils::Result<MarketSnapshotStore> from_record(const utils::record::Value& value,
-                                                                      utils::record::Origin origin);
+  [[nodiscard]] static utils::Result<MarketSnapshotStore> from_record(
+      const utils::record::Value& value, utils::record::Origin origin);
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_text(std::string_view text);
 
   [[nodiscard]] std::size_t size() const noexcept { return snapshots_.size(); }

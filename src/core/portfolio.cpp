@@ -21,22 +21,20 @@ KindClass kind_class(const CashflowKind& kind) {
     case CashflowKind::Named::FixedRateCoupon:
     case CashflowKind::Named::FloatingRateCoupon:
     case CashflowKind::Named::OptionEmbeddedCoupon:
-    case CashflowKind::Named::Interest:
-      return KindClass::Interest;
+    case CashflowKind::Named::Interest: return KindClass::Interest;
     case CashflowKind::Named::Redemption:
     case CashflowKind::Named::Disbursement:
-    case CashflowKind::Named::Capital:
-      return KindClass::Capital;
+    case CashflowKind::Named::Capital: return KindClass::Capital;
     case CashflowKind::Named::ConstantAmount:
-    case CashflowKind::Named::OptionEmbeddedCashflow:
-      return KindClass::Other;
+    case CashflowKind::Named::OptionEmbeddedCashflow: return KindClass::Other;
   }
   return KindClass::Other;
 }
 
 }  // namespace
 
-PortfolioAccumulator::PortfolioAccumulator(std::span<const Request> requests, GrossCashflowAggregator aggregator)
+PortfolioAccumulator::PortfolioAccumulator(std::span<const Request> requests,
+                                           GrossCashflowAggregator aggregator)
     : aggregator_(std::move(aggregator)) {
   std::uint32_t kept = 0;
   for (const Request& request : requests) {
@@ -52,7 +50,9 @@ bool PortfolioAccumulator::wanted(Kind kind) const noexcept {
   return std::ranges::any_of(requests_, [kind](const Request& r) { return r.kind() == kind; });
 }
 
-bool PortfolioAccumulator::unavailable(Kind kind) const noexcept { return (unavailable_ & bit(kind)) != 0; }
+bool PortfolioAccumulator::unavailable(Kind kind) const noexcept {
+  return (unavailable_ & bit(kind)) != 0;
+}
 
 void PortfolioAccumulator::make_unavailable(Kind kind) {
   unavailable_ |= bit(kind);
@@ -94,7 +94,8 @@ utils::Result<void> PortfolioAccumulator::add_sensitivities(const SensitivityMap
 
 utils::Result<void> PortfolioAccumulator::accumulate(const EvaluationResults& member) {
   if (evaluation_date_ && *evaluation_date_ != member.evaluation_date) {
-    return std::unexpected(utils::KXError::invalid_value("Portfolio members have different evaluation dates"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Portfolio members have different evaluation dates"));
   }
   evaluation_date_ = member.evaluation_date;
   for (const Request& request : requests_) {
@@ -122,15 +123,16 @@ utils::Result<void> PortfolioAccumulator::accumulate(const EvaluationResults& me
           make_unavailable(kind);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return {};
 }
 
-utils::Result<EvaluationResults> PortfolioAccumulator::into_evaluation_results(std::string identifier) && {
-  if (!evaluation_date_) return std::unexpected(utils::KXError::value_not_set("Portfolio evaluation date"));
+utils::Result<EvaluationResults> PortfolioAccumulator::into_evaluation_results(
+    std::string identifier) && {
+  if (!evaluation_date_)
+    return std::unexpected(utils::KXError::value_not_set("Portfolio evaluation date"));
   EvaluationResults result;
   result.evaluation_date = *evaluation_date_;
   result.identifier = std::move(identifier);
@@ -156,14 +158,16 @@ utils::Result<EvaluationResults> PortfolioAccumulator::into_evaluation_results(s
   return result;
 }
 
-utils::Result<std::vector<PortfolioCashflowForecast>> summarize_cashflows(const CashflowsTable& table) {
+utils::Result<std::vector<PortfolioCashflowForecast>> summarize_cashflows(
+    const CashflowsTable& table) {
   KX_CHECK(detail::check_columns(table));
   std::vector<CashflowSums> sums;
   std::vector<time::Date> dates;
   // (days since the epoch, currency) packed into one key.
   std::unordered_map<std::uint64_t, std::size_t> group_of;
   const auto key_of = [](time::Date date, currencies::Currency currency) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(date.days_since_epoch())) << 8) | currency.index();
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(date.days_since_epoch())) << 8) |
+           currency.index();
   };
   std::uint64_t last_key = 0;
   std::size_t last_group = SIZE_MAX;

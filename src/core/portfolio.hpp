@@ -27,12 +27,14 @@ template <class Trade>
 class Portfolio {
  public:
   // The identifier is checked without its surrounding white space and kept as given.
-  [[nodiscard]] static utils::Result<Portfolio> make(std::string identifier, std::vector<Trade> trades) {
+  [[nodiscard]] static utils::Result<Portfolio> make(std::string identifier,
+                                                     std::vector<Trade> trades) {
     if (currencies::trim_white_space(identifier).empty()) {
       return std::unexpected(utils::KXError::invalid_value("A portfolio requires an identifier"));
     }
     if (trades.empty()) {
-      return std::unexpected(utils::KXError::invalid_value("A portfolio requires at least one trade"));
+      return std::unexpected(
+          utils::KXError::invalid_value("A portfolio requires at least one trade"));
     }
     return Portfolio(std::move(identifier), std::move(trades));
   }
@@ -74,7 +76,9 @@ class PortfolioAccumulator {
 
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
   };
 
   std::vector<Request> requests_;
@@ -105,12 +109,14 @@ struct PortfolioCashflowForecast {
   double capital = 0.0;
   double other = 0.0;
 
-  friend bool operator==(const PortfolioCashflowForecast&, const PortfolioCashflowForecast&) = default;
+  friend bool operator==(const PortfolioCashflowForecast&,
+                         const PortfolioCashflowForecast&) = default;
 };
 
 // Sums the amounts of a table by (payment date, currency) into interest (coupon and interest
 // kinds), capital (redemption, disbursement, capital) and other (everything else, free texts
 // included); rows ordered by date, then currency code as text.
-[[nodiscard]] utils::Result<std::vector<PortfolioCashflowForecast>> summarize_cashflows(const CashflowsTable& table);
+[[nodiscard]] utils::Result<std::vector<PortfolioCashflowForecast>> summarize_cashflows(
+    const CashflowsTable& table);
 
 }  // namespace kestrix::core

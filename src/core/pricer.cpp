@@ -3,8 +3,10 @@
 
 namespace kestrix::core {
 
-utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state, std::span<const Pillars* const> elements) {
-  if (!state.value) return std::unexpected(utils::KXError::unexpected("No recorded value to sweep from"));
+utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
+                                                  std::span<const Pillars* const> elements) {
+  if (!state.value)
+    return std::unexpected(utils::KXError::unexpected("No recorded value to sweep from"));
   KX_CHECK(state.value->backward_to_mark());
   std::vector<std::string> labels;
   std::vector<double> values;

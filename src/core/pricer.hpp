@@ -26,8 +26,9 @@ namespace kestrix::core {
 
 // Dispatch is static: each pricer is its own type over its own trade type.
 template <class P, class Trade>
-concept Pricer = requires(const P& p, P& mutable_p, const Trade& t, std::span<const Request> requests,
-                          const MarketDataProvider& market, std::unique_ptr<DiscountPolicy> policy) {
+concept Pricer = requires(const P& p, P& mutable_p, const Trade& t,
+                          std::span<const Request> requests, const MarketDataProvider& market,
+                          std::unique_ptr<DiscountPolicy> policy) {
   { p.evaluate(t, requests, market) } -> std::same_as<utils::Result<EvaluationResults>>;
   { p.market_data_request(t) } -> std::same_as<std::optional<MarketDataRequest>>;
   mutable_p.set_discount_policy(std::move(policy));
@@ -44,77 +45,80 @@ struct ProtocolOptions {
 // Records the value on the calling thread's tape: restart recording, mark, put the state's market
 // inputs on the tape, compute, keep the number in the state and stop recording.
 template <class State, class Compute>
-  requires std::derived_from<State, PricerState>
-utils::Result<double> record_value(State& state, Compute&& compute) {
-  ad::Tape::start_recording_fwd();
-  ad::Tape::set_mark_fwd();
-  state.put_pillars_on_tape();
-  utils::Result<ad::Dual> value = compute(state);
-  ad::Tape::stop_recording_fwd();
-  if (!value) return std::unexpected(std::move(value.error()));
-  const double plain = value->value();
-  state.value = std::move(*value);
-  return plain;
-}
+  requires std::derived_from<State, PricerState> utils::Result<double> record_value(
+      State& state, Compute&& compute) {
+    ad::Tape::start_recording_fwd();
+    ad::Tape::set_mark_fwd();
+    state.put_pillars_on_tape();
+    utils::Result<ad::Dual> value = compute(state);
+    ad::Tape::stop_recording_fwd();
+    if (!value) return std::unexpected(std::move(value.error()));
+    const double plain = value->value();
+    state.value = std::move(*value);
+    return plain;
+  }
 
 // Sweeps back from the recorded value, then labels the adjoints of each element's pillars in the
 // order given, then the FX rates; equal labels are summed into one row.
-utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state, std::span<const Pillars* const> elements);
+utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
+                                                  std::span<const Pillars* const> elements);
 
 // Answers the requests in order over a prepared state: the handlers the pricer offers answer their
 // kinds, every other kind is passed over; the first failure ends the evaluation.
 template <class State, class P, class Trade>
-  requires std::derived_from<State, PricerState>
-utils::Result<EvaluationResults> answer_requests(const P& pricer, const Trade& trade, std::span<const Request> requests,
-                                                 State& state, EvaluationResults results) {
-  for (const Request& wanted : requests) {
-    switch (wanted.kind()) {
-      case Request::Kind::Value:
-        if constexpr (HandleValue<P, Trade, State>) KX_ASSIGN(results.price, pricer.handle_value(trade, state));
-        break;
-      case Request::Kind::Sensitivities:
-        if constexpr (HandleSensitivities<P, Trade, State>) {
-          KX_TRY(map, pricer.handle_sensitivities(trade, state));
-          results = std::move(results).with_sensitivities(std::move(map));
-        }
-        break;
-      case Request::Kind::FairRate:
-        if constexpr (HandleFairRate<P, Trade, State>) {
-          KX_ASSIGN(results.fair_rate, pricer.handle_fair_rate(trade, state, wanted.target()));
-        }
-        break;
-      case Request::Kind::Cashflows:
-        if constexpr (HandleCashflows<P, Trade, State>) {
-          KX_TRY(table, pricer.handle_cashflows(trade, state));
-          results = std::move(results).with_cashflows(std::move(table));
-        }
-        break;
-      case Request::Kind::YieldToMaturity:
-      case Request::Kind::ModifiedDuration:
-      case Request::Kind::ZSpread:
-      case Request::Kind::OAS: break;
+  requires std::derived_from<State, PricerState> utils::Result<EvaluationResults> answer_requests(
+      const P& pricer, const Trade& trade, std::span<const Request> requests, State& state,
+      EvaluationResults results) {
+    for (const Request& wanted : requests) {
+      switch (wanted.kind()) {
+        case Request::Kind::Value:
+          if constexpr (HandleValue<P, Trade, State>)
+            KX_ASSIGN(results.price, pricer.handle_value(trade, state));
+          break;
+        case Request::Kind::Sensitivities:
+          if constexpr (HandleSensitivities<P, Trade, State>) {
+            KX_TRY(map, pricer.handle_sensitivities(trade, state));
+            results = std::move(results).with_sensitivities(std::move(map));
+          }
+          break;
+        case Request::Kind::FairRate:
+          if constexpr (HandleFairRate<P, Trade, State>) {
+            KX_ASSIGN(results.fair_rate, pricer.handle_fair_rate(trade, state, wanted.target()));
+          }
+          break;
+        case Request::Kind::Cashflows:
+          if constexpr (HandleCashflows<P, Trade, State>) {
+            KX_TRY(table, pricer.handle_cashflows(trade, state));
+            results = std::move(results).with_cashflows(std::move(table));
+          }
+          break;
+        case Request::Kind::YieldToMaturity:
+        case Request::Kind::ModifiedDuration:
+        case Request::Kind::ZSpread:
+        case Request::Kind::OAS: break;
+      }
     }
+    return results;
   }
-  return results;
-}
 
 // The common protocol over a pricer's trade and state types; the handlers the pricer offers
 // answer their kinds, every other kind is passed over.
 template <class State, class P, class Trade>
-  requires std::derived_from<State, PricerState>
-utils::Result<EvaluationResults> evaluate_protocol(const P& pricer, const Trade& trade,
-                                                   std::span<const Request> requests,
-                                                   const MarketDataProvider& market, ProtocolOptions options = {}) {
-  if (options.validate_requests) KX_CHECK(Request::validate(requests));
-  EvaluationResults results;
-  results.identifier = trade.identifier();
-  results.evaluation_date = market.evaluation_date();
-  std::optional<MarketDataRequest> request = pricer.market_data_request(trade);
-  if (!request) return std::unexpected(utils::KXError::invalid_value(std::string(options.missing_request_message)));
-  KX_TRY(data, market.handle_request(*request));
-  State state;
-  state.market_data = std::move(data);
-  return answer_requests(pricer, trade, requests, state, std::move(results));
-}
+  requires std::derived_from<State, PricerState> utils::Result<EvaluationResults> evaluate_protocol(
+      const P& pricer, const Trade& trade, std::span<const Request> requests,
+      const MarketDataProvider& market, ProtocolOptions options = {}) {
+    if (options.validate_requests) KX_CHECK(Request::validate(requests));
+    EvaluationResults results;
+    results.identifier = trade.identifier();
+    results.evaluation_date = market.evaluation_date();
+    std::optional<MarketDataRequest> request = pricer.market_data_request(trade);
+    if (!request)
+      return std::unexpected(
+          utils::KXError::invalid_value(std::string(options.missing_request_message)));
+    KX_TRY(data, market.handle_request(*request));
+    State state;
+    state.market_data = std::move(data);
+    return answer_requests(pricer, trade, requests, state, std::move(results));
+  }
 
 }  // namespace kestrix::core

@@ -15,40 +15,51 @@ using K = PricerImplementation::Kind;
 
 constexpr std::uint32_t bit(K kind) { return std::uint32_t{1} << static_cast<unsigned>(kind); }
 
-constexpr std::uint32_t kOptionPricers = bit(K::BlackClosedForm) | bit(K::BlackMonteCarlo) | bit(K::HullWhiteClosedForm);
+constexpr std::uint32_t kOptionPricers =
+    bit(K::BlackClosedForm) | bit(K::BlackMonteCarlo) | bit(K::HullWhiteClosedForm);
 
 // The implementations each instrument type accepts, by instrument type.
 constexpr std::array<std::uint32_t, 18> kAccepted{
-    bit(K::Bond),                                            // FixedRateBond
-    bit(K::TreeBased) | bit(K::BackwardFourierEvolution),    // SteppedCouponBond
-    bit(K::DiscountedCashflow),                              // FloatingRateNote
-    bit(K::DiscountedCashflow),                              // FixedRateDeposit
-    bit(K::Loan),                                            // Loan
-    bit(K::DiscountedCashflow),                              // Swap
-    bit(K::DiscountedCashflow),                              // OIS
-    bit(K::DiscountedCashflow),                              // BasisSwap
-    bit(K::DiscountedCashflow),                              // FloatFloatCrossCurrencySwap
-    bit(K::DiscountedCashflow),                              // FixFloatCrossCurrencySwap
-    bit(K::FxForward),                                       // FxForward
-    kOptionPricers,                                          // FxEuropeanOption
-    kOptionPricers,                                          // EquityEuropeanOption
-    bit(K::CreditDefaultSwap),                               // CreditDefaultSwap
-    kOptionPricers,                                          // CapFloor
-    kOptionPricers,                                          // CapletFloorlet
-    bit(K::BlackClosedForm) | bit(K::HullWhiteClosedForm),   // EuropeanSwaption
-    bit(K::RateFutures),                                     // RateFutures
+    bit(K::Bond),                                           // FixedRateBond
+    bit(K::TreeBased) | bit(K::BackwardFourierEvolution),   // SteppedCouponBond
+    bit(K::DiscountedCashflow),                             // FloatingRateNote
+    bit(K::DiscountedCashflow),                             // FixedRateDeposit
+    bit(K::Loan),                                           // Loan
+    bit(K::DiscountedCashflow),                             // Swap
+    bit(K::DiscountedCashflow),                             // OIS
+    bit(K::DiscountedCashflow),                             // BasisSwap
+    bit(K::DiscountedCashflow),                             // FloatFloatCrossCurrencySwap
+    bit(K::DiscountedCashflow),                             // FixFloatCrossCurrencySwap
+    bit(K::FxForward),                                      // FxForward
+    kOptionPricers,                                         // FxEuropeanOption
+    kOptionPricers,                                         // EquityEuropeanOption
+    bit(K::CreditDefaultSwap),                              // CreditDefaultSwap
+    kOptionPricers,                                         // CapFloor
+    kOptionPricers,                                         // CapletFloorlet
+    bit(K::BlackClosedForm) | bit(K::HullWhiteClosedForm),  // EuropeanSwaption
+    bit(K::RateFutures),                                    // RateFutures
 };
 
 constexpr std::array<std::string_view, PricerImplementation::kKindCount> kKindNames{
-    "DiscountedCashflow", "Bond",           "Loan",      "TreeBased",         "BackwardFourierEvolution",
-    "BlackClosedForm",    "BlackMonteCarlo", "HullWhiteClosedForm", "FxForward", "CreditDefaultSwap",
+    "DiscountedCashflow",
+    "Bond",
+    "Loan",
+    "TreeBased",
+    "BackwardFourierEvolution",
+    "BlackClosedForm",
+    "BlackMonteCarlo",
+    "HullWhiteClosedForm",
+    "FxForward",
+    "CreditDefaultSwap",
     "RateFutures"};
 
 }  // namespace
 
 std::string_view name(InstrumentType type) noexcept { return utils::record::variant_name(type); }
 
-std::string_view name(PricerImplementation::Kind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view name(PricerImplementation::Kind kind) noexcept {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 bool is_compatible(InstrumentType type, PricerImplementation::Kind kind) noexcept {
   return (kAccepted[static_cast<std::size_t>(type)] & bit(kind)) != 0;
@@ -73,12 +84,13 @@ std::string FourierGridConfiguration::debug() const {
 
 utils::Result<void> FourierGridConfiguration::validate() const {
   if (points < 8 || (points & (points - 1)) != 0) {
-    return std::unexpected(utils::KXError::invalid_value("Fourier grid points must be a power of two and at least 8"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Fourier grid points must be a power of two and at least 8"));
   }
   // Written so that NaN fails too.
   if (!(std::isfinite(standard_deviations) && standard_deviations > 0.0)) {
-    return std::unexpected(
-        utils::KXError::invalid_value("Fourier grid standard_deviations must be finite and positive"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Fourier grid standard_deviations must be finite and positive"));
   }
   return {};
 }
@@ -97,8 +109,8 @@ PricerImplementation PricerImplementation::tree_based(TimeGridConfiguration time
   return out;
 }
 
-PricerImplementation PricerImplementation::backward_fourier_evolution(TimeGridConfiguration time_grid,
-                                                                      FourierGridConfiguration fourier_grid) {
+PricerImplementation PricerImplementation::backward_fourier_evolution(
+    TimeGridConfiguration time_grid, FourierGridConfiguration fourier_grid) {
   PricerImplementation out(Kind::BackwardFourierEvolution);
   out.time_grid_ = time_grid;
   out.fourier_grid_ = fourier_grid;
@@ -110,7 +122,8 @@ const LoanPricerParameters* PricerImplementation::loan() const noexcept {
 }
 
 const TimeGridConfiguration* PricerImplementation::time_grid() const noexcept {
-  return kind_ == Kind::TreeBased || kind_ == Kind::BackwardFourierEvolution ? &time_grid_ : nullptr;
+  return kind_ == Kind::TreeBased || kind_ == Kind::BackwardFourierEvolution ? &time_grid_
+                                                                             : nullptr;
 }
 
 const FourierGridConfiguration* PricerImplementation::fourier_grid() const noexcept {
@@ -121,10 +134,12 @@ std::string PricerImplementation::debug() const {
   switch (kind_) {
     case Kind::Loan:
       return utils::DebugStruct("Loan")
-          .field("refinancing_benchmark_index",
-                 utils::debug_option(loan_.refinancing_benchmark_index,
-                                     [](const indices::MarketIndex& index) { return index.debug(); }))
-          .field("rebuild_amortization_for_fair_rate", loan_.rebuild_amortization_for_fair_rate ? "true" : "false")
+          .field(
+              "refinancing_benchmark_index",
+              utils::debug_option(loan_.refinancing_benchmark_index,
+                                  [](const indices::MarketIndex& index) { return index.debug(); }))
+          .field("rebuild_amortization_for_fair_rate",
+                 loan_.rebuild_amortization_for_fair_rate ? "true" : "false")
           .finish();
     case Kind::TreeBased:
       return utils::DebugStruct("TreeBased").field("time_grid", time_grid_.debug()).finish();
@@ -133,8 +148,7 @@ std::string PricerImplementation::debug() const {
           .field("time_grid", time_grid_.debug())
           .field("fourier_grid", fourier_grid_.debug())
           .finish();
-    default:
-      return std::string(name(kind_));
+    default: return std::string(name(kind_));
   }
 }
 
@@ -143,7 +157,8 @@ std::string PricerImplementation::debug() const {
 utils::Result<void> PricerConfiguration::validate() const {
   if (!is_compatible(instrument_type, pricer.kind())) {
     return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("Pricer {} is incompatible with instrument type {}", pricer.debug(), name(instrument_type))));
+        fmt::format("Pricer {} is incompatible with instrument type {}", pricer.debug(),
+                    name(instrument_type))));
   }
   if (const TimeGridConfiguration* grid = pricer.time_grid()) {
     if (grid->steps_per_year == 0 || grid->max_steps == 0) {
@@ -162,7 +177,8 @@ utils::Result<void> PricerConfiguration::validate() const {
   return {};
 }
 
-const ModelConfiguration* PricerConfiguration::model(const indices::MarketIndex& index) const noexcept {
+const ModelConfiguration* PricerConfiguration::model(
+    const indices::MarketIndex& index) const noexcept {
   for (const PricingModelConfiguration& entry : models) {
     if (entry.market_index == index) return &entry.model;
   }
@@ -193,7 +209,8 @@ constexpr std::array<VariantInfo, core::PricerImplementation::kKindCount> kPrice
 
 }  // namespace
 
-bool Codec<core::PricerImplementation>::read(Reader& r, const Value& v, core::PricerImplementation& out) {
+bool Codec<core::PricerImplementation>::read(Reader& r, const Value& v,
+                                             core::PricerImplementation& out) {
   auto tag = read_variant(r, v, kPricerVariants);
   if (!tag) return false;
   const auto kind = static_cast<K>(tag->index);
@@ -218,7 +235,8 @@ bool Codec<core::PricerImplementation>::read(Reader& r, const Value& v, core::Pr
     case K::BackwardFourierEvolution: {
       core::BackwardFourierEvolutionPricerParameters parameters;
       if (!read_struct_variant(r, *tag->data, parameters)) return false;
-      out = core::PricerImplementation::backward_fourier_evolution(parameters.time_grid, parameters.fourier_grid);
+      out = core::PricerImplementation::backward_fourier_evolution(parameters.time_grid,
+                                                                   parameters.fourier_grid);
       return true;
     }
     default:
@@ -233,7 +251,8 @@ Value Codec<core::PricerImplementation>::write(const core::PricerImplementation&
   if (const auto* loan = pricer.loan()) {
     fields = Codec<core::LoanPricerParameters>::write(*loan);
   } else if (const auto* fourier = pricer.fourier_grid()) {
-    fields = Codec<core::BackwardFourierEvolutionPricerParameters>::write({*pricer.time_grid(), *fourier});
+    fields = Codec<core::BackwardFourierEvolutionPricerParameters>::write(
+        {*pricer.time_grid(), *fourier});
   } else if (const auto* grid = pricer.time_grid()) {
     fields = Codec<core::TreeBasedPricerParameters>::write({*grid});
   } else {

@@ -116,8 +116,8 @@ class PricerImplementation {
   PricerImplementation(Kind kind = Kind::DiscountedCashflow) noexcept : kind_(kind) {}  // NOLINT
   [[nodiscard]] static PricerImplementation loan(LoanPricerParameters parameters);
   [[nodiscard]] static PricerImplementation tree_based(TimeGridConfiguration time_grid);
-  [[nodiscard]] static PricerImplementation backward_fourier_evolution(TimeGridConfiguration time_grid,
-                                                                       FourierGridConfiguration fourier_grid);
+  [[nodiscard]] static PricerImplementation backward_fourier_evolution(
+      TimeGridConfiguration time_grid, FourierGridConfiguration fourier_grid);
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   // The loan parameters of Loan; nullptr for every other kind.
@@ -131,7 +131,8 @@ class PricerImplementation {
   // Loan { refinancing_benchmark_index: None, rebuild_amortization_for_fair_rate: false }.
   [[nodiscard]] std::string debug() const;
 
-  // Parameters of the other kinds keep their defaults, so comparing all of them compares the kind's.
+  // Parameters of the other kinds keep their defaults, so comparing all of them compares the
+  // kind's.
   bool operator==(const PricerImplementation&) const = default;
 
  private:
@@ -212,9 +213,10 @@ struct RecordTraits<core::TimeGridConfiguration> {
   using T = core::TimeGridConfiguration;
   static constexpr std::string_view name = "TimeGridConfiguration";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{defaulted("steps_per_year", &T::steps_per_year).none_is_value(),
-                                            defaulted("max_steps", &T::max_steps).none_is_value(),
-                                            defaulted("day_counter", &T::day_counter).none_is_value()};
+  static constexpr auto fields =
+      std::tuple{defaulted("steps_per_year", &T::steps_per_year).none_is_value(),
+                 defaulted("max_steps", &T::max_steps).none_is_value(),
+                 defaulted("day_counter", &T::day_counter).none_is_value()};
 };
 
 template <>
@@ -222,8 +224,9 @@ struct RecordTraits<core::FourierGridConfiguration> {
   using T = core::FourierGridConfiguration;
   static constexpr std::string_view name = "FourierGridConfiguration";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{defaulted("points", &T::points).none_is_value(),
-                                            defaulted("standard_deviations", &T::standard_deviations).none_is_value()};
+  static constexpr auto fields =
+      std::tuple{defaulted("points", &T::points).none_is_value(),
+                 defaulted("standard_deviations", &T::standard_deviations).none_is_value()};
 };
 
 template <>
@@ -231,9 +234,10 @@ struct RecordTraits<core::LoanPricerParameters> {
   using T = core::LoanPricerParameters;
   static constexpr std::string_view name = "Loan";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("refinancing_benchmark_index", &T::refinancing_benchmark_index),
-                 defaulted("rebuild_amortization_for_fair_rate", &T::rebuild_amortization_for_fair_rate).none_is_value()};
+  static constexpr auto fields = std::tuple{
+      field("refinancing_benchmark_index", &T::refinancing_benchmark_index),
+      defaulted("rebuild_amortization_for_fair_rate", &T::rebuild_amortization_for_fair_rate)
+          .none_is_value()};
 };
 
 template <>
@@ -249,8 +253,9 @@ struct RecordTraits<core::BackwardFourierEvolutionPricerParameters> {
   using T = core::BackwardFourierEvolutionPricerParameters;
   static constexpr std::string_view name = "BackwardFourierEvolution";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{defaulted("time_grid", &T::time_grid).none_is_value(),
-                                            defaulted("fourier_grid", &T::fourier_grid).none_is_value()};
+  static constexpr auto fields =
+      std::tuple{defaulted("time_grid", &T::time_grid).none_is_value(),
+                 defaulted("fourier_grid", &T::fourier_grid).none_is_value()};
 };
 
 template <>
@@ -264,7 +269,8 @@ struct RecordTraits<core::PricingModelConfiguration> {
   using T = core::PricingModelConfiguration;
   static constexpr std::string_view name = "PricingModelConfiguration";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("market_index", &T::market_index), field("model", &T::model)};
+  static constexpr auto fields =
+      std::tuple{field("market_index", &T::market_index), field("model", &T::model)};
 };
 
 template <>
@@ -272,8 +278,9 @@ struct RecordTraits<core::PricerConfiguration> {
   using T = core::PricerConfiguration;
   static constexpr std::string_view name = "PricerConfiguration";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("instrument_type", &T::instrument_type), field("pricer", &T::pricer),
-                                            defaulted("models", &T::models).none_is_value()};
+  static constexpr auto fields =
+      std::tuple{field("instrument_type", &T::instrument_type), field("pricer", &T::pricer),
+                 defaulted("models", &T::models).none_is_value()};
 };
 
 }  // namespace kestrix::utils::record

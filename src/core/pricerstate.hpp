@@ -26,17 +26,21 @@ class PricerState {
       const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<const DividendCurveElement*> get_dividend_curve_element(
       const indices::MarketIndex& index) const;
-  [[nodiscard]] utils::Result<const CreditCurveElement*> get_credit_curve_element(const indices::MarketIndex& index) const;
+  [[nodiscard]] utils::Result<const CreditCurveElement*> get_credit_curve_element(
+      const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<const VolatilitySurfaceElement*> get_volatility_surface_element(
       const indices::MarketIndex& index) const;
   // The surface of the pair, else of the reversed pair with the inverted flag set.
-  [[nodiscard]] utils::Result<std::pair<const VolatilitySurfaceElement*, bool>> get_fx_volatility_surface(
-      indices::FxPair pair) const;
+  [[nodiscard]] utils::Result<std::pair<const VolatilitySurfaceElement*, bool>>
+  get_fx_volatility_surface(indices::FxPair pair) const;
   // Converts an amount in `from` into `to`.
-  [[nodiscard]] utils::Result<ad::Dual> get_exchange_rate(currencies::Currency from, currencies::Currency to) const;
-  [[nodiscard]] utils::Result<double> get_fixing(const indices::MarketIndex& index, time::Date date) const;
+  [[nodiscard]] utils::Result<ad::Dual> get_exchange_rate(currencies::Currency from,
+                                                          currencies::Currency to) const;
+  [[nodiscard]] utils::Result<double> get_fixing(const indices::MarketIndex& index,
+                                                 time::Date date) const;
   // (pair label, first-order adjoint) per FX rate, after a sweep; empty without FX rates.
-  [[nodiscard]] utils::Result<std::vector<std::pair<std::string, double>>> get_fx_sensitivities() const;
+  [[nodiscard]] utils::Result<std::vector<std::pair<std::string, double>>> get_fx_sensitivities()
+      const;
   // Every curve and surface pillar and FX rate becomes a fresh input, kinds in order, elements of
   // one kind by their index's text.
   void put_pillars_on_tape();

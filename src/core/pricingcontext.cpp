@@ -26,8 +26,8 @@ utils::Result<void> check_unique(const std::vector<Definition>& list, std::strin
   std::unordered_set<indices::MarketIndex> seen;
   for (const Definition& definition : list) {
     if (!seen.insert(definition.market_index).second) {
-      return std::unexpected(KXError::invalid_value(
-          fmt::format("Duplicate {} configuration for {}", kind, definition.market_index.to_string())));
+      return std::unexpected(KXError::invalid_value(fmt::format(
+          "Duplicate {} configuration for {}", kind, definition.market_index.to_string())));
     }
   }
   return {};
@@ -49,7 +49,8 @@ const char* element_missing_message(ConstructedElementRequest::Kind kind) {
 
 // Shares the element of the index with the answer; false when the source has none.
 template <class Element>
-bool share(const ElementMap<Element>& from, ElementMap<Element>& to, const indices::MarketIndex& index) {
+bool share(const ElementMap<Element>& from, ElementMap<Element>& to,
+           const indices::MarketIndex& index) {
   auto it = from.find(index);
   if (it == from.end()) return false;
   to.insert_or_assign(index, it->second);
@@ -91,13 +92,15 @@ PricingContext PricingContext::with_fx_store(quotes::FxStore store) && {
   return std::move(*this);
 }
 
-PricingContext PricingContext::with_curve_configurations(std::vector<rates::CurveConfiguration> list) && {
+PricingContext PricingContext::with_curve_configurations(
+    std::vector<rates::CurveConfiguration> list) && {
   reset();
   curve_configurations_ = std::move(list);
   return std::move(*this);
 }
 
-PricingContext PricingContext::with_credit_curve_configurations(std::vector<rates::CreditCurveConfiguration> list) && {
+PricingContext PricingContext::with_credit_curve_configurations(
+    std::vector<rates::CreditCurveConfiguration> list) && {
   reset();
   credit_curve_configurations_ = std::move(list);
   return std::move(*this);
@@ -117,13 +120,15 @@ PricingContext PricingContext::with_volatility_cube_configurations(
   return std::move(*this);
 }
 
-PricingContext PricingContext::with_simulation_configurations(std::vector<models::SimulationConfiguration> list) && {
+PricingContext PricingContext::with_simulation_configurations(
+    std::vector<models::SimulationConfiguration> list) && {
   reset();
   simulation_configurations_ = std::move(list);
   return std::move(*this);
 }
 
-PricingContext PricingContext::with_pricer_configurations(std::vector<PricerConfiguration> list) && {
+PricingContext PricingContext::with_pricer_configurations(
+    std::vector<PricerConfiguration> list) && {
   reset();
   pricer_configurations_ = std::move(list);
   return std::move(*this);
@@ -165,11 +170,12 @@ PricingContext PricingContext::with_constructed_elements(ConstructedElementStore
 utils::Result<void> PricingContext::validate() const {
   std::unordered_set<InstrumentType> types;
   for (const PricerConfiguration& configuration : pricer_configurations_) {
-    KX_CHECK_CONTEXT(configuration.validate(),
-                     fmt::format("validating pricer configuration for {}", name(configuration.instrument_type)));
+    KX_CHECK_CONTEXT(configuration.validate(), fmt::format("validating pricer configuration for {}",
+                                                           name(configuration.instrument_type)));
     if (!types.insert(configuration.instrument_type).second) {
-      return std::unexpected(KXError::invalid_value(fmt::format("Duplicate pricer configuration for instrument type {}",
-                                                                name(configuration.instrument_type))));
+      return std::unexpected(KXError::invalid_value(
+          fmt::format("Duplicate pricer configuration for instrument type {}",
+                      name(configuration.instrument_type))));
     }
   }
   KX_CHECK(check_unique(curve_configurations_, "curve"));
@@ -180,9 +186,12 @@ utils::Result<void> PricingContext::validate() const {
   return {};
 }
 
-SingleCurveCSADiscountPolicy PricingContext::csa_policy() const { return {base_index_, base_currency_}; }
+SingleCurveCSADiscountPolicy PricingContext::csa_policy() const {
+  return {base_index_, base_currency_};
+}
 
-const PricerConfiguration* PricingContext::pricer_configuration(InstrumentType type) const noexcept {
+const PricerConfiguration* PricingContext::pricer_configuration(
+    InstrumentType type) const noexcept {
   for (const PricerConfiguration& configuration : pricer_configurations_) {
     if (configuration.instrument_type == type) return &configuration;
   }
@@ -195,9 +204,9 @@ ConstructedElementStore& PricingContext::constructed_elements_mut() {
   return constructed_elements_;
 }
 
-utils::Result<MarketData> PricingContext::resolve_request(const MarketDataRequest& request,
-                                                          const ConstructedElementStore& elements,
-                                                          const quotes::QuoteSelector& selector) const {
+utils::Result<MarketData> PricingContext::resolve_request(
+    const MarketDataRequest& request, const ConstructedElementStore& elements,
+    const quotes::QuoteSelector& selector) const {
   MarketData answer;
   answer.base_currency = base_currency_;
   answer.quote_level = quote_level_;
@@ -209,21 +218,29 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
       const indices::MarketIndex& index = wanted.market_index;
       bool found = false;
       switch (wanted.kind) {
-        case K::DiscountCurve: found = share(elements.discount_curves, answer.elements.discount_curves, index); break;
+        case K::DiscountCurve:
+          found = share(elements.discount_curves, answer.elements.discount_curves, index);
+          break;
         case K::DividendCurve:
         case K::OptionalDividendCurve:
           found = share(elements.dividend_curves, answer.elements.dividend_curves, index);
           break;
-        case K::CreditCurve: found = share(elements.credit_curves, answer.elements.credit_curves, index); break;
+        case K::CreditCurve:
+          found = share(elements.credit_curves, answer.elements.credit_curves, index);
+          break;
         case K::VolatilitySurface:
           found = share(elements.volatility_surfaces, answer.elements.volatility_surfaces, index);
           break;
-        case K::VolatilityCube: found = share(elements.volatility_cubes, answer.elements.volatility_cubes, index); break;
-        case K::Simulation: found = share(elements.simulations, answer.elements.simulations, index); break;
+        case K::VolatilityCube:
+          found = share(elements.volatility_cubes, answer.elements.volatility_cubes, index);
+          break;
+        case K::Simulation:
+          found = share(elements.simulations, answer.elements.simulations, index);
+          break;
       }
       if (!found && wanted.kind != K::OptionalDividendCurve) {
-        return std::unexpected(
-            KXError::not_found(fmt::format(fmt::runtime(element_missing_message(wanted.kind)), index.to_string())));
+        return std::unexpected(KXError::not_found(
+            fmt::format(fmt::runtime(element_missing_message(wanted.kind)), index.to_string())));
       }
     }
   }
@@ -238,8 +255,9 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
       auto it = (*series)->find(wanted.date);
       if (it == (*series)->end()) {
         if (wanted.optional) continue;
-        return std::unexpected(KXError::not_found(fmt::format("Fixings of index {} for date {} not found in fixings data.",
-                                                              wanted.market_index.to_string(), wanted.date.to_string())));
+        return std::unexpected(KXError::not_found(
+            fmt::format("Fixings of index {} for date {} not found in fixings data.",
+                        wanted.market_index.to_string(), wanted.date.to_string())));
       }
       answer.fixings[wanted.market_index].insert_or_assign(wanted.date, it->second);
     }
@@ -259,9 +277,11 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
   if (copy_fx) {
     // Each resolution gets FX inputs of its own, in the order of the pairs' text.
     std::vector<quotes::FxRateRecord> records = fx_store_.records();
-    std::ranges::stable_sort(records, [](const quotes::FxRateRecord& a, const quotes::FxRateRecord& b) {
-      return std::pair{a.base.as_str(), a.quote.as_str()} < std::pair{b.base.as_str(), b.quote.as_str()};
-    });
+    std::ranges::stable_sort(records,
+                             [](const quotes::FxRateRecord& a, const quotes::FxRateRecord& b) {
+                               return std::pair{a.base.as_str(), a.quote.as_str()} <
+                                      std::pair{b.base.as_str(), b.quote.as_str()};
+                             });
     KX_TRY(store, quotes::FxStore::from_records(std::move(records)));
     answer.fx_store = std::move(store);
   } else {
@@ -273,8 +293,8 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
     for (InstrumentType type : *request.pricer_configuration_request) {
       const PricerConfiguration* configuration = pricer_configuration(type);
       if (configuration == nullptr) {
-        return std::unexpected(
-            KXError::not_found(fmt::format("Pricer configuration not found for instrument type {}", name(type))));
+        return std::unexpected(KXError::not_found(
+            fmt::format("Pricer configuration not found for instrument type {}", name(type))));
       }
       configurations.insert_or_assign(type, *configuration);
     }
@@ -283,10 +303,13 @@ utils::Result<MarketData> PricingContext::resolve_request(const MarketDataReques
   if (request.calibration_request) {
     // Only the surfaces and cubes requested alongside are searched for the instruments.
     quotes::QuoteStore calibration_quotes(quote_store_.reference_date());
-    KX_TRY(identifiers, request.calibration_request->resolve_instrument_ids(StoreVolatilityLookup(answer.elements)));
+    KX_TRY(identifiers, request.calibration_request->resolve_instrument_ids(
+                            StoreVolatilityLookup(answer.elements)));
     for (const std::string& identifier : identifiers) {
       auto quote = selector.select(identifier);
-      if (!quote) return std::unexpected(KXError::not_found(fmt::format("Calibration quote not found: {}", identifier)));
+      if (!quote)
+        return std::unexpected(
+            KXError::not_found(fmt::format("Calibration quote not found: {}", identifier)));
       calibration_quotes.add_quote(std::move(*quote));
     }
     answer.calibration_quotes = std::move(calibration_quotes);
@@ -302,42 +325,53 @@ utils::Result<void> PricingContext::initialize() {
   BootstrappedCurveMap bootstrapped;
   {
     const rates::MultiCurveBootstrapper bootstrapper =
-        rates::MultiCurveBootstrapper(curve_configurations_, rates::BootstrapDiscountPolicy(base_index_, base_currency_))
+        rates::MultiCurveBootstrapper(curve_configurations_,
+                                      rates::BootstrapDiscountPolicy(base_index_, base_currency_))
             .with_market_stores(fx_store_, fixing_store_);
     std::optional<rates::BootstrapResult> result;
-    KX_CHECK_CONTEXT(keep(result, bootstrapper.bootstrap_with_snapshots(quote_store_, quote_level_)),
-                     "bootstrapping discount curves");
+    KX_CHECK_CONTEXT(
+        keep(result, bootstrapper.bootstrap_with_snapshots(quote_store_, quote_level_)),
+        "bootstrapping discount curves");
     const rates::BootstrapResult& built = *result;
-    for (const auto& [index, element] : built.elements) constructed_elements_.discount_curves.insert_or_assign(index, element);
-    for (const auto& [index, curve] : built.solved.entries()) bootstrapped.insert_or_assign(index, curve);
+    for (const auto& [index, element] : built.elements)
+      constructed_elements_.discount_curves.insert_or_assign(index, element);
+    for (const auto& [index, curve] : built.solved.entries())
+      bootstrapped.insert_or_assign(index, curve);
   }
   if (!credit_curve_configurations_.empty()) {
     std::optional<rates::CreditCurveMap> credit;
     KX_CHECK_CONTEXT(keep(credit, rates::CreditCurveBootstrapper(credit_curve_configurations_)
-                                      .bootstrap(quote_store_, quote_level_, constructed_elements_.discount_curves)),
+                                      .bootstrap(quote_store_, quote_level_,
+                                                 constructed_elements_.discount_curves)),
                      "bootstrapping credit curves");
-    for (const auto& [index, element] : *credit) constructed_elements_.credit_curves.insert_or_assign(index, element);
+    for (const auto& [index, element] : *credit)
+      constructed_elements_.credit_curves.insert_or_assign(index, element);
   }
   if (!volatility_surface_configurations_.empty()) {
     std::optional<VolatilitySurfaceMap> surfaces;
-    KX_CHECK_CONTEXT(keep(surfaces, volatility::VolatilitySurfaceBuilder(volatility_surface_configurations_)
-                                        .build(quote_store_, quote_level_)),
-                     "initializing volatility surfaces");
-    for (auto& [index, element] : *surfaces) constructed_elements_.volatility_surfaces.insert_or_assign(index, element);
+    KX_CHECK_CONTEXT(
+        keep(surfaces, volatility::VolatilitySurfaceBuilder(volatility_surface_configurations_)
+                           .build(quote_store_, quote_level_)),
+        "initializing volatility surfaces");
+    for (auto& [index, element] : *surfaces)
+      constructed_elements_.volatility_surfaces.insert_or_assign(index, element);
   }
   if (!volatility_cube_configurations_.empty()) {
     std::optional<VolatilityCubeMap> cubes;
     KX_CHECK_CONTEXT(keep(cubes, volatility::VolatilityCubeBuilder(volatility_cube_configurations_)
                                      .build(quote_store_, quote_level_)),
                      "initializing volatility cubes");
-    for (auto& [index, element] : *cubes) constructed_elements_.volatility_cubes.insert_or_assign(index, element);
+    for (auto& [index, element] : *cubes)
+      constructed_elements_.volatility_cubes.insert_or_assign(index, element);
   }
   if (!simulation_configurations_.empty()) {
     std::optional<simulations::SimulationMap> built;
-    KX_CHECK_CONTEXT(keep(built, simulations::SimulationBuilder::build(simulation_configurations_, constructed_elements_,
-                                                                       quote_store_, fixing_store_, quote_level_)),
+    KX_CHECK_CONTEXT(keep(built, simulations::SimulationBuilder::build(
+                                     simulation_configurations_, constructed_elements_,
+                                     quote_store_, fixing_store_, quote_level_)),
                      "building Monte Carlo simulations");
-    for (auto& [index, element] : *built) constructed_elements_.simulations.insert_or_assign(index, element);
+    for (auto& [index, element] : *built)
+      constructed_elements_.simulations.insert_or_assign(index, element);
   }
   cache_.seed(constructed_elements_, std::move(bootstrapped));
   return {};

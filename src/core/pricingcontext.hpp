@@ -38,13 +38,16 @@ class PricingContext {
   [[nodiscard]] PricingContext with_quote_store(quotes::QuoteStore store) &&;
   [[nodiscard]] PricingContext with_fixing_store(quotes::FixingStore store) &&;
   [[nodiscard]] PricingContext with_fx_store(quotes::FxStore store) &&;
-  [[nodiscard]] PricingContext with_curve_configurations(std::vector<rates::CurveConfiguration> list) &&;
-  [[nodiscard]] PricingContext with_credit_curve_configurations(std::vector<rates::CreditCurveConfiguration> list) &&;
+  [[nodiscard]] PricingContext with_curve_configurations(
+      std::vector<rates::CurveConfiguration> list) &&;
+  [[nodiscard]] PricingContext with_credit_curve_configurations(
+      std::vector<rates::CreditCurveConfiguration> list) &&;
   [[nodiscard]] PricingContext with_volatility_surface_configurations(
       std::vector<volatility::VolatilitySurfaceConfiguration> list) &&;
   [[nodiscard]] PricingContext with_volatility_cube_configurations(
       std::vector<volatility::VolatilityCubeConfiguration> list) &&;
-  [[nodiscard]] PricingContext with_simulation_configurations(std::vector<models::SimulationConfiguration> list) &&;
+  [[nodiscard]] PricingContext with_simulation_configurations(
+      std::vector<models::SimulationConfiguration> list) &&;
   [[nodiscard]] PricingContext with_pricer_configurations(std::vector<PricerConfiguration> list) &&;
   [[nodiscard]] PricingContext with_base_index(indices::MarketIndex index) &&;
   [[nodiscard]] PricingContext with_base_currency(currencies::Currency currency) &&;
@@ -68,25 +71,28 @@ class PricingContext {
 
   // Gathers the requested objects (from `elements`), fixings, FX rates, configurations and
   // calibration quotes (through `selector`) into one slice of market. Changes nothing.
-  [[nodiscard]] utils::Result<MarketData> resolve_request(const MarketDataRequest& request,
-                                                          const ConstructedElementStore& elements,
-                                                          const quotes::QuoteSelector& selector) const;
+  [[nodiscard]] utils::Result<MarketData> resolve_request(
+      const MarketDataRequest& request, const ConstructedElementStore& elements,
+      const quotes::QuoteSelector& selector) const;
 
-  [[nodiscard]] const std::vector<rates::CurveConfiguration>& curve_configurations() const noexcept {
+  [[nodiscard]] const std::vector<rates::CurveConfiguration>& curve_configurations()
+      const noexcept {
     return curve_configurations_;
   }
-  [[nodiscard]] const std::vector<rates::CreditCurveConfiguration>& credit_curve_configurations() const noexcept {
+  [[nodiscard]] const std::vector<rates::CreditCurveConfiguration>& credit_curve_configurations()
+      const noexcept {
     return credit_curve_configurations_;
   }
-  [[nodiscard]] const std::vector<volatility::VolatilitySurfaceConfiguration>& volatility_surface_configurations()
-      const noexcept {
+  [[nodiscard]] const std::vector<volatility::VolatilitySurfaceConfiguration>&
+  volatility_surface_configurations() const noexcept {
     return volatility_surface_configurations_;
   }
-  [[nodiscard]] const std::vector<volatility::VolatilityCubeConfiguration>& volatility_cube_configurations()
-      const noexcept {
+  [[nodiscard]] const std::vector<volatility::VolatilityCubeConfiguration>&
+  volatility_cube_configurations() const noexcept {
     return volatility_cube_configurations_;
   }
-  [[nodiscard]] const std::vector<models::SimulationConfiguration>& simulation_configurations() const noexcept {
+  [[nodiscard]] const std::vector<models::SimulationConfiguration>& simulation_configurations()
+      const noexcept {
     return simulation_configurations_;
   }
   [[nodiscard]] const std::vector<PricerConfiguration>& pricer_configurations() const noexcept {
@@ -97,8 +103,12 @@ class PricingContext {
   [[nodiscard]] const quotes::QuoteStore& quote_store() const noexcept { return quote_store_; }
   [[nodiscard]] const quotes::FixingStore& fixing_store() const noexcept { return fixing_store_; }
   [[nodiscard]] const quotes::FxStore& fx_store() const noexcept { return fx_store_; }
-  [[nodiscard]] const ConstructedElementStore& constructed_elements() const noexcept { return constructed_elements_; }
-  [[nodiscard]] const ConstructedElementStore& supplied_elements() const noexcept { return supplied_elements_; }
+  [[nodiscard]] const ConstructedElementStore& constructed_elements() const noexcept {
+    return constructed_elements_;
+  }
+  [[nodiscard]] const ConstructedElementStore& supplied_elements() const noexcept {
+    return supplied_elements_;
+  }
   [[nodiscard]] const MarketCache& cache() const noexcept { return cache_; }
   [[nodiscard]] quotes::Level quote_level() const noexcept { return quote_level_; }
   // The evaluation date of every evaluation under the context.

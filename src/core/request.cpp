@@ -25,7 +25,8 @@ utils::Result<void> Request::validate(std::span<const Request> requests) {
     if (request.kind() == Kind::FairRate) ++fair_rates;
   }
   if (fair_rates > 1) {
-    return std::unexpected(utils::KXError::invalid_value("Request one fair-rate target per evaluation"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Request one fair-rate target per evaluation"));
   }
   return {};
 }

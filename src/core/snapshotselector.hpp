@@ -50,8 +50,8 @@ struct RecordTraits<core::SnapshotSelector> {
   using S = core::SnapshotSelector;
   static constexpr std::string_view name = "SnapshotSelector";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("timestamp", &S::timestamp), field("rule", &S::rule), field("level", &S::level)};
+  static constexpr auto fields = std::tuple{field("timestamp", &S::timestamp),
+                                            field("rule", &S::rule), field("level", &S::level)};
 };
 
 }  // namespace kestrix::utils::record

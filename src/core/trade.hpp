@@ -13,7 +13,9 @@ namespace kestrix::core {
 enum class Side : std::uint8_t { PayShort, LongReceive };
 
 // +1 for LongReceive, -1 for PayShort: the sign a leg's value carries.
-[[nodiscard]] constexpr double sign(Side side) noexcept { return side == Side::LongReceive ? 1.0 : -1.0; }
+[[nodiscard]] constexpr double sign(Side side) noexcept {
+  return side == Side::LongReceive ? 1.0 : -1.0;
+}
 
 [[nodiscard]] std::string_view name(Side side) noexcept;
 

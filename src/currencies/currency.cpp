@@ -71,7 +71,8 @@ std::optional<Currency> Currency::from_code(std::string_view code) noexcept {
 utils::Result<Currency> Currency::try_from(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (const auto currency = from_code(trimmed)) return *currency;
-  return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid currency: {}", trimmed)));
+  return std::unexpected(
+      utils::KXError::invalid_value(fmt::format("Invalid currency: {}", trimmed)));
 }
 
 std::span<const Currency, Currency::kCount> Currency::all() noexcept { return kAll; }

@@ -22,8 +22,31 @@ class Currency {
  public:
   // The position of a variant is its integer value everywhere one is shown.
   enum Value : std::uint8_t {
-    USD, EUR, JPY, ZAR, CLP, CLF, CHF, BRL, COP, MXN, AUD, CAD, CNY,
-    GBP, NZD, NOK, SEK, PEN, CNH, INR, TWD, HKD, KRW, DKK, IDR,
+    USD,
+    EUR,
+    JPY,
+    ZAR,
+    CLP,
+    CLF,
+    CHF,
+    BRL,
+    COP,
+    MXN,
+    AUD,
+    CAD,
+    CNY,
+    GBP,
+    NZD,
+    NOK,
+    SEK,
+    PEN,
+    CNH,
+    INR,
+    TWD,
+    HKD,
+    KRW,
+    DKK,
+    IDR,
   };
   static constexpr std::size_t kCount = 25;
   // The codes in variant order: the one list every other table of currencies follows.
@@ -32,7 +55,7 @@ class Currency {
       "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
 
   constexpr Currency() noexcept = default;
-  constexpr Currency(Value value) noexcept : value_(value) {}  // NOLINT: a variant is a currency
+  constexpr Currency(Value value) noexcept : value_(value) {}   // NOLINT: a variant is a currency
   constexpr operator Value() const noexcept { return value_; }  // NOLINT: allows switch
   [[nodiscard]] constexpr Value value() const noexcept { return value_; }
   [[nodiscard]] constexpr std::uint8_t index() const noexcept { return value_; }
@@ -47,7 +70,9 @@ class Currency {
 
   // Reads an exact upper-case code, ignoring white space around it.
   [[nodiscard]] static utils::Result<Currency> try_from(std::string_view text);
-  [[nodiscard]] static utils::Result<Currency> from_str(std::string_view text) { return try_from(text); }
+  [[nodiscard]] static utils::Result<Currency> from_str(std::string_view text) {
+    return try_from(text);
+  }
   // The code matched byte for byte, with nothing trimmed (the record form).
   [[nodiscard]] static std::optional<Currency> from_code(std::string_view code) noexcept;
 
@@ -86,7 +111,8 @@ struct kestrix::utils::record::EnumTraits<kestrix::currencies::Currency> {
   static constexpr auto variants = [] {
     using kestrix::currencies::Currency;
     std::array<std::pair<std::string_view, Currency>, Currency::kCount> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {Currency::kCodes[i], static_cast<Currency::Value>(i)};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = {Currency::kCodes[i], static_cast<Currency::Value>(i)};
     return out;
   }();
 };

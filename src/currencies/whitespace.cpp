@@ -9,8 +9,8 @@ namespace {
 
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::uint8_t byte_at(std::string_view text, std::size_t i) noexcept {
@@ -29,7 +29,8 @@ std::size_t white_space_at(std::string_view text, std::size_t i) noexcept {
     const std::uint8_t b1 = byte_at(text, i + 1);
     const std::uint8_t b2 = byte_at(text, i + 2);
     if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
-    const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
+    const char32_t c =
+        (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
     return is_white_space(c) ? 3 : 0;
   }
   return 0;

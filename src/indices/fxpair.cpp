@@ -40,7 +40,10 @@ std::string FxPair::to_string() const {
 }
 
 std::string FxPair::debug() const {
-  return utils::DebugStruct("FxPair").field("base", base.as_str()).field("quote", quote.as_str()).finish();
+  return utils::DebugStruct("FxPair")
+      .field("base", base.as_str())
+      .field("quote", quote.as_str())
+      .finish();
 }
 
 std::ostream& operator<<(std::ostream& out, const FxPair& pair) {

@@ -20,7 +20,8 @@ struct FxPair {
   currencies::Currency quote;
 
   // Refuses a pair of equal currencies; records may still hold one (they are read field by field).
-  [[nodiscard]] static utils::Result<FxPair> make(currencies::Currency base, currencies::Currency quote);
+  [[nodiscard]] static utils::Result<FxPair> make(currencies::Currency base,
+                                                  currencies::Currency quote);
   // Six upper-case letters such as EURUSD, white space around them ignored.
   [[nodiscard]] static utils::Result<FxPair> from_str(std::string_view text);
 

@@ -14,20 +14,19 @@ namespace {
 using currencies::Currency;
 
 constexpr std::array<std::string_view, MarketIndex::kVariantCount> kNames{
-    "FedFunds", "CDI", "DESTR", "KOFR", "ZARONIA",
-    "BBSW1m", "BBSW2m", "BBSW3m", "BBSW4m", "BBSW6m",
-    "BKBM1m", "BKBM2m", "BKBM3m", "BKBM4m", "BKBM6m",
-    "NIBOR1m", "NIBOR3m", "NIBOR6m", "NIBOR12m",
-    "SHIBOR1d", "SHIBOR1w", "SHIBOR2w", "SHIBOR1m", "SHIBOR3m", "SHIBOR6m", "SHIBOR12m",
-    "EURIBOR1w",
-    "SOFR", "SOFRCompounded", "TermSOFR1m", "TermSOFR3m", "TermSOFR6m", "TermSOFR12m",
-    "ESTR", "EURIBOR1m", "EURIBOR3m", "EURIBOR6m", "EURIBOR12m",
-    "SONIA", "TONAR", "TIBOR3m", "TIBOR6m", "SARON", "CORRA", "AONIA", "NZONIA", "NOWA", "SWESTR", "ICP",
-    "VIX",
-    "Equity", "FxPair", "Collateral", "Credit", "Other",
+    "FedFunds",   "CDI",        "DESTR",       "KOFR",     "ZARONIA",        "BBSW1m",
+    "BBSW2m",     "BBSW3m",     "BBSW4m",      "BBSW6m",   "BKBM1m",         "BKBM2m",
+    "BKBM3m",     "BKBM4m",     "BKBM6m",      "NIBOR1m",  "NIBOR3m",        "NIBOR6m",
+    "NIBOR12m",   "SHIBOR1d",   "SHIBOR1w",    "SHIBOR2w", "SHIBOR1m",       "SHIBOR3m",
+    "SHIBOR6m",   "SHIBOR12m",  "EURIBOR1w",   "SOFR",     "SOFRCompounded", "TermSOFR1m",
+    "TermSOFR3m", "TermSOFR6m", "TermSOFR12m", "ESTR",     "EURIBOR1m",      "EURIBOR3m",
+    "EURIBOR6m",  "EURIBOR12m", "SONIA",       "TONAR",    "TIBOR3m",        "TIBOR6m",
+    "SARON",      "CORRA",      "AONIA",       "NZONIA",   "NOWA",           "SWESTR",
+    "ICP",        "VIX",        "Equity",      "FxPair",   "Collateral",     "Credit",
+    "Other",
 };
 
-constexpr std::size_t kLongestName = 14;  // SOFRCompounded
+constexpr std::size_t kLongestName = 14;                               // SOFRCompounded
 constexpr std::size_t kPlainCount = MarketIndex::kRateIndexCount + 1;  // the rate indices and VIX
 
 using utils::ascii_upper;
@@ -48,7 +47,8 @@ constexpr std::array<UpperName, kPlainCount> kUpperNames = [] {
     for (std::size_t k = 0; k < kNames[i].size(); ++k) names[i].text[k] = ascii_upper(kNames[i][k]);
     names[i].kind = static_cast<MarketIndex::Kind>(i);
   }
-  std::sort(names.begin(), names.end(), [](const UpperName& a, const UpperName& b) { return a.view() < b.view(); });
+  std::sort(names.begin(), names.end(),
+            [](const UpperName& a, const UpperName& b) { return a.view() < b.view(); });
   return names;
 }();
 
@@ -60,26 +60,39 @@ std::optional<MarketIndex::Kind> plain_kind_ignoring_case(std::string_view text)
   std::array<char, kLongestName> buffer{};
   for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = ascii_upper(text[i]);
   const std::string_view upper{buffer.data(), text.size()};
-  const auto it = std::lower_bound(kUpperNames.begin(), kUpperNames.end(), upper,
-                                   [](const UpperName& n, std::string_view t) { return n.view() < t; });
+  const auto it =
+      std::lower_bound(kUpperNames.begin(), kUpperNames.end(), upper,
+                       [](const UpperName& n, std::string_view t) { return n.view() < t; });
   if (it != kUpperNames.end() && it->view() == upper) return it->kind;
-  if (upper.size() == 6 && upper.starts_with(kEuroSign) && upper.substr(3) == "STR") return MarketIndex::ESTR;
+  if (upper.size() == 6 && upper.starts_with(kEuroSign) && upper.substr(3) == "STR")
+    return MarketIndex::ESTR;
   return std::nullopt;
 }
 
 // The text between `prefix` and a closing parenthesis, when `text` has that shape.
 std::optional<std::string_view> bracketed(std::string_view text, std::string_view prefix) noexcept {
-  if (text.size() < prefix.size() + 1 || !text.starts_with(prefix) || !text.ends_with(')')) return std::nullopt;
+  if (text.size() < prefix.size() + 1 || !text.starts_with(prefix) || !text.ends_with(')'))
+    return std::nullopt;
   return text.substr(prefix.size(), text.size() - prefix.size() - 1);
 }
 
 }  // namespace
 
-MarketIndex MarketIndex::equity(std::string name) { return {Equity, Currency{}, Currency{}, std::move(name)}; }
-MarketIndex MarketIndex::fx_pair(indices::FxPair pair) { return {FxPair, pair.base, pair.quote, {}}; }
-MarketIndex MarketIndex::collateral(Currency cashflow, Currency posted) { return {Collateral, cashflow, posted, {}}; }
-MarketIndex MarketIndex::credit(std::string name) { return {Credit, Currency{}, Currency{}, std::move(name)}; }
-MarketIndex MarketIndex::other(std::string text) { return {Other, Currency{}, Currency{}, std::move(text)}; }
+MarketIndex MarketIndex::equity(std::string name) {
+  return {Equity, Currency{}, Currency{}, std::move(name)};
+}
+MarketIndex MarketIndex::fx_pair(indices::FxPair pair) {
+  return {FxPair, pair.base, pair.quote, {}};
+}
+MarketIndex MarketIndex::collateral(Currency cashflow, Currency posted) {
+  return {Collateral, cashflow, posted, {}};
+}
+MarketIndex MarketIndex::credit(std::string name) {
+  return {Credit, Currency{}, Currency{}, std::move(name)};
+}
+MarketIndex MarketIndex::other(std::string text) {
+  return {Other, Currency{}, Currency{}, std::move(text)};
+}
 
 MarketIndex MarketIndex::from_str(std::string_view text) {
   if (const auto kind = plain_kind_ignoring_case(text)) return *kind;
@@ -87,7 +100,8 @@ MarketIndex MarketIndex::from_str(std::string_view text) {
     if (auto pair = indices::FxPair::from_str(*inner)) return fx_pair(*pair);
     return other(std::string(text));
   }
-  if (const auto inner = bracketed(text, "Credit(")) return credit(std::string(currencies::trim_white_space(*inner)));
+  if (const auto inner = bracketed(text, "Credit("))
+    return credit(std::string(currencies::trim_white_space(*inner)));
   if (const auto inner = bracketed(text, "Collateral(")) {
     const auto slash = inner->find('/');
     if (slash != std::string_view::npos) {
@@ -166,7 +180,9 @@ bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept {
   }
 }
 
-std::ostream& operator<<(std::ostream& out, const MarketIndex& index) { return out << index.to_string(); }
+std::ostream& operator<<(std::ostream& out, const MarketIndex& index) {
+  return out << index.to_string();
+}
 
 }  // namespace kestrix::indices
 
@@ -197,22 +213,26 @@ bool read_collateral(Reader& r, const Value& data, MarketIndex& out) {
   }
   const std::vector<Value>& items = data.items;
   if (r.python() && items.size() != 2) {
-    return r.fail(fmt::format("expected sequence of length 2, got {}", items.size()), ErrorClass::ValueError);
+    return r.fail(fmt::format("expected sequence of length 2, got {}", items.size()),
+                  ErrorClass::ValueError);
   }
   // JSON judges the length around the elements, so a bad first code is reported before the length.
-  if (items.empty()) return r.fail(fmt::format("invalid type: null, expected {}", kCollateralTuple));
+  if (items.empty())
+    return r.fail(fmt::format("invalid type: null, expected {}", kCollateralTuple));
   currencies::Currency first;
   currencies::Currency second;
   {
     PathScope scope(r, std::size_t{0});
     if (!Codec<currencies::Currency>::read(r, items[0], first)) return false;
   }
-  if (items.size() == 1) return r.fail(fmt::format("invalid length 1, expected {} with 2 elements", kCollateralTuple));
+  if (items.size() == 1)
+    return r.fail(fmt::format("invalid length 1, expected {} with 2 elements", kCollateralTuple));
   {
     PathScope scope(r, std::size_t{1});
     if (!Codec<currencies::Currency>::read(r, items[1], second)) return false;
   }
-  if (items.size() > 2) return r.fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
+  if (items.size() > 2)
+    return r.fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
   out = MarketIndex::collateral(first, second);
   return true;
 }

@@ -25,17 +25,61 @@ class MarketIndex {
  public:
   // The position of a variant is its tag. 0 to 48 are the rate indices.
   enum Kind : std::uint8_t {
-    FedFunds, CDI, DESTR, KOFR, ZARONIA,
-    BBSW1m, BBSW2m, BBSW3m, BBSW4m, BBSW6m,
-    BKBM1m, BKBM2m, BKBM3m, BKBM4m, BKBM6m,
-    NIBOR1m, NIBOR3m, NIBOR6m, NIBOR12m,
-    SHIBOR1d, SHIBOR1w, SHIBOR2w, SHIBOR1m, SHIBOR3m, SHIBOR6m, SHIBOR12m,
+    FedFunds,
+    CDI,
+    DESTR,
+    KOFR,
+    ZARONIA,
+    BBSW1m,
+    BBSW2m,
+    BBSW3m,
+    BBSW4m,
+    BBSW6m,
+    BKBM1m,
+    BKBM2m,
+    BKBM3m,
+    BKBM4m,
+    BKBM6m,
+    NIBOR1m,
+    NIBOR3m,
+    NIBOR6m,
+    NIBOR12m,
+    SHIBOR1d,
+    SHIBOR1w,
+    SHIBOR2w,
+    SHIBOR1m,
+    SHIBOR3m,
+    SHIBOR6m,
+    SHIBOR12m,
     EURIBOR1w,
-    SOFR, SOFRCompounded, TermSOFR1m, TermSOFR3m, TermSOFR6m, TermSOFR12m,
-    ESTR, EURIBOR1m, EURIBOR3m, EURIBOR6m, EURIBOR12m,
-    SONIA, TONAR, TIBOR3m, TIBOR6m, SARON, CORRA, AONIA, NZONIA, NOWA, SWESTR, ICP,
+    SOFR,
+    SOFRCompounded,
+    TermSOFR1m,
+    TermSOFR3m,
+    TermSOFR6m,
+    TermSOFR12m,
+    ESTR,
+    EURIBOR1m,
+    EURIBOR3m,
+    EURIBOR6m,
+    EURIBOR12m,
+    SONIA,
+    TONAR,
+    TIBOR3m,
+    TIBOR6m,
+    SARON,
+    CORRA,
+    AONIA,
+    NZONIA,
+    NOWA,
+    SWESTR,
+    ICP,
     VIX,
-    Equity, FxPair, Collateral, Credit, Other,
+    Equity,
+    FxPair,
+    Collateral,
+    Credit,
+    Other,
   };
   static constexpr std::size_t kVariantCount = 55;
   static constexpr std::size_t kRateIndexCount = 49;
@@ -48,7 +92,8 @@ class MarketIndex {
   [[nodiscard]] static MarketIndex equity(std::string name);
   [[nodiscard]] static MarketIndex fx_pair(indices::FxPair pair);
   // The currency of the cashflows, then the currency in which the collateral is posted.
-  [[nodiscard]] static MarketIndex collateral(currencies::Currency cashflow, currencies::Currency posted);
+  [[nodiscard]] static MarketIndex collateral(currencies::Currency cashflow,
+                                              currencies::Currency posted);
   [[nodiscard]] static MarketIndex credit(std::string name);
   [[nodiscard]] static MarketIndex other(std::string text);
 
@@ -111,7 +156,9 @@ class MarketIndexDetails {
 
 template <>
 struct std::hash<kestrix::indices::MarketIndex> {
-  std::size_t operator()(const kestrix::indices::MarketIndex& index) const noexcept { return index.hash(); }
+  std::size_t operator()(const kestrix::indices::MarketIndex& index) const noexcept {
+    return index.hash();
+  }
 };
 
 template <>

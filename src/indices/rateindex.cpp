@@ -25,15 +25,18 @@ time::Calendar RateIndexDetails::calendar() const {
 
 SwapConventions RateIndexDetails::swap_conventions(time::Period tenor) const noexcept {
   const detail::RateIndexRow::Swap& swap = row_->swap;
-  const time::Frequency fixed = swap.fixed_frequency_below_4y == swap.fixed_frequency_from_4y || !at_least_four_years(tenor)
-                                    ? swap.fixed_frequency_below_4y
-                                    : swap.fixed_frequency_from_4y;
-  return SwapConventions{swap.fixed_rate_definition, swap.settlement_days,       fixed,
-                         swap.floating_frequency,    swap.floating_day_counter, swap.business_day_convention};
+  const time::Frequency fixed =
+      swap.fixed_frequency_below_4y == swap.fixed_frequency_from_4y || !at_least_four_years(tenor)
+          ? swap.fixed_frequency_below_4y
+          : swap.fixed_frequency_from_4y;
+  return SwapConventions{
+      swap.fixed_rate_definition, swap.settlement_days,      fixed,
+      swap.floating_frequency,    swap.floating_day_counter, swap.business_day_convention};
 }
 
 utils::Result<RateIndexDetails> MarketIndex::rate_index_details() const {
-  if (!is_rate_index()) return std::unexpected(utils::KXError::invalid_value("Index is not rate index"));
+  if (!is_rate_index())
+    return std::unexpected(utils::KXError::invalid_value("Index is not rate index"));
   return RateIndexDetails(detail::kRateIndexRows[kind_]);
 }
 

@@ -26,8 +26,9 @@ struct SwapConventions {
   time::BusinessDayConvention business_day_convention;  // both legs
 
   friend bool operator==(const SwapConventions& a, const SwapConventions& b) noexcept {
-    return a.fixed_rate_definition == b.fixed_rate_definition && a.settlement_days == b.settlement_days &&
-           a.fixed_frequency == b.fixed_frequency && a.floating_frequency == b.floating_frequency &&
+    return a.fixed_rate_definition == b.fixed_rate_definition &&
+           a.settlement_days == b.settlement_days && a.fixed_frequency == b.fixed_frequency &&
+           a.floating_frequency == b.floating_frequency &&
            a.floating_day_counter == b.floating_day_counter &&
            a.business_day_convention == b.business_day_convention;
   }
@@ -69,7 +70,9 @@ class RateIndexDetails : public MarketIndexDetails {
   // A new calendar of the fixing market, with no user-edited holidays.
   [[nodiscard]] time::Calendar calendar() const;
   // The day counter, compounding and frequency under which the index's rate is quoted.
-  [[nodiscard]] rates::RateDefinition rate_definition() const noexcept { return row_->rate_definition; }
+  [[nodiscard]] rates::RateDefinition rate_definition() const noexcept {
+    return row_->rate_definition;
+  }
   // The tenor matters only where the fixed leg changes frequency with the swap's length.
   [[nodiscard]] SwapConventions swap_conventions(time::Period tenor) const noexcept;
   [[nodiscard]] std::uint32_t fixing_lag() const noexcept { return row_->fixing_lag; }
@@ -81,7 +84,8 @@ class RateIndexDetails : public MarketIndexDetails {
 
  private:
   friend class MarketIndex;
-  explicit RateIndexDetails(const detail::RateIndexRow& row) noexcept : MarketIndexDetails(row.index), row_(&row) {}
+  explicit RateIndexDetails(const detail::RateIndexRow& row) noexcept
+      : MarketIndexDetails(row.index), row_(&row) {}
 
   const detail::RateIndexRow* row_;
 };

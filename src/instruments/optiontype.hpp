@@ -16,6 +16,7 @@ enum class OptionType : std::uint8_t { Call, Put };
 
 template <>
 struct kestrix::utils::record::EnumTraits<kestrix::instruments::OptionType> {
-  static constexpr std::array variants{std::pair{std::string_view("Call"), kestrix::instruments::OptionType::Call},
-                                       std::pair{std::string_view("Put"), kestrix::instruments::OptionType::Put}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Call"), kestrix::instruments::OptionType::Call},
+      std::pair{std::string_view("Put"), kestrix::instruments::OptionType::Put}};
 };

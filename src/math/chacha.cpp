@@ -25,12 +25,12 @@ std::uint64_t splitmix64(std::uint64_t& state) noexcept {
 
 }  // namespace
 
-std::array<std::uint32_t, 16> chacha20_block(const std::array<std::uint32_t, 8>& key, std::uint32_t counter,
+std::array<std::uint32_t, 16> chacha20_block(const std::array<std::uint32_t, 8>& key,
+                                             std::uint32_t counter,
                                              const std::array<std::uint32_t, 3>& nonce) noexcept {
-  const std::array<std::uint32_t, 16> input{0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
-                                            key[0],      key[1],      key[2],      key[3],
-                                            key[4],      key[5],      key[6],      key[7],
-                                            counter,     nonce[0],    nonce[1],    nonce[2]};
+  const std::array<std::uint32_t, 16> input{
+      0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u, key[0],  key[1],   key[2],   key[3],
+      key[4],      key[5],      key[6],      key[7],      counter, nonce[0], nonce[1], nonce[2]};
   std::array<std::uint32_t, 16> s = input;
   for (int round = 0; round < 10; ++round) {
     quarter_round(s, 0, 4, 8, 12);
@@ -62,8 +62,9 @@ void ChaChaRng::refill() noexcept {
   using Lanes = std::uint32_t __attribute__((vector_size(16)));
   auto rotl = [](Lanes x, int n) { return (x << n) | (x >> (32 - n)); };
   Lanes input[16];
-  const std::uint32_t fixed[12] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u, key_[0], key_[1],
-                                   key_[2],     key_[3],     key_[4],     key_[5],     key_[6], key_[7]};
+  const std::uint32_t fixed[12] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
+                                   key_[0],     key_[1],     key_[2],     key_[3],
+                                   key_[4],     key_[5],     key_[6],     key_[7]};
   for (std::size_t w = 0; w < 12; ++w) input[w] = Lanes{fixed[w], fixed[w], fixed[w], fixed[w]};
   Lanes lo{};
   Lanes hi{};

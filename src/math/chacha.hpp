@@ -10,9 +10,9 @@ namespace kestrix::math {
 
 // One 64-byte keystream block as sixteen little-endian words: 20 rounds over the constants, the
 // 256-bit key, the 32-bit block counter and the 96-bit nonce, plus the input state.
-[[nodiscard]] std::array<std::uint32_t, 16> chacha20_block(const std::array<std::uint32_t, 8>& key,
-                                                          std::uint32_t counter,
-                                                          const std::array<std::uint32_t, 3>& nonce) noexcept;
+[[nodiscard]] std::array<std::uint32_t, 16> chacha20_block(
+    const std::array<std::uint32_t, 8>& key, std::uint32_t counter,
+    const std::array<std::uint32_t, 3>& nonce) noexcept;
 
 class ChaChaRng {
  public:
@@ -33,7 +33,9 @@ class ChaChaRng {
 
   std::uint64_t operator()() noexcept { return next_u64(); }
   static constexpr std::uint64_t min() noexcept { return 0; }
-  static constexpr std::uint64_t max() noexcept { return std::numeric_limits<std::uint64_t>::max(); }
+  static constexpr std::uint64_t max() noexcept {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
 
  private:
   static constexpr std::size_t kBlocksPerRefill = 4;

@@ -12,7 +12,8 @@ utils::Result<Matrix> cholesky(const Matrix& a) {
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i].size() != n) {
       return std::unexpected(utils::KXError::invalid_value(
-          fmt::format("cholesky: matrix must be square, row {} has {} entries, expected {}", i, a[i].size(), n)));
+          fmt::format("cholesky: matrix must be square, row {} has {} entries, expected {}", i,
+                      a[i].size(), n)));
     }
   }
   // Pivots below zero by more than rounding can explain mean the matrix is indefinite; the
@@ -32,8 +33,8 @@ utils::Result<Matrix> cholesky(const Matrix& a) {
       if (j == i) {
         const double pivot = a[i][i] - s;
         if (pivot < indefinite_below) {
-          return std::unexpected(utils::KXError::invalid_value(
-              fmt::format("cholesky: matrix is not positive semi-definite (pivot {} at row {})", pivot, i)));
+          return std::unexpected(utils::KXError::invalid_value(fmt::format(
+              "cholesky: matrix is not positive semi-definite (pivot {} at row {})", pivot, i)));
         }
         // A negative or NaN pivot becomes 0.
         l[i][i] = std::sqrt(pivot > 0.0 ? pivot : 0.0);
@@ -45,7 +46,8 @@ utils::Result<Matrix> cholesky(const Matrix& a) {
   return l;
 }
 
-std::optional<std::vector<double>> lu_solve(std::span<const double> a_row_major, std::span<const double> b) {
+std::optional<std::vector<double>> lu_solve(std::span<const double> a_row_major,
+                                            std::span<const double> b) {
   const auto n = static_cast<Eigen::Index>(b.size());
   if (a_row_major.size() != b.size() * b.size()) return std::nullopt;
   using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

@@ -31,7 +31,8 @@ void fill_std_normal(G& generator, std::span<double> out) {
     double u1 = 0.0;
     do {
       // Uniform on [2^-52, 1), so the logarithm stays finite.
-      u1 = detail::unit_from_bits(generator.next_u64()) * 0.9999999999999998 + 2.220446049250313e-16;
+      u1 =
+          detail::unit_from_bits(generator.next_u64()) * 0.9999999999999998 + 2.220446049250313e-16;
     } while (!(u1 < 1.0));
     double theta = 0.0;
     do {

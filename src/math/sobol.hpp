@@ -31,7 +31,8 @@ namespace detail {
 
 // Laine and Karras' hash on bit-reversed values: each output bit depends only on the input bits
 // below it, so on the reversed value it is a nested uniform (Owen) permutation of the digits.
-[[nodiscard]] constexpr std::uint32_t nested_uniform_scramble(std::uint32_t x, std::uint32_t seed) noexcept {
+[[nodiscard]] constexpr std::uint32_t nested_uniform_scramble(std::uint32_t x,
+                                                              std::uint32_t seed) noexcept {
   x = reverse_bits(x);
   x += seed;
   x ^= x * 0x6c50b47cu;
@@ -43,7 +44,8 @@ namespace detail {
 
 // The unscrambled point: XOR of the direction numbers of the index's set bits (no Gray-code
 // order), so every prefix of 2^m points is a (t, m, s)-net.
-[[nodiscard]] inline std::uint32_t sobol_bits(std::uint32_t index, std::uint32_t dimension) noexcept {
+[[nodiscard]] inline std::uint32_t sobol_bits(std::uint32_t index,
+                                              std::uint32_t dimension) noexcept {
   const auto& v = kSobolDirections[dimension];
   std::uint32_t x = 0;
   while (index != 0) {
@@ -55,26 +57,31 @@ namespace detail {
 
 }  // namespace detail
 
-inline constexpr std::uint32_t kSobolMaxDimension = static_cast<std::uint32_t>(detail::kSobolDimensions);
+inline constexpr std::uint32_t kSobolMaxDimension =
+    static_cast<std::uint32_t>(detail::kSobolDimensions);
 
 // The per-dimension scramble seed: the scramble seed combined with a hash of the dimension, so
 // that dimensions are scrambled independently.
-[[nodiscard]] constexpr std::uint32_t sobol_dimension_seed(std::uint32_t seed, std::uint32_t dimension) noexcept {
+[[nodiscard]] constexpr std::uint32_t sobol_dimension_seed(std::uint32_t seed,
+                                                           std::uint32_t dimension) noexcept {
   const std::uint32_t h = detail::fmix32(dimension + 0x68bc21ebu);
   return detail::fmix32(seed ^ (h + 0x9e3779b9u + (seed << 6) + (seed >> 2)));
 }
 
 // Coordinate `dimension` (taken mod 256) of point `index` under scramble `seed`: a value in
 // [0, 1), a multiple of 2^-23 (the top 23 bits of the scrambled point).
-[[nodiscard]] inline double owen_sobol(std::uint32_t index, std::uint32_t dimension, std::uint32_t seed) noexcept {
+[[nodiscard]] inline double owen_sobol(std::uint32_t index, std::uint32_t dimension,
+                                       std::uint32_t seed) noexcept {
   const std::uint32_t d = dimension % kSobolMaxDimension;
-  const std::uint32_t x = detail::nested_uniform_scramble(detail::sobol_bits(index, d), sobol_dimension_seed(seed, d));
+  const std::uint32_t x =
+      detail::nested_uniform_scramble(detail::sobol_bits(index, d), sobol_dimension_seed(seed, d));
   return static_cast<double>(x >> 9) * 0x1p-23;
 }
 
 // Coordinates `dimension` and `dimension + 1` (an even dimension, taken mod 256) of one point,
 // with one walk over the index's bits for both.
-[[nodiscard]] inline std::pair<double, double> owen_sobol_pair(std::uint32_t index, std::uint32_t dimension,
+[[nodiscard]] inline std::pair<double, double> owen_sobol_pair(std::uint32_t index,
+                                                               std::uint32_t dimension,
                                                                std::uint32_t seed) noexcept {
   const std::uint32_t d = (dimension % kSobolMaxDimension) & ~1u;
   const auto& v0 = detail::kSobolDirections[d];

@@ -13,16 +13,20 @@ namespace kestrix::models {
 utils::Result<void> GaussianRateModelParameters::validate() const {
   // +0 and -0 pass (a negative zero is not a negative volatility); NaN fails every comparison.
   if (std::isfinite(sigma) && (sigma > 0.0 || sigma == 0.0)) return {};
-  return std::unexpected(utils::KXError::invalid_value(
-      fmt::format("Gaussian short-rate sigma must be finite and non-negative, got {}", utils::display(sigma))));
+  return std::unexpected(utils::KXError::invalid_value(fmt::format(
+      "Gaussian short-rate sigma must be finite and non-negative, got {}", utils::display(sigma))));
 }
 
 std::string GaussianRateModelParameters::debug() const {
-  return utils::DebugStruct("GaussianRateModelParameters").field("sigma", utils::debug(sigma)).finish();
+  return utils::DebugStruct("GaussianRateModelParameters")
+      .field("sigma", utils::debug(sigma))
+      .finish();
 }
 
 std::string LognormalModelParameters::debug() const {
-  return utils::DebugStruct("LognormalModelParameters").field("volatility", utils::debug(volatility)).finish();
+  return utils::DebugStruct("LognormalModelParameters")
+      .field("volatility", utils::debug(volatility))
+      .finish();
 }
 
 template <class P>
@@ -44,7 +48,8 @@ std::string ModelConfiguration::debug() const {
   if (const auto* bm = brownian_motion()) {
     return utils::DebugStruct("BrownianMotion")
         .field("parameter_source", bm->parameter_source.debug())
-        .field("dividend_rate", utils::debug_option(bm->dividend_rate, [](double x) { return utils::debug(x); }))
+        .field("dividend_rate",
+               utils::debug_option(bm->dividend_rate, [](double x) { return utils::debug(x); }))
         .finish();
   }
   const auto* lgm_model = lgm();
@@ -68,11 +73,11 @@ bool finite(Reader& r, std::string_view field_name, double x) {
   return r.invalid_value(Value::of(x), "a finite f64");
 }
 
-constexpr std::array<VariantInfo, 2> kSourceVariants{VariantInfo{"Fixed", VariantKind::Newtype},
-                                                     VariantInfo{"Calibrated", VariantKind::Newtype}};
-constexpr std::array<VariantInfo, 3> kModelVariants{VariantInfo{"HullWhite", VariantKind::Struct},
-                                                    VariantInfo{"BrownianMotion", VariantKind::Struct},
-                                                    VariantInfo{"Lgm", VariantKind::Struct}};
+constexpr std::array<VariantInfo, 2> kSourceVariants{
+    VariantInfo{"Fixed", VariantKind::Newtype}, VariantInfo{"Calibrated", VariantKind::Newtype}};
+constexpr std::array<VariantInfo, 3> kModelVariants{
+    VariantInfo{"HullWhite", VariantKind::Struct},
+    VariantInfo{"BrownianMotion", VariantKind::Struct}, VariantInfo{"Lgm", VariantKind::Struct}};
 
 }  // namespace
 
@@ -81,7 +86,8 @@ struct RecordTraits<models::HullWhiteConfiguration> {
   using M = models::HullWhiteConfiguration;
   static constexpr std::string_view name = "HullWhite";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("alpha", &M::alpha), field("parameter_source", &M::parameter_source)};
+  static constexpr auto fields =
+      std::tuple{field("alpha", &M::alpha), field("parameter_source", &M::parameter_source)};
   static bool validate(Reader& r, const M& m) { return finite(r, "alpha", m.alpha); }
 };
 
@@ -90,9 +96,11 @@ struct RecordTraits<models::BrownianMotionConfiguration> {
   using M = models::BrownianMotionConfiguration;
   static constexpr std::string_view name = "BrownianMotion";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("parameter_source", &M::parameter_source), field("dividend_rate", &M::dividend_rate)};
-  static bool validate(Reader& r, const M& m) { return !m.dividend_rate || finite(r, "dividend_rate", *m.dividend_rate); }
+  static constexpr auto fields = std::tuple{field("parameter_source", &M::parameter_source),
+                                            field("dividend_rate", &M::dividend_rate)};
+  static bool validate(Reader& r, const M& m) {
+    return !m.dividend_rate || finite(r, "dividend_rate", *m.dividend_rate);
+  }
 };
 
 template <>
@@ -100,7 +108,8 @@ struct RecordTraits<models::LgmConfiguration> {
   using M = models::LgmConfiguration;
   static constexpr std::string_view name = "Lgm";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("lambda", &M::lambda), field("parameter_source", &M::parameter_source)};
+  static constexpr auto fields =
+      std::tuple{field("lambda", &M::lambda), field("parameter_source", &M::parameter_source)};
   static bool validate(Reader& r, const M& m) { return finite(r, "lambda", m.lambda); }
 };
 
@@ -113,7 +122,8 @@ bool RecordTraits<models::LognormalModelParameters>::validate(Reader& r, const P
 }
 
 template <class P>
-bool Codec<models::ParameterSource<P>>::read(Reader& r, const Value& v, models::ParameterSource<P>& out) {
+bool Codec<models::ParameterSource<P>>::read(Reader& r, const Value& v,
+                                             models::ParameterSource<P>& out) {
   auto tag = read_variant(r, v, kSourceVariants);
   if (!tag) return false;
   PathScope scope(r, kSourceVariants[tag->index].name);
@@ -124,7 +134,8 @@ bool Codec<models::ParameterSource<P>>::read(Reader& r, const Value& v, models::
     return true;
   }
   volatility::ModelCalibrationConfiguration calibration;
-  if (!Codec<volatility::ModelCalibrationConfiguration>::read(r, *tag->data, calibration)) return false;
+  if (!Codec<volatility::ModelCalibrationConfiguration>::read(r, *tag->data, calibration))
+    return false;
   out = models::ParameterSource<P>::calibrated(std::move(calibration));
   return true;
 }
@@ -135,7 +146,8 @@ Value Codec<models::ParameterSource<P>>::write(const models::ParameterSource<P>&
   if (const P* p = s.fixed_parameters()) {
     out.add("Fixed", Codec<P>::write(*p));
   } else {
-    out.add("Calibrated", Codec<volatility::ModelCalibrationConfiguration>::write(*s.calibration()));
+    out.add("Calibrated",
+            Codec<volatility::ModelCalibrationConfiguration>::write(*s.calibration()));
   }
   return out;
 }
@@ -159,7 +171,8 @@ bool read_body(Reader& r, const Value& body, models::ModelConfiguration& out) {
 
 }  // namespace
 
-bool Codec<models::ModelConfiguration>::read(Reader& r, const Value& v, models::ModelConfiguration& out) {
+bool Codec<models::ModelConfiguration>::read(Reader& r, const Value& v,
+                                             models::ModelConfiguration& out) {
   auto tag = read_variant(r, v, kModelVariants);
   if (!tag) return false;
   PathScope scope(r, kModelVariants[tag->index].name);

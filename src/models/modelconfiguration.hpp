@@ -28,7 +28,8 @@ struct GaussianRateModelParameters {
   // "GaussianRateModelParameters { sigma: 0.01 }".
   [[nodiscard]] std::string debug() const;
 
-  friend bool operator==(const GaussianRateModelParameters&, const GaussianRateModelParameters&) = default;
+  friend bool operator==(const GaussianRateModelParameters&,
+                         const GaussianRateModelParameters&) = default;
 };
 
 // The constant lognormal volatility of the lognormal spot model.
@@ -38,7 +39,8 @@ struct LognormalModelParameters {
   // "LognormalModelParameters { volatility: 0.2 }".
   [[nodiscard]] std::string debug() const;
 
-  friend bool operator==(const LognormalModelParameters&, const LognormalModelParameters&) = default;
+  friend bool operator==(const LognormalModelParameters&,
+                         const LognormalModelParameters&) = default;
 };
 
 // Parameters given (`Fixed`) or to be calibrated as a calibration definition says (`Calibrated`).
@@ -47,7 +49,8 @@ struct ParameterSource {
   std::variant<P, volatility::ModelCalibrationConfiguration> source;
 
   [[nodiscard]] static ParameterSource fixed(P parameters) { return {std::move(parameters)}; }
-  [[nodiscard]] static ParameterSource calibrated(volatility::ModelCalibrationConfiguration calibration) {
+  [[nodiscard]] static ParameterSource calibrated(
+      volatility::ModelCalibrationConfiguration calibration) {
     return {std::move(calibration)};
   }
 
@@ -56,7 +59,8 @@ struct ParameterSource {
     return std::get_if<volatility::ModelCalibrationConfiguration>(&source);
   }
 
-  // "Fixed(GaussianRateModelParameters { sigma: 0.01 })" or "Calibrated(ModelCalibrationConfiguration { .. })".
+  // "Fixed(GaussianRateModelParameters { sigma: 0.01 })" or
+  // "Calibrated(ModelCalibrationConfiguration { .. })".
   [[nodiscard]] std::string debug() const;
 
   friend bool operator==(const ParameterSource&, const ParameterSource&) = default;
@@ -79,7 +83,8 @@ struct BrownianMotionConfiguration {
   LognormalParameterSource parameter_source;
   std::optional<double> dividend_rate;  // continuously compounded; absent means 0
 
-  friend bool operator==(const BrownianMotionConfiguration&, const BrownianMotionConfiguration&) = default;
+  friend bool operator==(const BrownianMotionConfiguration&,
+                         const BrownianMotionConfiguration&) = default;
 };
 
 struct LgmConfiguration {
@@ -93,13 +98,18 @@ struct LgmConfiguration {
 struct ModelConfiguration {
   std::variant<HullWhiteConfiguration, BrownianMotionConfiguration, LgmConfiguration> model;
 
-  [[nodiscard]] const HullWhiteConfiguration* hull_white() const { return std::get_if<HullWhiteConfiguration>(&model); }
+  [[nodiscard]] const HullWhiteConfiguration* hull_white() const {
+    return std::get_if<HullWhiteConfiguration>(&model);
+  }
   [[nodiscard]] const BrownianMotionConfiguration* brownian_motion() const {
     return std::get_if<BrownianMotionConfiguration>(&model);
   }
-  [[nodiscard]] const LgmConfiguration* lgm() const { return std::get_if<LgmConfiguration>(&model); }
+  [[nodiscard]] const LgmConfiguration* lgm() const {
+    return std::get_if<LgmConfiguration>(&model);
+  }
 
-  // "HullWhite { alpha: 0.03, parameter_source: Fixed(GaussianRateModelParameters { sigma: 0.01 }) }".
+  // "HullWhite { alpha: 0.03, parameter_source: Fixed(GaussianRateModelParameters { sigma: 0.01 })
+  // }".
   [[nodiscard]] std::string debug() const;
 
   friend bool operator==(const ModelConfiguration&, const ModelConfiguration&) = default;
@@ -166,9 +176,12 @@ struct RecordTraits<models::SimulationConfiguration> {
   static constexpr std::string_view name = "SimulationConfiguration";
   static constexpr bool deny_unknown_fields = false;
   static constexpr auto fields =
-      std::tuple{field("market_index", &S::market_index), field("model", &S::model),
-                 defaulted("n_paths", &S::n_paths).none_is_value(),         defaulted("seed", &S::seed).none_is_value(),
-                 field("horizon", &S::horizon),             defaulted("frequency", &S::frequency).none_is_value(),
+      std::tuple{field("market_index", &S::market_index),
+                 field("model", &S::model),
+                 defaulted("n_paths", &S::n_paths).none_is_value(),
+                 defaulted("seed", &S::seed).none_is_value(),
+                 field("horizon", &S::horizon),
+                 defaulted("frequency", &S::frequency).none_is_value(),
                  defaulted("day_counter", &S::day_counter).none_is_value()};
 };
 

@@ -15,8 +15,10 @@ class PathGenerator {
   virtual ~PathGenerator() = default;
 
   // `times`: year fractions from the reference date, increasing, time 0 excluded; `draws`: one
-  // standard normal per time; `scenario` receives the state at each time. The three have one length.
-  [[nodiscard]] virtual utils::Result<void> generate(std::span<const double> times, std::span<const double> draws,
+  // standard normal per time; `scenario` receives the state at each time. The three have one
+  // length.
+  [[nodiscard]] virtual utils::Result<void> generate(std::span<const double> times,
+                                                     std::span<const double> draws,
                                                      std::span<double> scenario) const = 0;
 };
 

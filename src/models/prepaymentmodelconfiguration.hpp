@@ -35,28 +35,29 @@ class PrepaymentModelConfiguration final : public PrepaymentModel {
 
   PrepaymentModelConfiguration() = default;
   template <class A>
-    requires std::constructible_from<Variant, A>
-  PrepaymentModelConfiguration(A choice) : v_(std::move(choice)) {}  // NOLINT: each choice is a configuration
+    requires std::constructible_from<Variant, A> PrepaymentModelConfiguration(A choice)
+        : v_(std::move(choice)) {}  // NOLINT: each choice is a configuration
 
-  [[nodiscard]] const Variant& variant() const noexcept { return v_; }
+    [[nodiscard]] const Variant& variant() const noexcept { return v_; }
 
-  // Fails with "Invalid CPR parameters or curve dates" when any parameter rule is broken.
-  [[nodiscard]] utils::Result<void> validate_parameters() const;
+    // Fails with "Invalid CPR parameters or curve dates" when any parameter rule is broken.
+    [[nodiscard]] utils::Result<void> validate_parameters() const;
 
-  [[nodiscard]] bool requires_refinancing_benchmark() const override {
-    return std::holds_alternative<Refinancing>(v_);
-  }
-  [[nodiscard]] utils::Result<ad::Dual> conditional_prepayment_probability(
-      const PrepaymentInterval& interval) const override;
+    [[nodiscard]] bool requires_refinancing_benchmark() const override {
+      return std::holds_alternative<Refinancing>(v_);
+    }
+    [[nodiscard]] utils::Result<ad::Dual> conditional_prepayment_probability(
+        const PrepaymentInterval& interval) const override;
 
-  [[nodiscard]] PrepaymentModelConfiguration clone() const { return *this; }
+    [[nodiscard]] PrepaymentModelConfiguration clone() const { return *this; }
 
-  friend bool operator==(const PrepaymentModelConfiguration& a, const PrepaymentModelConfiguration& b) {
-    return a.v_ == b.v_;
-  }
+    friend bool operator==(const PrepaymentModelConfiguration& a,
+                           const PrepaymentModelConfiguration& b) {
+      return a.v_ == b.v_;
+    }
 
- private:
-  Variant v_;
+   private:
+    Variant v_;
 };
 
 }  // namespace kestrix::models

@@ -25,9 +25,11 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 utils::KXError invalid(const char* message) { return utils::KXError::invalid_value(message); }
 
 // d1 = ln(F/K)/(sigma sqrt T) + (sigma/2) sqrt T and d2 = d1 - sigma sqrt T, each rounded once.
-inline std::pair<double, double> terms(double forward, double strike, double volatility, double time) {
+inline std::pair<double, double> terms(double forward, double strike, double volatility,
+                                       double time) {
   const double sqrt_t = std::sqrt(time);
-  const double d1 = std::fma(0.5 * volatility, sqrt_t, std::log(forward / strike) / (volatility * sqrt_t));
+  const double d1 =
+      std::fma(0.5 * volatility, sqrt_t, std::log(forward / strike) / (volatility * sqrt_t));
   const double d2 = std::fma(volatility, -sqrt_t, d1);
   return {d1, d2};
 }
@@ -48,15 +50,17 @@ inline const char* black_failure(double strike, double volatility, double time) 
 }  // namespace
 
 KX_FMA_CLONES
-utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, double volatility, double time) {
+utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, double volatility,
+                                               double time) {
   if (const char* failure = black_failure(strike, volatility, time)) [[unlikely]] {
     return std::unexpected(invalid(failure));
   }
   return terms(forward, strike, volatility, time);
 }
 
-utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward, const ad::Dual& volatility,
-                                                      double strike, double time) {
+utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward,
+                                                      const ad::Dual& volatility, double strike,
+                                                      double time) {
   if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
   const double sqrt_t = std::sqrt(time);
   const ad::Dual s = volatility * sqrt_t;
@@ -74,14 +78,14 @@ utils::Result<double> black_call(double forward, double strike, double volatilit
   return std::fma(forward, math::norm_cdf_inline(d1), -strike * math::norm_cdf_inline(d2));
 }
 
-utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility, double strike,
-                                      double time) {
+utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility,
+                                      double strike, double time) {
   KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
   return ad::Dual(forward * math::norm_cdf(d.first) - math::norm_cdf(d.second) * strike);
 }
 
-utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility, double strike,
-                                     double time) {
+utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility,
+                                     double strike, double time) {
   KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
   const ad::Dual minus_d1 = -d.first;
   const ad::Dual minus_d2 = -d.second;
@@ -89,9 +93,12 @@ utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& vo
 }
 
 KX_FMA_CLONES
-utils::Result<double> bachelier_call(double forward, double strike, double volatility, double time) {
-  if (time <= 0.0) [[unlikely]] return std::unexpected(invalid("time to expiry must be positive"));
-  if (volatility <= 0.0) [[unlikely]] return std::unexpected(invalid("volatility must be positive"));
+utils::Result<double> bachelier_call(double forward, double strike, double volatility,
+                                     double time) {
+  if (time <= 0.0) [[unlikely]]
+    return std::unexpected(invalid("time to expiry must be positive"));
+  if (volatility <= 0.0) [[unlikely]]
+    return std::unexpected(invalid("volatility must be positive"));
   const double s = volatility * std::sqrt(time);
   const double moneyness = forward - strike;
   const double d = moneyness / s;

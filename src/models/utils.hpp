@@ -16,23 +16,27 @@ namespace kestrix::models {
 
 // (d1, d2) = (ln(F/K)/s + s/2, d1 - s) with s = sigma * sqrt(T). Refuses K <= 0, T <= 0, sigma <= 0
 // in that order.
-[[nodiscard]] utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, double volatility,
-                                                             double time);
+[[nodiscard]] utils::Result<std::pair<double, double>> d1_d2(double forward, double strike,
+                                                             double volatility, double time);
 // The same terms in AD arithmetic; no volatility check.
 [[nodiscard]] utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward,
-                                                                     const ad::Dual& volatility, double strike,
-                                                                     double time);
+                                                                    const ad::Dual& volatility,
+                                                                    double strike, double time);
 
 // F N(d1) - K N(d2).
-[[nodiscard]] utils::Result<double> black_call(double forward, double strike, double volatility, double time);
-[[nodiscard]] utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility,
-                                                    double strike, double time);
+[[nodiscard]] utils::Result<double> black_call(double forward, double strike, double volatility,
+                                               double time);
+[[nodiscard]] utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward,
+                                                    const ad::Dual& volatility, double strike,
+                                                    double time);
 // K N(-d2) - F N(-d1).
-[[nodiscard]] utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility,
-                                                   double strike, double time);
+[[nodiscard]] utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward,
+                                                   const ad::Dual& volatility, double strike,
+                                                   double time);
 
 // (F - K) N(d) + s phi(d) with s = sigma * sqrt(T) and d = (F - K)/s; any sign of F and K.
 // Refuses T <= 0, then sigma <= 0.
-[[nodiscard]] utils::Result<double> bachelier_call(double forward, double strike, double volatility, double time);
+[[nodiscard]] utils::Result<double> bachelier_call(double forward, double strike, double volatility,
+                                                   double time);
 
 }  // namespace kestrix::models

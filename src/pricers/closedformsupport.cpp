@@ -42,7 +42,8 @@ core::SensitivityMap SensitivityRows::build() && {
   // map; equal hashes (equal labels, or a rare collision) take the map.
   std::vector<std::size_t> hashes;
   hashes.reserve(rows.instrument_keys.size());
-  for (const std::string& label : rows.instrument_keys) hashes.push_back(std::hash<std::string_view>{}(label));
+  for (const std::string& label : rows.instrument_keys)
+    hashes.push_back(std::hash<std::string_view>{}(label));
   std::ranges::sort(hashes);
   if (std::ranges::adjacent_find(hashes) == hashes.end()) return rows;
   return std::move(rows).aggregate();
@@ -53,15 +54,19 @@ utils::Result<void> sweep_from(const core::PricerState& state) {
   return state.value->backward_to_mark();
 }
 
-void add_discount_curve(std::vector<core::ConstructedElementRequest>& list, const indices::MarketIndex& index) {
+void add_discount_curve(std::vector<core::ConstructedElementRequest>& list,
+                        const indices::MarketIndex& index) {
   const bool named = std::ranges::any_of(list, [&](const core::ConstructedElementRequest& r) {
-    return r.kind == core::ConstructedElementRequest::Kind::DiscountCurve && r.market_index == index;
+    return r.kind == core::ConstructedElementRequest::Kind::DiscountCurve &&
+           r.market_index == index;
   });
   if (!named) list.push_back(core::ConstructedElementRequest::discount_curve(index));
 }
 
-utils::Result<ad::Dual> to_base_currency(const core::PricerState& state, ad::Dual value, currencies::Currency currency) {
-  if (!state.market_data) return std::unexpected(utils::KXError::not_found("MarketDataResponse not available."));
+utils::Result<ad::Dual> to_base_currency(const core::PricerState& state, ad::Dual value,
+                                         currencies::Currency currency) {
+  if (!state.market_data)
+    return std::unexpected(utils::KXError::not_found("MarketDataResponse not available."));
   if (state.market_data->base_currency == currency) return value;
   KX_TRY(rate, state.get_exchange_rate(currency, state.market_data->base_currency));
   ad::Dual converted = value * rate;
@@ -72,7 +77,8 @@ utils::Result<void> require_black_surface(const volatility::VolatilitySurface& s
                                           const indices::MarketIndex& index) {
   if (surface.volatility_type() == volatility::VolatilityType::Normal) {
     return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("Black pricing requires a Black volatility surface, got Normal for {}", index.to_string())));
+        fmt::format("Black pricing requires a Black volatility surface, got Normal for {}",
+                    index.to_string())));
   }
   return {};
 }
@@ -82,7 +88,8 @@ double resolve_strike(const volatility::Strike& strike, double forward, Relative
     case volatility::Strike::Kind::Absolute: return strike.value();
     case volatility::Strike::Kind::Atm: return forward;
     case volatility::Strike::Kind::Relative:
-      return relative == RelativeStrike::Scaled ? forward * (1.0 + strike.value()) : forward + strike.value();
+      return relative == RelativeStrike::Scaled ? forward * (1.0 + strike.value())
+                                                : forward + strike.value();
   }
   return forward;
 }

@@ -36,19 +36,18 @@ namespace kestrix::pricers::detail {
 // The common protocol over market data resolved from a request the pricer adapted to the
 // market's evaluation date.
 template <class State, class P, class Trade>
-  requires std::derived_from<State, DatedState>
-utils::Result<core::EvaluationResults> evaluate_dated(const P& pricer, const Trade& trade,
-                                                      std::span<const core::Request> requests,
-                                                      const core::MarketDataProvider& market, core::MarketData data) {
-  core::EvaluationResults results;
-  results.identifier = trade.identifier();
-  results.evaluation_date = market.evaluation_date();
-  State state;
-  state.market_data = std::move(data);
-  state.evaluation_date = market.evaluation_date();
-  state.anchor_fixings = market.anchor_fixings();
-  return core::answer_requests(pricer, trade, requests, state, std::move(results));
-}
+  requires std::derived_from<State, DatedState> utils::Result<core::EvaluationResults>
+  evaluate_dated(const P& pricer, const Trade& trade, std::span<const core::Request> requests,
+                 const core::MarketDataProvider& market, core::MarketData data) {
+    core::EvaluationResults results;
+    results.identifier = trade.identifier();
+    results.evaluation_date = market.evaluation_date();
+    State state;
+    state.market_data = std::move(data);
+    state.evaluation_date = market.evaluation_date();
+    state.anchor_fixings = market.anchor_fixings();
+    return core::answer_requests(pricer, trade, requests, state, std::move(results));
+  }
 
 // Restarts the calling thread's tape and marks its start; recording stops when the scope ends,
 // whether the valuation succeeded or not. Nodes are kept for the sweep.
@@ -85,20 +84,23 @@ class SensitivityRows {
 [[nodiscard]] utils::Result<void> sweep_from(const core::PricerState& state);
 
 // Appends a discount-curve request for the index unless the list names one already.
-void add_discount_curve(std::vector<core::ConstructedElementRequest>& list, const indices::MarketIndex& index);
+void add_discount_curve(std::vector<core::ConstructedElementRequest>& list,
+                        const indices::MarketIndex& index);
 
 // The value in the market data's base currency: unchanged when already in it, else times the rate
 // from `currency` into it ("FxStore not available." without rates).
-[[nodiscard]] utils::Result<ad::Dual> to_base_currency(const core::PricerState& state, ad::Dual value,
+[[nodiscard]] utils::Result<ad::Dual> to_base_currency(const core::PricerState& state,
+                                                       ad::Dual value,
                                                        currencies::Currency currency);
 
 // A Normal surface cannot feed the lognormal formula.
-[[nodiscard]] utils::Result<void> require_black_surface(const volatility::VolatilitySurface& surface,
-                                                        const indices::MarketIndex& index);
+[[nodiscard]] utils::Result<void> require_black_surface(
+    const volatility::VolatilitySurface& surface, const indices::MarketIndex& index);
 
 // The contract strike from the rule: Absolute(x) is x, Atm the forward, Relative(x) the forward
 // scaled by (1 + x) for rate options or shifted by x for spot options.
 enum class RelativeStrike : bool { Scaled, Shifted };
-[[nodiscard]] double resolve_strike(const volatility::Strike& strike, double forward, RelativeStrike relative);
+[[nodiscard]] double resolve_strike(const volatility::Strike& strike, double forward,
+                                    RelativeStrike relative);
 
 }  // namespace kestrix::pricers::detail

@@ -24,16 +24,18 @@ class PortfolioPricer {
  public:
   using AggregatorFactory = std::function<core::GrossCashflowAggregator()>;
 
-  explicit PortfolioPricer(MemberPricer member_pricer,
-                           AggregatorFactory aggregator_factory = [] { return core::GrossCashflowAggregator(); })
-      : member_pricer_(std::move(member_pricer)), aggregator_factory_(std::move(aggregator_factory)) {}
+  explicit PortfolioPricer(
+      MemberPricer member_pricer,
+      AggregatorFactory aggregator_factory = [] { return core::GrossCashflowAggregator(); })
+      : member_pricer_(std::move(member_pricer)),
+        aggregator_factory_(std::move(aggregator_factory)) {}
 
   // Members get Value, Sensitivities and Cashflows as far as asked, each once; the other requests
   // are neither passed on nor answered. The first failing member ends the evaluation.
   template <class Trade>
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const core::Portfolio<Trade>& portfolio,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const {
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const core::Portfolio<Trade>& portfolio, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const {
     KX_CHECK(core::Request::validate(requests));
     KX_TRY(accumulator, core::MakePortfolioAccumulator()
                             .with_requests(requests)
@@ -45,12 +47,13 @@ class PortfolioPricer {
       ++number;
       auto member = member_pricer_.evaluate(trade, member_requests, market);
       if (!member) {
-        return std::unexpected(std::move(member.error()).context(fmt::format("pricing portfolio member {}", number)));
+        return std::unexpected(
+            std::move(member.error()).context(fmt::format("pricing portfolio member {}", number)));
       }
       if (auto added = accumulator.accumulate(*member); !added) {
         return std::unexpected(std::move(added.error())
-                                   .context(fmt::format("aggregating portfolio member {} ({})", number,
-                                                        member->identifier)));
+                                   .context(fmt::format("aggregating portfolio member {} ({})",
+                                                        number, member->identifier)));
       }
     }
     return std::move(accumulator).into_evaluation_results(portfolio.identifier());

@@ -30,18 +30,23 @@ utils::Result<T> need(const std::optional<T>& field, std::string_view message) {
   return *field;
 }
 
-std::string market_index_message(std::string_view label) { return fmt::format("Market index on {}", label); }
+std::string market_index_message(std::string_view label) {
+  return fmt::format("Market index on {}", label);
+}
 
 // The definition with its day counter replaced when the quote gives one.
-rates::RateDefinition with_day_counter(rates::RateDefinition definition, std::optional<time::DayCounter> day_counter) {
+rates::RateDefinition with_day_counter(rates::RateDefinition definition,
+                                       std::optional<time::DayCounter> day_counter) {
   if (!day_counter) return definition;
-  auto made = rates::RateDefinition::make(*day_counter, definition.compounding(), definition.frequency());
+  auto made =
+      rates::RateDefinition::make(*day_counter, definition.compounding(), definition.frequency());
   return made ? *made : definition;
 }
 
 }  // namespace
 
-utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, time::Date reference_date, Level side,
+utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote,
+                                                          time::Date reference_date, Level side,
                                                           const FxStore* fx_store) {
   KX_TRY(v, quote.levels.value(side));
   switch (quote.details.instrument) {
@@ -51,24 +56,20 @@ utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, ti
           "Direct curve quotes are consumed by CurveConfiguration, not instrument builders"));
     case QuoteInstrument::FixedRateDeposit:
       return build_fixed_rate_deposit(quote, reference_date, v);
-    case QuoteInstrument::FixedRateBond:
-      return build_fixed_rate_bond(quote, reference_date);
-    case QuoteInstrument::BasisSwap:
-      return build_basis_swap(quote, reference_date, v);
-    case QuoteInstrument::OIS:
-      return build_ois(quote, reference_date, v);
-    case QuoteInstrument::Swap:
-      return build_swap(quote, reference_date, v);
-    case QuoteInstrument::FxForward:
-      return build_fx_forward(quote, reference_date, v);
-    case QuoteInstrument::Future:
-      return build_rate_futures(quote, reference_date, v);
+    case QuoteInstrument::FixedRateBond: return build_fixed_rate_bond(quote, reference_date);
+    case QuoteInstrument::BasisSwap: return build_basis_swap(quote, reference_date, v);
+    case QuoteInstrument::OIS: return build_ois(quote, reference_date, v);
+    case QuoteInstrument::Swap: return build_swap(quote, reference_date, v);
+    case QuoteInstrument::FxForward: return build_fx_forward(quote, reference_date, v);
+    case QuoteInstrument::Future: return build_rate_futures(quote, reference_date, v);
     case QuoteInstrument::ConvexityAdjustment:
-      return std::unexpected(utils::KXError::not_implemented(
-          "Cannot build instrument for ConvexityAdjustment \u2014 it is a vol / auxiliary quote type"));
+      return std::unexpected(
+          utils::KXError::not_implemented("Cannot build instrument for ConvexityAdjustment \u2014 "
+                                          "it is a vol / auxiliary quote type"));
     case QuoteInstrument::Cds:
-      return std::unexpected(utils::KXError::not_implemented(
-          "CDS quotes are consumed by the credit curve bootstrapper, not the calibration-instrument builder"));
+      return std::unexpected(
+          utils::KXError::not_implemented("CDS quotes are consumed by the credit curve "
+                                          "bootstrapper, not the calibration-instrument builder"));
     case QuoteInstrument::EquityCall:
       return build_equity_option(quote, reference_date, instruments::OptionType::Call);
     case QuoteInstrument::EquityPut:
@@ -81,12 +82,9 @@ utils::Result<CalibrationInstrumentType> build_instrument(const Quote& quote, ti
       return build_fix_float_cross_currency_swap(quote, reference_date, v, fx_store);
     case QuoteInstrument::FloatFloatCrossCurrencySwap:
       return build_float_float_cross_currency_swap(quote, reference_date, v, fx_store);
-    case QuoteInstrument::CapletFloorlet:
-      return build_caplet_floorlet(quote, reference_date);
-    case QuoteInstrument::EuropeanSwaption:
-      return build_swaption(quote, reference_date, v);
-    case QuoteInstrument::CapFloor:
-      return build_cap_floor(quote, reference_date, v);
+    case QuoteInstrument::CapletFloorlet: return build_caplet_floorlet(quote, reference_date);
+    case QuoteInstrument::EuropeanSwaption: return build_swaption(quote, reference_date, v);
+    case QuoteInstrument::CapFloor: return build_cap_floor(quote, reference_date, v);
   }
   return std::unexpected(utils::KXError::unexpected("unknown quote kind"));
 }
@@ -96,19 +94,17 @@ namespace {
 double strike_of(const std::optional<volatility::Strike>& strike, double v) {
   if (!strike) return v;
   switch (strike->kind()) {
-    case volatility::Strike::Kind::Absolute:
-      return strike->value();
-    case volatility::Strike::Kind::Atm:
-      return 0.0;
-    case volatility::Strike::Kind::Relative:
-      return 0.0 + strike->value();
+    case volatility::Strike::Kind::Absolute: return strike->value();
+    case volatility::Strike::Kind::Atm: return 0.0;
+    case volatility::Strike::Kind::Relative: return 0.0 + strike->value();
   }
   return v;
 }
 
 }  // namespace
 
-utils::Result<CalibrationInstrumentType> build_equity_option(const Quote& quote, time::Date reference_date,
+utils::Result<CalibrationInstrumentType> build_equity_option(const Quote& quote,
+                                                             time::Date reference_date,
                                                              instruments::OptionType type) {
   const QuoteDetails& d = quote.details;
   KX_TRY(strike, need(d.strike, "Strike on equity option quote"));
@@ -126,7 +122,8 @@ utils::Result<CalibrationInstrumentType> build_equity_option(const Quote& quote,
   return CalibrationInstrumentType(std::move(option));
 }
 
-utils::Result<CalibrationInstrumentType> build_fx_option(const Quote& quote, time::Date reference_date,
+utils::Result<CalibrationInstrumentType> build_fx_option(const Quote& quote,
+                                                         time::Date reference_date,
                                                          instruments::OptionType type) {
   const QuoteDetails& d = quote.details;
   KX_TRY(strike, need(d.strike, "Strike on FX option quote"));
@@ -146,7 +143,8 @@ utils::Result<CalibrationInstrumentType> build_fx_option(const Quote& quote, tim
   return CalibrationInstrumentType(std::move(option));
 }
 
-utils::Result<CalibrationInstrumentType> build_caplet_floorlet(const Quote& quote, time::Date reference_date) {
+utils::Result<CalibrationInstrumentType> build_caplet_floorlet(const Quote& quote,
+                                                               time::Date reference_date) {
   const QuoteDetails& d = quote.details;
   KX_TRY(expiry_tenor, need(d.option_expiry, "Option expiry on CapletFloorlet"));
   KX_TRY(index_tenor, need(d.index_tenor, "Index tenor on CapletFloorlet"));
@@ -159,7 +157,8 @@ utils::Result<CalibrationInstrumentType> build_caplet_floorlet(const Quote& quot
       instruments::CapletFloorletType::Caplet, d.day_counter, currency));
 }
 
-utils::Result<CalibrationInstrumentType> build_cap_floor(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_cap_floor(const Quote& quote,
+                                                         time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(tenor, need(d.tenor, "Tenor on CapFloor quote"));
   const time::Date maturity = reference_date + tenor;
@@ -182,7 +181,8 @@ utils::Result<CalibrationInstrumentType> build_cap_floor(const Quote& quote, tim
   return CalibrationInstrumentType(std::move(cap));
 }
 
-utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote,
+                                                        time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(expiry_tenor, need(d.option_expiry, "Option expiry on Swaption quote"));
   KX_TRY(tenor, need(d.tenor, "Swap tenor on Swaption quote"));
@@ -198,7 +198,8 @@ utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote, time
       .with_notional(1.0)
       .with_identifier(d.identifier)
       .with_market_index(index)
-      .with_rate_definition(with_day_counter(conventions.fixed_rate_definition, d.fixed_day_counter))
+      .with_rate_definition(
+          with_day_counter(conventions.fixed_rate_definition, d.fixed_day_counter))
       .with_start_date(expiry)
       .with_maturity_date(maturity)
       .with_expiry_date(expiry)
@@ -210,7 +211,8 @@ utils::Result<CalibrationInstrumentType> build_swaption(const Quote& quote, time
   return CalibrationInstrumentType(std::move(swaption));
 }
 
-utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Date reference_date,
+                                                    double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(currency, need(d.currency, "Currency on swap quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on swap quote"));
@@ -221,14 +223,17 @@ utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Da
   }
   const indices::SwapConventions conventions = details.swap_conventions(tenor);
   const std::int32_t settlement = d.settlement_days.value_or(conventions.settlement_days);
-  if (settlement < 0) return std::unexpected(utils::KXError::invalid_value("Swap settlement days must be nonnegative"));
+  if (settlement < 0)
+    return std::unexpected(
+        utils::KXError::invalid_value("Swap settlement days must be nonnegative"));
   const time::Calendar calendar = details.calendar();
   KX_TRY(spot, calendar.advance(reference_date, settlement, time::TimeUnit::Days,
                                 time::BusinessDayConvention::Following, false));
   const time::Date start = calendar.adjust(spot, time::BusinessDayConvention::Following);
   const time::Date maturity = d.maturity ? *d.maturity : start + tenor;
   if (maturity <= start) {
-    return std::unexpected(utils::KXError::invalid_value("Swap maturity must follow its settlement date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Swap maturity must follow its settlement date"));
   }
   instruments::MakeSwap<double> maker;
   maker.with_identifier(d.identifier)
@@ -238,17 +243,20 @@ utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Da
       .with_currency(currency)
       .with_start_date(start)
       .with_maturity_date(maturity)
-      .with_rate_definition(with_day_counter(conventions.fixed_rate_definition, d.fixed_day_counter))
+      .with_rate_definition(
+          with_day_counter(conventions.fixed_rate_definition, d.fixed_day_counter))
       .with_calendar(calendar)
       .with_fixed_leg_frequency(d.pay_leg_frequency.value_or(conventions.fixed_frequency))
       .with_floating_leg_frequency(d.receive_leg_frequency.value_or(conventions.floating_frequency))
-      .with_floating_leg_day_counter(d.floating_day_counter.value_or(conventions.floating_day_counter))
+      .with_floating_leg_day_counter(
+          d.floating_day_counter.value_or(conventions.floating_day_counter))
       .with_business_day_convention(conventions.business_day_convention);
   KX_TRY(swap, maker.build());
   return CalibrationInstrumentType(std::move(swap));
 }
 
-utils::Result<CalibrationInstrumentType> build_fixed_rate_deposit(const Quote& quote, time::Date reference_date,
+utils::Result<CalibrationInstrumentType> build_fixed_rate_deposit(const Quote& quote,
+                                                                  time::Date reference_date,
                                                                   double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(currency, need(d.currency, "Currency on deposit quote"));
@@ -269,17 +277,20 @@ utils::Result<CalibrationInstrumentType> build_fixed_rate_deposit(const Quote& q
   return CalibrationInstrumentType(std::move(deposit));
 }
 
-utils::Result<CalibrationInstrumentType> build_fixed_rate_bond(const Quote& quote, time::Date reference_date) {
+utils::Result<CalibrationInstrumentType> build_fixed_rate_bond(const Quote& quote,
+                                                               time::Date reference_date) {
   const QuoteDetails& d = quote.details;
   KX_TRY(currency, need(d.currency, "Currency on fixed rate bond quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on fixed rate bond quote"));
   KX_TRY(index, need(d.market_index, market_index_message("fixed rate bond quote")));
   KX_TRY(coupon, need(d.coupon_rate, "Coupon rate on fixed-rate bond quote"));
   const time::Date maturity = reference_date + tenor;
-  const BondCalibrationStrategy strategy = d.bond_calibration_strategy.value_or(BondCalibrationStrategy::AnchorYield);
+  const BondCalibrationStrategy strategy =
+      d.bond_calibration_strategy.value_or(BondCalibrationStrategy::AnchorYield);
   const time::Frequency frequency = d.frequency.value_or(time::Frequency::Semiannual);
-  KX_TRY(definition, rates::RateDefinition::make(d.day_counter.value_or(time::DayCounter::ActualActual),
-                                                 rates::Compounding::Compounded, frequency));
+  KX_TRY(definition,
+         rates::RateDefinition::make(d.day_counter.value_or(time::DayCounter::ActualActual),
+                                     rates::Compounding::Compounded, frequency));
   instruments::MakeFixedRateBond<double> maker;
   maker.with_identifier(d.identifier)
       .with_rate(coupon)
@@ -294,11 +305,13 @@ utils::Result<CalibrationInstrumentType> build_fixed_rate_bond(const Quote& quot
   return CalibrationInstrumentType(BondCalibration{std::move(bond), strategy});
 }
 
-utils::Result<CalibrationInstrumentType> build_basis_swap(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_basis_swap(const Quote& quote,
+                                                          time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(currency, need(d.currency, "Currency on basis swap quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on basis swap quote"));
-  KX_TRY(receive_index, need(d.secondary_market_index, "Secondary market index on basis swap quote"));
+  KX_TRY(receive_index,
+         need(d.secondary_market_index, "Secondary market index on basis swap quote"));
   KX_TRY(pay_index, need(d.market_index, market_index_message("basis swap quote")));
   instruments::MakeBasisSwap<double> maker;
   maker.with_notional(1.0)
@@ -317,7 +330,8 @@ utils::Result<CalibrationInstrumentType> build_basis_swap(const Quote& quote, ti
   return CalibrationInstrumentType(std::move(swap));
 }
 
-utils::Result<CalibrationInstrumentType> build_ois(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_ois(const Quote& quote, time::Date reference_date,
+                                                   double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(currency, need(d.currency, "Currency on OIS quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on OIS quote"));
@@ -341,8 +355,8 @@ namespace {
 utils::Result<double> domestic_per_foreign(const FxStore* fx_store, currencies::Currency domestic,
                                            currencies::Currency foreign) {
   if (fx_store == nullptr) {
-    return std::unexpected(
-        utils::KXError::not_found(fmt::format("No exchange rate path between {} and {}", foreign, domestic)));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("No exchange rate path between {} and {}", foreign, domestic)));
   }
   KX_TRY(rate, fx_store->get_fx_rate(foreign, domestic));
   return ad::value(rate);
@@ -366,9 +380,8 @@ void set_cross_currency_inputs(Maker& maker, const QuoteDetails& d, time::Date m
 
 }  // namespace
 
-utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(const Quote& quote,
-                                                                             time::Date reference_date, double v,
-                                                                             const FxStore* fx_store) {
+utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(
+    const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store) {
   const QuoteDetails& d = quote.details;
   KX_TRY(domestic, need(d.pay_currency, "Domestic currency on xccy swap quote"));
   KX_TRY(foreign, need(d.receive_currency, "Foreign currency on xccy swap quote"));
@@ -387,14 +400,14 @@ utils::Result<CalibrationInstrumentType> build_fix_float_cross_currency_swap(con
   return CalibrationInstrumentType(std::move(swap));
 }
 
-utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(const Quote& quote,
-                                                                               time::Date reference_date, double v,
-                                                                               const FxStore* fx_store) {
+utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(
+    const Quote& quote, time::Date reference_date, double v, const FxStore* fx_store) {
   const QuoteDetails& d = quote.details;
   KX_TRY(domestic, need(d.pay_currency, "Domestic currency on ff-xccy swap quote"));
   KX_TRY(foreign, need(d.receive_currency, "Foreign currency on ff-xccy swap quote"));
   KX_TRY(fx, domestic_per_foreign(fx_store, domestic, foreign));
-  KX_TRY(foreign_index, need(d.secondary_market_index, "Foreign market index on ff-xccy swap quote"));
+  KX_TRY(foreign_index,
+         need(d.secondary_market_index, "Foreign market index on ff-xccy swap quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on ff-xccy swap quote"));
   KX_TRY(domestic_index, need(d.market_index, market_index_message("ff-xccy swap quote")));
   instruments::MakeFloatFloatCrossCurrencySwap<double> maker;
@@ -409,15 +422,20 @@ utils::Result<CalibrationInstrumentType> build_float_float_cross_currency_swap(c
   return CalibrationInstrumentType(std::move(swap));
 }
 
-utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote,
+                                                          time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(base, need(d.pay_currency, "Base currency on FX forward quote"));
   KX_TRY(quoted, need(d.receive_currency, "Quote currency on FX forward quote"));
   KX_TRY(tenor, need(d.tenor, "Tenor on FX forward quote"));
   const time::Date delivery = reference_date + tenor;
-  KX_TRY(strategy, need(d.fx_forward_calibration_strategy, "Calibration strategy on FX forward quote"));
+  KX_TRY(strategy,
+         need(d.fx_forward_calibration_strategy, "Calibration strategy on FX forward quote"));
   instruments::MakeFxForward maker;
-  maker.with_identifier(d.identifier).with_delivery_date(delivery).with_base_currency(base).with_quote_currency(quoted);
+  maker.with_identifier(d.identifier)
+      .with_delivery_date(delivery)
+      .with_base_currency(base)
+      .with_quote_currency(quoted);
   if (strategy == FxForwardCalibrationStrategy::AnchorOutrightPrice) {
     maker.with_forward_price(v);
   } else {
@@ -427,11 +445,13 @@ utils::Result<CalibrationInstrumentType> build_fx_forward(const Quote& quote, ti
   return CalibrationInstrumentType(FxForwardCalibration{std::move(forward), strategy});
 }
 
-utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote, time::Date reference_date, double v) {
+utils::Result<CalibrationInstrumentType> build_rate_futures(const Quote& quote,
+                                                            time::Date reference_date, double v) {
   const QuoteDetails& d = quote.details;
   KX_TRY(code, need(d.contract_code, "Contract code on futures quote"));
   if (!time::IMM::is_imm_code(code, false)) {
-    return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid IMM contract code: {}", code)));
+    return std::unexpected(
+        utils::KXError::invalid_value(fmt::format("Invalid IMM contract code: {}", code)));
   }
   const time::Date start = time::IMM::date(code, reference_date);
   const time::Date end = time::IMM::next_date(start, true);

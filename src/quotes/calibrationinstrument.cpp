@@ -13,10 +13,22 @@ namespace kestrix::quotes {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kKindNames{
-    "FixedRateDeposit", "FixedRateBond",  "OIS",   "Swap",     "BasisSwap",      "RateFutures",
-    "FxForward",        "FixFloatCrossCurrencySwap", "FloatFloatCrossCurrencySwap", "EquityCall",
-    "EquityPut",        "FxCall",         "FxPut", "CapFloor", "CapletFloorlet", "EuropeanSwaption"};
+constexpr std::array<std::string_view, 16> kKindNames{"FixedRateDeposit",
+                                                      "FixedRateBond",
+                                                      "OIS",
+                                                      "Swap",
+                                                      "BasisSwap",
+                                                      "RateFutures",
+                                                      "FxForward",
+                                                      "FixFloatCrossCurrencySwap",
+                                                      "FloatFloatCrossCurrencySwap",
+                                                      "EquityCall",
+                                                      "EquityPut",
+                                                      "FxCall",
+                                                      "FxPut",
+                                                      "CapFloor",
+                                                      "CapletFloorlet",
+                                                      "EuropeanSwaption"};
 
 template <class Swapish>
 time::Date later_leg_end(const Swapish& swap) {
@@ -25,7 +37,9 @@ time::Date later_leg_end(const Swapish& swap) {
 
 }  // namespace
 
-std::string_view name(CalibrationKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view name(CalibrationKind kind) noexcept {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 CalibrationKind CalibrationInstrumentType::kind() const noexcept {
   switch (index()) {
@@ -39,11 +53,13 @@ CalibrationKind CalibrationInstrumentType::kind() const noexcept {
     case 7: return CalibrationKind::FixFloatCrossCurrencySwap;
     case 8: return CalibrationKind::FloatFloatCrossCurrencySwap;
     case 9:
-      return std::get<9>(*this).option_type == instruments::OptionType::Call ? CalibrationKind::EquityCall
-                                                                              : CalibrationKind::EquityPut;
+      return std::get<9>(*this).option_type == instruments::OptionType::Call
+                 ? CalibrationKind::EquityCall
+                 : CalibrationKind::EquityPut;
     case 10:
-      return std::get<10>(*this).option_type == instruments::OptionType::Call ? CalibrationKind::FxCall
-                                                                               : CalibrationKind::FxPut;
+      return std::get<10>(*this).option_type == instruments::OptionType::Call
+                 ? CalibrationKind::FxCall
+                 : CalibrationKind::FxPut;
     case 11: return CalibrationKind::CapFloor;
     case 12: return CalibrationKind::CapletFloorlet;
     default: return CalibrationKind::EuropeanSwaption;
@@ -74,7 +90,8 @@ utils::Result<time::Date> CalibrationInstrumentType::pillar_date() const {
           return held.fixing_date;
         } else if constexpr (std::is_same_v<T, instruments::CapFloor>) {
           if (held.caplets.empty()) {
-            return std::unexpected(utils::KXError::value_not_set("cap/floor has no caplet/floorlets"));
+            return std::unexpected(
+                utils::KXError::value_not_set("cap/floor has no caplet/floorlets"));
           }
           time::Date latest = held.caplets.front().fixing_date;
           for (const auto& caplet : held.caplets) latest = std::max(latest, caplet.fixing_date);
@@ -86,7 +103,8 @@ utils::Result<time::Date> CalibrationInstrumentType::pillar_date() const {
       static_cast<const CalibrationVariant&>(*this));
 }
 
-utils::Result<time::Date> calibration_pillar_date(const Quote& quote, const CalibrationInstrumentType& instrument) {
+utils::Result<time::Date> calibration_pillar_date(const Quote& quote,
+                                                  const CalibrationInstrumentType& instrument) {
   KX_TRY(base, instrument.pillar_date());
   const auto* ois = std::get_if<instruments::OvernightIndexSwap>(&instrument);
   if (ois == nullptr || quote.details.instrument != QuoteInstrument::OIS) return base;
@@ -99,14 +117,17 @@ utils::Result<time::Date> calibration_pillar_date(const Quote& quote, const Cali
       if (const auto* fixed = std::get_if<instruments::FixedRateCoupon<double>>(&cashflow)) {
         effective = std::min(effective, fixed->accrual_start_date);
         maturity = std::max(maturity, fixed->accrual_end_date);
-      } else if (const auto* floating = std::get_if<instruments::FloatingRateCoupon<double>>(&cashflow)) {
+      } else if (const auto* floating =
+                     std::get_if<instruments::FloatingRateCoupon<double>>(&cashflow)) {
         effective = std::min(effective, floating->accrual_start_date);
         maturity = std::max(maturity, floating->accrual_end_date);
         KX_TRY(details, floating->index.rate_index_details());
         const time::Calendar calendar = details.calendar();
-        const time::Date adjusted = calendar.adjust(floating->accrual_end_date, time::BusinessDayConvention::Following);
-        const std::int32_t lookback =
-            floating->overnight_conventions() ? floating->overnight_conventions()->lookback_days : 0;
+        const time::Date adjusted =
+            calendar.adjust(floating->accrual_end_date, time::BusinessDayConvention::Following);
+        const std::int32_t lookback = floating->overnight_conventions()
+                                          ? floating->overnight_conventions()->lookback_days
+                                          : 0;
         KX_TRY(observed, calendar.advance(adjusted, -lookback, time::TimeUnit::Days,
                                           time::BusinessDayConvention::Following, false));
         last_relevant = std::max({last_relevant, observed, floating->payment_date});
@@ -115,15 +136,13 @@ utils::Result<time::Date> calibration_pillar_date(const Quote& quote, const Cali
   }
   KX_TRY(conventions, quote.details.ois_conventions());
   switch (conventions.pillar.kind) {
-    case instruments::OisPillar::Kind::LastRelevantDate:
-      return last_relevant;
-    case instruments::OisPillar::Kind::MaturityDate:
-      return maturity;
+    case instruments::OisPillar::Kind::LastRelevantDate: return last_relevant;
+    case instruments::OisPillar::Kind::MaturityDate: return maturity;
     case instruments::OisPillar::Kind::CustomDate: {
       const time::Date d = conventions.pillar.date;
       if (effective <= d && d <= last_relevant) return d;
-      return std::unexpected(
-          utils::KXError::invalid_value("Custom OIS pillar must lie between effective and last relevant dates"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Custom OIS pillar must lie between effective and last relevant dates"));
     }
   }
   return base;

@@ -60,13 +60,13 @@ enum class CalibrationKind : std::uint8_t {
   EuropeanSwaption,
 };
 
-using CalibrationVariant =
-    std::variant<instruments::FixedRateDeposit<double>, BondCalibration, instruments::OvernightIndexSwap,
-                 instruments::Swap<double>, instruments::BasisSwap<double>, instruments::RateFutures,
-                 FxForwardCalibration, instruments::FixFloatCrossCurrencySwap<double>,
-                 instruments::FloatFloatCrossCurrencySwap<double>, instruments::EquityEuropeanOption,
-                 instruments::FxEuropeanOption, instruments::CapFloor, instruments::CapletFloorlet,
-                 instruments::EuropeanSwaption<double>>;
+using CalibrationVariant = std::variant<
+    instruments::FixedRateDeposit<double>, BondCalibration, instruments::OvernightIndexSwap,
+    instruments::Swap<double>, instruments::BasisSwap<double>, instruments::RateFutures,
+    FxForwardCalibration, instruments::FixFloatCrossCurrencySwap<double>,
+    instruments::FloatFloatCrossCurrencySwap<double>, instruments::EquityEuropeanOption,
+    instruments::FxEuropeanOption, instruments::CapFloor, instruments::CapletFloorlet,
+    instruments::EuropeanSwaption<double>>;
 
 struct CalibrationInstrumentType : CalibrationVariant {
   using CalibrationVariant::CalibrationVariant;
@@ -85,8 +85,8 @@ struct CalibrationInstrumentType : CalibrationVariant {
 
 // The pillar stored for a quote's instrument: the kind's own, except for an overnight-index swap
 // quoted as OIS, whose pillar follows the quote's OIS pillar rule.
-[[nodiscard]] utils::Result<time::Date> calibration_pillar_date(const Quote& quote,
-                                                                const CalibrationInstrumentType& instrument);
+[[nodiscard]] utils::Result<time::Date> calibration_pillar_date(
+    const Quote& quote, const CalibrationInstrumentType& instrument);
 
 struct CalibrationInstrument {
   Quote quote;
@@ -95,7 +95,9 @@ struct CalibrationInstrument {
   time::Date pillar_date;
   Level level = Level::Mid;
 
-  [[nodiscard]] const std::string& pillar_label() const noexcept { return quote.details.identifier; }
+  [[nodiscard]] const std::string& pillar_label() const noexcept {
+    return quote.details.identifier;
+  }
 };
 
 }  // namespace kestrix::quotes

@@ -9,11 +9,13 @@
 
 namespace kestrix::quotes {
 
-utils::Result<void> FixingStore::add_fixing(const indices::MarketIndex& index, time::Date date, double value) {
+utils::Result<void> FixingStore::add_fixing(const indices::MarketIndex& index, time::Date date,
+                                            double value) {
   // A non-finite fixing would come back from JSON as absent.
   if (!std::isfinite(value)) {
-    return std::unexpected(utils::KXError::invalid_value(fmt::format(
-        "Fixing of index {} for date {} must be finite, got {}", index, date.to_string(), utils::display(value))));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Fixing of index {} for date {} must be finite, got {}", index,
+                    date.to_string(), utils::display(value))));
   }
   if (values_.use_count() > 1) values_ = std::make_shared<SeriesMap>(*values_);
   auto it = values_->find(index);
@@ -22,20 +24,23 @@ utils::Result<void> FixingStore::add_fixing(const indices::MarketIndex& index, t
   return {};
 }
 
-utils::Result<const FixingStore::Series*> FixingStore::fixings(const indices::MarketIndex& index) const {
+utils::Result<const FixingStore::Series*> FixingStore::fixings(
+    const indices::MarketIndex& index) const {
   auto it = values_->find(index);
   if (it == values_->end()) {
-    return std::unexpected(utils::KXError::not_found(fmt::format("Index {} not found in fixings data.", index)));
+    return std::unexpected(
+        utils::KXError::not_found(fmt::format("Index {} not found in fixings data.", index)));
   }
   return &it->second;
 }
 
-utils::Result<double> FixingStore::fixing(const indices::MarketIndex& index, time::Date date) const {
+utils::Result<double> FixingStore::fixing(const indices::MarketIndex& index,
+                                          time::Date date) const {
   KX_TRY(series, fixings(index));
   auto it = series->find(date);
   if (it == series->end()) {
-    return std::unexpected(utils::KXError::not_found(
-        fmt::format("Fixings of index {} for date {} not found in fixings data.", index, date.to_string())));
+    return std::unexpected(utils::KXError::not_found(fmt::format(
+        "Fixings of index {} for date {} not found in fixings data.", index, date.to_string())));
   }
   return it->second;
 }
@@ -82,7 +87,8 @@ bool Codec<quotes::FixingStore>::read(Reader& r, const Value& v, quotes::FixingS
       double x = 0;
       if (!read_double(r, d.value, x)) return false;
       // A non-finite fixing would be written to JSON as null.
-      if (!std::isfinite(x)) return r.fail("fixing must be a finite number", ErrorClass::ValueError);
+      if (!std::isfinite(x))
+        return r.fail("fixing must be a finite number", ErrorClass::ValueError);
       series.insert_or_assign(date, x);
     }
     store.values_->insert_or_assign(std::move(index), std::move(series));

@@ -22,16 +22,20 @@ class FixingStore {
 
   // Records the value fixed by `index` on `date`, replacing an earlier one. A value that is not
   // finite is refused.
-  [[nodiscard]] utils::Result<void> add_fixing(const indices::MarketIndex& index, time::Date date, double value);
+  [[nodiscard]] utils::Result<void> add_fixing(const indices::MarketIndex& index, time::Date date,
+                                               double value);
 
   // The date-ordered series of `index`, or NotFoundErr "Index {} not found in fixings data.".
   [[nodiscard]] utils::Result<const Series*> fixings(const indices::MarketIndex& index) const;
   // The value on exactly that date.
-  [[nodiscard]] utils::Result<double> fixing(const indices::MarketIndex& index, time::Date date) const;
+  [[nodiscard]] utils::Result<double> fixing(const indices::MarketIndex& index,
+                                             time::Date date) const;
 
   [[nodiscard]] const SeriesMap& values() const noexcept { return *values_; }
   // Whether two stores still share one map (neither has changed since the copy).
-  [[nodiscard]] bool shares_with(const FixingStore& other) const noexcept { return values_ == other.values_; }
+  [[nodiscard]] bool shares_with(const FixingStore& other) const noexcept {
+    return values_ == other.values_;
+  }
 
  private:
   friend struct utils::record::Codec<FixingStore>;

@@ -21,7 +21,8 @@ utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual
   // A zero, negative or non-finite rate would turn every cross rate through it into inf or NaN.
   if (!std::isfinite(x) || x <= 0.0) {
     return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("Invalid FX rate for {}/{}: {}; a rate must be finite and positive", base, quote, utils::display(x))));
+        fmt::format("Invalid FX rate for {}/{}: {}; a rate must be finite and positive", base,
+                    quote, utils::display(x))));
   }
   std::int16_t& slot = slot_[base.index()][quote.index()];
   if (slot >= 0) {
@@ -104,7 +105,8 @@ namespace kestrix::utils::record {
 bool RecordTraits<quotes::FxRateRecord>::validate(Reader& r, const quotes::FxRateRecord& v) {
   if (std::isfinite(v.rate)) return true;
   PathScope scope(r, "rate");
-  return r.fail(fmt::format("rate of {}/{} must be a finite number", v.base, v.quote), ErrorClass::ValueError);
+  return r.fail(fmt::format("rate of {}/{} must be a finite number", v.base, v.quote),
+                ErrorClass::ValueError);
 }
 
 }  // namespace kestrix::utils::record

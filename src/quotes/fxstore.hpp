@@ -28,7 +28,8 @@ class FxStore {
 
   // Stores the rate of (base, quote), replacing an earlier one; (quote, base) is untouched. A
   // rate that is not finite and positive is refused, naming the pair.
-  [[nodiscard]] utils::Result<void> add_fx_rate(currencies::Currency base, currencies::Currency quote, ad::Dual rate);
+  [[nodiscard]] utils::Result<void> add_fx_rate(currencies::Currency base,
+                                                currencies::Currency quote, ad::Dual rate);
 
   // Each record becomes a new input of the calling thread's tape, in list order.
   [[nodiscard]] static utils::Result<FxStore> from_records(std::vector<FxRateRecord> records);
@@ -36,7 +37,8 @@ class FxStore {
   // Units of `to` per unit of `from`: 1 for equal currencies, the stored number itself for a
   // stored pair, else the shortest chain of stored pairs (each usable both ways), searched
   // breadth-first over the pairs in the order they were first stored.
-  [[nodiscard]] utils::Result<ad::Dual> get_fx_rate(currencies::Currency from, currencies::Currency to) const;
+  [[nodiscard]] utils::Result<ad::Dual> get_fx_rate(currencies::Currency from,
+                                                    currencies::Currency to) const;
 
   // One record per stored pair, plain values, in the order the pairs were first stored.
   [[nodiscard]] std::vector<FxRateRecord> records() const;

@@ -12,7 +12,6 @@
 
 #include "utils/ascii.hpp"
 
-
 namespace kestrix::quotes {
 
 namespace {
@@ -39,10 +38,13 @@ Result<Currency> currency_token(std::string_view token) {
 MarketIndex index_token(std::string_view token) { return MarketIndex::from_str(token); }
 
 Result<time::Period> tenor_token(std::string_view token) {
-  return utils::with_ascii_uppered(token, [](std::string_view t) { return time::Period::parse_impl(t); });
+  return utils::with_ascii_uppered(token,
+                                   [](std::string_view t) { return time::Period::parse_impl(t); });
 }
 
-Result<time::Frequency> frequency_token(std::string_view token) { return time::parse_frequency(token); }
+Result<time::Frequency> frequency_token(std::string_view token) {
+  return time::parse_frequency(token);
+}
 
 // A frequency slot: the frequency a token names (ASCII case ignored), or nothing; a refusal there
 // only decides the layout, so no error is built.
@@ -89,7 +91,8 @@ Result<double> read_float(std::string_view text, std::string& reason) {
     return std::unexpected(invalid(""));
   };
   if (equals_folded(body, "inf") || equals_folded(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
   if (equals_folded(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Digits, optional point and digits (at least one digit in all), optional exponent.
@@ -110,7 +113,8 @@ Result<double> read_float(std::string_view text, std::string& reason) {
   }
   if (i != body.size()) return fail();
   double x = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), x, std::chars_format::general);
+  auto [end, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), x, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range: strtod gives the infinity or the zero that correct rounding gives.
     const std::string copy(body);
@@ -157,7 +161,8 @@ Result<std::int32_t> read_i32(std::string_view text, std::string& reason) {
       value <= std::numeric_limits<std::int32_t>::max()) {
     return static_cast<std::int32_t>(value);
   }
-  return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+  return fail(negative ? "number too small to fit in target type"
+                       : "number too large to fit in target type");
 }
 
 QuoteDetails make(std::string_view identifier, QuoteInstrument instrument) {
@@ -183,7 +188,8 @@ Result<void> read_leg_frequencies(const Parts& parts, std::size_t at, QuoteDetai
 
 // ---- Deposits, futures, convexity adjustments and curve points -----------------------------
 
-Result<QuoteDetails> parse_direct_curve(std::string_view id, const Parts& parts, QuoteInstrument kind) {
+Result<QuoteDetails> parse_direct_curve(std::string_view id, const Parts& parts,
+                                        QuoteInstrument kind) {
   const std::size_t max = kind == QuoteInstrument::DiscountFactor ? 4 : 7;
   if (parts.size() == 3 || parts.size() > max) {
     return std::unexpected(invalid(fmt::format("Invalid direct curve quote identifier: {}", id)));
@@ -211,7 +217,8 @@ Result<QuoteDetails> parse_direct_curve(std::string_view id, const Parts& parts,
 
 Result<QuoteDetails> parse_fixed_rate_deposit(std::string_view id, const Parts& parts) {
   if (parts.size() < 4 || parts.size() > 5) {
-    return std::unexpected(invalid(fmt::format("FixedRateDeposit identifier requires four or five fields: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("FixedRateDeposit identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FixedRateDeposit);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -222,7 +229,8 @@ Result<QuoteDetails> parse_fixed_rate_deposit(std::string_view id, const Parts& 
 
 Result<QuoteDetails> parse_future(std::string_view id, const Parts& parts) {
   if (parts.size() < 4 || parts.size() > 5) {
-    return std::unexpected(invalid(fmt::format("Future identifier requires four or five fields: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("Future identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Future);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -233,7 +241,8 @@ Result<QuoteDetails> parse_future(std::string_view id, const Parts& parts) {
 
 Result<QuoteDetails> parse_convexity_adjustment(std::string_view id, const Parts& parts) {
   if (parts.size() < 4) {
-    return std::unexpected(invalid(fmt::format("ConvexityAdjustment identifier too short: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("ConvexityAdjustment identifier too short: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::ConvexityAdjustment);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -245,7 +254,8 @@ Result<QuoteDetails> parse_convexity_adjustment(std::string_view id, const Parts
 
 Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
   if (parts.size() < 4 || parts.size() > 9) {
-    return std::unexpected(invalid(fmt::format("Swap identifier requires four to nine fields: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("Swap identifier requires four to nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Swap);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -254,12 +264,16 @@ Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
   if (present(parts, 6)) {
     std::string reason;
     auto days = read_i32(parts[6], reason);
-    if (!days) return std::unexpected(invalid(fmt::format("Invalid swap settlement days in {}: {}", id, reason)));
-    if (*days < 0) return std::unexpected(invalid(fmt::format("Swap settlement days must be nonnegative: {}", id)));
+    if (!days)
+      return std::unexpected(
+          invalid(fmt::format("Invalid swap settlement days in {}: {}", id, reason)));
+    if (*days < 0)
+      return std::unexpected(
+          invalid(fmt::format("Swap settlement days must be nonnegative: {}", id)));
     // Settlement days are stepped one business day at a time downstream.
     if (*days > instruments::kMaxQuoteLagDays) {
-      return std::unexpected(invalid(
-          fmt::format("Swap settlement days must not exceed {}: {}", instruments::kMaxQuoteLagDays, id)));
+      return std::unexpected(invalid(fmt::format("Swap settlement days must not exceed {}: {}",
+                                                 instruments::kMaxQuoteLagDays, id)));
     }
     d.settlement_days = *days;
   }
@@ -273,7 +287,8 @@ Result<QuoteDetails> parse_swap(std::string_view id, const Parts& parts) {
 }
 
 Result<QuoteDetails> parse_ois(std::string_view id, const Parts& parts) {
-  if (parts.size() < 4) return std::unexpected(invalid(fmt::format("OIS identifier too short: {}", id)));
+  if (parts.size() < 4)
+    return std::unexpected(invalid(fmt::format("OIS identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::OIS);
   KX_CHECK(read_currency_and_index(parts, d));
   KX_ASSIGN(d.tenor, tenor_token(parts[3]));
@@ -284,9 +299,11 @@ Result<QuoteDetails> parse_ois(std::string_view id, const Parts& parts) {
 }
 
 Result<QuoteDetails> parse_basis_swap(std::string_view id, const Parts& parts) {
-  if (parts.size() < 5) return std::unexpected(invalid(fmt::format("BasisSwap identifier too short: {}", id)));
+  if (parts.size() < 5)
+    return std::unexpected(invalid(fmt::format("BasisSwap identifier too short: {}", id)));
   if (parts.size() > 9) {
-    return std::unexpected(invalid(fmt::format("BasisSwap identifier has more than nine fields: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("BasisSwap identifier has more than nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::BasisSwap);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -302,7 +319,8 @@ Result<QuoteDetails> parse_basis_swap(std::string_view id, const Parts& parts) {
 
 Result<QuoteDetails> parse_fx_forward(std::string_view id, const Parts& parts) {
   if (parts.size() != 4) {
-    return std::unexpected(invalid(fmt::format("FxForward identifier must contain a calibration strategy: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("FxForward identifier must contain a calibration strategy: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FxForward);
   KX_TRY(pair, parse_fx_pair(parts[1]));
@@ -315,11 +333,12 @@ Result<QuoteDetails> parse_fx_forward(std::string_view id, const Parts& parts) {
 
 Result<QuoteDetails> parse_fix_float_cross_currency_swap(std::string_view id, const Parts& parts) {
   if (parts.size() < 5) {
-    return std::unexpected(invalid(fmt::format("FixFloatCrossCurrencySwap identifier too short: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("FixFloatCrossCurrencySwap identifier too short: {}", id)));
   }
   if (parts.size() > 9) {
-    return std::unexpected(
-        invalid(fmt::format("FixFloatCrossCurrencySwap identifier has more than nine fields: {}", id)));
+    return std::unexpected(invalid(
+        fmt::format("FixFloatCrossCurrencySwap identifier has more than nine fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FixFloatCrossCurrencySwap);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -332,13 +351,15 @@ Result<QuoteDetails> parse_fix_float_cross_currency_swap(std::string_view id, co
   return d;
 }
 
-Result<QuoteDetails> parse_float_float_cross_currency_swap(std::string_view id, const Parts& parts) {
+Result<QuoteDetails> parse_float_float_cross_currency_swap(std::string_view id,
+                                                           const Parts& parts) {
   if (parts.size() < 6) {
-    return std::unexpected(invalid(fmt::format("FloatFloatCrossCurrencySwap identifier too short: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("FloatFloatCrossCurrencySwap identifier too short: {}", id)));
   }
   if (parts.size() > 10) {
-    return std::unexpected(
-        invalid(fmt::format("FloatFloatCrossCurrencySwap identifier has more than ten fields: {}", id)));
+    return std::unexpected(invalid(
+        fmt::format("FloatFloatCrossCurrencySwap identifier has more than ten fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::FloatFloatCrossCurrencySwap);
   KX_CHECK(read_currency_and_index(parts, d));
@@ -355,7 +376,8 @@ Result<QuoteDetails> parse_float_float_cross_currency_swap(std::string_view id, 
 // ---- Caps, floors, caplets and swaptions --------------------------------------------------
 
 // Reads the strike kind at s and the value slot after it; returns the position after the strike.
-Result<std::size_t> read_slot_strike(std::string_view id, const Parts& parts, std::size_t s, QuoteDetails& d) {
+Result<std::size_t> read_slot_strike(std::string_view id, const Parts& parts, std::size_t s,
+                                     QuoteDetails& d) {
   KX_TRY(kind, volatility::Strike::from_str(parts[s]));
   std::size_t next = s + 1;
   double value = 0.0;
@@ -363,7 +385,8 @@ Result<std::size_t> read_slot_strike(std::string_view id, const Parts& parts, st
     if (auto x = slot_number(parts[s + 1])) {
       // A strike must be a real level: the value slot refuses infinities and NaN.
       if (!std::isfinite(*x)) {
-        return std::unexpected(invalid(fmt::format("Bad strike in {}: strike value must be finite", id)));
+        return std::unexpected(
+            invalid(fmt::format("Bad strike in {}: strike value must be finite", id)));
       }
       value = *x;
       next = s + 2;
@@ -390,7 +413,8 @@ Result<QuoteDetails> parse_cap_floor(std::string_view id, const Parts& parts) {
 
 Result<QuoteDetails> parse_caplet_floorlet(std::string_view id, const Parts& parts) {
   const std::size_t n = parts.size();
-  if (n < 8) return std::unexpected(invalid(fmt::format("CapletFloorlet identifier too short: {}", id)));
+  if (n < 8)
+    return std::unexpected(invalid(fmt::format("CapletFloorlet identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::CapletFloorlet);
   KX_CHECK(read_currency_and_index(parts, d));
   KX_ASSIGN(d.index_tenor, tenor_token(parts[3]));
@@ -427,17 +451,19 @@ Result<QuoteDetails> parse_swaption(std::string_view id, const Parts& parts) {
 
 // ---- FX options, equity options, bonds and CDS --------------------------------------------
 
-Result<QuoteDetails> parse_fx_option(std::string_view id, const Parts& parts, QuoteInstrument kind) {
+Result<QuoteDetails> parse_fx_option(std::string_view id, const Parts& parts,
+                                     QuoteInstrument kind) {
   if (parts.size() < 5) {
-    return std::unexpected(invalid(fmt::format("{} identifier too short: {}", kind == QuoteInstrument::FxCall ? "FxCall" : "FxPut", id)));
+    return std::unexpected(invalid(fmt::format(
+        "{} identifier too short: {}", kind == QuoteInstrument::FxCall ? "FxCall" : "FxPut", id)));
   }
   QuoteDetails d = make(id, kind);
   KX_TRY(pair, parse_fx_pair(parts[1]));
   KX_TRY(tenor, tenor_token(parts[2]));
   KX_TRY(strike, parse_strike(id, parts[3], parts[4]));
   if (pair.first == pair.second) {
-    return std::unexpected(
-        invalid(fmt::format("FxPair: base and quote must differ, got {}/{}", pair.first, pair.second)));
+    return std::unexpected(invalid(
+        fmt::format("FxPair: base and quote must differ, got {}/{}", pair.first, pair.second)));
   }
   d.pay_currency = pair.first;
   d.receive_currency = pair.second;
@@ -448,9 +474,11 @@ Result<QuoteDetails> parse_fx_option(std::string_view id, const Parts& parts, Qu
   return d;
 }
 
-Result<QuoteDetails> parse_equity_option(std::string_view id, const Parts& parts, QuoteInstrument kind) {
+Result<QuoteDetails> parse_equity_option(std::string_view id, const Parts& parts,
+                                         QuoteInstrument kind) {
   if (parts.size() < 6) {
-    return std::unexpected(invalid(fmt::format("{} identifier too short: {}", kind == QuoteInstrument::EquityCall ? "Call" : "Put", id)));
+    return std::unexpected(invalid(fmt::format(
+        "{} identifier too short: {}", kind == QuoteInstrument::EquityCall ? "Call" : "Put", id)));
   }
   QuoteDetails d = make(id, kind);
   KX_ASSIGN(d.currency, currency_token(parts[1]));
@@ -464,7 +492,8 @@ Result<QuoteDetails> parse_equity_option(std::string_view id, const Parts& parts
 
 Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& parts) {
   const std::size_t n = parts.size();
-  if (n < 4) return std::unexpected(invalid(fmt::format("FixedRateBond identifier too short: {}", id)));
+  if (n < 4)
+    return std::unexpected(invalid(fmt::format("FixedRateBond identifier too short: {}", id)));
   QuoteDetails d = make(id, QuoteInstrument::FixedRateBond);
   KX_CHECK(read_currency_and_index(parts, d));
   KX_ASSIGN(d.tenor, tenor_token(parts[3]));
@@ -476,7 +505,8 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
     } else if (auto x = slot_number(parts[p])) {
       // A coupon is a rate: the coupon slot refuses infinities and NaN.
       if (!std::isfinite(*x)) {
-        return std::unexpected(invalid(fmt::format("Bad coupon rate in {}: coupon rate must be finite", id)));
+        return std::unexpected(
+            invalid(fmt::format("Bad coupon rate in {}: coupon rate must be finite", id)));
       }
       d.coupon_rate = *x;
       ++p;
@@ -489,7 +519,8 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
     ++p;
   }
   if (n > p + 2) {
-    return std::unexpected(invalid(fmt::format("Unexpected fields in fixed-rate bond identifier: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("Unexpected fields in fixed-rate bond identifier: {}", id)));
   }
   KX_ASSIGN(d.day_counter, QuoteDetails::parse_optional_day_counter(id, parts, p));
   KX_ASSIGN(d.yield_day_counter, QuoteDetails::parse_optional_day_counter(id, parts, p + 1));
@@ -498,7 +529,8 @@ Result<QuoteDetails> parse_fixed_rate_bond(std::string_view id, const Parts& par
 
 Result<QuoteDetails> parse_cds(std::string_view id, const Parts& parts) {
   if (parts.size() < 4 || parts.size() > 5) {
-    return std::unexpected(invalid(fmt::format("Cds identifier requires four or five fields: {}", id)));
+    return std::unexpected(
+        invalid(fmt::format("Cds identifier requires four or five fields: {}", id)));
   }
   QuoteDetails d = make(id, QuoteInstrument::Cds);
   KX_ASSIGN(d.currency, currency_token(parts[2]));
@@ -547,7 +579,8 @@ void split(std::string_view text, std::string_view separator, Parts& parts) {
   std::size_t start = 0;
   const bool single = separator.size() == 1;
   while (true) {
-    const std::size_t at = single ? text.find(separator.front(), start) : text.find(separator, start);
+    const std::size_t at =
+        single ? text.find(separator.front(), start) : text.find(separator, start);
     if (at == std::string_view::npos) {
       parts.push_back(text.substr(start));
       return;
@@ -605,31 +638,38 @@ Result<OptionStrategy> parse_option_strategy(std::string_view text) {
 Result<BondCalibrationStrategy> parse_bond_calibration_strategy(std::string_view text) {
   if (equals_folded(text, "anchorprice")) return BondCalibrationStrategy::AnchorPrice;
   if (equals_folded(text, "anchoryield")) return BondCalibrationStrategy::AnchorYield;
-  return std::unexpected(invalid(fmt::format("Unknown fixed-rate bond calibration strategy: {}", text)));
+  return std::unexpected(
+      invalid(fmt::format("Unknown fixed-rate bond calibration strategy: {}", text)));
 }
 
 Result<FxForwardCalibrationStrategy> parse_fx_forward_calibration_strategy(std::string_view text) {
-  if (equals_folded(text, "anchorforwardpoints")) return FxForwardCalibrationStrategy::AnchorForwardPoints;
-  if (equals_folded(text, "anchoroutrightprice")) return FxForwardCalibrationStrategy::AnchorOutrightPrice;
+  if (equals_folded(text, "anchorforwardpoints"))
+    return FxForwardCalibrationStrategy::AnchorForwardPoints;
+  if (equals_folded(text, "anchoroutrightprice"))
+    return FxForwardCalibrationStrategy::AnchorOutrightPrice;
   return std::unexpected(invalid(fmt::format("Unknown FX forward calibration strategy: {}", text)));
 }
 
-Result<volatility::Strike> parse_strike(std::string_view identifier, std::string_view kind, std::string_view value) {
+Result<volatility::Strike> parse_strike(std::string_view identifier, std::string_view kind,
+                                        std::string_view value) {
   KX_TRY(strike, volatility::Strike::from_str(kind));
   std::string reason;
   auto x = read_float(value, reason);
   if (!x) return std::unexpected(invalid(fmt::format("Bad strike in {}: {}", identifier, reason)));
   if (!std::isfinite(*x)) {
-    return std::unexpected(invalid(fmt::format("Bad strike in {}: strike value must be finite", identifier)));
+    return std::unexpected(
+        invalid(fmt::format("Bad strike in {}: strike value must be finite", identifier)));
   }
   if (strike.kind() == volatility::Strike::Kind::Atm) {
-    return std::unexpected(invalid(fmt::format("ATM strike in {} must not have a strike value", identifier)));
+    return std::unexpected(
+        invalid(fmt::format("ATM strike in {} must not have a strike value", identifier)));
   }
   return strike.with_value(*x);
 }
 
 Result<std::pair<Currency, Currency>> parse_fx_pair(std::string_view token) {
-  if (token.size() < 6) return std::unexpected(invalid(fmt::format("Invalid FX currency pair: {}", token)));
+  if (token.size() < 6)
+    return std::unexpected(invalid(fmt::format("Invalid FX currency pair: {}", token)));
   // A code boundary inside a multi-byte character cannot split the token into two codes.
   auto continuation = [&](std::size_t i) {
     return i < token.size() && (static_cast<unsigned char>(token[i]) & 0xC0) == 0x80;
@@ -642,9 +682,8 @@ Result<std::pair<Currency, Currency>> parse_fx_pair(std::string_view token) {
   return std::pair{base, quote};
 }
 
-Result<std::optional<time::DayCounter>> QuoteDetails::parse_optional_day_counter(std::string_view identifier,
-                                                                                  const Parts& parts,
-                                                                                  std::size_t index) {
+Result<std::optional<time::DayCounter>> QuoteDetails::parse_optional_day_counter(
+    std::string_view identifier, const Parts& parts, std::size_t index) {
   if (!present(parts, index)) return std::optional<time::DayCounter>{};
   KX_TRY_CONTEXT(dc, time::DayCounter::try_from(parts[index]),
                  fmt::format("reading day counter at position {} in {}", index + 1, identifier));
@@ -656,7 +695,8 @@ Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::strin
   thread_local Parts parts;
   split(identifier, separator, parts);
   if (parts.size() < 3) {
-    return std::unexpected(invalid(fmt::format("Identifier has fewer than 3 parts: {}", identifier)));
+    return std::unexpected(
+        invalid(fmt::format("Identifier has fewer than 3 parts: {}", identifier)));
   }
   const std::string_view keyword = parts[0];
   const Keyword* match = nullptr;
@@ -667,7 +707,8 @@ Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::strin
     }
   }
   if (!match) {
-    return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
+    return std::unexpected(invalid(
+        fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
   }
   const Parts& tokens = parts;
   switch (match->kind) {
@@ -682,18 +723,21 @@ Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::strin
     case QuoteInstrument::EquityPut: return parse_equity_option(identifier, tokens, match->kind);
     case QuoteInstrument::FxCall:
     case QuoteInstrument::FxPut: return parse_fx_option(identifier, tokens, match->kind);
-    case QuoteInstrument::FixFloatCrossCurrencySwap: return parse_fix_float_cross_currency_swap(identifier, tokens);
+    case QuoteInstrument::FixFloatCrossCurrencySwap:
+      return parse_fix_float_cross_currency_swap(identifier, tokens);
     case QuoteInstrument::FloatFloatCrossCurrencySwap:
       return parse_float_float_cross_currency_swap(identifier, tokens);
     case QuoteInstrument::FxForward: return parse_fx_forward(identifier, tokens);
     case QuoteInstrument::Future: return parse_future(identifier, tokens);
-    case QuoteInstrument::ConvexityAdjustment: return parse_convexity_adjustment(identifier, tokens);
+    case QuoteInstrument::ConvexityAdjustment:
+      return parse_convexity_adjustment(identifier, tokens);
     case QuoteInstrument::CapletFloorlet: return parse_caplet_floorlet(identifier, tokens);
     case QuoteInstrument::EuropeanSwaption: return parse_swaption(identifier, tokens);
     case QuoteInstrument::CapFloor: return parse_cap_floor(identifier, tokens);
     case QuoteInstrument::Cds: return parse_cds(identifier, tokens);
   }
-  return std::unexpected(invalid(fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
+  return std::unexpected(invalid(
+      fmt::format("Unknown instrument type in identifier: {}", utils::ascii_lowered(keyword))));
 }
 
 Result<instruments::OisConventions> QuoteDetails::ois_conventions() const {
@@ -727,7 +771,10 @@ namespace kestrix::utils::record {
 
 bool RecordTraits<quotes::QuoteDetails>::validate(Reader& r, const quotes::QuoteDetails& v) {
   const std::array<std::pair<std::string_view, const std::optional<double>*>, 4> numbers{
-      {{"rate", &v.rate}, {"price", &v.price}, {"coupon_rate", &v.coupon_rate}, {"vol_shift", &v.vol_shift}}};
+      {{"rate", &v.rate},
+       {"price", &v.price},
+       {"coupon_rate", &v.coupon_rate},
+       {"vol_shift", &v.vol_shift}}};
   for (const auto& [key, number] : numbers) {
     if (*number && !std::isfinite(**number)) {
       PathScope scope(r, key);
@@ -747,7 +794,8 @@ bool RecordTraits<quotes::QuoteLevels>::validate(Reader& r, const quotes::QuoteL
   for (const auto& [key, side] : sides) {
     if (*side && !std::isfinite(**side)) {
       PathScope scope(r, key);
-      return r.fail(fmt::format("quote level {} must be a finite number", key), ErrorClass::ValueError);
+      return r.fail(fmt::format("quote level {} must be a finite number", key),
+                    ErrorClass::ValueError);
     }
   }
   return true;

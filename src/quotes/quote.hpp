@@ -68,7 +68,8 @@ enum class FxForwardCalibrationStrategy : std::uint8_t { AnchorForwardPoints, An
 
 // Whole-text matches ignoring ASCII letter case; the failure names the text as given.
 [[nodiscard]] utils::Result<OptionStrategy> parse_option_strategy(std::string_view text);
-[[nodiscard]] utils::Result<BondCalibrationStrategy> parse_bond_calibration_strategy(std::string_view text);
+[[nodiscard]] utils::Result<BondCalibrationStrategy> parse_bond_calibration_strategy(
+    std::string_view text);
 [[nodiscard]] utils::Result<FxForwardCalibrationStrategy> parse_fx_forward_calibration_strategy(
     std::string_view text);
 
@@ -143,7 +144,8 @@ struct Quote {
 };
 
 // A strike from its kind token and its value token; an ATM kind refuses a value.
-[[nodiscard]] utils::Result<volatility::Strike> parse_strike(std::string_view identifier, std::string_view kind,
+[[nodiscard]] utils::Result<volatility::Strike> parse_strike(std::string_view identifier,
+                                                             std::string_view kind,
                                                              std::string_view value);
 // Six letters such as EURUSD (bytes after the sixth ignored), base first.
 [[nodiscard]] utils::Result<std::pair<currencies::Currency, currencies::Currency>> parse_fx_pair(
@@ -205,8 +207,9 @@ struct EnumTraits<quotes::BondCalibrationStrategy> {
 template <>
 struct EnumTraits<quotes::FxForwardCalibrationStrategy> {
   using S = quotes::FxForwardCalibrationStrategy;
-  static constexpr std::array variants{std::pair{std::string_view("AnchorForwardPoints"), S::AnchorForwardPoints},
-                                       std::pair{std::string_view("AnchorOutrightPrice"), S::AnchorOutrightPrice}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("AnchorForwardPoints"), S::AnchorForwardPoints},
+      std::pair{std::string_view("AnchorOutrightPrice"), S::AnchorOutrightPrice}};
 };
 
 // Quote details refuse keys outside their 32 fields; quotes and levels skip them. The last nine
@@ -216,40 +219,41 @@ struct RecordTraits<quotes::QuoteDetails> {
   using D = quotes::QuoteDetails;
   static constexpr std::string_view name = "QuoteDetails";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &D::identifier),
-      field("instrument", &D::instrument),
-      field("market_index", &D::market_index),
-      field("option_strategy", &D::option_strategy),
-      field("bond_calibration_strategy", &D::bond_calibration_strategy),
-      field("fx_forward_calibration_strategy", &D::fx_forward_calibration_strategy),
-      field("vol_type", &D::vol_type),
-      field("rate", &D::rate),
-      field("price", &D::price),
-      field("coupon_rate", &D::coupon_rate),
-      field("pay_currency", &D::pay_currency),
-      field("receive_currency", &D::receive_currency),
-      field("strike", &D::strike),
-      field("maturity", &D::maturity),
-      field("tenor", &D::tenor),
-      field("vol_shift", &D::vol_shift),
-      field("currency", &D::currency),
-      field("secondary_market_index", &D::secondary_market_index),
-      field("option_expiry", &D::option_expiry),
-      field("contract_code", &D::contract_code),
-      field("index_tenor", &D::index_tenor),
-      field("pay_leg_frequency", &D::pay_leg_frequency),
-      field("receive_leg_frequency", &D::receive_leg_frequency),
-      field("settlement_days", &D::settlement_days).skip_none(),
-      field("fixed_day_counter", &D::fixed_day_counter).skip_none(),
-      field("day_counter", &D::day_counter).skip_none(),
-      field("floating_day_counter", &D::floating_day_counter).skip_none(),
-      field("pay_day_counter", &D::pay_day_counter).skip_none(),
-      field("receive_day_counter", &D::receive_day_counter).skip_none(),
-      field("yield_day_counter", &D::yield_day_counter).skip_none(),
-      field("compounding", &D::compounding).skip_none(),
-      field("frequency", &D::frequency).skip_none()};
-  // Non-finite numbers would be written to JSON as null and not read back: refuse them on the way in.
+  static constexpr auto fields =
+      std::tuple{field("identifier", &D::identifier),
+                 field("instrument", &D::instrument),
+                 field("market_index", &D::market_index),
+                 field("option_strategy", &D::option_strategy),
+                 field("bond_calibration_strategy", &D::bond_calibration_strategy),
+                 field("fx_forward_calibration_strategy", &D::fx_forward_calibration_strategy),
+                 field("vol_type", &D::vol_type),
+                 field("rate", &D::rate),
+                 field("price", &D::price),
+                 field("coupon_rate", &D::coupon_rate),
+                 field("pay_currency", &D::pay_currency),
+                 field("receive_currency", &D::receive_currency),
+                 field("strike", &D::strike),
+                 field("maturity", &D::maturity),
+                 field("tenor", &D::tenor),
+                 field("vol_shift", &D::vol_shift),
+                 field("currency", &D::currency),
+                 field("secondary_market_index", &D::secondary_market_index),
+                 field("option_expiry", &D::option_expiry),
+                 field("contract_code", &D::contract_code),
+                 field("index_tenor", &D::index_tenor),
+                 field("pay_leg_frequency", &D::pay_leg_frequency),
+                 field("receive_leg_frequency", &D::receive_leg_frequency),
+                 field("settlement_days", &D::settlement_days).skip_none(),
+                 field("fixed_day_counter", &D::fixed_day_counter).skip_none(),
+                 field("day_counter", &D::day_counter).skip_none(),
+                 field("floating_day_counter", &D::floating_day_counter).skip_none(),
+                 field("pay_day_counter", &D::pay_day_counter).skip_none(),
+                 field("receive_day_counter", &D::receive_day_counter).skip_none(),
+                 field("yield_day_counter", &D::yield_day_counter).skip_none(),
+                 field("compounding", &D::compounding).skip_none(),
+                 field("frequency", &D::frequency).skip_none()};
+  // Non-finite numbers would be written to JSON as null and not read back: refuse them on the way
+  // in.
   static bool validate(Reader& r, const D& v);
 };
 
@@ -258,7 +262,8 @@ struct RecordTraits<quotes::QuoteLevels> {
   using L = quotes::QuoteLevels;
   static constexpr std::string_view name = "QuoteLevels";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{field("mid", &L::mid), field("bid", &L::bid), field("ask", &L::ask)};
+  static constexpr auto fields =
+      std::tuple{field("mid", &L::mid), field("bid", &L::bid), field("ask", &L::ask)};
   // Non-finite levels would come back from JSON as absent: refuse them on the way in.
   static bool validate(Reader& r, const L& v);
 };
@@ -268,7 +273,8 @@ struct RecordTraits<quotes::Quote> {
   using Q = quotes::Quote;
   static constexpr std::string_view name = "Quote";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{field("details", &Q::details), field("levels", &Q::levels)};
+  static constexpr auto fields =
+      std::tuple{field("details", &Q::details), field("levels", &Q::levels)};
 };
 
 }  // namespace kestrix::utils::record

@@ -14,7 +14,8 @@ namespace kestrix::quotes {
 namespace {
 
 utils::KXError duplicate(std::string_view lowered) {
-  return utils::KXError::invalid_value(fmt::format("duplicate quote identifier (case insensitive): {}", lowered));
+  return utils::KXError::invalid_value(
+      fmt::format("duplicate quote identifier (case insensitive): {}", lowered));
 }
 
 }  // namespace
@@ -76,10 +77,12 @@ utils::Result<QuoteStore> QuoteStore::try_from(QuoteStoreRecords records) {
       }
     }
     // A second spelling of one identifier would silently replace the first.
-    auto [slot, inserted] = store.lower_.try_emplace(utils::ascii_lowered(record.identifier), nullptr);
+    auto [slot, inserted] =
+        store.lower_.try_emplace(utils::ascii_lowered(record.identifier), nullptr);
     if (!inserted) return std::unexpected(duplicate(slot->first));
-    auto stored = store.quotes_.emplace(std::move(record.identifier),
-                                        Quote{std::move(details), QuoteLevels{record.mid, record.bid, record.ask}});
+    auto stored = store.quotes_.emplace(
+        std::move(record.identifier),
+        Quote{std::move(details), QuoteLevels{record.mid, record.bid, record.ask}});
     slot->second = &*stored.first;
   }
   return store;

@@ -35,7 +35,9 @@ namespace detail {
 // Hashes texts and their views alike, so that lookups by view allocate nothing.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
 };
 }  // namespace detail
 

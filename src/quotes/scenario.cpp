@@ -17,7 +17,8 @@ bool each_token(std::string_view text, F&& f) {
   std::size_t start = 0;
   while (true) {
     const std::size_t at = text.find('_', start);
-    const std::string_view token = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    const std::string_view token =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (!f(token)) return false;
     if (at == std::string_view::npos) return true;
     start = at + 1;
@@ -26,11 +27,15 @@ bool each_token(std::string_view text, F&& f) {
 
 }  // namespace
 
-std::string_view name(ScenarioType type) noexcept { return kScenarioTypeNames[static_cast<std::size_t>(type)]; }
+std::string_view name(ScenarioType type) noexcept {
+  return kScenarioTypeNames[static_cast<std::size_t>(type)];
+}
 
 bool Shock::matches(std::string_view identifier) const {
   return each_token(target, [&](std::string_view wanted) {
-    return !each_token(identifier, [&](std::string_view token) { return !utils::equals_ignoring_ascii_case(wanted, token); });
+    return !each_token(identifier, [&](std::string_view token) {
+      return !utils::equals_ignoring_ascii_case(wanted, token);
+    });
   });
 }
 
@@ -40,7 +45,8 @@ Quote Scenario::shock_quote(const Quote& quote) const {
     if (!shock.matches(quote.details.identifier)) continue;
     for (std::optional<double>* level : {&out.levels.mid, &out.levels.bid, &out.levels.ask}) {
       if (!*level) continue;
-      **level = shock.shock_type == ScenarioType::Absolute ? **level + shock.value : **level * (1.0 + shock.value);
+      **level = shock.shock_type == ScenarioType::Absolute ? **level + shock.value
+                                                           : **level * (1.0 + shock.value);
     }
   }
   return out;
@@ -49,8 +55,8 @@ Quote Scenario::shock_quote(const Quote& quote) const {
 utils::Result<void> Scenario::validate(const QuoteStore& store) const {
   for (const Shock& shock : shocks) {
     if (shock.target.empty() || !std::isfinite(shock.value)) {
-      return std::unexpected(
-          utils::KXError::invalid_value("Scenario shocks require a nonempty target and a finite value"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Scenario shocks require a nonempty target and a finite value"));
     }
     bool any = false;
     for (const auto& [id, quote] : store.quotes()) {
@@ -60,8 +66,8 @@ utils::Result<void> Scenario::validate(const QuoteStore& store) const {
       }
     }
     if (!any) {
-      return std::unexpected(
-          utils::KXError::not_found(fmt::format("Scenario target '{}' matched no quotes", shock.target)));
+      return std::unexpected(utils::KXError::not_found(
+          fmt::format("Scenario target '{}' matched no quotes", shock.target)));
     }
   }
   return {};

@@ -25,7 +25,8 @@ utils::Result<Compounding> parse_compounding(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (utils::equals_ignoring_ascii_case(text, kNames[i])) return static_cast<Compounding>(i);
   }
-  return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid compounding: {}", text)));
+  return std::unexpected(
+      utils::KXError::invalid_value(fmt::format("Invalid compounding: {}", text)));
 }
 
 std::optional<Compounding> compounding_from_name(std::string_view name) noexcept {
@@ -44,11 +45,13 @@ namespace {
 // The rule that applies over t: a mixed compounding is simple up to one period (or beyond it)
 // and compounded otherwise.
 Compounding rule_over(Compounding compounding, double f, double t) noexcept {
-  if (compounding != Compounding::SimpleThenCompounded && compounding != Compounding::CompoundedThenSimple) {
+  if (compounding != Compounding::SimpleThenCompounded &&
+      compounding != Compounding::CompoundedThenSimple) {
     return compounding;
   }
   const double one_period = 1.0 / f;
-  const bool simple = compounding == Compounding::SimpleThenCompounded ? t <= one_period : t > one_period;
+  const bool simple =
+      compounding == Compounding::SimpleThenCompounded ? t <= one_period : t > one_period;
   return simple ? Compounding::Simple : Compounding::Compounded;
 }
 
@@ -66,7 +69,8 @@ Num compound_factor_of(const Num& rate, Compounding compounding, double f, doubl
   } else {
     switch (compounding) {
       case Compounding::Simple: return Num(1.0 + rate * t);
-      case Compounding::Compounded: return Num(ad::exp(Num(ad::log(Num(1.0 + rate / f)) * (f * t))));
+      case Compounding::Compounded:
+        return Num(ad::exp(Num(ad::log(Num(1.0 + rate / f)) * (f * t))));
       default: return Num(ad::exp(Num(rate * t)));
     }
   }
@@ -76,7 +80,8 @@ template <class Num>
 utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f, double t) {
   using utils::KXError;
   const double value = ad::value(c);
-  if (value <= 0.0) return std::unexpected(KXError::invalid_value("Positive compound factor required"));
+  if (value <= 0.0)
+    return std::unexpected(KXError::invalid_value("Positive compound factor required"));
   if constexpr (std::is_same_v<Num, double>) {
     if (std::fabs(value - 1.0) < 1e-12) {
       if (t >= 0.0) return 0.0;
@@ -107,6 +112,7 @@ utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double
 template double compound_factor_of<double>(const double&, Compounding, double, double);
 template ad::Dual compound_factor_of<ad::Dual>(const ad::Dual&, Compounding, double, double);
 template utils::Result<double> implied_rate_of<double>(const double&, Compounding, double, double);
-template utils::Result<ad::Dual> implied_rate_of<ad::Dual>(const ad::Dual&, Compounding, double, double);
+template utils::Result<ad::Dual> implied_rate_of<ad::Dual>(const ad::Dual&, Compounding, double,
+                                                           double);
 
 }  // namespace kestrix::rates

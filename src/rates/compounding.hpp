@@ -55,7 +55,8 @@ template <class Num>
 // "Positive time required". A factor within 1e-12 of 1 gives exactly 0 on plain doubles; the AD
 // number keeps its derivatives whenever t > 0.
 template <class Num>
-[[nodiscard]] utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f, double t);
+[[nodiscard]] utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f,
+                                                 double t);
 
 }  // namespace kestrix::rates
 
@@ -71,9 +72,10 @@ struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_
 template <>
 struct kestrix::utils::record::EnumTraits<kestrix::rates::Compounding> {
   using C = kestrix::rates::Compounding;
-  static constexpr std::array variants{std::pair{std::string_view("Simple"), C::Simple},
-                                       std::pair{std::string_view("Compounded"), C::Compounded},
-                                       std::pair{std::string_view("Continuous"), C::Continuous},
-                                       std::pair{std::string_view("SimpleThenCompounded"), C::SimpleThenCompounded},
-                                       std::pair{std::string_view("CompoundedThenSimple"), C::CompoundedThenSimple}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Simple"), C::Simple},
+      std::pair{std::string_view("Compounded"), C::Compounded},
+      std::pair{std::string_view("Continuous"), C::Continuous},
+      std::pair{std::string_view("SimpleThenCompounded"), C::SimpleThenCompounded},
+      std::pair{std::string_view("CompoundedThenSimple"), C::CompoundedThenSimple}};
 };

@@ -9,11 +9,13 @@
 
 namespace kestrix::rates {
 
-utils::Result<RateDefinition> RateDefinition::make(time::DayCounter day_counter, Compounding compounding,
+utils::Result<RateDefinition> RateDefinition::make(time::DayCounter day_counter,
+                                                   Compounding compounding,
                                                    time::Frequency frequency) {
   if (!is_valid_definition(compounding, frequency)) {
-    return std::unexpected(utils::KXError::invalid_value(fmt::format(
-        "{} compounding needs a frequency with periods per year, got {}", compounding, time::name(frequency))));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("{} compounding needs a frequency with periods per year, got {}", compounding,
+                    time::name(frequency))));
   }
   return RateDefinition(Checked{}, day_counter, compounding, frequency);
 }
@@ -26,11 +28,14 @@ std::string RateDefinition::debug() const {
       .finish();
 }
 
-std::ostream& operator<<(std::ostream& out, const RateDefinition& definition) { return out << definition.debug(); }
+std::ostream& operator<<(std::ostream& out, const RateDefinition& definition) {
+  return out << definition.debug();
+}
 
 template <class Num>
 Num InterestRate<Num>::compound_factor_from_yf(double t) const {
-  return compound_factor_of(rate, rate_definition.compounding(), rate_definition.periods_per_year(), t);
+  return compound_factor_of(rate, rate_definition.compounding(), rate_definition.periods_per_year(),
+                            t);
 }
 
 template <class Num>
@@ -44,8 +49,10 @@ Num InterestRate<Num>::discount_factor(time::Date start, time::Date end) const {
 }
 
 template <class Num>
-utils::Result<InterestRate<Num>> InterestRate<Num>::implied_rate(const Num& c, time::DayCounter day_counter,
-                                                                 Compounding compounding, time::Frequency frequency,
+utils::Result<InterestRate<Num>> InterestRate<Num>::implied_rate(const Num& c,
+                                                                 time::DayCounter day_counter,
+                                                                 Compounding compounding,
+                                                                 time::Frequency frequency,
                                                                  double t) {
   KX_TRY(definition, RateDefinition::make(day_counter, compounding, frequency));
   KX_TRY(rate, implied_rate_of(c, compounding, definition.periods_per_year(), t));
@@ -75,14 +82,16 @@ struct RecordTraits<rates::detail::RateDefinitionFields> {
   using F = rates::detail::RateDefinitionFields;
   static constexpr std::string_view name = "RateDefinition";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{field("day_counter", &F::day_counter), field("compounding", &F::compounding),
-                                            field("frequency", &F::frequency)};
+  static constexpr auto fields =
+      std::tuple{field("day_counter", &F::day_counter), field("compounding", &F::compounding),
+                 field("frequency", &F::frequency)};
 };
 
 bool Codec<rates::RateDefinition>::read(Reader& r, const Value& v, rates::RateDefinition& out) {
   rates::detail::RateDefinitionFields fields;
   if (!Codec<rates::detail::RateDefinitionFields>::read(r, v, fields)) return false;
-  auto definition = rates::RateDefinition::make(fields.day_counter, fields.compounding, fields.frequency);
+  auto definition =
+      rates::RateDefinition::make(fields.day_counter, fields.compounding, fields.frequency);
   if (!definition) return r.fail(definition.error().text(), ErrorClass::ValueError);
   out = *definition;
   return true;

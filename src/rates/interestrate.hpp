@@ -20,7 +20,8 @@ namespace kestrix::rates {
 // A compounding that reads the frequency needs a frequency with periods per year: Once and
 // NoFrequency would silently give a factor of 1 or (1 - r)^(-t) and a NaN implied rate, and
 // OtherFrequency's 999 is a marker, not a number of periods.
-[[nodiscard]] constexpr bool is_valid_definition(Compounding compounding, time::Frequency frequency) noexcept {
+[[nodiscard]] constexpr bool is_valid_definition(Compounding compounding,
+                                                 time::Frequency frequency) noexcept {
   return !needs_frequency(compounding) ||
          (time::value(frequency) > 0 && frequency != time::Frequency::OtherFrequency);
 }
@@ -30,26 +31,33 @@ class RateDefinition {
   // Actual360, Simple, Annual: the placeholder of records that have not been read yet.
   constexpr RateDefinition() noexcept = default;
   // A constant definition: an invalid combination does not compile.
-  consteval RateDefinition(time::DayCounter day_counter, Compounding compounding, time::Frequency frequency)
+  consteval RateDefinition(time::DayCounter day_counter, Compounding compounding,
+                           time::Frequency frequency)
       : day_counter_(day_counter), compounding_(compounding), frequency_(frequency) {
-    if (!is_valid_definition(compounding, frequency)) throw "compounding needs a frequency with periods per year";
+    if (!is_valid_definition(compounding, frequency))
+      throw "compounding needs a frequency with periods per year";
   }
 
-  // Refuses a compounding that needs a frequency together with a frequency without periods per year.
-  [[nodiscard]] static utils::Result<RateDefinition> make(time::DayCounter day_counter, Compounding compounding,
+  // Refuses a compounding that needs a frequency together with a frequency without periods per
+  // year.
+  [[nodiscard]] static utils::Result<RateDefinition> make(time::DayCounter day_counter,
+                                                          Compounding compounding,
                                                           time::Frequency frequency);
 
   [[nodiscard]] constexpr time::DayCounter day_counter() const noexcept { return day_counter_; }
   [[nodiscard]] constexpr Compounding compounding() const noexcept { return compounding_; }
   [[nodiscard]] constexpr time::Frequency frequency() const noexcept { return frequency_; }
   // The periods per year as a number, the f of the compounding rules.
-  [[nodiscard]] constexpr double periods_per_year() const noexcept { return time::value(frequency_); }
+  [[nodiscard]] constexpr double periods_per_year() const noexcept {
+    return time::value(frequency_);
+  }
 
   // RateDefinition { day_counter: Actual360, compounding: Simple, frequency: Annual }
   [[nodiscard]] std::string debug() const;
 
   friend constexpr bool operator==(const RateDefinition& a, const RateDefinition& b) noexcept {
-    return a.day_counter_ == b.day_counter_ && a.compounding_ == b.compounding_ && a.frequency_ == b.frequency_;
+    return a.day_counter_ == b.day_counter_ && a.compounding_ == b.compounding_ &&
+           a.frequency_ == b.frequency_;
   }
 
  private:
@@ -81,8 +89,10 @@ struct InterestRate {
 
   // The rate that grows to `c` over the year fraction t under the given conventions; the day
   // counter is only stored. Fails for an invalid definition, c <= 0, or t outside its domain.
-  [[nodiscard]] static utils::Result<InterestRate> implied_rate(const Num& c, time::DayCounter day_counter,
-                                                                Compounding compounding, time::Frequency frequency,
+  [[nodiscard]] static utils::Result<InterestRate> implied_rate(const Num& c,
+                                                                time::DayCounter day_counter,
+                                                                Compounding compounding,
+                                                                time::Frequency frequency,
                                                                 double t);
 };
 
@@ -112,6 +122,7 @@ template <>
 struct kestrix::utils::record::RecordTraits<kestrix::rates::InterestRate<double>> {
   static constexpr std::string_view name = "InterestRate";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{field("rate", &kestrix::rates::InterestRate<double>::rate),
-                                            field("rate_definition", &kestrix::rates::InterestRate<double>::rate_definition)};
+  static constexpr auto fields =
+      std::tuple{field("rate", &kestrix::rates::InterestRate<double>::rate),
+                 field("rate_definition", &kestrix::rates::InterestRate<double>::rate_definition)};
 };

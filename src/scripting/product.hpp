@@ -16,7 +16,8 @@ struct ScriptedPayoff {
   std::size_t payment_index = 0;
 
   // The payment's raw amount after `date` on the path of the response block.
-  [[nodiscard]] utils::Result<ad::Dual> evaluate(time::Date date, std::span<const Response> responses) const;
+  [[nodiscard]] utils::Result<ad::Dual> evaluate(time::Date date,
+                                                 std::span<const Response> responses) const;
 };
 
 }  // namespace kestrix::scripting

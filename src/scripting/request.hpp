@@ -21,7 +21,9 @@ struct SimulationDataRequest {
 
   // Append without merging: two identical observations make two requests.
   void push_df(core::DiscountRequest request) { discount_requests.push_back(std::move(request)); }
-  void push_fwd(core::ForwardRateRequest request) { forward_requests.push_back(std::move(request)); }
+  void push_fwd(core::ForwardRateRequest request) {
+    forward_requests.push_back(std::move(request));
+  }
   void push_spot(core::SpotRequest request) { spot_requests.push_back(std::move(request)); }
 
   friend bool operator==(const SimulationDataRequest&, const SimulationDataRequest&) = default;

@@ -36,8 +36,9 @@ const std::optional<ad::Dual>& member(const Response& r, ResponseKind kind) noex
   return r.spot;
 }
 
-utils::Result<void> collect_into(std::span<const Response> responses, std::size_t start, std::size_t count,
-                                 std::size_t event, ResponseKind kind, std::vector<ad::Dual>& out) {
+utils::Result<void> collect_into(std::span<const Response> responses, std::size_t start,
+                                 std::size_t count, std::size_t event, ResponseKind kind,
+                                 std::vector<ad::Dual>& out) {
   out.clear();
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t p = start + k;
@@ -51,21 +52,24 @@ utils::Result<void> collect_into(std::span<const Response> responses, std::size_
   return {};
 }
 
-utils::Result<void> fill_event(std::span<const Response> responses, const EventResponseMap& map, std::size_t offset,
-                               std::size_t event, SimulationData& data) {
-  KX_CHECK(collect_into(responses, map.discount_start - offset, map.discount_count, event, ResponseKind::Discount,
-                        data.discount_factors));
-  KX_CHECK(collect_into(responses, map.forward_start - offset, map.forward_count, event, ResponseKind::Forward,
-                        data.forward_rates));
-  KX_CHECK(collect_into(responses, map.fx_start - offset, map.fx_count, event, ResponseKind::Fx, data.fx_rates));
-  KX_CHECK(collect_into(responses, map.spot_start - offset, map.spot_count, event, ResponseKind::Spot, data.spots));
+utils::Result<void> fill_event(std::span<const Response> responses, const EventResponseMap& map,
+                               std::size_t offset, std::size_t event, SimulationData& data) {
+  KX_CHECK(collect_into(responses, map.discount_start - offset, map.discount_count, event,
+                        ResponseKind::Discount, data.discount_factors));
+  KX_CHECK(collect_into(responses, map.forward_start - offset, map.forward_count, event,
+                        ResponseKind::Forward, data.forward_rates));
+  KX_CHECK(collect_into(responses, map.fx_start - offset, map.fx_count, event, ResponseKind::Fx,
+                        data.fx_rates));
+  KX_CHECK(collect_into(responses, map.spot_start - offset, map.spot_count, event,
+                        ResponseKind::Spot, data.spots));
   return {};
 }
 
 }  // namespace
 
-utils::Result<std::vector<ad::Dual>> collect_responses(std::span<const Response> responses, std::size_t start,
-                                                       std::size_t count, std::size_t event, ResponseKind kind) {
+utils::Result<std::vector<ad::Dual>> collect_responses(std::span<const Response> responses,
+                                                       std::size_t start, std::size_t count,
+                                                       std::size_t event, ResponseKind kind) {
   std::vector<ad::Dual> out;
   KX_CHECK(collect_into(responses, start, count, event, kind, out));
   return out;
@@ -121,7 +125,8 @@ namespace kestrix::scripting {
 // ---- Construction and request flattening.
 
 FlatRequests flatten_requests(const std::vector<SimulationDataRequest>& requests,
-                              const std::vector<time::Date>& event_dates, const indices::MarketIndex& discount_index) {
+                              const std::vector<time::Date>& event_dates,
+                              const indices::MarketIndex& discount_index) {
   FlatRequests flat;
   const std::size_t n = std::min(requests.size(), event_dates.size());
   for (std::size_t j = 0; j < n; ++j) {
@@ -138,7 +143,8 @@ FlatRequests flatten_requests(const std::vector<SimulationDataRequest>& requests
     // The discount factor to the end of each forward's period, for the forward control.
     map.forward_discount_start = out.size();
     for (const auto& f : r.forward_requests) {
-      const time::Date at = f.observation_end && !f.observation_end->is_empty() ? *f.observation_end : f.fixing_date;
+      const time::Date at =
+          f.observation_end && !f.observation_end->is_empty() ? *f.observation_end : f.fixing_date;
       out.push_back(xva::SimulationRequest{.discount = core::DiscountRequest{discount_index, at}});
     }
     map.forward_discount_count = r.forward_requests.size();
@@ -155,9 +161,11 @@ FlatRequests flatten_requests(const std::vector<SimulationDataRequest>& requests
 }
 
 utils::Result<ScriptEngine> ScriptEngine::make(EventStream events, time::Date reference_date,
-                                               currencies::Currency currency, indices::MarketIndex discount_index) {
+                                               currencies::Currency currency,
+                                               indices::MarketIndex discount_index) {
   if (events.events.empty()) {
-    return std::unexpected(utils::KXError::invalid_value("a script must contain at least one event"));
+    return std::unexpected(
+        utils::KXError::invalid_value("a script must contain at least one event"));
   }
   // Every date is checked against the reference date before the order is checked.
   for (const Event& e : events.events) {
@@ -168,7 +176,8 @@ utils::Result<ScriptEngine> ScriptEngine::make(EventStream events, time::Date re
   }
   for (std::size_t i = 1; i < events.events.size(); ++i) {
     if (events.events[i - 1].date > events.events[i].date) {
-      return std::unexpected(utils::KXError::invalid_value("scripted events must be ordered by date"));
+      return std::unexpected(
+          utils::KXError::invalid_value("scripted events must be ordered by date"));
     }
   }
   VarIndexer indexer = VarIndexer().with_local_market_index(discount_index);
@@ -206,18 +215,20 @@ std::vector<time::Date> ScriptEngine::event_dates() const {
   return dates;
 }
 
-utils::Result<std::vector<ad::Dual>> ScriptEngine::event_numeraires(xva::MarketModel<ad::Dual>& model,
-                                                                    std::span<const time::Date> dates) const {
+utils::Result<std::vector<ad::Dual>> ScriptEngine::event_numeraires(
+    xva::MarketModel<ad::Dual>& model, std::span<const time::Date> dates) const {
   std::vector<ad::Dual> out;
   const std::size_t n = std::min(dates.size(), requests_.size());
   out.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     if (requests_[j].has_payment && dates[j] > reference_date_) {
-      auto df = model.resolve_discount_request(reference_date_, core::DiscountRequest{discount_index_, dates[j]});
+      auto df = model.resolve_discount_request(reference_date_,
+                                               core::DiscountRequest{discount_index_, dates[j]});
       if (!df) {
-        return std::unexpected(std::move(df.error())
-                                   .context(fmt::format("resolving numeraire for script event dated {}",
-                                                        dates[j].to_string())));
+        return std::unexpected(
+            std::move(df.error())
+                .context(fmt::format("resolving numeraire for script event dated {}",
+                                     dates[j].to_string())));
       }
       out.push_back(ad::Dual(1.0 / *df));
     } else {
@@ -227,9 +238,9 @@ utils::Result<std::vector<ad::Dual>> ScriptEngine::event_numeraires(xva::MarketM
   return out;
 }
 
-utils::Result<std::vector<SimulationData>> ScriptEngine::scenario_from_path(const xva::PathResponses<ad::Dual>& path,
-                                                                            std::span<const ad::Dual> numeraires,
-                                                                            bool compact) const {
+utils::Result<std::vector<SimulationData>> ScriptEngine::scenario_from_path(
+    const xva::PathResponses<ad::Dual>& path, std::span<const ad::Dual> numeraires,
+    bool compact) const {
   std::vector<SimulationData> out;
   KX_CHECK(detail::scenario_from_path_into(path, response_maps_, numeraires, compact, out));
   return out;
@@ -244,9 +255,9 @@ utils::Result<std::vector<SimulationData>> ScriptEngine::scenario_from_responses
 
 // ---- Control variates.
 
-utils::Result<std::pair<ad::Dual, ad::Dual>> ScriptEngine::path_controls(const xva::PathResponses<ad::Dual>& path,
-                                                                         std::span<const ad::Dual> numeraires,
-                                                                         bool compact) const {
+utils::Result<std::pair<ad::Dual, ad::Dual>> ScriptEngine::path_controls(
+    const xva::PathResponses<ad::Dual>& path, std::span<const ad::Dual> numeraires,
+    bool compact) const {
   ad::Dual c1(0.0);
   ad::Dual c2(0.0);
   const std::size_t n = std::min({path.size(), response_maps_.size(), numeraires.size()});
@@ -258,8 +269,8 @@ utils::Result<std::pair<ad::Dual, ad::Dual>> ScriptEngine::path_controls(const x
     for (std::size_t k = 0; k < map.discount_count; ++k) {
       const std::size_t p = map.discount_start - offset + k;
       if (p >= list.size() || !list[p].discount) {
-        return std::unexpected(
-            utils::KXError::not_found(fmt::format("missing bond control response {} for event {}", p, j)));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("missing bond control response {} for event {}", p, j)));
       }
       c1 = ad::Dual(c1 + *list[p].discount / numeraire);
     }
@@ -267,12 +278,12 @@ utils::Result<std::pair<ad::Dual, ad::Dual>> ScriptEngine::path_controls(const x
       const std::size_t p = map.forward_start - offset + k;
       const std::size_t q = map.forward_discount_start - offset + k;
       if (p >= list.size() || !list[p].forward) {
-        return std::unexpected(
-            utils::KXError::not_found(fmt::format("missing forward control response {} for event {}", p, j)));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("missing forward control response {} for event {}", p, j)));
       }
       if (q >= list.size() || !list[q].discount) {
-        return std::unexpected(
-            utils::KXError::not_found(fmt::format("missing forward discount response {} for event {}", q, j)));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("missing forward discount response {} for event {}", q, j)));
       }
       c2 = ad::Dual(c2 + *list[p].forward * *list[q].discount / numeraire);
     }
@@ -291,8 +302,10 @@ utils::Result<std::pair<ad::Dual, ad::Dual>> ScriptEngine::control_expectations(
     }
     for (const auto& f : r.forward_requests) {
       KX_TRY(f0, model.resolve_forward_rate_request(reference_date_, f));
-      const time::Date at = f.observation_end && !f.observation_end->is_empty() ? *f.observation_end : f.fixing_date;
-      KX_TRY(p0, model.resolve_discount_request(reference_date_, core::DiscountRequest{discount_index_, at}));
+      const time::Date at =
+          f.observation_end && !f.observation_end->is_empty() ? *f.observation_end : f.fixing_date;
+      KX_TRY(p0, model.resolve_discount_request(reference_date_,
+                                                core::DiscountRequest{discount_index_, at}));
       e2 = ad::Dual(e2 + f0 * p0);
     }
   }
@@ -344,12 +357,13 @@ std::unique_ptr<SingleScenarioEvaluator> ScriptEngine::make_evaluator() const {
   return std::make_unique<SingleScenarioEvaluator>(n_variables_);
 }
 
-void ScriptEngine::merge_cashflows(const std::vector<PaymentRecord>& records, std::vector<ExpectedCashflow>& cashflows,
-                                   double weight) const {
+void ScriptEngine::merge_cashflows(const std::vector<PaymentRecord>& records,
+                                   std::vector<ExpectedCashflow>& cashflows, double weight) const {
   for (const PaymentRecord& r : records) {
     const currencies::Currency currency = r.currency.value_or(currency_);
-    auto row = std::find_if(cashflows.begin(), cashflows.end(),
-                            [&](const ExpectedCashflow& c) { return c.date == r.date && c.currency == currency; });
+    auto row = std::find_if(cashflows.begin(), cashflows.end(), [&](const ExpectedCashflow& c) {
+      return c.date == r.date && c.currency == currency;
+    });
     if (row != cashflows.end()) {
       row->amount += r.amount * weight;
       row->present_value += r.value * weight;
@@ -359,15 +373,16 @@ void ScriptEngine::merge_cashflows(const std::vector<PaymentRecord>& records, st
   }
 }
 
-utils::Result<VariableValues> ScriptEngine::evaluate_scenario(const std::vector<SimulationData>& scenario) const {
+utils::Result<VariableValues> ScriptEngine::evaluate_scenario(
+    const std::vector<SimulationData>& scenario) const {
   auto evaluator = make_evaluator();
   evaluator->scenario = &scenario;
   return evaluator->visit_events(events_, variable_indexes_);
 }
 
-utils::Result<VariableValues> ScriptEngine::evaluate_scenario_collecting(const std::vector<SimulationData>& scenario,
-                                                                         std::vector<ExpectedCashflow>& cashflows,
-                                                                         double weight) const {
+utils::Result<VariableValues> ScriptEngine::evaluate_scenario_collecting(
+    const std::vector<SimulationData>& scenario, std::vector<ExpectedCashflow>& cashflows,
+    double weight) const {
   auto evaluator = make_evaluator();
   evaluator->scenario = &scenario;
   evaluator->collect_cashflows = true;
@@ -391,20 +406,22 @@ utils::Result<ad::Dual> ScriptEngine::evaluate_payment(std::size_t payment_index
   }
 }
 
-utils::Result<VariableMeans> ScriptEngine::evaluate(xva::MarketModel<ad::Dual>& model,
-                                                    const std::optional<std::string>& result_variable) const {
+utils::Result<VariableMeans> ScriptEngine::evaluate(
+    xva::MarketModel<ad::Dual>& model, const std::optional<std::string>& result_variable) const {
   KX_TRY(out, evaluate_with_cashflows(model, result_variable));
   return std::move(out.first);
 }
 
-utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEngine::evaluate_with_cashflows(
-    xva::MarketModel<ad::Dual>& model, const std::optional<std::string>& result_variable) const {
+utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>>
+ScriptEngine::evaluate_with_cashflows(xva::MarketModel<ad::Dual>& model,
+                                      const std::optional<std::string>& result_variable) const {
   if (result_variable && !variable_indexes_.contains(*result_variable)) {
     return std::unexpected(utils::KXError::not_found(
         fmt::format("result variable '{}' is not defined by the script", *result_variable)));
   }
   const std::size_t n = model.n_paths();
-  if (n == 0) return std::unexpected(utils::KXError::invalid_value("market model exposes no paths"));
+  if (n == 0)
+    return std::unexpected(utils::KXError::invalid_value("market model exposes no paths"));
   const std::vector<time::Date> dates = event_dates();
   model.set_evaluation_dates(dates);
   model.set_requests(simulation_requests_);
@@ -420,7 +437,8 @@ enum class Phase { Pilot, Main };
 }  // namespace
 
 utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEngine::run_paths(
-    xva::MarketModel<ad::Dual>& model, std::size_t n, const std::optional<std::string>& result_variable) const {
+    xva::MarketModel<ad::Dual>& model, std::size_t n,
+    const std::optional<std::string>& result_variable) const {
   const bool compact = model.uses_compact_dated_requests();
   const std::vector<time::Date> dates = event_dates();
   KX_TRY(numeraires, event_numeraires(model, dates));
@@ -429,15 +447,16 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
   const std::size_t n_events = events_.events.size();
   const std::optional<std::size_t> result_slot =
       result_variable ? std::optional(variable_indexes_.at(*result_variable)) : std::nullopt;
-  const bool has_controls = std::any_of(response_maps_.begin(), response_maps_.end(), [](const EventResponseMap& m) {
-    return m.discount_count + m.forward_count > 0;
-  });
+  const bool has_controls =
+      std::any_of(response_maps_.begin(), response_maps_.end(),
+                  [](const EventResponseMap& m) { return m.discount_count + m.forward_count > 0; });
   const bool pilot = result_slot && n >= 16 && has_controls;
 
   // Everything recorded so far (inputs, numeraires, expectations) stays below the mark.
   ad::Tape::set_mark_fwd();
   Phase phase = Phase::Pilot;
-  auto fail = [&](utils::KXError error) -> utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> {
+  auto fail = [&](utils::KXError error)
+      -> utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> {
     if (phase == Phase::Main) ad::Tape::propagate_mark_to_start_fwd();
     ad::Tape::reset_mark_fwd();
     return std::unexpected(std::move(error));
@@ -450,7 +469,9 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
                       bool collect) -> utils::Result<xva::PathResponses<ad::Dual>> {
     ad::Tape::rewind_to_mark_fwd();
     auto path = model.generate_path(path_number);
-    if (!path) return std::unexpected(std::move(path.error()).context(fmt::format("{} {}", context, path_number)));
+    if (!path)
+      return std::unexpected(
+          std::move(path.error()).context(fmt::format("{} {}", context, path_number)));
     if (path->size() != n_events) {
       return std::unexpected(utils::KXError::evaluation(
           fmt::format("model returned {} dates for {} scripted events", path->size(), n_events)));
@@ -477,7 +498,8 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
                                 ? evaluator->variables[*result_slot].as_number()
                                 : nullptr;
         if (y == nullptr) {
-          return fail(utils::KXError::evaluation("result variable did not produce a numeric pilot value"));
+          return fail(
+              utils::KXError::evaluation("result variable did not produce a numeric pilot value"));
         }
         const double y_value = y->value();
         auto controls = path_controls(*path, numeraires, compact);
@@ -518,13 +540,15 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
       if (result) {
         const ad::Dual contribution(*result / dn);
         if (contribution.has_node()) {
-          if (auto swept = contribution.backward_to_mark(); !swept) return fail(std::move(swept.error()));
+          if (auto swept = contribution.backward_to_mark(); !swept)
+            return fail(std::move(swept.error()));
         }
       }
     }
     ad::Tape::propagate_mark_to_start_fwd();
-    std::stable_sort(cashflows.begin(), cashflows.end(),
-                     [](const ExpectedCashflow& a, const ExpectedCashflow& b) { return a.date < b.date; });
+    std::stable_sort(
+        cashflows.begin(), cashflows.end(),
+        [](const ExpectedCashflow& a, const ExpectedCashflow& b) { return a.date < b.date; });
     ad::Tape::reset_mark_fwd();
     VariableMeans means;
     for (const auto& [name, slot] : variable_indexes_) {

@@ -53,9 +53,9 @@ using Response = xva::SimulationResponse<ad::Dual>;
 
 // The values of one kind at positions start .. start + count - 1 of a response list, with their
 // tape nodes; `event` names the event in the message of a missing value.
-[[nodiscard]] utils::Result<std::vector<ad::Dual>> collect_responses(std::span<const Response> responses,
-                                                                    std::size_t start, std::size_t count,
-                                                                    std::size_t event, ResponseKind kind);
+[[nodiscard]] utils::Result<std::vector<ad::Dual>> collect_responses(
+    std::span<const Response> responses, std::size_t start, std::size_t count, std::size_t event,
+    ResponseKind kind);
 
 namespace detail {
 
@@ -63,16 +63,18 @@ namespace detail {
 // Events beyond the shortest of the path lists, the maps and the numeraires are left out.
 [[nodiscard]] utils::Result<void> scenario_from_path_into(const xva::PathResponses<ad::Dual>& path,
                                                           std::span<const EventResponseMap> maps,
-                                                          std::span<const ad::Dual> numeraires, bool compact,
+                                                          std::span<const ad::Dual> numeraires,
+                                                          bool compact,
                                                           std::vector<SimulationData>& out);
 
 // The scenario of one flat block of responses, one per flat request; numeraires are 1.
-[[nodiscard]] utils::Result<void> scenario_from_responses_into(std::span<const Response> responses,
-                                                               std::span<const EventResponseMap> maps,
-                                                               std::vector<SimulationData>& out);
+[[nodiscard]] utils::Result<void> scenario_from_responses_into(
+    std::span<const Response> responses, std::span<const EventResponseMap> maps,
+    std::vector<SimulationData>& out);
 
 // The numeraire of an event on a path: the first response that carries one, else the fallback.
-[[nodiscard]] const ad::Dual& path_numeraire(std::span<const Response> responses, const ad::Dual& fallback);
+[[nodiscard]] const ad::Dual& path_numeraire(std::span<const Response> responses,
+                                             const ad::Dual& fallback);
 
 }  // namespace detail
 
@@ -99,7 +101,8 @@ struct PilotSample {
 };
 
 // Regression weights of the bond and forward controls; degenerate samples give zero weights.
-[[nodiscard]] std::pair<double, double> estimate_control_betas(std::span<const PilotSample> samples);
+[[nodiscard]] std::pair<double, double> estimate_control_betas(
+    std::span<const PilotSample> samples);
 
 // One row of the expected-cashflow table; rows are unique per (date, currency).
 struct ExpectedCashflow {
@@ -121,19 +124,30 @@ class ScriptEngine {
  public:
   // Checks the event dates, indexes the variables and requests, flattens the requests for the
   // model and runs the condition passes.
-  [[nodiscard]] static utils::Result<ScriptEngine> make(EventStream events, time::Date reference_date,
+  [[nodiscard]] static utils::Result<ScriptEngine> make(EventStream events,
+                                                        time::Date reference_date,
                                                         currencies::Currency currency,
                                                         indices::MarketIndex discount_index);
 
   [[nodiscard]] const EventStream& events() const noexcept { return events_; }
-  [[nodiscard]] const std::vector<SimulationDataRequest>& requests() const noexcept { return requests_; }
+  [[nodiscard]] const std::vector<SimulationDataRequest>& requests() const noexcept {
+    return requests_;
+  }
   [[nodiscard]] const std::vector<xva::SimulationRequest>& simulation_requests() const noexcept {
     return simulation_requests_;
   }
-  [[nodiscard]] const std::vector<time::Date>& request_dates() const noexcept { return request_dates_; }
-  [[nodiscard]] const std::vector<EventResponseMap>& response_maps() const noexcept { return response_maps_; }
-  [[nodiscard]] const indices::MarketIndex& discount_index() const noexcept { return discount_index_; }
-  [[nodiscard]] const VariableIndexes& variable_indexes() const noexcept { return variable_indexes_; }
+  [[nodiscard]] const std::vector<time::Date>& request_dates() const noexcept {
+    return request_dates_;
+  }
+  [[nodiscard]] const std::vector<EventResponseMap>& response_maps() const noexcept {
+    return response_maps_;
+  }
+  [[nodiscard]] const indices::MarketIndex& discount_index() const noexcept {
+    return discount_index_;
+  }
+  [[nodiscard]] const VariableIndexes& variable_indexes() const noexcept {
+    return variable_indexes_;
+  }
   [[nodiscard]] std::size_t n_variables() const noexcept { return n_variables_; }
   [[nodiscard]] std::size_t max_if_depth() const noexcept { return max_if_depth_; }
   [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
@@ -142,35 +156,39 @@ class ScriptEngine {
 
   // One numeraire per event: 1 / P(reference, event date) on the discount index for a paying
   // event after the reference date, else 1.
-  [[nodiscard]] utils::Result<std::vector<ad::Dual>> event_numeraires(xva::MarketModel<ad::Dual>& model,
-                                                                      std::span<const time::Date> dates) const;
+  [[nodiscard]] utils::Result<std::vector<ad::Dual>> event_numeraires(
+      xva::MarketModel<ad::Dual>& model, std::span<const time::Date> dates) const;
 
   [[nodiscard]] utils::Result<std::vector<SimulationData>> scenario_from_path(
-      const xva::PathResponses<ad::Dual>& path, std::span<const ad::Dual> numeraires, bool compact) const;
+      const xva::PathResponses<ad::Dual>& path, std::span<const ad::Dual> numeraires,
+      bool compact) const;
   [[nodiscard]] utils::Result<std::vector<SimulationData>> scenario_from_responses(
       std::span<const Response> responses) const;
 
   // The bond control (discount factors over the numeraire) and the forward control (forward
   // times its discount factor over the numeraire) of one path.
-  [[nodiscard]] utils::Result<std::pair<ad::Dual, ad::Dual>> path_controls(const xva::PathResponses<ad::Dual>& path,
-                                                                           std::span<const ad::Dual> numeraires,
-                                                                           bool compact) const;
+  [[nodiscard]] utils::Result<std::pair<ad::Dual, ad::Dual>> path_controls(
+      const xva::PathResponses<ad::Dual>& path, std::span<const ad::Dual> numeraires,
+      bool compact) const;
   // The expectations of the two controls as of the reference date.
   [[nodiscard]] utils::Result<std::pair<ad::Dual, ad::Dual>> control_expectations(
       xva::MarketModel<ad::Dual>& model) const;
 
   // Path means of every numeric variable; with a result variable, its mean corrected by the
   // control variates and its sensitivities swept onto the inputs recorded before the call.
-  [[nodiscard]] utils::Result<VariableMeans> evaluate(xva::MarketModel<ad::Dual>& model,
-                                                      const std::optional<std::string>& result_variable) const;
-  [[nodiscard]] utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> evaluate_with_cashflows(
+  [[nodiscard]] utils::Result<VariableMeans> evaluate(
       xva::MarketModel<ad::Dual>& model, const std::optional<std::string>& result_variable) const;
+  [[nodiscard]] utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>>
+  evaluate_with_cashflows(xva::MarketModel<ad::Dual>& model,
+                          const std::optional<std::string>& result_variable) const;
 
   // Runs all events on one scenario and returns the variables by name.
-  [[nodiscard]] utils::Result<VariableValues> evaluate_scenario(const std::vector<SimulationData>& scenario) const;
+  [[nodiscard]] utils::Result<VariableValues> evaluate_scenario(
+      const std::vector<SimulationData>& scenario) const;
   // The same, merging the path's payments, weighted, into the caller's table.
   [[nodiscard]] utils::Result<VariableValues> evaluate_scenario_collecting(
-      const std::vector<SimulationData>& scenario, std::vector<ExpectedCashflow>& cashflows, double weight) const;
+      const std::vector<SimulationData>& scenario, std::vector<ExpectedCashflow>& cashflows,
+      double weight) const;
 
   // The raw amount of one payment after the exposure date on one path, from a block of
   // responses, one per flat request; 0 when the payment falls on or before the date.
@@ -182,10 +200,11 @@ class ScriptEngine {
 
   // An evaluator of the script's kind: smoothed when the script has an `if`.
   [[nodiscard]] std::unique_ptr<SingleScenarioEvaluator> make_evaluator() const;
-  void merge_cashflows(const std::vector<PaymentRecord>& records, std::vector<ExpectedCashflow>& cashflows,
-                       double weight) const;
+  void merge_cashflows(const std::vector<PaymentRecord>& records,
+                       std::vector<ExpectedCashflow>& cashflows, double weight) const;
   [[nodiscard]] utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> run_paths(
-      xva::MarketModel<ad::Dual>& model, std::size_t n, const std::optional<std::string>& result_variable) const;
+      xva::MarketModel<ad::Dual>& model, std::size_t n,
+      const std::optional<std::string>& result_variable) const;
 
   EventStream events_;
   std::vector<SimulationDataRequest> requests_;

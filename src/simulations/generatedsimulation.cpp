@@ -2,9 +2,9 @@
 
 namespace kestrix::simulations {
 
-GeneratedMonteCarloSimulation::GeneratedMonteCarloSimulation(std::vector<time::Date> dates,
-                                                             const std::vector<std::vector<double>>& paths,
-                                                             indices::MarketIndex market_index, double dt)
+GeneratedMonteCarloSimulation::GeneratedMonteCarloSimulation(
+    std::vector<time::Date> dates, const std::vector<std::vector<double>>& paths,
+    indices::MarketIndex market_index, double dt)
     : dates_(std::move(dates)), market_index_(std::move(market_index)), dt_(dt) {
   paths_.reserve(paths.size());
   for (const auto& plain : paths) {

@@ -12,7 +12,8 @@ class GeneratedMonteCarloSimulation final : public core::ADMonteCarloSimulationE
  public:
   // Every plain path value becomes an AD input: a leaf while the calling thread's tape records,
   // a constant otherwise.
-  GeneratedMonteCarloSimulation(std::vector<time::Date> dates, const std::vector<std::vector<double>>& paths,
+  GeneratedMonteCarloSimulation(std::vector<time::Date> dates,
+                                const std::vector<std::vector<double>>& paths,
                                 indices::MarketIndex market_index, double dt);
 
   [[nodiscard]] const std::vector<std::vector<ad::Dual>>& path() const override { return paths_; }
@@ -22,7 +23,9 @@ class GeneratedMonteCarloSimulation final : public core::ADMonteCarloSimulationE
   [[nodiscard]] indices::MarketIndex market_index() const override { return market_index_; }
 
   [[nodiscard]] std::optional<core::PillarRefs> pillars() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
+    return std::nullopt;
+  }
   void put_pillars_on_tape() override {}
 
  private:

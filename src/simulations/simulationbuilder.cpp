@@ -25,15 +25,15 @@ using utils::KXError;
 
 utils::Result<void> check_lognormal_volatility(double volatility) {
   if (std::isfinite(volatility) && !(volatility < 0.0)) return {};
-  return std::unexpected(
-      KXError::invalid_value(fmt::format("Lognormal volatility must be finite and non-negative, got {}",
-                                         utils::display(volatility))));
+  return std::unexpected(KXError::invalid_value(fmt::format(
+      "Lognormal volatility must be finite and non-negative, got {}", utils::display(volatility))));
 }
 
 }  // namespace
 
 utils::Result<std::vector<std::vector<double>>> generate_paths(const models::PathGenerator& model,
-                                                               std::span<const double> times, std::uint64_t n_paths,
+                                                               std::span<const double> times,
+                                                               std::uint64_t n_paths,
                                                                std::uint64_t seed) {
   math::ChaChaRng generator(seed);
   std::vector<double> draws(times.size());
@@ -59,12 +59,13 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
     if (date > reference) grid.push_back(date);
   }
   if (grid.empty()) {
-    return std::unexpected(KXError::invalid_value(
-        fmt::format("Simulation for {} has an empty date grid", definition.market_index.to_string())));
+    return std::unexpected(KXError::invalid_value(fmt::format(
+        "Simulation for {} has an empty date grid", definition.market_index.to_string())));
   }
   std::vector<double> times;
   times.reserve(grid.size());
-  for (const time::Date date : grid) times.push_back(definition.day_counter.year_fraction(reference, date));
+  for (const time::Date date : grid)
+    times.push_back(definition.day_counter.year_fraction(reference, date));
 
   const core::DiscountCurveElement* element = store.discount_curve(definition.market_index);
   if (element == nullptr) {
@@ -83,7 +84,8 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
       KX_CHECK(fixed->validate());
       hw = std::move(hw).with_constant_volatility(fixed->sigma + 0.0);
     } else {
-      KX_CHECK(hw.calibrate_with_configuration(*hull_white->parameter_source.calibration(), store, quotes, curve, level));
+      KX_CHECK(hw.calibrate_with_configuration(*hull_white->parameter_source.calibration(), store,
+                                               quotes, curve, level));
       if (hw.calibration_quality) records = hw.calibration_quality->records;
     }
     KX_ASSIGN(paths, generate_paths(hw, times, definition.n_paths, definition.seed));
@@ -97,27 +99,31 @@ utils::Result<core::MonteCarloSimulationElement> SimulationBuilder::build_one(
       KX_CHECK(check_lognormal_volatility(fixed->volatility));
       volatility = std::make_unique<volatility::ConstantVolatility>(fixed->volatility + 0.0);
     } else {
-      KX_TRY(piecewise, volatility::bootstrap_black_term_volatility(*brownian->parameter_source.calibration(),
-                                                                    volatilities, reference, definition.day_counter));
+      KX_TRY(piecewise, volatility::bootstrap_black_term_volatility(
+                            *brownian->parameter_source.calibration(), volatilities, reference,
+                            definition.day_counter));
       volatility = std::make_unique<volatility::PiecewiseConstantVolatility>(std::move(piecewise));
     }
-    const models::BrownianMotion spot_model(spot, rate, brownian->dividend_rate, std::move(volatility));
+    const models::BrownianMotion spot_model(spot, rate, brownian->dividend_rate,
+                                            std::move(volatility));
     KX_ASSIGN(paths, generate_paths(spot_model, times, definition.n_paths, definition.seed));
   } else {
-    KX_TRY(lgm, models::LgmRateModel<double>::from_configuration(model, curve, store, quotes, level));
+    KX_TRY(lgm,
+           models::LgmRateModel<double>::from_configuration(model, curve, store, quotes, level));
     KX_ASSIGN(paths, generate_paths(lgm, times, definition.n_paths, definition.seed));
   }
 
   const double dt = times.back() / static_cast<double>(times.size());
-  auto simulation = std::make_unique<GeneratedMonteCarloSimulation>(std::move(grid), paths, definition.market_index, dt);
-  return core::MonteCarloSimulationElement(definition.market_index, core::SimulationHandle(std::move(simulation)),
-                                           std::move(records));
+  auto simulation = std::make_unique<GeneratedMonteCarloSimulation>(std::move(grid), paths,
+                                                                    definition.market_index, dt);
+  return core::MonteCarloSimulationElement(
+      definition.market_index, core::SimulationHandle(std::move(simulation)), std::move(records));
 }
 
-utils::Result<SimulationMap> SimulationBuilder::build(std::span<const models::SimulationConfiguration> definitions,
-                                                      const core::ConstructedElementStore& store,
-                                                      const quotes::QuoteSelector& quotes,
-                                                      const quotes::FixingStore& fixings, quotes::Level level) {
+utils::Result<SimulationMap> SimulationBuilder::build(
+    std::span<const models::SimulationConfiguration> definitions,
+    const core::ConstructedElementStore& store, const quotes::QuoteSelector& quotes,
+    const quotes::FixingStore& fixings, quotes::Level level) {
   SimulationMap built;
   for (const models::SimulationConfiguration& definition : definitions) {
     KX_TRY(element, build_one(definition, store, quotes, fixings, level));

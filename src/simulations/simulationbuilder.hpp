@@ -22,10 +22,10 @@ class SimulationBuilder {
  public:
   // One element per definition, in list order, a later definition of an index replacing an
   // earlier one. The first failure ends the build and nothing is returned.
-  [[nodiscard]] static utils::Result<SimulationMap> build(std::span<const models::SimulationConfiguration> definitions,
-                                                          const core::ConstructedElementStore& store,
-                                                          const quotes::QuoteSelector& quotes,
-                                                          const quotes::FixingStore& fixings, quotes::Level level);
+  [[nodiscard]] static utils::Result<SimulationMap> build(
+      std::span<const models::SimulationConfiguration> definitions,
+      const core::ConstructedElementStore& store, const quotes::QuoteSelector& quotes,
+      const quotes::FixingStore& fixings, quotes::Level level);
   [[nodiscard]] static utils::Result<core::MonteCarloSimulationElement> build_one(
       const models::SimulationConfiguration& definition, const core::ConstructedElementStore& store,
       const quotes::QuoteSelector& quotes, const quotes::FixingStore& fixings, quotes::Level level);
@@ -33,9 +33,8 @@ class SimulationBuilder {
 
 // n_paths paths over `times`: path k takes the k-th block of times.size() standard normals of one
 // ChaCha stream seeded by `seed`; one draw buffer serves every path.
-[[nodiscard]] utils::Result<std::vector<std::vector<double>>> generate_paths(const models::PathGenerator& model,
-                                                                             std::span<const double> times,
-                                                                             std::uint64_t n_paths,
-                                                                             std::uint64_t seed);
+[[nodiscard]] utils::Result<std::vector<std::vector<double>>> generate_paths(
+    const models::PathGenerator& model, std::span<const double> times, std::uint64_t n_paths,
+    std::uint64_t seed);
 
 }  // namespace kestrix::simulations

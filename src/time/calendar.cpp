@@ -39,25 +39,49 @@ namespace cal = calendars;
 
 // Whether a kind's rules exist; a name of a kind without them fails to parse.
 constexpr std::array<bool, calendars::kCalendarKindCount> kBuilt{
-    cal::australia::Australia::kBuilt,       cal::canada::Canada::kBuilt,
-    cal::switzerland::Switzerland::kBuilt,   cal::newzealand::NewZealand::kBuilt,
-    cal::norway::Norway::kBuilt,             cal::sweden::Sweden::kBuilt,
-    cal::denmark::Denmark::kBuilt,           cal::southkorea::SouthKorea::kBuilt,
-    cal::southafrica::SouthAfrica::kBuilt,   cal::china::China::kBuilt,
-    cal::nullcalendar::NullCalendar::kBuilt, cal::weekendsonly::WeekendsOnly::kBuilt,
-    cal::target::TARGET::kBuilt,             cal::unitedstates::UnitedStates::kBuilt,
-    cal::brazil::Brazil::kBuilt,             cal::chile::Chile::kBuilt,
-    cal::unitedkingdom::UnitedKingdom::kBuilt, cal::japan::Japan::kBuilt,
+    cal::australia::Australia::kBuilt,
+    cal::canada::Canada::kBuilt,
+    cal::switzerland::Switzerland::kBuilt,
+    cal::newzealand::NewZealand::kBuilt,
+    cal::norway::Norway::kBuilt,
+    cal::sweden::Sweden::kBuilt,
+    cal::denmark::Denmark::kBuilt,
+    cal::southkorea::SouthKorea::kBuilt,
+    cal::southafrica::SouthAfrica::kBuilt,
+    cal::china::China::kBuilt,
+    cal::nullcalendar::NullCalendar::kBuilt,
+    cal::weekendsonly::WeekendsOnly::kBuilt,
+    cal::target::TARGET::kBuilt,
+    cal::unitedstates::UnitedStates::kBuilt,
+    cal::brazil::Brazil::kBuilt,
+    cal::chile::Chile::kBuilt,
+    cal::unitedkingdom::UnitedKingdom::kBuilt,
+    cal::japan::Japan::kBuilt,
     true};
 
 // The market names written in parentheses, by kind; empty for kinds written bare. Chile and the
 // United Kingdom always write their one market.
 constexpr std::array<std::string_view, 1> kUnitedKingdomMarkets{"Settlement"};
 constexpr std::array<std::span<const std::string_view>, calendars::kCalendarKindCount> kMarketNames{
-    cal::australia::kMarketNames,  cal::canada::kMarketNames, {}, cal::newzealand::kMarketNames, {}, {}, {},
-    cal::southkorea::kMarketNames, {},                        cal::china::kMarketNames, {}, {}, {},
-    cal::unitedstates::kMarketNames, cal::brazil::kMarketNames, cal::chile::kMarketNames, kUnitedKingdomMarkets,
-    {},                            {}};
+    cal::australia::kMarketNames,
+    cal::canada::kMarketNames,
+    {},
+    cal::newzealand::kMarketNames,
+    {},
+    {},
+    {},
+    cal::southkorea::kMarketNames,
+    {},
+    cal::china::kMarketNames,
+    {},
+    {},
+    {},
+    cal::unitedstates::kMarketNames,
+    cal::brazil::kMarketNames,
+    cal::chile::kMarketNames,
+    kUnitedKingdomMarkets,
+    {},
+    {}};
 
 struct AcceptedName {
   std::string_view text;
@@ -112,21 +136,29 @@ bool kind_rule(CalendarKind kind, std::uint8_t market, const Day& x) noexcept {
   switch (kind) {
     case CalendarKind::Australia: return cal::australia::Australia::impl_is_business_day(x, market);
     case CalendarKind::Canada: return cal::canada::Canada::impl_is_business_day(x, market);
-    case CalendarKind::Switzerland: return cal::switzerland::Switzerland::impl_is_business_day(x, market);
-    case CalendarKind::NewZealand: return cal::newzealand::NewZealand::impl_is_business_day(x, market);
+    case CalendarKind::Switzerland:
+      return cal::switzerland::Switzerland::impl_is_business_day(x, market);
+    case CalendarKind::NewZealand:
+      return cal::newzealand::NewZealand::impl_is_business_day(x, market);
     case CalendarKind::Norway: return cal::norway::Norway::impl_is_business_day(x, market);
     case CalendarKind::Sweden: return cal::sweden::Sweden::impl_is_business_day(x, market);
     case CalendarKind::Denmark: return cal::denmark::Denmark::impl_is_business_day(x, market);
-    case CalendarKind::SouthKorea: return cal::southkorea::SouthKorea::impl_is_business_day(x, market);
-    case CalendarKind::SouthAfrica: return cal::southafrica::SouthAfrica::impl_is_business_day(x, market);
+    case CalendarKind::SouthKorea:
+      return cal::southkorea::SouthKorea::impl_is_business_day(x, market);
+    case CalendarKind::SouthAfrica:
+      return cal::southafrica::SouthAfrica::impl_is_business_day(x, market);
     case CalendarKind::China: return cal::china::China::impl_is_business_day(x, market);
-    case CalendarKind::NullCalendar: return cal::nullcalendar::NullCalendar::impl_is_business_day(x, market);
-    case CalendarKind::WeekendsOnly: return cal::weekendsonly::WeekendsOnly::impl_is_business_day(x, market);
+    case CalendarKind::NullCalendar:
+      return cal::nullcalendar::NullCalendar::impl_is_business_day(x, market);
+    case CalendarKind::WeekendsOnly:
+      return cal::weekendsonly::WeekendsOnly::impl_is_business_day(x, market);
     case CalendarKind::TARGET: return cal::target::TARGET::impl_is_business_day(x, market);
-    case CalendarKind::UnitedStates: return cal::unitedstates::UnitedStates::impl_is_business_day(x, market);
+    case CalendarKind::UnitedStates:
+      return cal::unitedstates::UnitedStates::impl_is_business_day(x, market);
     case CalendarKind::Brazil: return cal::brazil::Brazil::impl_is_business_day(x, market);
     case CalendarKind::Chile: return cal::chile::Chile::impl_is_business_day(x, market);
-    case CalendarKind::UnitedKingdom: return cal::unitedkingdom::UnitedKingdom::impl_is_business_day(x, market);
+    case CalendarKind::UnitedKingdom:
+      return cal::unitedkingdom::UnitedKingdom::impl_is_business_day(x, market);
     case CalendarKind::Japan: return cal::japan::Japan::impl_is_business_day(x, market);
     case CalendarKind::JointCalendar: break;
   }
@@ -136,9 +168,13 @@ bool kind_rule(CalendarKind kind, std::uint8_t market, const Day& x) noexcept {
 utils::Result<Calendar> parse_name(std::string_view name, int depth);
 
 utils::Result<Calendar> parse_joint(const std::string& lower, int depth) {
-  auto invalid = [&] { return std::unexpected(utils::KXError::invalid_value("Invalid joint calendar: " + lower)); };
-  if (lower.size() == kJointPrefix.size() || lower.back() != ')' || depth > kMaxJointDepth) return invalid();
-  const std::string_view inner = std::string_view(lower).substr(kJointPrefix.size(), lower.size() - kJointPrefix.size() - 1);
+  auto invalid = [&] {
+    return std::unexpected(utils::KXError::invalid_value("Invalid joint calendar: " + lower));
+  };
+  if (lower.size() == kJointPrefix.size() || lower.back() != ')' || depth > kMaxJointDepth)
+    return invalid();
+  const std::string_view inner =
+      std::string_view(lower).substr(kJointPrefix.size(), lower.size() - kJointPrefix.size() - 1);
   std::vector<std::string_view> pieces;
   int level = 0;
   std::size_t start = 0;
@@ -184,7 +220,8 @@ utils::Result<Calendar> parse_name(std::string_view name, int depth) {
     }
     return made;
   }
-  if (lower.size() >= kJointPrefix.size() && lower.starts_with(kJointPrefix)) return parse_joint(lower, depth);
+  if (lower.size() >= kJointPrefix.size() && lower.starts_with(kJointPrefix))
+    return parse_joint(lower, depth);
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid calendar: {}", name)));
 }
 
@@ -196,10 +233,12 @@ Date previous_day(Date d) { return d - std::int64_t{1}; }
 }  // namespace
 
 Calendar::Calendar() noexcept = default;
-Calendar::Calendar(CalendarKind kind, std::uint8_t market) noexcept : kind_(kind), market_(market) {}
+Calendar::Calendar(CalendarKind kind, std::uint8_t market) noexcept
+    : kind_(kind), market_(market) {}
 
 Calendar::Calendar(JointCalendar joint)
-    : kind_(CalendarKind::JointCalendar), joint_(std::make_unique<JointCalendar>(std::move(joint))) {}
+    : kind_(CalendarKind::JointCalendar),
+      joint_(std::make_unique<JointCalendar>(std::move(joint))) {}
 
 Calendar::Calendar(const Calendar& other)
     : kind_(other.kind_),
@@ -216,7 +255,9 @@ Calendar& Calendar::operator=(Calendar&&) noexcept = default;
 Calendar::~Calendar() = default;
 
 bool operator==(const Calendar& a, const Calendar& b) {
-  if (a.kind_ != b.kind_ || a.market_ != b.market_ || a.added_ != b.added_ || a.removed_ != b.removed_) return false;
+  if (a.kind_ != b.kind_ || a.market_ != b.market_ || a.added_ != b.added_ ||
+      a.removed_ != b.removed_)
+    return false;
   if (a.joint_ == nullptr || b.joint_ == nullptr) return a.joint_ == b.joint_;
   return *a.joint_ == *b.joint_;
 }
@@ -226,17 +267,19 @@ utils::Result<Calendar> Calendar::try_from(std::string_view name) { return parse
 utils::Result<Calendar> Calendar::from_kind(CalendarKind kind, std::uint8_t market) {
   const auto k = static_cast<std::size_t>(kind);
   if (k >= calendars::kCalendarKindCount || kind == CalendarKind::JointCalendar) {
-    return std::unexpected(utils::KXError::invalid_value("a joint calendar is made from its members"));
+    return std::unexpected(
+        utils::KXError::invalid_value("a joint calendar is made from its members"));
   }
-  // Kinds without a market name in parentheses, and Chile and the United Kingdom, have market 0 only.
+  // Kinds without a market name in parentheses, and Chile and the United Kingdom, have market 0
+  // only.
   const std::size_t markets = std::max<std::size_t>(kMarketNames[k].size(), 1);
   if (market >= markets) {
-    return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("{} has no market {}", calendars::kCalendarKindNames[k], static_cast<int>(market))));
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
+        "{} has no market {}", calendars::kCalendarKindNames[k], static_cast<int>(market))));
   }
   if (!kBuilt[k]) {
-    return std::unexpected(
-        utils::KXError::not_implemented(fmt::format("calendar {}", calendars::kCalendarKindNames[k])));
+    return std::unexpected(utils::KXError::not_implemented(
+        fmt::format("calendar {}", calendars::kCalendarKindNames[k])));
   }
   return Calendar(kind, market);
 }
@@ -246,7 +289,8 @@ std::string Calendar::impl_name() const {
   const auto k = static_cast<std::size_t>(kind_);
   const std::span<const std::string_view> markets = kMarketNames[k];
   if (markets.empty()) return std::string(calendars::kCalendarKindNames[k]);
-  return fmt::format("{}({})", calendars::kCalendarKindNames[k], markets[market_ < markets.size() ? market_ : 0]);
+  return fmt::format("{}({})", calendars::kCalendarKindNames[k],
+                     markets[market_ < markets.size() ? market_ : 0]);
 }
 
 bool Calendar::impl_is_business_day(Date d) const {
@@ -281,14 +325,16 @@ utils::Result<void> check_list_range(Date from, Date to) {
   // A start so late that 1000 years lie beyond the date range leaves every end within them.
   const utils::Result<Date> limit = from.advance(kMaxListYears, TimeUnit::Years);
   if (limit && *limit < to) {
-    return std::unexpected(utils::KXError::invalid_value("calendar list ranges must span at most 1000 years"));
+    return std::unexpected(
+        utils::KXError::invalid_value("calendar list ranges must span at most 1000 years"));
   }
   return {};
 }
 
 }  // namespace
 
-utils::Result<std::vector<Date>> Calendar::holiday_list(Date from, Date to, bool include_weekends) const {
+utils::Result<std::vector<Date>> Calendar::holiday_list(Date from, Date to,
+                                                        bool include_weekends) const {
   KX_CHECK(check_list_range(from, to));
   std::vector<Date> out;
   if (to < from) return out;
@@ -296,7 +342,8 @@ utils::Result<std::vector<Date>> Calendar::holiday_list(Date from, Date to, bool
     if (!is_business_day(d)) {
       const Weekday w = d.weekday();
       // A joint calendar filters by its own weekend test; the others by the plain weekday.
-      const bool weekend = joint_ ? is_weekend(w) : (w == Weekday::Saturday || w == Weekday::Sunday);
+      const bool weekend =
+          joint_ ? is_weekend(w) : (w == Weekday::Saturday || w == Weekday::Sunday);
       if (include_weekends || !weekend) out.push_back(d);
     }
     if (d == to) break;
@@ -327,9 +374,12 @@ Date Calendar::preceding(Date d) const {
 
 Date Calendar::last_business_day_of_month(Date d) const { return preceding(d.end_of_month()); }
 
-bool Calendar::is_end_of_month(Date d) const { return month_of(following(next_day(d))) != month_of(d); }
+bool Calendar::is_end_of_month(Date d) const {
+  return month_of(following(next_day(d))) != month_of(d);
+}
 
-std::int64_t Calendar::business_days_between(Date from, Date to, bool include_first, bool include_last) const {
+std::int64_t Calendar::business_days_between(Date from, Date to, bool include_first,
+                                             bool include_last) const {
   if (from == to) return (include_first && include_last && is_business_day(from)) ? 1 : 0;
   const bool reversed = to < from;
   const Date lo = reversed ? to : from;
@@ -340,7 +390,8 @@ std::int64_t Calendar::business_days_between(Date from, Date to, bool include_fi
   std::int64_t count = 0;
   if (include_lo && is_business_day(lo)) ++count;
   // Both ends are valid dates, so every day between them is one.
-  for (std::int64_t n = static_cast<std::int64_t>(lo.days_since_epoch()) + 1; n < hi.days_since_epoch(); ++n) {
+  for (std::int64_t n = static_cast<std::int64_t>(lo.days_since_epoch()) + 1;
+       n < hi.days_since_epoch(); ++n) {
     if (is_business_day(*Date::from_days(n))) ++count;
   }
   if (include_hi && is_business_day(hi)) ++count;
@@ -350,12 +401,9 @@ std::int64_t Calendar::business_days_between(Date from, Date to, bool include_fi
 Date Calendar::adjust(Date d, BusinessDayConvention convention) const {
   if (d.is_empty()) utils::fatal("null date");
   switch (convention) {
-    case BusinessDayConvention::Unadjusted:
-      return d;
-    case BusinessDayConvention::Following:
-      return following(d);
-    case BusinessDayConvention::Preceding:
-      return preceding(d);
+    case BusinessDayConvention::Unadjusted: return d;
+    case BusinessDayConvention::Following: return following(d);
+    case BusinessDayConvention::Preceding: return preceding(d);
     case BusinessDayConvention::ModifiedFollowing: {
       const Date f = following(d);
       return month_of(f) != month_of(d) ? preceding(d) : f;
@@ -385,15 +433,16 @@ Date Calendar::adjust(Date d, BusinessDayConvention convention) const {
   return d;
 }
 
-utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit, BusinessDayConvention convention,
-                                      bool end_of_month) const {
+utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit,
+                                      BusinessDayConvention convention, bool end_of_month) const {
   // The plain move comes first for every unit, so that its range errors are reported alike.
   auto moved = d.advance(n, unit);
   if (!moved) return moved;
   if (unit == TimeUnit::Days) {
     if (n == 0) return d;
     const std::int32_t step = n > 0 ? 1 : -1;
-    const std::int64_t target = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+    const std::int64_t target =
+        n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
     Date x = d;
     for (std::int64_t count = 0; count < target;) {
       auto next = x.advance(step, TimeUnit::Days);
@@ -403,13 +452,15 @@ utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit, Bus
     }
     return x;
   }
-  if (end_of_month && unit != TimeUnit::Weeks && is_end_of_month(d)) return last_business_day_of_month(*moved);
+  if (end_of_month && unit != TimeUnit::Weeks && is_end_of_month(d))
+    return last_business_day_of_month(*moved);
   return adjust(*moved, convention);
 }
 
 }  // namespace kestrix::time
 
 bool kestrix::utils::record::Codec<kestrix::time::Calendar>::read(Reader& r, const Value& v,
-                                                                 kestrix::time::Calendar& out) {
-  return read_parsed_text(r, v, out, [](const std::string& name) { return kestrix::time::Calendar::try_from(name); });
+                                                                  kestrix::time::Calendar& out) {
+  return read_parsed_text(
+      r, v, out, [](const std::string& name) { return kestrix::time::Calendar::try_from(name); });
 }

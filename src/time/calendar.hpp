@@ -37,8 +37,9 @@ class Calendar {
   // A calendar of one country kind (or NullCalendar, WeekendsOnly, TARGET), with empty
   // user-edited sets. Kinds whose rules are not written yet are refused at compile time.
   template <class K>
-    requires(K::kBuilt && K::kKind != CalendarKind::JointCalendar)
-  Calendar(const K& k) noexcept  // NOLINT(google-explicit-constructor): a kind is a calendar
+    requires(K::kBuilt&& K::kKind != CalendarKind::JointCalendar)
+  Calendar(const K& k)
+  noexcept  // NOLINT(google-explicit-constructor): a kind is a calendar
       : Calendar(K::kKind, market_of(k)) {}
   Calendar(calendars::jointcalendar::JointCalendar joint);
 
@@ -52,7 +53,8 @@ class Calendar {
   // with empty user-edited sets. Fails for JointCalendar (it needs members), for a market the
   // kind does not have (InvalidValueErr) and for a kind whose rules are not written yet
   // (NotImplementedErr).
-  [[nodiscard]] static utils::Result<Calendar> from_kind(CalendarKind kind, std::uint8_t market = 0);
+  [[nodiscard]] static utils::Result<Calendar> from_kind(CalendarKind kind,
+                                                         std::uint8_t market = 0);
 
   // Parses a calendar name ("TARGET", "UnitedStates(Sofr)", "JointCalendar(JoinHolidays,...)"),
   // ASCII letter case ignored; the result has empty user-edited sets.
@@ -62,7 +64,9 @@ class Calendar {
   // The market's index in the kind's Market enumeration (0 for kinds without one).
   [[nodiscard]] std::uint8_t market() const noexcept { return market_; }
   // The members and rule, for a JointCalendar; null for every other kind.
-  [[nodiscard]] const calendars::jointcalendar::JointCalendar* joint() const noexcept { return joint_.get(); }
+  [[nodiscard]] const calendars::jointcalendar::JointCalendar* joint() const noexcept {
+    return joint_.get();
+  }
 
   // The written name, which try_from reads back; also the record form.
   [[nodiscard]] std::string impl_name() const;
@@ -88,18 +92,21 @@ class Calendar {
   // Holidays from `from` to `to`, both included, ascending; Saturdays and Sundays only with
   // include_weekends (a joint calendar asks its own weekend test instead). A range of more
   // than 1000 years is refused (invalid_value), as the list walks every date of it.
-  [[nodiscard]] utils::Result<std::vector<Date>> holiday_list(Date from, Date to, bool include_weekends) const;
+  [[nodiscard]] utils::Result<std::vector<Date>> holiday_list(Date from, Date to,
+                                                              bool include_weekends) const;
   // Business days from `from` to `to`, both included, ascending; the same range limit.
   [[nodiscard]] utils::Result<std::vector<Date>> business_day_list(Date from, Date to) const;
 
   // Whether the next business day after d lies in another month.
   [[nodiscard]] bool is_end_of_month(Date d) const;
   // Business days between the two dates; negative when `to` is before `from`.
-  [[nodiscard]] std::int64_t business_days_between(Date from, Date to, bool include_first, bool include_last) const;
+  [[nodiscard]] std::int64_t business_days_between(Date from, Date to, bool include_first,
+                                                   bool include_last) const;
   // Moves d onto a business day; d must not be the empty date (a caller fault).
   [[nodiscard]] Date adjust(Date d, BusinessDayConvention convention) const;
   // Moves d by n business days, or by n weeks, months or years and then onto a business day.
-  [[nodiscard]] utils::Result<Date> advance(Date d, std::int32_t n, TimeUnit unit, BusinessDayConvention convention,
+  [[nodiscard]] utils::Result<Date> advance(Date d, std::int32_t n, TimeUnit unit,
+                                            BusinessDayConvention convention,
                                             bool end_of_month) const;
 
   // Same kind, market, members, rule and user-edited sets.

@@ -25,7 +25,9 @@ YearMonthDay civil_from_days(std::int64_t z) noexcept {
   return {static_cast<std::int32_t>(y + (m <= 2 ? 1 : 0)), m, d};
 }
 
-bool in_day_range(std::int64_t days) noexcept { return days >= Date::kMinDays && days <= Date::kMaxDays; }
+bool in_day_range(std::int64_t days) noexcept {
+  return days >= Date::kMinDays && days <= Date::kMaxDays;
+}
 
 // Moves by whole months, clamping the day to the target month's end.
 std::optional<Date> move_months(const Date& d, std::int64_t months) noexcept {
@@ -53,8 +55,10 @@ const char* fatal_move_text(TimeUnit unit) noexcept {
 
 }  // namespace
 
-std::optional<Date> Date::from_ymd_opt(std::int32_t year, std::uint32_t month, std::uint32_t day) noexcept {
-  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1 || day > month_length(year, month)) {
+std::optional<Date> Date::from_ymd_opt(std::int32_t year, std::uint32_t month,
+                                       std::uint32_t day) noexcept {
+  if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1 ||
+      day > month_length(year, month)) {
     return std::nullopt;
   }
   return Date(static_cast<std::int32_t>(detail::days_from_civil(year, month, day)));
@@ -62,7 +66,8 @@ std::optional<Date> Date::from_ymd_opt(std::int32_t year, std::uint32_t month, s
 
 Date Date::from_ymd(std::int32_t year, std::uint32_t month, std::uint32_t day) {
   if (auto d = from_ymd_opt(year, month, day)) return *d;
-  utils::fatal("Invalid date: " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day));
+  utils::fatal("Invalid date: " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+               std::to_string(day));
 }
 
 std::optional<Date> Date::from_days(std::int64_t days_since_epoch) noexcept {
@@ -90,7 +95,8 @@ std::uint32_t Date::days_in_month() const noexcept {
 
 Date Date::end_of_month() const noexcept {
   const YearMonthDay c = ymd();
-  return Date(static_cast<std::int32_t>(detail::days_from_civil(c.year, c.month, month_length(c.year, c.month))));
+  return Date(static_cast<std::int32_t>(
+      detail::days_from_civil(c.year, c.month, month_length(c.year, c.month))));
 }
 
 std::optional<Date> Date::checked_move(std::int64_t n, TimeUnit unit) const noexcept {
@@ -108,7 +114,8 @@ std::optional<Date> Date::checked_move(std::int64_t n, TimeUnit unit) const noex
 
 utils::Result<Date> Date::advance(std::int32_t n, TimeUnit unit) const {
   if (is_empty()) {
-    return std::unexpected(utils::KXError::invalid_value("Cannot advance an empty date; supply a valid anchor date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Cannot advance an empty date; supply a valid anchor date"));
   }
   const std::int64_t m = std::llabs(static_cast<std::int64_t>(n));
   if (unit == TimeUnit::Years && m > 357913941) return std::unexpected(out_of_range());
@@ -157,7 +164,8 @@ utils::Result<Date> Date::try_add_days(std::int64_t n) const {
 Date Date::nth_weekday(std::uint32_t nth, Weekday weekday, std::uint32_t month, std::int32_t year) {
   const auto first = static_cast<std::int64_t>(from_ymd(year, month, 1).weekday());
   const auto wd = static_cast<std::int64_t>(weekday);
-  const std::int64_t skip = wd >= first ? static_cast<std::int64_t>(nth) - 1 : static_cast<std::int64_t>(nth);
+  const std::int64_t skip =
+      wd >= first ? static_cast<std::int64_t>(nth) - 1 : static_cast<std::int64_t>(nth);
   const std::int64_t day = 1 + wd + 7 * skip - first;
   if (day < 0) utils::fatal("valid day for nth weekday");
   if (day > 31) utils::fatal("valid date for nth weekday");

@@ -107,7 +107,8 @@ class Date {
   [[nodiscard]] static constexpr bool is_leap(std::int32_t year) noexcept {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   }
-  [[nodiscard]] static constexpr std::uint32_t month_length(std::int32_t year, std::uint32_t month) noexcept {
+  [[nodiscard]] static constexpr std::uint32_t month_length(std::int32_t year,
+                                                            std::uint32_t month) noexcept {
     constexpr std::uint8_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month == 2) return is_leap(year) ? 29u : 28u;
     return (month >= 1 && month <= 12) ? kLengths[month - 1] : 0u;
@@ -125,7 +126,9 @@ class Date {
   }
 
   friend constexpr bool operator==(Date, Date) noexcept = default;
-  friend constexpr std::strong_ordering operator<=>(Date a, Date b) noexcept { return a.days_ <=> b.days_; }
+  friend constexpr std::strong_ordering operator<=>(Date a, Date b) noexcept {
+    return a.days_ <=> b.days_;
+  }
 
   // Day counts of the range ends, relative to 1970-01-01.
   static constexpr std::int32_t kMinDays = -96465292;
@@ -145,7 +148,8 @@ namespace detail {
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (any year that fits 32 bits).
-[[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t y, std::uint32_t m, std::uint32_t d) noexcept {
+[[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t y, std::uint32_t m,
+                                                     std::uint32_t d) noexcept {
   y -= m <= 2 ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<std::uint32_t>(y - era * 400);
@@ -154,7 +158,6 @@ namespace detail {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 }  // namespace detail
-
 
 static_assert(detail::days_from_civil(Date::kMinYear, 1, 1) == Date::kMinDays);
 static_assert(detail::days_from_civil(Date::kMaxYear, 12, 31) == Date::kMaxDays);

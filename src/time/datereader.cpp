@@ -15,12 +15,14 @@ namespace {
 using Failure = utils::DateParseFailure;
 
 struct Fields {
-  std::optional<std::int64_t> year, century, year_in_century, month, day, ordinal, weekday0, hour, hour12, minute,
-      second, nanosecond, offset, timestamp;
+  std::optional<std::int64_t> year, century, year_in_century, month, day, ordinal, weekday0, hour,
+      hour12, minute, second, nanosecond, offset, timestamp;
   std::optional<bool> pm;
 };
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 class Reader {
@@ -67,14 +69,16 @@ class Reader {
 
   // One of the names in any letter case, whole or by its first three letters; gives the index.
   template <std::size_t N>
-  std::optional<Failure> name(const std::array<std::string_view, N>& names, std::int64_t& index) noexcept {
+  std::optional<Failure> name(const std::array<std::string_view, N>& names,
+                              std::int64_t& index) noexcept {
     if (at_end()) return Failure::TooShort;
     for (std::size_t whole = 0; whole < 2; ++whole) {
       for (std::size_t k = 0; k < N; ++k) {
         const std::string_view n = whole == 0 ? names[k] : names[k].substr(0, 3);
         if (remaining() < n.size()) continue;
         bool same = true;
-        for (std::size_t i = 0; i < n.size() && same; ++i) same = utils::ascii_lower(text_[pos_ + i]) == utils::ascii_lower(n[i]);
+        for (std::size_t i = 0; i < n.size() && same; ++i)
+          same = utils::ascii_lower(text_[pos_ + i]) == utils::ascii_lower(n[i]);
         if (same) {
           pos_ += n.size();
           index = static_cast<std::int64_t>(k);
@@ -93,15 +97,16 @@ class Reader {
 constexpr std::array<std::string_view, 2> kMeridiems{"AM", "PM"};
 
 // Records a field; a second, different value for the same field is impossible.
-std::optional<Failure> set(std::optional<std::int64_t>& field, std::int64_t value, std::int64_t lo, std::int64_t hi) {
+std::optional<Failure> set(std::optional<std::int64_t>& field, std::int64_t value, std::int64_t lo,
+                           std::int64_t hi) {
   if (value < lo || value > hi) return Failure::OutOfRange;
   if (field && *field != value) return Failure::Impossible;
   field = value;
   return std::nullopt;
 }
 
-std::optional<Failure> read_number_field(Reader& in, std::optional<std::int64_t>& field, std::size_t max_digits,
-                                         std::int64_t lo, std::int64_t hi) {
+std::optional<Failure> read_number_field(Reader& in, std::optional<std::int64_t>& field,
+                                         std::size_t max_digits, std::int64_t lo, std::int64_t hi) {
   std::int64_t v = 0;
   if (auto f = in.number(max_digits, v)) return f;
   return set(field, v, lo, hi);
@@ -147,9 +152,12 @@ std::optional<Failure> parse_into(Reader& in, std::string_view format, Fields& f
     if (i < format.size() && (format[i] == '-' || format[i] == '_' || format[i] == '0')) ++i;
     if (i >= format.size()) return Failure::BadFormat;
     std::string_view directive = format.substr(i, 1);
-    if (format[i] == '.' || format[i] == '3' || format[i] == '6' || format[i] == '9' || format[i] == ':') {
+    if (format[i] == '.' || format[i] == '3' || format[i] == '6' || format[i] == '9' ||
+        format[i] == ':') {
       std::size_t j = i + 1;
-      if (format[i] == '.' && j < format.size() && (format[j] == '3' || format[j] == '6' || format[j] == '9')) ++j;
+      if (format[i] == '.' && j < format.size() &&
+          (format[j] == '3' || format[j] == '6' || format[j] == '9'))
+        ++j;
       if (j >= format.size()) return Failure::BadFormat;
       directive = format.substr(i, j - i + 1);
       i = j + 1;
@@ -161,14 +169,16 @@ std::optional<Failure> parse_into(Reader& in, std::string_view format, Fields& f
     if (directive.size() > 1) {
       if (directive == ":z") {
         failure = read_offset(in, f);
-      } else if (directive == ".f" || (directive.size() == 3 && directive[0] == '.' && directive[2] == 'f')) {
+      } else if (directive == ".f" ||
+                 (directive.size() == 3 && directive[0] == '.' && directive[2] == 'f')) {
         // The point and its digits may be absent together.
         if (!in.at_end() && in.peek() == '.') {
           in.skip(1);
           failure = in.fraction(v);
           if (!failure) failure = set(f.nanosecond, v, 0, 999999999);
         }
-      } else if (directive.size() == 2 && directive[1] == 'f' && directive[0] != '.' && directive[0] != ':') {
+      } else if (directive.size() == 2 && directive[1] == 'f' && directive[0] != '.' &&
+                 directive[0] != ':') {
         failure = in.fraction(v);
         if (!failure) failure = set(f.nanosecond, v, 0, 999999999);
       } else {
@@ -211,7 +221,9 @@ std::optional<Failure> parse_into(Reader& in, std::string_view format, Fields& f
         break;
       case 'u':
         failure = in.number(1, v);
-        if (!failure) failure = (v < 1 || v > 7) ? std::optional(Failure::OutOfRange) : set(f.weekday0, v % 7, 0, 6);
+        if (!failure)
+          failure =
+              (v < 1 || v > 7) ? std::optional(Failure::OutOfRange) : set(f.weekday0, v % 7, 0, 6);
         break;
       case 'w': failure = read_number_field(in, f.weekday0, 1, 0, 6); break;
       case 'F': failure = parse_into(in, "%Y-%m-%d", f); break;
@@ -284,14 +296,17 @@ std::optional<Failure> resolve_date(const Fields& f, Date& out) {
     if (*year < Date::kMinYear || *year > Date::kMaxYear) return Failure::OutOfRange;
     const auto y = static_cast<std::int32_t>(*year);
     if (f.month && f.day) {
-      date = Date::from_ymd_opt(y, static_cast<std::uint32_t>(*f.month), static_cast<std::uint32_t>(*f.day));
+      date = Date::from_ymd_opt(y, static_cast<std::uint32_t>(*f.month),
+                                static_cast<std::uint32_t>(*f.day));
       if (!date) return Failure::Impossible;
-      if (f.ordinal && static_cast<std::int64_t>(date->day_of_year()) != *f.ordinal) return Failure::Impossible;
+      if (f.ordinal && static_cast<std::int64_t>(date->day_of_year()) != *f.ordinal)
+        return Failure::Impossible;
     } else if (f.ordinal) {
       if (*f.ordinal > (Date::is_leap(y) ? 366 : 365)) return Failure::OutOfRange;
       date = Date::from_days(detail::days_from_civil(y, 1, 1) + *f.ordinal - 1);
       if (!date) return Failure::OutOfRange;
-      if ((f.month && *f.month != date->month()) || (f.day && *f.day != date->day())) return Failure::Impossible;
+      if ((f.month && *f.month != date->month()) || (f.day && *f.day != date->day()))
+        return Failure::Impossible;
     }
   }
   if (f.timestamp) {
@@ -301,7 +316,8 @@ std::optional<Failure> resolve_date(const Fields& f, Date& out) {
     date = from_timestamp;
   }
   if (!date) return Failure::NotEnough;
-  if (f.weekday0 && static_cast<std::int64_t>(date->weekday()) - 1 != *f.weekday0) return Failure::Impossible;
+  if (f.weekday0 && static_cast<std::int64_t>(date->weekday()) - 1 != *f.weekday0)
+    return Failure::Impossible;
   out = *date;
   return std::nullopt;
 }
@@ -310,9 +326,11 @@ std::optional<Failure> resolve_date(const Fields& f, Date& out) {
 
 utils::Result<Date> Date::from_str(std::string_view text, std::string_view format) {
   Fields fields;
-  if (auto failure = parse_fields(text, format, fields)) return std::unexpected(utils::KXError::date_parsing(*failure));
+  if (auto failure = parse_fields(text, format, fields))
+    return std::unexpected(utils::KXError::date_parsing(*failure));
   Date date;
-  if (auto failure = resolve_date(fields, date)) return std::unexpected(utils::KXError::date_parsing(*failure));
+  if (auto failure = resolve_date(fields, date))
+    return std::unexpected(utils::KXError::date_parsing(*failure));
   return date;
 }
 
@@ -340,8 +358,8 @@ utils::Result<ParsedInstant> parse_instant(std::string_view text, std::string_vi
   } else {
     if (!hour || !f.minute) return fail(Failure::NotEnough);
     if (!f.offset) return fail(Failure::NotEnough);
-    const std::int64_t local = static_cast<std::int64_t>(date.days_since_epoch()) * 86400 + *hour * 3600 +
-                               *f.minute * 60 + f.second.value_or(0);
+    const std::int64_t local = static_cast<std::int64_t>(date.days_since_epoch()) * 86400 +
+                               *hour * 3600 + *f.minute * 60 + f.second.value_or(0);
     utc_seconds = local - *f.offset;
     if (f.timestamp && *f.timestamp != utc_seconds) return fail(Failure::Impossible);
   }

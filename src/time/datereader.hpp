@@ -14,6 +14,7 @@ struct ParsedInstant {
   ClockTime time;
 };
 // Parses an instant that carries its offset and converts it to UTC.
-[[nodiscard]] utils::Result<ParsedInstant> parse_instant(std::string_view text, std::string_view format);
+[[nodiscard]] utils::Result<ParsedInstant> parse_instant(std::string_view text,
+                                                         std::string_view format);
 
 }  // namespace kestrix::time::detail

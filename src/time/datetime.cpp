@@ -10,12 +10,15 @@ namespace {
 
 using Failure = utils::DateParseFailure;
 
-std::unexpected<utils::KXError> parse_failure(Failure f) { return std::unexpected(utils::KXError::date_parsing(f)); }
+std::unexpected<utils::KXError> parse_failure(Failure f) {
+  return std::unexpected(utils::KXError::date_parsing(f));
+}
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Exactly `n` digits at `pos`.
-std::optional<Failure> fixed_digits(std::string_view s, std::size_t& pos, std::size_t n, std::int64_t& value) {
+std::optional<Failure> fixed_digits(std::string_view s, std::size_t& pos, std::size_t n,
+                                    std::int64_t& value) {
   value = 0;
   for (std::size_t k = 0; k < n; ++k, ++pos) {
     if (pos >= s.size()) return Failure::TooShort;
@@ -40,8 +43,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
 
 }  // namespace
 
-utils::Result<DateTime> DateTime::from_components(std::int32_t year, std::uint32_t month, std::uint32_t day,
-                                                  std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+utils::Result<DateTime> DateTime::from_components(std::int32_t year, std::uint32_t month,
+                                                  std::uint32_t day, std::uint32_t hour,
+                                                  std::uint32_t minute, std::uint32_t second) {
   const auto date = Date::from_ymd_opt(year, month, day);
   if (!date || hour >= 24 || minute >= 60 || second >= 60) {
     return std::unexpected(utils::KXError::invalid_value("Invalid UTC date or time components"));
@@ -66,15 +70,17 @@ utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   std::size_t pos = 0;
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::optional<Failure> f;
-  if ((f = fixed_digits(s, pos, 4, year)) || (f = literal(s, pos, '-')) || (f = fixed_digits(s, pos, 2, month)) ||
-      (f = literal(s, pos, '-')) || (f = fixed_digits(s, pos, 2, day))) {
+  if ((f = fixed_digits(s, pos, 4, year)) || (f = literal(s, pos, '-')) ||
+      (f = fixed_digits(s, pos, 2, month)) || (f = literal(s, pos, '-')) ||
+      (f = fixed_digits(s, pos, 2, day))) {
     return parse_failure(*f);
   }
   if (pos >= s.size()) return parse_failure(Failure::TooShort);
   if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return parse_failure(Failure::Invalid);
   ++pos;
-  if ((f = fixed_digits(s, pos, 2, hour)) || (f = literal(s, pos, ':')) || (f = fixed_digits(s, pos, 2, minute)) ||
-      (f = literal(s, pos, ':')) || (f = fixed_digits(s, pos, 2, second))) {
+  if ((f = fixed_digits(s, pos, 2, hour)) || (f = literal(s, pos, ':')) ||
+      (f = fixed_digits(s, pos, 2, minute)) || (f = literal(s, pos, ':')) ||
+      (f = fixed_digits(s, pos, 2, second))) {
     return parse_failure(*f);
   }
   std::int64_t nanos = 0;
@@ -96,7 +102,8 @@ utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {
     const bool negative = s[pos] == '-';
     ++pos;
     std::int64_t oh = 0, om = 0;
-    if ((f = fixed_digits(s, pos, 2, oh)) || (f = literal(s, pos, ':')) || (f = fixed_digits(s, pos, 2, om))) {
+    if ((f = fixed_digits(s, pos, 2, oh)) || (f = literal(s, pos, ':')) ||
+        (f = fixed_digits(s, pos, 2, om))) {
       return parse_failure(*f);
     }
     if (oh > 23 || om > 59) return parse_failure(Failure::OutOfRange);
@@ -109,10 +116,11 @@ utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {
     return parse_failure(Failure::OutOfRange);
   }
   const auto date =
-      Date::from_ymd_opt(static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month), static_cast<std::uint32_t>(day));
+      Date::from_ymd_opt(static_cast<std::int32_t>(year), static_cast<std::uint32_t>(month),
+                         static_cast<std::uint32_t>(day));
   if (!date) return parse_failure(Failure::Impossible);
-  const std::int64_t utc =
-      static_cast<std::int64_t>(date->days_since_epoch()) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const std::int64_t utc = static_cast<std::int64_t>(date->days_since_epoch()) * 86400 +
+                           hour * 3600 + minute * 60 + second - offset;
   const auto utc_date = Date::from_days(floor_div(utc, 86400));
   if (!utc_date) return parse_failure(Failure::OutOfRange);
   return DateTime(*utc_date, static_cast<std::uint32_t>(utc - floor_div(utc, 86400) * 86400),

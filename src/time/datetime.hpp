@@ -20,14 +20,17 @@ class DateTime {
   constexpr DateTime() noexcept = default;
 
   // Fails with InvalidValueErr "Invalid UTC date or time components".
-  [[nodiscard]] static utils::Result<DateTime> from_components(std::int32_t year, std::uint32_t month,
-                                                               std::uint32_t day, std::uint32_t hour,
-                                                               std::uint32_t minute, std::uint32_t second);
+  [[nodiscard]] static utils::Result<DateTime> from_components(
+      std::int32_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
+      std::uint32_t minute, std::uint32_t second);
   // Fails with InvalidValueErr "Invalid UTC time components"; the date is used as it is.
-  [[nodiscard]] static utils::Result<DateTime> from_date(Date date, std::uint32_t hour, std::uint32_t minute,
+  [[nodiscard]] static utils::Result<DateTime> from_date(Date date, std::uint32_t hour,
+                                                         std::uint32_t minute,
                                                          std::uint32_t second);
-  // Parses text that carries its offset with a strftime-style format (see Date) and converts to UTC.
-  [[nodiscard]] static utils::Result<DateTime> from_str(std::string_view text, std::string_view format);
+  // Parses text that carries its offset with a strftime-style format (see Date) and converts to
+  // UTC.
+  [[nodiscard]] static utils::Result<DateTime> from_str(std::string_view text,
+                                                        std::string_view format);
   // Parses RFC 3339 ("2024-03-07T12:30:00.5+02:00", also Z) and converts to UTC.
   [[nodiscard]] static utils::Result<DateTime> parse_rfc3339(std::string_view text);
 
@@ -76,8 +79,8 @@ struct Codec<time::DateTime> {
 template <>
 struct std::hash<kestrix::time::DateTime> {
   std::size_t operator()(const kestrix::time::DateTime& t) const noexcept {
-    const auto seconds = static_cast<std::uint64_t>(static_cast<std::int64_t>(t.date().days_since_epoch()) * 86400 +
-                                                    t.second_of_day());
+    const auto seconds = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(t.date().days_since_epoch()) * 86400 + t.second_of_day());
     return std::hash<std::uint64_t>{}(seconds * 1000000007ULL ^ t.nanosecond());
   }
 };

@@ -78,7 +78,8 @@ void append_iso_date(std::string& out, Date date) {
   append_unsigned(out, c.day, 2, '0');
 }
 
-utils::Result<std::string> format_date_time(Date date, const ClockTime* time, std::string_view format) {
+utils::Result<std::string> format_date_time(Date date, const ClockTime* time,
+                                            std::string_view format) {
   const YearMonthDay c = date.ymd();
   std::string out;
   out.reserve(format.size() + 16);
@@ -98,13 +99,18 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
       pad_given = true;
       ++i;
     }
-    if (i >= format.size()) return std::unexpected(unsupported(format.substr(start), time == nullptr));
+    if (i >= format.size())
+      return std::unexpected(unsupported(format.substr(start), time == nullptr));
     // Fraction directives: %f, %3f/%6f/%9f, %.f, %.3f/%.6f/%.9f, and the offset %:z.
     std::string_view directive = format.substr(i, 1);
-    if (format[i] == '.' || format[i] == '3' || format[i] == '6' || format[i] == '9' || format[i] == ':') {
+    if (format[i] == '.' || format[i] == '3' || format[i] == '6' || format[i] == '9' ||
+        format[i] == ':') {
       std::size_t j = i + 1;
-      if (format[i] == '.' && j < format.size() && (format[j] == '3' || format[j] == '6' || format[j] == '9')) ++j;
-      if (j >= format.size()) return std::unexpected(unsupported(format.substr(start), time == nullptr));
+      if (format[i] == '.' && j < format.size() &&
+          (format[j] == '3' || format[j] == '6' || format[j] == '9'))
+        ++j;
+      if (j >= format.size())
+        return std::unexpected(unsupported(format.substr(start), time == nullptr));
       directive = format.substr(i, j - i + 1);
       i = j + 1;
     } else {
@@ -113,7 +119,8 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
     // Named whole in messages: a directive letter that starts a multi-byte character takes its
     // continuation bytes along, so the message stays valid UTF-8.
     std::size_t directive_end = i;
-    while (directive_end < format.size() && (static_cast<unsigned char>(format[directive_end]) & 0xC0) == 0x80) {
+    while (directive_end < format.size() &&
+           (static_cast<unsigned char>(format[directive_end]) & 0xC0) == 0x80) {
       ++directive_end;
     }
     const std::string_view directive_text = format.substr(start, directive_end - start);
@@ -141,23 +148,26 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
         case 'b':
         case 'h': out += kMonthNames[c.month - 1].substr(0, 3); continue;
         case 'B': out += kMonthNames[c.month - 1]; continue;
-        case 'a': out += kWeekdayNames[static_cast<std::size_t>(date.weekday()) - 1].substr(0, 3); continue;
+        case 'a':
+          out += kWeekdayNames[static_cast<std::size_t>(date.weekday()) - 1].substr(0, 3);
+          continue;
         case 'A': out += kWeekdayNames[static_cast<std::size_t>(date.weekday()) - 1]; continue;
         case 'u': {
           const auto w = static_cast<std::uint32_t>(date.weekday()) - 1;  // Sunday = 0
           append_unsigned(out, w == 0 ? 7 : w, 1, '0');
           continue;
         }
-        case 'w': append_unsigned(out, static_cast<std::uint32_t>(date.weekday()) - 1, 1, '0'); continue;
-        case 'F':
-          append_iso_date(out, date);
+        case 'w':
+          append_unsigned(out, static_cast<std::uint32_t>(date.weekday()) - 1, 1, '0');
           continue;
+        case 'F': append_iso_date(out, date); continue;
         case 'D': {
           append_unsigned(out, c.month, 2, '0');
           out += '/';
           append_unsigned(out, c.day, 2, '0');
           out += '/';
-          append_unsigned(out, static_cast<std::uint64_t>(c.year - floor_div(c.year, 100) * 100), 2, '0');
+          append_unsigned(out, static_cast<std::uint64_t>(c.year - floor_div(c.year, 100) * 100), 2,
+                          '0');
           continue;
         }
         case '%': out += '%'; continue;
@@ -190,7 +200,8 @@ utils::Result<std::string> format_date_time(Date date, const ClockTime* time, st
           case 'z': append_offset(out, false); continue;
           case 'Z': out += "UTC"; continue;
           case 's':
-            append_signed(out, static_cast<std::int64_t>(date.days_since_epoch()) * 86400 + sod, 1, '\0');
+            append_signed(out, static_cast<std::int64_t>(date.days_since_epoch()) * 86400 + sod, 1,
+                          '\0');
             continue;
           default: break;
         }

@@ -23,7 +23,8 @@ struct ClockTime {
 };
 
 // Formats a date, and with `time` a UTC instant, with the directives of date.hpp.
-[[nodiscard]] utils::Result<std::string> format_date_time(Date date, const ClockTime* time, std::string_view format);
+[[nodiscard]] utils::Result<std::string> format_date_time(Date date, const ClockTime* time,
+                                                          std::string_view format);
 // Appends "%Y-%m-%d" of a date.
 void append_iso_date(std::string& out, Date date);
 

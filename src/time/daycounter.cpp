@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 6> kNames{"Actual360",   "Actual365",    
 
 double actual_over(Date start, Date end, double basis) {
   const std::int64_t days = end - start;
-  if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max()) {
+  if (days < std::numeric_limits<std::int32_t>::min() ||
+      days > std::numeric_limits<std::int32_t>::max()) {
     utils::fatal("day count should fit in i32");
   }
   return static_cast<double>(days) / basis;
@@ -53,7 +54,8 @@ utils::Result<DayCounter> DayCounter::try_from(std::string_view text) {
   for (Value v : kAll) {
     if (utils::equals_ignoring_ascii_case(kNames[v], text)) return DayCounter(v);
   }
-  return std::unexpected(utils::KXError::invalid_value("Invalid day counter: " + std::string(text)));
+  return std::unexpected(
+      utils::KXError::invalid_value("Invalid day counter: " + std::string(text)));
 }
 
 std::string_view DayCounter::name() const noexcept { return kNames[value_]; }

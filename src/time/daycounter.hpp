@@ -14,13 +14,23 @@ namespace kestrix::time {
 
 class DayCounter {
  public:
-  enum Value : std::uint8_t { Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252 };
-  static constexpr std::array<Value, 6> kAll{Actual360, Actual365, Thirty360, Thirty360US, ActualActual, Business252};
+  enum Value : std::uint8_t {
+    Actual360,
+    Actual365,
+    Thirty360,
+    Thirty360US,
+    ActualActual,
+    Business252
+  };
+  static constexpr std::array<Value, 6> kAll{Actual360,   Actual365,    Thirty360,
+                                             Thirty360US, ActualActual, Business252};
 
   // Actual360, the first variant; records start from it before they read their fields.
   constexpr DayCounter() noexcept = default;
   constexpr DayCounter(Value v) noexcept : value_(v) {}  // NOLINT(google-explicit-constructor)
-  constexpr operator Value() const noexcept { return value_; }  // NOLINT(google-explicit-constructor)
+  constexpr operator Value() const noexcept {
+    return value_;
+  }  // NOLINT(google-explicit-constructor)
 
   // The dates are never reordered: a reversed interval follows the same rules.
   [[nodiscard]] double year_fraction(Date start, Date end) const;

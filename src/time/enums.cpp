@@ -29,8 +29,12 @@ std::size_t index(Frequency f) noexcept {
   return kFrequencies.size() - 1;
 }
 
-std::string_view name(Frequency f) noexcept { return utils::record::EnumTraits<Frequency>::variants[index(f)].first; }
-std::string_view name(TimeUnit u) noexcept { return kTimeUnitNames[static_cast<std::size_t>(u) & 3u]; }
+std::string_view name(Frequency f) noexcept {
+  return utils::record::EnumTraits<Frequency>::variants[index(f)].first;
+}
+std::string_view name(TimeUnit u) noexcept {
+  return kTimeUnitNames[static_cast<std::size_t>(u) & 3u];
+}
 std::string_view name(BusinessDayConvention c) noexcept {
   const auto i = static_cast<std::size_t>(c);
   return i < kBusinessDayConventions.size() ? utils::record::variant_name(c) : std::string_view();

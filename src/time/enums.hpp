@@ -68,32 +68,37 @@ enum class Weekday : std::uint8_t {
 
 // Every variant in declaration order (the order of record names and of Python members).
 inline constexpr std::array<Frequency, 13> kFrequencies{
-    Frequency::NoFrequency, Frequency::Once,      Frequency::Annual,          Frequency::Semiannual,
+    Frequency::NoFrequency,      Frequency::Once,      Frequency::Annual,    Frequency::Semiannual,
     Frequency::EveryFourthMonth, Frequency::Quarterly, Frequency::Bimonthly, Frequency::Monthly,
-    Frequency::EveryFourthWeek, Frequency::Biweekly, Frequency::Weekly,      Frequency::Daily,
+    Frequency::EveryFourthWeek,  Frequency::Biweekly,  Frequency::Weekly,    Frequency::Daily,
     Frequency::OtherFrequency};
-inline constexpr std::array<TimeUnit, 4> kTimeUnits{TimeUnit::Days, TimeUnit::Weeks, TimeUnit::Months,
-                                                    TimeUnit::Years};
+inline constexpr std::array<TimeUnit, 4> kTimeUnits{TimeUnit::Days, TimeUnit::Weeks,
+                                                    TimeUnit::Months, TimeUnit::Years};
 inline constexpr std::array<BusinessDayConvention, 7> kBusinessDayConventions{
-    BusinessDayConvention::Following,         BusinessDayConvention::ModifiedFollowing,
-    BusinessDayConvention::Preceding,         BusinessDayConvention::ModifiedPreceding,
-    BusinessDayConvention::Unadjusted,        BusinessDayConvention::HalfMonthModifiedFollowing,
+    BusinessDayConvention::Following,  BusinessDayConvention::ModifiedFollowing,
+    BusinessDayConvention::Preceding,  BusinessDayConvention::ModifiedPreceding,
+    BusinessDayConvention::Unadjusted, BusinessDayConvention::HalfMonthModifiedFollowing,
     BusinessDayConvention::Nearest};
 inline constexpr std::array<DateGenerationRule, 10> kDateGenerationRules{
-    DateGenerationRule::Backward,     DateGenerationRule::Forward,
-    DateGenerationRule::Zero,         DateGenerationRule::ThirdWednesday,
-    DateGenerationRule::ThirdWednesdayInclusive, DateGenerationRule::Twentieth,
-    DateGenerationRule::TwentiethIMM, DateGenerationRule::OldCDS,
-    DateGenerationRule::CDS,          DateGenerationRule::CDS2015};
-inline constexpr std::array<Weekday, 7> kWeekdays{Weekday::Sunday,   Weekday::Monday, Weekday::Tuesday,
-                                                  Weekday::Wednesday, Weekday::Thursday, Weekday::Friday,
-                                                  Weekday::Saturday};
+    DateGenerationRule::Backward,
+    DateGenerationRule::Forward,
+    DateGenerationRule::Zero,
+    DateGenerationRule::ThirdWednesday,
+    DateGenerationRule::ThirdWednesdayInclusive,
+    DateGenerationRule::Twentieth,
+    DateGenerationRule::TwentiethIMM,
+    DateGenerationRule::OldCDS,
+    DateGenerationRule::CDS,
+    DateGenerationRule::CDS2015};
+inline constexpr std::array<Weekday, 7> kWeekdays{
+    Weekday::Sunday,   Weekday::Monday, Weekday::Tuesday, Weekday::Wednesday,
+    Weekday::Thursday, Weekday::Friday, Weekday::Saturday};
 
 // The names of the enumerations without a record table, in the order of the lists above (the
 // weekdays also serve the text forms of dates).
 inline constexpr std::array<std::string_view, 4> kTimeUnitNames{"Days", "Weeks", "Months", "Years"};
-inline constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                               "Thursday", "Friday", "Saturday"};
+inline constexpr std::array<std::string_view, 7> kWeekdayNames{
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // The number of periods per year.
 [[nodiscard]] constexpr int value(Frequency f) noexcept { return static_cast<int>(f); }
@@ -110,7 +115,8 @@ inline constexpr std::array<std::string_view, 7> kWeekdayNames{"Sunday",   "Mond
 // Text parsers: ASCII A-Z are lower-cased, nothing is trimmed, and only the variant names are
 // accepted; the failure message shows the text as given.
 [[nodiscard]] utils::Result<Frequency> parse_frequency(std::string_view text);
-[[nodiscard]] utils::Result<BusinessDayConvention> parse_business_day_convention(std::string_view text);
+[[nodiscard]] utils::Result<BusinessDayConvention> parse_business_day_convention(
+    std::string_view text);
 [[nodiscard]] utils::Result<DateGenerationRule> parse_date_generation_rule(std::string_view text);
 
 // The frequency with the given number of periods per year, if any.
@@ -143,14 +149,14 @@ struct EnumTraits<time::Frequency> {
 template <>
 struct EnumTraits<time::BusinessDayConvention> {
   using C = time::BusinessDayConvention;
-  static constexpr std::array variants{std::pair{std::string_view("Following"), C::Following},
-                                       std::pair{std::string_view("ModifiedFollowing"), C::ModifiedFollowing},
-                                       std::pair{std::string_view("Preceding"), C::Preceding},
-                                       std::pair{std::string_view("ModifiedPreceding"), C::ModifiedPreceding},
-                                       std::pair{std::string_view("Unadjusted"), C::Unadjusted},
-                                       std::pair{std::string_view("HalfMonthModifiedFollowing"),
-                                                 C::HalfMonthModifiedFollowing},
-                                       std::pair{std::string_view("Nearest"), C::Nearest}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Following"), C::Following},
+      std::pair{std::string_view("ModifiedFollowing"), C::ModifiedFollowing},
+      std::pair{std::string_view("Preceding"), C::Preceding},
+      std::pair{std::string_view("ModifiedPreceding"), C::ModifiedPreceding},
+      std::pair{std::string_view("Unadjusted"), C::Unadjusted},
+      std::pair{std::string_view("HalfMonthModifiedFollowing"), C::HalfMonthModifiedFollowing},
+      std::pair{std::string_view("Nearest"), C::Nearest}};
 };
 
 template <>
@@ -175,11 +181,14 @@ static_assert([] {
     if (EnumTraits<time::Frequency>::variants[i].second != time::kFrequencies[i]) return false;
   }
   for (std::size_t i = 0; i < time::kBusinessDayConventions.size(); ++i) {
-    if (EnumTraits<time::BusinessDayConvention>::variants[i].second != time::kBusinessDayConventions[i]) return false;
+    if (EnumTraits<time::BusinessDayConvention>::variants[i].second !=
+        time::kBusinessDayConventions[i])
+      return false;
     if (static_cast<std::size_t>(time::kBusinessDayConventions[i]) != i) return false;
   }
   for (std::size_t i = 0; i < time::kDateGenerationRules.size(); ++i) {
-    if (EnumTraits<time::DateGenerationRule>::variants[i].second != time::kDateGenerationRules[i]) return false;
+    if (EnumTraits<time::DateGenerationRule>::variants[i].second != time::kDateGenerationRules[i])
+      return false;
     if (static_cast<std::size_t>(time::kDateGenerationRules[i]) != i) return false;
   }
   return true;

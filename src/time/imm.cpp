@@ -43,8 +43,10 @@ Date IMM::date(std::string_view code, Date reference) {
   const auto at = kLetters.find(letter);
   if (at == std::string_view::npos) utils::fatal("Invalid IMM month letter");
   const auto month = static_cast<std::uint32_t>(at + 1);
-  if (code.size() < 2) utils::fatal("Invalid IMM year number: cannot parse integer from empty string");
-  if (code[1] < '0' || code[1] > '9') utils::fatal("Invalid IMM year number: invalid digit found in string");
+  if (code.size() < 2)
+    utils::fatal("Invalid IMM year number: cannot parse integer from empty string");
+  if (code[1] < '0' || code[1] > '9')
+    utils::fatal("Invalid IMM year number: invalid digit found in string");
   const std::int32_t digit = code[1] - '0';
   // The digit names the year within the reference decade; a year already past moves on ten years.
   const std::int32_t year = reference.year() / 10 * 10 + digit;

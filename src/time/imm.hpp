@@ -23,10 +23,12 @@ class IMM {
   // month in the reference decade's year with that last digit, or ten years later when that is
   // before the reference date.
   [[nodiscard]] static Date date(std::string_view code, Date reference);
-  // The first IMM date strictly after the date, in March, June, September or December with main_cycle.
+  // The first IMM date strictly after the date, in March, June, September or December with
+  // main_cycle.
   [[nodiscard]] static Date next_date(Date date, bool main_cycle);
   [[nodiscard]] static std::string next_code(Date date, bool main_cycle);
-  [[nodiscard]] static Date next_date_with_code(std::string_view code, bool main_cycle, Date reference);
+  [[nodiscard]] static Date next_date_with_code(std::string_view code, bool main_cycle,
+                                                Date reference);
   // The month letter of months 1 to 12 (fatal "Invalid month number" otherwise).
   [[nodiscard]] static char month_letter(std::uint32_t month);
 };

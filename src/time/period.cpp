@@ -8,7 +8,9 @@ namespace kestrix::time {
 
 namespace {
 
-utils::KXError period_error(std::string text) { return utils::KXError::period_operation(std::move(text)); }
+utils::KXError period_error(std::string text) {
+  return utils::KXError::period_operation(std::move(text));
+}
 
 std::optional<TimeUnit> unit_from_letter(char c) noexcept {
   switch (c) {
@@ -20,10 +22,12 @@ std::optional<TimeUnit> unit_from_letter(char c) noexcept {
   }
 }
 
-utils::Result<Period> make_checked(std::int64_t length, TimeUnit units, const Period& left, const Period& right) {
-  if (length < std::numeric_limits<std::int32_t>::min() || length > std::numeric_limits<std::int32_t>::max()) {
-    return std::unexpected(period_error("period length overflows in addition between " + left.debug_string() +
-                                        " and " + right.debug_string()));
+utils::Result<Period> make_checked(std::int64_t length, TimeUnit units, const Period& left,
+                                   const Period& right) {
+  if (length < std::numeric_limits<std::int32_t>::min() ||
+      length > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(period_error("period length overflows in addition between " +
+                                        left.debug_string() + " and " + right.debug_string()));
   }
   return Period(static_cast<std::int32_t>(length), units);
 }
@@ -65,25 +69,31 @@ utils::Result<Period> Period::from_str(std::string_view text) {
     if (negative) length_text += '-';
     length_text += digits;
     std::int32_t length = 0;
-    const auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    const auto [end, ec] =
+        std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
     if (ec != std::errc() || end != length_text.data() + length_text.size()) {
       return std::unexpected(period_error("Invalid period length (" + length_text + ")"));
     }
     // The unit text is the whole character, so a multi-byte character is shown whole.
     std::size_t unit_size = 1;
     const auto lead = static_cast<unsigned char>(c);
-    if (lead >= 0xF0) unit_size = 4;
-    else if (lead >= 0xE0) unit_size = 3;
-    else if (lead >= 0xC0) unit_size = 2;
+    if (lead >= 0xF0)
+      unit_size = 4;
+    else if (lead >= 0xE0)
+      unit_size = 3;
+    else if (lead >= 0xC0)
+      unit_size = 2;
     const auto units = unit_from_letter(c);
     if (!units) {
-      return std::unexpected(period_error("Invalid time unit (" + std::string(text.substr(i, unit_size)) + ")"));
+      return std::unexpected(
+          period_error("Invalid time unit (" + std::string(text.substr(i, unit_size)) + ")"));
     }
     KX_ASSIGN(total, total.add(Period(length, *units)));
     any_component = true;
     run_length = 0;
   }
-  if (run_length != 0 || !any_component) return std::unexpected(period_error("Missing period unit"));
+  if (run_length != 0 || !any_component)
+    return std::unexpected(period_error("Missing period unit"));
   return total;
 }
 
@@ -105,13 +115,14 @@ utils::Result<Period> Period::add(Period right) const {
   if (left.units == TimeUnit::Weeks && right.units == TimeUnit::Days) {
     return make_checked(7 * l + r, TimeUnit::Days, left, right);
   }
-  return std::unexpected(
-      period_error("impossible addition between " + left.debug_string() + " and " + right.debug_string()));
+  return std::unexpected(period_error("impossible addition between " + left.debug_string() +
+                                      " and " + right.debug_string()));
 }
 
 utils::Result<Period> Period::negated() const {
   if (length == std::numeric_limits<std::int32_t>::min()) {
-    return std::unexpected(period_error("period length overflows in negation of " + debug_string()));
+    return std::unexpected(
+        period_error("period length overflows in negation of " + debug_string()));
   }
   return Period(-length, units);
 }

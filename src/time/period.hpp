@@ -23,10 +23,13 @@ struct Period {
   // Parses "3M", "-1Y6M", "2W3D": an optional leading sign for the whole text, then components
   // of ASCII digits and one of D, W, M, Y, summed by `add`. Failures are PeriodOperationErr.
   [[nodiscard]] static utils::Result<Period> from_str(std::string_view text);
-  [[nodiscard]] static utils::Result<Period> parse_impl(std::string_view text) { return from_str(text); }
+  [[nodiscard]] static utils::Result<Period> parse_impl(std::string_view text) {
+    return from_str(text);
+  }
 
   // The sum; only equal units, Months with Years and Days with Weeks combine, and a zero-length
-  // left operand yields the right one. Lengths are summed in 64 bits and a sum outside 32 bits fails.
+  // left operand yields the right one. Lengths are summed in 64 bits and a sum outside 32 bits
+  // fails.
   [[nodiscard]] utils::Result<Period> add(Period right) const;
   // The period with its length negated; the most negative length has no negation and fails.
   [[nodiscard]] utils::Result<Period> negated() const;

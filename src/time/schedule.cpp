@@ -15,10 +15,13 @@ namespace {
 
 using Rule = DateGenerationRule;
 
-utils::KXError schedule_error(std::string text) { return utils::KXError::make_schedule(std::move(text)); }
+utils::KXError schedule_error(std::string text) {
+  return utils::KXError::make_schedule(std::move(text));
+}
 
 bool is_twentieth_family(Rule r) {
-  return r == Rule::Twentieth || r == Rule::TwentiethIMM || r == Rule::OldCDS || r == Rule::CDS || r == Rule::CDS2015;
+  return r == Rule::Twentieth || r == Rule::TwentiethIMM || r == Rule::OldCDS || r == Rule::CDS ||
+         r == Rule::CDS2015;
 }
 
 // A move by k tenors on a calendar without holidays; with end_of_month, a month or year step
@@ -29,8 +32,10 @@ class Stepper {
 
   [[nodiscard]] utils::Result<Date> operator()(Date x, std::int64_t k) const {
     const std::int64_t n = k * static_cast<std::int64_t>(tenor_.length);
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(utils::KXError::invalid_value("Date advancement is outside the supported date range"));
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max()) {
+      return std::unexpected(
+          utils::KXError::invalid_value("Date advancement is outside the supported date range"));
     }
     auto moved = x.advance(static_cast<std::int32_t>(n), tenor_.units);
     if (!moved) return moved;
@@ -65,10 +70,14 @@ MakeSchedule& MakeSchedule::with_frequency(Frequency f) & {
     case Frequency::EveryFourthMonth:
     case Frequency::Quarterly:
     case Frequency::Bimonthly:
-    case Frequency::Monthly: tenor = Period(12 / static_cast<std::int32_t>(f), TimeUnit::Months); break;
+    case Frequency::Monthly:
+      tenor = Period(12 / static_cast<std::int32_t>(f), TimeUnit::Months);
+      break;
     case Frequency::EveryFourthWeek:
     case Frequency::Biweekly:
-    case Frequency::Weekly: tenor = Period(52 / static_cast<std::int32_t>(f), TimeUnit::Weeks); break;
+    case Frequency::Weekly:
+      tenor = Period(52 / static_cast<std::int32_t>(f), TimeUnit::Weeks);
+      break;
     case Frequency::Daily: tenor = Period(1, TimeUnit::Days); break;
     case Frequency::NoFrequency: tenor = Period(0, TimeUnit::Days); break;
     case Frequency::OtherFrequency: frequency_without_tenor_ = true; break;
@@ -81,10 +90,12 @@ utils::Result<Schedule> MakeSchedule::build() && {
   if (effective_date.is_empty()) return std::unexpected(schedule_error("null effective date"));
   if (termination_date.is_empty()) return std::unexpected(schedule_error("null termination date"));
   if (effective_date > termination_date) {
-    return std::unexpected(schedule_error(fmt::format("effective date ({}) later than termination date ({})",
-                                                      effective_date.to_string(), termination_date.to_string())));
+    return std::unexpected(
+        schedule_error(fmt::format("effective date ({}) later than termination date ({})",
+                                   effective_date.to_string(), termination_date.to_string())));
   }
-  if (tenor.length < 0) return std::unexpected(schedule_error(fmt::format("non positive tenor ({})", tenor.length)));
+  if (tenor.length < 0)
+    return std::unexpected(schedule_error(fmt::format("non positive tenor ({})", tenor.length)));
   if (tenor.length == 0) rule = Rule::Zero;
 
   const bool has_first = !first_date.is_empty();
@@ -94,11 +105,13 @@ utils::Result<Schedule> MakeSchedule::build() && {
       case Rule::Backward:
       case Rule::Forward:
         if (!(effective_date < first_date && first_date <= termination_date)) {
-          return std::unexpected(schedule_error("first date out of effective-termination date range"));
+          return std::unexpected(
+              schedule_error("first date out of effective-termination date range"));
         }
         break;
       case Rule::ThirdWednesday:
-        if (!IMM::is_imm_date(first_date)) return std::unexpected(schedule_error("first date is not an IMM date"));
+        if (!IMM::is_imm_date(first_date))
+          return std::unexpected(schedule_error("first date is not an IMM date"));
         break;
       default:
         return std::unexpected(schedule_error("first date incompatible with date generation rule"));
@@ -109,7 +122,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
       case Rule::Backward:
       case Rule::Forward:
         if (!(effective_date < next_to_last_date && next_to_last_date < termination_date)) {
-          return std::unexpected(schedule_error("next to last date out of effective-termination date range"));
+          return std::unexpected(
+              schedule_error("next to last date out of effective-termination date range"));
         }
         break;
       case Rule::ThirdWednesday:
@@ -118,12 +132,14 @@ utils::Result<Schedule> MakeSchedule::build() && {
         }
         break;
       default:
-        return std::unexpected(schedule_error("next to last date incompatible with date generation rule"));
+        return std::unexpected(
+            schedule_error("next to last date incompatible with date generation rule"));
     }
   }
   // The third-Wednesday and twentieth rules place their own dates.
   if (end_of_month && rule >= Rule::ThirdWednesday) {
-    return std::unexpected(schedule_error("endOfMonth convention incompatible with date generation rule"));
+    return std::unexpected(
+        schedule_error("endOfMonth convention incompatible with date generation rule"));
   }
 
   const Calendar& cal = calendar;
@@ -178,7 +194,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
     if (rule == Rule::CDS || rule == Rule::CDS2015) {
       Date p = Date::from_ymd(effective_date.year(), effective_date.month(), 20);
       if (p > effective_date) p = p - Period(1, TimeUnit::Months);
-      if (p.month() % 3 != 0) p = p - Period(static_cast<std::int32_t>(p.month() % 3), TimeUnit::Months);
+      if (p.month() % 3 != 0)
+        p = p - Period(static_cast<std::int32_t>(p.month() % 3), TimeUnit::Months);
       if (adj(p, convention) > effective_date) {
         dates.push_back(p - Period(3, TimeUnit::Months));
         regular.push_back(true);
@@ -197,7 +214,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
     } else if (is_twentieth_family(rule)) {
       Date n = next_twentieth(effective_date, rule);
       // An old-style CDS skips a first twentieth less than 30 days away.
-      if (rule == Rule::OldCDS && n - effective_date < 30) n = next_twentieth(n + std::int64_t{1}, rule);
+      if (rule == Rule::OldCDS && n - effective_date < 30)
+        n = next_twentieth(n + std::int64_t{1}, rule);
       if (n != effective_date) {
         dates.push_back(n);
         regular.push_back(rule == Rule::CDS || rule == Rule::CDS2015);
@@ -223,7 +241,8 @@ utils::Result<Schedule> MakeSchedule::build() && {
         back = adjusted;
       }
     }
-    if (adj(dates.back(), termination_date_convention) != adj(termination_date, termination_date_convention)) {
+    if (adj(dates.back(), termination_date_convention) !=
+        adj(termination_date, termination_date_convention)) {
       if (is_twentieth_family(rule)) {
         dates.push_back(next_twentieth(termination_date, rule));
         regular.push_back(true);
@@ -237,21 +256,26 @@ utils::Result<Schedule> MakeSchedule::build() && {
   // Final adjustments.
   const std::size_t n = dates.size();
   if (n == 0) return std::unexpected(schedule_error("Schedule dates are empty"));
-  auto third_wednesday = [](Date d) { return Date::nth_weekday(3, Weekday::Wednesday, d.month(), d.year()); };
+  auto third_wednesday = [](Date d) {
+    return Date::nth_weekday(3, Weekday::Wednesday, d.month(), d.year());
+  };
   if (rule == Rule::ThirdWednesday) {
     for (std::size_t i = 1; i + 1 < n; ++i) dates[i] = third_wednesday(dates[i]);
   } else if (rule == Rule::ThirdWednesdayInclusive) {
     for (Date& d : dates) d = third_wednesday(d);
   }
-  if (convention != BusinessDayConvention::Unadjusted && rule != Rule::OldCDS) dates[0] = adj(dates[0], convention);
-  if (termination_date_convention != BusinessDayConvention::Unadjusted && rule != Rule::CDS && rule != Rule::CDS2015) {
+  if (convention != BusinessDayConvention::Unadjusted && rule != Rule::OldCDS)
+    dates[0] = adj(dates[0], convention);
+  if (termination_date_convention != BusinessDayConvention::Unadjusted && rule != Rule::CDS &&
+      rule != Rule::CDS2015) {
     dates[n - 1] = adj(dates[n - 1], termination_date_convention);
   }
   if (end_of_month && has_seed && cal.is_end_of_month(seed)) {
     for (std::size_t i = 1; i + 1 < n; ++i) {
       const Date month_end = dates[i].end_of_month();
-      dates[i] = convention == BusinessDayConvention::Unadjusted ? month_end
-                                                                 : adj(month_end, BusinessDayConvention::Preceding);
+      dates[i] = convention == BusinessDayConvention::Unadjusted
+                     ? month_end
+                     : adj(month_end, BusinessDayConvention::Preceding);
     }
   } else {
     for (std::size_t i = 1; i + 1 < n; ++i) dates[i] = adj(dates[i], convention);

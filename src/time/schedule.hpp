@@ -31,27 +31,54 @@ class MakeSchedule {
   MakeSchedule(Date effective_date, Date termination_date) noexcept
       : effective_date(effective_date), termination_date(termination_date) {}
 
-  MakeSchedule& with_calendar(Calendar c) & { calendar = std::move(c); return *this; }
+  MakeSchedule& with_calendar(Calendar c) & {
+    calendar = std::move(c);
+    return *this;
+  }
   MakeSchedule&& with_calendar(Calendar c) && { return std::move(with_calendar(std::move(c))); }
   // Once and NoFrequency give a zero tenor (the Zero rule); OtherFrequency has no tenor and
   // makes `build` fail.
   MakeSchedule& with_frequency(Frequency f) &;
   MakeSchedule&& with_frequency(Frequency f) && { return std::move(with_frequency(f)); }
-  MakeSchedule& with_tenor(Period p) & { tenor = p; frequency_without_tenor_ = false; return *this; }
+  MakeSchedule& with_tenor(Period p) & {
+    tenor = p;
+    frequency_without_tenor_ = false;
+    return *this;
+  }
   MakeSchedule&& with_tenor(Period p) && { return std::move(with_tenor(p)); }
-  MakeSchedule& with_convention(BusinessDayConvention c) & { convention = c; return *this; }
-  MakeSchedule&& with_convention(BusinessDayConvention c) && { return std::move(with_convention(c)); }
-  MakeSchedule& with_termination_date_convention(BusinessDayConvention c) & { termination_date_convention = c; return *this; }
+  MakeSchedule& with_convention(BusinessDayConvention c) & {
+    convention = c;
+    return *this;
+  }
+  MakeSchedule&& with_convention(BusinessDayConvention c) && {
+    return std::move(with_convention(c));
+  }
+  MakeSchedule& with_termination_date_convention(BusinessDayConvention c) & {
+    termination_date_convention = c;
+    return *this;
+  }
   MakeSchedule&& with_termination_date_convention(BusinessDayConvention c) && {
     return std::move(with_termination_date_convention(c));
   }
-  MakeSchedule& with_rule(DateGenerationRule r) & { rule = r; return *this; }
+  MakeSchedule& with_rule(DateGenerationRule r) & {
+    rule = r;
+    return *this;
+  }
   MakeSchedule&& with_rule(DateGenerationRule r) && { return std::move(with_rule(r)); }
-  MakeSchedule& with_end_of_month(bool eom) & { end_of_month = eom; return *this; }
+  MakeSchedule& with_end_of_month(bool eom) & {
+    end_of_month = eom;
+    return *this;
+  }
   MakeSchedule&& with_end_of_month(bool eom) && { return std::move(with_end_of_month(eom)); }
-  MakeSchedule& with_first_date(Date d) & { first_date = d; return *this; }
+  MakeSchedule& with_first_date(Date d) & {
+    first_date = d;
+    return *this;
+  }
   MakeSchedule&& with_first_date(Date d) && { return std::move(with_first_date(d)); }
-  MakeSchedule& with_next_to_last_date(Date d) & { next_to_last_date = d; return *this; }
+  MakeSchedule& with_next_to_last_date(Date d) & {
+    next_to_last_date = d;
+    return *this;
+  }
   MakeSchedule&& with_next_to_last_date(Date d) && { return std::move(with_next_to_last_date(d)); }
 
   // Generates the dates; every failure of the inputs is MakeScheduleErr, failures of the date

@@ -54,7 +54,8 @@ auto with_ascii_uppered(std::string_view text, F&& f) {
 }
 
 // Whether the two texts are the same but for ASCII letter case.
-[[nodiscard]] constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+[[nodiscard]] constexpr bool equals_ignoring_ascii_case(std::string_view a,
+                                                        std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;

@@ -64,32 +64,62 @@ KXError KXError::invalid_type(std::string expected, std::string got) {
   return e;
 }
 KXError KXError::io(std::error_code code) { return KXError(ErrorKind::IoErr, code.message()); }
-KXError KXError::io(std::string description) { return KXError(ErrorKind::IoErr, std::move(description)); }
+KXError KXError::io(std::string description) {
+  return KXError(ErrorKind::IoErr, std::move(description));
+}
 KXError KXError::not_found(std::string t) { return KXError(ErrorKind::NotFoundErr, std::move(t)); }
 KXError KXError::date_parsing(DateParseFailure failure) {
   KXError e(ErrorKind::DateParsingErr, std::string(date_parse_failure_text(failure)));
   e.date_failure_ = failure;
   return e;
 }
-KXError KXError::period_parsing(std::string t) { return KXError(ErrorKind::PeriodParsingErr, std::move(t)); }
+KXError KXError::period_parsing(std::string t) {
+  return KXError(ErrorKind::PeriodParsingErr, std::move(t));
+}
 KXError KXError::parsing(std::string t) { return KXError(ErrorKind::ParsingErr, std::move(t)); }
-KXError KXError::period_operation(std::string t) { return KXError(ErrorKind::PeriodOperationErr, std::move(t)); }
-KXError KXError::make_schedule(std::string t) { return KXError(ErrorKind::MakeScheduleErr, std::move(t)); }
-KXError KXError::evaluation(std::string t) { return KXError(ErrorKind::EvaluationErr, std::move(t)); }
-KXError KXError::serialization(std::string t) { return KXError(ErrorKind::SerializationErr, std::move(t)); }
-KXError KXError::deserialization(std::string t) { return KXError(ErrorKind::DeserializationErr, std::move(t)); }
-KXError KXError::value_not_set(std::string t) { return KXError(ErrorKind::ValueNotSetErr, std::move(t)); }
-KXError KXError::invalid_value(std::string t) { return KXError(ErrorKind::InvalidValueErr, std::move(t)); }
+KXError KXError::period_operation(std::string t) {
+  return KXError(ErrorKind::PeriodOperationErr, std::move(t));
+}
+KXError KXError::make_schedule(std::string t) {
+  return KXError(ErrorKind::MakeScheduleErr, std::move(t));
+}
+KXError KXError::evaluation(std::string t) {
+  return KXError(ErrorKind::EvaluationErr, std::move(t));
+}
+KXError KXError::serialization(std::string t) {
+  return KXError(ErrorKind::SerializationErr, std::move(t));
+}
+KXError KXError::deserialization(std::string t) {
+  return KXError(ErrorKind::DeserializationErr, std::move(t));
+}
+KXError KXError::value_not_set(std::string t) {
+  return KXError(ErrorKind::ValueNotSetErr, std::move(t));
+}
+KXError KXError::invalid_value(std::string t) {
+  return KXError(ErrorKind::InvalidValueErr, std::move(t));
+}
 KXError KXError::solver(std::string t) { return KXError(ErrorKind::SolverErr, std::move(t)); }
-KXError KXError::not_implemented(std::string t) { return KXError(ErrorKind::NotImplementedErr, std::move(t)); }
-KXError KXError::interpolation(std::string t) { return KXError(ErrorKind::InterpolationErr, std::move(t)); }
+KXError KXError::not_implemented(std::string t) {
+  return KXError(ErrorKind::NotImplementedErr, std::move(t));
+}
+KXError KXError::interpolation(std::string t) {
+  return KXError(ErrorKind::InterpolationErr, std::move(t));
+}
 KXError KXError::node(std::string t) { return KXError(ErrorKind::NodeError, std::move(t)); }
 KXError KXError::tape(std::string t) { return KXError(ErrorKind::TapeError, std::move(t)); }
 KXError KXError::dual_fwd(std::string t) { return KXError(ErrorKind::DualFwdError, std::move(t)); }
-KXError KXError::node_not_indexed() { return KXError(ErrorKind::NodeNotIndexedInTapeErr, std::string()); }
-KXError KXError::unexpected(std::string t) { return KXError(ErrorKind::UnexpectedErr, std::move(t)); }
-KXError KXError::quote_parsing(std::string t) { return KXError(ErrorKind::QuoteParsingErr, std::move(t)); }
-KXError KXError::unresolved_product(std::string t) { return KXError(ErrorKind::UnresolvedProductErr, std::move(t)); }
+KXError KXError::node_not_indexed() {
+  return KXError(ErrorKind::NodeNotIndexedInTapeErr, std::string());
+}
+KXError KXError::unexpected(std::string t) {
+  return KXError(ErrorKind::UnexpectedErr, std::move(t));
+}
+KXError KXError::quote_parsing(std::string t) {
+  return KXError(ErrorKind::QuoteParsingErr, std::move(t));
+}
+KXError KXError::unresolved_product(std::string t) {
+  return KXError(ErrorKind::UnresolvedProductErr, std::move(t));
+}
 KXError KXError::instrument_resolution(std::string t) {
   return KXError(ErrorKind::InstrumentResolutionErr, std::move(t));
 }
@@ -139,10 +169,8 @@ std::string KXError::to_string() const {
       out += ", got ";
       out += e->got_;
       break;
-    case ErrorKind::NodeNotIndexedInTapeErr:
-      break;
-    default:
-      out += e->text_;
+    case ErrorKind::NodeNotIndexedInTapeErr: break;
+    default: out += e->text_;
   }
   return out;
 }

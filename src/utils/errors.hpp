@@ -137,37 +137,37 @@ using Result = std::expected<T, KXError>;
 //   KX_CHECK_CONTEXT(read(value), "reading x");  // the error wrapped in a Context first
 //   KX_TRY_CONTEXT(dc, read(value), "reading x");  // KX_TRY with the error wrapped first
 // The context message is built only on failure.
-#define KX_TRY(var, expr)                                                      \
-  auto var##_kx_result = (expr);                                               \
+#define KX_TRY(var, expr)                                                           \
+  auto var##_kx_result = (expr);                                                    \
   if (!var##_kx_result) return std::unexpected(std::move(var##_kx_result.error())); \
   auto var = std::move(*var##_kx_result)
 
-#define KX_TRY_CONTEXT(var, expr, message)                                                 \
-  auto var##_kx_result = (expr);                                                           \
-  if (!var##_kx_result) {                                                                  \
-    return std::unexpected(std::move(var##_kx_result.error()).context(message));           \
-  }                                                                                        \
+#define KX_TRY_CONTEXT(var, expr, message)                                       \
+  auto var##_kx_result = (expr);                                                 \
+  if (!var##_kx_result) {                                                        \
+    return std::unexpected(std::move(var##_kx_result.error()).context(message)); \
+  }                                                                              \
   auto var = std::move(*var##_kx_result)
 
-#define KX_ASSIGN(target, expr)                                                            \
-  do {                                                                                     \
-    auto kx_assign_result = (expr);                                                        \
-    if (!kx_assign_result) return std::unexpected(std::move(kx_assign_result.error()));    \
-    (target) = std::move(*kx_assign_result);                                               \
+#define KX_ASSIGN(target, expr)                                                         \
+  do {                                                                                  \
+    auto kx_assign_result = (expr);                                                     \
+    if (!kx_assign_result) return std::unexpected(std::move(kx_assign_result.error())); \
+    (target) = std::move(*kx_assign_result);                                            \
   } while (false)
 
-#define KX_CHECK(expr)                                                                     \
-  do {                                                                                     \
-    if (auto kx_check_result = (expr); !kx_check_result) {                                 \
-      return std::unexpected(std::move(kx_check_result.error()));                          \
-    }                                                                                      \
+#define KX_CHECK(expr)                                            \
+  do {                                                            \
+    if (auto kx_check_result = (expr); !kx_check_result) {        \
+      return std::unexpected(std::move(kx_check_result.error())); \
+    }                                                             \
   } while (false)
 
-#define KX_CHECK_CONTEXT(expr, message)                                                    \
-  do {                                                                                     \
-    if (auto kx_check_result = (expr); !kx_check_result) {                                 \
-      return std::unexpected(std::move(kx_check_result.error()).context(message));         \
-    }                                                                                      \
+#define KX_CHECK_CONTEXT(expr, message)                                            \
+  do {                                                                             \
+    if (auto kx_check_result = (expr); !kx_check_result) {                         \
+      return std::unexpected(std::move(kx_check_result.error()).context(message)); \
+    }                                                                              \
   } while (false)
 
 // A violated internal invariant that no input can reach. It is thrown, never returned, and the

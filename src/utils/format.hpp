@@ -3,14 +3,15 @@
 //   display(x): plain decimal, shortest text that reads back to x, never an exponent,
 //               integers without a fraction: 1 -> "1", 0.05 -> "0.05", 1e16 -> "10000000000000000",
 //               NaN -> "NaN", infinities -> "inf" / "-inf".
-//   debug(x):   shortest round-trip text with at least one fraction digit: 1 -> "1.0"; exponent form
+//   debug(x):   shortest round-trip text with at least one fraction digit: 1 -> "1.0"; exponent
+//   form
 //               "1e-7", "1.5e16" when x is not 0 and |x| < 1e-4 or |x| >= 1e16.
 //
 // Record debug texts:
 //   DebugStruct("Period").field("length", "3").field("units", "Months").finish()
 //       -> "Period { length: 3, units: Months }"
-//   debug_tuple("Const", {"0.05"}) -> "Const(0.05)";  debug_option(opt, fn) -> "Some(...)" / "None";
-//   debug_str("a\"b") -> "\"a\\\"b\"" (a quoted text with backslash escapes).
+//   debug_tuple("Const", {"0.05"}) -> "Const(0.05)";  debug_option(opt, fn) -> "Some(...)" /
+//   "None"; debug_str("a\"b") -> "\"a\\\"b\"" (a quoted text with backslash escapes).
 #pragma once
 
 #include <initializer_list>
@@ -31,7 +32,8 @@ namespace kestrix::utils {
 [[nodiscard]] std::string debug_str(std::string_view text);
 
 // "Name(a, b)"; a tuple with no items is the name alone.
-[[nodiscard]] std::string debug_tuple(std::string_view name, std::initializer_list<std::string_view> items);
+[[nodiscard]] std::string debug_tuple(std::string_view name,
+                                      std::initializer_list<std::string_view> items);
 
 // "Some(<inner>)" or "None", the inner text given by `show(value)`.
 template <class T, class Show>

@@ -121,10 +121,12 @@ bool Reader::invalid_value(const Value& found, std::string_view expected) {
 
 bool Reader::unexpected_type(const Value& found, std::string_view cls) {
   if (found.kind == Kind::Null) {
-    return fail(fmt::format("unexpected type: 'None' is not an instance of '{}'", cls), ErrorClass::TypeError);
+    return fail(fmt::format("unexpected type: 'None' is not an instance of '{}'", cls),
+                ErrorClass::TypeError);
   }
-  return fail(fmt::format("unexpected type: '{}' object is not an instance of '{}'", found.type_name, cls),
-              ErrorClass::TypeError);
+  return fail(
+      fmt::format("unexpected type: '{}' object is not an instance of '{}'", found.type_name, cls),
+      ErrorClass::TypeError);
 }
 
 std::string describe(const Value& v) {
@@ -162,9 +164,7 @@ std::string one_of(std::span<const std::string_view> names) {
 namespace {
 
 // The Python key error for a declared dataclass field missing from the instance.
-bool missing(Reader& r, const Value& v) {
-  return r.fail("'" + v.text + "'", ErrorClass::KeyError);
-}
+bool missing(Reader& r, const Value& v) { return r.fail("'" + v.text + "'", ErrorClass::KeyError); }
 
 bool python_truth(const Value& v) {
   switch (v.kind) {
@@ -225,14 +225,16 @@ bool read_double(Reader& r, const Value& v, double& out, std::string_view expect
         return r.fail("int too large to convert to float", ErrorClass::OverflowError);
       }
       if (r.python()) {
-        return r.fail(fmt::format("must be real number, not {}", v.type_name), ErrorClass::TypeError);
+        return r.fail(fmt::format("must be real number, not {}", v.type_name),
+                      ErrorClass::TypeError);
       }
       return r.invalid_type(v, expected);
   }
 }
 
-bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, std::string_view expected,
-                  std::int64_t& out_signed, std::uint64_t& out_unsigned) {
+bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
+                  std::string_view expected, std::int64_t& out_signed,
+                  std::uint64_t& out_unsigned) {
   switch (v.kind) {
     case Kind::Bool:
       // A Python bool is an int; JSON keeps the two apart.
@@ -252,8 +254,7 @@ bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, 
       out_unsigned = v.unsigned_integer;
       out_signed = static_cast<std::int64_t>(v.unsigned_integer);
       return true;
-    case Kind::Missing:
-      return missing(r, v);
+    case Kind::Missing: return missing(r, v);
     default:
       // A Python int beyond 64 bits (a float or opaque value that keeps its digits).
       if (r.python() && (v.kind == Kind::Float || v.kind == Kind::Opaque) && !v.text.empty()) {
@@ -277,7 +278,8 @@ std::string_view kind_text(VariantKind kind) {
   return "variant";
 }
 
-std::optional<std::size_t> find_variant(Reader& r, std::string_view name, std::span<const VariantInfo> variants) {
+std::optional<std::size_t> find_variant(Reader& r, std::string_view name,
+                                        std::span<const VariantInfo> variants) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i].name == name) return i;
   }
@@ -294,7 +296,8 @@ std::optional<std::size_t> find_variant(Reader& r, std::string_view name, std::s
 
 }  // namespace
 
-std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<const VariantInfo> variants) {
+std::optional<VariantTag> read_variant(Reader& r, const Value& v,
+                                       std::span<const VariantInfo> variants) {
   if (v.kind == Kind::Missing) {
     missing(r, v);
     return std::nullopt;
@@ -303,7 +306,8 @@ std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<cons
     auto index = find_variant(r, v.text, variants);
     if (!index) return std::nullopt;
     if (variants[*index].kind != VariantKind::Unit) {
-      r.fail(fmt::format("invalid type: unit variant, expected {}", kind_text(variants[*index].kind)));
+      r.fail(
+          fmt::format("invalid type: unit variant, expected {}", kind_text(variants[*index].kind)));
       return std::nullopt;
     }
     return VariantTag{*index, nullptr};
@@ -348,8 +352,8 @@ std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<cons
 
 namespace detail {
 
-bool record_members(Reader& r, const Value& v, std::string_view record_name, const std::vector<Member>*& members,
-                    const std::vector<Value>*& items) {
+bool record_members(Reader& r, const Value& v, std::string_view record_name,
+                    const std::vector<Member>*& members, const std::vector<Value>*& items) {
   if (v.kind == Kind::Object) {
     members = &v.members;
     return true;
@@ -374,7 +378,9 @@ bool unknown_field(Reader& r, std::string_view key, std::span<const std::string_
   return r.fail(fmt::format("unknown field `{}`, expected {}", key, one_of(names)));
 }
 
-bool missing_field(Reader& r, std::string_view name) { return r.fail(fmt::format("missing field `{}`", name)); }
+bool missing_field(Reader& r, std::string_view name) {
+  return r.fail(fmt::format("missing field `{}`", name));
+}
 
 bool duplicate_field(Reader& r, std::string_view name) {
   return r.fail(fmt::format("duplicate field `{}`", name));
@@ -383,8 +389,8 @@ bool duplicate_field(Reader& r, std::string_view name) {
 bool missing_value(Reader& r, const Value& v) { return missing(r, v); }
 
 bool too_short(Reader& r, std::size_t got, std::string_view record_name, std::size_t fields) {
-  return r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", got, record_name, fields,
-                            fields == 1 ? "" : "s"));
+  return r.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", got,
+                            record_name, fields, fields == 1 ? "" : "s"));
 }
 
 bool too_long(Reader& r, std::size_t got) {
@@ -396,7 +402,8 @@ bool non_text_key(Reader& r) {
   return r.fail("dict keys must have type str", ErrorClass::TypeError);
 }
 
-bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items, std::string_view expected) {
+bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items,
+                std::string_view expected) {
   if (v.kind == Kind::Array) {
     items = &v.items;
     return true;
@@ -408,15 +415,18 @@ bool read_items(Reader& r, const Value& v, const std::vector<Value>*& items, std
 bool tuple_length(Reader& r, std::size_t got, std::size_t length) {
   if (got == length) return true;
   if (r.python()) {
-    return r.fail(fmt::format("expected sequence of length {}, got {}", length, got), ErrorClass::ValueError);
+    return r.fail(fmt::format("expected sequence of length {}, got {}", length, got),
+                  ErrorClass::ValueError);
   }
-  if (got > length) return r.fail(fmt::format("invalid length {}, expected fewer elements in array", got));
+  if (got > length)
+    return r.fail(fmt::format("invalid length {}, expected fewer elements in array", got));
   return r.fail(fmt::format("invalid length {}, expected a tuple of size {}", got, length));
 }
 
 bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members) {
   if (v.kind == Kind::Missing) return missing(r, v);
-  if (v.kind != Kind::Object) return r.python() ? r.unexpected_type(v, "Mapping") : r.invalid_type(v, "a map");
+  if (v.kind != Kind::Object)
+    return r.python() ? r.unexpected_type(v, "Mapping") : r.invalid_type(v, "a map");
   for (const Member& m : v.members) {
     if (!m.key_is_text) {
       PathScope scope(r, "?");
@@ -445,9 +455,14 @@ std::string valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
+    for (std::size_t k = 1; ok && k < len; ++k)
+      ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 0x2;
     if (ok) {
       out.append(text.substr(i, len));
       i += len;
@@ -466,9 +481,15 @@ class TreeBuilder {
 
   bool null() { return put(Value::null()); }
   bool boolean(bool b) { return put(Value::of(b)); }
-  bool number_integer(json::number_integer_t i) { return put(Value::of(static_cast<std::int64_t>(i))); }
-  bool number_unsigned(json::number_unsigned_t u) { return put(Value::of(static_cast<std::uint64_t>(u))); }
-  bool number_float(json::number_float_t x, const json::string_t&) { return put(Value::of(static_cast<double>(x))); }
+  bool number_integer(json::number_integer_t i) {
+    return put(Value::of(static_cast<std::int64_t>(i)));
+  }
+  bool number_unsigned(json::number_unsigned_t u) {
+    return put(Value::of(static_cast<std::uint64_t>(u)));
+  }
+  bool number_float(json::number_float_t x, const json::string_t&) {
+    return put(Value::of(static_cast<double>(x)));
+  }
   bool string(json::string_t& s) { return put(Value::of(std::move(s))); }
   bool binary(json::binary_t&) { return put(Value::null()); }
   bool start_object(std::size_t) { return open(Value::object()); }
@@ -488,7 +509,8 @@ class TreeBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     std::string_view text = e.what();
     // Drop the library's "[json.exception.parse_error.N] " tag.
-    if (auto close = text.find("] "); !text.empty() && text.front() == '[' && close != std::string_view::npos) {
+    if (auto close = text.find("] ");
+        !text.empty() && text.front() == '[' && close != std::string_view::npos) {
       text.remove_prefix(close + 2);
     }
     error_ = valid_utf8(text);
@@ -636,8 +658,9 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
       for (const Member& m : v.members) {
         if (!m.key_is_text) {
           PathScope scope(r, "?");
-          return r.fail(fmt::format("unexpected type: '{}' object is not an instance of 'str'", m.key),
-                        ErrorClass::TypeError);
+          return r.fail(
+              fmt::format("unexpected type: '{}' object is not an instance of 'str'", m.key),
+              ErrorClass::TypeError);
         }
         PathScope scope(r, m.key);
         nlohmann::json item;
@@ -646,7 +669,8 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
       }
       return true;
     case Kind::Missing: return missing(r, v);
-    case Kind::Opaque: return r.fail(fmt::format("unsupported type {}", v.type_name), ErrorClass::TypeError);
+    case Kind::Opaque:
+      return r.fail(fmt::format("unsupported type {}", v.type_name), ErrorClass::TypeError);
   }
   return false;
 }

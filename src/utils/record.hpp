@@ -17,20 +17,24 @@
 //     static constexpr auto fields = std::tuple{
 //         field("base", &FxRate::base), field("quote", &FxRate::quote),
 //         field("rate", &FxRate::rate),            // required
-//         field("days", &FxRate::days),            // std::optional: absent or None reads as nullopt
+//         field("days", &FxRate::days),            // std::optional: absent or None reads as
+//         nullopt
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
 //         // defaulted("y", &FxRate::y).none_is_value()  // ... but None from Python is refused
 //     };
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
-//     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be positive"); }
+//     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be
+//     positive"); }
 //   };
 //
 // Defining an enumeration whose variants carry no data: specialise EnumTraits with the variant
 // table in variant order (the order of the "expected one of" list).
 //
 //   template <> struct kestrix::utils::record::EnumTraits<Side> {
-//     static constexpr std::array variants{std::pair{std::string_view("LongReceive"), Side::LongReceive},
-//                                          std::pair{std::string_view("PayShort"), Side::PayShort}};
+//     static constexpr std::array variants{std::pair{std::string_view("LongReceive"),
+//     Side::LongReceive},
+//                                          std::pair{std::string_view("PayShort"),
+//                                          Side::PayShort}};
 //   };
 //
 // Types with a text form (dates, periods) or variants with data specialise Codec<T> with
@@ -72,14 +76,14 @@ enum class Origin : std::uint8_t { Python, Json };
 enum class Kind : std::uint8_t {
   Null,
   Bool,
-  Int,       // fits a signed 64-bit integer
-  UInt,      // above the signed 64-bit range
+  Int,   // fits a signed 64-bit integer
+  UInt,  // above the signed 64-bit range
   Float,
   String,
   Array,
   Object,
-  Opaque,    // a Python object of no other kind; `type_name` names its type
-  Missing,   // a declared dataclass field absent from the instance; `text` is its name
+  Opaque,   // a Python object of no other kind; `type_name` names its type
+  Missing,  // a declared dataclass field absent from the instance; `text` is its name
 };
 
 struct Member;
@@ -90,7 +94,8 @@ struct Value {
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double number = 0;
-  std::string text;  // String; the name of a Missing field; the digits of a Python int beyond 64 bits
+  std::string
+      text;  // String; the name of a Missing field; the digits of a Python int beyond 64 bits
   std::vector<Value> items;
   std::vector<Member> members;  // in input order; duplicates are kept
   bool from_dataclass = false;
@@ -125,7 +130,7 @@ struct PathStep {
 struct Error {
   ErrorClass cls = ErrorClass::Exception;
   std::string text;
-  std::string path = ".";  // "." is the root
+  std::string path = ".";       // "." is the root
   std::vector<PathStep> steps;  // the same path, step by step
   // A failure of a native kind other than a shape error (for example NotImplementedErr), which
   // callers report as that kind; `text` is its display text.
@@ -210,10 +215,14 @@ struct Field {
   bool none_is_absent = true;
 
   // An optional field that is left out of the written record when it holds nothing.
-  [[nodiscard]] constexpr Field skip_none() const { return {name, member, presence, true, none_is_absent}; }
+  [[nodiscard]] constexpr Field skip_none() const {
+    return {name, member, presence, true, none_is_absent};
+  }
   // A defaulted field for which only a missing key means the default: None from Python goes to
   // the field's reader (which refuses it, as JSON null is refused).
-  [[nodiscard]] constexpr Field none_is_value() const { return {name, member, presence, skip_if_none, false}; }
+  [[nodiscard]] constexpr Field none_is_value() const {
+    return {name, member, presence, skip_if_none, false};
+  }
 };
 
 // A required field, or an optional one for std::optional members.
@@ -233,9 +242,13 @@ template <class T>
 struct EnumTraits;
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; };
+concept Record = requires {
+  RecordTraits<T>::fields;
+};
 template <class T>
-concept UnitEnum = requires { EnumTraits<T>::variants; };
+concept UnitEnum = requires {
+  EnumTraits<T>::variants;
+};
 
 // The name of a variant, for an enumeration whose table lists its variants in declaration order.
 template <UnitEnum E>
@@ -262,7 +275,8 @@ bool read_text(Reader& r, const Value& v, std::string& out, std::string_view exp
 // A value written as a text: `parse` turns the text into a Result, whose error's text is the
 // read failure.
 template <class T, class Parse>
-bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse, std::string_view expected = "a string") {
+bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
+                      std::string_view expected = "a string") {
   std::string text;
   if (!read_text(r, v, text, expected)) return false;
   auto parsed = parse(text);
@@ -273,8 +287,8 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse, std::str
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
 // An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
-bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi, std::string_view expected,
-                  std::int64_t& out_signed, std::uint64_t& out_unsigned);
+bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
+                  std::string_view expected, std::int64_t& out_signed, std::uint64_t& out_unsigned);
 
 enum class VariantKind : std::uint8_t { Unit, Newtype, Tuple, Struct };
 
@@ -291,7 +305,8 @@ struct VariantTag {
 // Reads the tag of an enumeration value (a name, or a one-key map from the name to the data)
 // with the shape rules and texts of the origin. The caller reads the data inside
 // PathScope(r, variants[tag.index].name).
-std::optional<VariantTag> read_variant(Reader& r, const Value& v, std::span<const VariantInfo> variants);
+std::optional<VariantTag> read_variant(Reader& r, const Value& v,
+                                       std::span<const VariantInfo> variants);
 
 // The parts of record reading that do not depend on the record type.
 namespace detail {
@@ -302,8 +317,8 @@ bool struct_variant_map(Reader& r, const Value& v);
 
 // The members of a record value (a mapping or a dataclass), or a failure; null for the JSON
 // array form, whose items are read by position.
-bool record_members(Reader& r, const Value& v, std::string_view record_name, const std::vector<Member>*& members,
-                    const std::vector<Value>*& items);
+bool record_members(Reader& r, const Value& v, std::string_view record_name,
+                    const std::vector<Member>*& members, const std::vector<Value>*& items);
 bool unknown_field(Reader& r, std::string_view key, std::span<const std::string_view> names);
 bool missing_field(Reader& r, std::string_view name);
 bool duplicate_field(Reader& r, std::string_view name);
@@ -388,7 +403,8 @@ struct Codec<I> {
     std::int64_t s = 0;
     std::uint64_t u = 0;
     if (!read_integer(r, v, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
-                      static_cast<std::uint64_t>(std::numeric_limits<I>::max()), type_name(), s, u)) {
+                      static_cast<std::uint64_t>(std::numeric_limits<I>::max()), type_name(), s,
+                      u)) {
       return false;
     }
     out = std::is_signed_v<I> ? static_cast<I>(s) : static_cast<I>(u);
@@ -507,7 +523,8 @@ struct Codec<E> {
   static constexpr auto infos() {
     constexpr auto& vs = EnumTraits<E>::variants;
     std::array<VariantInfo, std::tuple_size_v<std::remove_cvref_t<decltype(vs)>>> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = VariantInfo{vs[i].first, VariantKind::Unit};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = VariantInfo{vs[i].first, VariantKind::Unit};
     return out;
   }
   static bool read(Reader& r, const Value& v, E& out) {
@@ -530,8 +547,9 @@ struct Codec<R> {
   using Traits = RecordTraits<R>;
 
   static constexpr auto field_names() {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-                      Traits::fields);
+    return std::apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+        Traits::fields);
   }
 
   static bool read(Reader& r, const Value& v, R& out) {
@@ -579,7 +597,8 @@ struct Codec<R> {
               return;
             }
             // From Python, None in a field that may be absent reads as absent.
-            if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent && m.value.kind == Kind::Null) {
+            if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent &&
+                m.value.kind == Kind::Null) {
               return;
             }
             PathScope scope(r, f.name);
@@ -595,12 +614,13 @@ struct Codec<R> {
       }
       std::size_t index = 0;
       detail::for_each_field(Traits::fields, [&](const auto& f) {
-        if (ok && !seen[index] && f.presence == Presence::Required) ok = detail::missing_field(r, f.name);
+        if (ok && !seen[index] && f.presence == Presence::Required)
+          ok = detail::missing_field(r, f.name);
         ++index;
       });
     }
     if (!ok) return false;
-    if constexpr (requires(Reader& rr, const R& rec) { Traits::validate(rr, rec); }) {
+    if constexpr (requires(Reader & rr, const R& rec) { Traits::validate(rr, rec); }) {
       return Traits::validate(r, out);
     }
     return true;

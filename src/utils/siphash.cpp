@@ -37,8 +37,8 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) noexcept {
 
 }  // namespace
 
-std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1,
-                      std::span<const std::uint8_t> data) noexcept {
+std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint64_t k0,
+                      std::uint64_t k1, std::span<const std::uint8_t> data) noexcept {
   State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
   const std::size_t n = data.size();
@@ -50,7 +50,8 @@ std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint
     s.v0 ^= m;
   }
   // The last block holds the remaining bytes and the length modulo 256 in its top byte.
-  const std::uint64_t last = load_le(data.data() + whole, n - whole) | (static_cast<std::uint64_t>(n & 0xff) << 56);
+  const std::uint64_t last =
+      load_le(data.data() + whole, n - whole) | (static_cast<std::uint64_t>(n & 0xff) << 56);
   s.v3 ^= last;
   for (int r = 0; r < compression_rounds; ++r) s.round();
   s.v0 ^= last;

@@ -10,8 +10,9 @@ namespace kestrix::utils {
 
 // SipHash-c-d of `data` under the 128-bit key (k0, k1), k0 holding the first eight key bytes
 // read little-endian.
-[[nodiscard]] std::uint64_t siphash(int compression_rounds, int finalization_rounds, std::uint64_t k0,
-                                    std::uint64_t k1, std::span<const std::uint8_t> data) noexcept;
+[[nodiscard]] std::uint64_t siphash(int compression_rounds, int finalization_rounds,
+                                    std::uint64_t k0, std::uint64_t k1,
+                                    std::span<const std::uint8_t> data) noexcept;
 
 [[nodiscard]] inline std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1,
                                              std::span<const std::uint8_t> data) noexcept {

@@ -28,26 +28,30 @@ bool matches(const std::optional<time::Period>& field, const time::Period& wante
 }
 
 bool any_expiry(const std::vector<Instrument>& instruments, const time::Period& wanted) {
-  return std::any_of(instruments.begin(), instruments.end(), [&](const Instrument& i) { return matches(i.expiry, wanted); });
+  return std::any_of(instruments.begin(), instruments.end(),
+                     [&](const Instrument& i) { return matches(i.expiry, wanted); });
 }
 
 bool any_tenor(const std::vector<Instrument>& instruments, const time::Period& wanted) {
-  return std::any_of(instruments.begin(), instruments.end(), [&](const Instrument& i) { return matches(i.tenor, wanted); });
+  return std::any_of(instruments.begin(), instruments.end(),
+                     [&](const Instrument& i) { return matches(i.tenor, wanted); });
 }
 
-bool in_list(const std::optional<std::vector<time::Period>>& list, const std::optional<time::Period>& field) {
+bool in_list(const std::optional<std::vector<time::Period>>& list,
+             const std::optional<time::Period>& field) {
   if (!list) return true;
-  return std::any_of(list->begin(), list->end(), [&](const time::Period& p) { return matches(field, p); });
+  return std::any_of(list->begin(), list->end(),
+                     [&](const time::Period& p) { return matches(field, p); });
 }
 
-utils::Result<std::vector<std::string>> source_identifiers(const CalibrationSource& source,
-                                                           const core::VolatilityElementLookup& store) {
+utils::Result<std::vector<std::string>> source_identifiers(
+    const CalibrationSource& source, const core::VolatilityElementLookup& store) {
   std::optional<std::vector<std::string>> ids;
   if (source.kind == CalibrationSource::Kind::Surface) {
     const auto* element = store.volatility_surface(source.market_index);
     if (element == nullptr) {
-      return std::unexpected(utils::KXError::not_found(
-          fmt::format("Volatility surface not found for index {}", source.market_index.to_string())));
+      return std::unexpected(utils::KXError::not_found(fmt::format(
+          "Volatility surface not found for index {}", source.market_index.to_string())));
     }
     ids = element->surface()->calibration_instrument_ids();
   } else {
@@ -59,9 +63,10 @@ utils::Result<std::vector<std::string>> source_identifiers(const CalibrationSour
     ids = element->cube()->calibration_instrument_ids();
   }
   if (!ids) {
-    return std::unexpected(utils::KXError::invalid_value(
-        "Calibration source has no instrument identifiers. Construct it with a volatility builder or attach "
-        "calibration instrument identifiers"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Calibration source has no instrument identifiers. Construct "
+                                      "it with a volatility builder or attach "
+                                      "calibration instrument identifiers"));
   }
   return *std::move(ids);
 }
@@ -77,31 +82,36 @@ utils::Result<std::vector<std::string>> ModelCalibrationConfiguration::resolve_i
   for (auto& identifier : ids) {
     KX_TRY(details, quotes::QuoteDetails::parse(identifier, "_"));
     if (!details.market_index || *details.market_index != source.market_index) {
-      const auto shown = utils::debug_option(details.market_index, [](const auto& i) { return i.debug(); });
-      return std::unexpected(utils::KXError::invalid_value(fmt::format(
-          "Calibration instrument {} belongs to {}, expected {}", identifier, shown, source.market_index.to_string())));
+      const auto shown =
+          utils::debug_option(details.market_index, [](const auto& i) { return i.debug(); });
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("Calibration instrument {} belongs to {}, expected {}", identifier, shown,
+                      source.market_index.to_string())));
     }
-    instruments.push_back({std::move(identifier), details.option_expiry, cube ? details.tenor : details.index_tenor});
+    instruments.push_back(
+        {std::move(identifier), details.option_expiry, cube ? details.tenor : details.index_tenor});
   }
 
   const auto& basket = calibration_basket;
   if (basket.expiries) {
     for (const auto& expiry : *basket.expiries) {
       if (!any_expiry(instruments, expiry)) {
-        return std::unexpected(utils::KXError::not_found(fmt::format(
-            "Calibration basket requests expiry {}, but the source volatility market contains no instrument at that "
-            "expiry",
-            expiry.to_string())));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("Calibration basket requests expiry {}, but the source volatility market "
+                        "contains no instrument at that "
+                        "expiry",
+                        expiry.to_string())));
       }
     }
   }
   if (basket.tenors) {
     for (const auto& tenor : *basket.tenors) {
       if (!any_tenor(instruments, tenor)) {
-        return std::unexpected(utils::KXError::not_found(fmt::format(
-            "Calibration basket requests tenor {}, but the source volatility market contains no instrument with that "
-            "tenor",
-            tenor.to_string())));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("Calibration basket requests tenor {}, but the source volatility market "
+                        "contains no instrument with that "
+                        "tenor",
+                        tenor.to_string())));
       }
     }
   }
@@ -113,22 +123,24 @@ utils::Result<std::vector<std::string>> ModelCalibrationConfiguration::resolve_i
     }
   }
   if (kept.empty()) {
-    return std::unexpected(
-        utils::KXError::not_found("Calibration basket has no instruments matching the requested expiry and tenor filters"));
+    return std::unexpected(utils::KXError::not_found(
+        "Calibration basket has no instruments matching the requested expiry and tenor filters"));
   }
   if (basket.expiries) {
     for (const auto& expiry : *basket.expiries) {
       if (!any_expiry(kept, expiry)) {
-        return std::unexpected(utils::KXError::not_found(
-            fmt::format("Calibration expiry {} has no instrument matching the requested tenor filter", expiry.to_string())));
+        return std::unexpected(utils::KXError::not_found(fmt::format(
+            "Calibration expiry {} has no instrument matching the requested tenor filter",
+            expiry.to_string())));
       }
     }
   }
   if (basket.tenors) {
     for (const auto& tenor : *basket.tenors) {
       if (!any_tenor(kept, tenor)) {
-        return std::unexpected(utils::KXError::not_found(
-            fmt::format("Calibration tenor {} has no instrument matching the requested expiry filter", tenor.to_string())));
+        return std::unexpected(utils::KXError::not_found(fmt::format(
+            "Calibration tenor {} has no instrument matching the requested expiry filter",
+            tenor.to_string())));
       }
     }
   }

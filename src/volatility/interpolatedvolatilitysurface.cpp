@@ -14,16 +14,17 @@ namespace kestrix::volatility {
 
 utils::Result<time::Period> days_period(time::Date reference, time::Date date) {
   const std::int64_t days = date - reference;
-  if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max()) {
+  if (days < std::numeric_limits<std::int32_t>::min() ||
+      days > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(utils::KXError::invalid_value("Unable to transform days into i32."));
   }
   return time::Period(static_cast<std::int32_t>(days), time::TimeUnit::Days);
 }
 
-InterpolatedVolatilitySurface::InterpolatedVolatilitySurface(indices::MarketIndex market_index, Nodes nodes,
-                                                             time::Date reference_date,
-                                                             VolatilityType volatility_type, SmileType smile_type,
-                                                             math::ExtrapolationPolicy extrapolation_policy)
+InterpolatedVolatilitySurface::InterpolatedVolatilitySurface(
+    indices::MarketIndex market_index, Nodes nodes, time::Date reference_date,
+    VolatilityType volatility_type, SmileType smile_type,
+    math::ExtrapolationPolicy extrapolation_policy)
     : market_index_(std::move(market_index)),
       reference_date_(reference_date),
       volatility_type_(volatility_type),
@@ -33,7 +34,8 @@ InterpolatedVolatilitySurface::InterpolatedVolatilitySurface(indices::MarketInde
   rebuild_sorted();
 }
 
-InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_labels(std::vector<std::string> labels) && {
+InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_labels(
+    std::vector<std::string> labels) && {
   pillar_labels_ = std::make_shared<const std::vector<std::string>>(std::move(labels));
   return std::move(*this);
 }
@@ -49,7 +51,8 @@ InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_in
   return std::move(*this);
 }
 
-InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_instrument_ids(Texts ids) && {
+InterpolatedVolatilitySurface InterpolatedVolatilitySurface::with_calibration_instrument_ids(
+    Texts ids) && {
   calibration_instrument_ids_ = std::move(ids);
   return std::move(*this);
 }
@@ -64,7 +67,8 @@ void InterpolatedVolatilitySurface::rebuild_sorted() {
     expiries.emplace_back(period_in_years(expiry), &smile);
     count += smile.size();
   }
-  std::stable_sort(expiries.begin(), expiries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(expiries.begin(), expiries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<math::multilinear::Node<2, ad::Dual>> points;
   points.reserve(count);
   for (const auto& [years, smile] : expiries) {
@@ -73,18 +77,21 @@ void InterpolatedVolatilitySurface::rebuild_sorted() {
   sorted_ = math::multilinear::SortedNodes<2, ad::Dual>::prepare(std::move(points));
 }
 
-utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_period(time::Period expiry, double key) const {
+utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_period(time::Period expiry,
+                                                                              double key) const {
   std::optional<ad::Dual> vol;
-  if (sorted_) vol = sorted_->query({period_in_years(expiry), key}, math::extrapolates(extrapolation_policy_));
+  if (sorted_)
+    vol = sorted_->query({period_in_years(expiry), key}, math::extrapolates(extrapolation_policy_));
   if (!vol) {
-    return std::unexpected(
-        utils::KXError::interpolation(fmt::format("Could not bilinearly interpolate volatility for expiry {} and key {} on {}",
-                                                  expiry.to_string(), utils::display(key), market_index_.to_string())));
+    return std::unexpected(utils::KXError::interpolation(
+        fmt::format("Could not bilinearly interpolate volatility for expiry {} and key {} on {}",
+                    expiry.to_string(), utils::display(key), market_index_.to_string())));
   }
   return *std::move(vol);
 }
 
-utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_date(time::Date date, double key) const {
+utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_date(time::Date date,
+                                                                            double key) const {
   KX_TRY(expiry, days_period(reference_date_, date));
   return volatility_from_period(expiry, key);
 }

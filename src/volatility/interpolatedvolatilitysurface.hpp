@@ -23,26 +23,31 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
   // pillars and tape leaves.
   using Nodes = std::map<time::Period, std::map<F64Key, ad::Dual>>;
 
-  InterpolatedVolatilitySurface(indices::MarketIndex market_index, Nodes nodes, time::Date reference_date,
-                                VolatilityType volatility_type, SmileType smile_type,
+  InterpolatedVolatilitySurface(indices::MarketIndex market_index, Nodes nodes,
+                                time::Date reference_date, VolatilityType volatility_type,
+                                SmileType smile_type,
                                 math::ExtrapolationPolicy extrapolation_policy);
 
   // Label and identifier lists never change once attached, so copies of the surface share them.
   using Texts = std::shared_ptr<const std::vector<std::string>>;
 
   [[nodiscard]] InterpolatedVolatilitySurface with_labels(std::vector<std::string> labels) &&;
-  [[nodiscard]] InterpolatedVolatilitySurface with_calibration_instrument_ids(std::vector<std::string> ids) &&;
+  [[nodiscard]] InterpolatedVolatilitySurface with_calibration_instrument_ids(
+      std::vector<std::string> ids) &&;
   // The same, sharing a list already made (the builders attach one list as both).
   [[nodiscard]] InterpolatedVolatilitySurface with_labels(Texts labels) &&;
   [[nodiscard]] InterpolatedVolatilitySurface with_calibration_instrument_ids(Texts ids) &&;
 
-  [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date date, double key) const override;
-  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period expiry, double key) const override;
+  [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date date,
+                                                             double key) const override;
+  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period expiry,
+                                                               double key) const override;
   [[nodiscard]] VolatilityType volatility_type() const override { return volatility_type_; }
   [[nodiscard]] const indices::MarketIndex& market_index() const override { return market_index_; }
   [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
   [[nodiscard]] SmileType smile_type() const override { return smile_type_; }
-  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids() const override {
+  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids()
+      const override {
     return copy_of(calibration_instrument_ids_);
   }
 
@@ -55,7 +60,9 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
   [[nodiscard]] utils::Result<core::SurfaceHandle> clone_surface() const override;
 
   [[nodiscard]] const Nodes& nodes() const noexcept { return nodes_; }
-  [[nodiscard]] math::ExtrapolationPolicy extrapolation_policy() const noexcept { return extrapolation_policy_; }
+  [[nodiscard]] math::ExtrapolationPolicy extrapolation_policy() const noexcept {
+    return extrapolation_policy_;
+  }
 
  private:
   // The flattened, sorted node list every query searches; remade whenever a node's tape node

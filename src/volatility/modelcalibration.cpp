@@ -66,7 +66,8 @@ struct RecordTraits<SourceBody> {
   static constexpr auto fields = std::tuple{field("market_index", &SourceBody::market_index)};
 };
 
-bool Codec<volatility::CalibrationSource>::read(Reader& r, const Value& v, volatility::CalibrationSource& out) {
+bool Codec<volatility::CalibrationSource>::read(Reader& r, const Value& v,
+                                                volatility::CalibrationSource& out) {
   auto tag = read_variant(r, v, kSourceVariants);
   if (!tag) return false;
   PathScope scope(r, kSourceVariants[tag->index].name);
@@ -77,7 +78,8 @@ bool Codec<volatility::CalibrationSource>::read(Reader& r, const Value& v, volat
   }
   SourceBody fields;
   if (!Codec<SourceBody>::read(r, body, fields)) return false;
-  out = {tag->index == 0 ? volatility::CalibrationSource::Kind::Surface : volatility::CalibrationSource::Kind::Cube,
+  out = {tag->index == 0 ? volatility::CalibrationSource::Kind::Surface
+                         : volatility::CalibrationSource::Kind::Cube,
          std::move(fields.market_index)};
   return true;
 }
@@ -86,7 +88,8 @@ Value Codec<volatility::CalibrationSource>::write(const volatility::CalibrationS
   Value body = Value::object();
   body.add("market_index", Codec<indices::MarketIndex>::write(s.market_index));
   Value out = Value::object();
-  out.add(s.kind == volatility::CalibrationSource::Kind::Surface ? "Surface" : "Cube", std::move(body));
+  out.add(s.kind == volatility::CalibrationSource::Kind::Surface ? "Surface" : "Cube",
+          std::move(body));
   return out;
 }
 

@@ -29,7 +29,9 @@ struct CalibrationSource {
   [[nodiscard]] static CalibrationSource surface(indices::MarketIndex index) {
     return {Kind::Surface, std::move(index)};
   }
-  [[nodiscard]] static CalibrationSource cube(indices::MarketIndex index) { return {Kind::Cube, std::move(index)}; }
+  [[nodiscard]] static CalibrationSource cube(indices::MarketIndex index) {
+    return {Kind::Cube, std::move(index)};
+  }
 
   // "Surface { market_index: SOFR }".
   [[nodiscard]] std::string debug() const;
@@ -43,7 +45,8 @@ struct CalibrationBasket {
   std::optional<std::vector<time::Period>> expiries;
   // Compared with a cube quote's tenor, or with a surface quote's index tenor.
   std::optional<std::vector<time::Period>> tenors;
-  // When set, one instrument per (expiry, tenor) pillar at this strike; else every quote at its own.
+  // When set, one instrument per (expiry, tenor) pillar at this strike; else every quote at its
+  // own.
   std::optional<Strike> strike;
 
   // "CalibrationBasket { expiries: Some([Period { .. }]), tenors: None, strike: Some(Atm) }".
@@ -66,7 +69,8 @@ struct ModelCalibrationConfiguration {
   [[nodiscard]] utils::Result<std::vector<std::string>> resolve_instrument_ids(
       const core::VolatilityElementLookup& store) const;
 
-  friend bool operator==(const ModelCalibrationConfiguration&, const ModelCalibrationConfiguration&) = default;
+  friend bool operator==(const ModelCalibrationConfiguration&,
+                         const ModelCalibrationConfiguration&) = default;
 };
 
 }  // namespace kestrix::volatility
@@ -87,8 +91,8 @@ struct RecordTraits<volatility::CalibrationBasket> {
   using B = volatility::CalibrationBasket;
   static constexpr std::string_view name = "CalibrationBasket";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("expiries", &B::expiries), field("tenors", &B::tenors), field("strike", &B::strike)};
+  static constexpr auto fields = std::tuple{
+      field("expiries", &B::expiries), field("tenors", &B::tenors), field("strike", &B::strike)};
 };
 
 // {"source": .., "calibration_basket": ..}; the basket may be left out (the default basket), but
@@ -99,7 +103,8 @@ struct RecordTraits<volatility::ModelCalibrationConfiguration> {
   static constexpr std::string_view name = "ModelCalibrationConfiguration";
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields =
-      std::tuple{field("source", &C::source), defaulted("calibration_basket", &C::calibration_basket).none_is_value()};
+      std::tuple{field("source", &C::source),
+                 defaulted("calibration_basket", &C::calibration_basket).none_is_value()};
 };
 
 }  // namespace kestrix::utils::record

@@ -19,7 +19,8 @@ using utils::equals_ignoring_ascii_case;
 utils::Result<VolatilityType> parse_volatility_type(std::string_view text) {
   if (equals_ignoring_ascii_case(text, "black")) return VolatilityType::Black;
   if (equals_ignoring_ascii_case(text, "normal")) return VolatilityType::Normal;
-  return std::unexpected(utils::KXError::invalid_value(fmt::format("Unknown volatility type: {}", text)));
+  return std::unexpected(
+      utils::KXError::invalid_value(fmt::format("Unknown volatility type: {}", text)));
 }
 
 std::string_view name(VolatilityType type) noexcept { return utils::record::variant_name(type); }
@@ -30,7 +31,8 @@ utils::Result<Strike> Strike::from_str(std::string_view text) {
   if (equals_ignoring_ascii_case(text, "absolute")) return Strike::absolute(0.0);
   if (equals_ignoring_ascii_case(text, "atm")) return Strike::atm();
   if (equals_ignoring_ascii_case(text, "relative")) return Strike::relative(0.0);
-  return std::unexpected(utils::KXError::invalid_value(fmt::format("Unknown strike type: {}", text)));
+  return std::unexpected(
+      utils::KXError::invalid_value(fmt::format("Unknown strike type: {}", text)));
 }
 
 std::string Strike::to_string() const {

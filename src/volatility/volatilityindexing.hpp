@@ -28,9 +28,13 @@ class Strike {
   enum class Kind : std::uint8_t { Absolute, Atm, Relative };
 
   constexpr Strike() noexcept = default;
-  [[nodiscard]] static constexpr Strike absolute(double x) noexcept { return Strike(Kind::Absolute, x); }
+  [[nodiscard]] static constexpr Strike absolute(double x) noexcept {
+    return Strike(Kind::Absolute, x);
+  }
   [[nodiscard]] static constexpr Strike atm() noexcept { return Strike(Kind::Atm, 0.0); }
-  [[nodiscard]] static constexpr Strike relative(double x) noexcept { return Strike(Kind::Relative, x); }
+  [[nodiscard]] static constexpr Strike relative(double x) noexcept {
+    return Strike(Kind::Relative, x);
+  }
 
   // The kind named by the text ("absolute", "atm", "relative", any ASCII letter case) with the
   // number 0; "Unknown strike type: {}" otherwise.
@@ -68,7 +72,9 @@ class F64Key {
   explicit F64Key(double x) noexcept : value_(x) {}
   [[nodiscard]] double value() const noexcept { return value_; }
 
-  friend bool operator==(const F64Key& a, const F64Key& b) noexcept { return a.ordinal() == b.ordinal(); }
+  friend bool operator==(const F64Key& a, const F64Key& b) noexcept {
+    return a.ordinal() == b.ordinal();
+  }
   friend std::strong_ordering operator<=>(const F64Key& a, const F64Key& b) noexcept {
     return a.ordinal() <=> b.ordinal();
   }
@@ -89,16 +95,18 @@ namespace kestrix::utils::record {
 
 template <>
 struct EnumTraits<volatility::VolatilityType> {
-  static constexpr std::array variants{std::pair{std::string_view("Black"), volatility::VolatilityType::Black},
-                                       std::pair{std::string_view("Normal"), volatility::VolatilityType::Normal}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Black"), volatility::VolatilityType::Black},
+      std::pair{std::string_view("Normal"), volatility::VolatilityType::Normal}};
 };
 
 template <>
 struct EnumTraits<volatility::SmileType> {
   using S = volatility::SmileType;
-  static constexpr std::array variants{std::pair{std::string_view("Strike"), S::Strike},
-                                       std::pair{std::string_view("Delta"), S::Delta},
-                                       std::pair{std::string_view("LogMoneyness"), S::LogMoneyness}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Strike"), S::Strike},
+      std::pair{std::string_view("Delta"), S::Delta},
+      std::pair{std::string_view("LogMoneyness"), S::LogMoneyness}};
 };
 
 // "Atm", {"Absolute": x} or {"Relative": x}.

@@ -26,7 +26,8 @@ void for_each_node(Nodes& nodes, Visit&& visit) {
 // Each label paired with its node, in node order; nodes beyond the labels are left out. None
 // without labels.
 template <class Nodes, class Labels>
-[[nodiscard]] std::optional<core::PillarRefs> node_pillars(const Nodes& nodes, const Labels& labels) {
+[[nodiscard]] std::optional<core::PillarRefs> node_pillars(const Nodes& nodes,
+                                                           const Labels& labels) {
   if (!labels) return std::nullopt;
   core::PillarRefs refs;
   auto label = labels->begin();

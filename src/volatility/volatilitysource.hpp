@@ -48,11 +48,12 @@ class PiecewiseConstantVolatility final : public models::TimeDependentVolatility
 
 // The forward volatilities of Black term volatilities: points (expiry time t, Black volatility)
 // sorted stably by t, then pair i = (t_{i-1}, sqrt((w_i - w_{i-1}) / (t_i - t_{i-1}))) with
-// w = vol^2 t and t_0 = w_0 = 0, so the first pair starts at 0. Fails on a repeated time ("Duplicate
-// calibration expiry at t = {}"), a decreasing total variance ("Negative forward variance {} on
+// w = vol^2 t and t_0 = w_0 = 0, so the first pair starts at 0. Fails on a repeated time
+// ("Duplicate calibration expiry at t = {}"), a decreasing total variance ("Negative forward
+// variance {} on
 // ({}, {}]") and no points at all.
-[[nodiscard]] utils::Result<PiecewiseConstantVolatility> forward_volatilities_from_term_volatilities(
-    std::vector<std::pair<double, double>> points);
+[[nodiscard]] utils::Result<PiecewiseConstantVolatility>
+forward_volatilities_from_term_volatilities(std::vector<std::pair<double, double>> points);
 
 // The forward volatilities implied by the Black volatilities of the instruments a calibration
 // selects: each resolved quote (Black or untyped, with an option expiry and an absolute strike,

@@ -20,14 +20,10 @@ namespace kestrix::volatility {
 [[nodiscard]] inline double period_in_years(time::Period p) noexcept {
   const double n = static_cast<double>(p.length);
   switch (p.units) {
-    case time::TimeUnit::Days:
-      return n / 365.0;
-    case time::TimeUnit::Weeks:
-      return n / 52.0;
-    case time::TimeUnit::Months:
-      return n / 12.0;
-    case time::TimeUnit::Years:
-      return n;
+    case time::TimeUnit::Days: return n / 365.0;
+    case time::TimeUnit::Weeks: return n / 52.0;
+    case time::TimeUnit::Months: return n / 12.0;
+    case time::TimeUnit::Years: return n;
   }
   return n;
 }
@@ -37,14 +33,17 @@ class VolatilitySurface {
   virtual ~VolatilitySurface() = default;
 
   // The volatility at the expiry `date` (measured in days from the reference date) and smile `key`.
-  [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_date(time::Date date, double key) const = 0;
-  [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_period(time::Period expiry, double key) const = 0;
+  [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_date(time::Date date,
+                                                                     double key) const = 0;
+  [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_period(time::Period expiry,
+                                                                       double key) const = 0;
   [[nodiscard]] virtual VolatilityType volatility_type() const = 0;
   [[nodiscard]] virtual const indices::MarketIndex& market_index() const = 0;
   [[nodiscard]] virtual time::Date reference_date() const = 0;
   [[nodiscard]] virtual SmileType smile_type() const = 0;
   // The identifiers of the defining quotes in node order; none when never attached.
-  [[nodiscard]] virtual std::optional<std::vector<std::string>> calibration_instrument_ids() const = 0;
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> calibration_instrument_ids()
+      const = 0;
 
  protected:
   VolatilitySurface() = default;

@@ -26,8 +26,8 @@ class VolatilitySurfaceBuilder {
   // while the calling thread's tape records. The first failure ends the build and nothing is
   // returned: a definition's own failure inside "building volatility surface {index}", a second
   // definition for an index as "Duplicate volatility surface configuration for index {}".
-  [[nodiscard]] utils::Result<core::VolatilitySurfaceMap> build(const quotes::QuoteSelector& selector,
-                                                                quotes::Level level) const;
+  [[nodiscard]] utils::Result<core::VolatilitySurfaceMap> build(
+      const quotes::QuoteSelector& selector, quotes::Level level) const;
 
  private:
   std::vector<VolatilitySurfaceConfiguration> definitions_;
@@ -44,10 +44,9 @@ struct VolatilityQuote {
 // Selects the quote ("Quote not found: {}"), reads `level` ("reading {level} volatility quote
 // '{}'" around the levels' error) and checks that the quote is on `index` ("Quote {} belongs to
 // {}, expected {kind} index {}").
-[[nodiscard]] utils::Result<VolatilityQuote> read_volatility_quote(const quotes::QuoteSelector& selector,
-                                                                   quotes::Level level, const std::string& identifier,
-                                                                   const indices::MarketIndex& index,
-                                                                   std::string_view kind);
+[[nodiscard]] utils::Result<VolatilityQuote> read_volatility_quote(
+    const quotes::QuoteSelector& selector, quotes::Level level, const std::string& identifier,
+    const indices::MarketIndex& index, std::string_view kind);
 
 // The smile key of a strike: its number, 0 for Atm, a zero always +0.
 [[nodiscard]] double smile_key(const Strike& strike) noexcept;
@@ -77,7 +76,8 @@ struct CoordinateEqual {
   }
 };
 template <std::size_t N>
-using CoordinateSet = std::unordered_set<std::array<double, N>, CoordinateHash<N>, CoordinateEqual<N>>;
+using CoordinateSet =
+    std::unordered_set<std::array<double, N>, CoordinateHash<N>, CoordinateEqual<N>>;
 
 }  // namespace detail
 

@@ -21,7 +21,8 @@ struct VolatilitySurfaceConfiguration {
   std::vector<std::string> quotes;
   math::ExtrapolationPolicy extrapolation_policy = math::ExtrapolationPolicy::Reject;
 
-  friend bool operator==(const VolatilitySurfaceConfiguration&, const VolatilitySurfaceConfiguration&) = default;
+  friend bool operator==(const VolatilitySurfaceConfiguration&,
+                         const VolatilitySurfaceConfiguration&) = default;
 };
 
 }  // namespace kestrix::volatility
@@ -35,10 +36,11 @@ struct RecordTraits<volatility::VolatilitySurfaceConfiguration> {
   using C = volatility::VolatilitySurfaceConfiguration;
   static constexpr std::string_view name = "VolatilitySurfaceConfiguration";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("market_index", &C::market_index), defaulted("volatility_type", &C::volatility_type).none_is_value(),
-                 defaulted("smile_type", &C::smile_type).none_is_value(), field("quotes", &C::quotes),
-                 defaulted("extrapolation_policy", &C::extrapolation_policy).none_is_value()};
+  static constexpr auto fields = std::tuple{
+      field("market_index", &C::market_index),
+      defaulted("volatility_type", &C::volatility_type).none_is_value(),
+      defaulted("smile_type", &C::smile_type).none_is_value(), field("quotes", &C::quotes),
+      defaulted("extrapolation_policy", &C::extrapolation_policy).none_is_value()};
 };
 
 }  // namespace kestrix::utils::record

@@ -24,7 +24,8 @@ double path_weight(std::size_t n_paths) noexcept {
   return 1.0 / static_cast<double>(static_cast<std::uint32_t>(n));
 }
 
-ad::Dual CvaAggregator::aggregate_path(std::span<const ad::Dual> exposures, std::span<const time::Date> dates) const {
+ad::Dual CvaAggregator::aggregate_path(std::span<const ad::Dual> exposures,
+                                       std::span<const time::Date> dates) const {
   const std::size_t k = std::min({exposures.size(), dates.size(), survival_.size()});
   ad::Dual sum(0.0);
   for (std::size_t i = 1; i < k; ++i) {
@@ -36,21 +37,25 @@ ad::Dual CvaAggregator::aggregate_path(std::span<const ad::Dual> exposures, std:
   return ad::Dual(ad::Dual(sum * lgd_) * weight_);
 }
 
-ad::Dual FvaAggregator::aggregate_path(std::span<const ad::Dual> exposures, std::span<const time::Date> dates) const {
+ad::Dual FvaAggregator::aggregate_path(std::span<const ad::Dual> exposures,
+                                       std::span<const time::Date> dates) const {
   std::size_t k = std::min(exposures.size(), dates.size());
-  if (const auto* list = std::get_if<std::vector<ad::Dual>>(&spreads_)) k = std::min(k, list->size());
+  if (const auto* list = std::get_if<std::vector<ad::Dual>>(&spreads_))
+    k = std::min(k, list->size());
   ad::Dual sum(0.0);
   for (std::size_t i = 1; i < k; ++i) {
     const double tau = kActual365.year_fraction(dates[i - 1], dates[i]);
-    const ad::Dual& s = std::holds_alternative<ad::Dual>(spreads_) ? std::get<ad::Dual>(spreads_)
-                                                                    : std::get<std::vector<ad::Dual>>(spreads_)[i];
+    const ad::Dual& s = std::holds_alternative<ad::Dual>(spreads_)
+                            ? std::get<ad::Dual>(spreads_)
+                            : std::get<std::vector<ad::Dual>>(spreads_)[i];
     const ad::Dual term(ad::Dual(ad::Dual(exposures[i] * s) * tau) * factor_at(factors_, i));
     sum = ad::Dual(sum + term);
   }
   return ad::Dual(sum * weight_);
 }
 
-AggregatorBundle CvaFactory::create_aggregator(time::Date anchor, std::span<const time::Date> dates) const {
+AggregatorBundle CvaFactory::create_aggregator(time::Date anchor,
+                                               std::span<const time::Date> dates) const {
   const ad::Dual s = ad::Dual::new_leaf(credit_spread);
   const ad::Dual r = ad::Dual::new_leaf(recovery);
   const ad::Dual lgd(1.0 - r);
@@ -62,11 +67,13 @@ AggregatorBundle CvaFactory::create_aggregator(time::Date anchor, std::span<cons
   }
   AggregatorBundle bundle;
   bundle.inputs = {{"CVA.credit_spread", s}, {"CVA.recovery", r}};
-  bundle.aggregator = std::make_unique<CvaAggregator>(std::move(survival), factors, lgd, path_weight(n_paths));
+  bundle.aggregator =
+      std::make_unique<CvaAggregator>(std::move(survival), factors, lgd, path_weight(n_paths));
   return bundle;
 }
 
-AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor, std::span<const time::Date> dates) const {
+AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor,
+                                                          std::span<const time::Date> dates) const {
   const std::size_t n = std::min(pillar_dates.size(), pillar_values.size());
   std::vector<ad::Dual> p;
   p.reserve(n);
@@ -90,7 +97,8 @@ AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor, std
       survival.push_back(ad::Dual(ln_p[0] * (tau / tau_k[0])).exp());
       continue;
     }
-    const auto it = std::find_if(tau_k.begin() + 1, tau_k.end(), [&](double x) { return x >= tau; });
+    const auto it =
+        std::find_if(tau_k.begin() + 1, tau_k.end(), [&](double x) { return x >= tau; });
     if (it != tau_k.end()) {
       const std::size_t k = static_cast<std::size_t>(it - tau_k.begin());
       const double w = (tau - tau_k[k - 1]) / (tau_k[k] - tau_k[k - 1]);
@@ -98,15 +106,17 @@ AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor, std
       continue;
     }
     // Beyond the last pillar the last segment's hazard rate continues.
-    const ad::Dual h = n >= 2 ? ad::Dual((ln_p[n - 2] - ln_p[n - 1]) / (tau_k[n - 1] - tau_k[n - 2]))
-                              : ad::Dual((0.0 - ln_p[0]) / (tau_k[0] - 0.0));
+    const ad::Dual h = n >= 2
+                           ? ad::Dual((ln_p[n - 2] - ln_p[n - 1]) / (tau_k[n - 1] - tau_k[n - 2]))
+                           : ad::Dual((0.0 - ln_p[0]) / (tau_k[0] - 0.0));
     survival.push_back(ad::Dual(ln_p[n - 1] - h * (tau - tau_k[n - 1])).exp());
   }
   AggregatorBundle bundle;
-  for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k) bundle.inputs.emplace_back("CVA." + pillar_labels[k], p[k]);
+  for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k)
+    bundle.inputs.emplace_back("CVA." + pillar_labels[k], p[k]);
   bundle.inputs.emplace_back("CVA.recovery", r);
-  bundle.aggregator = std::make_unique<CvaAggregator>(std::move(survival), factors, ad::Dual(1.0 - r),
-                                                      path_weight(n_paths));
+  bundle.aggregator = std::make_unique<CvaAggregator>(std::move(survival), factors,
+                                                      ad::Dual(1.0 - r), path_weight(n_paths));
   return bundle;
 }
 
@@ -118,7 +128,8 @@ AggregatorBundle FvaFactory::create_aggregator(time::Date, std::span<const time:
   return bundle;
 }
 
-AggregatorBundle FundingCurveFvaFactory::create_aggregator(time::Date anchor, std::span<const time::Date> dates) const {
+AggregatorBundle FundingCurveFvaFactory::create_aggregator(
+    time::Date anchor, std::span<const time::Date> dates) const {
   const std::size_t n = std::min(pillar_dates.size(), pillar_values.size());
   std::vector<ad::Dual> v;
   v.reserve(n);
@@ -126,7 +137,8 @@ AggregatorBundle FundingCurveFvaFactory::create_aggregator(time::Date anchor, st
   std::optional<rates::ZeroRateTermStructure<ad::Dual>> curve;
   if (spread_curve) curve = spread_curve->to_dual();
   std::vector<double> tau_k;
-  for (std::size_t k = 0; k < n; ++k) tau_k.push_back(day_counter.year_fraction(anchor, pillar_dates[k]));
+  for (std::size_t k = 0; k < n; ++k)
+    tau_k.push_back(day_counter.year_fraction(anchor, pillar_dates[k]));
   std::vector<ad::Dual> spreads;
   spreads.reserve(dates.size());
   for (time::Date t : dates) {
@@ -136,25 +148,31 @@ AggregatorBundle FundingCurveFvaFactory::create_aggregator(time::Date anchor, st
       if (tau <= tau_k[0]) {
         s = v[0];
       } else {
-        const auto it = std::find_if(tau_k.begin() + 1, tau_k.end(), [&](double x) { return x >= tau; });
+        const auto it =
+            std::find_if(tau_k.begin() + 1, tau_k.end(), [&](double x) { return x >= tau; });
         if (it == tau_k.end()) {
           s = v[n - 1];
         } else {
           const std::size_t k = static_cast<std::size_t>(it - tau_k.begin());
-          s = ad::Dual(v[k - 1] + (v[k] - v[k - 1]) * ((tau - tau_k[k - 1]) / (tau_k[k] - tau_k[k - 1])));
+          s = ad::Dual(v[k - 1] +
+                       (v[k] - v[k - 1]) * ((tau - tau_k[k - 1]) / (tau_k[k] - tau_k[k - 1])));
         }
       }
     }
     if (curve) {
       const time::DayCounter dc = curve->day_counter().value_or(kActual365);
-      utils::Result<ad::Dual> z = curve->zero_rate_from_time(dc.year_fraction(curve->reference_date(), t));
-      if (!z) utils::fatal("Funding curve must be validated before aggregation: " + z.error().to_string());
+      utils::Result<ad::Dual> z =
+          curve->zero_rate_from_time(dc.year_fraction(curve->reference_date(), t));
+      if (!z)
+        utils::fatal("Funding curve must be validated before aggregation: " +
+                     z.error().to_string());
       s = ad::Dual(s + *z);
     }
     spreads.push_back(std::move(s));
   }
   AggregatorBundle bundle;
-  for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k) bundle.inputs.emplace_back("FVA." + pillar_labels[k], v[k]);
+  for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k)
+    bundle.inputs.emplace_back("FVA." + pillar_labels[k], v[k]);
   if (curve) {
     const auto& ds = curve->dates();
     const auto& rs = curve->rates();
@@ -162,7 +180,8 @@ AggregatorBundle FundingCurveFvaFactory::create_aggregator(time::Date anchor, st
       bundle.inputs.emplace_back("FVA.funding_spread." + ds[k].to_string(), rs[k]);
     }
   }
-  bundle.aggregator = std::make_unique<FvaAggregator>(std::move(spreads), factors, path_weight(n_paths));
+  bundle.aggregator =
+      std::make_unique<FvaAggregator>(std::move(spreads), factors, path_weight(n_paths));
   return bundle;
 }
 

@@ -40,16 +40,19 @@ class XvaAggregatorFactory {
   virtual ~XvaAggregatorFactory() = default;
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Called once per chunk from any worker thread; reads the factory only.
-  [[nodiscard]] virtual AggregatorBundle create_aggregator(time::Date anchor,
-                                                           std::span<const time::Date> dates) const = 0;
+  [[nodiscard]] virtual AggregatorBundle create_aggregator(
+      time::Date anchor, std::span<const time::Date> dates) const = 0;
 };
 
 // (1 − R) × Σ max(V_i, 0) f_i (S_{i−1} − S_i), weighted.
 class CvaAggregator final : public XvaAggregator {
  public:
-  CvaAggregator(std::vector<ad::Dual> survival, std::optional<std::vector<double>> factors, ad::Dual lgd,
-                double weight)
-      : survival_(std::move(survival)), factors_(std::move(factors)), lgd_(std::move(lgd)), weight_(weight) {}
+  CvaAggregator(std::vector<ad::Dual> survival, std::optional<std::vector<double>> factors,
+                ad::Dual lgd, double weight)
+      : survival_(std::move(survival)),
+        factors_(std::move(factors)),
+        lgd_(std::move(lgd)),
+        weight_(weight) {}
   [[nodiscard]] std::string_view name() const override { return "CVA"; }
   [[nodiscard]] ad::Dual aggregate_path(std::span<const ad::Dual> exposures,
                                         std::span<const time::Date> dates) const override;
@@ -64,8 +67,8 @@ class CvaAggregator final : public XvaAggregator {
 // Σ V_i s_i τ_i f_i on the signed exposure, weighted.
 class FvaAggregator final : public XvaAggregator {
  public:
-  FvaAggregator(std::variant<ad::Dual, std::vector<ad::Dual>> spreads, std::optional<std::vector<double>> factors,
-                double weight)
+  FvaAggregator(std::variant<ad::Dual, std::vector<ad::Dual>> spreads,
+                std::optional<std::vector<double>> factors, double weight)
       : spreads_(std::move(spreads)), factors_(std::move(factors)), weight_(weight) {}
   [[nodiscard]] std::string_view name() const override { return "FVA"; }
   [[nodiscard]] ad::Dual aggregate_path(std::span<const ad::Dual> exposures,
@@ -90,8 +93,8 @@ struct CvaFactory final : XvaAggregatorFactory {
   CvaFactory(std::optional<std::vector<double>> f, double s, double r, std::size_t n)
       : factors(std::move(f)), credit_spread(s), recovery(r), n_paths(n) {}
   [[nodiscard]] std::string_view name() const override { return "CVA"; }
-  [[nodiscard]] AggregatorBundle create_aggregator(time::Date anchor,
-                                                   std::span<const time::Date> dates) const override;
+  [[nodiscard]] AggregatorBundle create_aggregator(
+      time::Date anchor, std::span<const time::Date> dates) const override;
 };
 
 // Survival probabilities log-linear between the credit curve's pillars.
@@ -105,8 +108,8 @@ struct CreditCurveCvaFactory final : XvaAggregatorFactory {
   time::DayCounter day_counter;
 
   [[nodiscard]] std::string_view name() const override { return "CVA"; }
-  [[nodiscard]] AggregatorBundle create_aggregator(time::Date anchor,
-                                                   std::span<const time::Date> dates) const override;
+  [[nodiscard]] AggregatorBundle create_aggregator(
+      time::Date anchor, std::span<const time::Date> dates) const override;
 };
 
 struct FvaFactory final : XvaAggregatorFactory {
@@ -117,8 +120,8 @@ struct FvaFactory final : XvaAggregatorFactory {
   FvaFactory(std::optional<std::vector<double>> f, double s, std::size_t n)
       : factors(std::move(f)), funding_spread(s), n_paths(n) {}
   [[nodiscard]] std::string_view name() const override { return "FVA"; }
-  [[nodiscard]] AggregatorBundle create_aggregator(time::Date anchor,
-                                                   std::span<const time::Date> dates) const override;
+  [[nodiscard]] AggregatorBundle create_aggregator(
+      time::Date anchor, std::span<const time::Date> dates) const override;
 };
 
 // Funding spreads linear between pillars, flat outside, plus an optional spread curve.
@@ -132,8 +135,8 @@ struct FundingCurveFvaFactory final : XvaAggregatorFactory {
   time::DayCounter day_counter;
 
   [[nodiscard]] std::string_view name() const override { return "FVA"; }
-  [[nodiscard]] AggregatorBundle create_aggregator(time::Date anchor,
-                                                   std::span<const time::Date> dates) const override;
+  [[nodiscard]] AggregatorBundle create_aggregator(
+      time::Date anchor, std::span<const time::Date> dates) const override;
 };
 
 }  // namespace kestrix::xva

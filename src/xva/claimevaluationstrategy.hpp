@@ -48,7 +48,7 @@ struct Scripted {
   scripting::ScriptedPayoff payoff;
 };
 
-using ClaimEvaluationStrategy =
-    std::variant<FixedAmount, FloatingCoupon, PayoffCoupon, SpotPayoff, PathDependentPayoff, Nested, Scripted>;
+using ClaimEvaluationStrategy = std::variant<FixedAmount, FloatingCoupon, PayoffCoupon, SpotPayoff,
+                                             PathDependentPayoff, Nested, Scripted>;
 
 }  // namespace kestrix::xva

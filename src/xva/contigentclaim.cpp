@@ -30,22 +30,25 @@ SimulationRequest ContingentClaim::simulation_request() const {
     request.forward = core::ForwardRateRequest{*market_index, fixed, accrual_start.value_or(fixed),
                                                accrual_end.value_or(payment_date)};
   };
-  std::visit(Overloaded{[](const FixedAmount&) {}, [](const Scripted&) {}, [&](const FloatingCoupon&) { forward(); },
-                        [&](const PayoffCoupon&) { forward(); },
-                        [&](const SpotPayoff& s) {
-                          if (market_index) request.spot = core::SpotRequest{*market_index, s.observation_date};
-                        },
-                        [&](const PathDependentPayoff& p) {
-                          if (market_index) request.path_dependent = PathDependentRequest{p.observation_dates, *market_index};
-                        },
-                        [&](const Nested& n) {
-                          SimulationRequest inner = n.claim->simulation_request();
-                          inner.discount.reset();
-                          inner.expiry.reset();
-                          inner.fx = request.fx;
-                          request = std::move(inner);
-                        }},
-             evaluation_strategy);
+  std::visit(
+      Overloaded{
+          [](const FixedAmount&) {}, [](const Scripted&) {},
+          [&](const FloatingCoupon&) { forward(); }, [&](const PayoffCoupon&) { forward(); },
+          [&](const SpotPayoff& s) {
+            if (market_index) request.spot = core::SpotRequest{*market_index, s.observation_date};
+          },
+          [&](const PathDependentPayoff& p) {
+            if (market_index)
+              request.path_dependent = PathDependentRequest{p.observation_dates, *market_index};
+          },
+          [&](const Nested& n) {
+            SimulationRequest inner = n.claim->simulation_request();
+            inner.discount.reset();
+            inner.expiry.reset();
+            inner.fx = request.fx;
+            request = std::move(inner);
+          }},
+      evaluation_strategy);
   return request;
 }
 
@@ -57,7 +60,8 @@ utils::Result<Num> ContingentClaim::amount(const SimulationResponse<Num>& r) con
     utils::Result<Num> y = payoff->eval(x);
     return y ? std::move(*y) : Num(0.0);
   };
-  auto coupon = [&](const instruments::PayoffOps* payoff, double spread, time::DayCounter dc) -> Num {
+  auto coupon = [&](const instruments::PayoffOps* payoff, double spread,
+                    time::DayCounter dc) -> Num {
     const time::Date start = accrual_start.value_or(payment_date);
     const time::Date end = accrual_end.value_or(payment_date);
     if (fixing) return Num(apply(payoff, Num(*fixing + spread)) * dc.year_fraction(start, end));
@@ -70,7 +74,8 @@ utils::Result<Num> ContingentClaim::amount(const SimulationResponse<Num>& r) con
       const auto& [c, since] = *accrued;
       const double tau_all = dc.year_fraction(since, end);
       if (tau_all == 0.0) return Num(0.0);
-      const Num growth = std::fabs(tau_m) < 1e-14 ? Num(forward * dc.year_fraction(start, end)) : Num(forward * tau_m);
+      const Num growth = std::fabs(tau_m) < 1e-14 ? Num(forward * dc.year_fraction(start, end))
+                                                  : Num(forward * tau_m);
       const Num rate = Num((c * (Num(1.0) + growth) - 1.0) / tau_all);
       return Num(apply(payoff, Num(rate + spread)) * tau_all);
     }
@@ -81,16 +86,19 @@ utils::Result<Num> ContingentClaim::amount(const SimulationResponse<Num>& r) con
   };
   using R = utils::Result<Num>;
   return std::visit(
-      Overloaded{[&](const FixedAmount& f) -> R { return Num(f.amount); },
-                 [&](const FloatingCoupon& f) -> R { return coupon(nullptr, f.spread, f.day_counter); },
-                 [&](const PayoffCoupon& p) -> R { return coupon(&p.payoff, p.spread, p.day_counter); },
-                 [&](const SpotPayoff& s) -> R { return apply(&s.payoff, r.spot.value_or(Num(0.0))); },
-                 [&](const PathDependentPayoff& p) -> R { return apply(&p.payoff, r.path_dependent.value_or(Num(0.0))); },
-                 [&](const Nested& n) -> R { return n.claim->amount(r); },
-                 [&](const Scripted&) -> R {
-                   return std::unexpected(
-                       utils::KXError::not_implemented("scripted claims require scenario-row DualFwd evaluation"));
-                 }},
+      Overloaded{
+          [&](const FixedAmount& f) -> R { return Num(f.amount); },
+          [&](const FloatingCoupon& f) -> R { return coupon(nullptr, f.spread, f.day_counter); },
+          [&](const PayoffCoupon& p) -> R { return coupon(&p.payoff, p.spread, p.day_counter); },
+          [&](const SpotPayoff& s) -> R { return apply(&s.payoff, r.spot.value_or(Num(0.0))); },
+          [&](const PathDependentPayoff& p) -> R {
+            return apply(&p.payoff, r.path_dependent.value_or(Num(0.0)));
+          },
+          [&](const Nested& n) -> R { return n.claim->amount(r); },
+          [&](const Scripted&) -> R {
+            return std::unexpected(utils::KXError::not_implemented(
+                "scripted claims require scenario-row DualFwd evaluation"));
+          }},
       evaluation_strategy);
 }
 
@@ -102,16 +110,16 @@ utils::Result<Num> ContingentClaim::evaluate(const SimulationResponse<Num>& r) c
   return Num(((a * d) * x) * signed_notional());
 }
 
-utils::Result<ad::Dual> ContingentClaim::evaluate_dualfwd(time::Date date,
-                                                          std::span<const SimulationResponse<ad::Dual>> responses) const {
+utils::Result<ad::Dual> ContingentClaim::evaluate_dualfwd(
+    time::Date date, std::span<const SimulationResponse<ad::Dual>> responses) const {
   if (!response_index) {
-    return std::unexpected(
-        utils::KXError::evaluation(fmt::format("contingent claim '{}' has not been indexed", trade_id)));
+    return std::unexpected(utils::KXError::evaluation(
+        fmt::format("contingent claim '{}' has not been indexed", trade_id)));
   }
   const std::size_t i = *response_index;
   if (i >= responses.size()) {
-    return std::unexpected(
-        utils::KXError::evaluation(fmt::format("missing response {} for contingent claim '{}'", i, trade_id)));
+    return std::unexpected(utils::KXError::evaluation(
+        fmt::format("missing response {} for contingent claim '{}'", i, trade_id)));
   }
   const auto* scripted = std::get_if<Scripted>(&evaluation_strategy);
   if (!scripted) return evaluate(responses[i]);
@@ -127,7 +135,8 @@ utils::Result<ad::Dual> ContingentClaim::evaluate_dualfwd(time::Date date,
 }
 
 template utils::Result<double> ContingentClaim::evaluate(const SimulationResponse<double>&) const;
-template utils::Result<ad::Dual> ContingentClaim::evaluate(const SimulationResponse<ad::Dual>&) const;
+template utils::Result<ad::Dual> ContingentClaim::evaluate(
+    const SimulationResponse<ad::Dual>&) const;
 template utils::Result<double> ContingentClaim::amount(const SimulationResponse<double>&) const;
 template utils::Result<ad::Dual> ContingentClaim::amount(const SimulationResponse<ad::Dual>&) const;
 

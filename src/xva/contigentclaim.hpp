@@ -42,8 +42,12 @@ struct ContingentClaim final : core::Discountable {
   std::optional<std::pair<double, time::Date>> accrued;
   std::optional<std::size_t> response_index;
 
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::InterestRate; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return market_index; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::InterestRate;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return market_index;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   // +notional for LongReceive, −notional for PayShort.
@@ -59,17 +63,21 @@ struct ContingentClaim final : core::Discountable {
   [[nodiscard]] utils::Result<Num> evaluate(const SimulationResponse<Num>& response) const;
 
   // The value at exposure date `date` from that date's whole response list.
-  [[nodiscard]] utils::Result<ad::Dual> evaluate_dualfwd(time::Date date,
-                                                         std::span<const SimulationResponse<ad::Dual>> responses) const;
+  [[nodiscard]] utils::Result<ad::Dual> evaluate_dualfwd(
+      time::Date date, std::span<const SimulationResponse<ad::Dual>> responses) const;
 
   // The strategy's amount per unit of notional.
   template <class Num>
   [[nodiscard]] utils::Result<Num> amount(const SimulationResponse<Num>& response) const;
 };
 
-extern template utils::Result<double> ContingentClaim::evaluate(const SimulationResponse<double>&) const;
-extern template utils::Result<ad::Dual> ContingentClaim::evaluate(const SimulationResponse<ad::Dual>&) const;
-extern template utils::Result<double> ContingentClaim::amount(const SimulationResponse<double>&) const;
-extern template utils::Result<ad::Dual> ContingentClaim::amount(const SimulationResponse<ad::Dual>&) const;
+extern template utils::Result<double> ContingentClaim::evaluate(
+    const SimulationResponse<double>&) const;
+extern template utils::Result<ad::Dual> ContingentClaim::evaluate(
+    const SimulationResponse<ad::Dual>&) const;
+extern template utils::Result<double> ContingentClaim::amount(
+    const SimulationResponse<double>&) const;
+extern template utils::Result<ad::Dual> ContingentClaim::amount(
+    const SimulationResponse<ad::Dual>&) const;
 
 }  // namespace kestrix::xva

@@ -11,8 +11,8 @@ namespace {
 
 utils::Result<void> check_amount(double value, std::string_view field) {
   if (!std::isfinite(value) || value < 0.0) {
-    return std::unexpected(
-        utils::KXError::invalid_value("CSA " + std::string(field) + " must be finite and non-negative"));
+    return std::unexpected(utils::KXError::invalid_value("CSA " + std::string(field) +
+                                                         " must be finite and non-negative"));
   }
   return {};
 }
@@ -30,7 +30,8 @@ utils::Result<void> CsaTerms::validate() const {
   KX_CHECK(validate_amounts());
   KX_CHECK(check_amount(credit_spread, "credit_spread"));
   if (!std::isfinite(recovery) || recovery < 0.0 || recovery >= 1.0) {
-    return std::unexpected(utils::KXError::invalid_value("CSA recovery must be finite and in [0, 1)"));
+    return std::unexpected(
+        utils::KXError::invalid_value("CSA recovery must be finite and in [0, 1)"));
   }
   if (!std::isfinite(funding_spread)) {
     return std::unexpected(utils::KXError::invalid_value("CSA funding_spread must be finite"));
@@ -49,7 +50,8 @@ Num VariationMarginAccount<Num>::exposure_after_call(const Num& npv, const Num& 
     target = Num(npv + own_threshold);
   }
   // A NaN move fails the comparison and leaves the balance as it is.
-  if (std::fabs(ad::value(target) - ad::value(balance)) >= minimum_transfer_amount) balance = target;
+  if (std::fabs(ad::value(target) - ad::value(balance)) >= minimum_transfer_amount)
+    balance = target;
   return Num(npv - balance);
 }
 

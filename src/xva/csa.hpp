@@ -74,19 +74,19 @@ struct RecordTraits<xva::CsaTerms> {
   using C = xva::CsaTerms;
   static constexpr std::string_view name = "CsaTerms";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("collateral_index", &C::collateral_index),
-      field("collateral_currency", &C::collateral_currency),
-      defaulted("variation_margin", &C::variation_margin),
-      defaulted("counterparty_threshold", &C::counterparty_threshold),
-      defaulted("own_threshold", &C::own_threshold),
-      defaulted("minimum_transfer_amount", &C::minimum_transfer_amount),
-      field("credit_spread", &C::credit_spread),
-      field("recovery", &C::recovery),
-      defaulted("funding_spread", &C::funding_spread),
-      field("funding_spread_curve", &C::funding_spread_curve),
-      field("funding_index", &C::funding_index),
-      field("credit_index", &C::credit_index)};
+  static constexpr auto fields =
+      std::tuple{field("collateral_index", &C::collateral_index),
+                 field("collateral_currency", &C::collateral_currency),
+                 defaulted("variation_margin", &C::variation_margin),
+                 defaulted("counterparty_threshold", &C::counterparty_threshold),
+                 defaulted("own_threshold", &C::own_threshold),
+                 defaulted("minimum_transfer_amount", &C::minimum_transfer_amount),
+                 field("credit_spread", &C::credit_spread),
+                 field("recovery", &C::recovery),
+                 defaulted("funding_spread", &C::funding_spread),
+                 field("funding_spread_curve", &C::funding_spread_curve),
+                 field("funding_index", &C::funding_index),
+                 field("credit_index", &C::credit_index)};
 };
 
 }  // namespace kestrix::utils::record

@@ -67,9 +67,9 @@ struct RecordTraits<xva::XvaEngineConfig> {
   using C = xva::XvaEngineConfig;
   static constexpr std::string_view name = "XvaEngineConfig";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("model_configs", &C::model_configs), defaulted("fx_configs", &C::fx_configs),
-                 field("n_paths", &C::n_paths), field("seed", &C::seed), field("frequency", &C::frequency)};
+  static constexpr auto fields = std::tuple{
+      field("model_configs", &C::model_configs), defaulted("fx_configs", &C::fx_configs),
+      field("n_paths", &C::n_paths), field("seed", &C::seed), field("frequency", &C::frequency)};
 };
 
 }  // namespace kestrix::utils::record

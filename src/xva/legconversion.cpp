@@ -15,20 +15,22 @@ struct Overloaded : F... {
 };
 
 bool standard_overnight(const OvernightCouponConventions& c) {
-  return c.averaging == OvernightAveraging::Compound && c.lookback_days == 0 && c.lockout_days == 0 &&
-         !c.observation_shift && !c.compound_spread_daily;
+  return c.averaging == OvernightAveraging::Compound && c.lookback_days == 0 &&
+         c.lockout_days == 0 && !c.observation_shift && !c.compound_spread_daily;
 }
 
 // The day counter of an index's rate conventions, Actual360 without them.
 time::DayCounter index_day_counter(const indices::MarketIndex& index) {
   auto details = index.rate_index_details();
-  return details ? details->rate_definition().day_counter() : time::DayCounter(time::DayCounter::Actual360);
+  return details ? details->rate_definition().day_counter()
+                 : time::DayCounter(time::DayCounter::Actual360);
 }
 
 }  // namespace
 
 template <>
-utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_claims(std::string_view trade_id) const {
+utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_claims(
+    std::string_view trade_id) const {
   std::vector<xva::ContingentClaim> out;
   out.reserve(cashflows.size());
   for (const CashflowType<double>& cashflow : cashflows) {
@@ -37,7 +39,9 @@ utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_cl
     make.leg_id = leg_id;
     make.side = side;
     make.currency = currency_;
-    auto indexed = [&](const indices::MarketIndex& own) { make.market_index = market_index ? *market_index : own; };
+    auto indexed = [&](const indices::MarketIndex& own) {
+      make.market_index = market_index ? *market_index : own;
+    };
     auto plain = [&](double amount, time::Date date) {
       make.notional = amount;
       make.payment_date = date;
@@ -48,10 +52,12 @@ utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_cl
             [&](const FixedRateCoupon<double>& c) -> utils::Result<void> {
               make.notional = c.notional;
               make.payment_date = c.payment_date;
-              const double t = c.rate.rate_definition.day_counter().year_fraction(c.accrual_start_date,
-                                                                                 c.accrual_end_date);
+              const double t = c.rate.rate_definition.day_counter().year_fraction(
+                  c.accrual_start_date, c.accrual_end_date);
               // The coupon's accrued amount per unit of notional, as the pricer computes it.
-              const double amount = c.notional != 0.0 ? ((t * c.notional) * c.rate.rate) / c.notional : t * c.rate.rate;
+              const double amount = c.notional != 0.0
+                                        ? ((t * c.notional) * c.rate.rate) / c.notional
+                                        : t * c.rate.rate;
               make.evaluation_strategy = xva::FixedAmount{amount};
               make.accrual_start = c.accrual_start_date;
               make.accrual_end = c.accrual_end_date;
@@ -59,8 +65,9 @@ utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_cl
             },
             [&](const FloatingRateCoupon<double>& c) -> utils::Result<void> {
               if (c.overnight_conventions() && !standard_overnight(*c.overnight_conventions())) {
-                return std::unexpected(utils::KXError::not_implemented(
-                    "Nonstandard overnight observation conventions are not supported by XVA claim conversion"));
+                return std::unexpected(
+                    utils::KXError::not_implemented("Nonstandard overnight observation conventions "
+                                                    "are not supported by XVA claim conversion"));
               }
               make.notional = c.notional;
               make.payment_date = c.payment_date;
@@ -74,7 +81,8 @@ utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_cl
             [&](const OptionEmbeddedCoupon<double>& c) -> utils::Result<void> {
               make.notional = c.notional;
               make.payment_date = c.payment_date;
-              make.evaluation_strategy = xva::PayoffCoupon{c.payoff, c.spread, index_day_counter(c.index)};
+              make.evaluation_strategy =
+                  xva::PayoffCoupon{c.payoff, c.spread, index_day_counter(c.index)};
               indexed(c.index);
               make.fixing_date = c.accrual_start_date;
               make.accrual_start = c.accrual_start_date;
@@ -86,9 +94,11 @@ utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_cl
               return {};
             },
             [&](const Disbursement& d) -> utils::Result<void> {
-              // Principal advanced flows against the leg's redemptions, as the cashflow pricer counts it.
+              // Principal advanced flows against the leg's redemptions, as the cashflow pricer
+              // counts it.
               plain(d.amount, d.payment_date);
-              make.side = side == core::Side::LongReceive ? core::Side::PayShort : core::Side::LongReceive;
+              make.side =
+                  side == core::Side::LongReceive ? core::Side::PayShort : core::Side::LongReceive;
               return {};
             },
             [&](const ConstantAmount& a) -> utils::Result<void> {

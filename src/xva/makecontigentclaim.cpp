@@ -20,7 +20,8 @@ utils::Result<ContingentClaim> MakeContingentClaim::build() && {
   KX_ASSIGN(claim.currency_, required(currency, "currency is required"));
   KX_ASSIGN(claim.notional, required(notional, "notional is required"));
   KX_ASSIGN(claim.side, required(side, "side is required"));
-  KX_ASSIGN(claim.evaluation_strategy, required(evaluation_strategy, "evaluation_strategy is required"));
+  KX_ASSIGN(claim.evaluation_strategy,
+            required(evaluation_strategy, "evaluation_strategy is required"));
   claim.counter_currency = counter_currency;
   claim.market_index = std::move(market_index);
   claim.fixing_date = fixing_date;
@@ -29,8 +30,8 @@ utils::Result<ContingentClaim> MakeContingentClaim::build() && {
   return claim;
 }
 
-utils::Result<std::vector<ContingentClaim>> into_contingent_claims(const std::vector<instruments::Leg<double>>& legs,
-                                                                   std::string_view trade_id) {
+utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
+    const std::vector<instruments::Leg<double>>& legs, std::string_view trade_id) {
   std::vector<ContingentClaim> out;
   for (const instruments::Leg<double>& leg : legs) {
     KX_TRY(claims, leg.into_contingent_claims(trade_id));
@@ -39,13 +40,15 @@ utils::Result<std::vector<ContingentClaim>> into_contingent_claims(const std::ve
   return out;
 }
 
-utils::Result<std::vector<ContingentClaim>> into_contingent_claims(const instruments::SwapTrade<double>& trade) {
+utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
+    const instruments::SwapTrade<double>& trade) {
   return into_contingent_claims(trade.swap.legs, trade.swap.identifier());
 }
 
 utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
     const instruments::FixedRateBondTrade<double>& trade) {
-  return into_contingent_claims(std::vector<instruments::Leg<double>>{trade.bond.leg}, trade.identifier());
+  return into_contingent_claims(std::vector<instruments::Leg<double>>{trade.bond.leg},
+                                trade.identifier());
 }
 
 }  // namespace kestrix::xva

@@ -13,7 +13,8 @@ namespace kestrix::core {
 // Copies share the curve (and copy the recovery): putting its pillars on the tape through one
 // copy changes what every copy reads.
 struct CreditCurveElement {
-  CreditCurveElement(indices::MarketIndex index, std::unique_ptr<ADCurveElement> curve, double recovery_rate)
+  CreditCurveElement(indices::MarketIndex index, std::unique_ptr<ADCurveElement> curve,
+                     double recovery_rate)
       : market_index(std::move(index)), handle(std::move(curve)), recovery(recovery_rate) {}
 
   // Read access until the guard is dropped; a writer holding the curve is an internal error.

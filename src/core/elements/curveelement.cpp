@@ -8,7 +8,8 @@
 
 namespace kestrix::core {
 
-BoxedCurveElement::BoxedCurveElement(std::unique_ptr<ADCurveElement> inner) : inner_(std::move(inner)) {
+BoxedCurveElement::BoxedCurveElement(std::unique_ptr<ADCurveElement> inner)
+    : inner_(std::move(inner)) {
   if (inner_ == nullptr) utils::fatal("a boxed curve needs a curve");
 }
 
@@ -24,9 +25,13 @@ utils::Result<ad::Dual> BoxedCurveElement::forward_rate(time::Date start, time::
   return inner_->forward_rate(start, end, compounding, frequency);
 }
 
-std::optional<rates::CurveNodes<ad::Dual>> BoxedCurveElement::nodes() const { return inner_->nodes(); }
+std::optional<rates::CurveNodes<ad::Dual>> BoxedCurveElement::nodes() const {
+  return inner_->nodes();
+}
 
-std::optional<time::DayCounter> BoxedCurveElement::day_counter() const { return inner_->day_counter(); }
+std::optional<time::DayCounter> BoxedCurveElement::day_counter() const {
+  return inner_->day_counter();
+}
 
 utils::Result<ad::Dual> BoxedCurveElement::discount_factor_from_time(double t) const {
   return inner_->discount_factor_from_time(t);
@@ -38,7 +43,9 @@ utils::Result<ad::Dual> BoxedCurveElement::forward_rate_from_time(double t1, dou
 
 std::optional<PillarRefs> BoxedCurveElement::pillars() const { return inner_->pillars(); }
 
-std::optional<std::vector<std::string>> BoxedCurveElement::pillar_labels() const { return inner_->pillar_labels(); }
+std::optional<std::vector<std::string>> BoxedCurveElement::pillar_labels() const {
+  return inner_->pillar_labels();
+}
 
 void BoxedCurveElement::put_pillars_on_tape() { inner_->put_pillars_on_tape(); }
 
@@ -46,7 +53,9 @@ utils::Result<std::unique_ptr<ADCurveElement>> BoxedCurveElement::clone_curve() 
   return inner_->clone_curve();
 }
 
-const IftSensitivities* BoxedCurveElement::ift_sensitivities() const { return inner_->ift_sensitivities(); }
+const IftSensitivities* BoxedCurveElement::ift_sensitivities() const {
+  return inner_->ift_sensitivities();
+}
 
 utils::Result<rates::DiscountTermStructure<double>> DiscountCurveElement::to_f64_term_structure(
     time::DayCounter day_counter) const {
@@ -68,8 +77,8 @@ utils::Result<rates::DiscountTermStructure<double>> DiscountCurveElement::to_f64
     dates.push_back(date);
     factors.push_back(factor.value());
   }
-  return rates::DiscountTermStructure<double>::make(std::move(dates), std::move(factors), day_counter,
-                                                    math::Interpolator::LogLinear, true);
+  return rates::DiscountTermStructure<double>::make(
+      std::move(dates), std::move(factors), day_counter, math::Interpolator::LogLinear, true);
 }
 
 }  // namespace kestrix::core

@@ -20,9 +20,12 @@ class ADMonteCarloSimulationElement : public simulations::MonteCarloSimulation, 
 using SimulationHandle = SharedHandle<ADMonteCarloSimulationElement>;
 
 struct MonteCarloSimulationElement {
-  MonteCarloSimulationElement(indices::MarketIndex index, SimulationHandle simulation,
-                              std::optional<std::vector<models::HullWhiteCalibrationRecord>> records = std::nullopt)
-      : calibration_records(std::move(records)), market_index(std::move(index)), handle(std::move(simulation)) {}
+  MonteCarloSimulationElement(
+      indices::MarketIndex index, SimulationHandle simulation,
+      std::optional<std::vector<models::HullWhiteCalibrationRecord>> records = std::nullopt)
+      : calibration_records(std::move(records)),
+        market_index(std::move(index)),
+        handle(std::move(simulation)) {}
 
   // The report of a calibrated Hull-White model; none for other models.
   std::optional<std::vector<models::HullWhiteCalibrationRecord>> calibration_records;

@@ -75,7 +75,9 @@ class SharedHandle {
 
   // Number of handles sharing the object.
   [[nodiscard]] long use_count() const noexcept { return cell_.use_count(); }
-  [[nodiscard]] bool shares_with(const SharedHandle& other) const noexcept { return cell_ == other.cell_; }
+  [[nodiscard]] bool shares_with(const SharedHandle& other) const noexcept {
+    return cell_ == other.cell_;
+  }
 
  private:
   std::shared_ptr<Cell> cell_;

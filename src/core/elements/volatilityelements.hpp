@@ -20,14 +20,17 @@ class VolatilityElementLookup {
  public:
   virtual ~VolatilityElementLookup() = default;
   // The element stored under `index`, or none.
-  [[nodiscard]] virtual const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const = 0;
-  [[nodiscard]] virtual const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const = 0;
+  [[nodiscard]] virtual const VolatilitySurfaceElement* volatility_surface(
+      const indices::MarketIndex& index) const = 0;
+  [[nodiscard]] virtual const VolatilityCubeElement* volatility_cube(
+      const indices::MarketIndex& index) const = 0;
 
   // The surface of FxPair(base, quote) with the flag false, else that of FxPair(quote, base) with
   // the flag true, else none. Nothing is inverted here; the caller reads through the flag.
-  [[nodiscard]] std::optional<std::pair<const VolatilitySurfaceElement*, bool>> fx_volatility_surface(
-      const indices::FxPair& pair) const {
-    if (const auto* direct = volatility_surface(indices::MarketIndex::fx_pair(pair))) return std::pair{direct, false};
+  [[nodiscard]] std::optional<std::pair<const VolatilitySurfaceElement*, bool>>
+  fx_volatility_surface(const indices::FxPair& pair) const {
+    if (const auto* direct = volatility_surface(indices::MarketIndex::fx_pair(pair)))
+      return std::pair{direct, false};
     const indices::FxPair reverse{pair.quote, pair.base};
     if (const auto* inverse = volatility_surface(indices::MarketIndex::fx_pair(reverse))) {
       return std::pair{inverse, true};
@@ -46,11 +49,13 @@ struct VolatilityElementMaps final : VolatilityElementLookup {
   VolatilitySurfaceMap surfaces;
   VolatilityCubeMap cubes;
 
-  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const override {
+  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(
+      const indices::MarketIndex& index) const override {
     const auto it = surfaces.find(index);
     return it == surfaces.end() ? nullptr : &it->second;
   }
-  [[nodiscard]] const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const override {
+  [[nodiscard]] const VolatilityCubeElement* volatility_cube(
+      const indices::MarketIndex& index) const override {
     const auto it = cubes.find(index);
     return it == cubes.end() ? nullptr : &it->second;
   }

@@ -15,7 +15,8 @@ namespace kestrix::core {
 class ADVolatilitySurfaceElement : public volatility::VolatilitySurface, public Pillars {
  public:
   // An independent copy whose volatilities are constants until put on a tape again.
-  [[nodiscard]] virtual utils::Result<SharedHandle<ADVolatilitySurfaceElement>> clone_surface() const = 0;
+  [[nodiscard]] virtual utils::Result<SharedHandle<ADVolatilitySurfaceElement>> clone_surface()
+      const = 0;
 };
 
 using SurfaceHandle = SharedHandle<ADVolatilitySurfaceElement>;
@@ -24,7 +25,8 @@ using SurfaceHandle = SharedHandle<ADVolatilitySurfaceElement>;
 struct VolatilitySurfaceElement {
   VolatilitySurfaceElement(indices::MarketIndex index, SurfaceHandle surface)
       : market_index(std::move(index)), handle(std::move(surface)) {}
-  VolatilitySurfaceElement(indices::MarketIndex index, std::unique_ptr<ADVolatilitySurfaceElement> surface)
+  VolatilitySurfaceElement(indices::MarketIndex index,
+                           std::unique_ptr<ADVolatilitySurfaceElement> surface)
       : market_index(std::move(index)), handle(std::move(surface)) {}
 
   [[nodiscard]] SurfaceHandle::Read surface() const { return handle.read(); }

@@ -29,7 +29,8 @@ struct ConstructedElementRequest {
   [[nodiscard]] static ConstructedElementRequest dividend_curve(indices::MarketIndex index) {
     return {Kind::DividendCurve, std::move(index)};
   }
-  [[nodiscard]] static ConstructedElementRequest optional_dividend_curve(indices::MarketIndex index) {
+  [[nodiscard]] static ConstructedElementRequest optional_dividend_curve(
+      indices::MarketIndex index) {
     return {Kind::OptionalDividendCurve, std::move(index)};
   }
   [[nodiscard]] static ConstructedElementRequest credit_curve(indices::MarketIndex index) {
@@ -45,7 +46,8 @@ struct ConstructedElementRequest {
     return {Kind::Simulation, std::move(index)};
   }
 
-  friend bool operator==(const ConstructedElementRequest&, const ConstructedElementRequest&) = default;
+  friend bool operator==(const ConstructedElementRequest&,
+                         const ConstructedElementRequest&) = default;
 };
 
 }  // namespace kestrix::core

@@ -12,25 +12,29 @@ const Element* find(const ElementMap<Element>& map, const indices::MarketIndex& 
 
 }  // namespace
 
-const DiscountCurveElement* ConstructedElementStore::discount_curve(const indices::MarketIndex& index) const {
+const DiscountCurveElement* ConstructedElementStore::discount_curve(
+    const indices::MarketIndex& index) const {
   return find(discount_curves, index);
 }
 
-const VolatilitySurfaceElement* ConstructedElementStore::volatility_surface(const indices::MarketIndex& index) const {
+const VolatilitySurfaceElement* ConstructedElementStore::volatility_surface(
+    const indices::MarketIndex& index) const {
   return find(volatility_surfaces, index);
 }
 
-const VolatilityCubeElement* ConstructedElementStore::volatility_cube(const indices::MarketIndex& index) const {
+const VolatilityCubeElement* ConstructedElementStore::volatility_cube(
+    const indices::MarketIndex& index) const {
   return find(volatility_cubes, index);
 }
 
-std::optional<std::pair<const VolatilitySurfaceElement*, bool>> ConstructedElementStore::fx_volatility_surface(
-    indices::FxPair pair) const {
+std::optional<std::pair<const VolatilitySurfaceElement*, bool>>
+ConstructedElementStore::fx_volatility_surface(indices::FxPair pair) const {
   if (volatility_surfaces.empty()) return std::nullopt;
   if (const auto* direct = find(volatility_surfaces, indices::MarketIndex::fx_pair(pair))) {
     return std::pair{direct, false};
   }
-  if (const auto* inverse = find(volatility_surfaces, indices::MarketIndex::fx_pair({pair.quote, pair.base}))) {
+  if (const auto* inverse =
+          find(volatility_surfaces, indices::MarketIndex::fx_pair({pair.quote, pair.base}))) {
     return std::pair{inverse, true};
   }
   return std::nullopt;

@@ -29,16 +29,18 @@ struct ConstructedElementStore {
   ElementMap<MonteCarloSimulationElement> simulations;
 
   [[nodiscard]] const DiscountCurveElement* discount_curve(const indices::MarketIndex& index) const;
-  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const;
-  [[nodiscard]] const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const;
+  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(
+      const indices::MarketIndex& index) const;
+  [[nodiscard]] const VolatilityCubeElement* volatility_cube(
+      const indices::MarketIndex& index) const;
   // The surface of the pair as stored, else of the reversed pair with the inverted flag set.
-  [[nodiscard]] std::optional<std::pair<const VolatilitySurfaceElement*, bool>> fx_volatility_surface(
-      indices::FxPair pair) const;
+  [[nodiscard]] std::optional<std::pair<const VolatilitySurfaceElement*, bool>>
+  fx_volatility_surface(indices::FxPair pair) const;
 
   // Elements of every kind together.
   [[nodiscard]] std::size_t size() const noexcept {
-    return discount_curves.size() + dividend_curves.size() + credit_curves.size() + volatility_surfaces.size() + volatility_cubes.size() +
-           simulations.size();
+    return discount_curves.size() + dividend_curves.size() + credit_curves.size() +
+           volatility_surfaces.size() + volatility_cubes.size() + simulations.size();
   }
 };
 
@@ -48,10 +50,12 @@ class StoreVolatilityLookup final : public VolatilityElementLookup {
  public:
   explicit StoreVolatilityLookup(const ConstructedElementStore& store) noexcept : store_(&store) {}
 
-  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(const indices::MarketIndex& index) const override {
+  [[nodiscard]] const VolatilitySurfaceElement* volatility_surface(
+      const indices::MarketIndex& index) const override {
     return store_->volatility_surface(index);
   }
-  [[nodiscard]] const VolatilityCubeElement* volatility_cube(const indices::MarketIndex& index) const override {
+  [[nodiscard]] const VolatilityCubeElement* volatility_cube(
+      const indices::MarketIndex& index) const override {
     return store_->volatility_cube(index);
   }
 

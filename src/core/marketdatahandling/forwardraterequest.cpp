@@ -10,7 +10,8 @@
 
 namespace kestrix::core {
 
-utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData& market, time::Date evaluation_date,
+utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData& market,
+                                                               time::Date evaluation_date,
                                                                bool anchor_fixings) const {
   using utils::KXError;
   if (anchor_fixings && fixing_date < evaluation_date) {
@@ -19,8 +20,8 @@ utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData&
       auto it = series->second.find(fixing_date);
       if (it != series->second.end()) return ad::Tape::new_leaf(it->second);
     }
-    return std::unexpected(
-        KXError::not_found(fmt::format("Missing {} fixing for {}", market_index.to_string(), fixing_date.to_string())));
+    return std::unexpected(KXError::not_found(fmt::format(
+        "Missing {} fixing for {}", market_index.to_string(), fixing_date.to_string())));
   }
   if (!observation_start) return std::unexpected(KXError::value_not_set("Index observation start"));
   if (!observation_end) return std::unexpected(KXError::value_not_set("Index observation end"));
@@ -29,7 +30,8 @@ utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData&
   }
   const DiscountCurveElement* element = market.elements.discount_curve(market_index);
   if (element == nullptr) {
-    return std::unexpected(KXError::not_found(fmt::format("Projection curve for {}", market_index.to_string())));
+    return std::unexpected(
+        KXError::not_found(fmt::format("Projection curve for {}", market_index.to_string())));
   }
   ad::Dual compound;
   {
@@ -41,7 +43,8 @@ utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData&
   KX_TRY(details, market_index.rate_index_details());
   const rates::RateDefinition definition = details.rate_definition();
   const double t = definition.day_counter().year_fraction(*observation_start, *observation_end);
-  KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(compound, definition.day_counter(), definition.compounding(),
+  KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(compound, definition.day_counter(),
+                                                           definition.compounding(),
                                                            definition.frequency(), t));
   return rate.rate;
 }

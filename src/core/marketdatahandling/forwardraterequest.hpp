@@ -22,7 +22,8 @@ struct ForwardRateRequest {
   // With the anchor flag set and a fixing date before the evaluation date, the stored fixing
   // (a new input of its own while the tape records); otherwise the rate implied by the index's
   // curve over the observation period, in the index's conventions.
-  [[nodiscard]] utils::Result<ad::Dual> resolve_index_rate(const MarketData& market, time::Date evaluation_date,
+  [[nodiscard]] utils::Result<ad::Dual> resolve_index_rate(const MarketData& market,
+                                                           time::Date evaluation_date,
                                                            bool anchor_fixings) const;
 
   friend bool operator==(const ForwardRateRequest&, const ForwardRateRequest&) = default;

@@ -31,11 +31,13 @@ struct MarketDataRequest {
   std::optional<std::vector<FxRequest>> fx_request;
   std::optional<std::vector<InstrumentType>> pricer_configuration_request;
 
-  [[nodiscard]] MarketDataRequest with_calibration_request(volatility::ModelCalibrationConfiguration calibration) && {
+  [[nodiscard]] MarketDataRequest with_calibration_request(
+      volatility::ModelCalibrationConfiguration calibration) && {
     calibration_request = std::move(calibration);
     return std::move(*this);
   }
-  [[nodiscard]] MarketDataRequest with_constructed_elements_request(std::vector<ConstructedElementRequest> list) && {
+  [[nodiscard]] MarketDataRequest with_constructed_elements_request(
+      std::vector<ConstructedElementRequest> list) && {
     constructed_elements_request = std::move(list);
     return std::move(*this);
   }
@@ -47,7 +49,8 @@ struct MarketDataRequest {
     fx_request = std::move(list);
     return std::move(*this);
   }
-  [[nodiscard]] MarketDataRequest with_pricer_configuration_request(std::vector<InstrumentType> list) && {
+  [[nodiscard]] MarketDataRequest with_pricer_configuration_request(
+      std::vector<InstrumentType> list) && {
     pricer_configuration_request = std::move(list);
     return std::move(*this);
   }
@@ -80,7 +83,8 @@ class MarketDataProvider {
  public:
   virtual ~MarketDataProvider() = default;
   [[nodiscard]] virtual bool anchor_fixings() const = 0;
-  [[nodiscard]] virtual utils::Result<MarketData> handle_request(const MarketDataRequest& request) const = 0;
+  [[nodiscard]] virtual utils::Result<MarketData> handle_request(
+      const MarketDataRequest& request) const = 0;
   [[nodiscard]] virtual time::Date evaluation_date() const = 0;
 
  protected:

@@ -24,7 +24,8 @@ namespace {
 using utils::KXError;
 
 template <class Definition>
-const Definition* find_definition(const std::vector<Definition>& list, const indices::MarketIndex& index) {
+const Definition* find_definition(const std::vector<Definition>& list,
+                                  const indices::MarketIndex& index) {
   for (const Definition& definition : list) {
     if (definition.market_index == index) return &definition;
   }
@@ -43,11 +44,15 @@ const volatility::CalibrationSource* calibration_source(const models::ModelConfi
 
 }  // namespace
 
-void MarketCache::seed(ConstructedElementStore elements, BootstrappedCurveMap bootstrapped_curves) const {
+void MarketCache::seed(ConstructedElementStore elements,
+                       BootstrappedCurveMap bootstrapped_curves) const {
   CachedMarket market;
-  for (const auto& [index, element] : elements.discount_curves) market.curve_shocked.emplace(index, false);
-  for (const auto& [index, element] : elements.volatility_surfaces) market.surface_shocked.emplace(index, false);
-  for (const auto& [index, element] : elements.volatility_cubes) market.cube_shocked.emplace(index, false);
+  for (const auto& [index, element] : elements.discount_curves)
+    market.curve_shocked.emplace(index, false);
+  for (const auto& [index, element] : elements.volatility_surfaces)
+    market.surface_shocked.emplace(index, false);
+  for (const auto& [index, element] : elements.volatility_cubes)
+    market.cube_shocked.emplace(index, false);
   market.bootstrapped_curves = std::move(bootstrapped_curves);
   market.elements = std::move(elements);
   *handle_.write() = std::move(market);
@@ -61,7 +66,9 @@ MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario)
 MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario, MarketCache cache)
     : scenario_(std::move(scenario)), context_(&context), cache_(std::move(cache)) {}
 
-MarketView MarketView::base(const PricingContext& context) { return {context, quotes::Scenario{}, context.cache()}; }
+MarketView MarketView::base(const PricingContext& context) {
+  return {context, quotes::Scenario{}, context.cache()};
+}
 
 MarketView MarketView::with_cache(MarketCache cache) && {
   cache_ = std::move(cache);
@@ -135,22 +142,25 @@ utils::Result<bool> MarketView::reuse_curve(const indices::MarketIndex& index) c
   return true;
 }
 
-utils::Result<bool> MarketView::ensure_curve(const indices::MarketIndex& index, Visiting& visiting) const {
+utils::Result<bool> MarketView::ensure_curve(const indices::MarketIndex& index,
+                                             Visiting& visiting) const {
   {
     auto market = cache_.read();
     auto it = market->curve_shocked.find(index);
     if (it != market->curve_shocked.end()) return it->second;
   }
   if (!visiting.insert(index).second) {
-    return std::unexpected(KXError::invalid_value(fmt::format("Circular curve dependency at {}", index.to_string())));
+    return std::unexpected(
+        KXError::invalid_value(fmt::format("Circular curve dependency at {}", index.to_string())));
   }
-  const rates::CurveConfiguration* definition = find_definition(context_->curve_configurations(), index);
+  const rates::CurveConfiguration* definition =
+      find_definition(context_->curve_configurations(), index);
   if (definition == nullptr) {
     visiting.erase(index);
     KX_TRY(reused, reuse_curve(index));
     if (reused) return false;
-    return std::unexpected(
-        KXError::not_found(fmt::format("No discount curve or construction configuration for {}", index.to_string())));
+    return std::unexpected(KXError::not_found(
+        fmt::format("No discount curve or construction configuration for {}", index.to_string())));
   }
   rates::CurveConfiguration resolved = *definition;
   bool shocked = touched(resolved.quotes);
@@ -178,8 +188,10 @@ utils::Result<bool> MarketView::ensure_curve(const indices::MarketIndex& index, 
   return false;
 }
 
-utils::Result<void> MarketView::build_curve(const indices::MarketIndex& index, const rates::CurveConfiguration& resolved,
-                                            const std::vector<indices::MarketIndex>& dependencies, bool shocked) const {
+utils::Result<void> MarketView::build_curve(const indices::MarketIndex& index,
+                                            const rates::CurveConfiguration& resolved,
+                                            const std::vector<indices::MarketIndex>& dependencies,
+                                            bool shocked) const {
   rates::CurveElementMap elements;
   rates::SolvedCurves solved;
   {
@@ -193,19 +205,21 @@ utils::Result<void> MarketView::build_curve(const indices::MarketIndex& index, c
     }
   }
   const rates::MultiCurveBootstrapper bootstrapper =
-      rates::MultiCurveBootstrapper({}, rates::BootstrapDiscountPolicy(context_->base_index(), context_->base_currency()))
+      rates::MultiCurveBootstrapper(
+          {}, rates::BootstrapDiscountPolicy(context_->base_index(), context_->base_currency()))
           .with_market_stores(context_->fx_store(), context_->fixing_store());
   KX_TRY(built, bootstrapper.construct_curve(resolved, elements, solved));
   ++builds_;
   auto market = cache_.write();
   market->elements.discount_curves.insert_or_assign(index, std::move(built.first));
-  market->bootstrapped_curves.insert_or_assign(index,
-                                               std::make_shared<const rates::BootstrappedCurve>(std::move(built.second)));
+  market->bootstrapped_curves.insert_or_assign(
+      index, std::make_shared<const rates::BootstrappedCurve>(std::move(built.second)));
   market->curve_shocked.insert_or_assign(index, shocked);
   return {};
 }
 
-utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& index, bool optional) const {
+utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& index,
+                                                bool optional) const {
   {
     auto market = cache_.read();
     if (market->elements.dividend_curves.contains(index)) return {};
@@ -214,14 +228,16 @@ utils::Result<void> MarketView::ensure_dividend(const indices::MarketIndex& inde
   auto it = supplied.find(index);
   if (it == supplied.end()) {
     if (optional) return {};
-    return std::unexpected(KXError::not_found(fmt::format("No dividend curve for {}", index.to_string())));
+    return std::unexpected(
+        KXError::not_found(fmt::format("No dividend curve for {}", index.to_string())));
   }
   std::unique_ptr<ADCurveElement> clone;
   {
     auto curve = it->second.curve();
     KX_ASSIGN(clone, curve->clone_curve());
   }
-  cache_.write()->elements.dividend_curves.insert_or_assign(index, DividendCurveElement(index, std::move(clone)));
+  cache_.write()->elements.dividend_curves.insert_or_assign(
+      index, DividendCurveElement(index, std::move(clone)));
   return {};
 }
 
@@ -230,7 +246,8 @@ utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& 
     auto market = cache_.read();
     if (market->elements.credit_curves.contains(index)) return {};
   }
-  const rates::CreditCurveConfiguration* definition = find_definition(context_->credit_curve_configurations(), index);
+  const rates::CreditCurveConfiguration* definition =
+      find_definition(context_->credit_curve_configurations(), index);
   bool rebuild = false;
   if (definition != nullptr) {
     Visiting visiting;
@@ -260,18 +277,21 @@ utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& 
       return {};
     }
     if (definition == nullptr) {
-      return std::unexpected(KXError::not_found(fmt::format("No credit curve configuration for {}", index.to_string())));
+      return std::unexpected(KXError::not_found(
+          fmt::format("No credit curve configuration for {}", index.to_string())));
     }
   }
   std::optional<rates::CreditCurveMap> built;
   {
     auto market = cache_.read();
-    KX_ASSIGN(built, rates::CreditCurveBootstrapper({*definition})
-                         .bootstrap(*this, context_->quote_level(), market->elements.discount_curves));
+    KX_ASSIGN(built,
+              rates::CreditCurveBootstrapper({*definition})
+                  .bootstrap(*this, context_->quote_level(), market->elements.discount_curves));
   }
   ++builds_;
   auto market = cache_.write();
-  for (auto& [built_index, element] : *built) market->elements.credit_curves.insert_or_assign(built_index, element);
+  for (auto& [built_index, element] : *built)
+    market->elements.credit_curves.insert_or_assign(built_index, element);
   return {};
 }
 
@@ -296,13 +316,14 @@ utils::Result<bool> MarketView::ensure_surface(const indices::MarketIndex& index
   }
   if (copy) {
     auto market = cache_.write();
-    market->elements.volatility_surfaces.insert_or_assign(index, VolatilitySurfaceElement(index, std::move(*copy)));
+    market->elements.volatility_surfaces.insert_or_assign(
+        index, VolatilitySurfaceElement(index, std::move(*copy)));
     market->surface_shocked.insert_or_assign(index, false);
     return false;
   }
   if (definition != nullptr) return build_surface(*definition, false);
-  return std::unexpected(
-      KXError::not_found(fmt::format("No volatility surface configuration for {}", index.to_string())));
+  return std::unexpected(KXError::not_found(
+      fmt::format("No volatility surface configuration for {}", index.to_string())));
 }
 
 utils::Result<bool> MarketView::ensure_cube(const indices::MarketIndex& index) const {
@@ -326,12 +347,14 @@ utils::Result<bool> MarketView::ensure_cube(const indices::MarketIndex& index) c
   }
   if (copy) {
     auto market = cache_.write();
-    market->elements.volatility_cubes.insert_or_assign(index, VolatilityCubeElement(index, std::move(*copy)));
+    market->elements.volatility_cubes.insert_or_assign(
+        index, VolatilityCubeElement(index, std::move(*copy)));
     market->cube_shocked.insert_or_assign(index, false);
     return false;
   }
   if (definition != nullptr) return build_cube(*definition, false);
-  return std::unexpected(KXError::not_found(fmt::format("No volatility cube configuration for {}", index.to_string())));
+  return std::unexpected(KXError::not_found(
+      fmt::format("No volatility cube configuration for {}", index.to_string())));
 }
 
 utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& index) const {
@@ -344,7 +367,8 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
   if (definition == nullptr) {
     auto it = supplied.find(index);
     if (it == supplied.end()) {
-      return std::unexpected(KXError::not_found(fmt::format("No simulation configuration for {}", index.to_string())));
+      return std::unexpected(
+          KXError::not_found(fmt::format("No simulation configuration for {}", index.to_string())));
     }
     cache_.write()->elements.simulations.insert_or_assign(index, it->second);
     return {};
@@ -375,21 +399,25 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
       return {};
     }
   }
-  utils::Result<simulations::SimulationMap> built = std::unexpected(KXError::unexpected("simulation not built"));
+  utils::Result<simulations::SimulationMap> built =
+      std::unexpected(KXError::unexpected("simulation not built"));
   {
     auto market = cache_.read();
-    built = simulations::SimulationBuilder::build(std::span(definition, 1), market->elements, *this,
-                                                  context_->fixing_store(), context_->quote_level());
+    built =
+        simulations::SimulationBuilder::build(std::span(definition, 1), market->elements, *this,
+                                              context_->fixing_store(), context_->quote_level());
   }
   if (!built) return std::unexpected(std::move(built.error()));
   auto market = cache_.write();
-  for (auto& [built_index, element] : *built) market->elements.simulations.insert_or_assign(built_index, std::move(element));
+  for (auto& [built_index, element] : *built)
+    market->elements.simulations.insert_or_assign(built_index, std::move(element));
   return {};
 }
 
-utils::Result<bool> MarketView::build_surface(const volatility::VolatilitySurfaceConfiguration& definition,
-                                              bool shocked) const {
-  KX_TRY(built, volatility::VolatilitySurfaceBuilder({definition}).build(*this, context_->quote_level()));
+utils::Result<bool> MarketView::build_surface(
+    const volatility::VolatilitySurfaceConfiguration& definition, bool shocked) const {
+  KX_TRY(built,
+         volatility::VolatilitySurfaceBuilder({definition}).build(*this, context_->quote_level()));
   auto market = cache_.write();
   for (auto& [built_index, element] : built) {
     market->elements.volatility_surfaces.insert_or_assign(built_index, std::move(element));
@@ -398,9 +426,10 @@ utils::Result<bool> MarketView::build_surface(const volatility::VolatilitySurfac
   return shocked;
 }
 
-utils::Result<bool> MarketView::build_cube(const volatility::VolatilityCubeConfiguration& definition,
-                                           bool shocked) const {
-  KX_TRY(built, volatility::VolatilityCubeBuilder({definition}).build(*this, context_->quote_level()));
+utils::Result<bool> MarketView::build_cube(
+    const volatility::VolatilityCubeConfiguration& definition, bool shocked) const {
+  KX_TRY(built,
+         volatility::VolatilityCubeBuilder({definition}).build(*this, context_->quote_level()));
   auto market = cache_.write();
   for (auto& [built_index, element] : built) {
     market->elements.volatility_cubes.insert_or_assign(built_index, std::move(element));

@@ -21,18 +21,19 @@
 namespace kestrix::rates {
 struct BootstrappedCurve;
 struct CurveConfiguration;
-}
+}  // namespace kestrix::rates
 
 namespace kestrix::volatility {
 struct VolatilitySurfaceConfiguration;
 struct VolatilityCubeConfiguration;
-}
+}  // namespace kestrix::volatility
 
 namespace kestrix::core {
 
 class PricingContext;
 
-using BootstrappedCurveMap = std::unordered_map<indices::MarketIndex, std::shared_ptr<const rates::BootstrappedCurve>>;
+using BootstrappedCurveMap =
+    std::unordered_map<indices::MarketIndex, std::shared_ptr<const rates::BootstrappedCurve>>;
 
 // The constructed market of one cache. A discount curve, surface or cube is in `elements`
 // exactly when its flag is recorded; nothing is ever removed or replaced except the whole.
@@ -59,7 +60,9 @@ class MarketCache {
   // Replaces the content by an empty market.
   void clear() const;
 
-  [[nodiscard]] bool shares_with(const MarketCache& other) const noexcept { return handle_.shares_with(other.handle_); }
+  [[nodiscard]] bool shares_with(const MarketCache& other) const noexcept {
+    return handle_.shares_with(other.handle_);
+  }
 
  private:
   SharedHandle<CachedMarket> handle_;
@@ -82,7 +85,8 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
 
   [[nodiscard]] bool anchor_fixings() const override;
   // Ensures every requested market object in the cache, then resolves the request from it.
-  [[nodiscard]] utils::Result<MarketData> handle_request(const MarketDataRequest& request) const override;
+  [[nodiscard]] utils::Result<MarketData> handle_request(
+      const MarketDataRequest& request) const override;
   [[nodiscard]] time::Date evaluation_date() const override;
 
   // Whether a non-zero shock of the scenario reaches one of the identifiers.
@@ -90,8 +94,10 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
 
   // The shocked flag of the discount curve of the index, after making sure it and its
   // dependencies are cached.
-  [[nodiscard]] utils::Result<bool> ensure_curve(const indices::MarketIndex& index, Visiting& visiting) const;
-  [[nodiscard]] utils::Result<void> ensure_dividend(const indices::MarketIndex& index, bool optional) const;
+  [[nodiscard]] utils::Result<bool> ensure_curve(const indices::MarketIndex& index,
+                                                 Visiting& visiting) const;
+  [[nodiscard]] utils::Result<void> ensure_dividend(const indices::MarketIndex& index,
+                                                    bool optional) const;
   [[nodiscard]] utils::Result<void> ensure_credit_curve(const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<bool> ensure_surface(const indices::MarketIndex& index) const;
   [[nodiscard]] utils::Result<bool> ensure_cube(const indices::MarketIndex& index) const;
@@ -111,16 +117,15 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
   [[nodiscard]] utils::Result<bool> reuse_curve(const indices::MarketIndex& index) const;
   // Constructs the resolved curve on the dependencies already in this cache and caches it with
   // its flag.
-  [[nodiscard]] utils::Result<void> build_curve(const indices::MarketIndex& index,
-                                                const rates::CurveConfiguration& resolved,
-                                                const std::vector<indices::MarketIndex>& dependencies,
-                                                bool shocked) const;
+  [[nodiscard]] utils::Result<void> build_curve(
+      const indices::MarketIndex& index, const rates::CurveConfiguration& resolved,
+      const std::vector<indices::MarketIndex>& dependencies, bool shocked) const;
 
   // Builds the definition's surface or cube from this view's quotes and caches it with the flag.
-  [[nodiscard]] utils::Result<bool> build_surface(const volatility::VolatilitySurfaceConfiguration& definition,
-                                                  bool shocked) const;
-  [[nodiscard]] utils::Result<bool> build_cube(const volatility::VolatilityCubeConfiguration& definition,
-                                               bool shocked) const;
+  [[nodiscard]] utils::Result<bool> build_surface(
+      const volatility::VolatilitySurfaceConfiguration& definition, bool shocked) const;
+  [[nodiscard]] utils::Result<bool> build_cube(
+      const volatility::VolatilityCubeConfiguration& definition, bool shocked) const;
 
   quotes::Scenario scenario_;
   const PricingContext* context_;

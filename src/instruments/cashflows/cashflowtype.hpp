@@ -40,14 +40,14 @@ struct ConstantAmount {
 [[nodiscard]] time::Date template_date();
 
 template <class Num>
-using CashflowVariant = std::variant<FixedRateCoupon<Num>, FloatingRateCoupon<Num>, OptionEmbeddedCoupon<Num>,
-                                     Redemption, Disbursement, ConstantAmount, OptionEmbeddedCashflow<Num>>;
+using CashflowVariant =
+    std::variant<FixedRateCoupon<Num>, FloatingRateCoupon<Num>, OptionEmbeddedCoupon<Num>,
+                 Redemption, Disbursement, ConstantAmount, OptionEmbeddedCashflow<Num>>;
 
 // The variant names in variant order (also the cashflow kinds of evaluation results).
-inline constexpr std::string_view kCashflowNames[] = {"FixedRateCoupon", "FloatingRateCoupon",
-                                                      "OptionEmbeddedCoupon", "Redemption",
-                                                      "Disbursement",    "ConstantAmount",
-                                                      "OptionEmbeddedCashflow"};
+inline constexpr std::string_view kCashflowNames[] = {
+    "FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon",  "Redemption",
+    "Disbursement",    "ConstantAmount",     "OptionEmbeddedCashflow"};
 
 template <class Num>
 struct CashflowType : CashflowVariant<Num> {
@@ -71,16 +71,16 @@ struct CashflowType : CashflowVariant<Num> {
   // or with a floor and/or cap an option-embedded one whose payoff clamps the fixing at
   // floor − spread and cap − spread (the floor wrapping the cap).
   [[nodiscard]] static CashflowType<double> floating(indices::MarketIndex index, double spread,
-                                                     std::optional<double> floor, std::optional<double> cap);
+                                                     std::optional<double> floor,
+                                                     std::optional<double> cap);
 
   // The template's coupon for one period. The notional must be finite and positive, the start
   // before the end and the payment not before the end ("Invalid coupon notional or accrual
   // period"). A fixed template takes the given rate definition when there is one.
-  [[nodiscard]] static utils::Result<CashflowType> for_period(const CashflowType& coupon_template,
-                                                              time::Date accrual_start_date,
-                                                              time::Date accrual_end_date, time::Date payment_date,
-                                                              std::optional<rates::RateDefinition> rate_definition,
-                                                              double notional);
+  [[nodiscard]] static utils::Result<CashflowType> for_period(
+      const CashflowType& coupon_template, time::Date accrual_start_date,
+      time::Date accrual_end_date, time::Date payment_date,
+      std::optional<rates::RateDefinition> rate_definition, double notional);
 
   // The AD form: rates, spreads, fixings and option notionals become tape inputs; plain amounts
   // stay doubles.
@@ -95,32 +95,29 @@ struct CashflowType : CashflowVariant<Num> {
 template <class Num>
 [[nodiscard]] utils::Result<CashflowType<Num>> fixed_cashflow(const rates::InterestRate<Num>& rate,
                                                               time::Date accrual_start_date,
-                                                              time::Date accrual_end_date, time::Date payment_date,
+                                                              time::Date accrual_end_date,
+                                                              time::Date payment_date,
                                                               double notional);
 
 // A checked floating coupon: index-linked without floor and cap, option-embedded with either
 // (the caller's spread kept with its derivatives); the dates and notional are not checked.
 template <class Num>
-[[nodiscard]] utils::Result<CashflowType<Num>> floating_cashflow(const indices::MarketIndex& index, double notional,
-                                                                 const Num& spread, std::optional<double> floor,
-                                                                 std::optional<double> cap,
-                                                                 time::Date accrual_start_date,
-                                                                 time::Date accrual_end_date,
-                                                                 time::Date payment_date);
+[[nodiscard]] utils::Result<CashflowType<Num>> floating_cashflow(
+    const indices::MarketIndex& index, double notional, const Num& spread,
+    std::optional<double> floor, std::optional<double> cap, time::Date accrual_start_date,
+    time::Date accrual_end_date, time::Date payment_date);
 
 extern template struct CashflowType<double>;
 extern template struct CashflowType<ad::Dual>;
-extern template utils::Result<CashflowType<double>> fixed_cashflow(const rates::InterestRate<double>&, time::Date,
-                                                                   time::Date, time::Date, double);
-extern template utils::Result<CashflowType<ad::Dual>> fixed_cashflow(const rates::InterestRate<ad::Dual>&,
-                                                                     time::Date, time::Date, time::Date, double);
-extern template utils::Result<CashflowType<double>> floating_cashflow(const indices::MarketIndex&, double,
-                                                                      const double&, std::optional<double>,
-                                                                      std::optional<double>, time::Date, time::Date,
-                                                                      time::Date);
-extern template utils::Result<CashflowType<ad::Dual>> floating_cashflow(const indices::MarketIndex&, double,
-                                                                        const ad::Dual&, std::optional<double>,
-                                                                        std::optional<double>, time::Date,
-                                                                        time::Date, time::Date);
+extern template utils::Result<CashflowType<double>> fixed_cashflow(
+    const rates::InterestRate<double>&, time::Date, time::Date, time::Date, double);
+extern template utils::Result<CashflowType<ad::Dual>> fixed_cashflow(
+    const rates::InterestRate<ad::Dual>&, time::Date, time::Date, time::Date, double);
+extern template utils::Result<CashflowType<double>> floating_cashflow(
+    const indices::MarketIndex&, double, const double&, std::optional<double>,
+    std::optional<double>, time::Date, time::Date, time::Date);
+extern template utils::Result<CashflowType<ad::Dual>> floating_cashflow(
+    const indices::MarketIndex&, double, const ad::Dual&, std::optional<double>,
+    std::optional<double>, time::Date, time::Date, time::Date);
 
 }  // namespace kestrix::instruments

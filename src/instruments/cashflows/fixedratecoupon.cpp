@@ -13,7 +13,8 @@ Num FixedRateCoupon<Num>::accrued_amount(time::Date start, time::Date end) const
 
 template <class Num>
 FixedRateCoupon<ad::Dual> FixedRateCoupon<Num>::from(const FixedRateCoupon<double>& coupon) {
-  return {rates::InterestRate<ad::Dual>{ad::new_leaf<ad::Dual>(coupon.rate.rate), coupon.rate.rate_definition},
+  return {rates::InterestRate<ad::Dual>{ad::new_leaf<ad::Dual>(coupon.rate.rate),
+                                        coupon.rate.rate_definition},
           coupon.notional, coupon.accrual_start_date, coupon.accrual_end_date, coupon.payment_date};
 }
 

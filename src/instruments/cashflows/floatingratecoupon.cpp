@@ -11,17 +11,21 @@ namespace kestrix::instruments {
 
 namespace detail {
 
-utils::KXError not_an_overnight_coupon() { return utils::KXError::invalid_value("Not an overnight coupon"); }
+utils::KXError not_an_overnight_coupon() {
+  return utils::KXError::invalid_value("Not an overnight coupon");
+}
 
 utils::KXError invalid_overnight_period() {
   return utils::KXError::invalid_value("Invalid overnight accrual period or lookback");
 }
 
 utils::KXError missing_overnight_fixing(const indices::MarketIndex& index, time::Date date) {
-  return utils::KXError::not_found(fmt::format("Missing {} overnight fixing for {}", index.to_string(), date.to_string()));
+  return utils::KXError::not_found(
+      fmt::format("Missing {} overnight fixing for {}", index.to_string(), date.to_string()));
 }
 
-double published_growth(double fixing, const rates::RateDefinition& definition, time::Date t, time::Date v) {
+double published_growth(double fixing, const rates::RateDefinition& definition, time::Date t,
+                        time::Date v) {
   if (definition.compounding() == rates::Compounding::Simple) {
     return fixing * definition.day_counter().year_fraction(t, v);
   }
@@ -49,9 +53,9 @@ time::DayCounter index_day_counter(const indices::MarketIndex& index) {
 }  // namespace detail
 
 template <class Num>
-FloatingRateCoupon<Num>::FloatingRateCoupon(indices::MarketIndex index_, double notional_, Num spread_,
-                                            time::Date accrual_start_date_, time::Date accrual_end_date_,
-                                            time::Date payment_date_)
+FloatingRateCoupon<Num>::FloatingRateCoupon(indices::MarketIndex index_, double notional_,
+                                            Num spread_, time::Date accrual_start_date_,
+                                            time::Date accrual_end_date_, time::Date payment_date_)
     : index(std::move(index_)),
       notional(notional_),
       spread(std::move(spread_)),
@@ -102,7 +106,8 @@ void FloatingRateCoupon<Num>::set_fixing(Num value) const {
 }
 
 template <class Num>
-utils::Result<void> FloatingRateCoupon<Num>::set_overnight_conventions(const OvernightCouponConventions& conventions) {
+utils::Result<void> FloatingRateCoupon<Num>::set_overnight_conventions(
+    const OvernightCouponConventions& conventions) {
   if (conventions.lookback_days < 0 || conventions.lookback_days > kMaxOvernightLookbackDays) {
     return std::unexpected(detail::invalid_conventions());
   }
@@ -124,14 +129,17 @@ template <class Num>
 utils::Result<std::vector<OvernightPeriod>> FloatingRateCoupon<Num>::overnight_periods() const {
   KX_TRY(details, index.rate_index_details());
   const time::Calendar calendar = details.calendar();
-  const OvernightCouponConventions conventions = overnight_conventions_.value_or(OvernightCouponConventions{});
+  const OvernightCouponConventions conventions =
+      overnight_conventions_.value_or(OvernightCouponConventions{});
   const auto lookback = static_cast<std::size_t>(std::max(conventions.lookback_days, 0));
   // The business days from the first fixing date to the first one on or after the accrual end,
   // listed once: each period is d = days[i], its next business day m = days[i + 1], and the
   // observation from days[i - lookback] to days[i + 1 - lookback].
-  const time::Date first_day = calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
-  KX_TRY(first_fixing, calendar.advance(first_day, -static_cast<std::int32_t>(lookback), time::TimeUnit::Days,
-                                        time::BusinessDayConvention::Unadjusted, false));
+  const time::Date first_day =
+      calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
+  KX_TRY(first_fixing,
+         calendar.advance(first_day, -static_cast<std::int32_t>(lookback), time::TimeUnit::Days,
+                          time::BusinessDayConvention::Unadjusted, false));
   std::vector<time::Date> days;
   days.push_back(first_fixing);
   time::Date x = first_fixing;
@@ -148,23 +156,28 @@ utils::Result<std::vector<OvernightPeriod>> FloatingRateCoupon<Num>::overnight_p
     const time::Date v = days[i + 1 - lookback];
     const double tau = conventions.observation_shift
                            ? day_counter.year_fraction(t, v)
-                           : day_counter.year_fraction(std::max(d, accrual_start_date), std::min(m, accrual_end_date));
+                           : day_counter.year_fraction(std::max(d, accrual_start_date),
+                                                       std::min(m, accrual_end_date));
     periods.push_back({t, v, tau});
   }
-  if (periods.empty() || conventions.lockout_days >= periods.size()) return std::unexpected(detail::lockout_too_long());
+  if (periods.empty() || conventions.lockout_days >= periods.size())
+    return std::unexpected(detail::lockout_too_long());
   return periods;
 }
 
 template <class Num>
-utils::Result<std::vector<time::Date>> FloatingRateCoupon<Num>::overnight_fixing_dates(time::Date before) const {
+utils::Result<std::vector<time::Date>> FloatingRateCoupon<Num>::overnight_fixing_dates(
+    time::Date before) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   // The first fixing date is the business day on or before the accrual start, moved back by the
   // lookback: nothing is listed when `before` is not after it.
   KX_TRY(details, index.rate_index_details());
   const time::Calendar calendar = details.calendar();
-  const time::Date first_day = calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
-  KX_TRY(first_fixing, calendar.advance(first_day, -overnight_conventions_->lookback_days, time::TimeUnit::Days,
-                                        time::BusinessDayConvention::Unadjusted, false));
+  const time::Date first_day =
+      calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
+  KX_TRY(first_fixing,
+         calendar.advance(first_day, -overnight_conventions_->lookback_days, time::TimeUnit::Days,
+                          time::BusinessDayConvention::Unadjusted, false));
   if (before <= first_fixing) return std::vector<time::Date>{};
   KX_TRY(periods, overnight_periods());
   const std::size_t n = periods.size();
@@ -179,10 +192,12 @@ utils::Result<std::vector<time::Date>> FloatingRateCoupon<Num>::overnight_fixing
 }
 
 template <class Num>
-FloatingRateCoupon<ad::Dual> FloatingRateCoupon<Num>::from(const FloatingRateCoupon<double>& coupon) {
+FloatingRateCoupon<ad::Dual> FloatingRateCoupon<Num>::from(
+    const FloatingRateCoupon<double>& coupon) {
   const std::optional<double> fixing = coupon.fixing();
-  FloatingRateCoupon<ad::Dual> out(coupon.index, coupon.notional, ad::new_leaf<ad::Dual>(coupon.spread),
-                                   coupon.accrual_start_date, coupon.accrual_end_date, coupon.payment_date);
+  FloatingRateCoupon<ad::Dual> out(coupon.index, coupon.notional,
+                                   ad::new_leaf<ad::Dual>(coupon.spread), coupon.accrual_start_date,
+                                   coupon.accrual_end_date, coupon.payment_date);
   out.day_counter = coupon.day_counter;
   out.overnight_conventions_ = coupon.overnight_conventions_;
   if (fixing) out.set_fixing(ad::new_leaf<ad::Dual>(*fixing));

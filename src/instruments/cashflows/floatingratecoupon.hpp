@@ -38,14 +38,18 @@ class FloatingRateCoupon {
  public:
   // The day counter is the one of the index's rate definition, Actual360 for an index without
   // rate conventions. No fixing, no overnight conventions.
-  FloatingRateCoupon(indices::MarketIndex index, double notional, Num spread, time::Date accrual_start_date,
-                     time::Date accrual_end_date, time::Date payment_date);
+  FloatingRateCoupon(indices::MarketIndex index, double notional, Num spread,
+                     time::Date accrual_start_date, time::Date accrual_end_date,
+                     time::Date payment_date);
 
   // A copy reads the source's fixing under its read lock and has its own lock.
   FloatingRateCoupon(const FloatingRateCoupon& other);
   FloatingRateCoupon& operator=(const FloatingRateCoupon& other);
-  FloatingRateCoupon(FloatingRateCoupon&& other) : FloatingRateCoupon(static_cast<const FloatingRateCoupon&>(other)) {}
-  FloatingRateCoupon& operator=(FloatingRateCoupon&& other) { return *this = static_cast<const FloatingRateCoupon&>(other); }
+  FloatingRateCoupon(FloatingRateCoupon&& other)
+      : FloatingRateCoupon(static_cast<const FloatingRateCoupon&>(other)) {}
+  FloatingRateCoupon& operator=(FloatingRateCoupon&& other) {
+    return *this = static_cast<const FloatingRateCoupon&>(other);
+  }
   ~FloatingRateCoupon() = default;
 
   // A copy of the current fixing, or none.
@@ -56,14 +60,18 @@ class FloatingRateCoupon {
   // Refuses a negative lookback or one above kMaxOvernightLookbackDays, and an index that is not
   // fixed in arrears ("Invalid overnight coupon conventions or index"); an index without rate
   // conventions passes its lookup's error. The coupon is unchanged on failure.
-  [[nodiscard]] utils::Result<void> set_overnight_conventions(const OvernightCouponConventions& conventions);
-  [[nodiscard]] const std::optional<OvernightCouponConventions>& overnight_conventions() const noexcept {
+  [[nodiscard]] utils::Result<void> set_overnight_conventions(
+      const OvernightCouponConventions& conventions);
+  [[nodiscard]] const std::optional<OvernightCouponConventions>& overnight_conventions()
+      const noexcept {
     return overnight_conventions_;
   }
 
   // (t × notional) × (fixing + spread), t by the coupon's day counter over the accrual period;
   // InvalidValueErr "Fixing not set" without a fixing.
-  [[nodiscard]] utils::Result<Num> amount() const { return accrued_amount(accrual_start_date, accrual_end_date); }
+  [[nodiscard]] utils::Result<Num> amount() const {
+    return accrued_amount(accrual_start_date, accrual_end_date);
+  }
   // The same over [start, end], the dates used as given.
   [[nodiscard]] utils::Result<Num> accrued_amount(time::Date start, time::Date end) const;
 
@@ -71,20 +79,24 @@ class FloatingRateCoupon {
   [[nodiscard]] utils::Result<std::vector<OvernightPeriod>> overnight_periods() const;
   // The fixing dates strictly before `before` that the rate reads from published fixings,
   // ascending and without repeats; empty when `before` is on or before the first fixing date.
-  [[nodiscard]] utils::Result<std::vector<time::Date>> overnight_fixing_dates(time::Date before) const;
+  [[nodiscard]] utils::Result<std::vector<time::Date>> overnight_fixing_dates(
+      time::Date before) const;
 
   // The coupon rate from published fixings of the days before the evaluation date (when
   // `anchor_fixings`) and the projection curve for the others. `discount_factor(date)` gives
-  // Result<Num>; `published_fixing(date)` gives std::optional<double>. Defined in overnightrate.hpp.
+  // Result<Num>; `published_fixing(date)` gives std::optional<double>. Defined in
+  // overnightrate.hpp.
   template <class DiscountFactor, class PublishedFixing>
-  [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(time::Date evaluation_date, bool anchor_fixings,
-                                                                     DiscountFactor&& discount_factor,
-                                                                     PublishedFixing&& published_fixing) const;
+  [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
+      time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
+      PublishedFixing&& published_fixing) const;
   // The same with published fixings for every observation before the valuation date.
   template <class DiscountFactor, class PublishedFixing>
-  [[nodiscard]] utils::Result<Num> overnight_rate(time::Date valuation_date, PublishedFixing&& published_fixing,
+  [[nodiscard]] utils::Result<Num> overnight_rate(time::Date valuation_date,
+                                                  PublishedFixing&& published_fixing,
                                                   DiscountFactor&& discount_factor) const {
-    return overnight_rate_with_fixing_policy(valuation_date, true, discount_factor, published_fixing);
+    return overnight_rate_with_fixing_policy(valuation_date, true, discount_factor,
+                                             published_fixing);
   }
 
   // The AD form: the spread, and the fixing when set, become separate tape inputs.

@@ -44,7 +44,9 @@ struct Leg final : core::Discountable {
   currencies::Currency currency_;
 
   [[nodiscard]] core::AssetClass asset_class() const override { return asset_class_; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return discount_index_; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return discount_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   // Deep copies of a list of legs.
@@ -60,7 +62,8 @@ struct Leg final : core::Discountable {
 };
 
 template <>
-utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_claims(std::string_view trade_id) const;
+utils::Result<std::vector<xva::ContingentClaim>> Leg<double>::into_contingent_claims(
+    std::string_view trade_id) const;
 
 extern template struct Leg<double>;
 extern template struct Leg<ad::Dual>;

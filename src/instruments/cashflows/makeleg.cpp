@@ -11,12 +11,14 @@
 
 namespace kestrix::instruments {
 
-std::string_view name(PaymentStructure structure) noexcept { return utils::record::variant_name(structure); }
+std::string_view name(PaymentStructure structure) noexcept {
+  return utils::record::variant_name(structure);
+}
 
-std::vector<double> notionals_vector(std::uint32_t count, double notional, PaymentStructure structure) {
+std::vector<double> notionals_vector(std::uint32_t count, double notional,
+                                     PaymentStructure structure) {
   switch (structure) {
-    case PaymentStructure::Bullet:
-      return std::vector<double>(count, notional);
+    case PaymentStructure::Bullet: return std::vector<double>(count, notional);
     case PaymentStructure::EqualRedemptions: {
       std::vector<double> out;
       if (count == 0) return out;
@@ -30,18 +32,17 @@ std::vector<double> notionals_vector(std::uint32_t count, double notional, Payme
       }
       return out;
     }
-    case PaymentStructure::Zero:
-      return {notional};
+    case PaymentStructure::Zero: return {notional};
     case PaymentStructure::EqualPayments:
-    case PaymentStructure::Other:
-      return {};
+    case PaymentStructure::Other: return {};
   }
   return {};
 }
 
 template <class Num>
 std::vector<double> calculate_equal_payment_redemptions(const std::vector<time::Date>& dates,
-                                                        const rates::InterestRate<Num>& rate, double notional) {
+                                                        const rates::InterestRate<Num>& rate,
+                                                        double notional) {
   std::vector<double> out;
   if (dates.size() < 2) return out;
   const std::size_t m = dates.size() - 1;
@@ -69,21 +70,23 @@ std::vector<double> calculate_equal_payment_redemptions(const std::vector<time::
 
 namespace {
 
-utils::Result<void> check_series(const std::vector<time::Date>& dates, const std::vector<double>& notionals) {
+utils::Result<void> check_series(const std::vector<time::Date>& dates,
+                                 const std::vector<double>& notionals) {
   if (dates.empty() || dates.size() - 1 != notionals.size()) {
-    return std::unexpected(utils::KXError::invalid_value("Dates and notionals must have the same length"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Dates and notionals must have the same length"));
   }
-  if (dates.size() < 2) return std::unexpected(utils::KXError::invalid_value("Dates must have at least two elements"));
+  if (dates.size() < 2)
+    return std::unexpected(utils::KXError::invalid_value("Dates must have at least two elements"));
   return {};
 }
 
 }  // namespace
 
 template <class Num>
-utils::Result<void> build_fixed_rate_coupons_from_notionals(std::vector<CashflowType<Num>>& cashflows,
-                                                            const std::vector<time::Date>& dates,
-                                                            const std::vector<double>& notionals,
-                                                            const rates::InterestRate<Num>& rate) {
+utils::Result<void> build_fixed_rate_coupons_from_notionals(
+    std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
+    const std::vector<double>& notionals, const rates::InterestRate<Num>& rate) {
   KX_CHECK(check_series(dates, notionals));
   for (std::size_t k = 0; k + 1 < dates.size(); ++k) {
     KX_TRY(coupon, fixed_cashflow(rate, dates[k], dates[k + 1], dates[k + 1], notionals[k]));
@@ -93,27 +96,23 @@ utils::Result<void> build_fixed_rate_coupons_from_notionals(std::vector<Cashflow
 }
 
 template <class Num>
-utils::Result<void> build_floating_rate_coupons_from_notionals(std::vector<CashflowType<Num>>& cashflows,
-                                                               const std::vector<time::Date>& dates,
-                                                               const std::vector<double>& notionals,
-                                                               const Num& spread, const indices::MarketIndex& index) {
+utils::Result<void> build_floating_rate_coupons_from_notionals(
+    std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
+    const std::vector<double>& notionals, const Num& spread, const indices::MarketIndex& index) {
   KX_CHECK(check_series(dates, notionals));
   for (std::size_t k = 0; k + 1 < dates.size(); ++k) {
-    KX_TRY(coupon, floating_cashflow(index, notionals[k], spread, std::nullopt, std::nullopt, dates[k], dates[k + 1],
-                                     dates[k + 1]));
+    KX_TRY(coupon, floating_cashflow(index, notionals[k], spread, std::nullopt, std::nullopt,
+                                     dates[k], dates[k + 1], dates[k + 1]));
     cashflows.push_back(std::move(coupon));
   }
   return {};
 }
 
 template <class Num>
-utils::Result<void> build_embedded_option_coupons_from_notionals(std::vector<CashflowType<Num>>& cashflows,
-                                                                 const std::vector<time::Date>& dates,
-                                                                 const std::vector<double>& notionals,
-                                                                 const Num& spread,
-                                                                 std::optional<double> floorlet_strike,
-                                                                 std::optional<double> caplet_strike,
-                                                                 const indices::MarketIndex& index) {
+utils::Result<void> build_embedded_option_coupons_from_notionals(
+    std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
+    const std::vector<double>& notionals, const Num& spread, std::optional<double> floorlet_strike,
+    std::optional<double> caplet_strike, const indices::MarketIndex& index) {
   KX_CHECK(check_series(dates, notionals));
   if (!floorlet_strike && !caplet_strike) {
     return std::unexpected(utils::KXError::invalid_value(
@@ -125,15 +124,17 @@ utils::Result<void> build_embedded_option_coupons_from_notionals(std::vector<Cas
   if (floorlet_strike) floor = *floorlet_strike + s;
   if (caplet_strike) cap = *caplet_strike + s;
   for (std::size_t k = 0; k + 1 < dates.size(); ++k) {
-    KX_TRY(coupon, floating_cashflow(index, notionals[k], spread, floor, cap, dates[k], dates[k + 1], dates[k + 1]));
+    KX_TRY(coupon, floating_cashflow(index, notionals[k], spread, floor, cap, dates[k],
+                                     dates[k + 1], dates[k + 1]));
     cashflows.push_back(std::move(coupon));
   }
   return {};
 }
 
 template <class Num>
-void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
-                          const std::vector<double>& amounts, bool disbursement) {
+void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows,
+                          const std::vector<time::Date>& dates, const std::vector<double>& amounts,
+                          bool disbursement) {
   const std::size_t n = std::min(dates.size(), amounts.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (disbursement) {
@@ -151,14 +152,14 @@ utils::Result<LegKind> MakeLeg<Num>::check_leg_type() const {
   KX_TRY(type, core::required(rate_type, "Rate type"));
   if (type == RateType::Fixed) {
     if (floorlet_strike || caplet_strike) {
-      return std::unexpected(
-          utils::KXError::invalid_value("Caplet and floorlet strikes should not be set for fixed rate leg"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Caplet and floorlet strikes should not be set for fixed rate leg"));
     }
     return LegKind::Fixed;
   }
   if (payment_structure == PaymentStructure::EqualPayments) {
-    return std::unexpected(
-        utils::KXError::invalid_value("Equal payments structure is not compatible with floating rate leg"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Equal payments structure is not compatible with floating rate leg"));
   }
   return (floorlet_strike || caplet_strike) ? LegKind::OptionEmbedded : LegKind::Floating;
 }
@@ -176,10 +177,12 @@ Leg<Num> MakeLeg<Num>::empty_leg() const {
 
 template <class Num>
 utils::Result<Leg<Num>> MakeLeg<Num>::build() const {
-  if (start_tenor || end_tenor || first_coupon_tenor || !disbursement_tenors.empty() || !redemption_tenors.empty()) {
+  if (start_tenor || end_tenor || first_coupon_tenor || !disbursement_tenors.empty() ||
+      !redemption_tenors.empty()) {
     return std::unexpected(core::unresolved_tenors("MakeLeg"));
   }
-  if (core::is_empty_date(start_date) || core::is_empty_date(end_date) || core::is_empty_date(first_coupon_date)) {
+  if (core::is_empty_date(start_date) || core::is_empty_date(end_date) ||
+      core::is_empty_date(first_coupon_date)) {
     return std::unexpected(core::empty_dates("MakeLeg"));
   }
   KX_TRY(structure, core::required(payment_structure, "Structure"));
@@ -196,10 +199,12 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_other() const {
   KX_TRY(given_redemptions, core::required(redemptions, "Redemptions"));
   // A NaN would pass the comparison of the sums below.
   const auto finite = [](const std::map<time::Date, double>& amounts) {
-    return std::all_of(amounts.begin(), amounts.end(), [](const auto& entry) { return std::isfinite(entry.second); });
+    return std::all_of(amounts.begin(), amounts.end(),
+                       [](const auto& entry) { return std::isfinite(entry.second); });
   };
   if (!finite(given_disbursements) || !finite(given_redemptions)) {
-    return std::unexpected(utils::KXError::invalid_value("Leg disbursements and redemptions must be finite"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Leg disbursements and redemptions must be finite"));
   }
   double disbursed = 0.0;
   double redeemed = 0.0;
@@ -230,8 +235,8 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_other() const {
 }
 
 template <class Num>
-utils::Result<void> MakeLeg<Num>::add_coupons(std::vector<CashflowType<Num>>& cashflows, LegKind kind,
-                                              const std::vector<time::Date>& dates,
+utils::Result<void> MakeLeg<Num>::add_coupons(std::vector<CashflowType<Num>>& cashflows,
+                                              LegKind kind, const std::vector<time::Date>& dates,
                                               const std::vector<double>& notionals) const {
   if (kind == LegKind::Fixed) {
     KX_TRY(fixed_rate, core::required(rate, "Rate"));
@@ -241,9 +246,10 @@ utils::Result<void> MakeLeg<Num>::add_coupons(std::vector<CashflowType<Num>>& ca
   KX_TRY(index, core::required(forward_index, "Forward Market Index"));
   // Build-time spreads are constants: pricing reads sensitivities to market pillars only.
   const Num s(plain_spread);
-  if (kind == LegKind::Floating) return build_floating_rate_coupons_from_notionals(cashflows, dates, notionals, s, index);
-  return build_embedded_option_coupons_from_notionals(cashflows, dates, notionals, s, floorlet_strike, caplet_strike,
-                                                      index);
+  if (kind == LegKind::Floating)
+    return build_floating_rate_coupons_from_notionals(cashflows, dates, notionals, s, index);
+  return build_embedded_option_coupons_from_notionals(cashflows, dates, notionals, s,
+                                                      floorlet_strike, caplet_strike, index);
 }
 
 template <class Num>
@@ -258,19 +264,23 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_scheduled(PaymentStructure structure
       .with_end_of_month(end_of_month.value_or(false))
       .with_calendar(calendar.value_or(time::Calendar()))
       .with_convention(business_day_convention.value_or(time::BusinessDayConvention::Unadjusted))
-      .with_termination_date_convention(termination_date_convention.value_or(time::BusinessDayConvention::Unadjusted))
-      .with_rule(date_generation_rule.value_or(structure == PaymentStructure::Bullet ? time::DateGenerationRule::Forward
-                                                                                      : time::DateGenerationRule::Backward));
+      .with_termination_date_convention(
+          termination_date_convention.value_or(time::BusinessDayConvention::Unadjusted))
+      .with_rule(date_generation_rule.value_or(structure == PaymentStructure::Bullet
+                                                   ? time::DateGenerationRule::Forward
+                                                   : time::DateGenerationRule::Backward));
   if (with_coupons && first_coupon_date) {
     if (!(start < *first_coupon_date)) {
-      return std::unexpected(utils::KXError::invalid_value("First coupon date must be after start date"));
+      return std::unexpected(
+          utils::KXError::invalid_value("First coupon date must be after start date"));
     }
     maker.with_first_date(*first_coupon_date);
   }
   KX_TRY(schedule, std::move(maker).build());
   KX_TRY(n, core::required(notional, "Notional"));
   if (!std::isfinite(n)) {
-    return std::unexpected(utils::KXError::invalid_value("Leg notional must be finite, got " + utils::display(n)));
+    return std::unexpected(
+        utils::KXError::invalid_value("Leg notional must be finite, got " + utils::display(n)));
   }
   const std::vector<time::Date>& dates = schedule.dates;
   if (dates.empty()) return std::unexpected(utils::KXError::value_not_set("Schedule dates"));
@@ -286,15 +296,18 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_scheduled(PaymentStructure structure
     case PaymentStructure::Bullet: {
       add_cashflows_to_vec(cashflows, {d0}, {n}, true);
       add_cashflows_to_vec(cashflows, {dm}, {n}, false);
-      KX_CHECK(add_coupons(cashflows, kind, dates, notionals_vector(static_cast<std::uint32_t>(m), n, structure)));
+      KX_CHECK(add_coupons(cashflows, kind, dates,
+                           notionals_vector(static_cast<std::uint32_t>(m), n, structure)));
       break;
     }
     case PaymentStructure::EqualRedemptions: {
-      const std::vector<double> notionals = notionals_vector(static_cast<std::uint32_t>(m), n, structure);
+      const std::vector<double> notionals =
+          notionals_vector(static_cast<std::uint32_t>(m), n, structure);
       add_cashflows_to_vec(cashflows, {d0}, {n}, true);
       KX_CHECK(add_coupons(cashflows, kind, dates, notionals));
       const std::vector<time::Date> paid(dates.begin() + 1, dates.end());
-      add_cashflows_to_vec(cashflows, paid, std::vector<double>(m, n / static_cast<double>(m)), false);
+      add_cashflows_to_vec(cashflows, paid, std::vector<double>(m, n / static_cast<double>(m)),
+                           false);
       break;
     }
     case PaymentStructure::EqualPayments: {
@@ -318,8 +331,7 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_scheduled(PaymentStructure structure
       add_cashflows_to_vec(cashflows, {dm}, {n}, false);
       leg.first_date = d0;
       return leg;
-    case PaymentStructure::Other:
-      break;
+    case PaymentStructure::Other: break;
   }
   if (kind == LegKind::Fixed) {
     leg.rate = *rate;
@@ -333,20 +345,21 @@ utils::Result<Leg<Num>> MakeLeg<Num>::build_scheduled(PaymentStructure structure
 template class MakeLeg<double>;
 template class MakeLeg<ad::Dual>;
 
-#define KX_SERIES(Num)                                                                                              \
-  template std::vector<double> calculate_equal_payment_redemptions(const std::vector<time::Date>&,                 \
-                                                                   const rates::InterestRate<Num>&, double);        \
-  template utils::Result<void> build_fixed_rate_coupons_from_notionals(                                            \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&,                  \
-      const rates::InterestRate<Num>&);                                                                             \
-  template utils::Result<void> build_floating_rate_coupons_from_notionals(                                         \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, const Num&,      \
-      const indices::MarketIndex&);                                                                                 \
-  template utils::Result<void> build_embedded_option_coupons_from_notionals(                                       \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, const Num&,      \
-      std::optional<double>, std::optional<double>, const indices::MarketIndex&);                                   \
-  template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&, const std::vector<time::Date>&,              \
-                                     const std::vector<double>&, bool);
+#define KX_SERIES(Num)                                                                             \
+  template std::vector<double> calculate_equal_payment_redemptions(                                \
+      const std::vector<time::Date>&, const rates::InterestRate<Num>&, double);                    \
+  template utils::Result<void> build_fixed_rate_coupons_from_notionals(                            \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const rates::InterestRate<Num>&);                                                            \
+  template utils::Result<void> build_floating_rate_coupons_from_notionals(                         \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const Num&, const indices::MarketIndex&);                                                    \
+  template utils::Result<void> build_embedded_option_coupons_from_notionals(                       \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const Num&, std::optional<double>, std::optional<double>, const indices::MarketIndex&);      \
+  template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&,                              \
+                                     const std::vector<time::Date>&, const std::vector<double>&,   \
+                                     bool);
 KX_SERIES(double)
 KX_SERIES(ad::Dual)
 #undef KX_SERIES

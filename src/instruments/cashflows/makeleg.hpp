@@ -49,23 +49,22 @@ enum class LegKind : std::uint8_t { Fixed, Floating, OptionEmbedded };
 // The outstanding notional at the start of each of `count` periods: Bullet count × N;
 // EqualRedemptions N − s(k) with s a running sum of N/count; Zero the single entry N;
 // EqualPayments and Other none.
-[[nodiscard]] std::vector<double> notionals_vector(std::uint32_t count, double notional, PaymentStructure structure);
+[[nodiscard]] std::vector<double> notionals_vector(std::uint32_t count, double notional,
+                                                   PaymentStructure structure);
 
 // The principal part of each level payment of an annuity over the dates. Each period grows by
 // 1 + r·t, the simple interest its coupon pays, whatever the rate's compounding, so that coupon
 // plus redemption is level. Only the rate's plain value is read.
 template <class Num>
-[[nodiscard]] std::vector<double> calculate_equal_payment_redemptions(const std::vector<time::Date>& dates,
-                                                                      const rates::InterestRate<Num>& rate,
-                                                                      double notional);
+[[nodiscard]] std::vector<double> calculate_equal_payment_redemptions(
+    const std::vector<time::Date>& dates, const rates::InterestRate<Num>& rate, double notional);
 
 // One coupon per period d(k) to d(k+1), paid on d(k+1), on notionals(k); appended to `cashflows`.
 // "Dates and notionals must have the same length", "Dates must have at least two elements".
 template <class Num>
-[[nodiscard]] utils::Result<void> build_fixed_rate_coupons_from_notionals(std::vector<CashflowType<Num>>& cashflows,
-                                                                          const std::vector<time::Date>& dates,
-                                                                          const std::vector<double>& notionals,
-                                                                          const rates::InterestRate<Num>& rate);
+[[nodiscard]] utils::Result<void> build_fixed_rate_coupons_from_notionals(
+    std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
+    const std::vector<double>& notionals, const rates::InterestRate<Num>& rate);
 template <class Num>
 [[nodiscard]] utils::Result<void> build_floating_rate_coupons_from_notionals(
     std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
@@ -80,8 +79,9 @@ template <class Num>
 
 // Disbursements (flag set) or redemptions of amounts(i) on dates(i), up to the shorter list.
 template <class Num>
-void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows, const std::vector<time::Date>& dates,
-                          const std::vector<double>& amounts, bool disbursement);
+void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows,
+                          const std::vector<time::Date>& dates, const std::vector<double>& amounts,
+                          bool disbursement);
 
 // ---- The builder --------------------------------------------------------------------------------
 
@@ -167,8 +167,8 @@ class MakeLeg {
  private:
   [[nodiscard]] utils::Result<Leg<Num>> build_other() const;
   [[nodiscard]] utils::Result<Leg<Num>> build_scheduled(PaymentStructure structure) const;
-  [[nodiscard]] utils::Result<void> add_coupons(std::vector<CashflowType<Num>>& cashflows, LegKind kind,
-                                                const std::vector<time::Date>& dates,
+  [[nodiscard]] utils::Result<void> add_coupons(std::vector<CashflowType<Num>>& cashflows,
+                                                LegKind kind, const std::vector<time::Date>& dates,
                                                 const std::vector<double>& notionals) const;
   [[nodiscard]] Leg<Num> empty_leg() const;
 };
@@ -176,19 +176,20 @@ class MakeLeg {
 extern template class MakeLeg<double>;
 extern template class MakeLeg<ad::Dual>;
 
-#define KX_EXTERN_SERIES(Num)                                                                                      \
-  extern template std::vector<double> calculate_equal_payment_redemptions(const std::vector<time::Date>&,          \
-                                                                          const rates::InterestRate<Num>&, double); \
-  extern template utils::Result<void> build_fixed_rate_coupons_from_notionals(                                     \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&,                  \
-      const rates::InterestRate<Num>&);                                                                             \
-  extern template utils::Result<void> build_floating_rate_coupons_from_notionals(                                  \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, const Num&,      \
-      const indices::MarketIndex&);                                                                                 \
-  extern template utils::Result<void> build_embedded_option_coupons_from_notionals(                                \
-      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, const Num&,      \
-      std::optional<double>, std::optional<double>, const indices::MarketIndex&);                                   \
-  extern template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&, const std::vector<time::Date>&,       \
+#define KX_EXTERN_SERIES(Num)                                                                      \
+  extern template std::vector<double> calculate_equal_payment_redemptions(                         \
+      const std::vector<time::Date>&, const rates::InterestRate<Num>&, double);                    \
+  extern template utils::Result<void> build_fixed_rate_coupons_from_notionals(                     \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const rates::InterestRate<Num>&);                                                            \
+  extern template utils::Result<void> build_floating_rate_coupons_from_notionals(                  \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const Num&, const indices::MarketIndex&);                                                    \
+  extern template utils::Result<void> build_embedded_option_coupons_from_notionals(                \
+      std::vector<CashflowType<Num>>&, const std::vector<time::Date>&, const std::vector<double>&, \
+      const Num&, std::optional<double>, std::optional<double>, const indices::MarketIndex&);      \
+  extern template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&,                       \
+                                            const std::vector<time::Date>&,                        \
                                             const std::vector<double>&, bool);
 KX_EXTERN_SERIES(double)
 KX_EXTERN_SERIES(ad::Dual)
@@ -199,9 +200,9 @@ KX_EXTERN_SERIES(ad::Dual)
 template <>
 struct kestrix::utils::record::EnumTraits<kestrix::instruments::PaymentStructure> {
   using S = kestrix::instruments::PaymentStructure;
-  static constexpr std::array variants{std::pair{std::string_view("Bullet"), S::Bullet},
-                                       std::pair{std::string_view("EqualPayments"), S::EqualPayments},
-                                       std::pair{std::string_view("EqualRedemptions"), S::EqualRedemptions},
-                                       std::pair{std::string_view("Zero"), S::Zero},
-                                       std::pair{std::string_view("Other"), S::Other}};
+  static constexpr std::array variants{
+      std::pair{std::string_view("Bullet"), S::Bullet},
+      std::pair{std::string_view("EqualPayments"), S::EqualPayments},
+      std::pair{std::string_view("EqualRedemptions"), S::EqualRedemptions},
+      std::pair{std::string_view("Zero"), S::Zero}, std::pair{std::string_view("Other"), S::Other}};
 };

@@ -30,10 +30,13 @@ struct OptionEmbeddedCoupon {
   // (t × notional) × (payoff(fixing) + spread) over [start, end]; NotFoundErr "Fixing not set"
   // without a fixing.
   [[nodiscard]] utils::Result<Num> accrued_amount(time::Date start, time::Date end) const;
-  [[nodiscard]] utils::Result<Num> amount() const { return accrued_amount(accrual_start_date, accrual_end_date); }
+  [[nodiscard]] utils::Result<Num> amount() const {
+    return accrued_amount(accrual_start_date, accrual_end_date);
+  }
 
   // The AD form: the spread, and the fixing when set, become tape inputs.
-  [[nodiscard]] static OptionEmbeddedCoupon<ad::Dual> from(const OptionEmbeddedCoupon<double>& coupon);
+  [[nodiscard]] static OptionEmbeddedCoupon<ad::Dual> from(
+      const OptionEmbeddedCoupon<double>& coupon);
 };
 
 extern template struct OptionEmbeddedCoupon<double>;
@@ -47,7 +50,8 @@ struct OptionEmbeddedCashflow {
   Num notional{};
 
   // The AD form: the notional becomes a tape input.
-  [[nodiscard]] static OptionEmbeddedCashflow<ad::Dual> from(const OptionEmbeddedCashflow<double>& cashflow);
+  [[nodiscard]] static OptionEmbeddedCashflow<ad::Dual> from(
+      const OptionEmbeddedCashflow<double>& cashflow);
 };
 
 extern template struct OptionEmbeddedCashflow<double>;

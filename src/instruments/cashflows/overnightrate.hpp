@@ -19,39 +19,42 @@ namespace detail {
 
 [[nodiscard]] utils::KXError not_an_overnight_coupon();
 [[nodiscard]] utils::KXError invalid_overnight_period();
-[[nodiscard]] utils::KXError missing_overnight_fixing(const indices::MarketIndex& index, time::Date date);
+[[nodiscard]] utils::KXError missing_overnight_fixing(const indices::MarketIndex& index,
+                                                      time::Date date);
 
 // The year fraction that divides a daily growth: the coupon's, unless it counts the observation
 // as zero (Thirty360 from the 30th to the 31st), then the index's own.
-[[nodiscard]] inline double observation_year_fraction(time::DayCounter coupon, time::DayCounter index, time::Date t,
+[[nodiscard]] inline double observation_year_fraction(time::DayCounter coupon,
+                                                      time::DayCounter index, time::Date t,
                                                       time::Date v) {
   const double yf = coupon.year_fraction(t, v);
   return yf != 0.0 ? yf : index.year_fraction(t, v);
 }
 
 // The growth of a published fixing over [t, v] by the index's quoting convention, minus one.
-[[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition, time::Date t,
-                                      time::Date v);
+[[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition,
+                                      time::Date t, time::Date v);
 
 }  // namespace detail
 
 template <class Num>
 template <class DiscountFactor, class PublishedFixing>
-utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(time::Date evaluation_date,
-                                                                              bool anchor_fixings,
-                                                                              DiscountFactor&& discount_factor,
-                                                                              PublishedFixing&& published_fixing) const {
+utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
+    time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
+    PublishedFixing&& published_fixing) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   const OvernightCouponConventions& conventions = *overnight_conventions_;
   KX_TRY(details, index.rate_index_details());
   const time::Calendar calendar = details.calendar();
   const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
-  if (!(t0 > 0.0) || conventions.lookback_days < 0) return std::unexpected(detail::invalid_overnight_period());
+  if (!(t0 > 0.0) || conventions.lookback_days < 0)
+    return std::unexpected(detail::invalid_overnight_period());
 
   const bool compound = conventions.averaging == OvernightAveraging::Compound;
   // Projected daily growths telescope to P(start) / P(end).
   if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
-      !conventions.compound_spread_daily && !(anchor_fixings && accrual_start_date < evaluation_date) &&
+      !conventions.compound_spread_daily &&
+      !(anchor_fixings && accrual_start_date < evaluation_date) &&
       calendar.is_business_day(accrual_start_date) && calendar.is_business_day(accrual_end_date)) {
     KX_TRY(p_start, discount_factor(accrual_start_date));
     KX_TRY(p_end, discount_factor(accrual_end_date));

@@ -64,15 +64,11 @@ Num combine(PayoffOps::Kind kind, const Num& a, const Num& b) {
       } else {
         return pick(kind, a, b);
       }
-    case K::Times:
-      return Num(a * b);
-    case K::Plus:
-      return Num(a + b);
-    case K::Minus:
-      return Num(a - b);
+    case K::Times: return Num(a * b);
+    case K::Plus: return Num(a + b);
+    case K::Minus: return Num(a - b);
     case K::Const:
-    case K::Index:
-      break;
+    case K::Index: break;
   }
   utils::fatal("PayoffOps::combine on a leaf");
 }
@@ -82,12 +78,9 @@ Num combine(PayoffOps::Kind kind, const Num& a, const Num& b) {
 template <class Num>
 utils::Result<Num> PayoffOps::eval(const Num& x) const {
   switch (kind_) {
-    case Kind::Index:
-      return x;
-    case Kind::Const:
-      return ad::new_leaf<Num>(value_);
-    default:
-      break;
+    case Kind::Index: return x;
+    case Kind::Const: return ad::new_leaf<Num>(value_);
+    default: break;
   }
   KX_TRY(a, left_->eval(x));
   KX_TRY(b, right_->eval(x));
@@ -99,12 +92,11 @@ template utils::Result<ad::Dual> PayoffOps::eval<ad::Dual>(const ad::Dual&) cons
 
 std::string PayoffOps::debug() const {
   switch (kind_) {
-    case Kind::Index:
-      return "Index";
-    case Kind::Const:
-      return "Const(" + utils::debug(value_) + ")";
+    case Kind::Index: return "Index";
+    case Kind::Const: return "Const(" + utils::debug(value_) + ")";
     default:
-      return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + left_->debug() + ", " + right_->debug() + ")";
+      return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + left_->debug() + ", " +
+             right_->debug() + ")";
   }
 }
 
@@ -122,7 +114,8 @@ bool operator==(const PayoffOps& a, const PayoffOps& b) noexcept {
   const PayoffOps* y = &b;
   for (;;) {
     if (x->kind_ != y->kind_) return false;
-    if (x->kind_ == PayoffOps::Kind::Const) return PayoffOps::bits(x->value_) == PayoffOps::bits(y->value_);
+    if (x->kind_ == PayoffOps::Kind::Const)
+      return PayoffOps::bits(x->value_) == PayoffOps::bits(y->value_);
     if (!x->is_binary()) return true;
     if (!(*x->left_ == *y->left_)) return false;
     x = x->right_.get();
@@ -184,7 +177,8 @@ bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
   const std::vector<Value>* items = nullptr;
   if (!detail::read_items(r, *tag->data, items)) return false;
   if (items->size() != 2) {
-    return r.fail(fmt::format("expected sequence of length 2, got {}", items->size()), ErrorClass::ValueError);
+    return r.fail(fmt::format("expected sequence of length 2, got {}", items->size()),
+                  ErrorClass::ValueError);
   }
   PayoffOps left;
   PayoffOps right;
@@ -202,8 +196,7 @@ bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
 
 Value Codec<PayoffOps>::write(const PayoffOps& payoff) {
   switch (payoff.kind()) {
-    case PayoffOps::Kind::Index:
-      return Value::of(std::string("Index"));
+    case PayoffOps::Kind::Index: return Value::of(std::string("Index"));
     case PayoffOps::Kind::Const: {
       Value out = Value::object();
       out.add("Const", Value::of(payoff.value()));

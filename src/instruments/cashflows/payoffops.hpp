@@ -19,7 +19,8 @@ class PayoffOps {
  public:
   // The position of a variant is its number (hashing feeds it).
   enum class Kind : std::uint8_t { Max, Min, Times, Plus, Minus, Const, Index };
-  static constexpr std::array<std::string_view, 7> kNames{"Max", "Min", "Times", "Plus", "Minus", "Const", "Index"};
+  static constexpr std::array<std::string_view, 7> kNames{"Max",   "Min",   "Times", "Plus",
+                                                          "Minus", "Const", "Index"};
 
   // The fixing itself.
   PayoffOps() noexcept = default;
@@ -27,11 +28,21 @@ class PayoffOps {
   [[nodiscard]] static PayoffOps index() { return PayoffOps(); }
   [[nodiscard]] static PayoffOps constant(double value);
   [[nodiscard]] static PayoffOps binary(Kind kind, PayoffOps left, PayoffOps right);
-  [[nodiscard]] static PayoffOps max(PayoffOps left, PayoffOps right) { return binary(Kind::Max, std::move(left), std::move(right)); }
-  [[nodiscard]] static PayoffOps min(PayoffOps left, PayoffOps right) { return binary(Kind::Min, std::move(left), std::move(right)); }
-  [[nodiscard]] static PayoffOps times(PayoffOps left, PayoffOps right) { return binary(Kind::Times, std::move(left), std::move(right)); }
-  [[nodiscard]] static PayoffOps plus(PayoffOps left, PayoffOps right) { return binary(Kind::Plus, std::move(left), std::move(right)); }
-  [[nodiscard]] static PayoffOps minus(PayoffOps left, PayoffOps right) { return binary(Kind::Minus, std::move(left), std::move(right)); }
+  [[nodiscard]] static PayoffOps max(PayoffOps left, PayoffOps right) {
+    return binary(Kind::Max, std::move(left), std::move(right));
+  }
+  [[nodiscard]] static PayoffOps min(PayoffOps left, PayoffOps right) {
+    return binary(Kind::Min, std::move(left), std::move(right));
+  }
+  [[nodiscard]] static PayoffOps times(PayoffOps left, PayoffOps right) {
+    return binary(Kind::Times, std::move(left), std::move(right));
+  }
+  [[nodiscard]] static PayoffOps plus(PayoffOps left, PayoffOps right) {
+    return binary(Kind::Plus, std::move(left), std::move(right));
+  }
+  [[nodiscard]] static PayoffOps minus(PayoffOps left, PayoffOps right) {
+    return binary(Kind::Minus, std::move(left), std::move(right));
+  }
 
   PayoffOps(const PayoffOps& other);
   PayoffOps& operator=(const PayoffOps& other);
@@ -103,5 +114,7 @@ struct kestrix::utils::record::Codec<kestrix::instruments::PayoffOps> {
 
 template <>
 struct std::hash<kestrix::instruments::PayoffOps> {
-  std::size_t operator()(const kestrix::instruments::PayoffOps& payoff) const noexcept { return payoff.hash(); }
+  std::size_t operator()(const kestrix::instruments::PayoffOps& payoff) const noexcept {
+    return payoff.hash();
+  }
 };

@@ -9,23 +9,22 @@
 
 namespace kestrix::instruments {
 
-utils::Result<CreditDefaultSwap> CreditDefaultSwap::make(std::string identifier, indices::MarketIndex credit_index,
-                                                         indices::MarketIndex discount_index,
-                                                         currencies::Currency currency, time::Date start_date,
-                                                         double spread, double recovery, time::Date maturity_date,
-                                                         time::Frequency premium_frequency,
-                                                         time::DayCounter day_counter) {
+utils::Result<CreditDefaultSwap> CreditDefaultSwap::make(
+    std::string identifier, indices::MarketIndex credit_index, indices::MarketIndex discount_index,
+    currencies::Currency currency, time::Date start_date, double spread, double recovery,
+    time::Date maturity_date, time::Frequency premium_frequency, time::DayCounter day_counter) {
   if (credit_index.kind() != indices::MarketIndex::Credit) {
-    return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("CDS credit index must be MarketIndex::Credit, got {}", credit_index.to_string())));
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
+        "CDS credit index must be MarketIndex::Credit, got {}", credit_index.to_string())));
   }
   if (!(start_date < maturity_date)) {
-    return std::unexpected(utils::KXError::invalid_value("CDS maturity date must be after start date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("CDS maturity date must be after start date"));
   }
   // Written so that NaN is refused too.
   if (!(recovery >= 0.0 && recovery < 1.0)) {
-    return std::unexpected(
-        utils::KXError::invalid_value(fmt::format("CDS recovery must be in [0, 1), got {}", utils::display(recovery))));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("CDS recovery must be in [0, 1), got {}", utils::display(recovery))));
   }
   CreditDefaultSwap cds;
   cds.identifier_ = std::move(identifier);

@@ -20,16 +20,17 @@ struct CreditDefaultSwap final : core::Instrument, core::Discountable {
   // A Credit index ("CDS credit index must be MarketIndex::Credit, got {}"), a start strictly
   // before the maturity ("CDS maturity date must be after start date") and a recovery in [0, 1)
   // ("CDS recovery must be in [0, 1), got {}"), in this order.
-  [[nodiscard]] static utils::Result<CreditDefaultSwap> make(std::string identifier, indices::MarketIndex credit_index,
-                                                             indices::MarketIndex discount_index,
-                                                             currencies::Currency currency, time::Date start_date,
-                                                             double spread, double recovery, time::Date maturity_date,
-                                                             time::Frequency premium_frequency,
-                                                             time::DayCounter day_counter);
+  [[nodiscard]] static utils::Result<CreditDefaultSwap> make(
+      std::string identifier, indices::MarketIndex credit_index,
+      indices::MarketIndex discount_index, currencies::Currency currency, time::Date start_date,
+      double spread, double recovery, time::Date maturity_date, time::Frequency premium_frequency,
+      time::DayCounter day_counter);
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::Credit; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return discount_index_; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return discount_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   std::string identifier_;

@@ -18,8 +18,9 @@
 namespace kestrix::instruments {
 
 struct EquityEuropeanOption final : core::Instrument, core::Discountable {
-  EquityEuropeanOption(volatility::Strike strike, std::string identifier, indices::MarketIndex market_index,
-                       time::Date expiry_date, OptionType option_type, time::DayCounter day_counter,
+  EquityEuropeanOption(volatility::Strike strike, std::string identifier,
+                       indices::MarketIndex market_index, time::Date expiry_date,
+                       OptionType option_type, time::DayCounter day_counter,
                        currencies::Currency currency)
       : strike(strike),
         identifier_(std::move(identifier)),
@@ -31,7 +32,9 @@ struct EquityEuropeanOption final : core::Instrument, core::Discountable {
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::Equity; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return std::nullopt;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   volatility::Strike strike;

@@ -16,8 +16,9 @@
 namespace kestrix::instruments {
 
 struct EquityForward final : core::Instrument, core::Discountable {
-  EquityForward(std::string identifier, indices::MarketIndex market_index, double strike, time::Date delivery_date,
-                time::DayCounter day_counter, currencies::Currency currency)
+  EquityForward(std::string identifier, indices::MarketIndex market_index, double strike,
+                time::Date delivery_date, time::DayCounter day_counter,
+                currencies::Currency currency)
       : identifier_(std::move(identifier)),
         market_index_(std::move(market_index)),
         strike(strike),
@@ -28,7 +29,9 @@ struct EquityForward final : core::Instrument, core::Discountable {
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] indices::MarketIndex market_index() const { return market_index_; }
   [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::Equity; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return market_index_; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return market_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   std::string identifier_;

@@ -7,7 +7,8 @@ namespace kestrix::instruments {
 
 utils::Result<EquityEuropeanOption> MakeEquityEuropeanOption::build() const {
   if (expiry_tenor) return std::unexpected(core::unresolved_tenors("MakeEquityEuropeanOption"));
-  if (core::is_empty_date(expiry_date)) return std::unexpected(core::empty_dates("MakeEquityEuropeanOption"));
+  if (core::is_empty_date(expiry_date))
+    return std::unexpected(core::empty_dates("MakeEquityEuropeanOption"));
   KX_TRY(id, core::required(identifier, "Identifier"));
   KX_TRY(index, core::required(market_index, "Market index"));
   KX_TRY(expiry, core::required(expiry_date, "Expiry date"));

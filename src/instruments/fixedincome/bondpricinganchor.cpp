@@ -18,9 +18,11 @@ std::string_view name(BondPricingAnchor::Kind kind) noexcept {
 }
 
 utils::Result<void> BondPricingAnchor::validate() const {
-  if (!std::isfinite(value)) return std::unexpected(utils::KXError::invalid_value("Bond pricing anchor must be finite"));
+  if (!std::isfinite(value))
+    return std::unexpected(utils::KXError::invalid_value("Bond pricing anchor must be finite"));
   if (is_price() && !(value > 0.0)) {
-    return std::unexpected(utils::KXError::invalid_value("Clean and dirty bond prices must be positive"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Clean and dirty bond prices must be positive"));
   }
   return {};
 }
@@ -35,17 +37,20 @@ namespace kestrix::utils::record {
 
 namespace {
 constexpr std::array<VariantInfo, 4> kAnchorVariants{
-    VariantInfo{"CleanPrice", VariantKind::Newtype}, VariantInfo{"DirtyPrice", VariantKind::Newtype},
-    VariantInfo{"ZSpread", VariantKind::Newtype}, VariantInfo{"OAS", VariantKind::Newtype}};
+    VariantInfo{"CleanPrice", VariantKind::Newtype},
+    VariantInfo{"DirtyPrice", VariantKind::Newtype}, VariantInfo{"ZSpread", VariantKind::Newtype},
+    VariantInfo{"OAS", VariantKind::Newtype}};
 }  // namespace
 
-bool Codec<instruments::BondPricingAnchor>::read(Reader& r, const Value& v, instruments::BondPricingAnchor& out) {
+bool Codec<instruments::BondPricingAnchor>::read(Reader& r, const Value& v,
+                                                 instruments::BondPricingAnchor& out) {
   auto tag = read_variant(r, v, kAnchorVariants);
   if (!tag) return false;
   PathScope scope(r, kAnchorVariants[tag->index].name);
   double x = 0.0;
   if (!read_double(r, *tag->data, x)) return false;
-  out = instruments::BondPricingAnchor{static_cast<instruments::BondPricingAnchor::Kind>(tag->index), x};
+  out = instruments::BondPricingAnchor{
+      static_cast<instruments::BondPricingAnchor::Kind>(tag->index), x};
   return true;
 }
 

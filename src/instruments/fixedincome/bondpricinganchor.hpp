@@ -20,12 +20,22 @@ struct BondPricingAnchor {
   Kind kind = Kind::CleanPrice;
   double value = 0.0;
 
-  [[nodiscard]] static constexpr BondPricingAnchor clean_price(double price) noexcept { return {Kind::CleanPrice, price}; }
-  [[nodiscard]] static constexpr BondPricingAnchor dirty_price(double price) noexcept { return {Kind::DirtyPrice, price}; }
-  [[nodiscard]] static constexpr BondPricingAnchor z_spread(double spread) noexcept { return {Kind::ZSpread, spread}; }
-  [[nodiscard]] static constexpr BondPricingAnchor oas(double spread) noexcept { return {Kind::OAS, spread}; }
+  [[nodiscard]] static constexpr BondPricingAnchor clean_price(double price) noexcept {
+    return {Kind::CleanPrice, price};
+  }
+  [[nodiscard]] static constexpr BondPricingAnchor dirty_price(double price) noexcept {
+    return {Kind::DirtyPrice, price};
+  }
+  [[nodiscard]] static constexpr BondPricingAnchor z_spread(double spread) noexcept {
+    return {Kind::ZSpread, spread};
+  }
+  [[nodiscard]] static constexpr BondPricingAnchor oas(double spread) noexcept {
+    return {Kind::OAS, spread};
+  }
 
-  [[nodiscard]] bool is_price() const noexcept { return kind == Kind::CleanPrice || kind == Kind::DirtyPrice; }
+  [[nodiscard]] bool is_price() const noexcept {
+    return kind == Kind::CleanPrice || kind == Kind::DirtyPrice;
+  }
 
   // A finite value ("Bond pricing anchor must be finite"), and a positive one for prices
   // ("Clean and dirty bond prices must be positive").

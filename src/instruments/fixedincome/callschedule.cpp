@@ -14,11 +14,12 @@ namespace kestrix::instruments {
 
 utils::Result<void> CallScheduleEntry::validate() const {
   if (end_date && *end_date < start_date) {
-    return std::unexpected(utils::KXError::invalid_value("Bond call window end date must not precede its start date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Bond call window end date must not precede its start date"));
   }
   if (!std::isfinite(strike) || !(strike > 0.0)) {
-    return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("Bond call strike must be finite and positive, got {}", utils::display(strike))));
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
+        "Bond call strike must be finite and positive, got {}", utils::display(strike))));
   }
   return {};
 }
@@ -40,14 +41,17 @@ struct kestrix::utils::record::RecordTraits<kestrix::instruments::detail::CallSc
   using R = kestrix::instruments::detail::CallScheduleFields;
   static constexpr std::string_view name = "CallScheduleEntry";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("start_date", &R::start_date), field("end_date", &R::end_date),
-                                            field("strike", &R::strike)};
+  static constexpr auto fields =
+      std::tuple{field("start_date", &R::start_date), field("end_date", &R::end_date),
+                 field("strike", &R::strike)};
 };
 
 namespace kestrix::utils::record {
 
-bool Codec<instruments::CallScheduleEntry>::read(Reader& r, const Value& v, instruments::CallScheduleEntry& out) {
-  static constexpr std::array<std::string_view, 4> kNames{"date", "start_date", "end_date", "strike"};
+bool Codec<instruments::CallScheduleEntry>::read(Reader& r, const Value& v,
+                                                 instruments::CallScheduleEntry& out) {
+  static constexpr std::array<std::string_view, 4> kNames{"date", "start_date", "end_date",
+                                                          "strike"};
   Value renamed = v;
   if (renamed.kind == Kind::Object) {
     for (Member& m : renamed.members) {
@@ -69,7 +73,8 @@ bool Codec<instruments::CallScheduleEntry>::read(Reader& r, const Value& v, inst
 }
 
 Value Codec<instruments::CallScheduleEntry>::write(const instruments::CallScheduleEntry& entry) {
-  return Codec<instruments::detail::CallScheduleFields>::write({entry.start_date, entry.end_date, entry.strike});
+  return Codec<instruments::detail::CallScheduleFields>::write(
+      {entry.start_date, entry.end_date, entry.strike});
 }
 
 }  // namespace kestrix::utils::record

@@ -22,7 +22,9 @@ struct CallScheduleEntry {
   // The last callable date: the end date, or the start date of a single-date call.
   [[nodiscard]] time::Date window_end() const noexcept { return end_date.value_or(start_date); }
   // A single call date: no end date, or an end equal to the start.
-  [[nodiscard]] bool is_single_date() const noexcept { return !end_date || *end_date == start_date; }
+  [[nodiscard]] bool is_single_date() const noexcept {
+    return !end_date || *end_date == start_date;
+  }
 
   // An end not before the start ("Bond call window end date must not precede its start date"),
   // then a finite positive strike ("Bond call strike must be finite and positive, got {}").

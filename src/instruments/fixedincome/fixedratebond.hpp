@@ -21,8 +21,9 @@ namespace kestrix::instruments {
 
 template <class Num>
 struct FixedRateBond final : core::Instrument, core::Discountable {
-  FixedRateBond(Leg<Num> leg, std::string identifier, std::optional<indices::MarketIndex> discount_index,
-                double units, currencies::Currency currency)
+  FixedRateBond(Leg<Num> leg, std::string identifier,
+                std::optional<indices::MarketIndex> discount_index, double units,
+                currencies::Currency currency)
       : leg(std::move(leg)),
         identifier_(std::move(identifier)),
         discount_index_(std::move(discount_index)),
@@ -30,8 +31,12 @@ struct FixedRateBond final : core::Instrument, core::Discountable {
         currency_(currency) {}
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::FixedIncome; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return discount_index_; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::FixedIncome;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return discount_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   Leg<Num> leg;
@@ -45,8 +50,8 @@ struct FixedRateBond final : core::Instrument, core::Discountable {
 template <class Num>
 struct FixedRateBondTrade final : BondTerms {
   FixedRateBondTrade(FixedRateBond<Num> bond, BondPricingAnchor pricing_anchor, double notional,
-                     time::Date trade_date, std::optional<time::Date> settlement_date, core::Side side,
-                     std::optional<time::DayCounter> spread_day_counter)
+                     time::Date trade_date, std::optional<time::Date> settlement_date,
+                     core::Side side, std::optional<time::DayCounter> spread_day_counter)
       : bond(std::move(bond)),
         pricing_anchor(pricing_anchor),
         notional(notional),
@@ -56,9 +61,11 @@ struct FixedRateBondTrade final : BondTerms {
         spread_day_counter(spread_day_counter) {}
 
   [[nodiscard]] std::string identifier() const override { return bond.identifier(); }
-  // The definition of the leg's fixed rate; ValueNotSetErr "Fixed bond rate definition" without one.
+  // The definition of the leg's fixed rate; ValueNotSetErr "Fixed bond rate definition" without
+  // one.
   [[nodiscard]] utils::Result<rates::RateDefinition> yield_rate_definition() const override {
-    if (!bond.leg.rate) return std::unexpected(utils::KXError::value_not_set("Fixed bond rate definition"));
+    if (!bond.leg.rate)
+      return std::unexpected(utils::KXError::value_not_set("Fixed bond rate definition"));
     return bond.leg.rate->rate_definition;
   }
 

@@ -18,8 +18,9 @@ namespace kestrix::instruments {
 
 template <class Num>
 struct FixedRateDeposit final : core::Instrument, core::Discountable {
-  FixedRateDeposit(Leg<Num> leg, std::string identifier, std::optional<indices::MarketIndex> discount_index,
-                   double units, time::Date start_date, time::Date maturity_date, currencies::Currency currency)
+  FixedRateDeposit(Leg<Num> leg, std::string identifier,
+                   std::optional<indices::MarketIndex> discount_index, double units,
+                   time::Date start_date, time::Date maturity_date, currencies::Currency currency)
       : leg(std::move(leg)),
         identifier_(std::move(identifier)),
         discount_index_(std::move(discount_index)),
@@ -29,8 +30,12 @@ struct FixedRateDeposit final : core::Instrument, core::Discountable {
         currency_(currency) {}
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::FixedIncome; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return discount_index_; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::FixedIncome;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return discount_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   Leg<Num> leg;  // its rate definition is the deposit's rate convention

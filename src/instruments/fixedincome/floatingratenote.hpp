@@ -18,7 +18,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 struct FloatingRateNote final : core::Instrument, core::Discountable {
-  FloatingRateNote(Leg<Num> leg, std::string identifier, std::optional<indices::MarketIndex> discount_index,
+  FloatingRateNote(Leg<Num> leg, std::string identifier,
+                   std::optional<indices::MarketIndex> discount_index,
                    indices::MarketIndex forward_index, double units, currencies::Currency currency)
       : leg(std::move(leg)),
         identifier_(std::move(identifier)),
@@ -28,8 +29,12 @@ struct FloatingRateNote final : core::Instrument, core::Discountable {
         currency_(currency) {}
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::FixedIncome; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return discount_index_; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::FixedIncome;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return discount_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   Leg<Num> leg;

@@ -19,27 +19,32 @@ bool is_blank(const std::string& text) {
 
 }  // namespace
 
-utils::Result<void> validate_coupon_balance_and_accrual_dates(time::Date accrual_start, time::Date accrual_end,
-                                                              std::optional<time::Date> previous_end,
-                                                              double expected_principal, double coupon_notional) {
-  const bool ok = std::isfinite(coupon_notional) && coupon_notional > 0.0 &&
-                  std::abs(expected_principal - coupon_notional) <= std::max(expected_principal, 1.0) * 1e-10 &&
-                  accrual_start < accrual_end && (!previous_end || accrual_start == *previous_end);
+utils::Result<void> validate_coupon_balance_and_accrual_dates(
+    time::Date accrual_start, time::Date accrual_end, std::optional<time::Date> previous_end,
+    double expected_principal, double coupon_notional) {
+  const bool ok =
+      std::isfinite(coupon_notional) && coupon_notional > 0.0 &&
+      std::abs(expected_principal - coupon_notional) <= std::max(expected_principal, 1.0) * 1e-10 &&
+      accrual_start < accrual_end && (!previous_end || accrual_start == *previous_end);
   if (!ok) {
     return std::unexpected(
-        invalid("Loan coupons must use the contractual outstanding principal and contiguous accrual periods"));
+        invalid("Loan coupons must use the contractual outstanding principal and contiguous "
+                "accrual periods"));
   }
   return {};
 }
 
-utils::Result<Loan> Loan::make(std::string identifier, Leg<ad::Dual> leg,
-                               std::vector<std::optional<core::ForwardRateRequest>> coupon_observations,
-                               std::shared_ptr<const models::PrepaymentModel> prepayment, double notional,
-                               LoanRepaymentStructure repayment, double recovery,
-                               std::optional<indices::MarketIndex> credit_index) {
-  if (leg.discount_index()) return std::unexpected(invalid("Loan discount curves belong to the pricing policy"));
-  if (is_blank(identifier) || !std::isfinite(notional) || !(notional > 0.0) || !std::isfinite(recovery) ||
-      recovery < 0.0 || recovery > 1.0 || (credit_index && credit_index->kind() != indices::MarketIndex::Credit)) {
+utils::Result<Loan> Loan::make(
+    std::string identifier, Leg<ad::Dual> leg,
+    std::vector<std::optional<core::ForwardRateRequest>> coupon_observations,
+    std::shared_ptr<const models::PrepaymentModel> prepayment, double notional,
+    LoanRepaymentStructure repayment, double recovery,
+    std::optional<indices::MarketIndex> credit_index) {
+  if (leg.discount_index())
+    return std::unexpected(invalid("Loan discount curves belong to the pricing policy"));
+  if (is_blank(identifier) || !std::isfinite(notional) || !(notional > 0.0) ||
+      !std::isfinite(recovery) || recovery < 0.0 || recovery > 1.0 ||
+      (credit_index && credit_index->kind() != indices::MarketIndex::Credit)) {
     return std::unexpected(invalid("Invalid loan principal or credit terms"));
   }
 
@@ -51,8 +56,10 @@ utils::Result<Loan> Loan::make(std::string identifier, Leg<ad::Dual> leg,
   std::optional<time::Date> last_payment;
 
   // The observation of an index-linked coupon: present, on the coupon's index, with ordered dates.
-  const auto check_observation = [&](const indices::MarketIndex& index, const char* missing) -> utils::Result<void> {
-    if (k >= coupon_observations.size() || !coupon_observations[k]) return std::unexpected(invalid(missing));
+  const auto check_observation = [&](const indices::MarketIndex& index,
+                                     const char* missing) -> utils::Result<void> {
+    if (k >= coupon_observations.size() || !coupon_observations[k])
+      return std::unexpected(invalid(missing));
     const core::ForwardRateRequest& o = *coupon_observations[k];
     if (!(o.market_index == index) || !o.observation_start || !o.observation_end ||
         !(*o.observation_start < *o.observation_end)) {
@@ -62,7 +69,8 @@ utils::Result<Loan> Loan::make(std::string identifier, Leg<ad::Dual> leg,
   };
   const auto accept_coupon = [&](time::Date start, time::Date end, time::Date payment,
                                  double coupon_notional) -> utils::Result<void> {
-    KX_CHECK(validate_coupon_balance_and_accrual_dates(start, end, previous_end, outstanding, coupon_notional));
+    KX_CHECK(validate_coupon_balance_and_accrual_dates(start, end, previous_end, outstanding,
+                                                       coupon_notional));
     previous_end = end;
     last_payment = payment;
     ++k;
@@ -73,33 +81,42 @@ utils::Result<Loan> Loan::make(std::string identifier, Leg<ad::Dual> leg,
     const auto& v = static_cast<const CashflowVariant<ad::Dual>&>(cashflow);
     if (const auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&v)) {
       KX_CHECK(CashflowType<ad::Dual>::validate_coupon(cashflow));
-      if (k >= coupon_observations.size()) return std::unexpected(invalid("Missing loan coupon observation entry"));
-      if (coupon_observations[k]) return std::unexpected(invalid("Fixed coupons cannot require index observations"));
-      KX_CHECK(accept_coupon(c->accrual_start_date, c->accrual_end_date, c->payment_date, c->notional));
+      if (k >= coupon_observations.size())
+        return std::unexpected(invalid("Missing loan coupon observation entry"));
+      if (coupon_observations[k])
+        return std::unexpected(invalid("Fixed coupons cannot require index observations"));
+      KX_CHECK(
+          accept_coupon(c->accrual_start_date, c->accrual_end_date, c->payment_date, c->notional));
     } else if (const auto* f = std::get_if<FloatingRateCoupon<ad::Dual>>(&v)) {
       KX_CHECK(CashflowType<ad::Dual>::validate_coupon(cashflow));
       KX_CHECK(check_observation(f->index, "Floating loan coupon requires an observation request"));
-      KX_CHECK(accept_coupon(f->accrual_start_date, f->accrual_end_date, f->payment_date, f->notional));
+      KX_CHECK(
+          accept_coupon(f->accrual_start_date, f->accrual_end_date, f->payment_date, f->notional));
     } else if (const auto* o = std::get_if<OptionEmbeddedCoupon<ad::Dual>>(&v)) {
       KX_CHECK(CashflowType<ad::Dual>::validate_coupon(cashflow));
-      KX_CHECK(check_observation(o->index, "Bounded floating loan coupon requires an observation request"));
-      KX_CHECK(accept_coupon(o->accrual_start_date, o->accrual_end_date, o->payment_date, o->notional));
+      KX_CHECK(check_observation(o->index,
+                                 "Bounded floating loan coupon requires an observation request"));
+      KX_CHECK(
+          accept_coupon(o->accrual_start_date, o->accrual_end_date, o->payment_date, o->notional));
     } else if (const auto* r = std::get_if<Redemption>(&v)) {
-      if (!last_payment || !std::isfinite(r->amount) || !(r->amount > 0.0) || r->payment_date != *last_payment ||
-          r->amount > outstanding + tolerance) {
+      if (!last_payment || !std::isfinite(r->amount) || !(r->amount > 0.0) ||
+          r->payment_date != *last_payment || r->amount > outstanding + tolerance) {
         return std::unexpected(invalid("Invalid contractual loan redemption"));
       }
       outstanding = std::max(outstanding - r->amount, 0.0);
     } else if (const auto* a = std::get_if<Disbursement>(&v)) {
-      if (k != 0 || advance_seen || a->payment_date != leg.first_date || !(std::abs(a->amount - notional) <= tolerance)) {
+      if (k != 0 || advance_seen || a->payment_date != leg.first_date ||
+          !(std::abs(a->amount - notional) <= tolerance)) {
         return std::unexpected(invalid("Loan leg requires one initial principal advance"));
       }
       advance_seen = true;
     } else {
-      return std::unexpected(invalid("Loan legs require coupons, redemptions and an initial advance"));
+      return std::unexpected(
+          invalid("Loan legs require coupons, redemptions and an initial advance"));
     }
   }
-  if (!advance_seen || !last_payment || k != coupon_observations.size() || !(outstanding <= tolerance)) {
+  if (!advance_seen || !last_payment || k != coupon_observations.size() ||
+      !(outstanding <= tolerance)) {
     return std::unexpected(invalid("Loan cashflows must repay the full original principal"));
   }
 

@@ -25,26 +25,29 @@ namespace kestrix::instruments {
 // expected principal, a start before the end, and a start on the previous coupon's end when there
 // is one; else "Loan coupons must use the contractual outstanding principal and contiguous
 // accrual periods".
-[[nodiscard]] utils::Result<void> validate_coupon_balance_and_accrual_dates(time::Date accrual_start,
-                                                                           time::Date accrual_end,
-                                                                           std::optional<time::Date> previous_end,
-                                                                           double expected_principal,
-                                                                           double coupon_notional);
+[[nodiscard]] utils::Result<void> validate_coupon_balance_and_accrual_dates(
+    time::Date accrual_start, time::Date accrual_end, std::optional<time::Date> previous_end,
+    double expected_principal, double coupon_notional);
 
 struct Loan final : core::Discountable {
   // Accepts a leg as a loan: no discount index, sound principal and credit terms, then the
   // cashflows walked in order (one advance first, contiguous coupons on the outstanding
   // principal each with its observation, redemptions on their coupon's payment date) and the
   // whole principal repaid. Computes nothing; the leg is held long.
-  [[nodiscard]] static utils::Result<Loan> make(std::string identifier, Leg<ad::Dual> leg,
-                                                std::vector<std::optional<core::ForwardRateRequest>> coupon_observations,
-                                                std::shared_ptr<const models::PrepaymentModel> prepayment,
-                                                double notional, LoanRepaymentStructure repayment, double recovery,
-                                                std::optional<indices::MarketIndex> credit_index);
+  [[nodiscard]] static utils::Result<Loan> make(
+      std::string identifier, Leg<ad::Dual> leg,
+      std::vector<std::optional<core::ForwardRateRequest>> coupon_observations,
+      std::shared_ptr<const models::PrepaymentModel> prepayment, double notional,
+      LoanRepaymentStructure repayment, double recovery,
+      std::optional<indices::MarketIndex> credit_index);
 
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::FixedIncome; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::FixedIncome;
+  }
   // The fixed-income discount policy picks the curve from the currency.
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return std::nullopt;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return leg.currency(); }
 
   Leg<ad::Dual> leg;
@@ -76,7 +79,9 @@ struct LoanTrade {
 
   [[nodiscard]] const std::string& identifier() const noexcept { return loan.identifier; }
   // Loans built by the maker always carry their repayment structure; a custom schedule would not.
-  [[nodiscard]] const LoanRepaymentStructure* repayment_structure() const noexcept { return &loan.repayment; }
+  [[nodiscard]] const LoanRepaymentStructure* repayment_structure() const noexcept {
+    return &loan.repayment;
+  }
 };
 
 }  // namespace kestrix::instruments

@@ -23,9 +23,9 @@ namespace kestrix::utils::record {
 using instruments::LoanRepaymentStructure;
 
 bool Codec<LoanRepaymentStructure>::read(Reader& r, const Value& v, LoanRepaymentStructure& out) {
-  static constexpr std::array<VariantInfo, 3> kVariants{VariantInfo{"Bullet", VariantKind::Unit},
-                                                        VariantInfo{"French", VariantKind::Unit},
-                                                        VariantInfo{"Balloon", VariantKind::Struct}};
+  static constexpr std::array<VariantInfo, 3> kVariants{
+      VariantInfo{"Bullet", VariantKind::Unit}, VariantInfo{"French", VariantKind::Unit},
+      VariantInfo{"Balloon", VariantKind::Struct}};
   auto tag = read_variant(r, v, kVariants);
   if (!tag) return false;
   switch (tag->index) {

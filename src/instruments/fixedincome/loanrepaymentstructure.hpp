@@ -19,8 +19,12 @@ struct LoanRepaymentStructure {
   // held; the loan maker checks it.
   double residual_fraction = 0.0;
 
-  [[nodiscard]] static constexpr LoanRepaymentStructure bullet() noexcept { return {Kind::Bullet, 0.0}; }
-  [[nodiscard]] static constexpr LoanRepaymentStructure french() noexcept { return {Kind::French, 0.0}; }
+  [[nodiscard]] static constexpr LoanRepaymentStructure bullet() noexcept {
+    return {Kind::Bullet, 0.0};
+  }
+  [[nodiscard]] static constexpr LoanRepaymentStructure french() noexcept {
+    return {Kind::French, 0.0};
+  }
   [[nodiscard]] static constexpr LoanRepaymentStructure balloon(double residual_fraction) noexcept {
     return {Kind::Balloon, residual_fraction};
   }

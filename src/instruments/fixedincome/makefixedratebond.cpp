@@ -10,7 +10,8 @@ utils::Result<FixedRateBond<Num>> MakeFixedRateBond<Num>::build() const {
   if (start_tenor || maturity_tenor || first_coupon_tenor) {
     return std::unexpected(core::unresolved_tenors("MakeFixedRateBond"));
   }
-  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) || core::is_empty_date(first_coupon_date)) {
+  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) ||
+      core::is_empty_date(first_coupon_date)) {
     return std::unexpected(core::empty_dates("MakeFixedRateBond"));
   }
   KX_TRY(n, core::required(notional, "Notional"));
@@ -42,7 +43,8 @@ utils::Result<FixedRateBond<Num>> MakeFixedRateBond<Num>::build() const {
   KX_TRY(leg, maker.build());
   // A bond is always held long.
   leg.side = core::Side::LongReceive;
-  return FixedRateBond<Num>(std::move(leg), std::move(id), discount_index, units.value_or(100.0), ccy);
+  return FixedRateBond<Num>(std::move(leg), std::move(id), discount_index, units.value_or(100.0),
+                            ccy);
 }
 
 template class MakeFixedRateBond<double>;

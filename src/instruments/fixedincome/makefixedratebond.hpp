@@ -67,8 +67,8 @@ class MakeFixedRateBond {
   std::optional<currencies::Currency> currency;
   std::optional<indices::MarketIndex> discount_index;
   std::optional<time::Calendar> calendar;
-  std::optional<time::Frequency> payment_frequency;    // Semiannual when absent
-  std::optional<PaymentStructure> payment_structure;   // Bullet when absent
+  std::optional<time::Frequency> payment_frequency;   // Semiannual when absent
+  std::optional<PaymentStructure> payment_structure;  // Bullet when absent
   // Absent: the leg builder's own defaults.
   std::optional<time::BusinessDayConvention> business_day_convention;
   std::optional<time::DateGenerationRule> date_generation_rule;

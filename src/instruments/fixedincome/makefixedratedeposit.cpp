@@ -8,7 +8,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 utils::Result<FixedRateDeposit<Num>> MakeFixedRateDeposit<Num>::build() const {
-  if (start_tenor || maturity_tenor) return std::unexpected(core::unresolved_tenors("MakeFixedRateDeposit"));
+  if (start_tenor || maturity_tenor)
+    return std::unexpected(core::unresolved_tenors("MakeFixedRateDeposit"));
   if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date)) {
     return std::unexpected(core::empty_dates("MakeFixedRateDeposit"));
   }
@@ -35,8 +36,8 @@ utils::Result<FixedRateDeposit<Num>> MakeFixedRateDeposit<Num>::build() const {
       .with_currency(ccy);
   maker.discount_index = discount_index;
   KX_TRY(leg, maker.build());
-  return FixedRateDeposit<Num>(std::move(leg), std::move(id), discount_index, units.value_or(100.0), start, maturity,
-                               ccy);
+  return FixedRateDeposit<Num>(std::move(leg), std::move(id), discount_index, units.value_or(100.0),
+                               start, maturity, ccy);
 }
 
 template class MakeFixedRateDeposit<double>;

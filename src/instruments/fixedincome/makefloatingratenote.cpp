@@ -10,7 +10,8 @@ utils::Result<FloatingRateNote<Num>> MakeFloatingRateNote<Num>::build() const {
   if (start_tenor || maturity_tenor || first_coupon_tenor) {
     return std::unexpected(core::unresolved_tenors("MakeFloatingRateNote"));
   }
-  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) || core::is_empty_date(first_coupon_date)) {
+  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) ||
+      core::is_empty_date(first_coupon_date)) {
     return std::unexpected(core::empty_dates("MakeFloatingRateNote"));
   }
   KX_TRY(n, core::required(notional, "Notional"));
@@ -40,8 +41,8 @@ utils::Result<FloatingRateNote<Num>> MakeFloatingRateNote<Num>::build() const {
   maker.date_generation_rule = date_generation_rule;
   maker.end_of_month = end_of_month;
   KX_TRY(leg, maker.build());
-  return FloatingRateNote<Num>(std::move(leg), std::move(id), discount_index, std::move(index), units.value_or(100.0),
-                               ccy);
+  return FloatingRateNote<Num>(std::move(leg), std::move(id), discount_index, std::move(index),
+                               units.value_or(100.0), ccy);
 }
 
 template class MakeFloatingRateNote<double>;

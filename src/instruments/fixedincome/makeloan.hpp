@@ -34,22 +34,22 @@ namespace kestrix::instruments {
 
 // The schedule step of a frequency: 1 year, 12/f months, 52/f weeks or 1 day; "Unsupported loan
 // frequency" for NoFrequency, Once and OtherFrequency.
-[[nodiscard]] utils::Result<time::Period> require_positive_schedule_period(time::Frequency frequency);
+[[nodiscard]] utils::Result<time::Period> require_positive_schedule_period(
+    time::Frequency frequency);
 
 // The contractual principal outstanding at the start of each period, from the per-period rate
 // factors: the notional throughout for a bullet, else level instalments down to zero (French) or
 // to the balloon.
 [[nodiscard]] utils::Result<std::vector<double>> calculate_contractual_opening_balances(
-    const std::vector<double>& rate_factors, const LoanRepaymentStructure& repayment, double notional);
+    const std::vector<double>& rate_factors, const LoanRepaymentStructure& repayment,
+    double notional);
 
 // The observation of an index for a reset date: fixed `fixing_lag` business days before it,
 // starting on the reset date adjusted ModifiedFollowing and running over the index tenor (the
 // index's own frequency when absent).
-[[nodiscard]] utils::Result<core::ForwardRateRequest> loan_coupon_observation(const indices::MarketIndex& index,
-                                                                              time::Date reset_date,
-                                                                              std::int64_t fixing_lag,
-                                                                              std::optional<time::Period> index_tenor,
-                                                                              const time::Calendar& calendar);
+[[nodiscard]] utils::Result<core::ForwardRateRequest> loan_coupon_observation(
+    const indices::MarketIndex& index, time::Date reset_date, std::int64_t fixing_lag,
+    std::optional<time::Period> index_tenor, const time::Calendar& calendar);
 
 // The observed rate: the stored fixing when the market anchors fixings and the fixing date is
 // before its evaluation date, else the rate projected from the index's curve.
@@ -57,7 +57,8 @@ namespace kestrix::instruments {
                                                        const core::ForwardRateRequest& observation);
 
 template <class T>
-[[nodiscard]] utils::Result<T> require_loan_term(const std::optional<T>& value, std::string_view label) {
+[[nodiscard]] utils::Result<T> require_loan_term(const std::optional<T>& value,
+                                                 std::string_view label) {
   return core::required(value, label);
 }
 
@@ -116,7 +117,7 @@ class MakeLoan {
   std::optional<currencies::Currency> currency;
   // Coupon templates; period i takes entry i, the last repeating to maturity.
   std::vector<CashflowType<ad::Dual>> coupons;
-  std::optional<LoanRepaymentStructure> repayment;  // French when absent
+  std::optional<LoanRepaymentStructure> repayment;   // French when absent
   std::optional<time::Frequency> payment_frequency;  // Monthly when absent
   // Absent: per index, its own frequency, or the payment frequency for a daily index.
   std::optional<time::Frequency> fixing_frequency;

@@ -56,21 +56,25 @@ utils::Result<SteppedCouponBond> MakeSteppedCouponBond::build() const {
   if (next_to_last_coupon_date) maker.with_next_to_last_date(*next_to_last_coupon_date);
   KX_TRY(schedule, std::move(maker).build());
   const std::vector<time::Date>& dates = schedule.dates;
-  if (dates.size() < 2) return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon period"));
+  if (dates.size() < 2)
+    return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon period"));
   const std::size_t periods = dates.size() - 1;
 
-  if (coupons.empty()) return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon definition"));
+  if (coupons.empty())
+    return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon definition"));
   if (notional_percentages.empty()) {
-    return std::unexpected(invalid("Stepped-coupon bond requires at least one notional percentage"));
+    return std::unexpected(
+        invalid("Stepped-coupon bond requires at least one notional percentage"));
   }
   if (coupons.size() > periods) {
-    return std::unexpected(invalid(fmt::format("Coupon list has {} entries but the bond has only {} payment periods",
-                                               coupons.size(), periods)));
+    return std::unexpected(
+        invalid(fmt::format("Coupon list has {} entries but the bond has only {} payment periods",
+                            coupons.size(), periods)));
   }
   if (notional_percentages.size() > periods) {
     return std::unexpected(invalid(fmt::format(
-        "Notional-percentage list has {} entries but the bond has only {} payment periods", notional_percentages.size(),
-        periods)));
+        "Notional-percentage list has {} entries but the bond has only {} payment periods",
+        notional_percentages.size(), periods)));
   }
   if (std::abs(notional_percentages.front() - 1.0) > 1e-12) {
     return std::unexpected(invalid("The first outstanding-notional percentage must be 1.0"));
@@ -98,17 +102,20 @@ utils::Result<SteppedCouponBond> MakeSteppedCouponBond::build() const {
 
   std::optional<rates::RateDefinition> definition;
   if (coupon_day_counter) {
-    KX_ASSIGN(definition, rates::RateDefinition::make(*coupon_day_counter, rates::Compounding::Simple,
-                                                      time::Frequency::Annual));
+    KX_ASSIGN(definition,
+              rates::RateDefinition::make(*coupon_day_counter, rates::Compounding::Simple,
+                                          time::Frequency::Annual));
   }
 
   Leg<ad::Dual> leg;
   leg.cashflows.reserve(2 * periods + 1);
   leg.cashflows.emplace_back(Disbursement{n, start});
   for (std::size_t i = 0; i < periods; ++i) {
-    const CashflowType<ad::Dual>& coupon_template = coupons[i < coupons.size() ? i : coupons.size() - 1];
-    KX_TRY(coupon, CashflowType<ad::Dual>::for_period(coupon_template, dates[i], dates[i + 1], dates[i + 1],
-                                                      definition, percentages[i] * n));
+    const CashflowType<ad::Dual>& coupon_template =
+        coupons[i < coupons.size() ? i : coupons.size() - 1];
+    KX_TRY(coupon,
+           CashflowType<ad::Dual>::for_period(coupon_template, dates[i], dates[i + 1], dates[i + 1],
+                                              definition, percentages[i] * n));
     leg.cashflows.push_back(std::move(coupon));
     const double next = i + 1 < periods ? percentages[i + 1] : 0.0;
     const double repaid = (percentages[i] - next) * n;
@@ -122,8 +129,8 @@ utils::Result<SteppedCouponBond> MakeSteppedCouponBond::build() const {
   leg.asset_class_ = core::AssetClass::FixedIncome;
   leg.currency_ = ccy;
 
-  return SteppedCouponBond::make(std::move(id), std::move(leg), ccy, coupons, notional_percentages, base,
-                                 call_schedule);
+  return SteppedCouponBond::make(std::move(id), std::move(leg), ccy, coupons, notional_percentages,
+                                 base, call_schedule);
 }
 
 }  // namespace kestrix::instruments

@@ -89,14 +89,15 @@ class MakeSteppedCouponBond {
   std::vector<double> notional_percentages;
   std::vector<CallScheduleEntry> call_schedule;
   std::vector<CallScheduleTenorEntry> call_schedule_tenors;
-  std::optional<double> units;                        // 100 when absent
-  std::optional<time::Frequency> payment_frequency;   // Semiannual when absent
+  std::optional<double> units;                       // 100 when absent
+  std::optional<time::Frequency> payment_frequency;  // Semiannual when absent
   // For every fixed coupon, as a simple annual rate; absent: each template keeps its own.
   std::optional<time::DayCounter> coupon_day_counter;
   std::optional<time::Calendar> calendar;
-  std::optional<time::BusinessDayConvention> business_day_convention;      // Unadjusted when absent
-  std::optional<time::BusinessDayConvention> termination_date_convention;  // the business day convention
-  std::optional<time::DateGenerationRule> date_generation_rule;            // Backward when absent
+  std::optional<time::BusinessDayConvention> business_day_convention;  // Unadjusted when absent
+  std::optional<time::BusinessDayConvention>
+      termination_date_convention;                               // the business day convention
+  std::optional<time::DateGenerationRule> date_generation_rule;  // Backward when absent
   std::optional<bool> end_of_month;
 };
 

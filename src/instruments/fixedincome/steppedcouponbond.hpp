@@ -29,16 +29,15 @@ struct SteppedCouponBond {
   // Checks, in order: units, the coupon templates, the percentages, an initial disbursement (the
   // bond's start), each call entry and its window strictly inside the bond's life, then no two
   // windows overlapping once sorted by start. The leg is held long.
-  [[nodiscard]] static utils::Result<SteppedCouponBond> make(std::string identifier, Leg<ad::Dual> leg,
-                                                             currencies::Currency currency,
-                                                             std::vector<CashflowType<ad::Dual>> coupons,
-                                                             std::vector<double> notional_percentages, double units,
-                                                             std::vector<CallScheduleEntry> call_schedule);
+  [[nodiscard]] static utils::Result<SteppedCouponBond> make(
+      std::string identifier, Leg<ad::Dual> leg, currencies::Currency currency,
+      std::vector<CashflowType<ad::Dual>> coupons, std::vector<double> notional_percentages,
+      double units, std::vector<CallScheduleEntry> call_schedule);
 
   Leg<ad::Dual> leg;
   std::string identifier;
-  std::vector<CashflowType<ad::Dual>> coupons;  // the templates as given, not repeated
-  std::vector<double> notional_percentages;     // as given, not repeated
+  std::vector<CashflowType<ad::Dual>> coupons;   // the templates as given, not repeated
+  std::vector<double> notional_percentages;      // as given, not repeated
   std::vector<CallScheduleEntry> call_schedule;  // sorted by start date
   // The quotation base: a quoted price P is worth P × outstanding principal ÷ units.
   double units = 100.0;
@@ -47,8 +46,8 @@ struct SteppedCouponBond {
 
 struct SteppedCouponBondTrade final : BondTerms {
   SteppedCouponBondTrade(SteppedCouponBond bond, BondPricingAnchor pricing_anchor, double notional,
-                         time::Date trade_date, std::optional<time::Date> settlement_date, core::Side side,
-                         std::optional<time::DayCounter> spread_day_counter)
+                         time::Date trade_date, std::optional<time::Date> settlement_date,
+                         core::Side side, std::optional<time::DayCounter> spread_day_counter)
       : bond(std::move(bond)),
         pricing_anchor(pricing_anchor),
         notional(notional),
@@ -60,9 +59,10 @@ struct SteppedCouponBondTrade final : BondTerms {
   [[nodiscard]] std::string identifier() const override { return bond.identifier; }
   // A callable bond has no single yield: always refused.
   [[nodiscard]] utils::Result<rates::RateDefinition> yield_rate_definition() const override {
-    return std::unexpected(utils::KXError::invalid_value(
-        "Yield-to-maturity and modified duration are not defined for SteppedCouponBond; use price, OAS, and "
-        "sensitivities"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Yield-to-maturity and modified duration are not defined for "
+                                      "SteppedCouponBond; use price, OAS, and "
+                                      "sensitivities"));
   }
 
   SteppedCouponBond bond;

@@ -18,8 +18,9 @@
 namespace kestrix::instruments {
 
 struct FxEuropeanOption final : core::Instrument {
-  FxEuropeanOption(volatility::Strike strike, std::string identifier, indices::MarketIndex market_index,
-                   time::Date expiry_date, OptionType option_type, time::DayCounter day_counter,
+  FxEuropeanOption(volatility::Strike strike, std::string identifier,
+                   indices::MarketIndex market_index, time::Date expiry_date,
+                   OptionType option_type, time::DayCounter day_counter,
                    currencies::Currency base_currency, currencies::Currency quote_currency)
       : strike(strike),
         identifier_(std::move(identifier)),
@@ -35,7 +36,8 @@ struct FxEuropeanOption final : core::Instrument {
   // another kind.
   [[nodiscard]] utils::Result<indices::FxPair> pair() const {
     if (market_index.kind() != indices::MarketIndex::FxPair) {
-      return std::unexpected(utils::KXError::invalid_value("Invalid Market Index for FXEuropeanOption"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Invalid Market Index for FXEuropeanOption"));
     }
     return market_index.currencies();
   }

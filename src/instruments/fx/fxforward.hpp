@@ -27,9 +27,10 @@ struct NonDeliverable {
 using FxSettlement = std::variant<Deliverable, NonDeliverable>;
 
 struct FxForward final : core::Instrument {
-  FxForward(std::optional<double> forward_price, std::optional<double> forward_points, std::string identifier,
-            FxSettlement settlement, time::Date delivery_date, time::DayCounter day_counter,
-            currencies::Currency base_currency, currencies::Currency quote_currency)
+  FxForward(std::optional<double> forward_price, std::optional<double> forward_points,
+            std::string identifier, FxSettlement settlement, time::Date delivery_date,
+            time::DayCounter day_counter, currencies::Currency base_currency,
+            currencies::Currency quote_currency)
       : forward_price(forward_price),
         forward_points(forward_points),
         identifier_(std::move(identifier)),

@@ -7,7 +7,8 @@ namespace kestrix::instruments {
 
 utils::Result<FxEuropeanOption> MakeFxEuropeanOption::build() const {
   if (expiry_tenor) return std::unexpected(core::unresolved_tenors("MakeFxEuropeanOption"));
-  if (core::is_empty_date(expiry_date)) return std::unexpected(core::empty_dates("MakeFxEuropeanOption"));
+  if (core::is_empty_date(expiry_date))
+    return std::unexpected(core::empty_dates("MakeFxEuropeanOption"));
   KX_TRY(id, core::required(identifier, "Identifier"));
   KX_TRY(expiry, core::required(expiry_date, "Expiry date"));
   KX_TRY(k, core::required(strike, "Strike"));

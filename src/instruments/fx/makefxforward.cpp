@@ -8,11 +8,13 @@ namespace kestrix::instruments {
 utils::Result<FxForward> MakeFxForward::build() const {
   if (delivery_tenor || fixing_tenor) {
     return std::unexpected(utils::KXError::unresolved_product(
-        "MakeFxForward requires an evaluation date to resolve delivery_tenor or fixing_tenor. Supply the "
+        "MakeFxForward requires an evaluation date to resolve delivery_tenor or fixing_tenor. "
+        "Supply the "
         "corresponding absolute dates or call maker.build_using(&context)"));
   }
   // The fixing date of a cash-settled forward is not tested here.
-  if (core::is_empty_date(delivery_date)) return std::unexpected(core::empty_dates("MakeFxForward"));
+  if (core::is_empty_date(delivery_date))
+    return std::unexpected(core::empty_dates("MakeFxForward"));
   KX_TRY(id, core::required(identifier, "Identifier"));
   KX_TRY(delivery, core::required(delivery_date, "Delivery date"));
   KX_TRY(base, core::required(base_currency, "Base currency"));
@@ -22,7 +24,8 @@ utils::Result<FxForward> MakeFxForward::build() const {
   }
   const FxSettlement how = settlement.value_or(Deliverable{});
   if (const auto* ndf = std::get_if<NonDeliverable>(&how); ndf && ndf->fixing_date > delivery) {
-    return std::unexpected(utils::KXError::invalid_value("NDF fixing date cannot be after delivery date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("NDF fixing date cannot be after delivery date"));
   }
   return FxForward(forward_price, forward_points, std::move(id), how, delivery,
                    day_counter.value_or(time::DayCounter::Actual360), base, quote);

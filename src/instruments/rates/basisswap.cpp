@@ -7,8 +7,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 BasisSwap<Num>::BasisSwap(std::string identifier, Leg<Num> pay_leg, Leg<Num> receive_leg,
-                          indices::MarketIndex pay_market_index, indices::MarketIndex receive_market_index,
-                          currencies::Currency currency)
+                          indices::MarketIndex pay_market_index,
+                          indices::MarketIndex receive_market_index, currencies::Currency currency)
     : identifier_(std::move(identifier)),
       pay_market_index(std::move(pay_market_index)),
       receive_market_index(std::move(receive_market_index)),

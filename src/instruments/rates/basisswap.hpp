@@ -18,8 +18,9 @@ namespace kestrix::instruments {
 template <class Num>
 struct BasisSwap final : core::Instrument {
   // Assembles the record; nothing is checked.
-  BasisSwap(std::string identifier, Leg<Num> pay_leg, Leg<Num> receive_leg, indices::MarketIndex pay_market_index,
-            indices::MarketIndex receive_market_index, currencies::Currency currency);
+  BasisSwap(std::string identifier, Leg<Num> pay_leg, Leg<Num> receive_leg,
+            indices::MarketIndex pay_market_index, indices::MarketIndex receive_market_index,
+            currencies::Currency currency);
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] const Leg<Num>& first_leg() const { return legs[0]; }

@@ -25,8 +25,8 @@ enum class CapFloorType : std::uint8_t { Cap, Floor };
 
 struct CapFloor final : core::Instrument, core::Discountable {
   CapFloor(volatility::Strike strike, std::string identifier, std::vector<CapletFloorlet> caplets,
-           indices::MarketIndex market_index, time::Date start_date, time::Date end_date, CapFloorType cap_floor_type,
-           currencies::Currency currency)
+           indices::MarketIndex market_index, time::Date start_date, time::Date end_date,
+           CapFloorType cap_floor_type, currencies::Currency currency)
       : strike(strike),
         identifier_(std::move(identifier)),
         caplets(std::move(caplets)),
@@ -38,9 +38,13 @@ struct CapFloor final : core::Instrument, core::Discountable {
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] indices::MarketIndex market_index() const { return market_index_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::InterestRate; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::InterestRate;
+  }
   // The forward index.
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return market_index_; }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return market_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   volatility::Strike strike;

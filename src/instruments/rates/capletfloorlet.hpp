@@ -24,10 +24,11 @@ namespace kestrix::instruments {
 enum class CapletFloorletType : std::uint8_t { Caplet, Floorlet };
 
 struct CapletFloorlet final : core::Instrument, core::Discountable {
-  CapletFloorlet(volatility::Strike strike, std::string identifier, indices::MarketIndex market_index,
-                 time::Date fixing_date, time::Date start_accrual_date, time::Date end_accrual_date,
-                 time::Date payment_date, CapletFloorletType payoff, std::optional<time::DayCounter> day_counter,
-                 currencies::Currency currency)
+  CapletFloorlet(volatility::Strike strike, std::string identifier,
+                 indices::MarketIndex market_index, time::Date fixing_date,
+                 time::Date start_accrual_date, time::Date end_accrual_date,
+                 time::Date payment_date, CapletFloorletType payoff,
+                 std::optional<time::DayCounter> day_counter, currencies::Currency currency)
       : strike(strike),
         identifier_(std::move(identifier)),
         market_index(std::move(market_index)),
@@ -40,8 +41,12 @@ struct CapletFloorlet final : core::Instrument, core::Discountable {
         currency_(currency) {}
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::InterestRate; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return std::nullopt; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::InterestRate;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return std::nullopt;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   volatility::Strike strike;

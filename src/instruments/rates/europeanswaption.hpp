@@ -24,8 +24,9 @@ enum class SwaptionType : std::uint8_t { Payer, Receiver };
 
 template <class Num>
 struct EuropeanSwaption final : core::Discountable {
-  EuropeanSwaption(std::string identifier, Swap<Num> swap, indices::MarketIndex market_index, double strike,
-                   time::Date expiry_date, SwaptionType swaption_type, currencies::Currency currency)
+  EuropeanSwaption(std::string identifier, Swap<Num> swap, indices::MarketIndex market_index,
+                   double strike, time::Date expiry_date, SwaptionType swaption_type,
+                   currencies::Currency currency)
       : identifier(std::move(identifier)),
         swap(std::move(swap)),
         market_index_(std::move(market_index)),
@@ -35,8 +36,12 @@ struct EuropeanSwaption final : core::Discountable {
         currency_(currency) {}
 
   [[nodiscard]] indices::MarketIndex market_index() const { return market_index_; }
-  [[nodiscard]] core::AssetClass asset_class() const override { return core::AssetClass::InterestRate; }
-  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override { return market_index_; }
+  [[nodiscard]] core::AssetClass asset_class() const override {
+    return core::AssetClass::InterestRate;
+  }
+  [[nodiscard]] std::optional<indices::MarketIndex> discount_index() const override {
+    return market_index_;
+  }
   [[nodiscard]] currencies::Currency currency() const override { return currency_; }
 
   std::string identifier;

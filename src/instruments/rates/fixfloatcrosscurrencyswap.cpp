@@ -6,8 +6,10 @@
 namespace kestrix::instruments {
 
 template <class Num>
-FixFloatCrossCurrencySwap<Num>::FixFloatCrossCurrencySwap(std::string identifier, Leg<Num> domestic_leg,
-                                                          Leg<Num> foreign_leg, currencies::Currency domestic_currency,
+FixFloatCrossCurrencySwap<Num>::FixFloatCrossCurrencySwap(std::string identifier,
+                                                          Leg<Num> domestic_leg,
+                                                          Leg<Num> foreign_leg,
+                                                          currencies::Currency domestic_currency,
                                                           currencies::Currency foreign_currency,
                                                           indices::MarketIndex foreign_market_index)
     : identifier_(std::move(identifier)),

@@ -20,7 +20,8 @@ template <class Num>
 struct FixFloatCrossCurrencySwap final : core::Instrument {
   // Assembles the record; nothing is checked.
   FixFloatCrossCurrencySwap(std::string identifier, Leg<Num> domestic_leg, Leg<Num> foreign_leg,
-                            currencies::Currency domestic_currency, currencies::Currency foreign_currency,
+                            currencies::Currency domestic_currency,
+                            currencies::Currency foreign_currency,
                             indices::MarketIndex foreign_market_index);
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }

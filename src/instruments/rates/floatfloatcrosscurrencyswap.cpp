@@ -6,12 +6,10 @@
 namespace kestrix::instruments {
 
 template <class Num>
-FloatFloatCrossCurrencySwap<Num>::FloatFloatCrossCurrencySwap(std::string identifier, Leg<Num> domestic_leg,
-                                                              Leg<Num> foreign_leg,
-                                                              currencies::Currency domestic_currency,
-                                                              currencies::Currency foreign_currency,
-                                                              indices::MarketIndex domestic_market_index,
-                                                              indices::MarketIndex foreign_market_index)
+FloatFloatCrossCurrencySwap<Num>::FloatFloatCrossCurrencySwap(
+    std::string identifier, Leg<Num> domestic_leg, Leg<Num> foreign_leg,
+    currencies::Currency domestic_currency, currencies::Currency foreign_currency,
+    indices::MarketIndex domestic_market_index, indices::MarketIndex foreign_market_index)
     : identifier_(std::move(identifier)),
       domestic_market_index(std::move(domestic_market_index)),
       foreign_market_index(std::move(foreign_market_index)),

@@ -20,8 +20,10 @@ template <class Num>
 struct FloatFloatCrossCurrencySwap final : core::Instrument {
   // Assembles the record; nothing is checked. Also called with legs built elsewhere.
   FloatFloatCrossCurrencySwap(std::string identifier, Leg<Num> domestic_leg, Leg<Num> foreign_leg,
-                              currencies::Currency domestic_currency, currencies::Currency foreign_currency,
-                              indices::MarketIndex domestic_market_index, indices::MarketIndex foreign_market_index);
+                              currencies::Currency domestic_currency,
+                              currencies::Currency foreign_currency,
+                              indices::MarketIndex domestic_market_index,
+                              indices::MarketIndex foreign_market_index);
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] const Leg<Num>& first_leg() const { return legs[0]; }

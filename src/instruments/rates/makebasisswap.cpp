@@ -9,7 +9,8 @@ namespace kestrix::instruments {
 
 template <class Num>
 utils::Result<BasisSwap<Num>> MakeBasisSwap<Num>::build() const {
-  if (start_tenor || maturity_tenor) return std::unexpected(core::unresolved_tenors("MakeBasisSwap"));
+  if (start_tenor || maturity_tenor)
+    return std::unexpected(core::unresolved_tenors("MakeBasisSwap"));
   if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date)) {
     return std::unexpected(core::empty_dates("MakeBasisSwap"));
   }
@@ -34,7 +35,8 @@ utils::Result<BasisSwap<Num>> MakeBasisSwap<Num>::build() const {
   leg.date_generation_rule = date_generation_rule;
   leg.end_of_month = end_of_month;
 
-  const core::Side pay_side = side == core::Side::PayShort ? core::Side::LongReceive : core::Side::PayShort;
+  const core::Side pay_side =
+      side == core::Side::PayShort ? core::Side::LongReceive : core::Side::PayShort;
   MakeLeg<Num> pay = leg;
   pay.with_leg_id(0)
       .with_forward_index(pay_index)
@@ -53,8 +55,8 @@ utils::Result<BasisSwap<Num>> MakeBasisSwap<Num>::build() const {
 
   if (pay_day_counter) detail::set_floating_day_counter(pay_leg, *pay_day_counter);
   if (receive_day_counter) detail::set_floating_day_counter(receive_leg, *receive_day_counter);
-  return BasisSwap<Num>(std::move(id), std::move(pay_leg), std::move(receive_leg), std::move(pay_index),
-                        std::move(receive_index), ccy);
+  return BasisSwap<Num>(std::move(id), std::move(pay_leg), std::move(receive_leg),
+                        std::move(pay_index), std::move(receive_index), ccy);
 }
 
 template class MakeBasisSwap<double>;

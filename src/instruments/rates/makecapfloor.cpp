@@ -9,7 +9,8 @@
 namespace kestrix::instruments {
 
 utils::Result<CapFloor> MakeCapFloor::build() const {
-  if (start_tenor || maturity_tenor) return std::unexpected(core::unresolved_tenors("MakeCapFloor"));
+  if (start_tenor || maturity_tenor)
+    return std::unexpected(core::unresolved_tenors("MakeCapFloor"));
   if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date)) {
     return std::unexpected(core::empty_dates("MakeCapFloor"));
   }
@@ -35,11 +36,13 @@ utils::Result<CapFloor> MakeCapFloor::build() const {
   KX_TRY(schedule, std::move(maker).build());
   const auto& dates = schedule.dates;
   if (dates.size() < 2) {
-    return std::unexpected(utils::KXError::invalid_value("CapFloor schedule must have at least two dates"));
+    return std::unexpected(
+        utils::KXError::invalid_value("CapFloor schedule must have at least two dates"));
   }
 
   const volatility::Strike absolute = volatility::Strike::absolute(k);
-  const CapletFloorletType payoff = type == CapFloorType::Cap ? CapletFloorletType::Caplet : CapletFloorletType::Floorlet;
+  const CapletFloorletType payoff =
+      type == CapFloorType::Cap ? CapletFloorletType::Caplet : CapletFloorletType::Floorlet;
   std::optional<time::DayCounter> day_counter;
   if (rate_definition) day_counter = rate_definition->day_counter();
   std::vector<CapletFloorlet> caplets;
@@ -47,11 +50,11 @@ utils::Result<CapFloor> MakeCapFloor::build() const {
   for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
     const time::Date s = dates[i];
     const time::Date e = dates[i + 1];
-    caplets.emplace_back(absolute, fmt::format("{}:{}-{}", id, s.to_string(), e.to_string()), index, s, s, e, e,
-                         payoff, day_counter, ccy);
+    caplets.emplace_back(absolute, fmt::format("{}:{}-{}", id, s.to_string(), e.to_string()), index,
+                         s, s, e, e, payoff, day_counter, ccy);
   }
-  return CapFloor(absolute, std::move(id), std::move(caplets), std::move(index), dates.front(), dates.back(), type,
-                  ccy);
+  return CapFloor(absolute, std::move(id), std::move(caplets), std::move(index), dates.front(),
+                  dates.back(), type, ccy);
 }
 
 }  // namespace kestrix::instruments

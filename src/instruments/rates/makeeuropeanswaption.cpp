@@ -8,8 +8,10 @@ namespace kestrix::instruments {
 
 template <class Num>
 utils::Result<EuropeanSwaption<Num>> MakeSwaption<Num>::build() const {
-  if (start_tenor || maturity_tenor || expiry_tenor) return std::unexpected(core::unresolved_tenors("MakeSwaption"));
-  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) || core::is_empty_date(expiry_date)) {
+  if (start_tenor || maturity_tenor || expiry_tenor)
+    return std::unexpected(core::unresolved_tenors("MakeSwaption"));
+  if (core::is_empty_date(start_date) || core::is_empty_date(maturity_date) ||
+      core::is_empty_date(expiry_date)) {
     return std::unexpected(core::empty_dates("MakeSwaption"));
   }
   KX_TRY(k, core::required(strike, "Strike"));

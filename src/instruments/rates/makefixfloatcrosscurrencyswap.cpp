@@ -42,10 +42,12 @@ utils::Result<FixFloatCrossCurrencySwap<Num>> MakeFixFloatCrossCurrencySwap<Num>
       .with_side(detail::opposite(domestic_side))
       .with_currency(foreign_ccy);
   KX_TRY(foreign_leg, foreign.build());
-  if (floating_leg_day_counter) detail::set_floating_day_counter(foreign_leg, *floating_leg_day_counter);
+  if (floating_leg_day_counter)
+    detail::set_floating_day_counter(foreign_leg, *floating_leg_day_counter);
 
-  return FixFloatCrossCurrencySwap<Num>(std::move(id), std::move(domestic_leg), std::move(foreign_leg), domestic_ccy,
-                                        foreign_ccy, std::move(index));
+  return FixFloatCrossCurrencySwap<Num>(std::move(id), std::move(domestic_leg),
+                                        std::move(foreign_leg), domestic_ccy, foreign_ccy,
+                                        std::move(index));
 }
 
 template class MakeFixFloatCrossCurrencySwap<double>;

@@ -44,7 +44,8 @@ class MakeFixFloatCrossCurrencySwap {
   KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, floating_leg_day_counter, time::DayCounter)
   KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, side, core::Side)
   KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, calendar, time::Calendar)
-  KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, business_day_convention, time::BusinessDayConvention)
+  KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, business_day_convention,
+                 time::BusinessDayConvention)
   KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, date_generation_rule, time::DateGenerationRule)
   KX_MAKER_INPUT(MakeFixFloatCrossCurrencySwap, end_of_month, bool)
 

@@ -7,7 +7,8 @@
 namespace kestrix::instruments {
 
 template <class Num>
-utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<Num>::build() const {
+utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<Num>::build()
+    const {
   KX_TRY(dates, detail::cross_currency_dates(*this, "MakeFloatFloatCrossCurrencySwap"));
   const auto [start, maturity] = dates;
   KX_TRY(domestic_n, core::required(domestic_notional, "Domestic notional"));
@@ -44,8 +45,9 @@ utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<
 
   if (domestic_day_counter) detail::set_floating_day_counter(domestic_leg, *domestic_day_counter);
   if (foreign_day_counter) detail::set_floating_day_counter(foreign_leg, *foreign_day_counter);
-  return FloatFloatCrossCurrencySwap<Num>(std::move(id), std::move(domestic_leg), std::move(foreign_leg), domestic_ccy,
-                                          foreign_ccy, std::move(domestic_index), std::move(foreign_index));
+  return FloatFloatCrossCurrencySwap<Num>(std::move(id), std::move(domestic_leg),
+                                          std::move(foreign_leg), domestic_ccy, foreign_ccy,
+                                          std::move(domestic_index), std::move(foreign_index));
 }
 
 template class MakeFloatFloatCrossCurrencySwap<double>;

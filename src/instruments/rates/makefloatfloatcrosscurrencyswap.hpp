@@ -43,7 +43,8 @@ class MakeFloatFloatCrossCurrencySwap {
   KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, foreign_day_counter, time::DayCounter)
   KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, side, core::Side)
   KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, calendar, time::Calendar)
-  KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, business_day_convention, time::BusinessDayConvention)
+  KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, business_day_convention,
+                 time::BusinessDayConvention)
   KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, date_generation_rule, time::DateGenerationRule)
   KX_MAKER_INPUT(MakeFloatFloatCrossCurrencySwap, end_of_month, bool)
 

@@ -17,7 +17,8 @@ namespace {
 
 utils::KXError unresolved_dates() {
   return utils::KXError::unresolved_product(
-      "MakeOvernightIndexSwap has unresolved date inputs. Supply a reference or effective date and absolute coupon "
+      "MakeOvernightIndexSwap has unresolved date inputs. Supply a reference or effective date and "
+      "absolute coupon "
       "dates, or call maker.build_using(&context)");
 }
 
@@ -33,8 +34,9 @@ struct LegTerms {
 
 }  // namespace
 
-MakeOvernightIndexSwap::MakeOvernightIndexSwap(indices::MarketIndex market_index, time::Date reference_date,
-                                               time::Period tenor, double fixed_rate)
+MakeOvernightIndexSwap::MakeOvernightIndexSwap(indices::MarketIndex market_index,
+                                               time::Date reference_date, time::Period tenor,
+                                               double fixed_rate)
     : conventions(OisConventions::for_index(market_index)),
       market_index(std::move(market_index)),
       fixed_rate(fixed_rate),
@@ -44,8 +46,10 @@ MakeOvernightIndexSwap::MakeOvernightIndexSwap(indices::MarketIndex market_index
 utils::Result<OisScheduleDates> MakeOvernightIndexSwap::schedule_dates(time::Date anchor) const {
   KX_TRY(details, market_index.rate_index_details());
   const time::Calendar index_calendar = details.calendar();
-  const time::Calendar& settlement = conventions.settlement_calendar ? *conventions.settlement_calendar : index_calendar;
-  const time::Calendar& floating = conventions.floating_calendar ? *conventions.floating_calendar : index_calendar;
+  const time::Calendar& settlement =
+      conventions.settlement_calendar ? *conventions.settlement_calendar : index_calendar;
+  const time::Calendar& floating =
+      conventions.floating_calendar ? *conventions.floating_calendar : index_calendar;
 
   KX_TRY(spot, settlement.advance(anchor, conventions.settlement_days, time::TimeUnit::Days,
                                   time::BusinessDayConvention::Following, false));
@@ -53,10 +57,12 @@ utils::Result<OisScheduleDates> MakeOvernightIndexSwap::schedule_dates(time::Dat
   if (effective_date) {
     effective = *effective_date;
   } else {
-    const time::Period forward = conventions.forward_start.value_or(time::Period(0, time::TimeUnit::Days));
+    const time::Period forward =
+        conventions.forward_start.value_or(time::Period(0, time::TimeUnit::Days));
     KX_ASSIGN(effective, spot.try_add_period(forward));
-    effective = floating.adjust(effective, forward.length < 0 ? time::BusinessDayConvention::Preceding
-                                                              : time::BusinessDayConvention::Following);
+    effective =
+        floating.adjust(effective, forward.length < 0 ? time::BusinessDayConvention::Preceding
+                                                      : time::BusinessDayConvention::Following);
   }
   const bool end_of_month = conventions.end_of_month.value_or(floating.is_end_of_month(effective));
 
@@ -67,7 +73,8 @@ utils::Result<OisScheduleDates> MakeOvernightIndexSwap::schedule_dates(time::Dat
     // Neither a maturity nor a tenor: nothing to count the swap's length from.
     KX_TRY(length, core::required(tenor, "Maturity date"));
     KX_ASSIGN(maturity, effective.try_add_period(length));
-    if (end_of_month && (length.units == time::TimeUnit::Months || length.units == time::TimeUnit::Years)) {
+    if (end_of_month &&
+        (length.units == time::TimeUnit::Months || length.units == time::TimeUnit::Years)) {
       maturity = floating.adjust(maturity.end_of_month(), time::BusinessDayConvention::Preceding);
     }
   }
@@ -77,8 +84,9 @@ utils::Result<OisScheduleDates> MakeOvernightIndexSwap::schedule_dates(time::Dat
 namespace {
 
 // One leg: a schedule on the leg's calendar, a coupon per period paid after the payment lag.
-utils::Result<Leg<double>> build_leg(const MakeOvernightIndexSwap& maker, const OisScheduleDates& dates,
-                                     const LegTerms& terms, const time::Calendar& payment_calendar,
+utils::Result<Leg<double>> build_leg(const MakeOvernightIndexSwap& maker,
+                                     const OisScheduleDates& dates, const LegTerms& terms,
+                                     const time::Calendar& payment_calendar,
                                      currencies::Currency currency) {
   const OisConventions& c = maker.conventions;
   time::MakeSchedule schedule_maker(dates.effective_date, dates.maturity_date);
@@ -97,7 +105,8 @@ utils::Result<Leg<double>> build_leg(const MakeOvernightIndexSwap& maker, const 
   Leg<double> leg;
   leg.cashflows.reserve(d.size() - 1);
   for (std::size_t i = 0; i + 1 < d.size(); ++i) {
-    KX_TRY(lagged, payment_calendar.advance(d[i + 1], c.payment_lag, time::TimeUnit::Days, c.payment_convention, false));
+    KX_TRY(lagged, payment_calendar.advance(d[i + 1], c.payment_lag, time::TimeUnit::Days,
+                                            c.payment_convention, false));
     const time::Date payment = payment_calendar.adjust(lagged, c.payment_convention);
     KX_TRY(coupon, CashflowType<double>::for_period(terms.coupon_template, d[i], d[i + 1], payment,
                                                     terms.rate_definition, maker.notional));
@@ -117,7 +126,8 @@ utils::Result<Leg<double>> build_leg(const MakeOvernightIndexSwap& maker, const 
 
 utils::Result<OvernightIndexSwap> MakeOvernightIndexSwap::build() const {
   const std::optional<time::Date>& anchor = reference_date ? reference_date : effective_date;
-  if (effective_tenor || first_date_tenor || next_to_last_date_tenor || !anchor || anchor->is_empty()) {
+  if (effective_tenor || first_date_tenor || next_to_last_date_tenor || !anchor ||
+      anchor->is_empty()) {
     return std::unexpected(unresolved_dates());
   }
   if (core::is_empty_date(effective_date) || core::is_empty_date(maturity_date)) {
@@ -125,21 +135,24 @@ utils::Result<OvernightIndexSwap> MakeOvernightIndexSwap::build() const {
   }
   KX_TRY(details, market_index.rate_index_details());
   if (!details.is_in_arrears() || details.frequency() != time::Frequency::Daily) {
-    return std::unexpected(utils::KXError::invalid_value("OIS requires a daily overnight rate index"));
+    return std::unexpected(
+        utils::KXError::invalid_value("OIS requires a daily overnight rate index"));
   }
-  if (!(std::isfinite(notional) && notional > 0.0) || !std::isfinite(fixed_rate) || !std::isfinite(spread) ||
-      conventions.settlement_days < 0 || conventions.payment_lag < 0 ||
+  if (!(std::isfinite(notional) && notional > 0.0) || !std::isfinite(fixed_rate) ||
+      !std::isfinite(spread) || conventions.settlement_days < 0 || conventions.payment_lag < 0 ||
       conventions.overnight_conventions.lookback_days < 0) {
     return std::unexpected(utils::KXError::invalid_value("Invalid OIS notional, rate, or lag"));
   }
   KX_TRY(dates, schedule_dates(*anchor));
   if (!(dates.effective_date < dates.maturity_date)) {
-    return std::unexpected(utils::KXError::invalid_value("OIS maturity must follow its effective date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("OIS maturity must follow its effective date"));
   }
   // The fixed leg accrues simple interest whatever the index's own rate definition.
   KX_TRY(fixed_definition,
-         rates::RateDefinition::make(conventions.fixed_day_counter.value_or(details.rate_definition().day_counter()),
-                                     rates::Compounding::Simple, conventions.fixed_frequency));
+         rates::RateDefinition::make(
+             conventions.fixed_day_counter.value_or(details.rate_definition().day_counter()),
+             rates::Compounding::Simple, conventions.fixed_frequency));
 
   const time::Calendar index_calendar = details.calendar();
   const auto calendar = [&](const std::optional<time::Calendar>& given) -> const time::Calendar& {
@@ -147,28 +160,34 @@ utils::Result<OvernightIndexSwap> MakeOvernightIndexSwap::build() const {
   };
   const currencies::Currency currency = details.currency();
 
-  const FixedRateCoupon<double> fixed_template{rates::InterestRate<double>{fixed_rate, fixed_definition}, 1.0,
-                                               template_date(), template_date(), template_date()};
+  const FixedRateCoupon<double> fixed_template{
+      rates::InterestRate<double>{fixed_rate, fixed_definition}, 1.0, template_date(),
+      template_date(), template_date()};
   KX_TRY(fixed_leg, build_leg(*this, dates,
-                              LegTerms{0, side, conventions.fixed_frequency, calendar(conventions.fixed_calendar),
+                              LegTerms{0, side, conventions.fixed_frequency,
+                                       calendar(conventions.fixed_calendar),
                                        CashflowType<double>(fixed_template), fixed_definition},
                               calendar(conventions.payment_calendar), currency));
   fixed_leg.rate = rates::InterestRate<double>{fixed_rate, fixed_definition};
 
   // The template carries the day counter and the conventions into every coupon.
-  CashflowType<double> overnight_template = CashflowType<double>::floating(market_index, spread, std::nullopt, std::nullopt);
-  auto& overnight = std::get<FloatingRateCoupon<double>>(static_cast<CashflowVariant<double>&>(overnight_template));
+  CashflowType<double> overnight_template =
+      CashflowType<double>::floating(market_index, spread, std::nullopt, std::nullopt);
+  auto& overnight = std::get<FloatingRateCoupon<double>>(
+      static_cast<CashflowVariant<double>&>(overnight_template));
   if (conventions.floating_day_counter) overnight.day_counter = *conventions.floating_day_counter;
   KX_CHECK(overnight.set_overnight_conventions(conventions.overnight_conventions));
-  KX_TRY(overnight_leg, build_leg(*this, dates,
-                                  LegTerms{1, detail::opposite(side), conventions.floating_frequency,
-                                           calendar(conventions.floating_calendar), std::move(overnight_template),
-                                           std::nullopt},
-                                  calendar(conventions.payment_calendar), currency));
+  KX_TRY(overnight_leg,
+         build_leg(*this, dates,
+                   LegTerms{1, detail::opposite(side), conventions.floating_frequency,
+                            calendar(conventions.floating_calendar), std::move(overnight_template),
+                            std::nullopt},
+                   calendar(conventions.payment_calendar), currency));
   overnight_leg.spread = spread;
   overnight_leg.market_index = market_index;
 
-  return OvernightIndexSwap::make(identifier, std::move(fixed_leg), std::move(overnight_leg), market_index, currency);
+  return OvernightIndexSwap::make(identifier, std::move(fixed_leg), std::move(overnight_leg),
+                                  market_index, currency);
 }
 
 }  // namespace kestrix::instruments

@@ -2,8 +2,8 @@
 // settlement conventions, one schedule per leg, and every coupon built here so that each
 // overnight coupon carries the overnight conventions. Plain doubles only.
 //
-//   MakeOvernightIndexSwap maker(indices::MarketIndex::SOFR, reference, {5, time::TimeUnit::Years}, 0.04);
-//   KX_TRY(swap, maker.build());
+//   MakeOvernightIndexSwap maker(indices::MarketIndex::SOFR, reference, {5, time::TimeUnit::Years},
+//   0.04); KX_TRY(swap, maker.build());
 #pragma once
 
 #include <optional>
@@ -33,8 +33,8 @@ class MakeOvernightIndexSwap {
  public:
   // Identifier "OIS", the index's default conventions, notional 1, spread 0, the fixed leg
   // received.
-  MakeOvernightIndexSwap(indices::MarketIndex market_index, time::Date reference_date, time::Period tenor,
-                         double fixed_rate);
+  MakeOvernightIndexSwap(indices::MarketIndex market_index, time::Date reference_date,
+                         time::Period tenor, double fixed_rate);
 
   KX_MAKER_INPUT(MakeOvernightIndexSwap, identifier, std::string)
   KX_MAKER_INPUT(MakeOvernightIndexSwap, conventions, OisConventions)

@@ -23,7 +23,8 @@ utils::Result<RateFutures> MakeRateFutures::build() const {
     KX_TRY(details, index.rate_index_details());
     definition = details.rate_definition();
   }
-  return RateFutures(std::move(id), std::move(index), price, contract_size.value_or(2500.0), definition, start, end);
+  return RateFutures(std::move(id), std::move(index), price, contract_size.value_or(2500.0),
+                     definition, start, end);
 }
 
 }  // namespace kestrix::instruments

@@ -28,7 +28,8 @@ utils::Result<Swap<Num>> MakeSwap<Num>::build() const {
 
   // The conventions may depend on the swap's length, asked as a number of days.
   const std::int64_t days = maturity - start;
-  if (days < std::numeric_limits<std::int32_t>::min() || days > std::numeric_limits<std::int32_t>::max()) {
+  if (days < std::numeric_limits<std::int32_t>::min() ||
+      days > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(utils::KXError::invalid_value("Swap tenor exceeds supported range"));
   }
   const indices::SwapConventions conventions =
@@ -53,7 +54,8 @@ utils::Result<Swap<Num>> MakeSwap<Num>::build() const {
   MakeLeg<Num> fixed = leg;
   // A build-time rate is a constant: no tape node.
   fixed.with_leg_id(0)
-      .with_rate(rates::InterestRate<Num>{Num(rate), rate_definition.value_or(conventions.fixed_rate_definition)})
+      .with_rate(rates::InterestRate<Num>{
+          Num(rate), rate_definition.value_or(conventions.fixed_rate_definition)})
       .with_payment_frequency(fixed_leg_frequency.value_or(conventions.fixed_frequency))
       .with_rate_type(RateType::Fixed)
       .with_side(fixed_side);
@@ -67,9 +69,11 @@ utils::Result<Swap<Num>> MakeSwap<Num>::build() const {
       .with_rate_type(RateType::Floating)
       .with_side(detail::opposite(fixed_side));
   KX_TRY(floating_leg, floating.build());
-  detail::set_floating_day_counter(floating_leg, floating_leg_day_counter.value_or(conventions.floating_day_counter));
+  detail::set_floating_day_counter(
+      floating_leg, floating_leg_day_counter.value_or(conventions.floating_day_counter));
 
-  return Swap<Num>(std::move(id), std::move(fixed_leg), std::move(floating_leg), std::move(index), ccy);
+  return Swap<Num>(std::move(id), std::move(fixed_leg), std::move(floating_leg), std::move(index),
+                   ccy);
 }
 
 template class MakeSwap<double>;

@@ -66,7 +66,8 @@ class MakeSwap {
   std::optional<double> fixed_rate;
   std::optional<double> spread;  // of every floating coupon; 0 when absent
   std::optional<currencies::Currency> currency;
-  std::optional<indices::MarketIndex> market_index;  // the floating index and the source of defaults
+  std::optional<indices::MarketIndex>
+      market_index;  // the floating index and the source of defaults
   std::optional<rates::RateDefinition> rate_definition;
   std::optional<time::Frequency> fixed_leg_frequency;
   std::optional<time::Frequency> floating_leg_frequency;

@@ -60,7 +60,9 @@ std::optional<bool> read_flag(std::string_view text) {
   return std::nullopt;
 }
 
-Result<time::Date> read_date(std::string_view text) { return time::Date::from_str(text, "%Y-%m-%d"); }
+Result<time::Date> read_date(std::string_view text) {
+  return time::Date::from_str(text, "%Y-%m-%d");
+}
 
 Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
   switch (i) {
@@ -74,20 +76,25 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
     case 18: {
       auto lag = read_lag(text);
       if (!lag) return std::unexpected(invalid_field(i, text));
-      (i == 2 ? c.settlement_days : i == 3 ? c.payment_lag : c.overnight_conventions.lookback_days) = *lag;
+      (i == 2   ? c.settlement_days
+       : i == 3 ? c.payment_lag
+                : c.overnight_conventions.lookback_days) = *lag;
       return {};
     }
     case 4:
     case 23: {
-      KX_ASSIGN(i == 4 ? c.fixed_day_counter : c.floating_day_counter, time::DayCounter::try_from(text));
+      KX_ASSIGN(i == 4 ? c.fixed_day_counter : c.floating_day_counter,
+                time::DayCounter::try_from(text));
       return {};
     }
     case 5:
     case 6:
     case 7:
     case 8: {
-      auto& slot = i == 5 ? c.settlement_calendar : i == 6 ? c.fixed_calendar : i == 7 ? c.floating_calendar
-                                                                                      : c.payment_calendar;
+      auto& slot = i == 5   ? c.settlement_calendar
+                   : i == 6 ? c.fixed_calendar
+                   : i == 7 ? c.floating_calendar
+                            : c.payment_calendar;
       KX_ASSIGN(slot, time::Calendar::try_from(text));
       return {};
     }
@@ -137,7 +144,8 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
     case 19: {
       // A lockout is stepped back one business day at a time, like the lags.
       auto n = read_unsigned(utils::ascii_lowered(text));
-      if (!n || *n > static_cast<std::uint64_t>(kMaxQuoteLagDays)) return std::unexpected(invalid_field(i, text));
+      if (!n || *n > static_cast<std::uint64_t>(kMaxQuoteLagDays))
+        return std::unexpected(invalid_field(i, text));
       c.overnight_conventions.lockout_days = *n;
       return {};
     }
@@ -162,7 +170,9 @@ Result<void> apply(OisConventions& c, std::size_t i, std::string_view text) {
 
 }  // namespace
 
-std::string_view name(OvernightAveraging averaging) noexcept { return utils::record::variant_name(averaging); }
+std::string_view name(OvernightAveraging averaging) noexcept {
+  return utils::record::variant_name(averaging);
+}
 
 std::string OvernightCouponConventions::debug() const {
   return utils::DebugStruct("OvernightCouponConventions")
@@ -177,15 +187,19 @@ std::string OvernightCouponConventions::debug() const {
 OisConventions OisConventions::for_index(const indices::MarketIndex& index) {
   OisConventions c;
   const auto kind = index.kind();
-  c.settlement_days = kind == indices::MarketIndex::SONIA ? 0 : kind == indices::MarketIndex::CORRA ? 1 : 2;
-  c.payment_lag = (kind == indices::MarketIndex::SOFR || kind == indices::MarketIndex::SOFRCompounded) ? 2 : 0;
+  c.settlement_days = kind == indices::MarketIndex::SONIA   ? 0
+                      : kind == indices::MarketIndex::CORRA ? 1
+                                                            : 2;
+  c.payment_lag =
+      (kind == indices::MarketIndex::SOFR || kind == indices::MarketIndex::SOFRCompounded) ? 2 : 0;
   return c;
 }
 
-Result<OisConventions> OisConventions::with_quote_fields(OisConventions conventions,
-                                                         const std::vector<std::string_view>& fields) {
+Result<OisConventions> OisConventions::with_quote_fields(
+    OisConventions conventions, const std::vector<std::string_view>& fields) {
   if (fields.size() > 24) {
-    return std::unexpected(KXError::invalid_value("OIS identifier has more than 24 optional fields"));
+    return std::unexpected(
+        KXError::invalid_value("OIS identifier has more than 24 optional fields"));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].empty()) continue;

@@ -37,7 +37,8 @@ struct OvernightCouponConventions {
   // "OvernightCouponConventions { averaging: Compound, lookback_days: 0, ... }"
   [[nodiscard]] std::string debug() const;
 
-  friend bool operator==(const OvernightCouponConventions&, const OvernightCouponConventions&) = default;
+  friend bool operator==(const OvernightCouponConventions&,
+                         const OvernightCouponConventions&) = default;
 };
 
 // The date the curve builder uses as the pillar of an OIS quote.
@@ -79,8 +80,8 @@ struct OisConventions {
   [[nodiscard]] static OisConventions for_index(const indices::MarketIndex& index);
 
   // Applies up to 24 optional quote fields in order (an empty text skips its position).
-  [[nodiscard]] static utils::Result<OisConventions> with_quote_fields(OisConventions conventions,
-                                                                       const std::vector<std::string_view>& fields);
+  [[nodiscard]] static utils::Result<OisConventions> with_quote_fields(
+      OisConventions conventions, const std::vector<std::string_view>& fields);
 };
 
 }  // namespace kestrix::instruments
@@ -100,10 +101,11 @@ struct RecordTraits<instruments::OvernightCouponConventions> {
   using C = instruments::OvernightCouponConventions;
   static constexpr std::string_view name = "OvernightCouponConventions";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields =
-      std::tuple{defaulted("averaging", &C::averaging), defaulted("lookback_days", &C::lookback_days),
-                 defaulted("lockout_days", &C::lockout_days), defaulted("observation_shift", &C::observation_shift),
-                 defaulted("compound_spread_daily", &C::compound_spread_daily)};
+  static constexpr auto fields = std::tuple{
+      defaulted("averaging", &C::averaging), defaulted("lookback_days", &C::lookback_days),
+      defaulted("lockout_days", &C::lockout_days),
+      defaulted("observation_shift", &C::observation_shift),
+      defaulted("compound_spread_daily", &C::compound_spread_daily)};
 };
 
 }  // namespace kestrix::utils::record

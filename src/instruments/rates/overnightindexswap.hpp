@@ -21,7 +21,8 @@ struct OvernightIndexSwap final : core::Instrument {
   // index"); both legs must be non-empty and in `currency`, as must the index; the fixed leg only
   // fixed coupons, the overnight leg only overnight coupons on the index, whose market index it
   // carries ("OIS requires fixed and overnight coupon legs in its index currency").
-  [[nodiscard]] static utils::Result<OvernightIndexSwap> make(std::string identifier, Leg<double> fixed_leg,
+  [[nodiscard]] static utils::Result<OvernightIndexSwap> make(std::string identifier,
+                                                              Leg<double> fixed_leg,
                                                               Leg<double> overnight_leg,
                                                               indices::MarketIndex market_index,
                                                               currencies::Currency currency);

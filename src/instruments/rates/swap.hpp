@@ -19,8 +19,8 @@ namespace kestrix::instruments {
 template <class Num>
 struct Swap final : core::Instrument {
   // Assembles the record; nothing is checked.
-  Swap(std::string identifier, Leg<Num> fixed_leg, Leg<Num> floating_leg, indices::MarketIndex market_index,
-       currencies::Currency currency);
+  Swap(std::string identifier, Leg<Num> fixed_leg, Leg<Num> floating_leg,
+       indices::MarketIndex market_index, currencies::Currency currency);
 
   [[nodiscard]] std::string identifier() const override { return identifier_; }
   [[nodiscard]] const Leg<Num>& first_leg() const { return legs[0]; }

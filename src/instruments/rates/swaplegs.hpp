@@ -31,7 +31,8 @@ namespace kestrix::instruments::detail {
 template <class Num>
 void set_floating_day_counter(Leg<Num>& leg, time::DayCounter day_counter) {
   for (auto& cashflow : leg.cashflows) {
-    if (auto* coupon = std::get_if<FloatingRateCoupon<Num>>(&static_cast<CashflowVariant<Num>&>(cashflow))) {
+    if (auto* coupon =
+            std::get_if<FloatingRateCoupon<Num>>(&static_cast<CashflowVariant<Num>&>(cashflow))) {
       coupon->day_counter = day_counter;
     }
   }
@@ -40,9 +41,10 @@ void set_floating_day_counter(Leg<Num>& leg, time::DayCounter day_counter) {
 // A cross-currency maker's first checks, in order: tenors, empty dates, "Start date", "Maturity
 // date"; the start and maturity.
 template <class Maker>
-[[nodiscard]] utils::Result<std::pair<time::Date, time::Date>> cross_currency_dates(const Maker& maker,
-                                                                                  std::string_view maker_name) {
-  if (maker.start_tenor || maker.maturity_tenor) return std::unexpected(core::unresolved_tenors(maker_name));
+[[nodiscard]] utils::Result<std::pair<time::Date, time::Date>> cross_currency_dates(
+    const Maker& maker, std::string_view maker_name) {
+  if (maker.start_tenor || maker.maturity_tenor)
+    return std::unexpected(core::unresolved_tenors(maker_name));
   if (core::is_empty_date(maker.start_date) || core::is_empty_date(maker.maturity_date)) {
     return std::unexpected(core::empty_dates(maker_name));
   }
@@ -54,7 +56,8 @@ template <class Maker>
 // Bullet legs exchange each notional, in its own currency, at start and at maturity; the
 // schedule inputs the maker left absent stay with the leg builder.
 template <class Num, class Maker>
-[[nodiscard]] MakeLeg<Num> cross_currency_leg(const Maker& maker, time::Date start, time::Date maturity) {
+[[nodiscard]] MakeLeg<Num> cross_currency_leg(const Maker& maker, time::Date start,
+                                              time::Date maturity) {
   MakeLeg<Num> leg;
   leg.with_start_date(start)
       .with_end_date(maturity)

@@ -26,19 +26,19 @@ extern template ad::Dual lerp<ad::Dual>(const ad::Dual&, const ad::Dual&, double
 // A value type that grid interpolation can blend.
 template <class V>
 concept BilinearValue = requires(const V& a, double w) {
-  { lerp(a, a, w) };
+  {lerp(a, a, w)};
 };
 
 struct BilinearInterpolator {
   // The two-dimensional case of multilinear::interpolate.
   template <class V>
-  [[nodiscard]] static std::optional<V> interpolate_with_extrapolation(std::span<const BilinearPoint<V>> points,
-                                                                       double x, double y, bool extrapolate);
+  [[nodiscard]] static std::optional<V> interpolate_with_extrapolation(
+      std::span<const BilinearPoint<V>> points, double x, double y, bool extrapolate);
 };
 
 extern template std::optional<double> BilinearInterpolator::interpolate_with_extrapolation<double>(
     std::span<const BilinearPoint<double>>, double, double, bool);
-extern template std::optional<ad::Dual> BilinearInterpolator::interpolate_with_extrapolation<ad::Dual>(
-    std::span<const BilinearPoint<ad::Dual>>, double, double, bool);
+extern template std::optional<ad::Dual> BilinearInterpolator::interpolate_with_extrapolation<
+    ad::Dual>(std::span<const BilinearPoint<ad::Dual>>, double, double, bool);
 
 }  // namespace kestrix::math

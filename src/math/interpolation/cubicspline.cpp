@@ -67,7 +67,8 @@ double spline_double(std::span<const double> xs, std::span<const double> ys, dou
     d[e] = std::fma(h[e], -d[e - 1], rhs[e]) / den;
   }
   moments[n - 2] = d[m - 1];
-  for (std::size_t i = n - 3; i >= 1; --i) moments[i] = std::fma(c[i - 1], -moments[i + 1], d[i - 1]);
+  for (std::size_t i = n - 3; i >= 1; --i)
+    moments[i] = std::fma(c[i - 1], -moments[i + 1], d[i - 1]);
 
   const std::size_t i = spline_segment(xs, x);
   const double w = xs[i + 1] - xs[i];
@@ -161,15 +162,17 @@ Num spline_ad(std::span<const Num> xs, std::span<const Num> ys, const Num& x) {
 }  // namespace
 
 template <class Num>
-utils::Result<Num> CubicSplineInterpolator::interpolate(std::span<const std::type_identity_t<Num>> xs,
-                                                        std::span<const std::type_identity_t<Num>> ys,
-                                                        const Num& x, bool extrapolate) {
+utils::Result<Num> CubicSplineInterpolator::interpolate(
+    std::span<const std::type_identity_t<Num>> xs, std::span<const std::type_identity_t<Num>> ys,
+    const Num& x, bool extrapolate) {
   const std::size_t n = xs.size();
   if (n < 2) {
-    return std::unexpected(utils::KXError::interpolation("Cubic spline requires at least 2 data points."));
+    return std::unexpected(
+        utils::KXError::interpolation("Cubic spline requires at least 2 data points."));
   }
   if (ys.size() != n) {
-    return std::unexpected(utils::KXError::interpolation("x and y arrays must have the same length."));
+    return std::unexpected(
+        utils::KXError::interpolation("x and y arrays must have the same length."));
   }
   const double xv = ad::value(x);
   if (!extrapolate && (xv > ad::value(xs[n - 1]) || xv < ad::value(xs[0]))) {
@@ -185,8 +188,7 @@ utils::Result<Num> CubicSplineInterpolator::interpolate(std::span<const std::typ
 template utils::Result<double> CubicSplineInterpolator::interpolate<double>(std::span<const double>,
                                                                             std::span<const double>,
                                                                             const double&, bool);
-template utils::Result<ad::Dual> CubicSplineInterpolator::interpolate<ad::Dual>(std::span<const ad::Dual>,
-                                                                     std::span<const ad::Dual>,
-                                                                     const ad::Dual&, bool);
+template utils::Result<ad::Dual> CubicSplineInterpolator::interpolate<ad::Dual>(
+    std::span<const ad::Dual>, std::span<const ad::Dual>, const ad::Dual&, bool);
 
 }  // namespace kestrix::math

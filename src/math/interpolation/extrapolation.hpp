@@ -21,7 +21,8 @@ inline constexpr std::size_t kExtrapolationPolicyCount = 2;
 // The variant name, which is also the record text.
 [[nodiscard]] std::string_view name(ExtrapolationPolicy policy) noexcept;
 // The exact variant name (letter case matters, nothing trimmed).
-[[nodiscard]] std::optional<ExtrapolationPolicy> extrapolation_policy_from_name(std::string_view name) noexcept;
+[[nodiscard]] std::optional<ExtrapolationPolicy> extrapolation_policy_from_name(
+    std::string_view name) noexcept;
 std::ostream& operator<<(std::ostream& out, ExtrapolationPolicy policy);
 
 [[nodiscard]] constexpr bool extrapolates(ExtrapolationPolicy policy) noexcept {

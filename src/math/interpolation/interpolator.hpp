@@ -38,11 +38,10 @@ concept StaticInterpolate = requires(std::span<const T> xs, const T& x, bool fla
 template <class Num>
 [[nodiscard]] utils::Result<Num> interpolate(Interpolator method,
                                              std::span<const std::type_identity_t<Num>> xs,
-                                             std::span<const std::type_identity_t<Num>> ys, const Num& x,
-                                             bool extrapolate) {
+                                             std::span<const std::type_identity_t<Num>> ys,
+                                             const Num& x, bool extrapolate) {
   switch (method) {
-    case Interpolator::Linear:
-      return LinearInterpolator::interpolate<Num>(xs, ys, x, extrapolate);
+    case Interpolator::Linear: return LinearInterpolator::interpolate<Num>(xs, ys, x, extrapolate);
     case Interpolator::LogLinear:
       return LogLinearInterpolator::interpolate<Num>(xs, ys, x, extrapolate);
     case Interpolator::CubicSpline:

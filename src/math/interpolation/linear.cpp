@@ -27,8 +27,7 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
 template utils::Result<double> LinearInterpolator::interpolate<double>(std::span<const double>,
                                                                        std::span<const double>,
                                                                        const double&, bool);
-template utils::Result<ad::Dual> LinearInterpolator::interpolate<ad::Dual>(std::span<const ad::Dual>,
-                                                                     std::span<const ad::Dual>,
-                                                                     const ad::Dual&, bool);
+template utils::Result<ad::Dual> LinearInterpolator::interpolate<ad::Dual>(
+    std::span<const ad::Dual>, std::span<const ad::Dual>, const ad::Dual&, bool);
 
 }  // namespace kestrix::math

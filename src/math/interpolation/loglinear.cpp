@@ -34,8 +34,7 @@ utils::Result<Num> LogLinearInterpolator::interpolate(std::span<const std::type_
 template utils::Result<double> LogLinearInterpolator::interpolate<double>(std::span<const double>,
                                                                           std::span<const double>,
                                                                           const double&, bool);
-template utils::Result<ad::Dual> LogLinearInterpolator::interpolate<ad::Dual>(std::span<const ad::Dual>,
-                                                                     std::span<const ad::Dual>,
-                                                                     const ad::Dual&, bool);
+template utils::Result<ad::Dual> LogLinearInterpolator::interpolate<ad::Dual>(
+    std::span<const ad::Dual>, std::span<const ad::Dual>, const ad::Dual&, bool);
 
 }  // namespace kestrix::math

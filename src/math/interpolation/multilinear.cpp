@@ -18,8 +18,8 @@ template double lerp<double>(const double&, const double&, double);
 template ad::Dual lerp<ad::Dual>(const ad::Dual&, const ad::Dual&, double);
 
 template <class V>
-std::optional<V> BilinearInterpolator::interpolate_with_extrapolation(std::span<const BilinearPoint<V>> points,
-                                                                      double x, double y, bool extrapolate) {
+std::optional<V> BilinearInterpolator::interpolate_with_extrapolation(
+    std::span<const BilinearPoint<V>> points, double x, double y, bool extrapolate) {
   std::vector<multilinear::Node<2, V>> nodes;
   nodes.reserve(points.size());
   for (const auto& p : points) nodes.emplace_back(p.coordinates, p.value);
@@ -27,9 +27,8 @@ std::optional<V> BilinearInterpolator::interpolate_with_extrapolation(std::span<
 }
 
 template <class V>
-std::optional<V> TrilinearInterpolator::interpolate_with_extrapolation(std::span<const TrilinearPoint<V>> points,
-                                                                       double x, double y, double z,
-                                                                       bool extrapolate) {
+std::optional<V> TrilinearInterpolator::interpolate_with_extrapolation(
+    std::span<const TrilinearPoint<V>> points, double x, double y, double z, bool extrapolate) {
   std::vector<multilinear::Node<3, V>> nodes;
   nodes.reserve(points.size());
   for (const auto& p : points) nodes.emplace_back(p.coordinates, p.value);
@@ -98,13 +97,15 @@ std::optional<SortedNodes<D, V>> SortedNodes<D, V>::prepare(std::vector<Node<D, 
 }
 
 template <std::size_t D, class V>
-std::optional<V> SortedNodes<D, V>::query(const std::array<double, D>& point, bool extrapolate) const {
+std::optional<V> SortedNodes<D, V>::query(const std::array<double, D>& point,
+                                          bool extrapolate) const {
   if (!finite_point(point)) return std::nullopt;
   return interpolate_slice<D, V>(point, nodes_, 0, extrapolate);
 }
 
 template <std::size_t D, class V>
-std::optional<V> interpolate(const std::array<double, D>& point, std::vector<Node<D, V>> nodes, bool extrapolate) {
+std::optional<V> interpolate(const std::array<double, D>& point, std::vector<Node<D, V>> nodes,
+                             bool extrapolate) {
   if (!finite_point(point)) return std::nullopt;
   auto sorted = SortedNodes<D, V>::prepare(std::move(nodes));
   if (!sorted) return std::nullopt;
@@ -112,8 +113,9 @@ std::optional<V> interpolate(const std::array<double, D>& point, std::vector<Nod
 }
 
 template <std::size_t D, class V>
-std::optional<V> interpolate_slice(const std::array<double, D>& point, std::span<const Node<D, V>> nodes,
-                                   std::size_t depth, bool extrapolate) {
+std::optional<V> interpolate_slice(const std::array<double, D>& point,
+                                   std::span<const Node<D, V>> nodes, std::size_t depth,
+                                   bool extrapolate) {
   if (nodes.empty()) return std::nullopt;
   if (depth == D) return nodes.front().second;
   const double v = point[depth];
@@ -129,20 +131,23 @@ std::optional<V> interpolate_slice(const std::array<double, D>& point, std::span
   const std::size_t u = static_cast<std::size_t>(upper - nodes.begin());
   // The nodes at x_lo end just before `upper`; those at x_hi start there.
   const double x_lo = nodes[u - 1].first[depth];
-  auto y_lo = interpolate_slice<D, V>(point, trailing_run<D, V>(nodes.first(u), depth), depth + 1, extrapolate);
+  auto y_lo = interpolate_slice<D, V>(point, trailing_run<D, V>(nodes.first(u), depth), depth + 1,
+                                      extrapolate);
   if (!y_lo) return std::nullopt;
   if (v == x_lo) return y_lo;
   const double x_hi = nodes[u].first[depth];
-  auto y_hi = interpolate_slice<D, V>(point, leading_run<D, V>(nodes.subspan(u), depth), depth + 1, extrapolate);
+  auto y_hi = interpolate_slice<D, V>(point, leading_run<D, V>(nodes.subspan(u), depth), depth + 1,
+                                      extrapolate);
   if (!y_hi) return std::nullopt;
   return lerp(*y_lo, *y_hi, (v - x_lo) / (x_hi - x_lo));
 }
 
-#define KESTRIX_MULTILINEAR_INSTANTIATE(D, V)                                                            \
-  template class SortedNodes<D, V>;                                                                     \
-  template std::optional<V> interpolate<D, V>(const std::array<double, D>&, std::vector<Node<D, V>>, bool); \
-  template std::optional<V> interpolate_slice<D, V>(const std::array<double, D>&, std::span<const Node<D, V>>, \
-                                                    std::size_t, bool);
+#define KESTRIX_MULTILINEAR_INSTANTIATE(D, V)                                 \
+  template class SortedNodes<D, V>;                                           \
+  template std::optional<V> interpolate<D, V>(const std::array<double, D>&,   \
+                                              std::vector<Node<D, V>>, bool); \
+  template std::optional<V> interpolate_slice<D, V>(                          \
+      const std::array<double, D>&, std::span<const Node<D, V>>, std::size_t, bool);
 KESTRIX_MULTILINEAR_INSTANTIATE(2, double)
 KESTRIX_MULTILINEAR_INSTANTIATE(3, double)
 KESTRIX_MULTILINEAR_INSTANTIATE(2, ad::Dual)

@@ -36,21 +36,21 @@ class SortedNodes {
 // Absent when the query or a node is not finite, there are no nodes, two nodes coincide (-0 and
 // +0 count as equal), or the nodes do not surround the query and the flag is off.
 template <std::size_t D, class V>
-[[nodiscard]] std::optional<V> interpolate(const std::array<double, D>& point, std::vector<Node<D, V>> nodes,
-                                           bool extrapolate);
+[[nodiscard]] std::optional<V> interpolate(const std::array<double, D>& point,
+                                           std::vector<Node<D, V>> nodes, bool extrapolate);
 
 // The recursive step: a run of sorted nodes sharing the coordinates below `depth`.
 template <std::size_t D, class V>
 [[nodiscard]] std::optional<V> interpolate_slice(const std::array<double, D>& point,
-                                                 std::span<const Node<D, V>> nodes, std::size_t depth,
-                                                 bool extrapolate);
+                                                 std::span<const Node<D, V>> nodes,
+                                                 std::size_t depth, bool extrapolate);
 
-#define KESTRIX_MULTILINEAR_EXTERN(D, V)                                                                  \
-  extern template class SortedNodes<D, V>;                                                              \
-  extern template std::optional<V> interpolate<D, V>(const std::array<double, D>&, std::vector<Node<D, V>>, \
-                                                     bool);                                             \
-  extern template std::optional<V> interpolate_slice<D, V>(const std::array<double, D>&,                  \
-                                                           std::span<const Node<D, V>>, std::size_t, bool);
+#define KESTRIX_MULTILINEAR_EXTERN(D, V)                                             \
+  extern template class SortedNodes<D, V>;                                           \
+  extern template std::optional<V> interpolate<D, V>(const std::array<double, D>&,   \
+                                                     std::vector<Node<D, V>>, bool); \
+  extern template std::optional<V> interpolate_slice<D, V>(                          \
+      const std::array<double, D>&, std::span<const Node<D, V>>, std::size_t, bool);
 KESTRIX_MULTILINEAR_EXTERN(2, double)
 KESTRIX_MULTILINEAR_EXTERN(3, double)
 KESTRIX_MULTILINEAR_EXTERN(2, ad::Dual)

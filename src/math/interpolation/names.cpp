@@ -21,10 +21,14 @@ std::optional<Interpolator> interpolator_from_name(std::string_view name) noexce
 }
 std::ostream& operator<<(std::ostream& out, Interpolator method) { return out << name(method); }
 
-std::string_view name(ExtrapolationPolicy policy) noexcept { return utils::record::variant_name(policy); }
+std::string_view name(ExtrapolationPolicy policy) noexcept {
+  return utils::record::variant_name(policy);
+}
 std::optional<ExtrapolationPolicy> extrapolation_policy_from_name(std::string_view name) noexcept {
   return from_name<ExtrapolationPolicy>(name);
 }
-std::ostream& operator<<(std::ostream& out, ExtrapolationPolicy policy) { return out << name(policy); }
+std::ostream& operator<<(std::ostream& out, ExtrapolationPolicy policy) {
+  return out << name(policy);
+}
 
 }  // namespace kestrix::math

@@ -17,11 +17,12 @@ inline constexpr const char* kOutsideRange =
 // every x value.
 [[nodiscard]] inline utils::Result<void> check_points(std::size_t x_count, std::size_t y_count) {
   if (x_count == 0) {
-    return std::unexpected(utils::KXError::interpolation("Interpolation data must contain at least one x value."));
+    return std::unexpected(
+        utils::KXError::interpolation("Interpolation data must contain at least one x value."));
   }
   if (y_count < x_count) {
-    return std::unexpected(
-        utils::KXError::interpolation("Interpolation data must contain a y value for every x value."));
+    return std::unexpected(utils::KXError::interpolation(
+        "Interpolation data must contain a y value for every x value."));
   }
   return {};
 }

@@ -15,7 +15,7 @@ extern template ad::Dual norm_cdf<ad::Dual>(const ad::Dual&);
 // A number type with a distribution function.
 template <class Num>
 concept NormCDF = requires(const Num& x) {
-  { norm_cdf(x) };
+  {norm_cdf(x)};
 };
 
 }  // namespace kestrix::math

@@ -43,12 +43,14 @@ struct Bisection {
     KX_TRY(f_hi, f.call(hi));
     double sign_lo = detail::sign_of(f_lo);
     if (sign_lo == detail::sign_of(f_hi)) {
-      return std::unexpected(utils::KXError::solver("Bisection requires a sign change over the bracket."));
+      return std::unexpected(
+          utils::KXError::solver("Bisection requires a sign change over the bracket."));
     }
     for (std::int64_t it = 0; it < max_iterations; ++it) {
       const double mid = detail::midpoint(lo, hi);
       KX_TRY(f_mid, f.call(mid));
-      if (std::fabs(f_mid) < tolerance) return OptimizerSolution<double>{std::nullopt, mid, f_mid, false};
+      if (std::fabs(f_mid) < tolerance)
+        return OptimizerSolution<double>{std::nullopt, mid, f_mid, false};
       const double sign_mid = detail::sign_of(f_mid);
       if (sign_mid == sign_lo) {
         lo = mid;

@@ -31,14 +31,15 @@ struct VectorNewton {
   // Result flag: max_iterations_reached is set when the step limit stopped the solve. The
   // Jacobian at the solution is present on every successful return.
   template <class F>
-    requires(ContFunc<F, std::vector<double>, std::vector<double>> && JacobianFunc<F>)
-  [[nodiscard]] static utils::Result<OptimizerSolution<std::vector<double>>> solve(const F& f,
-                                                                                   std::vector<double> x) {
+    requires(ContFunc<F, std::vector<double>, std::vector<double>>&& JacobianFunc<F>)
+  [[nodiscard]] static utils::Result<OptimizerSolution<std::vector<double>>> solve(
+      const F& f, std::vector<double> x) {
     const std::size_t n = x.size();
     auto residual = [&](const std::vector<double>& at) -> utils::Result<double> {
       KX_TRY(r, f.call(at));
       if (r.size() != n) {
-        return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
+        return std::unexpected(
+            utils::KXError::solver("Vector solver requires residual size == variable size"));
       }
       return detail::largest_residual(r);
     };
@@ -46,16 +47,19 @@ struct VectorNewton {
     for (int step = 0; step < kMaxSteps; ++step) {
       KX_TRY(r, f.call(x));
       if (r.size() != n) {
-        return std::unexpected(utils::KXError::solver("Vector solver requires residual size == variable size"));
+        return std::unexpected(
+            utils::KXError::solver("Vector solver requires residual size == variable size"));
       }
       const double m = detail::largest_residual(r);
       if (m < kTolerance) {
         if (!kept) KX_ASSIGN(kept, f.jacobian(x));
-        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false, step};
+        return OptimizerSolution<std::vector<double>>{std::move(kept), std::move(x), m, false,
+                                                      step};
       }
       KX_TRY(j, f.jacobian(x));
       const auto flat = detail::flatten_square(j, n);
-      if (!flat) return std::unexpected(utils::KXError::solver("Linear system dimensions are inconsistent"));
+      if (!flat)
+        return std::unexpected(utils::KXError::solver("Linear system dimensions are inconsistent"));
       const auto d = lu_solve(*flat, r);
       if (!d) return std::unexpected(utils::KXError::solver("Singular Jacobian"));
 
@@ -73,7 +77,9 @@ struct VectorNewton {
           m_trial = mt;
         }
       }
-      if (!accepted) return std::unexpected(utils::KXError::solver("Vector Newton step failed to improve residual"));
+      if (!accepted)
+        return std::unexpected(
+            utils::KXError::solver("Vector Newton step failed to improve residual"));
       x = trial;
       kept.reset();
       if (m_trial < kTolerance) KX_ASSIGN(kept, f.jacobian(x));

@@ -45,22 +45,27 @@ VolatilityType volatility_type_of(const quotes::CalibrationInstrument& instrumen
   return instrument.quote.details.vol_type.value_or(VolatilityType::Black);
 }
 
-utils::Result<double> call_price(VolatilityType type, double forward, double strike, double vol, double t) {
-  return type == VolatilityType::Normal ? bachelier_call(forward, strike, vol, t) : black_call(forward, strike, vol, t);
+utils::Result<double> call_price(VolatilityType type, double forward, double strike, double vol,
+                                 double t) {
+  return type == VolatilityType::Normal ? bachelier_call(forward, strike, vol, t)
+                                        : black_call(forward, strike, vol, t);
 }
 
-utils::Result<time::Date> advance(time::Date date, time::Period period) { return date.advance(period.length, period.units); }
+utils::Result<time::Date> advance(time::Date date, time::Period period) {
+  return date.advance(period.length, period.units);
+}
 
 // The annual fixed periods from the expiry to the swap end, (T_i, tau_i); the last one short when
 // the tenor is not whole years. No calendar and no business-day rule.
-utils::Result<std::vector<std::pair<double, double>>> annual_schedule(time::Date reference_date, time::Date expiry,
-                                                                      time::Date end, time::DayCounter day_counter) {
+utils::Result<std::vector<std::pair<double, double>>> annual_schedule(
+    time::Date reference_date, time::Date expiry, time::Date end, time::DayCounter day_counter) {
   std::vector<std::pair<double, double>> schedule;
   time::Date start = expiry;
   while (start < end) {
     KX_TRY(next, start.advance(12, time::TimeUnit::Months));
     const time::Date stop = std::min(next, end);
-    schedule.emplace_back(day_counter.year_fraction(reference_date, stop), day_counter.year_fraction(start, stop));
+    schedule.emplace_back(day_counter.year_fraction(reference_date, stop),
+                          day_counter.year_fraction(start, stop));
     if (next >= end) break;
     start = stop;
   }
@@ -72,19 +77,22 @@ struct SwaptionDates {
   time::Date end;
 };
 
-utils::Result<SwaptionDates> swaption_dates(const quotes::QuoteDetails& details, time::Date reference_date) {
-  if (!details.option_expiry) return std::unexpected(KXError::invalid_value("EuropeanSwaption: missing option_expiry"));
-  if (!details.tenor) return std::unexpected(KXError::invalid_value("EuropeanSwaption: missing swap tenor"));
+utils::Result<SwaptionDates> swaption_dates(const quotes::QuoteDetails& details,
+                                            time::Date reference_date) {
+  if (!details.option_expiry)
+    return std::unexpected(KXError::invalid_value("EuropeanSwaption: missing option_expiry"));
+  if (!details.tenor)
+    return std::unexpected(KXError::invalid_value("EuropeanSwaption: missing swap tenor"));
   KX_TRY(expiry, advance(reference_date, *details.option_expiry));
   KX_TRY(end, advance(expiry, *details.tenor));
   return SwaptionDates{expiry, end};
 }
 
 // Parameters and, for a swaption, its payment schedule, read together.
-utils::Result<HullWhiteCalibrationParams> extract(const quotes::CalibrationInstrument& instrument,
-                                                  time::Date reference_date, time::DayCounter day_counter,
-                                                  const CalibrationCurve& curve,
-                                                  std::vector<std::pair<double, double>>* schedule_out) {
+utils::Result<HullWhiteCalibrationParams> extract(
+    const quotes::CalibrationInstrument& instrument, time::Date reference_date,
+    time::DayCounter day_counter, const CalibrationCurve& curve,
+    std::vector<std::pair<double, double>>* schedule_out) {
   const auto& details = instrument.quote.details;
   switch (instrument.instrument.kind()) {
     case CalibrationKind::CapletFloorlet: {
@@ -117,13 +125,14 @@ utils::Result<HullWhiteCalibrationParams> extract(const quotes::CalibrationInstr
     }
     default:
       return std::unexpected(KXError::invalid_value(
-          fmt::format("extract_calibration_params: unsupported instrument type {}", instrument.instrument.debug())));
+          fmt::format("extract_calibration_params: unsupported instrument type {}",
+                      instrument.instrument.debug())));
   }
 }
 
 // G P-put on the zero bond over [t, T] struck at 1/G, G = 1 + (T - t) K: a caplet in the model.
-utils::Result<double> caplet_model_price(const HullWhite& model, const CalibrationCurve& curve, double t, double big_t,
-                                         double strike, double sigma) {
+utils::Result<double> caplet_model_price(const HullWhite& model, const CalibrationCurve& curve,
+                                         double t, double big_t, double strike, double sigma) {
   const double g = 1.0 + (big_t - t) * strike;
   KX_TRY(put, model.bond_put_price(curve, t, big_t, 1.0 / g, sigma));
   return g * put;
@@ -132,7 +141,8 @@ utils::Result<double> caplet_model_price(const HullWhite& model, const Calibrati
 // A cap's caplets still to fix: (t, T, F, K), read in caplet order.
 template <class Visit>
 utils::Result<double> sum_over_caplets(const instruments::CapFloor& cap, time::Date reference_date,
-                                       time::DayCounter day_counter, const CalibrationCurve& curve, Visit&& visit) {
+                                       time::DayCounter day_counter, const CalibrationCurve& curve,
+                                       Visit&& visit) {
   double sum = 0.0;
   for (const auto& caplet : cap.caplets) {
     const double t = day_counter.year_fraction(reference_date, caplet.start_accrual_date);
@@ -223,15 +233,14 @@ std::string optional_period_debug(const std::optional<time::Period>& p) {
 
 }  // namespace
 
-utils::Result<HullWhiteCalibrationParams> extract_calibration_params(const quotes::CalibrationInstrument& instrument,
-                                                                     time::Date reference_date,
-                                                                     time::DayCounter day_counter,
-                                                                     const CalibrationCurve& curve) {
+utils::Result<HullWhiteCalibrationParams> extract_calibration_params(
+    const quotes::CalibrationInstrument& instrument, time::Date reference_date,
+    time::DayCounter day_counter, const CalibrationCurve& curve) {
   return extract(instrument, reference_date, day_counter, curve, nullptr);
 }
 
-double calibration_smile_key(std::optional<Strike> own, std::optional<Strike> applied, double forward,
-                             double effective_strike) {
+double calibration_smile_key(std::optional<Strike> own, std::optional<Strike> applied,
+                             double forward, double effective_strike) {
   if (own && own->kind() == Strike::Kind::Absolute) return effective_strike;
   // The offset from the forward, taken from the applied rule itself where it has one, so that a
   // node's own key is met exactly rather than through (F + x) - F.
@@ -244,7 +253,8 @@ double calibration_smile_key(std::optional<Strike> own, std::optional<Strike> ap
   return effective_strike - forward;
 }
 
-utils::Result<double> HullWhiteCalibration::price(const quotes::CalibrationInstrument& instrument) const {
+utils::Result<double> HullWhiteCalibration::price(
+    const quotes::CalibrationInstrument& instrument) const {
   if (instrument.instrument.kind() == CalibrationKind::CapFloor) {
     const auto& cap = std::get<instruments::CapFloor>(instrument.instrument);
     return sum_over_caplets(cap, reference_date_, day_counter_, *curve_,
@@ -260,12 +270,13 @@ utils::Result<double> HullWhiteCalibration::price(const quotes::CalibrationInstr
   return model_->swaption_price(schedule, *curve_, p.effective_strike, p.t, sigma_);
 }
 
-utils::Result<double> HullWhiteCalibration::sensitivity(const quotes::CalibrationInstrument&) const {
+utils::Result<double> HullWhiteCalibration::sensitivity(
+    const quotes::CalibrationInstrument&) const {
   return std::unexpected(KXError::not_implemented("Hull-White calibration instrument sensitivity"));
 }
 
-utils::Result<double> HullWhiteCalibration::market_price(const quotes::CalibrationInstrument& instrument,
-                                                         double vol) const {
+utils::Result<double> HullWhiteCalibration::market_price(
+    const quotes::CalibrationInstrument& instrument, double vol) const {
   const VolatilityType type = volatility_type_of(instrument);
   if (instrument.instrument.kind() == CalibrationKind::CapFloor) {
     const auto& cap = std::get<instruments::CapFloor>(instrument.instrument);
@@ -286,13 +297,14 @@ utils::Result<double> HullWhiteCalibration::market_price(const quotes::Calibrati
   return p.annuity * call;
 }
 
-utils::Result<HwCalibrationObjective> HwCalibrationObjective::make(const HullWhite& model,
-                                                                   const quotes::CalibrationInstrument& instrument,
-                                                                   const CalibrationCurve& curve, double market_vol,
-                                                                   time::Date reference_date,
-                                                                   time::DayCounter day_counter) {
-  HwCalibrationObjective objective(model, instrument, curve, market_vol, reference_date, day_counter);
-  KX_ASSIGN(objective.params_, extract(instrument, reference_date, day_counter, curve, &objective.schedule_));
+utils::Result<HwCalibrationObjective> HwCalibrationObjective::make(
+    const HullWhite& model, const quotes::CalibrationInstrument& instrument,
+    const CalibrationCurve& curve, double market_vol, time::Date reference_date,
+    time::DayCounter day_counter) {
+  HwCalibrationObjective objective(model, instrument, curve, market_vol, reference_date,
+                                   day_counter);
+  KX_ASSIGN(objective.params_,
+            extract(instrument, reference_date, day_counter, curve, &objective.schedule_));
   const HullWhiteCalibration pricer(model, curve, 0.0, reference_date, day_counter);
   KX_ASSIGN(objective.market_price_, pricer.market_price(instrument, market_vol));
   return objective;
@@ -302,52 +314,62 @@ utils::Result<double> HwCalibrationObjective::call(double sigma) const {
   const HullWhiteCalibrationParams& p = params_;
   double model_price = 0.0;
   if (instrument_->instrument.kind() == CalibrationKind::CapletFloorlet) {
-    KX_ASSIGN(model_price, caplet_model_price(*model_, *curve_, p.t, p.big_t, p.effective_strike, sigma));
+    KX_ASSIGN(model_price,
+              caplet_model_price(*model_, *curve_, p.t, p.big_t, p.effective_strike, sigma));
   } else {
-    KX_ASSIGN(model_price, model_->swaption_price(schedule_, *curve_, p.effective_strike, p.t, sigma));
+    KX_ASSIGN(model_price,
+              model_->swaption_price(schedule_, *curve_, p.effective_strike, p.t, sigma));
   }
   return model_price - market_price_;
 }
 
 utils::Result<std::vector<quotes::CalibrationInstrument>> build_calibration_instruments(
-    std::span<const std::string> identifiers, const quotes::QuoteSelector& quotes, quotes::Level level,
-    std::optional<Strike> basket_strike, time::Date reference_date) {
+    std::span<const std::string> identifiers, const quotes::QuoteSelector& quotes,
+    quotes::Level level, std::optional<Strike> basket_strike, time::Date reference_date) {
   std::vector<quotes::CalibrationInstrument> instruments;
   instruments.reserve(identifiers.size());
   std::vector<std::pair<std::optional<time::Period>, std::optional<time::Period>>> pillars;
   for (const std::string& identifier : identifiers) {
     auto quote = quotes.select(identifier);
-    if (!quote) return std::unexpected(KXError::not_found(fmt::format("Calibration quote not found: {}", identifier)));
+    if (!quote)
+      return std::unexpected(
+          KXError::not_found(fmt::format("Calibration quote not found: {}", identifier)));
     if (basket_strike) quote->details.strike = basket_strike;
     std::pair key{quote->details.option_expiry, quote->details.tenor};
     if (std::ranges::find(pillars, key) != pillars.end()) {
       if (basket_strike) continue;
-      return std::unexpected(KXError::invalid_value(fmt::format(
-          "Calibration selected multiple smile nodes for expiry {} and tenor {}. Set calibration_basket.strike to "
-          "choose one strike rule per pillar",
-          optional_period_debug(key.first), optional_period_debug(key.second))));
+      return std::unexpected(KXError::invalid_value(
+          fmt::format("Calibration selected multiple smile nodes for expiry {} and tenor {}. Set "
+                      "calibration_basket.strike to "
+                      "choose one strike rule per pillar",
+                      optional_period_debug(key.first), optional_period_debug(key.second))));
     }
     pillars.push_back(std::move(key));
     KX_TRY(value, quote->levels.value(level));
     KX_TRY(built, quotes::build_instrument(*quote, reference_date, level, nullptr));
     KX_TRY(pillar, built.pillar_date());
-    instruments.push_back(quotes::CalibrationInstrument{std::move(*quote), std::move(built), value, pillar, level});
+    instruments.push_back(
+        quotes::CalibrationInstrument{std::move(*quote), std::move(built), value, pillar, level});
   }
   std::ranges::stable_sort(instruments, {}, &quotes::CalibrationInstrument::pillar_date);
   return instruments;
 }
 
-utils::Result<void> HullWhite::calibrate_to_instruments(std::span<const quotes::CalibrationInstrument> instruments,
-                                                        time::Date reference_date, const Curve& curve) {
+utils::Result<void> HullWhite::calibrate_to_instruments(
+    std::span<const quotes::CalibrationInstrument> instruments, time::Date reference_date,
+    const Curve& curve) {
   const auto day_counter = curve.day_counter();
   if (!day_counter) return std::unexpected(KXError::invalid_value("Curve has no day counter"));
   if (instruments.empty()) {
-    return std::unexpected(KXError::invalid_value("Hull-White calibration needs at least one instrument"));
+    return std::unexpected(
+        KXError::invalid_value("Hull-White calibration needs at least one instrument"));
   }
   const math::Bisection bisection{kLowerSigma, kUpperSigma, kPriceTolerance, kMaxIterations};
-  auto solve = [&](const quotes::CalibrationInstrument& instrument,
-                   double market_vol) -> utils::Result<std::pair<double, HullWhiteCalibrationParams>> {
-    KX_TRY(objective, HwCalibrationObjective::make(*this, instrument, curve, market_vol, reference_date, *day_counter));
+  auto solve =
+      [&](const quotes::CalibrationInstrument& instrument,
+          double market_vol) -> utils::Result<std::pair<double, HullWhiteCalibrationParams>> {
+    KX_TRY(objective, HwCalibrationObjective::make(*this, instrument, curve, market_vol,
+                                                   reference_date, *day_counter));
     // The bracket's ends are priced first, as the solver would, so their failures come first.
     KX_TRY(f_lower, objective.call(kLowerSigma));
     KX_TRY(f_upper, objective.call(kUpperSigma));
@@ -373,8 +395,10 @@ utils::Result<void> HullWhite::calibrate_to_instruments(std::span<const quotes::
     KX_TRY(model_price, pricer.price(instrument));
     KX_TRY(market_price, pricer.market_price(instrument, market_vol));
     quality.records.push_back(HullWhiteCalibrationRecord{
-        identifier, instrument.quote.details.option_expiry.value_or(time::Period{0, time::TimeUnit::Days}), params.t,
-        params.big_t, market_vol, market_price, model_price, sigma, params.forward_rate, params.effective_strike});
+        identifier,
+        instrument.quote.details.option_expiry.value_or(time::Period{0, time::TimeUnit::Days}),
+        params.t, params.big_t, market_vol, market_price, model_price, sigma, params.forward_rate,
+        params.effective_strike});
     schedule.emplace_back(params.t, sigma);
     ids.push_back(identifier);
   }
@@ -385,22 +409,24 @@ utils::Result<void> HullWhite::calibrate_to_instruments(std::span<const quotes::
     jacobian[i][i] = (bumped.first - schedule[i].second) / kVolBump;
   }
 
-  vol_func = HullWhiteTimeDependentVolatility(std::move(schedule), std::move(ids), std::move(jacobian));
+  vol_func =
+      HullWhiteTimeDependentVolatility(std::move(schedule), std::move(ids), std::move(jacobian));
   calibration_quality = std::move(quality);
   return {};
 }
 
-utils::Result<void> HullWhite::calibrate_with_configuration(const volatility::ModelCalibrationConfiguration& config,
-                                                            const core::ConstructedElementStore& store,
-                                                            const quotes::QuoteSelector& quotes, const Curve& curve,
-                                                            quotes::Level level) {
+utils::Result<void> HullWhite::calibrate_with_configuration(
+    const volatility::ModelCalibrationConfiguration& config,
+    const core::ConstructedElementStore& store, const quotes::QuoteSelector& quotes,
+    const Curve& curve, quotes::Level level) {
   const time::Date reference_date = quotes.reference_date();
   const auto day_counter = curve.day_counter();
   if (!day_counter) return std::unexpected(KXError::invalid_value("Curve has no day counter"));
   const core::StoreVolatilityLookup lookup(store);
   KX_TRY(ids, config.resolve_instrument_ids(lookup));
   const auto& basket_strike = config.calibration_basket.strike;
-  KX_TRY(instruments, build_calibration_instruments(ids, quotes, level, basket_strike, reference_date));
+  KX_TRY(instruments,
+         build_calibration_instruments(ids, quotes, level, basket_strike, reference_date));
 
   const auto& source = config.source;
   const bool cube = source.kind == volatility::CalibrationSource::Kind::Cube;
@@ -409,12 +435,13 @@ utils::Result<void> HullWhite::calibrate_with_configuration(const volatility::Mo
     const VolatilityType type = volatility_type_of(instrument);
     KX_TRY(params, extract_calibration_params(instrument, reference_date, *day_counter, curve));
     if (!details.option_expiry) {
-      return std::unexpected(
-          KXError::invalid_value(fmt::format("Calibration instrument {} has no option expiry", details.identifier)));
+      return std::unexpected(KXError::invalid_value(
+          fmt::format("Calibration instrument {} has no option expiry", details.identifier)));
     }
     if (cube && !details.tenor) {
       return std::unexpected(KXError::invalid_value(
-          fmt::format("Calibration instrument {} has no tenor (required for cube lookup)", details.identifier)));
+          fmt::format("Calibration instrument {} has no tenor (required for cube lookup)",
+                      details.identifier)));
     }
     // The quote's own strike rule decides how its node is keyed; with a basket strike the details
     // carry the basket's rule, so the own one is read back from the identifier.
@@ -423,32 +450,35 @@ utils::Result<void> HullWhite::calibrate_with_configuration(const volatility::Mo
       KX_TRY(parsed, quotes::QuoteDetails::parse(details.identifier, "_"));
       own = parsed.strike;
     }
-    const double key = calibration_smile_key(own, details.strike, params.forward_rate, params.effective_strike);
+    const double key =
+        calibration_smile_key(own, details.strike, params.forward_rate, params.effective_strike);
     auto mismatch = [&](VolatilityType source_type) {
-      return KXError::invalid_value(fmt::format("Volatility convention mismatch for {}: quote is {} but the calibration "
-                                                "source is {}",
-                                                details.identifier, volatility::name(type),
-                                                volatility::name(source_type)));
+      return KXError::invalid_value(
+          fmt::format("Volatility convention mismatch for {}: quote is {} but the calibration "
+                      "source is {}",
+                      details.identifier, volatility::name(type), volatility::name(source_type)));
     };
     double vol = 0.0;
     if (cube) {
       const auto* element = store.volatility_cube(source.market_index);
       if (element == nullptr) {
-        return std::unexpected(KXError::not_found(
-            fmt::format("Volatility cube not found for index {}", source.market_index.to_string())));
+        return std::unexpected(KXError::not_found(fmt::format(
+            "Volatility cube not found for index {}", source.market_index.to_string())));
       }
       const auto read = element->cube();
-      if (read->volatility_type() != type) return std::unexpected(mismatch(read->volatility_type()));
+      if (read->volatility_type() != type)
+        return std::unexpected(mismatch(read->volatility_type()));
       KX_TRY(v, read->volatility_from_period(*details.option_expiry, *details.tenor, key));
       vol = v.value();
     } else {
       const auto* element = store.volatility_surface(source.market_index);
       if (element == nullptr) {
-        return std::unexpected(KXError::not_found(
-            fmt::format("Volatility surface not found for index {}", source.market_index.to_string())));
+        return std::unexpected(KXError::not_found(fmt::format(
+            "Volatility surface not found for index {}", source.market_index.to_string())));
       }
       const auto read = element->surface();
-      if (read->volatility_type() != type) return std::unexpected(mismatch(read->volatility_type()));
+      if (read->volatility_type() != type)
+        return std::unexpected(mismatch(read->volatility_type()));
       KX_TRY(v, read->volatility_from_period(*details.option_expiry, key));
       vol = v.value();
     }

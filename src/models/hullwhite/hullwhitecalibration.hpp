@@ -32,15 +32,18 @@ struct HullWhiteTimeDependentVolatility final : TimeDependentVolatility {
   std::optional<std::vector<std::vector<double>>> volatility_jacobian;
 
   HullWhiteTimeDependentVolatility() = default;
-  HullWhiteTimeDependentVolatility(std::vector<std::pair<double, double>> schedule_,
-                                   std::optional<std::vector<std::string>> instrument_ids_ = std::nullopt,
-                                   std::optional<std::vector<std::vector<double>>> volatility_jacobian_ = std::nullopt)
+  HullWhiteTimeDependentVolatility(
+      std::vector<std::pair<double, double>> schedule_,
+      std::optional<std::vector<std::string>> instrument_ids_ = std::nullopt,
+      std::optional<std::vector<std::vector<double>>> volatility_jacobian_ = std::nullopt)
       : schedule(std::move(schedule_)),
         instrument_ids(std::move(instrument_ids_)),
         volatility_jacobian(std::move(volatility_jacobian_)) {}
 
   // The single node (0, sigma).
-  [[nodiscard]] static HullWhiteTimeDependentVolatility constant(double sigma) { return {{{0.0, sigma}}}; }
+  [[nodiscard]] static HullWhiteTimeDependentVolatility constant(double sigma) {
+    return {{{0.0, sigma}}};
+  }
 
   // The sigma of the last node starting at or before t; the first node's before every start.
   [[nodiscard]] double sigma_at(double t) const {
@@ -50,7 +53,8 @@ struct HullWhiteTimeDependentVolatility final : TimeDependentVolatility {
     }
     return sigma;
   }
-  // The sigma of the last node starting strictly before t: at a node's start, the node ending there.
+  // The sigma of the last node starting strictly before t: at a node's start, the node ending
+  // there.
   [[nodiscard]] double sigma_from_left(double t) const {
     double sigma = first_sigma();
     for (const auto& [start, s] : schedule) {
@@ -66,7 +70,9 @@ struct HullWhiteTimeDependentVolatility final : TimeDependentVolatility {
   }
 
   [[nodiscard]] utils::Result<double> vol(double t) const override { return sigma_at(t); }
-  [[nodiscard]] utils::Result<double> vol_from_left(double t) const override { return sigma_from_left(t); }
+  [[nodiscard]] utils::Result<double> vol_from_left(double t) const override {
+    return sigma_from_left(t);
+  }
 };
 
 class HullWhite;
@@ -87,29 +93,35 @@ using CalibrationCurve = rates::InterestRatesTermStructure<double>;
 // Caplets/floorlets and European swaptions only; any other kind is refused
 // ("extract_calibration_params: unsupported instrument type CalibrationInstrumentType::..").
 [[nodiscard]] utils::Result<HullWhiteCalibrationParams> extract_calibration_params(
-    const quotes::CalibrationInstrument& instrument, time::Date reference_date, time::DayCounter day_counter,
-    const CalibrationCurve& curve);
+    const quotes::CalibrationInstrument& instrument, time::Date reference_date,
+    time::DayCounter day_counter, const CalibrationCurve& curve);
 
 // The key at which a volatility source is read for an instrument: the node of an at-the-money or
 // relative quote is keyed by its offset from the forward (K - F), that of an absolute quote by K.
 // `own` is the quote's strike rule as its identifier states it (absent: at the money), `applied`
 // the rule the instrument was priced with (the basket's, when it sets one).
 [[nodiscard]] double calibration_smile_key(std::optional<volatility::Strike> own,
-                                           std::optional<volatility::Strike> applied, double forward,
-                                           double effective_strike);
+                                           std::optional<volatility::Strike> applied,
+                                           double forward, double effective_strike);
 
 // The Hull-White model price of one instrument at a trial constant volatility. Borrows the model
 // (only its mean reversion is read) and the curve that prices the instrument.
 class HullWhiteCalibration final : public core::CalibrationInstrumentPricer {
  public:
-  HullWhiteCalibration(const HullWhite& model, const CalibrationCurve& curve, double sigma, time::Date reference_date,
-                       time::DayCounter day_counter) noexcept
-      : model_(&model), curve_(&curve), sigma_(sigma), reference_date_(reference_date), day_counter_(day_counter) {}
+  HullWhiteCalibration(const HullWhite& model, const CalibrationCurve& curve, double sigma,
+                       time::Date reference_date, time::DayCounter day_counter) noexcept
+      : model_(&model),
+        curve_(&curve),
+        sigma_(sigma),
+        reference_date_(reference_date),
+        day_counter_(day_counter) {}
 
   // Caps sum their caplets' zero-bond puts; caplets are one put, swaptions Jamshidian's sum.
-  [[nodiscard]] utils::Result<double> price(const quotes::CalibrationInstrument& instrument) const override;
+  [[nodiscard]] utils::Result<double> price(
+      const quotes::CalibrationInstrument& instrument) const override;
   // Nothing asks a calibration of this kind for it: refused.
-  [[nodiscard]] utils::Result<double> sensitivity(const quotes::CalibrationInstrument& instrument) const override;
+  [[nodiscard]] utils::Result<double> sensitivity(
+      const quotes::CalibrationInstrument& instrument) const override;
   // Black (Bachelier for a Normal quote) from `vol`; caps, floors and floorlets all as calls.
   [[nodiscard]] utils::Result<double> market_price(const quotes::CalibrationInstrument& instrument,
                                                    double vol) const;
@@ -128,11 +140,10 @@ class HullWhiteCalibration final : public core::CalibrationInstrumentPricer {
 // sigma-free parts (parameters, payment schedule, market price) are read once, at `make`.
 class HwCalibrationObjective {
  public:
-  [[nodiscard]] static utils::Result<HwCalibrationObjective> make(const HullWhite& model,
-                                                                  const quotes::CalibrationInstrument& instrument,
-                                                                  const CalibrationCurve& curve, double market_vol,
-                                                                  time::Date reference_date,
-                                                                  time::DayCounter day_counter);
+  [[nodiscard]] static utils::Result<HwCalibrationObjective> make(
+      const HullWhite& model, const quotes::CalibrationInstrument& instrument,
+      const CalibrationCurve& curve, double market_vol, time::Date reference_date,
+      time::DayCounter day_counter);
 
   [[nodiscard]] utils::Result<double> call(double sigma) const;
 
@@ -141,8 +152,8 @@ class HwCalibrationObjective {
 
  private:
   HwCalibrationObjective(const HullWhite& model, const quotes::CalibrationInstrument& instrument,
-                         const CalibrationCurve& curve, double market_vol, time::Date reference_date,
-                         time::DayCounter day_counter)
+                         const CalibrationCurve& curve, double market_vol,
+                         time::Date reference_date, time::DayCounter day_counter)
       : model_(&model),
         instrument_(&instrument),
         curve_(&curve),
@@ -164,8 +175,10 @@ class HwCalibrationObjective {
 // One instrument per identifier, in pillar-date order (stable): the quote selected, its strike
 // rule replaced by the basket's when one is set, its value at `level`. Two quotes of one
 // (expiry, tenor) pillar fail without a basket strike; with one, the later is dropped.
-[[nodiscard]] utils::Result<std::vector<quotes::CalibrationInstrument>> build_calibration_instruments(
-    std::span<const std::string> identifiers, const quotes::QuoteSelector& quotes, quotes::Level level,
-    std::optional<volatility::Strike> basket_strike, time::Date reference_date);
+[[nodiscard]] utils::Result<std::vector<quotes::CalibrationInstrument>>
+build_calibration_instruments(std::span<const std::string> identifiers,
+                              const quotes::QuoteSelector& quotes, quotes::Level level,
+                              std::optional<volatility::Strike> basket_strike,
+                              time::Date reference_date);
 
 }  // namespace kestrix::models

@@ -21,13 +21,15 @@ struct HullWhiteCalibrationRecord {
   double forward_rate = 0.0;
   double effective_strike = 0.0;
 
-  friend bool operator==(const HullWhiteCalibrationRecord&, const HullWhiteCalibrationRecord&) = default;
+  friend bool operator==(const HullWhiteCalibrationRecord&,
+                         const HullWhiteCalibrationRecord&) = default;
 };
 
 struct HullWhiteCalibrationQuality {
   std::vector<HullWhiteCalibrationRecord> records;
 
-  friend bool operator==(const HullWhiteCalibrationQuality&, const HullWhiteCalibrationQuality&) = default;
+  friend bool operator==(const HullWhiteCalibrationQuality&,
+                         const HullWhiteCalibrationQuality&) = default;
 };
 
 }  // namespace kestrix::models

@@ -29,12 +29,15 @@ namespace {
 constexpr double kDay = 1.0 / 365.0;
 
 // f(0, t) from a one-day difference of the log discount factor.
-double instantaneous_forward(double p_t, double p_t_plus_day) { return std::log(p_t_plus_day / p_t) / -kDay; }
+double instantaneous_forward(double p_t, double p_t_plus_day) {
+  return std::log(p_t_plus_day / p_t) / -kDay;
+}
 
 // The sigma-free parts of A(t, T): P(T)/P(t) exp(B f(0, t)), and the variance term's
 // coefficient; A = first * exp(-sigma^2 / 2 * variance_factor * B^2).
 double a_factor(double a, double sigma, double t, double p_t, double p_big_t, double f, double b) {
-  return p_big_t / p_t * std::exp(b * f - sigma * sigma * 0.5 * detail::hull_white_variance_factor(a, t) * b * b);
+  return p_big_t / p_t *
+         std::exp(b * f - sigma * sigma * 0.5 * detail::hull_white_variance_factor(a, t) * b * b);
 }
 
 // The midpoint of two finite numbers without overflow.
@@ -44,7 +47,8 @@ double midpoint(double lo, double hi) {
   return lo / 2 + hi / 2;
 }
 
-// K P(t) N(s - h) - P(T) N(-h) with h = ln(P(T) / (K P(t))) / s + s / 2, s the bond-price volatility.
+// K P(t) N(s - h) - P(T) N(-h) with h = ln(P(T) / (K P(t))) / s + s / 2, s the bond-price
+// volatility.
 double put_from_values(double p_t, double p_big_t, double strike, double sigma_p) {
   const double h = std::log(p_big_t / (strike * p_t)) / sigma_p + sigma_p / 2;
   return strike * p_t * math::norm_cdf_inline(sigma_p - h) - p_big_t * math::norm_cdf_inline(-h);
@@ -96,7 +100,8 @@ std::optional<std::pair<double, double>> critical_rate_window(std::span<const Fl
   double slope = 0.0;
   const double r_lo = r - kHalfWidth;
   const double r_hi = r + kHalfWidth;
-  if (!(value_and_slope(r_lo, slope) > 1.0 + kMargin) || !(value_and_slope(r_hi, slope) < 1.0 - kMargin)) {
+  if (!(value_and_slope(r_lo, slope) > 1.0 + kMargin) ||
+      !(value_and_slope(r_hi, slope) < 1.0 - kMargin)) {
     return std::nullopt;
   }
   return std::pair{r_lo, r_hi};
@@ -104,8 +109,8 @@ std::optional<std::pair<double, double>> critical_rate_window(std::span<const Fl
 
 }  // namespace
 
-utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, double big_t, double strike,
-                                                double sigma) const {
+utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, double big_t,
+                                                double strike, double sigma) const {
   KX_TRY(p_t, curve.discount_factor_from_time(t));
   KX_TRY(p_big_t, curve.discount_factor_from_time(big_t));
   const double sigma_p = sigma * detail::hull_white_b(alpha, big_t - t) *
@@ -114,7 +119,8 @@ utils::Result<double> HullWhite::bond_put_price(const Curve& curve, double t, do
 }
 
 utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double, double>> schedule,
-                                                const Curve& curve, double strike, double t, double sigma) const {
+                                                const Curve& curve, double strike, double t,
+                                                double sigma) const {
   if (schedule.empty()) return 0.0;
   const std::size_t n = schedule.size();
   // Per cash flow: amount c_i, A(t, T_i) and B(t, T_i). Neither A nor B depends on the rate, so
@@ -132,9 +138,9 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     const auto p_big_t = curve.discount_factor_from_time(big_t);
     all_read = all_read && p_big_t;
     flow.p_big_t = p_big_t ? *p_big_t : 0.0;
-    flow.a = p_t && p_day && p_big_t
-                 ? a_factor(alpha, sigma, t, *p_t, *p_big_t, instantaneous_forward(*p_t, *p_day), flow.b)
-                 : 0.0;
+    flow.a = p_t && p_day && p_big_t ? a_factor(alpha, sigma, t, *p_t, *p_big_t,
+                                                instantaneous_forward(*p_t, *p_day), flow.b)
+                                     : 0.0;
   }
   auto coupon_bond = [&](double r) {
     double s = 0.0;
@@ -189,7 +195,8 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     const double root_variance = std::sqrt(detail::hull_white_variance_factor(alpha, t));
     for (const Flow& flow : flows) {
       const double strike_i = flow.a * std::exp(-flow.b * r_star);
-      price += flow.amount * put_from_values(*p_t, flow.p_big_t, strike_i, sigma * flow.b * root_variance);
+      price += flow.amount *
+               put_from_values(*p_t, flow.p_big_t, strike_i, sigma * flow.b * root_variance);
     }
     return price;
   }
@@ -199,7 +206,8 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     KX_TRY(p_big_t, curve.discount_factor_from_time(big_t));
     KX_TRY(p_day_again, curve.discount_factor_from_time(t + kDay));
     const double b = flows[i].b;
-    const double strike_i = a_factor(alpha, sigma, t, p_t_again, p_big_t, instantaneous_forward(p_t_again, p_day_again), b) *
+    const double strike_i = a_factor(alpha, sigma, t, p_t_again, p_big_t,
+                                     instantaneous_forward(p_t_again, p_day_again), b) *
                             std::exp(-b * r_star);
     KX_TRY(put, bond_put_price(curve, t, big_t, strike_i, sigma));
     price += flows[i].amount * put;
@@ -207,9 +215,12 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
   return price;
 }
 
-utils::Result<void> HullWhite::generate(std::span<const double> times, std::span<const double> draws,
+utils::Result<void> HullWhite::generate(std::span<const double> times,
+                                        std::span<const double> draws,
                                         std::span<double> scenario) const {
-  if (!vol_func) return std::unexpected(utils::KXError::invalid_value("HullWhite: vol_func not set (calibrate first)"));
+  if (!vol_func)
+    return std::unexpected(
+        utils::KXError::invalid_value("HullWhite: vol_func not set (calibrate first)"));
   const double a = alpha;
   const bool no_reversion = std::fabs(a) < detail::kHullWhiteZeroAlpha;
   // V: variance of x; I: integral of sigma^2 e^{-a(t-s)}; the drift phi = (I - V) / a, kept

@@ -34,35 +34,37 @@ class HullWhite final : public PathGenerator {
 
   // European put on the zero bond maturing at `big_t`, struck at `strike`, expiring at `t`,
   // undiscounted per unit: K P(t) N(s - h) - P(T) N(-h), s the bond-price volatility over [0, t].
-  [[nodiscard]] utils::Result<double> bond_put_price(const Curve& curve, double t, double big_t, double strike,
-                                                     double sigma) const;
+  [[nodiscard]] utils::Result<double> bond_put_price(const Curve& curve, double t, double big_t,
+                                                     double strike, double sigma) const;
 
   // European payer swaption per unit notional: a put, struck at 1, on the bond paying tau_i K at
   // each T_i and 1 more at the last, split at the critical short rate into zero-bond puts.
   // `schedule` holds (T_i, tau_i); an empty one is worth 0.
-  [[nodiscard]] utils::Result<double> swaption_price(std::span<const std::pair<double, double>> schedule,
-                                                     const Curve& curve, double strike, double t,
-                                                     double sigma) const;
+  [[nodiscard]] utils::Result<double> swaption_price(
+      std::span<const std::pair<double, double>> schedule, const Curve& curve, double strike,
+      double t, double sigma) const;
 
   // r(t) = f(0, t) + phi(t) + x(t): x one Euler step of dx = -a x dt + sigma dW per time, with
   // the step's volatility read from the left at its end; phi the drift that makes the model
   // reprice the curve.
-  [[nodiscard]] utils::Result<void> generate(std::span<const double> times, std::span<const double> draws,
+  [[nodiscard]] utils::Result<void> generate(std::span<const double> times,
+                                             std::span<const double> draws,
                                              std::span<double> scenario) const override;
 
   // Fits one constant sigma per instrument by bisection on [1e-8, 2] (the instruments' quote
   // values are the market volatilities), with d sigma_i / d vol_i by re-solving at vol_i + 1e-6.
   // The volatility (node (t_i, sigma_i) per instrument) and the report replace the model's only
   // once everything succeeded. An empty list is refused.
-  [[nodiscard]] utils::Result<void> calibrate_to_instruments(std::span<const quotes::CalibrationInstrument> instruments,
-                                                             time::Date reference_date, const Curve& curve);
+  [[nodiscard]] utils::Result<void> calibrate_to_instruments(
+      std::span<const quotes::CalibrationInstrument> instruments, time::Date reference_date,
+      const Curve& curve);
 
   // Resolves the definition's instruments in `store`, reads each one's market volatility from
   // the source surface or cube at its own expiry, tenor and smile key, then calibrates to them.
-  [[nodiscard]] utils::Result<void> calibrate_with_configuration(const volatility::ModelCalibrationConfiguration& config,
-                                                                 const core::ConstructedElementStore& store,
-                                                                 const quotes::QuoteSelector& quotes,
-                                                                 const Curve& curve, quotes::Level level);
+  [[nodiscard]] utils::Result<void> calibrate_with_configuration(
+      const volatility::ModelCalibrationConfiguration& config,
+      const core::ConstructedElementStore& store, const quotes::QuoteSelector& quotes,
+      const Curve& curve, quotes::Level level);
 
   [[nodiscard]] const Curve& curve() const noexcept { return *curve_; }
 

@@ -36,7 +36,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 namespace {
 
 // The scramble seed of a block of points and a group of 256 dimensions.
-std::uint32_t scramble_seed(std::uint64_t dimension, std::uint64_t point_block, std::uint64_t seed) noexcept {
+std::uint32_t scramble_seed(std::uint64_t dimension, std::uint64_t point_block,
+                            std::uint64_t seed) noexcept {
   constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
   const auto folded = static_cast<std::uint32_t>((seed >> 32) ^ seed);
   const auto block = static_cast<std::uint32_t>(std::min(point_block, kMax32));
@@ -44,8 +45,10 @@ std::uint32_t scramble_seed(std::uint64_t dimension, std::uint64_t point_block, 
   return folded + block * 0x85EBCA6Bu + group * 0x9E3779B9u;
 }
 
-double clamped_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint32_t scramble) noexcept {
-  const double v = math::owen_sobol(point_index, static_cast<std::uint32_t>(dimension % 256), scramble);
+double clamped_uniform(std::uint32_t point_index, std::uint64_t dimension,
+                       std::uint32_t scramble) noexcept {
+  const double v =
+      math::owen_sobol(point_index, static_cast<std::uint32_t>(dimension % 256), scramble);
   return std::min(0.999999999999, std::max(1e-12, v));
 }
 
@@ -56,8 +59,8 @@ double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension, std::ui
   return clamped_uniform(point_index, dimension, scramble_seed(dimension, point_block, seed));
 }
 
-double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::uint64_t point_block,
-                    std::uint64_t seed, double sign) noexcept {
+double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index,
+                    std::uint64_t point_block, std::uint64_t seed, double sign) noexcept {
   constexpr double kTwoPi = 6.283185307179586;
   const std::uint64_t d1 = saturating_mul(normal_index, 2);
   const std::uint64_t d2 = saturating_add(d1, 1);
@@ -67,7 +70,8 @@ double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::
   double u2 = 0.0;
   if (d1 != d2) {
     // Dimensions 2n and 2n + 1 are one even-odd pair of the generator.
-    const auto [v1, v2] = math::owen_sobol_pair(point_index, static_cast<std::uint32_t>(d1 % 256), scramble);
+    const auto [v1, v2] =
+        math::owen_sobol_pair(point_index, static_cast<std::uint32_t>(d1 % 256), scramble);
     u1 = std::min(0.999999999999, std::max(1e-12, v1));
     u2 = std::min(0.999999999999, std::max(1e-12, v2));
   } else {
@@ -79,8 +83,9 @@ double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::
 
 // ---- the model ----
 
-LgmMarketModel::LgmMarketModel(currencies::Currency domestic_currency, indices::MarketIndex domestic_index,
-                               time::Date reference_date, time::DayCounter day_counter)
+LgmMarketModel::LgmMarketModel(currencies::Currency domestic_currency,
+                               indices::MarketIndex domestic_index, time::Date reference_date,
+                               time::DayCounter day_counter)
     : domestic_currency_(domestic_currency),
       domestic_index_(std::move(domestic_index)),
       reference_date_(reference_date),
@@ -88,7 +93,8 @@ LgmMarketModel::LgmMarketModel(currencies::Currency domestic_currency, indices::
       cholesky_rows_(std::vector<std::vector<double>>{}) {}
 
 void LgmMarketModel::add_curve_model(indices::MarketIndex index, RateModel component) {
-  if (auto details = index.rate_index_details()) currency_rate_indices_.insert_or_assign(details->currency(), index);
+  if (auto details = index.rate_index_details())
+    currency_rate_indices_.insert_or_assign(details->currency(), index);
   rate_models_.insert_or_assign(std::move(index), std::move(component));
   rebuild_path_layout();
 }
@@ -104,7 +110,8 @@ void LgmMarketModel::rebuild_path_layout() {
   std::vector<currencies::Currency> fx;
   fx.reserve(fx_models_.size());
   for (const auto& [currency, component] : fx_models_) fx.push_back(currency);
-  std::ranges::sort(fx, [](currencies::Currency a, currencies::Currency b) { return a.as_str() < b.as_str(); });
+  std::ranges::sort(
+      fx, [](currencies::Currency a, currencies::Currency b) { return a.as_str() < b.as_str(); });
   for (const currencies::Currency currency : fx) {
     auto it = currency_rate_indices_.find(currency);
     if (it != currency_rate_indices_.end() && std::ranges::find(rates, it->second) == rates.end()) {
@@ -113,7 +120,8 @@ void LgmMarketModel::rebuild_path_layout() {
   }
   std::vector<std::string> names;
   names.reserve(equity_models_.size());
-  for (const auto& [name, component] : equity_models_) names.push_back(name);  // std::map: ascending bytes
+  for (const auto& [name, component] : equity_models_)
+    names.push_back(name);  // std::map: ascending bytes
 
   rate_indices_ = std::move(rates);
   fx_currencies_ = std::move(fx);
@@ -136,7 +144,8 @@ void LgmMarketModel::rebuild_request_layout() {
   for (std::size_t i = 0; i < evaluation_dates_.size(); ++i) {
     for (std::size_t j = 0; j < requests_.size(); ++j) {
       const auto& dated = request_dates_[j];
-      if (!compact_dated_requests_ || !dated || *dated == evaluation_dates_[i]) requests_by_date_[i].push_back(j);
+      if (!compact_dated_requests_ || !dated || *dated == evaluation_dates_[i])
+        requests_by_date_[i].push_back(j);
     }
   }
   prepare();
@@ -147,7 +156,8 @@ void LgmMarketModel::prepare() {
   (void)path_coefficients();
 }
 
-std::optional<double> LgmMarketModel::state_z(const indices::MarketIndex& index, time::Date date) const {
+std::optional<double> LgmMarketModel::state_z(const indices::MarketIndex& index,
+                                              time::Date date) const {
   auto alias = index_aliases_.find(index);
   const indices::MarketIndex& key = alias == index_aliases_.end() ? index : alias->second;
   auto by_index = state_.rate_states.find(key);
@@ -157,7 +167,8 @@ std::optional<double> LgmMarketModel::state_z(const indices::MarketIndex& index,
   return value->second;
 }
 
-std::optional<double> LgmMarketModel::state_fx(currencies::Currency currency, time::Date date) const {
+std::optional<double> LgmMarketModel::state_fx(currencies::Currency currency,
+                                               time::Date date) const {
   auto by_currency = state_.fx_states.find(currency);
   if (by_currency == state_.fx_states.end()) return std::nullopt;
   auto value = by_currency->second.find(date);
@@ -191,7 +202,8 @@ std::size_t LgmMarketModel::factor_of(const indices::MarketIndex& index) const {
   return it == rate_indices_.end() ? 0 : static_cast<std::size_t>(it - rate_indices_.begin());
 }
 
-const LgmMarketModel::RateModel* LgmMarketModel::curve_model(const indices::MarketIndex& index) const {
+const LgmMarketModel::RateModel* LgmMarketModel::curve_model(
+    const indices::MarketIndex& index) const {
   auto it = rate_models_.find(index);
   return it == rate_models_.end() ? nullptr : &it->second;
 }
@@ -203,11 +215,12 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
   };
   if (!cholesky_rows_) {
     refuse(cholesky_rows_.error().clone());
-  } else if (correlation_ &&
-             (correlation_->size() != n_factors_ ||
-              std::ranges::any_of(*correlation_, [&](const auto& row) { return row.size() != n_factors_; }))) {
-    refuse(KXError::invalid_value(
-        fmt::format("Correlation matrix must be {0}x{0}, one row and column per model factor", n_factors_)));
+  } else if (correlation_ && (correlation_->size() != n_factors_ ||
+                              std::ranges::any_of(*correlation_, [&](const auto& row) {
+                                return row.size() != n_factors_;
+                              }))) {
+    refuse(KXError::invalid_value(fmt::format(
+        "Correlation matrix must be {0}x{0}, one row and column per model factor", n_factors_)));
   } else if (cholesky_rows_->size() != n_factors_) {
     refuse(KXError::unexpected("the correlation factor has a row per model factor"));
   }
@@ -222,25 +235,28 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
       shared = other != currency_rate_indices_.end() && other->second == it->second;
     }
     if (shared) {
-      refuse(KXError::invalid_value(fmt::format("FX currency {} shares the rate factor of {} with {}",
-                                                fx_currencies_[j].as_str(), it->second.to_string(),
-                                                it->second == domestic_index_ ? "the domestic side"
-                                                                              : "another FX currency")));
+      refuse(KXError::invalid_value(fmt::format(
+          "FX currency {} shares the rate factor of {} with {}", fx_currencies_[j].as_str(),
+          it->second.to_string(),
+          it->second == domestic_index_ ? "the domestic side" : "another FX currency")));
     }
   }
   plan.domestic = curve_model(rate_indices_.empty() ? domestic_index_ : rate_indices_.front());
   if (plan.domestic == nullptr) {
-    refuse(KXError::unexpected(fmt::format("no rate component for the domestic index {}", domestic_index_.to_string())));
+    refuse(KXError::unexpected(
+        fmt::format("no rate component for the domestic index {}", domestic_index_.to_string())));
   }
   for (const currencies::Currency currency : fx_currencies_) {
     FxPlan fx{currency, &fx_models_.at(currency), std::nullopt, nullptr, std::nullopt};
     if (auto it = currency_rate_indices_.find(currency); it != currency_rate_indices_.end()) {
       fx.foreign_index = it->second;
       auto position = std::ranges::find(rate_indices_, it->second);
-      if (position != rate_indices_.end()) fx.position = static_cast<std::size_t>(position - rate_indices_.begin());
+      if (position != rate_indices_.end())
+        fx.position = static_cast<std::size_t>(position - rate_indices_.begin());
       fx.foreign = curve_model(it->second);
       if (fx.foreign == nullptr) {
-        refuse(KXError::unexpected(fmt::format("no rate component for {}", it->second.to_string())));
+        refuse(
+            KXError::unexpected(fmt::format("no rate component for {}", it->second.to_string())));
       }
     }
     plan.fx.push_back(std::move(fx));
@@ -265,7 +281,8 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
       const currencies::Currency currency = request.fx->currency;
       if (currency == domestic_currency_) {
         r.fx_slot = -1;
-      } else if (auto it = std::ranges::find(fx_currencies_, currency); it != fx_currencies_.end()) {
+      } else if (auto it = std::ranges::find(fx_currencies_, currency);
+                 it != fx_currencies_.end()) {
         r.fx_slot = it - fx_currencies_.begin();
       }
     }
@@ -300,7 +317,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         const double rho_d = correlation_ ? (*correlation_)[p][0] : 0.0;
         FxCoefficients& c = date.fx[j];
         c.alpha = fx.foreign->alpha(t0);
-        c.gamma = fx.foreign->gamma_under_domestic_measure(*plan.domestic, t0, fx.component->sigma.value(), rho_fx, rho_d);
+        c.gamma = fx.foreign->gamma_under_domestic_measure(
+            *plan.domestic, t0, fx.component->sigma.value(), rho_fx, rho_d);
         if (auto drift = fx.component->drift_coefficients(t0)) {
           c.drift = std::move(*drift);
         } else {
@@ -339,7 +357,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         } else {
           // P(t, ts)/P(t, te) = (a0/b0) exp(-(a1 - b1) x).
           auto start = r.forward_model->discount_coefficients(t, r.forward_start);
-          auto end = start ? r.forward_model->discount_coefficients(t, r.forward_end) : std::move(start);
+          auto end =
+              start ? r.forward_model->discount_coefficients(t, r.forward_end) : std::move(start);
           if (!start) {
             c.forward_error = std::move(start.error());
           } else if (!end) {
@@ -374,7 +393,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
 
 const LgmMarketModel::PathCoefficients& LgmMarketModel::path_coefficients() const {
   const bool recording = ad::Tape::is_recording_fwd();
-  if (coefficients_ && (!recording || (coefficients_->recorded && coefficients_->sentinel.on_tape()))) {
+  if (coefficients_ &&
+      (!recording || (coefficients_->recorded && coefficients_->sentinel.on_tape()))) {
     return *coefficients_;
   }
   coefficients_.emplace(make_coefficients(plan()));
@@ -393,21 +413,26 @@ ad::Dual LgmMarketModel::factor_value(const indices::MarketIndex& index, time::D
   return ad::Dual::new_leaf(state_z(index, date).value_or(0.0));
 }
 
-utils::Result<ad::Dual> LgmMarketModel::resolve_discount_request(time::Date date, const core::DiscountRequest& request) {
+utils::Result<ad::Dual> LgmMarketModel::resolve_discount_request(
+    time::Date date, const core::DiscountRequest& request) {
   const indices::MarketIndex index = request.market_index;
   const RateModel* component = curve_model(index);
-  if (component == nullptr) return std::unexpected(KXError::not_found(fmt::format("Curve model for {}", index.to_string())));
+  if (component == nullptr)
+    return std::unexpected(
+        KXError::not_found(fmt::format("Curve model for {}", index.to_string())));
   const double t = time_of(date);
   const double big_t = time_of(request.date);
   const ad::Dual x = factor_value(index, date);
   return component->P_discount(x, t, big_t);
 }
 
-utils::Result<ad::Dual> LgmMarketModel::resolve_forward_rate_request(time::Date date,
-                                                                     const core::ForwardRateRequest& request) {
+utils::Result<ad::Dual> LgmMarketModel::resolve_forward_rate_request(
+    time::Date date, const core::ForwardRateRequest& request) {
   const indices::MarketIndex index = request.market_index;
   const RateModel* component = curve_model(index);
-  if (component == nullptr) return std::unexpected(KXError::not_found(fmt::format("Curve model for {}", index.to_string())));
+  if (component == nullptr)
+    return std::unexpected(
+        KXError::not_found(fmt::format("Curve model for {}", index.to_string())));
   const double t = time_of(date);
   const ad::Dual x = factor_value(index, date);
   const double ts = time_of(request.observation_start.value_or(request.fixing_date));
@@ -422,37 +447,45 @@ utils::Result<ad::Dual> LgmMarketModel::resolve_forward_rate_request(time::Date 
   return rate;
 }
 
-utils::Result<ad::Dual> LgmMarketModel::fx_level(currencies::Currency currency, time::Date date) const {
+utils::Result<ad::Dual> LgmMarketModel::fx_level(currencies::Currency currency,
+                                                 time::Date date) const {
   if (auto level = state_fx(currency, date)) return ad::Dual::new_leaf(*level);
-  return std::unexpected(
-      KXError::not_found(fmt::format("FX state for {} at {}", currency.as_str(), date.to_string())));
+  return std::unexpected(KXError::not_found(
+      fmt::format("FX state for {} at {}", currency.as_str(), date.to_string())));
 }
 
-utils::Result<ad::Dual> LgmMarketModel::resolve_fx_request(time::Date date, const core::FxRequest& request) {
+utils::Result<ad::Dual> LgmMarketModel::resolve_fx_request(time::Date date,
+                                                           const core::FxRequest& request) {
   if (request.currency == domestic_currency_) return ad::Dual(1.0);
   return fx_level(request.currency, date);
 }
 
-utils::Result<ad::Dual> LgmMarketModel::resolve_spot_request(time::Date date, const core::SpotRequest& request) {
+utils::Result<ad::Dual> LgmMarketModel::resolve_spot_request(time::Date date,
+                                                             const core::SpotRequest& request) {
   auto it = spot_index_currencies_.find(request.market_index);
   if (it == spot_index_currencies_.end()) {
-    return std::unexpected(KXError::not_implemented("Spot request not supported in LGM rate model"));
+    return std::unexpected(
+        KXError::not_implemented("Spot request not supported in LGM rate model"));
   }
   return fx_level(it->second, date);
 }
 
-utils::Result<ad::Dual> LgmMarketModel::resolve_path_dependent_request(time::Date, const xva::PathDependentRequest&) {
-  return std::unexpected(KXError::not_implemented("Path-dependent request not supported in LGM rate model"));
+utils::Result<ad::Dual> LgmMarketModel::resolve_path_dependent_request(
+    time::Date, const xva::PathDependentRequest&) {
+  return std::unexpected(
+      KXError::not_implemented("Path-dependent request not supported in LGM rate model"));
 }
 
-utils::Result<xva::SimulationResponse<ad::Dual>> LgmMarketModel::resolve_request(time::Date date,
-                                                                                  const xva::SimulationRequest& request) {
+utils::Result<xva::SimulationResponse<ad::Dual>> LgmMarketModel::resolve_request(
+    time::Date date, const xva::SimulationRequest& request) {
   xva::SimulationResponse<ad::Dual> response;
-  if (request.forward) KX_ASSIGN(response.forward, resolve_forward_rate_request(date, *request.forward));
+  if (request.forward)
+    KX_ASSIGN(response.forward, resolve_forward_rate_request(date, *request.forward));
   if (request.fx) KX_ASSIGN(response.fx, resolve_fx_request(date, *request.fx));
   if (request.spot) KX_ASSIGN(response.spot, resolve_spot_request(date, *request.spot));
   if (request.path_dependent) {
-    return std::unexpected(KXError::not_implemented("Path-dependent request not supported in LGM rate model"));
+    return std::unexpected(
+        KXError::not_implemented("Path-dependent request not supported in LGM rate model"));
   }
   return response;
 }
@@ -464,10 +497,12 @@ void LgmPathContext::correlated_increments(std::size_t step, const PathDraws& dr
   const LgmMarketModel& model = *model_;
   const std::size_t n = model.n_factors_;
   const auto& rows = *model.cholesky_rows_;
-  if (rows.size() < n || z.size() < n || out.size() < n) utils::fatal("the factor rows number the model's factors");
+  if (rows.size() < n || z.size() < n || out.size() < n)
+    utils::fatal("the factor rows number the model's factors");
   const std::uint64_t first = saturating_mul(step, n);
   for (std::size_t f = 0; f < n; ++f) {
-    z[f] = sobol_normal(draws.point_index, saturating_add(first, f), draws.point_block, model.seed_, draws.sign);
+    z[f] = sobol_normal(draws.point_index, saturating_add(first, f), draws.point_block, model.seed_,
+                        draws.sign);
   }
   for (std::size_t f = 0; f < n; ++f) {
     const auto& row = rows[f];
@@ -487,7 +522,8 @@ std::vector<double> LgmPathContext::correlated_increments(std::size_t step, cons
   return out;
 }
 
-utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const PathDraws& draws) const {
+utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
+    const PathDraws& draws) const {
   const LgmMarketModel& model = *model_;
   const std::size_t m = model.evaluation_dates_.size();
   xva::PathResponses<ad::Dual> answers;
@@ -509,7 +545,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
   std::vector<ad::Dual> equity_spots;
   equity_spots.reserve(plan.equities.size());
   for (const LgmEquityModel* equity : plan.equities) equity_spots.push_back(equity->spot);
-  const bool spot_pass = std::ranges::any_of(model.requests_, [](const auto& r) { return r.spot.has_value(); });
+  const bool spot_pass =
+      std::ranges::any_of(model.requests_, [](const auto& r) { return r.spot.has_value(); });
   std::vector<ad::Dual> fx_history;
   std::vector<ad::Dual> equity_history;
   if (spot_pass) {
@@ -536,7 +573,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
               KXError::not_found(fmt::format("Rate index for currency {}", fx.currency.as_str())));
         }
         if (!fx.position) {
-          return std::unexpected(KXError::not_found(fmt::format("Rate position for {}", fx.foreign_index->to_string())));
+          return std::unexpected(KXError::not_found(
+              fmt::format("Rate position for {}", fx.foreign_index->to_string())));
         }
         const std::size_t p = *fx.position;
         const LgmMarketModel::FxCoefficients& c = date_coefficients.fx[j];
@@ -547,7 +585,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
       for (std::size_t k = 0; k < plan.equities.size(); ++k) {
         const LgmMarketModel::EquityCoefficients& c = date_coefficients.equities[k];
         if (c.error) return std::unexpected(c.error->clone());
-        equity_spots[k] = plan.equities[k]->evolve(c.drift, equity_spots[k], x[0], dt, dw[n_rates + n_fx + k]);
+        equity_spots[k] =
+            plan.equities[k]->evolve(c.drift, equity_spots[k], x[0], dt, dw[n_rates + n_fx + k]);
       }
     }
     if (spot_pass) {
@@ -561,7 +600,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
     std::optional<ad::Dual> numeraire;
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const std::size_t q = slots[s];
-      if (q >= model.requests_.size()) return std::unexpected(KXError::unexpected("a request slot is out of range"));
+      if (q >= model.requests_.size())
+        return std::unexpected(KXError::unexpected("a request slot is out of range"));
       const xva::SimulationRequest& request = model.requests_[q];
       if (request.expiry && date >= *request.expiry) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
@@ -573,7 +613,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
         if (c.instantaneous) {
           response.forward = ad::Dual(c.forward0 + c.forward1 * xf);
         } else {
-          response.forward = ad::Dual((c.forward0 * ad::exp(-c.forward1 * xf) - 1.0) / (r.forward_end - r.forward_start));
+          response.forward = ad::Dual((c.forward0 * ad::exp(-c.forward1 * xf) - 1.0) /
+                                      (r.forward_end - r.forward_start));
         }
       }
       if (request.fx) {
@@ -585,14 +626,17 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
       }
       switch (c.discount) {
         case LgmMarketModel::SlotCoefficients::Discount::Absent: break;
-        case LgmMarketModel::SlotCoefficients::Discount::One: response.discount = ad::Dual(1.0); break;
+        case LgmMarketModel::SlotCoefficients::Discount::One:
+          response.discount = ad::Dual(1.0);
+          break;
         case LgmMarketModel::SlotCoefficients::Discount::Bond:
           response.discount = ad::Dual(c.discount0 * ad::exp(-c.discount1 * x[r.discount_factor]));
           break;
       }
       // One numeraire per date, shared by every response of the date.
       if (!numeraire) {
-        if (date_coefficients.numeraire_error) return std::unexpected(date_coefficients.numeraire_error->clone());
+        if (date_coefficients.numeraire_error)
+          return std::unexpected(date_coefficients.numeraire_error->clone());
         const auto& [scale, h] = *date_coefficients.numeraire;
         numeraire = ad::Dual(scale * ad::exp(h * x[0]));
       }
@@ -621,13 +665,17 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(const 
         }
         const indices::MarketIndex& index = request.spot->market_index;
         std::optional<ad::Dual> spot;
-        if (auto c = model.spot_index_currencies_.find(index); c != model.spot_index_currencies_.end()) {
+        if (auto c = model.spot_index_currencies_.find(index);
+            c != model.spot_index_currencies_.end()) {
           auto it = std::ranges::find(model.fx_currencies_, c->second);
-          if (it != model.fx_currencies_.end()) spot = fx_history[a * n_fx + static_cast<std::size_t>(it - model.fx_currencies_.begin())];
+          if (it != model.fx_currencies_.end())
+            spot =
+                fx_history[a * n_fx + static_cast<std::size_t>(it - model.fx_currencies_.begin())];
         } else if (index.kind() == indices::MarketIndex::Equity) {
           auto it = std::ranges::find(model.equity_names_, index.text());
           if (it != model.equity_names_.end()) {
-            spot = equity_history[a * n_eq + static_cast<std::size_t>(it - model.equity_names_.begin())];
+            spot = equity_history[a * n_eq +
+                                  static_cast<std::size_t>(it - model.equity_names_.begin())];
           }
         }
         if (spot) answers[i][s].spot = std::move(spot);

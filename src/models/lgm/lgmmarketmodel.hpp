@@ -28,11 +28,12 @@ namespace kestrix::models {
 // One uniform of the scrambled sequence, kept inside [1e-12, 0.999999999999] for the logarithm.
 // Dimensions from 256 on reuse the generator's dimensions under a seed moved by 0x9E3779B9 per
 // group of 256; blocks of points move the seed by 0x85EBCA6B each.
-[[nodiscard]] double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension, std::uint64_t point_block,
-                                   std::uint64_t seed) noexcept;
+[[nodiscard]] double sobol_uniform(std::uint32_t point_index, std::uint64_t dimension,
+                                   std::uint64_t point_block, std::uint64_t seed) noexcept;
 // sign·sqrt(-2 ln u1)·cos(2 pi u2), u1 and u2 the uniforms of dimensions 2n and 2n + 1.
-[[nodiscard]] double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index, std::uint64_t point_block,
-                                  std::uint64_t seed, double sign) noexcept;
+[[nodiscard]] double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index,
+                                  std::uint64_t point_block, std::uint64_t seed,
+                                  double sign) noexcept;
 
 // Where path p takes its draws: point (p/2) mod 65536 of block p/131072, with the sign + for even
 // and - for odd p, so paths 2k and 2k + 1 are antithetic.
@@ -42,7 +43,8 @@ struct PathDraws {
   double sign;
 
   [[nodiscard]] static PathDraws of_path(std::uint64_t path) noexcept {
-    return {static_cast<std::uint32_t>((path / 2) % 65536), path >> 17, (path % 2 == 0) ? 1.0 : -1.0};
+    return {static_cast<std::uint32_t>((path / 2) % 65536), path >> 17,
+            (path % 2 == 0) ? 1.0 : -1.0};
   }
 };
 
@@ -61,12 +63,13 @@ class LgmPathContext {
 
   // The correlated Brownian increments of step `step`: L z sqrt_dt, z the normals of the normal
   // indices step·n_factors + f, written into `out` (n_factors long, with `z` as scratch).
-  void correlated_increments(std::size_t step, const PathDraws& draws, double sqrt_dt, std::span<double> z,
-                             std::span<double> out) const;
+  void correlated_increments(std::size_t step, const PathDraws& draws, double sqrt_dt,
+                             std::span<double> z, std::span<double> out) const;
   [[nodiscard]] std::vector<double> correlated_increments(std::size_t step, const PathDraws& draws,
                                                           double sqrt_dt) const;
 
-  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(const PathDraws& draws) const;
+  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(
+      const PathDraws& draws) const;
 
  private:
   const LgmMarketModel* model_;
@@ -89,47 +92,75 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   void rebuild_path_layout();
   void rebuild_request_layout();
 
-  [[nodiscard]] std::optional<double> state_z(const indices::MarketIndex& index, time::Date date) const;
-  [[nodiscard]] std::optional<double> state_fx(currencies::Currency currency, time::Date date) const;
+  [[nodiscard]] std::optional<double> state_z(const indices::MarketIndex& index,
+                                              time::Date date) const;
+  [[nodiscard]] std::optional<double> state_fx(currencies::Currency currency,
+                                               time::Date date) const;
 
   // Open to the model's builders; whoever changes components, aliases or evaluation dates calls
   // rebuild_path_layout afterwards.
-  [[nodiscard]] std::unordered_map<indices::MarketIndex, RateModel>& rate_models() { return touch(rate_models_); }
-  [[nodiscard]] std::map<currencies::Currency, LgmFxModel>& fx_models() { return touch(fx_models_); }
-  [[nodiscard]] std::map<std::string, LgmEquityModel>& equity_models() { return touch(equity_models_); }
+  [[nodiscard]] std::unordered_map<indices::MarketIndex, RateModel>& rate_models() {
+    return touch(rate_models_);
+  }
+  [[nodiscard]] std::map<currencies::Currency, LgmFxModel>& fx_models() {
+    return touch(fx_models_);
+  }
+  [[nodiscard]] std::map<std::string, LgmEquityModel>& equity_models() {
+    return touch(equity_models_);
+  }
   [[nodiscard]] std::map<currencies::Currency, indices::MarketIndex>& currency_rate_indices() {
     return touch(currency_rate_indices_);
   }
-  [[nodiscard]] std::unordered_map<indices::MarketIndex, currencies::Currency>& spot_index_currencies() {
+  [[nodiscard]] std::unordered_map<indices::MarketIndex, currencies::Currency>&
+  spot_index_currencies() {
     return touch(spot_index_currencies_);
   }
   [[nodiscard]] std::unordered_map<indices::MarketIndex, indices::MarketIndex>& index_aliases() {
     return touch(index_aliases_);
   }
-  [[nodiscard]] std::optional<std::vector<std::vector<double>>>& correlation() { return touch(correlation_); }
+  [[nodiscard]] std::optional<std::vector<std::vector<double>>>& correlation() {
+    return touch(correlation_);
+  }
   [[nodiscard]] std::vector<time::Date>& evaluation_dates() { return touch(evaluation_dates_); }
   [[nodiscard]] LgmMarketModelState& state() { return state_; }
   void set_n_paths(std::size_t n) noexcept { n_paths_ = n; }
   void set_seed(std::uint64_t seed) noexcept { seed_ = seed; }
 
-  [[nodiscard]] const std::unordered_map<indices::MarketIndex, RateModel>& rate_models() const { return rate_models_; }
-  [[nodiscard]] const std::vector<time::Date>& evaluation_dates() const { return evaluation_dates_; }
+  [[nodiscard]] const std::unordered_map<indices::MarketIndex, RateModel>& rate_models() const {
+    return rate_models_;
+  }
+  [[nodiscard]] const std::vector<time::Date>& evaluation_dates() const {
+    return evaluation_dates_;
+  }
   [[nodiscard]] std::uint64_t seed() const noexcept { return seed_; }
-  [[nodiscard]] currencies::Currency domestic_currency() const noexcept { return domestic_currency_; }
-  [[nodiscard]] const indices::MarketIndex& domestic_index() const noexcept { return domestic_index_; }
+  [[nodiscard]] currencies::Currency domestic_currency() const noexcept {
+    return domestic_currency_;
+  }
+  [[nodiscard]] const indices::MarketIndex& domestic_index() const noexcept {
+    return domestic_index_;
+  }
   [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
   [[nodiscard]] time::DayCounter day_counter() const noexcept { return day_counter_; }
-  [[nodiscard]] const std::vector<std::optional<time::Date>>& request_dates() const { return request_dates_; }
+  [[nodiscard]] const std::vector<std::optional<time::Date>>& request_dates() const {
+    return request_dates_;
+  }
 
   // The layout.
   [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
-  [[nodiscard]] const std::vector<indices::MarketIndex>& rate_indices() const noexcept { return rate_indices_; }
-  [[nodiscard]] const std::vector<currencies::Currency>& fx_currencies() const noexcept { return fx_currencies_; }
-  [[nodiscard]] const std::vector<std::string>& equity_names() const noexcept { return equity_names_; }
+  [[nodiscard]] const std::vector<indices::MarketIndex>& rate_indices() const noexcept {
+    return rate_indices_;
+  }
+  [[nodiscard]] const std::vector<currencies::Currency>& fx_currencies() const noexcept {
+    return fx_currencies_;
+  }
+  [[nodiscard]] const std::vector<std::string>& equity_names() const noexcept {
+    return equity_names_;
+  }
   [[nodiscard]] std::size_t n_factors() const noexcept { return n_factors_; }
   // The lower-triangular factor of the correlation, the identity without one; the factorisation's
   // error when the correlation cannot be factorised.
-  [[nodiscard]] const utils::Result<std::vector<std::vector<double>>>& cholesky_rows() const noexcept {
+  [[nodiscard]] const utils::Result<std::vector<std::vector<double>>>& cholesky_rows()
+      const noexcept {
     return cholesky_rows_;
   }
   [[nodiscard]] const std::vector<std::vector<std::size_t>>& requests_by_date() const noexcept {
@@ -138,19 +169,24 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
 
   // The market-model interface.
   [[nodiscard]] std::size_t n_paths() const override { return n_paths_; }
-  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(std::size_t path) override;
+  [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(
+      std::size_t path) override;
   void set_evaluation_dates(std::vector<time::Date> dates) override;
   void set_requests(std::vector<xva::SimulationRequest> requests) override;
   void set_request_dates(std::vector<time::Date> dates) override;
-  [[nodiscard]] bool uses_compact_dated_requests() const override { return compact_dated_requests_; }
+  [[nodiscard]] bool uses_compact_dated_requests() const override {
+    return compact_dated_requests_;
+  }
   [[nodiscard]] utils::Result<xva::SimulationResponse<ad::Dual>> resolve_request(
       time::Date date, const xva::SimulationRequest& request) override;
-  [[nodiscard]] utils::Result<ad::Dual> resolve_discount_request(time::Date date,
-                                                                 const core::DiscountRequest& request) override;
-  [[nodiscard]] utils::Result<ad::Dual> resolve_forward_rate_request(time::Date date,
-                                                                     const core::ForwardRateRequest& request) override;
-  [[nodiscard]] utils::Result<ad::Dual> resolve_fx_request(time::Date date, const core::FxRequest& request) override;
-  [[nodiscard]] utils::Result<ad::Dual> resolve_spot_request(time::Date date, const core::SpotRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_discount_request(
+      time::Date date, const core::DiscountRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_forward_rate_request(
+      time::Date date, const core::ForwardRateRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_fx_request(time::Date date,
+                                                           const core::FxRequest& request) override;
+  [[nodiscard]] utils::Result<ad::Dual> resolve_spot_request(
+      time::Date date, const core::SpotRequest& request) override;
   [[nodiscard]] utils::Result<ad::Dual> resolve_path_dependent_request(
       time::Date date, const xva::PathDependentRequest& request) override;
 
@@ -228,11 +264,14 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   }
   // Prepares plan and coefficients on the caller's tape, before any path is generated.
   void prepare();
-  [[nodiscard]] double time_of(time::Date date) const { return day_counter_.year_fraction(reference_date_, date); }
+  [[nodiscard]] double time_of(time::Date date) const {
+    return day_counter_.year_fraction(reference_date_, date);
+  }
   [[nodiscard]] std::size_t factor_of(const indices::MarketIndex& index) const;
   [[nodiscard]] ad::Dual factor_value(const indices::MarketIndex& index, time::Date date) const;
   [[nodiscard]] const RateModel* curve_model(const indices::MarketIndex& index) const;
-  [[nodiscard]] utils::Result<ad::Dual> fx_level(currencies::Currency currency, time::Date date) const;
+  [[nodiscard]] utils::Result<ad::Dual> fx_level(currencies::Currency currency,
+                                                 time::Date date) const;
   [[nodiscard]] Plan make_plan() const;
   [[nodiscard]] PathCoefficients make_coefficients(const Plan& plan) const;
 

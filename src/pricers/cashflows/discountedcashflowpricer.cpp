@@ -24,12 +24,18 @@ std::span<const DcfLeg> trade_legs(const instruments::FixedRateDepositTrade<ad::
 std::span<const DcfLeg> trade_legs(const instruments::FloatingRateNoteTrade<ad::Dual>& trade) {
   return {&trade.note.leg, 1};
 }
-std::span<const DcfLeg> trade_legs(const instruments::SwapTrade<ad::Dual>& trade) { return trade.swap.legs; }
-std::span<const DcfLeg> trade_legs(const instruments::BasisSwapTrade<ad::Dual>& trade) { return trade.swap.legs; }
-std::span<const DcfLeg> trade_legs(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+std::span<const DcfLeg> trade_legs(const instruments::SwapTrade<ad::Dual>& trade) {
   return trade.swap.legs;
 }
-std::span<const DcfLeg> trade_legs(const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+std::span<const DcfLeg> trade_legs(const instruments::BasisSwapTrade<ad::Dual>& trade) {
+  return trade.swap.legs;
+}
+std::span<const DcfLeg> trade_legs(
+    const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
+  return trade.swap.legs;
+}
+std::span<const DcfLeg> trade_legs(
+    const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
   return trade.swap.legs;
 }
 std::string trade_identifier(const instruments::FixedRateDepositTrade<ad::Dual>& trade) {
@@ -38,8 +44,12 @@ std::string trade_identifier(const instruments::FixedRateDepositTrade<ad::Dual>&
 std::string trade_identifier(const instruments::FloatingRateNoteTrade<ad::Dual>& trade) {
   return trade.note.identifier();
 }
-std::string trade_identifier(const instruments::SwapTrade<ad::Dual>& trade) { return trade.swap.identifier(); }
-std::string trade_identifier(const instruments::BasisSwapTrade<ad::Dual>& trade) { return trade.swap.identifier(); }
+std::string trade_identifier(const instruments::SwapTrade<ad::Dual>& trade) {
+  return trade.swap.identifier();
+}
+std::string trade_identifier(const instruments::BasisSwapTrade<ad::Dual>& trade) {
+  return trade.swap.identifier();
+}
 std::string trade_identifier(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade) {
   return trade.swap.identifier();
 }
@@ -65,7 +75,8 @@ void add_once(std::vector<MarketIndex>& list, const MarketIndex& index) {
 
 // The legs' market then discount indices, then (with a policy) the policy's index of each leg.
 // `strict` returns a failing `accept`; otherwise that leg adds nothing.
-utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs, const core::DiscountPolicy* policy,
+utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs,
+                                                      const core::DiscountPolicy* policy,
                                                       bool strict) {
   std::vector<MarketIndex> out;
   for (const DcfLeg& leg : legs) {
@@ -100,8 +111,10 @@ bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date eva
   return paid && *paid < evaluation_date;
 }
 
-utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& state, bool derivative) {
-  if (!state.market_data) return std::unexpected(KXError::not_found("MarketDataResponse not available."));
+utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& state,
+                                           bool derivative) {
+  if (!state.market_data)
+    return std::unexpected(KXError::not_found("MarketDataResponse not available."));
   const currencies::Currency currency = leg.currency();
   const MarketIndex* match = nullptr;
   std::size_t matches = 0;
@@ -114,36 +127,46 @@ utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& st
   if (matches == 1) return *match;
   if (matches == 0) {
     return std::unexpected(KXError::not_found(
-        derivative ? fmt::format("No discount curve found for currency {}. For derivative legs without CSA this curve "
-                                 "is required as risk-free discounting curve.",
-                                 currency.as_str())
-                   : fmt::format("No discount curve found for currency {}. Provide a leg market index or load a "
-                                 "risk-free curve for this currency.",
-                                 currency.as_str())));
+        derivative
+            ? fmt::format("No discount curve found for currency {}. For derivative legs without "
+                          "CSA this curve "
+                          "is required as risk-free discounting curve.",
+                          currency.as_str())
+            : fmt::format(
+                  "No discount curve found for currency {}. Provide a leg market index or load a "
+                  "risk-free curve for this currency.",
+                  currency.as_str())));
   }
   return std::unexpected(KXError::invalid_value(
-      derivative ? fmt::format("Multiple discount curves found for currency {}. Set a leg market index or a discount "
-                               "policy to disambiguate discounting.",
-                               currency.as_str())
-                 : fmt::format("Multiple discount curves found for currency {}. Set leg market index to select "
-                               "discount curve explicitly.",
-                               currency.as_str())));
+      derivative
+          ? fmt::format("Multiple discount curves found for currency {}. Set a leg market index or "
+                        "a discount "
+                        "policy to disambiguate discounting.",
+                        currency.as_str())
+          : fmt::format(
+                "Multiple discount curves found for currency {}. Set leg market index to select "
+                "discount curve explicitly.",
+                currency.as_str())));
 }
 
 // The constant 1 for a leg in the base currency, else the stored rate into it (an input).
 utils::Result<ad::Dual> fx_factor(const DcfLeg& leg, const DCFState& state) {
-  if (!state.market_data) return std::unexpected(KXError::not_found("MarketDataResponse not available."));
+  if (!state.market_data)
+    return std::unexpected(KXError::not_found("MarketDataResponse not available."));
   if (leg.currency() == state.market_data->base_currency) return ad::Dual(1.0);
   return state.get_exchange_rate(leg.currency(), state.market_data->base_currency);
 }
 
 KXError option_embedded(std::uint64_t leg) {
-  return KXError::invalid_value(fmt::format(
-      "Option-embedded coupon found in leg {}. DiscountedCashflowPricer does not support non-linear payoffs", leg));
+  return KXError::invalid_value(
+      fmt::format("Option-embedded coupon found in leg {}. DiscountedCashflowPricer does not "
+                  "support non-linear payoffs",
+                  leg));
 }
 KXError unsupported(std::uint64_t leg) {
   return KXError::invalid_value(
-      fmt::format("Unsupported cashflow type in leg {}. DiscountedCashflowPricer only supports FixedRateCoupon, "
+      fmt::format("Unsupported cashflow type in leg {}. DiscountedCashflowPricer only supports "
+                  "FixedRateCoupon, "
                   "FloatingRateCoupon, Redemption and Disbursement cashflows.",
                   leg));
 }
@@ -152,7 +175,8 @@ KXError unsupported(std::uint64_t leg) {
 // start is the previous coupon's end, and its payment date is usually its end.
 class CurveReader {
  public:
-  explicit CurveReader(const core::DiscountCurveElement& element) : element_(&element), curve_(element.curve()) {}
+  explicit CurveReader(const core::DiscountCurveElement& element)
+      : element_(&element), curve_(element.curve()) {}
 
   [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
   [[nodiscard]] const core::ADCurveElement& curve() const { return *curve_; }
@@ -176,8 +200,8 @@ class CurveReader {
 
 // Writes the coupon's fixing: a stored fixing once its term has started (anchored), else the
 // forward of its index over the accrual period; an overnight coupon by its own compounding.
-utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projection, const DCFState& state,
-                               CurveReader& curve) {
+utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projection,
+                               const DCFState& state, CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
     if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date) {
       KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
@@ -189,9 +213,11 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
     KX_TRY(start_df, curve.discount_factor(coupon.accrual_start_date));
     KX_TRY(end_df, curve.discount_factor(coupon.accrual_end_date));
     const ad::Dual growth = start_df / end_df;
-    const double t = definition.day_counter().year_fraction(coupon.accrual_start_date, coupon.accrual_end_date);
+    const double t =
+        definition.day_counter().year_fraction(coupon.accrual_start_date, coupon.accrual_end_date);
     KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(growth, definition.day_counter(),
-                                                             definition.compounding(), definition.frequency(), t));
+                                                             definition.compounding(),
+                                                             definition.frequency(), t));
     coupon.set_fixing(std::move(rate.rate));
     return {};
   }
@@ -214,7 +240,8 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
 }
 
 // The value of one leg into V, in the base currency with the leg's sign.
-utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state, ad::Dual& v) {
+utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
+                              ad::Dual& v) {
   const double s = core::sign(leg.side);
   KX_TRY(x, fx_factor(leg, state));
   KX_TRY(discount_element, state.get_discount_curve_element(discount));
@@ -232,7 +259,8 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
       paid = fixed->payment_date;
     } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
       if (!leg.market_index) {
-        return std::unexpected(KXError::not_found("A market index must be set to price floating rate coupons."));
+        return std::unexpected(
+            KXError::not_found("A market index must be set to price floating rate coupons."));
       }
       if (floating->payment_date < state.evaluation_date) continue;
       if (projection == nullptr && !(state.anchor_fixings && !floating->overnight_conventions() &&
@@ -289,13 +317,16 @@ utils::Result<indices::MarketIndex> DiscountedCashflowPricer<Trade>::select_disc
 }
 
 template <class Trade>
-std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_data_request(const Trade& trade) const {
+std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_data_request(
+    const Trade& trade) const {
   const std::span<const DcfLeg> legs = trade_legs(trade);
   auto indices = detail::curve_indices(legs, policy_.get(), false);
   std::vector<core::ConstructedElementRequest> curves;
   curves.reserve(indices->size());
-  for (const indices::MarketIndex& index : *indices) curves.push_back(core::ConstructedElementRequest::discount_curve(index));
-  core::MarketDataRequest request = core::MarketDataRequest{}.with_constructed_elements_request(std::move(curves));
+  for (const indices::MarketIndex& index : *indices)
+    curves.push_back(core::ConstructedElementRequest::discount_curve(index));
+  core::MarketDataRequest request =
+      core::MarketDataRequest{}.with_constructed_elements_request(std::move(curves));
   if (!legs.empty()) {
     std::vector<core::FxRequest> fx;
     for (const DcfLeg& leg : legs) fx.push_back({leg.currency(), std::nullopt, std::nullopt});
@@ -324,7 +355,8 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
       if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
       const indices::MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
       if (!coupon->overnight_conventions()) {
-        if (coupon->accrual_start_date < evaluation_date) fixings.push_back({index, coupon->accrual_start_date, false});
+        if (coupon->accrual_start_date < evaluation_date)
+          fixings.push_back({index, coupon->accrual_start_date, false});
         continue;
       }
       // A failure here surfaces again, unchanged, when the coupon is valued.
@@ -339,7 +371,8 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
 
 template <class Trade>
 utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate(
-    const Trade& trade, std::span<const core::Request> requests, const core::MarketDataProvider& provider) const {
+    const Trade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& provider) const {
   using K = core::Request::Kind;
   KX_CHECK(core::Request::validate(requests));
   core::EvaluationResults results;
@@ -351,15 +384,18 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
     for (const DcfLeg& leg : trade_legs(trade)) {
       for (const auto& cashflow : leg.cashflows) {
         const auto* coupon = std::get_if<detail::Floating>(&cashflow);
-        if (coupon == nullptr || !coupon->overnight_conventions() || coupon->payment_date < results.evaluation_date) {
+        if (coupon == nullptr || !coupon->overnight_conventions() ||
+            coupon->payment_date < results.evaluation_date) {
           continue;
         }
         KX_CHECK(coupon->overnight_fixing_dates(results.evaluation_date));
       }
     }
   }
-  std::optional<core::MarketDataRequest> request = market_data_request(trade, results.evaluation_date, anchor);
-  if (!request) return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
+  std::optional<core::MarketDataRequest> request =
+      market_data_request(trade, results.evaluation_date, anchor);
+  if (!request)
+    return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
   KX_TRY(data, provider.handle_request(*request));
   DCFState state;
   state.market_data = std::move(data);
@@ -369,7 +405,8 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   bool needs_value = false;
   for (const core::Request& wanted : requests) {
     const K kind = wanted.kind();
-    if (kind != K::YieldToMaturity && kind != K::ModifiedDuration && kind != K::ZSpread && kind != K::OAS) {
+    if (kind != K::YieldToMaturity && kind != K::ModifiedDuration && kind != K::ZSpread &&
+        kind != K::OAS) {
       needs_value = true;
     }
   }
@@ -384,7 +421,9 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
         results = std::move(results).with_sensitivities(std::move(map));
         break;
       }
-      case K::FairRate: KX_ASSIGN(results.fair_rate, handle_fair_rate(trade, state, wanted.target())); break;
+      case K::FairRate:
+        KX_ASSIGN(results.fair_rate, handle_fair_rate(trade, state, wanted.target()));
+        break;
       case K::Cashflows: {
         KX_TRY(table, handle_cashflows(trade, state));
         results = std::move(results).with_cashflows(std::move(table));
@@ -400,7 +439,8 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
 }
 
 template <class Trade>
-utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade& trade, DCFState& state) const {
+utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade& trade,
+                                                                    DCFState& state) const {
   state.sensitivities.reset();
   return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
     ad::Dual v = ad::Dual::new_leaf(0.0);
@@ -413,8 +453,8 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
 }
 
 template <class Trade>
-utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(const Trade& trade,
-                                                                                         DCFState& state) const {
+utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(
+    const Trade& trade, DCFState& state) const {
   if (state.sensitivities) return *state.sensitivities;
   if (!state.value) KX_CHECK(handle_value(trade, state));
   KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
@@ -433,12 +473,12 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
 }
 
 template <class Trade>
-utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(const Trade& trade, DCFState& state,
-                                                                       std::uint64_t target) const {
+utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(
+    const Trade& trade, DCFState& state, std::uint64_t target) const {
   const std::span<const DcfLeg> legs = trade_legs(trade);
   if (target >= legs.size()) {
-    return std::unexpected(utils::KXError::invalid_value(
-        fmt::format("Fair-rate leg {} is out of range for {} legs (zero-based)", target, legs.size())));
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
+        "Fair-rate leg {} is out of range for {} legs (zero-based)", target, legs.size())));
   }
   if (!state.value) KX_CHECK(handle_value(trade, state));
   const double v = state.value->value();
@@ -461,18 +501,20 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(const Tr
     Kind this_kind = Kind::None;
     if (const auto* fixed = std::get_if<detail::Fixed>(&cashflow)) {
       r = fixed->rate.rate.value();
-      y = fixed->rate.rate_definition.day_counter().year_fraction(fixed->accrual_start_date, fixed->accrual_end_date);
+      y = fixed->rate.rate_definition.day_counter().year_fraction(fixed->accrual_start_date,
+                                                                  fixed->accrual_end_date);
       notional = fixed->notional;
       paid = fixed->payment_date;
       this_kind = Kind::Fixed;
     } else if (const auto* floating = std::get_if<detail::Floating>(&cashflow)) {
       const auto& conventions = floating->overnight_conventions();
       if (conventions && conventions->compound_spread_daily) {
-        return std::unexpected(
-            utils::KXError::invalid_value("Fair spread does not support daily spread compounding on the selected leg"));
+        return std::unexpected(utils::KXError::invalid_value(
+            "Fair spread does not support daily spread compounding on the selected leg"));
       }
       r = floating->spread.value();
-      y = floating->day_counter.year_fraction(floating->accrual_start_date, floating->accrual_end_date);
+      y = floating->day_counter.year_fraction(floating->accrual_start_date,
+                                              floating->accrual_end_date);
       notional = floating->notional;
       paid = floating->payment_date;
       this_kind = Kind::Floating;
@@ -483,7 +525,8 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(const Tr
     if (kind == Kind::None) {
       kind = this_kind;
     } else if (kind != this_kind) {
-      return std::unexpected(utils::KXError::invalid_value("Selected fair-rate leg mixes fixed and floating coupons"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Selected fair-rate leg mixes fixed and floating coupons"));
     }
     KX_TRY(df, curve->discount_factor(paid));
     const double w = s * (notional * y * df.value() * x);
@@ -492,14 +535,15 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(const Tr
     sw = sw + w;
   }
   if (std::fabs(sw) < 1e-16) {
-    return std::unexpected(utils::KXError::invalid_value("Selected fair-rate leg has no identifiable coupon exposure"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Selected fair-rate leg has no identifiable coupon exposure"));
   }
   return (srw - v) / sw;
 }
 
 template <class Trade>
-utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cashflows(const Trade& trade,
-                                                                                     DCFState& state) const {
+utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cashflows(
+    const Trade& trade, DCFState& state) const {
   using Named = core::CashflowKind::Named;
   core::CashflowsTable table;
   std::size_t leg_index = 0;
@@ -510,10 +554,10 @@ utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cash
       if (detail::is_paid(cashflow, state.evaluation_date)) continue;
       if (const auto* fixed = std::get_if<detail::Fixed>(&cashflow)) {
         const rates::RateDefinition& definition = fixed->rate.rate_definition;
-        const double period =
-            definition.day_counter().year_fraction(fixed->accrual_start_date, fixed->accrual_end_date);
-        table.add_cashflow(fixed->payment_date, Named::FixedRateCoupon, s * fixed->amount().value(), std::nullopt,
-                           period, currency, std::nullopt, std::nullopt, leg_index);
+        const double period = definition.day_counter().year_fraction(fixed->accrual_start_date,
+                                                                     fixed->accrual_end_date);
+        table.add_cashflow(fixed->payment_date, Named::FixedRateCoupon, s * fixed->amount().value(),
+                           std::nullopt, period, currency, std::nullopt, std::nullopt, leg_index);
         core::CouponDetails details;
         details.accrual_start = fixed->accrual_start_date;
         details.accrual_end = fixed->accrual_end_date;
@@ -528,8 +572,8 @@ utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cash
         if (auto set = floating->fixing()) fixing = set->value();
         const double period = floating->day_counter.year_fraction(floating->accrual_start_date,
                                                                   floating->accrual_end_date);
-        table.add_cashflow(floating->payment_date, Named::FloatingRateCoupon, s * amount.value(), fixing, period,
-                           currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(floating->payment_date, Named::FloatingRateCoupon, s * amount.value(),
+                           fixing, period, currency, std::nullopt, std::nullopt, leg_index);
         core::CouponDetails details;
         details.accrual_start = floating->accrual_start_date;
         details.accrual_end = floating->accrual_end_date;
@@ -540,11 +584,12 @@ utils::Result<core::CashflowsTable> DiscountedCashflowPricer<Trade>::handle_cash
         if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
         table.set_last_coupon_details(std::move(details));
       } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
-        table.add_cashflow(redemption->payment_date, Named::Redemption, s * redemption->amount, std::nullopt, 0.0,
-                           currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(redemption->payment_date, Named::Redemption, s * redemption->amount,
+                           std::nullopt, 0.0, currency, std::nullopt, std::nullopt, leg_index);
       } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
-        table.add_cashflow(disbursement->payment_date, Named::Disbursement, -s * disbursement->amount, std::nullopt,
-                           0.0, currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(disbursement->payment_date, Named::Disbursement,
+                           -s * disbursement->amount, std::nullopt, 0.0, currency, std::nullopt,
+                           std::nullopt, leg_index);
       }
     }
     ++leg_index;

@@ -51,18 +51,27 @@ class DCFState : public core::PricerState {
 };
 
 // The legs and identifier of each trade kind, in stored order.
-[[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::FixedRateDepositTrade<ad::Dual>& trade);
-[[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::FloatingRateNoteTrade<ad::Dual>& trade);
+[[nodiscard]] std::span<const DcfLeg> trade_legs(
+    const instruments::FixedRateDepositTrade<ad::Dual>& trade);
+[[nodiscard]] std::span<const DcfLeg> trade_legs(
+    const instruments::FloatingRateNoteTrade<ad::Dual>& trade);
 [[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::SwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::BasisSwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::span<const DcfLeg> trade_legs(const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::string trade_identifier(const instruments::FixedRateDepositTrade<ad::Dual>& trade);
-[[nodiscard]] std::string trade_identifier(const instruments::FloatingRateNoteTrade<ad::Dual>& trade);
+[[nodiscard]] std::span<const DcfLeg> trade_legs(
+    const instruments::BasisSwapTrade<ad::Dual>& trade);
+[[nodiscard]] std::span<const DcfLeg> trade_legs(
+    const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade);
+[[nodiscard]] std::span<const DcfLeg> trade_legs(
+    const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade);
+[[nodiscard]] std::string trade_identifier(
+    const instruments::FixedRateDepositTrade<ad::Dual>& trade);
+[[nodiscard]] std::string trade_identifier(
+    const instruments::FloatingRateNoteTrade<ad::Dual>& trade);
 [[nodiscard]] std::string trade_identifier(const instruments::SwapTrade<ad::Dual>& trade);
 [[nodiscard]] std::string trade_identifier(const instruments::BasisSwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::string trade_identifier(const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade);
-[[nodiscard]] std::string trade_identifier(const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade);
+[[nodiscard]] std::string trade_identifier(
+    const instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>& trade);
+[[nodiscard]] std::string trade_identifier(
+    const instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>& trade);
 
 // Trades are built with recording off: the valuation restarts the tape, so coupon rates, spreads
 // and notionals must be constants.
@@ -72,33 +81,40 @@ class DiscountedCashflowPricer {
   DiscountedCashflowPricer() = default;
 
   // Replaces the policy; without one each leg's curve is chosen by `select_discount_index`.
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const noexcept { return policy_.get(); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const noexcept {
+    return policy_.get();
+  }
 
   // Validates the requests, resolves one market request, values once when anything but the bond
   // measures is asked, then answers the requests in order. The trade's floating coupons keep the
   // fixings written into them.
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const Trade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& provider) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const Trade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& provider) const;
 
   // Curves and FX rates only: fixings depend on the provider's date and anchoring.
-  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(const Trade& trade) const;
+  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
+      const Trade& trade) const;
   // The full request: with anchoring, the fixings of coupons that have started and are not yet
   // paid at the evaluation date.
-  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(const Trade& trade,
-                                                                          time::Date evaluation_date,
-                                                                          bool anchor_fixings) const;
+  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
+      const Trade& trade, time::Date evaluation_date, bool anchor_fixings) const;
 
   // The answers, over a state the evaluation made.
   [[nodiscard]] utils::Result<double> handle_value(const Trade& trade, DCFState& state) const;
-  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const Trade& trade, DCFState& state) const;
-  [[nodiscard]] utils::Result<double> handle_fair_rate(const Trade& trade, DCFState& state, std::uint64_t leg) const;
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade& trade, DCFState& state) const;
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const Trade& trade,
+                                                                         DCFState& state) const;
+  [[nodiscard]] utils::Result<double> handle_fair_rate(const Trade& trade, DCFState& state,
+                                                       std::uint64_t leg) const;
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade& trade,
+                                                                     DCFState& state) const;
 
   // The index of the curve that discounts the leg.
-  [[nodiscard]] utils::Result<indices::MarketIndex> select_discount_index(const DcfLeg& leg,
-                                                                          const DCFState& state) const;
+  [[nodiscard]] utils::Result<indices::MarketIndex> select_discount_index(
+      const DcfLeg& leg, const DCFState& state) const;
 
  private:
   std::unique_ptr<core::DiscountPolicy> policy_;
@@ -108,7 +124,9 @@ extern template class DiscountedCashflowPricer<instruments::FixedRateDepositTrad
 extern template class DiscountedCashflowPricer<instruments::FloatingRateNoteTrade<ad::Dual>>;
 extern template class DiscountedCashflowPricer<instruments::SwapTrade<ad::Dual>>;
 extern template class DiscountedCashflowPricer<instruments::BasisSwapTrade<ad::Dual>>;
-extern template class DiscountedCashflowPricer<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>>;
-extern template class DiscountedCashflowPricer<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>>;
+extern template class DiscountedCashflowPricer<
+    instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>>;
+extern template class DiscountedCashflowPricer<
+    instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>>;
 
 }  // namespace kestrix::pricers

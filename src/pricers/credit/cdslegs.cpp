@@ -12,7 +12,8 @@ CdsPeriods cds_periods(std::span<const time::Date> schedule_dates, time::Date re
   for (std::size_t k = 1; k < schedule_dates.size(); ++k) {
     if (schedule_dates[k] <= reference_date) continue;
     periods.end_dates.push_back(schedule_dates[k]);
-    periods.accruals.push_back(accrual_day_counter.year_fraction(schedule_dates[k - 1], schedule_dates[k]));
+    periods.accruals.push_back(
+        accrual_day_counter.year_fraction(schedule_dates[k - 1], schedule_dates[k]));
   }
   return periods;
 }

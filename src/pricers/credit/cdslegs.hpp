@@ -28,7 +28,8 @@ struct CdsPeriods {
 };
 
 // The periods (d_{k-1}, d_k] of the schedule dates whose end d_k lies after `reference_date`.
-[[nodiscard]] CdsPeriods cds_periods(std::span<const time::Date> schedule_dates, time::Date reference_date,
+[[nodiscard]] CdsPeriods cds_periods(std::span<const time::Date> schedule_dates,
+                                     time::Date reference_date,
                                      time::DayCounter accrual_day_counter);
 
 template <class Num>
@@ -43,7 +44,8 @@ namespace detail {
 // A lookup's answer, whether the lookup can fail (a curve) or not (precomputed numbers).
 template <class Num, class Lookup>
 [[nodiscard]] utils::Result<Num> look_up(const Lookup& lookup, time::Date date, std::size_t k) {
-  if constexpr (std::is_convertible_v<std::invoke_result_t<const Lookup&, time::Date, std::size_t>, Num>) {
+  if constexpr (std::is_convertible_v<std::invoke_result_t<const Lookup&, time::Date, std::size_t>,
+                                      Num>) {
     return Num(lookup(date, k));
   } else {
     return lookup(date, k);
@@ -57,7 +59,8 @@ template <class Num, class Lookup>
 // each returns Num or Result<Num>, and the first failure is returned.
 template <class Num, class DiscountAt, class SurvivalAt>
 [[nodiscard]] utils::Result<CdsLegs<Num>> cds_legs(const CdsPeriods& periods, Num start_survival,
-                                                   const DiscountAt& discount_at, const SurvivalAt& survival_at) {
+                                                   const DiscountAt& discount_at,
+                                                   const SurvivalAt& survival_at) {
   CdsLegs<Num> legs{Num(0.0), Num(0.0)};
   Num previous = std::move(start_survival);
   for (std::size_t k = 0; k < periods.end_dates.size(); ++k) {
@@ -65,7 +68,8 @@ template <class Num, class DiscountAt, class SurvivalAt>
     KX_TRY(discount, detail::look_up<Num>(discount_at, end, k));
     KX_TRY(survival, detail::look_up<Num>(survival_at, end, k));
     const Num defaulted = previous - survival;
-    legs.risky_annuity = legs.risky_annuity + discount * (survival + 0.5 * defaulted) * periods.accruals[k];
+    legs.risky_annuity =
+        legs.risky_annuity + discount * (survival + 0.5 * defaulted) * periods.accruals[k];
     legs.default_leg = legs.default_leg + discount * defaulted;
     previous = std::move(survival);
   }

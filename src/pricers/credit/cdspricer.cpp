@@ -24,7 +24,8 @@ utils::Result<indices::MarketIndex> CdsPricer::discount_index(const CdsTrade& tr
 
 std::optional<core::MarketDataRequest> CdsPricer::market_data_request(const CdsTrade& trade) const {
   const instruments::CreditDefaultSwap& cds = trade.cds;
-  std::vector<R> elements{R::discount_curve(cds.discount_index_), R::credit_curve(cds.credit_index)};
+  std::vector<R> elements{R::discount_curve(cds.discount_index_),
+                          R::credit_curve(cds.credit_index)};
   // The curve the policy will discount on, whatever currency the CDS is in.
   if (policy_) {
     if (auto accepted = policy_->accept(cds)) detail::add_discount_curve(elements, *accepted);
@@ -34,20 +35,23 @@ std::optional<core::MarketDataRequest> CdsPricer::market_data_request(const CdsT
       .with_fx_request({{cds.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<core::EvaluationResults> CdsPricer::evaluate(const CdsTrade& trade,
-                                                           std::span<const core::Request> requests,
-                                                           const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> CdsPricer::evaluate(
+    const CdsTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   return core::evaluate_protocol<CdsState>(*this, trade, requests, market);
 }
 
-utils::Result<std::pair<ad::Dual, ad::Dual>> CdsPricer::legs(const CdsTrade& trade, const CdsState& state) const {
+utils::Result<std::pair<ad::Dual, ad::Dual>> CdsPricer::legs(const CdsTrade& trade,
+                                                             const CdsState& state) const {
   const instruments::CreditDefaultSwap& cds = trade.cds;
   KX_TRY(index, discount_index(trade));
   KX_TRY(discount_element, state.get_discount_curve_element(index));
   KX_TRY(credit_element, state.get_credit_curve_element(cds.credit_index));
   auto discount = discount_element->curve();
   auto survival = credit_element->curve();
-  KX_TRY(schedule, time::MakeSchedule(cds.start_date, cds.maturity_date).with_frequency(cds.premium_frequency).build());
+  KX_TRY(schedule, time::MakeSchedule(cds.start_date, cds.maturity_date)
+                       .with_frequency(cds.premium_frequency)
+                       .build());
   const time::Date reference = discount->reference_date();
   ad::Dual start_survival(1.0);
   if (schedule.dates.front() > reference) {
@@ -74,16 +78,21 @@ utils::Result<double> CdsPricer::handle_value(const CdsTrade& trade, CdsState& s
   // A CDS with no period left is worth a constant zero; it still needs a node to sweep from.
   if (!value.has_node()) value = ad::Dual::new_leaf(value.value());
   if (state.market_data && cds.currency() != state.market_data->base_currency) {
-    if (!state.market_data->fx_store) return std::unexpected(KXError::not_found("FxStore not available."));
-    KX_TRY(rate, state.market_data->fx_store->get_fx_rate(cds.currency(), state.market_data->base_currency));
+    if (!state.market_data->fx_store)
+      return std::unexpected(KXError::not_found("FxStore not available."));
+    KX_TRY(rate, state.market_data->fx_store->get_fx_rate(cds.currency(),
+                                                          state.market_data->base_currency));
     value = value * rate;
   }
   state.value = std::move(value);
   return state.value->value();
 }
 
-utils::Result<double> CdsPricer::handle_fair_rate(const CdsTrade& trade, CdsState& state, std::uint64_t target) const {
-  if (target != 0) return std::unexpected(KXError::invalid_value("Fair-rate target must be zero for this product"));
+utils::Result<double> CdsPricer::handle_fair_rate(const CdsTrade& trade, CdsState& state,
+                                                  std::uint64_t target) const {
+  if (target != 0)
+    return std::unexpected(
+        KXError::invalid_value("Fair-rate target must be zero for this product"));
   std::pair<ad::Dual, ad::Dual> both;
   {
     detail::RecordingScope recording;
@@ -94,12 +103,14 @@ utils::Result<double> CdsPricer::handle_fair_rate(const CdsTrade& trade, CdsStat
   state.value.reset();
   const double annuity = both.first.value();
   if (std::abs(annuity) < 1e-16) {
-    return std::unexpected(KXError::invalid_value("CDS risky annuity is zero; cannot compute par spread"));
+    return std::unexpected(
+        KXError::invalid_value("CDS risky annuity is zero; cannot compute par spread"));
   }
   return both.second.value() / annuity;
 }
 
-utils::Result<core::SensitivityMap> CdsPricer::handle_sensitivities(const CdsTrade& trade, CdsState& state) const {
+utils::Result<core::SensitivityMap> CdsPricer::handle_sensitivities(const CdsTrade& trade,
+                                                                    CdsState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   KX_CHECK(detail::sweep_from(state));
   KX_TRY(index, discount_index(trade));

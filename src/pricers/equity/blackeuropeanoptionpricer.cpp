@@ -22,7 +22,8 @@ utils::Result<indices::MarketIndex> BlackEuropeanOptionPricer::discount_index(
 std::optional<core::MarketDataRequest> BlackEuropeanOptionPricer::market_data_request(
     const EquityEuropeanOptionTrade& trade) const {
   const instruments::EquityEuropeanOption& option = trade.option;
-  std::vector<R> elements{R::discount_curve(option.market_index), R::optional_dividend_curve(option.market_index),
+  std::vector<R> elements{R::discount_curve(option.market_index),
+                          R::optional_dividend_curve(option.market_index),
                           R::volatility_surface(option.market_index)};
   if (policy_) {
     auto index = policy_->accept(option);
@@ -35,19 +36,20 @@ std::optional<core::MarketDataRequest> BlackEuropeanOptionPricer::market_data_re
       .with_fx_request({{option.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<core::EvaluationResults> BlackEuropeanOptionPricer::evaluate(const EquityEuropeanOptionTrade& trade,
-                                                                           std::span<const core::Request> requests,
-                                                                           const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> BlackEuropeanOptionPricer::evaluate(
+    const EquityEuropeanOptionTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request) return std::unexpected(KXError::invalid_value("Missing market data request"));
   // The spot is the fixing of the evaluation date.
-  request->fixings_request = std::vector<core::FixingRequest>{{trade.option.market_index, market.evaluation_date(), false}};
+  request->fixings_request = std::vector<core::FixingRequest>{
+      {trade.option.market_index, market.evaluation_date(), false}};
   KX_TRY(data, market.handle_request(*request));
   return detail::evaluate_dated<EquityOptionState>(*this, trade, requests, market, std::move(data));
 }
 
-utils::Result<double> BlackEuropeanOptionPricer::handle_value(const EquityEuropeanOptionTrade& trade,
-                                                              EquityOptionState& state) const {
+utils::Result<double> BlackEuropeanOptionPricer::handle_value(
+    const EquityEuropeanOptionTrade& trade, EquityOptionState& state) const {
   const instruments::EquityEuropeanOption& option = trade.option;
   KX_TRY(index, discount_index(trade));
   const double time = option.day_counter.year_fraction(state.evaluation_date, option.expiry_date);
@@ -64,10 +66,11 @@ utils::Result<double> BlackEuropeanOptionPricer::handle_value(const EquityEurope
   KX_TRY(discount, discount_element->curve()->discount_factor(option.expiry_date));
   KX_TRY(dividend, detail::dividend_discount(state, option.market_index, option.expiry_date));
   ad::Dual forward = spot * dividend / discount;
-  const double strike = detail::resolve_strike(option.strike, forward.value(), detail::RelativeStrike::Shifted);
-  KX_TRY(price, models::BrownianMotion::closed_form_price(forward, volatility,
-                                                          option.option_type == instruments::OptionType::Call, strike,
-                                                          time));
+  const double strike =
+      detail::resolve_strike(option.strike, forward.value(), detail::RelativeStrike::Shifted);
+  KX_TRY(price, models::BrownianMotion::closed_form_price(
+                    forward, volatility, option.option_type == instruments::OptionType::Call,
+                    strike, time));
   ad::Dual value = (core::sign(trade.side) * trade.notional) * price * discount;
   KX_TRY(converted, detail::to_base_currency(state, std::move(value), option.currency()));
   state.value = std::move(converted);
@@ -78,7 +81,8 @@ utils::Result<core::SensitivityMap> BlackEuropeanOptionPricer::handle_sensitivit
     const EquityEuropeanOptionTrade& trade, EquityOptionState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   if (!state.value) {
-    return std::unexpected(KXError::unexpected("State does not contain price, altough it was requested."));
+    return std::unexpected(
+        KXError::unexpected("State does not contain price, altough it was requested."));
   }
   KX_CHECK(detail::sweep_from(state));
   const instruments::EquityEuropeanOption& option = trade.option;

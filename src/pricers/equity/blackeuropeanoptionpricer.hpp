@@ -23,15 +23,17 @@ struct EquityOptionState : DatedState {
 
 class BlackEuropeanOptionPricer {
  public:
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
 
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const instruments::EquityEuropeanOptionTrade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::EquityEuropeanOptionTrade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
-  [[nodiscard]] utils::Result<double> handle_value(const instruments::EquityEuropeanOptionTrade& trade,
-                                                   EquityOptionState& state) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const instruments::EquityEuropeanOptionTrade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<double> handle_value(
+      const instruments::EquityEuropeanOptionTrade& trade, EquityOptionState& state) const;
   [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
       const instruments::EquityEuropeanOptionTrade& trade, EquityOptionState& state) const;
 

@@ -8,8 +8,8 @@
 namespace kestrix::pricers {
 namespace detail {
 
-utils::Result<ad::Dual> dividend_discount(const core::PricerState& state, const indices::MarketIndex& index,
-                                          time::Date date) {
+utils::Result<ad::Dual> dividend_discount(const core::PricerState& state,
+                                          const indices::MarketIndex& index, time::Date date) {
   auto element = state.get_dividend_curve_element(index);
   if (!element) return ad::Dual(1.0);
   return (*element)->curve()->discount_factor(date);
@@ -25,14 +25,17 @@ using R = core::ConstructedElementRequest;
 
 }  // namespace
 
-utils::Result<indices::MarketIndex> EquityForwardPricer::discount_index(const EquityForwardTrade& trade) const {
+utils::Result<indices::MarketIndex> EquityForwardPricer::discount_index(
+    const EquityForwardTrade& trade) const {
   if (policy_) return policy_->accept(trade.forward);
   return trade.forward.market_index();
 }
 
-std::optional<core::MarketDataRequest> EquityForwardPricer::market_data_request(const EquityForwardTrade& trade) const {
+std::optional<core::MarketDataRequest> EquityForwardPricer::market_data_request(
+    const EquityForwardTrade& trade) const {
   const instruments::EquityForward& fwd = trade.forward;
-  std::vector<R> elements{R::discount_curve(fwd.market_index()), R::optional_dividend_curve(fwd.market_index())};
+  std::vector<R> elements{R::discount_curve(fwd.market_index()),
+                          R::optional_dividend_curve(fwd.market_index())};
   if (policy_) {
     auto index = policy_->accept(fwd);
     if (!index) return std::nullopt;
@@ -44,18 +47,19 @@ std::optional<core::MarketDataRequest> EquityForwardPricer::market_data_request(
       .with_fx_request({{fwd.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<core::EvaluationResults> EquityForwardPricer::evaluate(const EquityForwardTrade& trade,
-                                                                     std::span<const core::Request> requests,
-                                                                     const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> EquityForwardPricer::evaluate(
+    const EquityForwardTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   KX_CHECK(core::Request::validate(requests));
   const instruments::EquityForward& fwd = trade.forward;
   if (!std::isfinite(fwd.strike) || !std::isfinite(trade.notional) || trade.notional < 0.0) {
-    return std::unexpected(
-        KXError::invalid_value("Equity forward requires a finite strike and finite non-negative notional"));
+    return std::unexpected(KXError::invalid_value(
+        "Equity forward requires a finite strike and finite non-negative notional"));
   }
   const time::Date today = market.evaluation_date();
   if (fwd.delivery_date < today) {
-    return std::unexpected(KXError::invalid_value("Equity forward delivery precedes the evaluation date"));
+    return std::unexpected(
+        KXError::invalid_value("Equity forward delivery precedes the evaluation date"));
   }
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request) return std::unexpected(KXError::invalid_value("Missing market data request"));
@@ -76,17 +80,22 @@ utils::Result<core::EvaluationResults> EquityForwardPricer::evaluate(const Equit
         results = std::move(results).with_sensitivities(std::move(map));
         break;
       }
-      case core::Request::Kind::FairRate: KX_ASSIGN(results.fair_rate, fair_rate(trade, state, wanted.target())); break;
+      case core::Request::Kind::FairRate:
+        KX_ASSIGN(results.fair_rate, fair_rate(trade, state, wanted.target()));
+        break;
       default:
-        return std::unexpected(KXError::invalid_value("Equity forward supports only Value, FairRate and Sensitivities"));
+        return std::unexpected(KXError::invalid_value(
+            "Equity forward supports only Value, FairRate and Sensitivities"));
     }
   }
   return results;
 }
 
-utils::Result<double> EquityForwardPricer::fair_rate(const EquityForwardTrade& trade, const EquityForwardState& state,
+utils::Result<double> EquityForwardPricer::fair_rate(const EquityForwardTrade& trade,
+                                                     const EquityForwardState& state,
                                                      std::uint64_t target) const {
-  if (target != 0) return std::unexpected(KXError::invalid_value("Equity-forward fair-rate target must be zero"));
+  if (target != 0)
+    return std::unexpected(KXError::invalid_value("Equity-forward fair-rate target must be zero"));
   const instruments::EquityForward& fwd = trade.forward;
   KX_TRY(spot, state.get_fixing(fwd.market_index(), state.evaluation_date));
   KX_TRY(dividend, detail::dividend_discount(state, fwd.market_index(), fwd.delivery_date));
@@ -116,16 +125,19 @@ utils::Result<double> EquityForwardPricer::handle_value(const EquityForwardTrade
   return state.value->value();
 }
 
-utils::Result<core::SensitivityMap> EquityForwardPricer::handle_sensitivities(const EquityForwardTrade& trade,
-                                                                              EquityForwardState& state) const {
+utils::Result<core::SensitivityMap> EquityForwardPricer::handle_sensitivities(
+    const EquityForwardTrade& trade, EquityForwardState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   if (!state.value) {
-    return std::unexpected(KXError::unexpected("Equity forward price was not recorded after valuation."));
+    return std::unexpected(
+        KXError::unexpected("Equity forward price was not recorded after valuation."));
   }
   KX_CHECK(detail::sweep_from(state));
   const instruments::EquityForward& fwd = trade.forward;
   KX_TRY(index, discount_index(trade));
-  if (!state.spot) return std::unexpected(KXError::unexpected("Equity forward spot was not recorded for sensitivities"));
+  if (!state.spot)
+    return std::unexpected(
+        KXError::unexpected("Equity forward spot was not recorded for sensitivities"));
   detail::SensitivityRows rows;
   KX_CHECK(rows.add(fwd.market_index().to_string(), *state.spot));
   if (index != fwd.market_index()) {

@@ -26,28 +26,33 @@ namespace detail {
 
 // The dividend curve's discount factor at the date, or a constant 1 without dividend curve.
 [[nodiscard]] utils::Result<ad::Dual> dividend_discount(const core::PricerState& state,
-                                                        const indices::MarketIndex& index, time::Date date);
+                                                        const indices::MarketIndex& index,
+                                                        time::Date date);
 
 }  // namespace detail
 
 class EquityForwardPricer {
  public:
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
 
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const instruments::EquityForwardTrade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::EquityForwardTrade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const instruments::EquityForwardTrade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
   [[nodiscard]] utils::Result<double> handle_value(const instruments::EquityForwardTrade& trade,
                                                    EquityForwardState& state) const;
-  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const instruments::EquityForwardTrade& trade,
-                                                                         EquityForwardState& state) const;
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
+      const instruments::EquityForwardTrade& trade, EquityForwardState& state) const;
 
  private:
-  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index(const instruments::EquityForwardTrade& trade) const;
+  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index(
+      const instruments::EquityForwardTrade& trade) const;
   [[nodiscard]] utils::Result<double> fair_rate(const instruments::EquityForwardTrade& trade,
-                                                const EquityForwardState& state, std::uint64_t target) const;
+                                                const EquityForwardState& state,
+                                                std::uint64_t target) const;
 
   std::unique_ptr<core::DiscountPolicy> policy_;
 };

@@ -21,8 +21,8 @@ namespace kestrix::pricers {
 
 // Linear interpolation on the uniform grid first + i·spacing, flat beyond both ends.
 template <class Num>
-[[nodiscard]] Num interpolate_uniform(std::span<const Num> values, const Num& first, const Num& spacing,
-                                      const Num& state);
+[[nodiscard]] Num interpolate_uniform(std::span<const Num> values, const Num& first,
+                                      const Num& spacing, const Num& state);
 
 // The model of a callable bond (none without calls) and the state grid it evolves on.
 template <class Num>
@@ -34,19 +34,21 @@ struct FourierBondModel {
 // The value at the inputs' settlement date of the remaining payments with the issuer's calls, the
 // spread added to the short rate over the grid's year fractions.
 template <class Num>
-[[nodiscard]] utils::Result<Num> backward_fourier_value(const CallableBondModel<Num>& model,
-                                                        const core::FourierGridConfiguration& fourier_grid,
-                                                        const BondValuationInputs<Num>& inputs, const Num& spread);
+[[nodiscard]] utils::Result<Num> backward_fourier_value(
+    const CallableBondModel<Num>& model, const core::FourierGridConfiguration& fourier_grid,
+    const BondValuationInputs<Num>& inputs, const Num& spread);
 
-extern template double interpolate_uniform(std::span<const double>, const double&, const double&, const double&);
-extern template ad::Dual interpolate_uniform(std::span<const ad::Dual>, const ad::Dual&, const ad::Dual&,
-                                             const ad::Dual&);
+extern template double interpolate_uniform(std::span<const double>, const double&, const double&,
+                                           const double&);
+extern template ad::Dual interpolate_uniform(std::span<const ad::Dual>, const ad::Dual&,
+                                             const ad::Dual&, const ad::Dual&);
 extern template utils::Result<double> backward_fourier_value(const CallableBondModel<double>&,
                                                              const core::FourierGridConfiguration&,
-                                                             const BondValuationInputs<double>&, const double&);
-extern template utils::Result<ad::Dual> backward_fourier_value(const CallableBondModel<ad::Dual>&,
-                                                               const core::FourierGridConfiguration&,
-                                                               const BondValuationInputs<ad::Dual>&, const ad::Dual&);
+                                                             const BondValuationInputs<double>&,
+                                                             const double&);
+extern template utils::Result<ad::Dual> backward_fourier_value(
+    const CallableBondModel<ad::Dual>&, const core::FourierGridConfiguration&,
+    const BondValuationInputs<ad::Dual>&, const ad::Dual&);
 
 class BackwardFourierEvolutionBondPricer {
  public:
@@ -54,7 +56,8 @@ class BackwardFourierEvolutionBondPricer {
   using Model = FourierBondModel<Num>;
 
   template <class Num>
-  [[nodiscard]] utils::Result<Num> value(const Model<Num>& model, const BondValuationInputs<Num>& inputs,
+  [[nodiscard]] utils::Result<Num> value(const Model<Num>& model,
+                                         const BondValuationInputs<Num>& inputs,
                                          const Num& spread) const {
     if (!model.model) return discounted_value(inputs, spread);
     return backward_fourier_value(*model.model, model.fourier_grid, inputs, spread);
@@ -62,9 +65,9 @@ class BackwardFourierEvolutionBondPricer {
 
   // As the lattice engine prepares, but the configuration must choose the Fourier evolution, whose
   // state grid is kept with the model.
-  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(const instruments::SteppedCouponBondTrade& trade,
-                                                                   const indices::MarketIndex& discount_index,
-                                                                   const core::MarketDataProvider& provider) const;
+  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(
+      const instruments::SteppedCouponBondTrade& trade, const indices::MarketIndex& discount_index,
+      const core::MarketDataProvider& provider) const;
 
   [[nodiscard]] utils::Result<Model<ad::Dual>> ad_model(const Model<double>& model,
                                                         const core::MarketData& market) const {
@@ -75,17 +78,23 @@ class BackwardFourierEvolutionBondPricer {
 
   // The lattice engine's table: the same rows whatever the engine.
   template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&, const BondState& state) const {
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
+                                                                     const BondState& state) const {
     return bond_cashflows_table(state);
   }
 
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { discount_policy_ = std::move(policy); }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const { return discount_policy_.get(); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    discount_policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
+    return discount_policy_.get();
+  }
 
  private:
   std::unique_ptr<core::DiscountPolicy> discount_policy_;
 };
 
-static_assert(BondPricingEngineFor<BackwardFourierEvolutionBondPricer, instruments::SteppedCouponBondTrade>);
+static_assert(
+    BondPricingEngineFor<BackwardFourierEvolutionBondPricer, instruments::SteppedCouponBondTrade>);
 
 }  // namespace kestrix::pricers

@@ -10,7 +10,8 @@
 
 namespace kestrix::pricers {
 
-std::vector<ResolvedCashflow<double>> primal_cashflows(const std::vector<ResolvedCashflow<ad::Dual>>& cashflows) {
+std::vector<ResolvedCashflow<double>> primal_cashflows(
+    const std::vector<ResolvedCashflow<ad::Dual>>& cashflows) {
   std::vector<ResolvedCashflow<double>> out;
   out.reserve(cashflows.size());
   for (const auto& c : cashflows) out.push_back({c.amount.value(), c.payment_date});
@@ -21,50 +22,57 @@ std::string bond_spread_label(const std::string& identifier, bool has_issuer_cal
   return identifier + (has_issuer_calls ? ".OAS" : ".ZSpread");
 }
 
-utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(const instruments::Leg<ad::Dual>& leg,
-                                                                           time::Date settlement_date) {
+utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(
+    const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
   using Cashflow = instruments::CashflowType<ad::Dual>;
   std::vector<ResolvedCashflow<ad::Dual>> out;
   for (const Cashflow& cashflow : leg.cashflows) {
-    KX_TRY(amount, std::visit(
-        [&](const auto& c) -> utils::Result<std::optional<ResolvedCashflow<ad::Dual>>> {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, instruments::ConstantAmount> ||
-                        std::is_same_v<C, instruments::OptionEmbeddedCashflow<ad::Dual>>) {
-            return std::unexpected(utils::KXError::invalid_value(
-                "Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only"));
-          } else if constexpr (std::is_same_v<C, instruments::Disbursement>) {
-            return std::nullopt;
-          } else {
-            if (c.payment_date <= settlement_date) return std::nullopt;
-            if constexpr (std::is_same_v<C, instruments::Redemption>) {
-              return ResolvedCashflow<ad::Dual>{ad::Dual::new_leaf(c.amount), c.payment_date};
-            } else if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
-              return ResolvedCashflow<ad::Dual>{c.amount(), c.payment_date};
-            } else {
-              KX_TRY(coupon, c.amount());
-              return ResolvedCashflow<ad::Dual>{std::move(coupon), c.payment_date};
-            }
-          }
-        },
-        static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow)));
+    KX_TRY(
+        amount,
+        std::visit(
+            [&](const auto& c) -> utils::Result<std::optional<ResolvedCashflow<ad::Dual>>> {
+              using C = std::decay_t<decltype(c)>;
+              if constexpr (std::is_same_v<C, instruments::ConstantAmount> ||
+                            std::is_same_v<C, instruments::OptionEmbeddedCashflow<ad::Dual>>) {
+                return std::unexpected(
+                    utils::KXError::invalid_value("Bond pricing engines support fixed, floating, "
+                                                  "capped/floored coupons and redemptions only"));
+              } else if constexpr (std::is_same_v<C, instruments::Disbursement>) {
+                return std::nullopt;
+              } else {
+                if (c.payment_date <= settlement_date) return std::nullopt;
+                if constexpr (std::is_same_v<C, instruments::Redemption>) {
+                  return ResolvedCashflow<ad::Dual>{ad::Dual::new_leaf(c.amount), c.payment_date};
+                } else if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
+                  return ResolvedCashflow<ad::Dual>{c.amount(), c.payment_date};
+                } else {
+                  KX_TRY(coupon, c.amount());
+                  return ResolvedCashflow<ad::Dual>{std::move(coupon), c.payment_date};
+                }
+              }
+            },
+            static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow)));
     if (amount) out.push_back(std::move(*amount));
   }
-  if (out.empty()) return std::unexpected(utils::KXError::invalid_value("Bond has no cashflows after settlement"));
+  if (out.empty())
+    return std::unexpected(utils::KXError::invalid_value("Bond has no cashflows after settlement"));
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.payment_date < b.payment_date; });
   return out;
 }
 
-utils::Result<double> outstanding_principal(const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
+utils::Result<double> outstanding_principal(const instruments::Leg<ad::Dual>& leg,
+                                            time::Date settlement_date) {
   double principal = 0.0;
   for (const auto& cashflow : leg.cashflows) {
-    if (const auto* r = std::get_if<instruments::Redemption>(&cashflow); r && r->payment_date > settlement_date) {
+    if (const auto* r = std::get_if<instruments::Redemption>(&cashflow);
+        r && r->payment_date > settlement_date) {
       principal += r->amount;
     }
   }
   if (!(principal > 0.0)) {
-    return std::unexpected(utils::KXError::invalid_value("Bond has no outstanding principal after settlement"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Bond has no outstanding principal after settlement"));
   }
   return principal;
 }
@@ -73,7 +81,8 @@ namespace {
 
 // The interest accrued at settlement by the first coupon whose accrual period strictly contains
 // it; 0 when none does (settlement on a period boundary accrues nothing).
-utils::Result<double> accrued_at(const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
+utils::Result<double> accrued_at(const instruments::Leg<ad::Dual>& leg,
+                                 time::Date settlement_date) {
   for (const auto& cashflow : leg.cashflows) {
     utils::Result<std::optional<double>> accrued = std::visit(
         [&](const auto& c) -> utils::Result<std::optional<double>> {
@@ -81,7 +90,8 @@ utils::Result<double> accrued_at(const instruments::Leg<ad::Dual>& leg, time::Da
           if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>> ||
                         std::is_same_v<C, instruments::FloatingRateCoupon<ad::Dual>> ||
                         std::is_same_v<C, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
-            if (!(c.accrual_start_date < settlement_date && settlement_date < c.accrual_end_date)) return std::nullopt;
+            if (!(c.accrual_start_date < settlement_date && settlement_date < c.accrual_end_date))
+              return std::nullopt;
             if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
               return c.accrued_amount(c.accrual_start_date, settlement_date).value();
             } else {
@@ -103,15 +113,14 @@ utils::Result<double> accrued_at(const instruments::Leg<ad::Dual>& leg, time::Da
 
 utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricingAnchor::Kind kind,
                                                         const instruments::Leg<ad::Dual>& leg,
-                                                        time::Date settlement_date, double anchor_value, double units,
+                                                        time::Date settlement_date,
+                                                        double anchor_value, double units,
                                                         double outstanding) {
   using Kind = instruments::BondPricingAnchor::Kind;
   switch (kind) {
     case Kind::ZSpread:
-    case Kind::OAS:
-      return std::nullopt;
-    case Kind::DirtyPrice:
-      return anchor_value;
+    case Kind::OAS: return std::nullopt;
+    case Kind::DirtyPrice: return anchor_value;
     case Kind::CleanPrice: {
       KX_TRY(accrued, accrued_at(leg, settlement_date));
       return anchor_value + units * accrued / outstanding;
@@ -126,7 +135,8 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
   const time::Date t0 = inputs.settlement_date;
   KX_TRY(p0, curve.discount_factor(t0));
   if (ad::value(p0) <= 0.0) {
-    return std::unexpected(utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
   }
   Num sum(0.0);
   for (const auto& cashflow : inputs.cashflows) {
@@ -143,7 +153,8 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
 }
 
 template utils::Result<double> discounted_value(const BondValuationInputs<double>&, const double&);
-template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::Dual>&, const ad::Dual&);
+template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::Dual>&,
+                                                  const ad::Dual&);
 
 namespace {
 
@@ -154,23 +165,26 @@ struct DiscountAndSlope {
 
 utils::Result<DiscountAndSlope> simple_discount(double y, double tau) {
   const double q = std::fma(y, tau, 1.0);
-  if (q <= 0.0) return std::unexpected(utils::KXError::invalid_value("Yield produces a non-positive compound factor"));
+  if (q <= 0.0)
+    return std::unexpected(
+        utils::KXError::invalid_value("Yield produces a non-positive compound factor"));
   return DiscountAndSlope{1.0 / q, -tau / (q * q)};
 }
 
 utils::Result<DiscountAndSlope> compounded_discount(double y, double f, double tau) {
   const double b = 1.0 + y / f;
-  if (b <= 0.0) return std::unexpected(utils::KXError::invalid_value("Yield is outside the compounded-rate domain"));
+  if (b <= 0.0)
+    return std::unexpected(
+        utils::KXError::invalid_value("Yield is outside the compounded-rate domain"));
   const double d = std::pow(b, -f * tau);
   return DiscountAndSlope{d, -tau * d / b};
 }
 
-utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, double y, double f, double tau) {
+utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, double y, double f,
+                                               double tau) {
   switch (compounding) {
-    case rates::Compounding::Simple:
-      return simple_discount(y, tau);
-    case rates::Compounding::Compounded:
-      return compounded_discount(y, f, tau);
+    case rates::Compounding::Simple: return simple_discount(y, tau);
+    case rates::Compounding::Compounded: return compounded_discount(y, f, tau);
     case rates::Compounding::Continuous: {
       const double d = std::exp(-y * tau);
       return DiscountAndSlope{d, -tau * d};
@@ -192,7 +206,8 @@ utils::Result<std::pair<double, double>> yield_price_and_derivative(
   double price = 0.0;
   double slope = 0.0;
   for (const auto& cashflow : cashflows) {
-    const double tau = definition.day_counter().year_fraction(settlement_date, cashflow.payment_date);
+    const double tau =
+        definition.day_counter().year_fraction(settlement_date, cashflow.payment_date);
     KX_TRY(discount, yield_discount(definition.compounding(), yield, f, tau));
     price = std::fma(cashflow.amount, discount.d, price);
     slope = std::fma(cashflow.amount, discount.slope, slope);
@@ -200,9 +215,11 @@ utils::Result<std::pair<double, double>> yield_price_and_derivative(
   return std::pair{price, slope};
 }
 
-utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
+utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows,
+                                  time::Date settlement_date,
                                   const rates::RateDefinition& definition, double target) {
-  // A compounded base 1 + y/f must stay positive; simple and continuous yields share the spread floor.
+  // A compounded base 1 + y/f must stay positive; simple and continuous yields share the spread
+  // floor.
   const double floor = rates::needs_frequency(definition.compounding())
                            ? -0.999999 * definition.periods_per_year()
                            : detail::kSpreadFloor;
@@ -214,12 +231,13 @@ utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& c
 }
 
 utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
-                                        time::Date settlement_date, const rates::RateDefinition& definition,
-                                        double yield) {
+                                        time::Date settlement_date,
+                                        const rates::RateDefinition& definition, double yield) {
   KX_TRY(priced, yield_price_and_derivative(cashflows, settlement_date, definition, yield));
   const auto [price, slope] = priced;
   if (std::fabs(price) < detail::kNoProgress) {
-    return std::unexpected(utils::KXError::invalid_value("Cannot compute duration for a zero bond price"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Cannot compute duration for a zero bond price"));
   }
   return -slope / price;
 }
@@ -227,8 +245,9 @@ utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<doubl
 namespace detail {
 
 utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi) {
-  return utils::KXError::solver(fmt::format("Could not bracket bond root: f({})={}, f({})={}", utils::display(lo),
-                                            utils::display(f_lo), utils::display(hi), utils::display(f_hi)));
+  return utils::KXError::solver(fmt::format("Could not bracket bond root: f({})={}, f({})={}",
+                                            utils::display(lo), utils::display(f_lo),
+                                            utils::display(hi), utils::display(f_hi)));
 }
 
 utils::KXError no_convergence() {
@@ -266,15 +285,19 @@ std::optional<IndexLinked> index_linked(const instruments::CashflowType<ad::Dual
 core::MarketDataRequest contractual_market_request(const instruments::Leg<ad::Dual>& leg,
                                                    const indices::MarketIndex& discount_index,
                                                    time::Date evaluation_date) {
-  std::vector<core::ConstructedElementRequest> curves{core::ConstructedElementRequest::discount_curve(discount_index)};
+  std::vector<core::ConstructedElementRequest> curves{
+      core::ConstructedElementRequest::discount_curve(discount_index)};
   std::vector<core::FixingRequest> fixings;
   for (const auto& cashflow : leg.cashflows) {
     const auto linked = index_linked(cashflow);
     if (!linked) continue;
     const bool requested = std::ranges::any_of(
-        curves, [&](const core::ConstructedElementRequest& r) { return r.market_index == *linked->index; });
-    if (!requested) curves.push_back(core::ConstructedElementRequest::discount_curve(*linked->index));
-    if (linked->accrual_start < evaluation_date) fixings.push_back({*linked->index, linked->accrual_start, false});
+        curves,
+        [&](const core::ConstructedElementRequest& r) { return r.market_index == *linked->index; });
+    if (!requested)
+      curves.push_back(core::ConstructedElementRequest::discount_curve(*linked->index));
+    if (linked->accrual_start < evaluation_date)
+      fixings.push_back({*linked->index, linked->accrual_start, false});
   }
   return core::MarketDataRequest{}
       .with_constructed_elements_request(std::move(curves))
@@ -282,7 +305,8 @@ core::MarketDataRequest contractual_market_request(const instruments::Leg<ad::Du
       .with_fx_request({core::FxRequest{leg.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market, const indices::MarketIndex& index,
+utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market,
+                                              const indices::MarketIndex& index,
                                               time::Date accrual_start, time::Date accrual_end,
                                               time::Date evaluation_date) {
   if (accrual_start < evaluation_date) {
@@ -291,29 +315,32 @@ utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market, co
         return ad::Dual::new_leaf(it->second);
       }
     }
-    return std::unexpected(utils::KXError::not_found(
-        fmt::format("Fixing for index {} on date {} not found", index.to_string(), accrual_start.to_string())));
+    return std::unexpected(utils::KXError::not_found(fmt::format(
+        "Fixing for index {} on date {} not found", index.to_string(), accrual_start.to_string())));
   }
   const core::DiscountCurveElement* element = market.elements.discount_curve(index);
   if (element == nullptr) {
-    return std::unexpected(utils::KXError::not_found(fmt::format("Forward curve not found for {}", index.to_string())));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("Forward curve not found for {}", index.to_string())));
   }
   KX_TRY(details, index.rate_index_details());
   const rates::RateDefinition definition = details.rate_definition();
-  return element->curve()->forward_rate(accrual_start, accrual_end, definition.compounding(), definition.frequency());
+  return element->curve()->forward_rate(accrual_start, accrual_end, definition.compounding(),
+                                        definition.frequency());
 }
 
 utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,
-                                                      const core::MarketData& market, time::Date evaluation_date) {
+                                                      const core::MarketData& market,
+                                                      time::Date evaluation_date) {
   instruments::Leg<ad::Dual> resolved = leg;
   for (auto& cashflow : resolved.cashflows) {
     if (auto* f = std::get_if<instruments::FloatingRateCoupon<ad::Dual>>(&cashflow)) {
-      KX_TRY(fixing,
-             resolve_coupon_fixing(market, f->index, f->accrual_start_date, f->accrual_end_date, evaluation_date));
+      KX_TRY(fixing, resolve_coupon_fixing(market, f->index, f->accrual_start_date,
+                                           f->accrual_end_date, evaluation_date));
       f->set_fixing(std::move(fixing));
     } else if (auto* o = std::get_if<instruments::OptionEmbeddedCoupon<ad::Dual>>(&cashflow)) {
-      KX_TRY(fixing,
-             resolve_coupon_fixing(market, o->index, o->accrual_start_date, o->accrual_end_date, evaluation_date));
+      KX_TRY(fixing, resolve_coupon_fixing(market, o->index, o->accrual_start_date,
+                                           o->accrual_end_date, evaluation_date));
       o->fixing = std::move(fixing);
     }
   }
@@ -328,7 +355,8 @@ namespace kestrix::pricers {
 
 namespace detail {
 
-utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls, instruments::BondPricingAnchor::Kind anchor,
+utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls,
+                                      instruments::BondPricingAnchor::Kind anchor,
                                       std::span<const core::Request> requests) {
   using Kind = instruments::BondPricingAnchor::Kind;
   auto requested = [&](core::Request::Kind kind) {
@@ -340,7 +368,8 @@ utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls, instr
   if (stepped_coupon && has_calls && anchor == Kind::ZSpread) {
     return fail("An issuer-call bond must be anchored by clean price, dirty price, or OAS");
   }
-  if (!has_calls && anchor == Kind::OAS) return fail("OAS requires a bond with an issuer call schedule");
+  if (!has_calls && anchor == Kind::OAS)
+    return fail("OAS requires a bond with an issuer call schedule");
   if (!has_calls && requested(core::Request::Kind::OAS)) {
     return fail("OAS is not defined for a bond without an issuer call schedule");
   }
@@ -357,8 +386,8 @@ namespace {
 // (label, adjoint) of every pillar of the elements, ordered by their index's text. A pillar
 // off the tape reads 0 when `missing_is_zero`, else fails.
 template <class Map, class Read>
-utils::Result<void> collect_pillars(const Map& map, Read&& read, bool missing_is_zero, std::vector<std::string>& labels,
-                                    std::vector<double>& values) {
+utils::Result<void> collect_pillars(const Map& map, Read&& read, bool missing_is_zero,
+                                    std::vector<std::string>& labels, std::vector<double>& values) {
   std::vector<std::pair<std::string, const typename Map::mapped_type*>> keyed;
   for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
   std::ranges::sort(keyed, {}, &std::pair<std::string, const typename Map::mapped_type*>::first);
@@ -390,12 +419,15 @@ utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
   const core::ConstructedElementStore& elements = state.market_data->elements;
   std::vector<std::string> labels;
   std::vector<double> values;
-  KX_CHECK(collect_pillars(elements.discount_curves, [](const auto& e) { return e.curve(); }, true, labels, values));
-  KX_CHECK(collect_pillars(elements.volatility_surfaces, [](const auto& e) { return e.surface(); }, false, labels,
-                           values));
-  KX_CHECK(
-      collect_pillars(elements.volatility_cubes, [](const auto& e) { return e.cube(); }, false, labels, values));
-  if (!state.spread_risk_factor) return std::unexpected(utils::KXError::value_not_set("Bond spread risk factor"));
+  KX_CHECK(collect_pillars(
+      elements.discount_curves, [](const auto& e) { return e.curve(); }, true, labels, values));
+  KX_CHECK(collect_pillars(
+      elements.volatility_surfaces, [](const auto& e) { return e.surface(); }, false, labels,
+      values));
+  KX_CHECK(collect_pillars(
+      elements.volatility_cubes, [](const auto& e) { return e.cube(); }, false, labels, values));
+  if (!state.spread_risk_factor)
+    return std::unexpected(utils::KXError::value_not_set("Bond spread risk factor"));
   KX_TRY(spread_adjoint, state.spread_risk_factor->adjoint());
   labels.push_back(state.spread_label);
   values.push_back(spread_adjoint.val.val);
@@ -404,7 +436,8 @@ utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
     labels.push_back(std::move(label));
     values.push_back(value);
   }
-  state.swept = core::SensitivityMap{}.with_instrument_keys(labels).with_exposure(values).aggregate();
+  state.swept =
+      core::SensitivityMap{}.with_instrument_keys(labels).with_exposure(values).aggregate();
   return *state.swept;
 }
 
@@ -425,9 +458,11 @@ utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state)
             };
             if constexpr (std::is_same_v<C, instruments::FixedRateCoupon<ad::Dual>>) {
               const rates::RateDefinition definition = c.rate.rate_definition;
-              const double period = definition.day_counter().year_fraction(c.accrual_start_date, c.accrual_end_date);
-              table.add_cashflow(c.payment_date, CashflowKind::Named::FixedRateCoupon, sigma * c.amount().value(),
-                                 std::nullopt, period, currency, std::nullopt, std::nullopt, k);
+              const double period =
+                  definition.day_counter().year_fraction(c.accrual_start_date, c.accrual_end_date);
+              table.add_cashflow(c.payment_date, CashflowKind::Named::FixedRateCoupon,
+                                 sigma * c.amount().value(), std::nullopt, period, currency,
+                                 std::nullopt, std::nullopt, k);
               core::CouponDetails details;
               details.accrual_start = c.accrual_start_date;
               details.accrual_end = c.accrual_end_date;
@@ -438,11 +473,13 @@ utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state)
               table.set_last_coupon_details(std::move(details));
             } else if constexpr (std::is_same_v<C, instruments::FloatingRateCoupon<ad::Dual>>) {
               KX_TRY(amount, c.amount());
-              const double period = c.day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
+              const double period =
+                  c.day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
               std::optional<double> fixing;
               if (auto f = c.fixing()) fixing = f->value();
-              table.add_cashflow(c.payment_date, CashflowKind::Named::FloatingRateCoupon, sigma * amount.value(),
-                                 fixing, period, currency, std::nullopt, std::nullopt, k);
+              table.add_cashflow(c.payment_date, CashflowKind::Named::FloatingRateCoupon,
+                                 sigma * amount.value(), fixing, period, currency, std::nullopt,
+                                 std::nullopt, k);
               core::CouponDetails details;
               details.accrual_start = c.accrual_start_date;
               details.accrual_end = c.accrual_end_date;
@@ -450,23 +487,29 @@ utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state)
               details.day_counter = c.day_counter;
               details.overnight_conventions = c.overnight_conventions();
               details = std::move(details).with_floating_rate(c.index, c.spread.value());
-              if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
+              if (leg.market_index)
+                details = std::move(details).with_forward_index(*leg.market_index);
               table.set_last_coupon_details(std::move(details));
             } else if constexpr (std::is_same_v<C, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
               KX_TRY(amount, c.amount());
               KX_TRY(day_counter, c.resolved_day_counter());
-              const double period = day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
+              const double period =
+                  day_counter.year_fraction(c.accrual_start_date, c.accrual_end_date);
               std::optional<double> fixing;
               if (c.fixing) fixing = c.fixing->value();
-              table.add_cashflow(c.payment_date, CashflowKind::Named::OptionEmbeddedCoupon, sigma * amount.value(),
-                                 fixing, period, currency, std::nullopt, std::nullopt, k);
+              table.add_cashflow(c.payment_date, CashflowKind::Named::OptionEmbeddedCoupon,
+                                 sigma * amount.value(), fixing, period, currency, std::nullopt,
+                                 std::nullopt, k);
               core::CouponDetails details;
               details.accrual_start = c.accrual_start_date;
               details.accrual_end = c.accrual_end_date;
               details.notional = sigma * c.notional;
               details.day_counter = day_counter;
-              details = std::move(details).with_floating_rate(c.index, c.spread.value()).with_payoff(c.payoff);
-              if (leg.market_index) details = std::move(details).with_forward_index(*leg.market_index);
+              details = std::move(details)
+                            .with_floating_rate(c.index, c.spread.value())
+                            .with_payoff(c.payoff);
+              if (leg.market_index)
+                details = std::move(details).with_forward_index(*leg.market_index);
               table.set_last_coupon_details(std::move(details));
             } else if constexpr (std::is_same_v<C, instruments::Redemption>) {
               plain(c.payment_date, CashflowKind::Named::Redemption, sigma * c.amount);
@@ -475,8 +518,9 @@ utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state)
             } else if constexpr (std::is_same_v<C, instruments::ConstantAmount>) {
               plain(c.payment_date, CashflowKind::Named::ConstantAmount, sigma * c.amount);
             } else {
-              return std::unexpected(utils::KXError::invalid_value(
-                  "Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only"));
+              return std::unexpected(
+                  utils::KXError::invalid_value("Bond pricing engines support fixed, floating, "
+                                                "capped/floored coupons and redemptions only"));
             }
             return {};
           },

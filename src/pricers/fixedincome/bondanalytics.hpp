@@ -98,7 +98,8 @@ struct BondState : core::PricerState {
 // model type (`Model<Num>`). The value is at the inputs' reference date, in the payments'
 // currency, unsigned, and falls as the spread rises.
 template <class E>
-concept BondPricingEngine = requires(const E& engine, const typename E::template Model<double>& model,
+concept BondPricingEngine = requires(const E& engine,
+                                     const typename E::template Model<double>& model,
                                      const typename E::template Model<ad::Dual>& ad_model,
                                      const BondValuationInputs<double>& inputs,
                                      const BondValuationInputs<ad::Dual>& ad_inputs, double spread,
@@ -119,39 +120,41 @@ struct PreparedBond {
 // trade needs (`prepare`), converts its model to AD form once the market's pillars are on the
 // tape (`ad_model`) and holds the discount policy the caller installs.
 template <class E, class Trade>
-concept BondPricingEngineFor =
-    BondPricingEngine<E> &&
+concept BondPricingEngineFor = BondPricingEngine<E> &&
     requires(const E& engine, const Trade& trade, const indices::MarketIndex& index,
-             const core::MarketDataProvider& provider, const typename E::template Model<double>& model,
-             const core::MarketData& market) {
-      {
-        engine.prepare(trade, index, provider)
-      } -> std::same_as<utils::Result<PreparedBond<typename E::template Model<double>>>>;
-      { engine.ad_model(model, market) } -> std::same_as<utils::Result<typename E::template Model<ad::Dual>>>;
-      { engine.discount_policy() } -> std::same_as<const core::DiscountPolicy*>;
-    };
+             const core::MarketDataProvider& provider,
+             const typename E::template Model<double>& model, const core::MarketData& market) {
+  {
+    engine.prepare(trade, index, provider)
+    } -> std::same_as<utils::Result<PreparedBond<typename E::template Model<double>>>>;
+  {
+    engine.ad_model(model, market)
+    } -> std::same_as<utils::Result<typename E::template Model<ad::Dual>>>;
+  { engine.discount_policy() } -> std::same_as<const core::DiscountPolicy*>;
+};
 
 // ---- Market data and fixings ---------------------------------------------------------------
 
 // What a bond leg needs of the market: the discount curve, then one curve per further coupon
 // index in leg order; a fixing per index-linked coupon that accrues from before the evaluation
 // date; one FX request for the leg's currency.
-[[nodiscard]] core::MarketDataRequest contractual_market_request(const instruments::Leg<ad::Dual>& leg,
-                                                                 const indices::MarketIndex& discount_index,
-                                                                 time::Date evaluation_date);
+[[nodiscard]] core::MarketDataRequest contractual_market_request(
+    const instruments::Leg<ad::Dual>& leg, const indices::MarketIndex& discount_index,
+    time::Date evaluation_date);
 
 // The fixing of an index-linked coupon: the stored fixing of its accrual start when that is
 // before the evaluation date (a fresh tape leaf, reported by no sensitivity), else the forward
 // rate of the index's curve over the accrual period under the index's rate definition.
 [[nodiscard]] utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market,
                                                             const indices::MarketIndex& index,
-                                                            time::Date accrual_start, time::Date accrual_end,
+                                                            time::Date accrual_start,
+                                                            time::Date accrual_end,
                                                             time::Date evaluation_date);
 
 // A copy of the leg with every index-linked coupon's fixing resolved, paid or not.
-[[nodiscard]] utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,
-                                                                    const core::MarketData& market,
-                                                                    time::Date evaluation_date);
+[[nodiscard]] utils::Result<instruments::Leg<ad::Dual>> resolve_leg(
+    const instruments::Leg<ad::Dual>& leg, const core::MarketData& market,
+    time::Date evaluation_date);
 
 // ---- Remaining payments and the quoted price ----------------------------------------------
 
@@ -167,10 +170,9 @@ concept BondPricingEngineFor =
 
 // The dirty price of a price anchor: the dirty price itself, or the clean price plus the
 // interest accrued at settlement per `units` of the outstanding principal; none for a spread.
-[[nodiscard]] utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricingAnchor::Kind kind,
-                                                                      const instruments::Leg<ad::Dual>& leg,
-                                                                      time::Date settlement_date, double anchor_value,
-                                                                      double units, double outstanding);
+[[nodiscard]] utils::Result<std::optional<double>> quoted_dirty_price(
+    instruments::BondPricingAnchor::Kind kind, const instruments::Leg<ad::Dual>& leg,
+    time::Date settlement_date, double anchor_value, double units, double outstanding);
 
 // ---- Spread and yield solving --------------------------------------------------------------
 
@@ -178,7 +180,8 @@ concept BondPricingEngineFor =
 // spread s over the spread day counter: Σ exp(−s·τ(t0, d)) · c · P(d) / P(t0). Fails with
 // "Discount factor at valuation date must be positive"; curve failures pass unchanged.
 template <class Num>
-[[nodiscard]] utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, const Num& spread);
+[[nodiscard]] utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs,
+                                                  const Num& spread);
 
 // (P(y), dP/dy) of the payments at the yield y under the definition, from the settlement date.
 [[nodiscard]] utils::Result<std::pair<double, double>> yield_price_and_derivative(
@@ -186,15 +189,15 @@ template <class Num>
     const rates::RateDefinition& definition, double yield);
 
 // The yield y with P(y) = target.
-[[nodiscard]] utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows,
-                                                time::Date settlement_date, const rates::RateDefinition& definition,
-                                                double target);
+[[nodiscard]] utils::Result<double> solve_yield(
+    const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
+    const rates::RateDefinition& definition, double target);
 
 // −P′(y) / P(y) at the yield; fails with "Cannot compute duration for a zero bond price" when
 // |P| is below the double epsilon.
-[[nodiscard]] utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
-                                                      time::Date settlement_date,
-                                                      const rates::RateDefinition& definition, double yield);
+[[nodiscard]] utils::Result<double> modified_duration(
+    const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
+    const rates::RateDefinition& definition, double yield);
 
 namespace detail {
 
@@ -236,7 +239,8 @@ template <class F>
   if (!(f_hi <= 0.0) || !(f_lo >= 0.0)) return std::unexpected(bracket_failure(lo, f_lo, hi, f_hi));
   constexpr double kHuge = 8.988465674311579e307;  // beyond it lo + hi could overflow
   for (int step = 0; step < kBisectionSteps; ++step) {
-    const double mid = (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
+    const double mid =
+        (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
     KX_TRY(f_mid, f(mid));
     if (std::fabs(f_mid) < kValueTolerance) return mid;
     if (std::fabs(hi - lo) < kWidthTolerance) return mid;
@@ -254,9 +258,9 @@ template <class F>
 // The spread at which the engine's plain value meets the target, searched from [−0.05, 0.05]
 // with the lower end held at −10 and the upper end unbounded. At most 2 + 2·64 + 256 values.
 template <BondPricingEngine Engine>
-[[nodiscard]] utils::Result<double> bracketed_root(const Engine& engine,
-                                                   const typename Engine::template Model<double>& model,
-                                                   const BondValuationInputs<double>& inputs, double target) {
+[[nodiscard]] utils::Result<double> bracketed_root(
+    const Engine& engine, const typename Engine::template Model<double>& model,
+    const BondValuationInputs<double>& inputs, double target) {
   auto f = [&](double s) -> utils::Result<double> {
     KX_TRY(v, engine.value(model, inputs, s));
     return v - target;
@@ -264,8 +268,10 @@ template <BondPricingEngine Engine>
   return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
 }
 
-extern template utils::Result<double> discounted_value(const BondValuationInputs<double>&, const double&);
-extern template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::Dual>&, const ad::Dual&);
+extern template utils::Result<double> discounted_value(const BondValuationInputs<double>&,
+                                                       const double&);
+extern template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::Dual>&,
+                                                         const ad::Dual&);
 
 // ---- Sensitivities and the cashflow table --------------------------------------------------
 
@@ -283,16 +289,23 @@ extern template utils::Result<ad::Dual> discounted_value(const BondValuationInpu
 namespace detail {
 
 // What the frame reads of the two bond trade types.
-inline const instruments::Leg<ad::Dual>& bond_leg(const instruments::FixedRateBondTrade<ad::Dual>& t) {
+inline const instruments::Leg<ad::Dual>& bond_leg(
+    const instruments::FixedRateBondTrade<ad::Dual>& t) {
   return t.bond.leg;
 }
-inline const instruments::Leg<ad::Dual>& bond_leg(const instruments::SteppedCouponBondTrade& t) { return t.bond.leg; }
-inline double bond_units(const instruments::FixedRateBondTrade<ad::Dual>& t) { return t.bond.units; }
+inline const instruments::Leg<ad::Dual>& bond_leg(const instruments::SteppedCouponBondTrade& t) {
+  return t.bond.leg;
+}
+inline double bond_units(const instruments::FixedRateBondTrade<ad::Dual>& t) {
+  return t.bond.units;
+}
 inline double bond_units(const instruments::SteppedCouponBondTrade& t) { return t.bond.units; }
-inline std::vector<instruments::CallScheduleEntry> bond_calls(const instruments::FixedRateBondTrade<ad::Dual>&) {
+inline std::vector<instruments::CallScheduleEntry> bond_calls(
+    const instruments::FixedRateBondTrade<ad::Dual>&) {
   return {};
 }
-inline std::vector<instruments::CallScheduleEntry> bond_calls(const instruments::SteppedCouponBondTrade& t) {
+inline std::vector<instruments::CallScheduleEntry> bond_calls(
+    const instruments::SteppedCouponBondTrade& t) {
   return t.bond.call_schedule;
 }
 template <class Trade>
@@ -310,22 +323,27 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 // leaf and the resolved leg in the state. Recording stops on every exit.
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
-[[nodiscard]] utils::Result<double> build_ad_value(const Engine& engine, const Trade& trade, BondState& state,
-                                                   const typename Engine::template Model<double>& model) {
+[[nodiscard]] utils::Result<double> build_ad_value(
+    const Engine& engine, const Trade& trade, BondState& state,
+    const typename Engine::template Model<double>& model) {
   ad::Tape::start_recording_fwd();
   ad::Tape::set_mark_fwd();
   auto recorded = [&]() -> utils::Result<double> {
     state.put_pillars_on_tape();
-    if (!state.market_data) return std::unexpected(utils::KXError::value_not_set("Bond market data"));
+    if (!state.market_data)
+      return std::unexpected(utils::KXError::value_not_set("Bond market data"));
     const core::MarketData& market = *state.market_data;
-    for (const auto& [index, cube] : market.elements.volatility_cubes) cube.cube_mut()->put_pillars_on_tape();
+    for (const auto& [index, cube] : market.elements.volatility_cubes)
+      cube.cube_mut()->put_pillars_on_tape();
     KX_TRY(ad_model, engine.ad_model(model, market));
     ad::Dual spread = ad::Dual::new_leaf(state.spread);
     const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
     KX_TRY(resolved, resolve_leg(leg, market, state.evaluation_date));
     KX_TRY(payments, remaining_cashflows(resolved, state.settlement_date));
-    const core::DiscountCurveElement* element = market.elements.discount_curve(state.discount_index);
-    if (element == nullptr) return std::unexpected(utils::KXError::not_found("Bond discount curve"));
+    const core::DiscountCurveElement* element =
+        market.elements.discount_curve(state.discount_index);
+    if (element == nullptr)
+      return std::unexpected(utils::KXError::not_found("Bond discount curve"));
     const auto curve = element->curve();
     BondValuationInputs<ad::Dual> inputs;
     inputs.curve = &*curve;
@@ -357,9 +375,9 @@ template <class Engine, class Trade>
 // order. Every failure ends the evaluation with no partial result.
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
-[[nodiscard]] utils::Result<core::EvaluationResults> evaluate_bond(const Engine& engine, const Trade& trade,
-                                                                   std::span<const core::Request> requests,
-                                                                   const core::MarketDataProvider& provider) {
+[[nodiscard]] utils::Result<core::EvaluationResults> evaluate_bond(
+    const Engine& engine, const Trade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& provider) {
   using Kind = instruments::BondPricingAnchor::Kind;
   constexpr bool stepped = detail::kSteppedCoupon<Trade>;
   const instruments::BondPricingAnchor anchor = trade.pricing_anchor;
@@ -371,23 +389,26 @@ template <class Engine, class Trade>
   const time::Date evaluation_date = provider.evaluation_date();
   const time::Date settlement_date = trade.settlement_date.value_or(evaluation_date);
   if (settlement_date < evaluation_date) {
-    return std::unexpected(utils::KXError::invalid_value("Bond settlement date cannot precede the evaluation date"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Bond settlement date cannot precede the evaluation date"));
   }
   if (stepped && has_calls && settlement_date != evaluation_date) {
-    return std::unexpected(
-        utils::KXError::invalid_value("Callable-bond lattice settlement must equal the context evaluation date"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Callable-bond lattice settlement must equal the context evaluation date"));
   }
 
   const core::DiscountPolicy* policy = engine.discount_policy();
-  if (policy == nullptr) return std::unexpected(utils::KXError::value_not_set("Bond discount policy"));
+  if (policy == nullptr)
+    return std::unexpected(utils::KXError::value_not_set("Bond discount policy"));
   const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
   KX_TRY(discount_index, policy->accept(leg));
   KX_TRY(prepared, engine.prepare(trade, discount_index, provider));
 
-  const core::DiscountCurveElement* element = prepared.market_data.elements.discount_curve(discount_index);
+  const core::DiscountCurveElement* element =
+      prepared.market_data.elements.discount_curve(discount_index);
   if (element == nullptr) {
-    return std::unexpected(
-        utils::KXError::not_found(fmt::format("Discount curve not found for index {}", discount_index.to_string())));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("Discount curve not found for index {}", discount_index.to_string())));
   }
   std::optional<time::DayCounter> spread_day_counter = trade.spread_day_counter;
   if (!spread_day_counter) spread_day_counter = element->curve()->day_counter();
@@ -414,16 +435,19 @@ template <class Engine, class Trade>
     inputs.spread_day_counter = spread_dc;
 
     KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
-    KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units, outstanding));
+    KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units,
+                                     outstanding));
     if (anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice) {
       if (!dirty) return std::unexpected(utils::KXError::value_not_set("Dirty settlement value"));
-      KX_ASSIGN(spread, bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
+      KX_ASSIGN(spread,
+                bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
     }
     KX_ASSIGN(settlement_value, engine.value(prepared.model, inputs, spread));
   }
 
   const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
-    return r.kind() == core::Request::Kind::YieldToMaturity || r.kind() == core::Request::Kind::ModifiedDuration;
+    return r.kind() == core::Request::Kind::YieldToMaturity ||
+           r.kind() == core::Request::Kind::ModifiedDuration;
   });
   std::optional<rates::RateDefinition> definition;
   if (wants_yield) KX_ASSIGN(definition, trade.yield_rate_definition());
@@ -441,7 +465,8 @@ template <class Engine, class Trade>
 
   KX_TRY(price, build_ad_value(engine, trade, state, prepared.model));
   double yield = 0.0;
-  if (definition) KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
+  if (definition)
+    KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
 
   core::EvaluationResults results;
   results.evaluation_date = evaluation_date;
@@ -451,7 +476,8 @@ template <class Engine, class Trade>
       case core::Request::Kind::Value: results.price = price; break;
       case core::Request::Kind::YieldToMaturity: results.yield_to_maturity = yield; break;
       case core::Request::Kind::ModifiedDuration:
-        KX_ASSIGN(results.modified_duration, modified_duration(payments, settlement_date, *definition, yield));
+        KX_ASSIGN(results.modified_duration,
+                  modified_duration(payments, settlement_date, *definition, yield));
         break;
       case core::Request::Kind::ZSpread: results.z_spread = spread; break;
       case core::Request::Kind::OAS: results.oas = spread; break;

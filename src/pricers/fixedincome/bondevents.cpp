@@ -28,14 +28,17 @@ std::uint64_t step_of(double t, double horizon, std::uint64_t n) {
   return saturate(std::round((t / horizon) * static_cast<double>(n)));
 }
 
-std::uint64_t clamp_step(std::uint64_t k, std::uint64_t lo, std::uint64_t hi) { return std::min(std::max(k, lo), hi); }
+std::uint64_t clamp_step(std::uint64_t k, std::uint64_t lo, std::uint64_t hi) {
+  return std::min(std::max(k, lo), hi);
+}
 
 }  // namespace
 
 double call_principal(const instruments::Leg<ad::Dual>& leg, time::Date date) {
   double principal = 0.0;
   for (const auto& cashflow : leg.cashflows) {
-    if (const auto* r = std::get_if<instruments::Redemption>(&cashflow); r && r->payment_date > date) {
+    if (const auto* r = std::get_if<instruments::Redemption>(&cashflow);
+        r && r->payment_date > date) {
       principal += r->amount;
     }
   }
@@ -43,22 +46,26 @@ double call_principal(const instruments::Leg<ad::Dual>& leg, time::Date date) {
 }
 
 template <class Num>
-utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dual>& leg,
-                                                  const std::vector<instruments::CallScheduleEntry>& call_schedule,
-                                                  const std::vector<ResolvedCashflow<Num>>& cashflows, double units,
-                                                  time::Date settlement_date,
-                                                  const core::TimeGridConfiguration& time_grid) {
-  if (cashflows.empty()) return std::unexpected(utils::KXError::invalid_value("Bond has no remaining cashflows"));
+utils::Result<BondEventGrid<Num>> bond_event_grid(
+    const instruments::Leg<ad::Dual>& leg,
+    const std::vector<instruments::CallScheduleEntry>& call_schedule,
+    const std::vector<ResolvedCashflow<Num>>& cashflows, double units, time::Date settlement_date,
+    const core::TimeGridConfiguration& time_grid) {
+  if (cashflows.empty())
+    return std::unexpected(utils::KXError::invalid_value("Bond has no remaining cashflows"));
   const time::DayCounter day_counter = time_grid.day_counter;
-  auto year_fraction = [&](time::Date date) { return day_counter.year_fraction(settlement_date, date); };
+  auto year_fraction = [&](time::Date date) {
+    return day_counter.year_fraction(settlement_date, date);
+  };
 
   const double horizon = year_fraction(cashflows.back().payment_date);
   if (horizon <= 0.0) {
-    return std::unexpected(utils::KXError::invalid_value("Callable bond maturity must follow settlement"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Callable bond maturity must follow settlement"));
   }
   const std::uint64_t max_steps = std::max<std::uint64_t>(time_grid.max_steps, 1);
-  const std::uint64_t n =
-      clamp_step(saturate(std::ceil(static_cast<double>(time_grid.steps_per_year) * horizon)), 1, max_steps);
+  const std::uint64_t n = clamp_step(
+      saturate(std::ceil(static_cast<double>(time_grid.steps_per_year) * horizon)), 1, max_steps);
 
   // The engines step with 32-bit indexes; refusing here also keeps n + 1 from wrapping and a
   // configured grid from claiming more memory than the machine has.
@@ -71,7 +78,8 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
   grid.steps = n;
   grid.amounts.assign(n + 1, Num(0.0));
   for (const auto& cashflow : cashflows) {
-    const std::uint64_t k = clamp_step(step_of(year_fraction(cashflow.payment_date), horizon, n), 1, n);
+    const std::uint64_t k =
+        clamp_step(step_of(year_fraction(cashflow.payment_date), horizon, n), 1, n);
     grid.amounts[k] += cashflow.amount;
   }
 
@@ -80,13 +88,14 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
   std::vector<std::pair<std::uint64_t, double>> redemption_steps;
   for (const auto& cashflow : leg.cashflows) {
     if (const auto* r = std::get_if<instruments::Redemption>(&cashflow)) {
-      redemption_steps.emplace_back(clamp_step(step_of(year_fraction(r->payment_date), horizon, n), 1, n), r->amount);
+      redemption_steps.emplace_back(
+          clamp_step(step_of(year_fraction(r->payment_date), horizon, n), 1, n), r->amount);
     }
   }
   auto apply = [&](std::uint64_t step, double principal, double strike) -> utils::Result<void> {
     if (principal <= 0.0) {
-      return std::unexpected(
-          utils::KXError::invalid_value(fmt::format("No principal remains at bond exercise step {}", step)));
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("No principal remains at bond exercise step {}", step)));
     }
     const double price = principal * strike / units;
     auto& slot = grid.call_prices[step];
@@ -101,7 +110,8 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
         KX_CHECK(apply(0, call_principal(leg, settlement_date), entry.strike));
       } else if (n >= 2) {
         // Never at the last step: a call there would coincide with the final payment.
-        const std::uint64_t k = clamp_step(step_of(year_fraction(entry.start_date), horizon, n), 1, n - 1);
+        const std::uint64_t k =
+            clamp_step(step_of(year_fraction(entry.start_date), horizon, n), 1, n - 1);
         KX_CHECK(apply(k, call_principal(leg, entry.start_date), entry.strike));
       }
       continue;
@@ -122,14 +132,13 @@ utils::Result<BondEventGrid<Num>> bond_event_grid(const instruments::Leg<ad::Dua
   return grid;
 }
 
-template utils::Result<BondEventGrid<double>> bond_event_grid(const instruments::Leg<ad::Dual>&,
-                                                              const std::vector<instruments::CallScheduleEntry>&,
-                                                              const std::vector<ResolvedCashflow<double>>&, double,
-                                                              time::Date, const core::TimeGridConfiguration&);
-template utils::Result<BondEventGrid<ad::Dual>> bond_event_grid(const instruments::Leg<ad::Dual>&,
-                                                                const std::vector<instruments::CallScheduleEntry>&,
-                                                                const std::vector<ResolvedCashflow<ad::Dual>>&,
-                                                                double, time::Date,
-                                                                const core::TimeGridConfiguration&);
+template utils::Result<BondEventGrid<double>> bond_event_grid(
+    const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
+    const std::vector<ResolvedCashflow<double>>&, double, time::Date,
+    const core::TimeGridConfiguration&);
+template utils::Result<BondEventGrid<ad::Dual>> bond_event_grid(
+    const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
+    const std::vector<ResolvedCashflow<ad::Dual>>&, double, time::Date,
+    const core::TimeGridConfiguration&);
 
 }  // namespace kestrix::pricers

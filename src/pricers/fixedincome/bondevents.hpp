@@ -19,7 +19,7 @@ namespace kestrix::pricers {
 // n steps of length T / n; step j lies at time (j × T) / n.
 template <class Num>
 struct BondEventGrid {
-  std::vector<Num> amounts;                       // n + 1 totals paid per step; step 0 pays nothing
+  std::vector<Num> amounts;  // n + 1 totals paid per step; step 0 pays nothing
   std::vector<std::optional<double>> call_prices;  // n + 1; none where no call applies, always at n
   double horizon = 0.0;                            // T, in years of the grid's day counter
   std::uint64_t steps = 0;                         // n ≥ 1
@@ -33,15 +33,18 @@ struct BondEventGrid {
 // "No principal remains at bond exercise step {}".
 template <class Num>
 [[nodiscard]] utils::Result<BondEventGrid<Num>> bond_event_grid(
-    const instruments::Leg<ad::Dual>& leg, const std::vector<instruments::CallScheduleEntry>& call_schedule,
+    const instruments::Leg<ad::Dual>& leg,
+    const std::vector<instruments::CallScheduleEntry>& call_schedule,
     const std::vector<ResolvedCashflow<Num>>& cashflows, double units, time::Date settlement_date,
     const core::TimeGridConfiguration& time_grid);
 
 extern template utils::Result<BondEventGrid<double>> bond_event_grid(
     const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
-    const std::vector<ResolvedCashflow<double>>&, double, time::Date, const core::TimeGridConfiguration&);
+    const std::vector<ResolvedCashflow<double>>&, double, time::Date,
+    const core::TimeGridConfiguration&);
 extern template utils::Result<BondEventGrid<ad::Dual>> bond_event_grid(
     const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
-    const std::vector<ResolvedCashflow<ad::Dual>>&, double, time::Date, const core::TimeGridConfiguration&);
+    const std::vector<ResolvedCashflow<ad::Dual>>&, double, time::Date,
+    const core::TimeGridConfiguration&);
 
 }  // namespace kestrix::pricers

@@ -27,27 +27,33 @@ class BondPricer {
 
   // The market data of the bond's contractual request, as the provider answers it.
   template <class Trade>
-  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(const Trade& trade,
-                                                                   const indices::MarketIndex& discount_index,
-                                                                   const core::MarketDataProvider& provider) const {
-    const core::MarketDataRequest request =
-        contractual_market_request(detail::bond_leg(trade), discount_index, provider.evaluation_date());
+  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(
+      const Trade& trade, const indices::MarketIndex& discount_index,
+      const core::MarketDataProvider& provider) const {
+    const core::MarketDataRequest request = contractual_market_request(
+        detail::bond_leg(trade), discount_index, provider.evaluation_date());
     KX_TRY(market, provider.handle_request(request));
     return PreparedBond<Model<double>>{std::move(market), {}};
   }
 
-  [[nodiscard]] utils::Result<Model<ad::Dual>> ad_model(const Model<double>&, const core::MarketData&) const {
+  [[nodiscard]] utils::Result<Model<ad::Dual>> ad_model(const Model<double>&,
+                                                        const core::MarketData&) const {
     return Model<ad::Dual>{};
   }
 
   template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&, const BondState& state) const {
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
+                                                                     const BondState& state) const {
     return bond_cashflows_table(state);
   }
 
   // Replaces the policy held before.
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { discount_policy_ = std::move(policy); }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const { return discount_policy_.get(); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    discount_policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
+    return discount_policy_.get();
+  }
 
  private:
   std::unique_ptr<core::DiscountPolicy> discount_policy_;

@@ -9,15 +9,15 @@
 
 namespace kestrix::pricers {
 
-utils::Result<core::PricerConfiguration> pricer_configuration(const instruments::SteppedCouponBondTrade&,
-                                                              const core::MarketDataProvider& provider) {
+utils::Result<core::PricerConfiguration> pricer_configuration(
+    const instruments::SteppedCouponBondTrade&, const core::MarketDataProvider& provider) {
   const core::InstrumentType type = core::InstrumentType::SteppedCouponBond;
   const auto request = core::MarketDataRequest{}.with_pricer_configuration_request({type});
   KX_TRY(market, provider.handle_request(request));
   auto it = market.pricer_configurations.find(type);
   if (it == market.pricer_configurations.end()) {
-    return std::unexpected(
-        utils::KXError::not_found(fmt::format("Pricer configuration not found for {}", core::name(type))));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("Pricer configuration not found for {}", core::name(type))));
   }
   KX_CHECK(it->second.validate());
   return it->second;
@@ -37,16 +37,18 @@ utils::Result<std::pair<core::MarketData, CallableBondModel<double>>> prepare_ca
       contractual_market_request(trade.bond.leg, discount_index, provider.evaluation_date())
           .with_pricer_configuration_request({core::InstrumentType::SteppedCouponBond});
   if (auto calibration = hull_white.calibration_request()) {
-    std::vector<core::ConstructedElementRequest> list = request.constructed_elements_request.value_or(
-        std::vector<core::ConstructedElementRequest>{});
+    std::vector<core::ConstructedElementRequest> list =
+        request.constructed_elements_request.value_or(
+            std::vector<core::ConstructedElementRequest>{});
     const indices::MarketIndex& source = calibration->source.market_index;
     list.push_back(calibration->source.kind == volatility::CalibrationSource::Kind::Cube
                        ? core::ConstructedElementRequest::volatility_cube(source)
                        : core::ConstructedElementRequest::volatility_surface(source));
     const auto curve_of_source = core::ConstructedElementRequest::discount_curve(source);
     if (std::ranges::find(list, curve_of_source) == list.end()) list.push_back(curve_of_source);
-    request = std::move(request).with_constructed_elements_request(std::move(list)).with_calibration_request(
-        std::move(*calibration));
+    request = std::move(request)
+                  .with_constructed_elements_request(std::move(list))
+                  .with_calibration_request(std::move(*calibration));
   }
   KX_TRY(market, provider.handle_request(request));
   KX_CHECK(hull_white.resolve_calibration(market, discount_index));

@@ -29,13 +29,15 @@ struct CallableBondModel {
 // its curve; the model's parameters resolved against it. The grid reads its times in the
 // discount curve's day counter whenever the curve reports one, since the engines hand grid times
 // to that curve; the configured day counter serves a curve that reports none.
-[[nodiscard]] utils::Result<std::pair<core::MarketData, CallableBondModel<double>>> prepare_callable_bond(
-    const instruments::SteppedCouponBondTrade& trade, const indices::MarketIndex& discount_index,
-    const core::MarketDataProvider& provider, const core::PricerConfiguration& configuration,
-    core::TimeGridConfiguration time_grid);
+[[nodiscard]] utils::Result<std::pair<core::MarketData, CallableBondModel<double>>>
+prepare_callable_bond(const instruments::SteppedCouponBondTrade& trade,
+                      const indices::MarketIndex& discount_index,
+                      const core::MarketDataProvider& provider,
+                      const core::PricerConfiguration& configuration,
+                      core::TimeGridConfiguration time_grid);
 
 // The model with AD sigmas (carrying vegas to the calibration quotes for a calibrated sigma).
-[[nodiscard]] utils::Result<CallableBondModel<ad::Dual>> ad_callable_model(const CallableBondModel<double>& model,
-                                                                           const core::MarketData& market);
+[[nodiscard]] utils::Result<CallableBondModel<ad::Dual>> ad_callable_model(
+    const CallableBondModel<double>& model, const core::MarketData& market);
 
 }  // namespace kestrix::pricers

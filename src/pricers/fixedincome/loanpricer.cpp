@@ -54,13 +54,16 @@ struct FixingKey {
 };
 struct FixingKeyHash {
   std::size_t operator()(const FixingKey& k) const noexcept {
-    return k.index.hash() ^ (std::hash<std::int64_t>{}(k.date.days_since_epoch()) * 0x9E3779B97F4A7C15ULL);
+    return k.index.hash() ^
+           (std::hash<std::int64_t>{}(k.date.days_since_epoch()) * 0x9E3779B97F4A7C15ULL);
   }
 };
 struct ObservationHash {
   std::size_t operator()(const core::ForwardRateRequest& r) const noexcept {
     std::size_t h = r.market_index.hash();
-    auto mix = [&h](std::int64_t v) { h ^= std::hash<std::int64_t>{}(v) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2); };
+    auto mix = [&h](std::int64_t v) {
+      h ^= std::hash<std::int64_t>{}(v) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    };
     mix(r.fixing_date.days_since_epoch());
     mix(r.observation_start ? r.observation_start->days_since_epoch() : INT64_MIN);
     mix(r.observation_end ? r.observation_end->days_since_epoch() : INT64_MIN);
@@ -73,7 +76,8 @@ class PrincipalTable {
  public:
   explicit PrincipalTable(const LoanCashflows& cashflows) {
     for (const auto& cf : cashflows) {
-      if (const auto* r = std::get_if<instruments::Redemption>(&variant_of(cf))) rows_.emplace_back(r->payment_date, r->amount);
+      if (const auto* r = std::get_if<instruments::Redemption>(&variant_of(cf)))
+        rows_.emplace_back(r->payment_date, r->amount);
     }
     std::ranges::stable_sort(rows_, {}, &Row::first);
     std::vector<Row> merged;
@@ -131,7 +135,8 @@ utils::Result<time::Period> benchmark_tenor(time::Frequency frequency) {
     case Frequency::EveryFourthMonth:
     case Frequency::Quarterly:
     case Frequency::Bimonthly:
-    case Frequency::Monthly: return time::Period(12 / static_cast<int>(frequency), TimeUnit::Months);
+    case Frequency::Monthly:
+      return time::Period(12 / static_cast<int>(frequency), TimeUnit::Months);
     case Frequency::EveryFourthWeek:
     case Frequency::Biweekly:
     case Frequency::Weekly: return time::Period(52 / static_cast<int>(frequency), TimeUnit::Weeks);
@@ -153,8 +158,9 @@ utils::Result<CashflowType<Dual>> trial_coupon(const CashflowType<Dual>& cf, dou
   const auto& floating = std::get<FloatingRateCoupon<Dual>>(variant_of(cf));
   std::optional<Dual> fixing = floating.fixing();
   if (!fixing) return std::unexpected(KXError::value_not_set("Loan fair-rate fixing"));
-  FloatingRateCoupon<Dual> trial(floating.index, floating.notional, Dual(x), floating.accrual_start_date,
-                                 floating.accrual_end_date, floating.payment_date);
+  FloatingRateCoupon<Dual> trial(floating.index, floating.notional, Dual(x),
+                                 floating.accrual_start_date, floating.accrual_end_date,
+                                 floating.payment_date);
   trial.day_counter = floating.day_counter;
   trial.set_fixing(*fixing);
   return CashflowType<Dual>(std::move(trial));
@@ -170,18 +176,21 @@ bool joins(const CashflowType<Dual>& last, const CashflowType<Dual>& next) {
   }
   const auto* a = std::get_if<FloatingRateCoupon<Dual>>(&variant_of(last));
   const auto* b = std::get_if<FloatingRateCoupon<Dual>>(&variant_of(next));
-  return a != nullptr && b != nullptr && a->index == b->index && bits(a->spread.value()) == bits(b->spread.value());
+  return a != nullptr && b != nullptr && a->index == b->index &&
+         bits(a->spread.value()) == bits(b->spread.value());
 }
 
 }  // namespace
 
 // ---- Frame and state ---------------------------------------------------------------------------
 
-utils::Result<LoanPricer> LoanPricer::from_configuration(const core::PricerConfiguration& configuration) {
+utils::Result<LoanPricer> LoanPricer::from_configuration(
+    const core::PricerConfiguration& configuration) {
   KX_CHECK(configuration.validate());
   const core::LoanPricerParameters* parameters = configuration.pricer.loan();
   if (configuration.instrument_type != core::InstrumentType::Loan || parameters == nullptr) {
-    return std::unexpected(KXError::invalid_value("LoanPricer requires a Loan pricer configuration"));
+    return std::unexpected(
+        KXError::invalid_value("LoanPricer requires a Loan pricer configuration"));
   }
   LoanPricer pricer;
   pricer.refinancing_benchmark_index_ = parameters->refinancing_benchmark_index;
@@ -189,12 +198,14 @@ utils::Result<LoanPricer> LoanPricer::from_configuration(const core::PricerConfi
   return pricer;
 }
 
-utils::Result<indices::MarketIndex> LoanPricer::select_discount_curve_index(const instruments::LoanTrade& loan) const {
+utils::Result<indices::MarketIndex> LoanPricer::select_discount_curve_index(
+    const instruments::LoanTrade& loan) const {
   if (!discount_policy_) return std::unexpected(KXError::value_not_set("Loan discount policy"));
   return discount_policy_->accept(loan.loan);
 }
 
-std::optional<core::MarketDataRequest> LoanPricer::market_data_request(const instruments::LoanTrade& loan) const {
+std::optional<core::MarketDataRequest> LoanPricer::market_data_request(
+    const instruments::LoanTrade& loan) const {
   if (!discount_policy_) return std::nullopt;
   auto discount = discount_policy_->accept(loan.loan);
   if (!discount) return std::nullopt;
@@ -211,8 +222,10 @@ std::optional<core::MarketDataRequest> LoanPricer::market_data_request(const ins
   }
   std::vector<core::ConstructedElementRequest> elements;
   elements.reserve(curves.size() + 1);
-  for (const auto& index : curves) elements.push_back(core::ConstructedElementRequest::discount_curve(index));
-  if (loan.loan.credit_index) elements.push_back(core::ConstructedElementRequest::credit_curve(*loan.loan.credit_index));
+  for (const auto& index : curves)
+    elements.push_back(core::ConstructedElementRequest::discount_curve(index));
+  if (loan.loan.credit_index)
+    elements.push_back(core::ConstructedElementRequest::credit_curve(*loan.loan.credit_index));
 
   std::vector<core::FixingRequest> fixings;
   std::unordered_set<FixingKey, FixingKeyHash> seen;
@@ -228,10 +241,11 @@ std::optional<core::MarketDataRequest> LoanPricer::market_data_request(const ins
       .with_fx_request({core::FxRequest{loan.loan.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<LoanValuationState> LoanPricer::load_loan_valuation_state(const instruments::LoanTrade& loan,
-                                                                        const core::MarketDataProvider& provider) const {
+utils::Result<LoanValuationState> LoanPricer::load_loan_valuation_state(
+    const instruments::LoanTrade& loan, const core::MarketDataProvider& provider) const {
   std::optional<core::MarketDataRequest> request = market_data_request(loan);
-  if (!request) return std::unexpected(KXError::value_not_set("Loan refinancing benchmark or discount policy"));
+  if (!request)
+    return std::unexpected(KXError::value_not_set("Loan refinancing benchmark or discount policy"));
   const time::Date evaluation_date = provider.evaluation_date();
   const bool anchor = provider.anchor_fixings();
 
@@ -267,7 +281,8 @@ utils::Result<LoanValuationState> LoanPricer::load_loan_valuation_state(const in
 
 // ---- Expected receipts -------------------------------------------------------------------------
 
-utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loan, LoanValuationState& state) const {
+utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loan,
+                                               LoanValuationState& state) const {
   if (state.value) return state.value->value();
   std::optional<LoanCashflows> resolved;
   std::vector<LoanExpectedPeriod> periods;
@@ -282,7 +297,8 @@ utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loa
     KX_TRY(value, expected_present_value(loan, s, cashflows, &periods, nullptr));
     const currencies::Currency currency = loan.loan.currency();
     if (s.market_data && currency != s.market_data->base_currency) {
-      if (!s.market_data->fx_store) return std::unexpected(KXError::not_found("FxStore not available."));
+      if (!s.market_data->fx_store)
+        return std::unexpected(KXError::not_found("FxStore not available."));
       KX_TRY(rate, s.market_data->fx_store->get_fx_rate(currency, s.market_data->base_currency));
       value = value * rate;
     }
@@ -296,8 +312,8 @@ utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loa
   return value;
 }
 
-utils::Result<LoanCashflows> LoanPricer::clone_cashflows_with_resolved_fixings(const instruments::LoanTrade& loan,
-                                                                              const LoanValuationState& state) const {
+utils::Result<LoanCashflows> LoanPricer::clone_cashflows_with_resolved_fixings(
+    const instruments::LoanTrade& loan, const LoanValuationState& state) const {
   LoanCashflows cashflows = loan.loan.leg.cashflows;
   const auto& observations = loan.loan.coupon_observations;
   std::unordered_map<core::ForwardRateRequest, Dual, ObservationHash> resolved;
@@ -306,7 +322,8 @@ utils::Result<LoanCashflows> LoanPricer::clone_cashflows_with_resolved_fixings(c
   auto resolve = [&](const core::ForwardRateRequest& observation) -> utils::Result<Dual> {
     if (!state.market_data) return std::unexpected(KXError::value_not_set("Loan market data"));
     if (auto it = resolved.find(observation); it != resolved.end()) return it->second;
-    KX_TRY(rate, observation.resolve_index_rate(*state.market_data, state.evaluation_date, state.anchor_fixings));
+    KX_TRY(rate, observation.resolve_index_rate(*state.market_data, state.evaluation_date,
+                                                state.anchor_fixings));
     resolved.emplace(observation, rate);
     return rate;
   };
@@ -338,23 +355,28 @@ utils::Result<LoanCashflows> LoanPricer::clone_cashflows_with_resolved_fixings(c
 
 utils::Result<Dual> LoanPricer::observe_refinancing_benchmark_rate(const LoanValuationState& state,
                                                                    time::Date date) const {
-  if (!refinancing_benchmark_index_) return std::unexpected(KXError::value_not_set("Loan refinancing benchmark index"));
+  if (!refinancing_benchmark_index_)
+    return std::unexpected(KXError::value_not_set("Loan refinancing benchmark index"));
   KX_TRY(details, refinancing_benchmark_index_->rate_index_details());
   KX_TRY(tenor, benchmark_tenor(details.frequency()));
   KX_TRY(end, date.advance(tenor.length, tenor.units));
   const core::ForwardRateRequest observation{*refinancing_benchmark_index_, date, date, end};
   if (!state.market_data) return std::unexpected(KXError::value_not_set("Loan market data"));
-  return observation.resolve_index_rate(*state.market_data, state.evaluation_date, state.anchor_fixings);
+  return observation.resolve_index_rate(*state.market_data, state.evaluation_date,
+                                        state.anchor_fixings);
 }
 
-utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>> LoanPricer::calculate_expected_receipts_and_present_value(
-    const instruments::LoanTrade& loan, const LoanValuationState& state, const LoanCashflows& cashflows) const {
+utils::Result<std::pair<Dual, std::vector<Leg<Dual>>>>
+LoanPricer::calculate_expected_receipts_and_present_value(const instruments::LoanTrade& loan,
+                                                          const LoanValuationState& state,
+                                                          const LoanCashflows& cashflows) const {
   std::vector<LoanExpectedPeriod> periods;
   KX_TRY(value, expected_present_value(loan, state, cashflows, &periods, nullptr));
   return std::pair{value, expected_legs(loan, cashflows, periods)};
 }
 
-std::vector<Leg<Dual>> LoanPricer::expected_legs(const instruments::LoanTrade& loan, const LoanCashflows& cashflows,
+std::vector<Leg<Dual>> LoanPricer::expected_legs(const instruments::LoanTrade& loan,
+                                                 const LoanCashflows& cashflows,
                                                  std::span<const LoanExpectedPeriod> periods) {
   std::vector<Leg<Dual>> legs{expected_leg(loan, 0), expected_leg(loan, 1), expected_leg(loan, 2)};
   legs[0].cashflows.reserve(2 * periods.size());
@@ -369,9 +391,12 @@ std::vector<Leg<Dual>> LoanPricer::expected_legs(const instruments::LoanTrade& l
         },
         static_cast<CashflowVariant<Dual>&>(expected));
     legs[0].cashflows.push_back(std::move(expected));
-    if (period.scheduled != 0.0) legs[0].cashflows.push_back(instruments::Redemption{period.scheduled, payment});
-    if (period.prepayment != 0.0) legs[1].cashflows.push_back(instruments::Redemption{period.prepayment, payment});
-    if (period.recovery != 0.0) legs[2].cashflows.push_back(instruments::ConstantAmount{period.recovery, payment});
+    if (period.scheduled != 0.0)
+      legs[0].cashflows.push_back(instruments::Redemption{period.scheduled, payment});
+    if (period.prepayment != 0.0)
+      legs[1].cashflows.push_back(instruments::Redemption{period.prepayment, payment});
+    if (period.recovery != 0.0)
+      legs[2].cashflows.push_back(instruments::ConstantAmount{period.recovery, payment});
   }
   return legs;
 }
@@ -404,8 +429,8 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
   KX_TRY(element, state.get_discount_curve_element(index));
   const auto discount = element->curve();
   // A lookup through the memo when there is one.
-  auto remembered = [memo](std::unordered_map<std::int64_t, Dual> LoanMarketMemo::*table, time::Date date,
-                           auto&& lookup) -> utils::Result<Dual> {
+  auto remembered = [memo](std::unordered_map<std::int64_t, Dual> LoanMarketMemo::*table,
+                           time::Date date, auto&& lookup) -> utils::Result<Dual> {
     if (memo == nullptr) return lookup(date);
     auto& entries = memo->*table;
     if (auto it = entries.find(date.days_since_epoch()); it != entries.end()) return it->second;
@@ -414,14 +439,16 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
     return found;
   };
   auto discount_at = [&](time::Date date) {
-    return remembered(&LoanMarketMemo::discount, date, [&](time::Date x) { return discount->discount_factor(x); });
+    return remembered(&LoanMarketMemo::discount, date,
+                      [&](time::Date x) { return discount->discount_factor(x); });
   };
   KX_TRY(df_evaluation_ad, discount_at(evaluation_date));
   const Num df_evaluation = num(df_evaluation_ad);
 
   std::optional<core::CurveHandle::Read> survival;
   auto survival_at = [&](time::Date date) {
-    return remembered(&LoanMarketMemo::survival, date, [&](time::Date x) { return (*survival)->discount_factor(x); });
+    return remembered(&LoanMarketMemo::survival, date,
+                      [&](time::Date x) { return (*survival)->discount_factor(x); });
   };
   Num s_evaluation = 1.0;
   Num q_previous = 1.0;
@@ -494,7 +521,8 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
       survival_ratio = num(s_payment) / s_evaluation;
       const double q = ad::value(survival_ratio);
       if (!std::isfinite(q) || q < 0.0 || q > ad::value(q_previous) + 1e-10) {
-        return std::unexpected(KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
+        return std::unexpected(
+            KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
       }
     }
 
@@ -508,7 +536,8 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
                   }));
       }
       double year_fraction = 0.0;
-      const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 + (accrual_end.days_since_epoch() - t0.days_since_epoch());
+      const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 +
+                                        (accrual_end.days_since_epoch() - t0.days_since_epoch());
       bool known = false;
       if (memo != nullptr) {
         if (auto it = memo->interval.find(interval_key); it != memo->interval.end()) {
@@ -518,16 +547,19 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
       }
       if (!known) {
         KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
-        year_fraction = one_month_on == accrual_end
-                            ? 1.0 / 12.0
-                            : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
+        year_fraction =
+            one_month_on == accrual_end
+                ? 1.0 / 12.0
+                : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
         if (memo != nullptr) memo->interval.emplace(interval_key, year_fraction);
       }
-      KX_TRY(probability, model->conditional_prepayment_probability({year_fraction, rate, benchmark, t0, accrual_end}));
+      KX_TRY(probability, model->conditional_prepayment_probability(
+                              {year_fraction, rate, benchmark, t0, accrual_end}));
       prepaid = num(probability);
       const double p = ad::value(prepaid);
       if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
-        return std::unexpected(KXError::invalid_value("Loan prepayment function must return a probability in [0, 1]"));
+        return std::unexpected(
+            KXError::invalid_value("Loan prepayment function must return a probability in [0, 1]"));
       }
     }
 
@@ -542,20 +574,23 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
     if (periods != nullptr) {
       // The same numbers' values, for the expected legs.
       const double w = ad::value(unprepaid) * ad::value(survival_ratio);
-      periods->push_back({position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
-                          ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
-                              ad::value(unprepaid)});
+      periods->push_back(
+          {position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
+           ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
+               ad::value(unprepaid)});
     }
     unprepaid = unprepaid * (1.0 - prepaid);
     q_previous = survival_ratio;
   }
-  if (!std::isfinite(ad::value(pv))) return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
+  if (!std::isfinite(ad::value(pv)))
+    return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
   return pv * core::sign(loan.side);
 }
 
 // ---- Fair rate ---------------------------------------------------------------------------------
 
-utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_coupon_or_spread(double x) const {
+utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_coupon_or_spread(
+    double x) const {
   LoanCashflows result;
   result.reserve(cashflows.size());
   std::uint64_t count = 0;
@@ -579,10 +614,11 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
 
   const instruments::LoanRepaymentStructure* repayment = loan.repayment_structure();
   if (repayment == nullptr) {
-    return std::unexpected(
-        KXError::invalid_value("Custom loan schedules require repayment metadata to recompute amortization"));
+    return std::unexpected(KXError::invalid_value(
+        "Custom loan schedules require repayment metadata to recompute amortization"));
   }
-  if (coupon_positions.empty()) return std::unexpected(KXError::value_not_set("Loan trial coupons"));
+  if (coupon_positions.empty())
+    return std::unexpected(KXError::value_not_set("Loan trial coupons"));
 
   // The first trial coupon's all-in rate drives the whole principal schedule.
   double initial_rate = 0.0;
@@ -600,15 +636,18 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
   for (std::size_t position : coupon_positions) {
     const CashflowVariant<Dual>& c = result[position];
     if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&c)) {
-      period_rates.push_back(initial_rate * fixed->rate.rate_definition.day_counter().year_fraction(
-                                                fixed->accrual_start_date, fixed->accrual_end_date));
+      period_rates.push_back(initial_rate *
+                             fixed->rate.rate_definition.day_counter().year_fraction(
+                                 fixed->accrual_start_date, fixed->accrual_end_date));
     } else {
       const auto& floating = std::get<FloatingRateCoupon<Dual>>(c);
       period_rates.push_back(initial_rate *
-                             floating.day_counter.year_fraction(floating.accrual_start_date, floating.accrual_end_date));
+                             floating.day_counter.year_fraction(floating.accrual_start_date,
+                                                                floating.accrual_end_date));
     }
   }
-  KX_TRY(balances, instruments::calculate_contractual_opening_balances(period_rates, *repayment, loan.loan.notional));
+  KX_TRY(balances, instruments::calculate_contractual_opening_balances(period_rates, *repayment,
+                                                                       loan.loan.notional));
 
   LoanCashflows rebuilt;
   rebuilt.reserve(2 * coupon_positions.size() + 1);
@@ -626,8 +665,9 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
     } else if (const auto* floating = std::get_if<FloatingRateCoupon<Dual>>(&c)) {
       std::optional<Dual> fixing = floating->fixing();
       if (!fixing) return std::unexpected(KXError::value_not_set("Loan trial fixing"));
-      FloatingRateCoupon<Dual> coupon(floating->index, opening, floating->spread, floating->accrual_start_date,
-                                      floating->accrual_end_date, floating->payment_date);
+      FloatingRateCoupon<Dual> coupon(floating->index, opening, floating->spread,
+                                      floating->accrual_start_date, floating->accrual_end_date,
+                                      floating->payment_date);
       coupon.day_counter = floating->day_counter;
       coupon.set_fixing(*fixing);
       payment = coupon.payment_date;
@@ -635,7 +675,8 @@ utils::Result<LoanCashflows> LoanFairRateObjective::build_cashflows_for_trial_co
     } else {
       return std::unexpected(KXError::invalid_value("Expected loan coupon"));
     }
-    if (opening - next > 0.0) rebuilt.emplace_back(instruments::Redemption{opening - next, payment});
+    if (opening - next > 0.0)
+      rebuilt.emplace_back(instruments::Redemption{opening - next, payment});
   }
   return rebuilt;
 }
@@ -690,7 +731,8 @@ utils::Result<double> LoanFairRateObjective::call(double x) const {
   return value * core::sign(loan.side) / target_value - 1.0;
 }
 
-utils::Result<double> LoanPricer::handle_segment_fair_rate(const LoanFairRateObjective& objective) const {
+utils::Result<double> LoanPricer::handle_segment_fair_rate(
+    const LoanFairRateObjective& objective) const {
   double upper = kUpperRate;
   if (rebuild_amortization_for_fair_rate_) {
     KX_CHECK(objective.build_cashflows_for_trial_coupon_or_spread(kLowerRate));
@@ -722,17 +764,20 @@ utils::Result<double> LoanPricer::handle_segment_fair_rate(const LoanFairRateObj
   return solution.x;
 }
 
-utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade& loan, LoanValuationState& state,
+utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade& loan,
+                                                   LoanValuationState& state,
                                                    std::uint64_t target) const {
   if (state.evaluation_date > loan.loan.leg.first_date) {
-    return std::unexpected(KXError::invalid_value("Loan fair rate requires valuation at or before origination"));
+    return std::unexpected(
+        KXError::invalid_value("Loan fair rate requires valuation at or before origination"));
   }
   // The search carries no sensitivities; recording resumes with the next value computation.
   ad::Tape::stop_recording_fwd();
   KX_TRY(cashflows, clone_cashflows_with_resolved_fixings(loan, state));
   for (const auto& cf : cashflows) {
     if (std::holds_alternative<OptionEmbeddedCoupon<Dual>>(variant_of(cf))) {
-      return std::unexpected(KXError::invalid_value("Loan fair rate does not support bounded coupons"));
+      return std::unexpected(
+          KXError::invalid_value("Loan fair rate does not support bounded coupons"));
     }
   }
   std::vector<LoanCouponSegment> segments;
@@ -763,19 +808,21 @@ utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade&
     df_evaluation = at_evaluation.value();
   }
   if (target >= segments.size()) {
-    return std::unexpected(KXError::invalid_value(fmt::format(
-        "Loan fair-rate target {} is out of range for {} segments (zero-based)", target, segments.size())));
+    return std::unexpected(KXError::invalid_value(
+        fmt::format("Loan fair-rate target {} is out of range for {} segments (zero-based)", target,
+                    segments.size())));
   }
   const double target_value = (loan.loan.notional * df_start) / df_evaluation;
 
   LoanCashflows current = std::move(cashflows);
   LoanMarketMemo memo;
   for (std::uint64_t k = 0; k < segments.size(); ++k) {
-    const LoanFairRateObjective objective{*this, loan, state, current, segments[k], target_value, &memo, {}};
+    const LoanFairRateObjective objective{*this,       loan,         state, current,
+                                          segments[k], target_value, &memo, {}};
     auto rate = handle_segment_fair_rate(objective);
     if (!rate) {
-      return std::unexpected(
-          KXError::solver(fmt::format("Loan fair-rate segment {}: {}", k + 1, rate.error().to_string())));
+      return std::unexpected(KXError::solver(
+          fmt::format("Loan fair-rate segment {}: {}", k + 1, rate.error().to_string())));
     }
     KX_TRY(next, objective.build_cashflows_for_trial_coupon_or_spread(*rate));
     if (k == target) return *rate;
@@ -786,8 +833,8 @@ utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade&
 
 // ---- Sensitivities -----------------------------------------------------------------------------
 
-utils::Result<core::SensitivityMap> LoanPricer::handle_sensitivities(const instruments::LoanTrade& loan,
-                                                                     LoanValuationState& state) const {
+utils::Result<core::SensitivityMap> LoanPricer::handle_sensitivities(
+    const instruments::LoanTrade& loan, LoanValuationState& state) const {
   KX_CHECK(handle_value(loan, state));
   if (state.sensitivities) return *state.sensitivities;
   if (!state.value) return std::unexpected(KXError::value_not_set("Loan value"));
@@ -846,8 +893,8 @@ utils::Result<core::CashflowsTable> loan_cashflows_table(std::span<const Leg<Dua
         const time::DayCounter dc = fixed->rate.rate_definition.day_counter();
         table.add_cashflow(fixed->payment_date, core::CashflowKind::Named::FixedRateCoupon,
                            fixed->amount().value() * sign, std::nullopt,
-                           dc.year_fraction(fixed->accrual_start_date, fixed->accrual_end_date), currency,
-                           std::nullopt, std::nullopt, leg_index);
+                           dc.year_fraction(fixed->accrual_start_date, fixed->accrual_end_date),
+                           currency, std::nullopt, std::nullopt, leg_index);
         core::CouponDetails details;
         details.accrual_start = fixed->accrual_start_date;
         details.accrual_end = fixed->accrual_end_date;
@@ -860,8 +907,10 @@ utils::Result<core::CashflowsTable> loan_cashflows_table(std::span<const Leg<Dua
         KX_TRY(amount, floating->amount());
         std::optional<Dual> fixing = floating->fixing();
         table.add_cashflow(floating->payment_date, core::CashflowKind::Named::FloatingRateCoupon,
-                           amount.value() * sign, fixing ? std::optional(fixing->value()) : std::nullopt,
-                           floating->day_counter.year_fraction(floating->accrual_start_date, floating->accrual_end_date),
+                           amount.value() * sign,
+                           fixing ? std::optional(fixing->value()) : std::nullopt,
+                           floating->day_counter.year_fraction(floating->accrual_start_date,
+                                                               floating->accrual_end_date),
                            currency, std::nullopt, std::nullopt, leg_index);
         core::CouponDetails details;
         details.accrual_start = floating->accrual_start_date;
@@ -876,9 +925,10 @@ utils::Result<core::CashflowsTable> loan_cashflows_table(std::span<const Leg<Dua
         KX_TRY(amount, bounded->amount());
         KX_TRY(dc, bounded->resolved_day_counter());
         table.add_cashflow(bounded->payment_date, core::CashflowKind::Named::OptionEmbeddedCoupon,
-                           amount.value() * sign, bounded->fixing ? std::optional(bounded->fixing->value()) : std::nullopt,
-                           dc.year_fraction(bounded->accrual_start_date, bounded->accrual_end_date), currency,
-                           std::nullopt, std::nullopt, leg_index);
+                           amount.value() * sign,
+                           bounded->fixing ? std::optional(bounded->fixing->value()) : std::nullopt,
+                           dc.year_fraction(bounded->accrual_start_date, bounded->accrual_end_date),
+                           currency, std::nullopt, std::nullopt, leg_index);
         core::CouponDetails details;
         details.accrual_start = bounded->accrual_start_date;
         details.accrual_end = bounded->accrual_end_date;
@@ -889,14 +939,16 @@ utils::Result<core::CashflowsTable> loan_cashflows_table(std::span<const Leg<Dua
         details = std::move(details).with_payoff(bounded->payoff);
         table.set_last_coupon_details(std::move(details));
       } else if (const auto* r = std::get_if<instruments::Redemption>(&v)) {
-        table.add_cashflow(r->payment_date, core::CashflowKind::Named::Redemption, r->amount * sign, std::nullopt, 0.0,
-                           currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(r->payment_date, core::CashflowKind::Named::Redemption, r->amount * sign,
+                           std::nullopt, 0.0, currency, std::nullopt, std::nullopt, leg_index);
       } else if (const auto* c = std::get_if<instruments::ConstantAmount>(&v)) {
-        table.add_cashflow(c->payment_date, core::CashflowKind::Named::ConstantAmount, c->amount * sign, std::nullopt,
-                           0.0, currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(c->payment_date, core::CashflowKind::Named::ConstantAmount,
+                           c->amount * sign, std::nullopt, 0.0, currency, std::nullopt,
+                           std::nullopt, leg_index);
       } else if (const auto* d = std::get_if<instruments::Disbursement>(&v)) {
-        table.add_cashflow(d->payment_date, core::CashflowKind::Named::Disbursement, -d->amount * sign, std::nullopt,
-                           0.0, currency, std::nullopt, std::nullopt, leg_index);
+        table.add_cashflow(d->payment_date, core::CashflowKind::Named::Disbursement,
+                           -d->amount * sign, std::nullopt, 0.0, currency, std::nullopt,
+                           std::nullopt, leg_index);
       } else {
         return std::unexpected(KXError::not_implemented("OptionEmbeddedCashflow is not supported"));
       }
@@ -910,14 +962,15 @@ utils::Result<core::CashflowsTable> LoanPricer::handle_cashflows(const instrumen
   KX_CHECK(handle_value(loan, state));
   if (state.expected_legs.empty()) {
     state.expected_legs = expected_legs(
-        loan, state.resolved_cashflows ? *state.resolved_cashflows : loan.loan.leg.cashflows, state.expected_periods);
+        loan, state.resolved_cashflows ? *state.resolved_cashflows : loan.loan.leg.cashflows,
+        state.expected_periods);
   }
   return loan_cashflows_table(state.expected_legs);
 }
 
-utils::Result<core::EvaluationResults> LoanPricer::evaluate(const instruments::LoanTrade& loan,
-                                                            std::span<const core::Request> requests,
-                                                            const core::MarketDataProvider& provider) const {
+utils::Result<core::EvaluationResults> LoanPricer::evaluate(
+    const instruments::LoanTrade& loan, std::span<const core::Request> requests,
+    const core::MarketDataProvider& provider) const {
   KX_CHECK(core::Request::validate(requests));
   KX_CHECK(select_discount_curve_index(loan));
   KX_TRY(state, load_loan_valuation_state(loan, provider));
@@ -937,7 +990,9 @@ utils::Result<core::EvaluationResults> LoanPricer::evaluate(const instruments::L
         results = std::move(results).with_cashflows(std::move(table));
         break;
       }
-      case core::Request::Kind::FairRate: KX_ASSIGN(results.fair_rate, handle_fair_rate(loan, state, request.target())); break;
+      case core::Request::Kind::FairRate:
+        KX_ASSIGN(results.fair_rate, handle_fair_rate(loan, state, request.target()));
+        break;
       case core::Request::Kind::YieldToMaturity:
       case core::Request::Kind::ModifiedDuration:
       case core::Request::Kind::ZSpread:

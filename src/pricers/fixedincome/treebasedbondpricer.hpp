@@ -18,7 +18,8 @@
 
 namespace kestrix::pricers {
 
-// One node's branching to the next level: probabilities (down, middle, up) to nodes k − 1, k, k + 1.
+// One node's branching to the next level: probabilities (down, middle, up) to nodes k − 1, k, k
+// + 1.
 template <class Num>
 struct Transition {
   std::array<Num, 3> probabilities;
@@ -29,13 +30,14 @@ struct Transition {
 // spread added to every node's short rate over the grid's year fractions.
 template <class Num>
 [[nodiscard]] utils::Result<Num> hull_white_lattice_value(const CallableBondModel<Num>& model,
-                                                          const BondValuationInputs<Num>& inputs, const Num& spread);
+                                                          const BondValuationInputs<Num>& inputs,
+                                                          const Num& spread);
 
 extern template utils::Result<double> hull_white_lattice_value(const CallableBondModel<double>&,
-                                                               const BondValuationInputs<double>&, const double&);
-extern template utils::Result<ad::Dual> hull_white_lattice_value(const CallableBondModel<ad::Dual>&,
-                                                                 const BondValuationInputs<ad::Dual>&,
-                                                                 const ad::Dual&);
+                                                               const BondValuationInputs<double>&,
+                                                               const double&);
+extern template utils::Result<ad::Dual> hull_white_lattice_value(
+    const CallableBondModel<ad::Dual>&, const BondValuationInputs<ad::Dual>&, const ad::Dual&);
 
 class TreeBasedBondPricer {
  public:
@@ -44,7 +46,8 @@ class TreeBasedBondPricer {
   using Model = std::optional<CallableBondModel<Num>>;
 
   template <class Num>
-  [[nodiscard]] utils::Result<Num> value(const Model<Num>& model, const BondValuationInputs<Num>& inputs,
+  [[nodiscard]] utils::Result<Num> value(const Model<Num>& model,
+                                         const BondValuationInputs<Num>& inputs,
                                          const Num& spread) const {
     if (!model) return discounted_value(inputs, spread);
     return hull_white_lattice_value(*model, inputs, spread);
@@ -52,9 +55,9 @@ class TreeBasedBondPricer {
 
   // Without calls the bond's contractual market data alone; with calls the configured lattice's
   // model and its market data. Fails unless the configuration chooses the lattice.
-  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(const instruments::SteppedCouponBondTrade& trade,
-                                                                   const indices::MarketIndex& discount_index,
-                                                                   const core::MarketDataProvider& provider) const;
+  [[nodiscard]] utils::Result<PreparedBond<Model<double>>> prepare(
+      const instruments::SteppedCouponBondTrade& trade, const indices::MarketIndex& discount_index,
+      const core::MarketDataProvider& provider) const;
 
   [[nodiscard]] utils::Result<Model<ad::Dual>> ad_model(const Model<double>& model,
                                                         const core::MarketData& market) const {
@@ -64,12 +67,17 @@ class TreeBasedBondPricer {
   }
 
   template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&, const BondState& state) const {
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
+                                                                     const BondState& state) const {
     return bond_cashflows_table(state);
   }
 
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { discount_policy_ = std::move(policy); }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const { return discount_policy_.get(); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    discount_policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
+    return discount_policy_.get();
+  }
 
  private:
   std::unique_ptr<core::DiscountPolicy> discount_policy_;

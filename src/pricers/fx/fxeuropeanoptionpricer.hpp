@@ -20,13 +20,15 @@ struct FxEuropeanOptionState : DatedState {};
 
 class FxEuropeanOptionPricer {
  public:
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
 
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const instruments::FxEuropeanOptionTrade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::FxEuropeanOptionTrade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const instruments::FxEuropeanOptionTrade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
   [[nodiscard]] utils::Result<double> handle_value(const instruments::FxEuropeanOptionTrade& trade,
                                                    FxEuropeanOptionState& state) const;
   [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(

@@ -31,9 +31,9 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     return value;
   }
   KX_TRY(forward_element, state.get_discount_curve_element(market.index));
-  KX_TRY(forward, forward_element->curve()->forward_rate(caplet.start_accrual_date, caplet.end_accrual_date,
-                                                         market.conventions.compounding(),
-                                                         market.conventions.frequency()));
+  KX_TRY(forward, forward_element->curve()->forward_rate(
+                      caplet.start_accrual_date, caplet.end_accrual_date,
+                      market.conventions.compounding(), market.conventions.frequency()));
   const double strike = resolve_strike(caplet.strike, forward.value(), RelativeStrike::Scaled);
   KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
   KX_TRY(discount, discount_element->curve()->discount_factor(caplet.payment_date));
@@ -41,7 +41,8 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   auto surface = surface_element->surface();
   KX_CHECK(require_black_surface(*surface, market.index));
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
-  const double time = market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
+  const double time =
+      market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
                         : models::black_put_ad(forward, volatility, strike, time));
   ad::Dual value = discount * option * tau;
@@ -49,7 +50,8 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
 }
 
 void add_caplet_fixings(core::MarketDataRequest& request, std::span<const CapletFloorlet> caplets,
-                        const indices::MarketIndex& index, time::Date evaluation_date, bool anchor_fixings) {
+                        const indices::MarketIndex& index, time::Date evaluation_date,
+                        bool anchor_fixings) {
   if (!anchor_fixings) return;
   std::vector<core::FixingRequest> fixings;
   for (const CapletFloorlet& caplet : caplets) {
@@ -60,7 +62,8 @@ void add_caplet_fixings(core::MarketDataRequest& request, std::span<const Caplet
   if (!fixings.empty()) request.fixings_request = std::move(fixings);
 }
 
-core::MarketDataRequest caplet_strip_request(const indices::MarketIndex& index, const core::Discountable& trade,
+core::MarketDataRequest caplet_strip_request(const indices::MarketIndex& index,
+                                             const core::Discountable& trade,
                                              const core::DiscountPolicy* policy) {
   std::vector<R> elements{R::discount_curve(index), R::volatility_surface(index)};
   // The curve the policy will discount on, whatever currency the trade is in.
@@ -73,9 +76,9 @@ core::MarketDataRequest caplet_strip_request(const indices::MarketIndex& index, 
       .with_fx_request({{trade.currency(), std::nullopt, std::nullopt}});
 }
 
-utils::Result<core::SensitivityMap> caplet_strip_sensitivities(const DatedState& state,
-                                                               const indices::MarketIndex& index,
-                                                               const indices::MarketIndex& discount_index) {
+utils::Result<core::SensitivityMap> caplet_strip_sensitivities(
+    const DatedState& state, const indices::MarketIndex& index,
+    const indices::MarketIndex& discount_index) {
   KX_CHECK(sweep_from(state));
   SensitivityRows rows;
   KX_TRY(discount_element, state.get_discount_curve_element(discount_index));
@@ -98,7 +101,8 @@ using instruments::CapletFloorletTrade;
 
 }  // namespace
 
-utils::Result<indices::MarketIndex> ClosedFormBlackCapletPricer::discount_index(const CapletFloorletTrade& trade) const {
+utils::Result<indices::MarketIndex> ClosedFormBlackCapletPricer::discount_index(
+    const CapletFloorletTrade& trade) const {
   if (policy_) return policy_->accept(trade.caplet);
   return trade.caplet.market_index;
 }
@@ -108,12 +112,12 @@ std::optional<core::MarketDataRequest> ClosedFormBlackCapletPricer::market_data_
   return detail::caplet_strip_request(trade.caplet.market_index, trade.caplet, policy_.get());
 }
 
-utils::Result<core::EvaluationResults> ClosedFormBlackCapletPricer::evaluate(const CapletFloorletTrade& trade,
-                                                                            std::span<const core::Request> requests,
-                                                                            const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> ClosedFormBlackCapletPricer::evaluate(
+    const CapletFloorletTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   core::MarketDataRequest request = *market_data_request(trade);
-  detail::add_caplet_fixings(request, std::span(&trade.caplet, 1), trade.caplet.market_index, market.evaluation_date(),
-                             market.anchor_fixings());
+  detail::add_caplet_fixings(request, std::span(&trade.caplet, 1), trade.caplet.market_index,
+                             market.evaluation_date(), market.anchor_fixings());
   KX_TRY(data, market.handle_request(request));
   return detail::evaluate_dated<BlackCapletState>(*this, trade, requests, market, std::move(data));
 }
@@ -125,18 +129,20 @@ utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloo
   KX_TRY(details, caplet.market_index.rate_index_details());
   detail::RecordingScope recording;
   state.put_pillars_on_tape();
-  KX_TRY(value, detail::black_caplet_value(state, caplet, {caplet.market_index, details.rate_definition(), discount}));
+  KX_TRY(value, detail::black_caplet_value(
+                    state, caplet, {caplet.market_index, details.rate_definition(), discount}));
   ad::Dual position = value * (core::sign(trade.side) * trade.notional);
   KX_TRY(converted, detail::to_base_currency(state, std::move(position), caplet.currency()));
   state.value = std::move(converted);
   return state.value->value();
 }
 
-utils::Result<core::SensitivityMap> ClosedFormBlackCapletPricer::handle_sensitivities(const CapletFloorletTrade& trade,
-                                                                                      BlackCapletState& state) const {
+utils::Result<core::SensitivityMap> ClosedFormBlackCapletPricer::handle_sensitivities(
+    const CapletFloorletTrade& trade, BlackCapletState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   if (!state.value) {
-    return std::unexpected(utils::KXError::unexpected("State does not contain price after value computation."));
+    return std::unexpected(
+        utils::KXError::unexpected("State does not contain price after value computation."));
   }
   KX_TRY(discount, discount_index(trade));
   return detail::caplet_strip_sensitivities(state, trade.caplet.market_index, discount);

@@ -38,8 +38,10 @@ struct CapletMarket {
 
 // The fixings a strip of caplets needs on the evaluation date: those fixed before it and not yet
 // paid, when fixings anchor the valuation.
-void add_caplet_fixings(core::MarketDataRequest& request, std::span<const instruments::CapletFloorlet> caplets,
-                        const indices::MarketIndex& index, time::Date evaluation_date, bool anchor_fixings);
+void add_caplet_fixings(core::MarketDataRequest& request,
+                        std::span<const instruments::CapletFloorlet> caplets,
+                        const indices::MarketIndex& index, time::Date evaluation_date,
+                        bool anchor_fixings);
 
 // The curve, surface and policy requests of a caplet strip on `index`.
 [[nodiscard]] core::MarketDataRequest caplet_strip_request(const indices::MarketIndex& index,
@@ -47,28 +49,31 @@ void add_caplet_fixings(core::MarketDataRequest& request, std::span<const instru
                                                            const core::DiscountPolicy* policy);
 
 // Discount, forward (when other) and surface pillars, then the FX rates.
-[[nodiscard]] utils::Result<core::SensitivityMap> caplet_strip_sensitivities(const DatedState& state,
-                                                                             const indices::MarketIndex& index,
-                                                                             const indices::MarketIndex& discount_index);
+[[nodiscard]] utils::Result<core::SensitivityMap> caplet_strip_sensitivities(
+    const DatedState& state, const indices::MarketIndex& index,
+    const indices::MarketIndex& discount_index);
 
 }  // namespace detail
 
 class ClosedFormBlackCapletPricer {
  public:
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
 
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const instruments::CapletFloorletTrade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::CapletFloorletTrade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const instruments::CapletFloorletTrade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
   [[nodiscard]] utils::Result<double> handle_value(const instruments::CapletFloorletTrade& trade,
                                                    BlackCapletState& state) const;
   [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
       const instruments::CapletFloorletTrade& trade, BlackCapletState& state) const;
 
  private:
-  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index(const instruments::CapletFloorletTrade& trade) const;
+  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index(
+      const instruments::CapletFloorletTrade& trade) const;
 
   std::unique_ptr<core::DiscountPolicy> policy_;
 };

@@ -11,26 +11,29 @@ using instruments::CapFloorTrade;
 
 }  // namespace
 
-utils::Result<indices::MarketIndex> ClosedFormBlackCapPricer::discount_index(const CapFloorTrade& trade) const {
+utils::Result<indices::MarketIndex> ClosedFormBlackCapPricer::discount_index(
+    const CapFloorTrade& trade) const {
   if (policy_) return policy_->accept(trade.cap);
   return trade.cap.market_index();
 }
 
-std::optional<core::MarketDataRequest> ClosedFormBlackCapPricer::market_data_request(const CapFloorTrade& trade) const {
+std::optional<core::MarketDataRequest> ClosedFormBlackCapPricer::market_data_request(
+    const CapFloorTrade& trade) const {
   return detail::caplet_strip_request(trade.cap.market_index(), trade.cap, policy_.get());
 }
 
-utils::Result<core::EvaluationResults> ClosedFormBlackCapPricer::evaluate(const CapFloorTrade& trade,
-                                                                         std::span<const core::Request> requests,
-                                                                         const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> ClosedFormBlackCapPricer::evaluate(
+    const CapFloorTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   core::MarketDataRequest request = *market_data_request(trade);
-  detail::add_caplet_fixings(request, trade.cap.caplets, trade.cap.market_index(), market.evaluation_date(),
-                             market.anchor_fixings());
+  detail::add_caplet_fixings(request, trade.cap.caplets, trade.cap.market_index(),
+                             market.evaluation_date(), market.anchor_fixings());
   KX_TRY(data, market.handle_request(request));
   return detail::evaluate_dated<BlackCapState>(*this, trade, requests, market, std::move(data));
 }
 
-utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade& trade, BlackCapState& state) const {
+utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade& trade,
+                                                             BlackCapState& state) const {
   const instruments::CapFloor& cap = trade.cap;
   const indices::MarketIndex index = cap.market_index();
   KX_TRY(discount, discount_index(trade));
@@ -49,11 +52,12 @@ utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade
   return state.value->value();
 }
 
-utils::Result<core::SensitivityMap> ClosedFormBlackCapPricer::handle_sensitivities(const CapFloorTrade& trade,
-                                                                                   BlackCapState& state) const {
+utils::Result<core::SensitivityMap> ClosedFormBlackCapPricer::handle_sensitivities(
+    const CapFloorTrade& trade, BlackCapState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   if (!state.value) {
-    return std::unexpected(utils::KXError::unexpected("State does not contain price after value computation."));
+    return std::unexpected(
+        utils::KXError::unexpected("State does not contain price after value computation."));
   }
   KX_TRY(discount, discount_index(trade));
   return detail::caplet_strip_sensitivities(state, trade.cap.market_index(), discount);

@@ -1,4 +1,5 @@
-// Hull-White swaption values by Jamshidian's decomposition: critical rate, zero-bond options, sensitivities.
+// Hull-White swaption values by Jamshidian's decomposition: critical rate, zero-bond options,
+// sensitivities.
 #include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
 
 #include <algorithm>
@@ -33,8 +34,10 @@ std::vector<const Element*> by_text(const core::ElementMap<Element>& map) {
   return out;
 }
 
-// The short-rate variance at expiry: sigma(s)^2 exp(-2 alpha (T - s)) over [0, T], one constant sigma at a time.
-ad::Dual short_rate_variance(const models::HullWhiteSigmaSchedule<ad::Dual>& schedule, double alpha, double expiry) {
+// The short-rate variance at expiry: sigma(s)^2 exp(-2 alpha (T - s)) over [0, T], one constant
+// sigma at a time.
+ad::Dual short_rate_variance(const models::HullWhiteSigmaSchedule<ad::Dual>& schedule, double alpha,
+                             double expiry) {
   ad::Dual variance(0.0);
   const std::size_t n = schedule.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -43,18 +46,17 @@ ad::Dual short_rate_variance(const models::HullWhiteSigmaSchedule<ad::Dual>& sch
     if (!(end > start)) continue;
     const double weight = std::abs(alpha) < 1e-12
                               ? end - start
-                              : std::exp(-2.0 * alpha * (expiry - end)) * -std::expm1(-2.0 * alpha * (end - start)) /
-                                    (2.0 * alpha);
+                              : std::exp(-2.0 * alpha * (expiry - end)) *
+                                    -std::expm1(-2.0 * alpha * (end - start)) / (2.0 * alpha);
     variance += schedule[k].second * schedule[k].second * ad::new_leaf<ad::Dual>(weight);
   }
   return variance;
 }
 
-
-
 double coupon_bond(std::span<const JamshidianTerm> terms, double rate) {
   double sum = 0.0;
-  for (const JamshidianTerm& term : terms) sum += term.amount * term.a_factor.value() * std::exp(-term.b_factor * rate);
+  for (const JamshidianTerm& term : terms)
+    sum += term.amount * term.a_factor.value() * std::exp(-term.b_factor * rate);
   return sum;
 }
 
@@ -67,9 +69,11 @@ double midpoint(double lo, double hi) {
 
 }  // namespace
 
-utils::Result<double> ClosedFormHullWhiteSwaptionPricer::find_critical_rate(std::span<const JamshidianTerm> terms) {
+utils::Result<double> ClosedFormHullWhiteSwaptionPricer::find_critical_rate(
+    std::span<const JamshidianTerm> terms) {
   const auto unbracketed = [] {
-    return std::unexpected(KXError::unexpected("Could not bracket the Hull-White critical short rate"));
+    return std::unexpected(
+        KXError::unexpected("Could not bracket the Hull-White critical short rate"));
   };
   if (terms.empty()) return unbracketed();
   constexpr int kDoublings = 60;
@@ -89,8 +93,8 @@ utils::Result<double> ClosedFormHullWhiteSwaptionPricer::find_critical_rate(std:
   return midpoint(lo, hi);
 }
 
-utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::implicit_critical_rate(std::span<const JamshidianTerm> terms,
-                                                                                  double critical_rate) {
+utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::implicit_critical_rate(
+    std::span<const JamshidianTerm> terms, double critical_rate) {
   const ad::Dual rate = ad::Dual::new_leaf(critical_rate);
   ad::Dual residual = ad::Dual::new_leaf(-1.0);
   ad::Dual slope(0.0);
@@ -106,12 +110,14 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::implicit_critical_rat
   return corrected;
 }
 
-ad::Dual ClosedFormHullWhiteSwaptionPricer::bond_option(bool call, const ad::Dual& volatility, const ad::Dual& strike,
+ad::Dual ClosedFormHullWhiteSwaptionPricer::bond_option(bool call, const ad::Dual& volatility,
+                                                        const ad::Dual& strike,
                                                         const ad::Dual& expiry_discount,
                                                         const ad::Dual& payment_discount) {
   const ad::Dual exercise = strike * expiry_discount;
   if (volatility.value() <= 1e-12) {
-    ad::Dual intrinsic = call ? ad::Dual(payment_discount - exercise) : ad::Dual(exercise - payment_discount);
+    ad::Dual intrinsic =
+        call ? ad::Dual(payment_discount - exercise) : ad::Dual(exercise - payment_discount);
     if (intrinsic.value() > 0.0) return intrinsic;
     return ad::Dual(0.0);
   }
@@ -119,10 +125,12 @@ ad::Dual ClosedFormHullWhiteSwaptionPricer::bond_option(bool call, const ad::Dua
   const ad::Dual d1 = (ratio.ln() + volatility * volatility / 2.0) / volatility;
   const ad::Dual d2 = d1 - volatility;
   if (call) return ad::Dual(payment_discount * math::norm_cdf(d1) - exercise * math::norm_cdf(d2));
-  return ad::Dual(exercise * math::norm_cdf(ad::Dual(-d2)) - payment_discount * math::norm_cdf(ad::Dual(-d1)));
+  return ad::Dual(exercise * math::norm_cdf(ad::Dual(-d2)) -
+                  payment_discount * math::norm_cdf(ad::Dual(-d1)));
 }
 
-utils::Result<ClosedFormHullWhiteSwaptionPricer> ClosedFormHullWhiteSwaptionPricer::from_configuration(
+utils::Result<ClosedFormHullWhiteSwaptionPricer>
+ClosedFormHullWhiteSwaptionPricer::from_configuration(
     const core::PricerConfiguration& configuration, const indices::MarketIndex& index) {
   if (configuration.instrument_type != core::InstrumentType::EuropeanSwaption ||
       configuration.pricer.kind() != core::PricerImplementation::Kind::HullWhiteClosedForm) {
@@ -131,8 +139,8 @@ utils::Result<ClosedFormHullWhiteSwaptionPricer> ClosedFormHullWhiteSwaptionPric
   const core::ModelConfiguration* model = configuration.model(index);
   const models::HullWhiteConfiguration* hull_white = model ? model->hull_white() : nullptr;
   if (hull_white == nullptr) {
-    return std::unexpected(
-        KXError::invalid_value(fmt::format("EuropeanSwaption requires a HullWhite model for {}", index.to_string())));
+    return std::unexpected(KXError::invalid_value(
+        fmt::format("EuropeanSwaption requires a HullWhite model for {}", index.to_string())));
   }
   ClosedFormHullWhiteSwaptionPricer pricer(hull_white->alpha, hull_white->parameter_source);
   KX_CHECK(pricer.check_parameters());
@@ -147,7 +155,8 @@ utils::Result<void> ClosedFormHullWhiteSwaptionPricer::check_parameters() const 
   return {};
 }
 
-std::optional<core::MarketDataRequest> ClosedFormHullWhiteSwaptionPricer::market_data_request(const Trade& trade) const {
+std::optional<core::MarketDataRequest> ClosedFormHullWhiteSwaptionPricer::market_data_request(
+    const Trade& trade) const {
   const auto& swaption = trade.swaption;
   std::vector<R> elements{R::discount_curve(swaption.market_index())};
   // The curve the policy will discount on, whatever currency the swaption is in.
@@ -169,7 +178,8 @@ std::optional<core::MarketDataRequest> ClosedFormHullWhiteSwaptionPricer::market
 }
 
 utils::Result<core::EvaluationResults> ClosedFormHullWhiteSwaptionPricer::evaluate(
-    const Trade& trade, std::span<const core::Request> requests, const core::MarketDataProvider& market) const {
+    const Trade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   core::EvaluationResults results;
   results.identifier = trade.identifier();
   results.evaluation_date = market.evaluation_date();
@@ -193,27 +203,28 @@ utils::Result<core::EvaluationResults> ClosedFormHullWhiteSwaptionPricer::evalua
   return results;
 }
 
-utils::Result<double> ClosedFormHullWhiteSwaptionPricer::handle_value(const Trade& trade,
-                                                                      HullWhiteSwaptionState& state) const {
+utils::Result<double> ClosedFormHullWhiteSwaptionPricer::handle_value(
+    const Trade& trade, HullWhiteSwaptionState& state) const {
   KX_TRY(v, value(trade, state));
   state.value = std::move(v);
   return state.value->value();
 }
 
-utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(const Trade& trade,
-                                                                 HullWhiteSwaptionState& state) const {
+utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(
+    const Trade& trade, HullWhiteSwaptionState& state) const {
   KX_CHECK(check_parameters());
   if (!state.market_data) return std::unexpected(no_market_data());
   const core::MarketData& data = *state.market_data;
   const auto& swaption = trade.swaption;
   const indices::MarketIndex index = swaption.market_index();
-  KX_TRY(parameters, models::HullWhiteParameters<double>::make(
-                         models::ModelConfiguration{models::HullWhiteConfiguration{alpha_, parameter_source_}}));
+  KX_TRY(parameters, models::HullWhiteParameters<double>::make(models::ModelConfiguration{
+                         models::HullWhiteConfiguration{alpha_, parameter_source_}}));
   KX_CHECK(parameters.resolve_calibration(data, index));
 
   detail::RecordingScope recording;
   state.put_pillars_on_tape();
-  for (const auto* cube : by_text(data.elements.volatility_cubes)) cube->cube_mut()->put_pillars_on_tape();
+  for (const auto* cube : by_text(data.elements.volatility_cubes))
+    cube->cube_mut()->put_pillars_on_tape();
   KX_TRY(model, parameters.ad_parameters(data));
 
   indices::MarketIndex discount_index = index;
@@ -232,8 +243,9 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(const Trade& tr
   }
   const double expiry = day_counter.year_fraction(reference, swaption.expiry_date);
   if (expiry < 0.0) {
-    return std::unexpected(KXError::invalid_value(fmt::format("Swaption expiry {} is before curve reference date {}",
-                                                              swaption.expiry_date.to_string(), reference.to_string())));
+    return std::unexpected(KXError::invalid_value(
+        fmt::format("Swaption expiry {} is before curve reference date {}",
+                    swaption.expiry_date.to_string(), reference.to_string())));
   }
   const double alpha = model.mean_reversion;
   const ad::Dual variance = short_rate_variance(model.sigma_schedule, alpha, expiry);
@@ -241,9 +253,11 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(const Trade& tr
 
   std::vector<const FixedRateCoupon<ad::Dual>*> coupons;
   for (const auto& cashflow : swaption.swap.first_leg().cashflows) {
-    if (const auto* coupon = std::get_if<FixedRateCoupon<ad::Dual>>(&cashflow)) coupons.push_back(coupon);
+    if (const auto* coupon = std::get_if<FixedRateCoupon<ad::Dual>>(&cashflow))
+      coupons.push_back(coupon);
   }
-  if (coupons.empty()) return std::unexpected(KXError::invalid_value("Swaption underlying fixed leg has no coupons"));
+  if (coupons.empty())
+    return std::unexpected(KXError::invalid_value("Swaption underlying fixed leg has no coupons"));
 
   KX_TRY(expiry_discount_by_time, curve->discount_factor_from_time(expiry));
   KX_TRY(next_day_discount, curve->discount_factor_from_time(expiry + 1.0 / 365.0));
@@ -254,21 +268,24 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(const Trade& tr
   for (std::size_t i = 0; i < coupons.size(); ++i) {
     const FixedRateCoupon<ad::Dual>& coupon = *coupons[i];
     if (!(coupon.payment_date > swaption.expiry_date)) {
-      return std::unexpected(KXError::invalid_value(fmt::format("Swaption fixed-leg payment {} must be after expiry {}",
-                                                                coupon.payment_date.to_string(),
-                                                                swaption.expiry_date.to_string())));
+      return std::unexpected(KXError::invalid_value(
+          fmt::format("Swaption fixed-leg payment {} must be after expiry {}",
+                      coupon.payment_date.to_string(), swaption.expiry_date.to_string())));
     }
-    const double tau = coupon.rate.rate_definition.day_counter().year_fraction(coupon.accrual_start_date, coupon.accrual_end_date);
+    const double tau = coupon.rate.rate_definition.day_counter().year_fraction(
+        coupon.accrual_start_date, coupon.accrual_end_date);
     // The redemption rides on the last coupon.
-    const double amount = i + 1 == coupons.size() ? std::fma(tau, swaption.strike, 1.0) : tau * swaption.strike;
+    const double amount =
+        i + 1 == coupons.size() ? std::fma(tau, swaption.strike, 1.0) : tau * swaption.strike;
     const double t = day_counter.year_fraction(reference, coupon.payment_date);
     const double e = std::exp(-alpha_ * (t - expiry));
     KX_TRY(payment_discount_by_time, curve->discount_factor_from_time(t));
     const double b = (1.0 - e) / alpha_;
-    const ad::Dual log_a =
-        ad::Dual(payment_discount_by_time / expiry_discount_by_time).ln() + b * forward - b * b * variance / 2.0;
+    const ad::Dual log_a = ad::Dual(payment_discount_by_time / expiry_discount_by_time).ln() +
+                           b * forward - b * b * variance / 2.0;
     KX_TRY(discount, curve->discount_factor(coupon.payment_date));
-    terms.push_back(JamshidianTerm{amount, b, log_a.exp(), std::move(discount), coupon.payment_date});
+    terms.push_back(
+        JamshidianTerm{amount, b, log_a.exp(), std::move(discount), coupon.payment_date});
   }
   KX_TRY(root, find_critical_rate(terms));
   KX_TRY(critical, implicit_critical_rate(terms, root));
@@ -282,7 +299,8 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(const Trade& tr
   ad::Dual sum(0.0);
   for (const JamshidianTerm& term : terms) {
     const ad::Dual strike = term.a_factor * ad::Dual(-term.b_factor * critical).exp();
-    ad::Dual option = bond_option(call, term.b_factor * deviation, strike, expiry_discount, term.discount_factor);
+    ad::Dual option =
+        bond_option(call, term.b_factor * deviation, strike, expiry_discount, term.discount_factor);
     if (separate) {
       KX_TRY(other, (*separate)->discount_factor(term.payment_date));
       option = option * other / term.discount_factor;
@@ -302,14 +320,16 @@ utils::Result<core::SensitivityMap> ClosedFormHullWhiteSwaptionPricer::handle_se
     const Trade& trade, HullWhiteSwaptionState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
   if (!state.value) {
-    return std::unexpected(KXError::unexpected("State does not contain price after value computation"));
+    return std::unexpected(
+        KXError::unexpected("State does not contain price after value computation"));
   }
   KX_CHECK(detail::sweep_from(state));
   if (!state.market_data) return std::unexpected(no_market_data());
   const core::ConstructedElementStore& elements = state.market_data->elements;
   detail::SensitivityRows rows;
   for (const auto* e : by_text(elements.discount_curves)) KX_CHECK(rows.add_pillars(*e->curve()));
-  for (const auto* e : by_text(elements.volatility_surfaces)) KX_CHECK(rows.add_pillars(*e->surface()));
+  for (const auto* e : by_text(elements.volatility_surfaces))
+    KX_CHECK(rows.add_pillars(*e->surface()));
   for (const auto* e : by_text(elements.volatility_cubes)) KX_CHECK(rows.add_pillars(*e->cube()));
   KX_CHECK(rows.add_fx(state));
   return std::move(rows).build();

@@ -44,30 +44,37 @@ class ClosedFormHullWhiteSwaptionPricer {
   ClosedFormHullWhiteSwaptionPricer(double alpha, models::GaussianParameterSource parameter_source)
       : alpha_(alpha), parameter_source_(std::move(parameter_source)) {}
 
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) { policy_ = std::move(policy); }
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    policy_ = std::move(policy);
+  }
 
-  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(const Trade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const Trade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
-  [[nodiscard]] utils::Result<double> handle_value(const Trade& trade, HullWhiteSwaptionState& state) const;
-  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const Trade& trade,
-                                                                         HullWhiteSwaptionState& state) const;
+  [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
+      const Trade& trade) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const Trade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<double> handle_value(const Trade& trade,
+                                                   HullWhiteSwaptionState& state) const;
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
+      const Trade& trade, HullWhiteSwaptionState& state) const;
 
   // The short rate at expiry at which the coupon bond is worth one, bracketed and bisected in
   // plain numbers so that the search records nothing.
-  [[nodiscard]] static utils::Result<double> find_critical_rate(std::span<const JamshidianTerm> terms);
+  [[nodiscard]] static utils::Result<double> find_critical_rate(
+      std::span<const JamshidianTerm> terms);
   // r* corrected by one Newton step in AD numbers: its derivatives are those of the root by the
   // implicit-function theorem.
-  [[nodiscard]] static utils::Result<ad::Dual> implicit_critical_rate(std::span<const JamshidianTerm> terms,
-                                                                      double critical_rate);
+  [[nodiscard]] static utils::Result<ad::Dual> implicit_critical_rate(
+      std::span<const JamshidianTerm> terms, double critical_rate);
   // The option expiring at T on the zero bond paying at t, with bond volatility v.
-  [[nodiscard]] static ad::Dual bond_option(bool call, const ad::Dual& volatility, const ad::Dual& strike,
-                                            const ad::Dual& expiry_discount, const ad::Dual& payment_discount);
+  [[nodiscard]] static ad::Dual bond_option(bool call, const ad::Dual& volatility,
+                                            const ad::Dual& strike, const ad::Dual& expiry_discount,
+                                            const ad::Dual& payment_discount);
 
  private:
   [[nodiscard]] utils::Result<void> check_parameters() const;
-  [[nodiscard]] utils::Result<ad::Dual> value(const Trade& trade, HullWhiteSwaptionState& state) const;
+  [[nodiscard]] utils::Result<ad::Dual> value(const Trade& trade,
+                                              HullWhiteSwaptionState& state) const;
 
   double alpha_;
   models::GaussianParameterSource parameter_source_;

@@ -12,12 +12,13 @@ std::optional<core::MarketDataRequest> RateFuturesPricer::market_data_request(
       {core::ConstructedElementRequest::discount_curve(trade.futures.market_index)});
 }
 
-utils::Result<core::EvaluationResults> RateFuturesPricer::evaluate(const instruments::RateFuturesTrade& trade,
-                                                                   std::span<const core::Request> requests,
-                                                                   const core::MarketDataProvider& market) const {
+utils::Result<core::EvaluationResults> RateFuturesPricer::evaluate(
+    const instruments::RateFuturesTrade& trade, std::span<const core::Request> requests,
+    const core::MarketDataProvider& market) const {
   return core::evaluate_protocol<RateFuturesState>(
-      *this, trade, requests, market, {.validate_requests = false,
-                                       .missing_request_message = "Missing market-data request for rate futures"});
+      *this, trade, requests, market,
+      {.validate_requests = false,
+       .missing_request_message = "Missing market-data request for rate futures"});
 }
 
 utils::Result<double> RateFuturesPricer::handle_value(const instruments::RateFuturesTrade& trade,
@@ -34,10 +35,11 @@ utils::Result<double> RateFuturesPricer::handle_value(const instruments::RateFut
   return quote.value();
 }
 
-utils::Result<core::SensitivityMap> RateFuturesPricer::handle_sensitivities(const instruments::RateFuturesTrade& trade,
-                                                                            RateFuturesState& state) const {
+utils::Result<core::SensitivityMap> RateFuturesPricer::handle_sensitivities(
+    const instruments::RateFuturesTrade& trade, RateFuturesState& state) const {
   if (!state.value) KX_CHECK(handle_value(trade, state));
-  if (!state.value) return std::unexpected(utils::KXError::unexpected("Missing value in futures state"));
+  if (!state.value)
+    return std::unexpected(utils::KXError::unexpected("Missing value in futures state"));
   KX_CHECK(detail::sweep_from(state));
   KX_TRY(element, state.get_discount_curve_element(trade.futures.market_index));
   detail::SensitivityRows rows;

@@ -20,13 +20,13 @@ class RateFuturesPricer {
  public:
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const instruments::RateFuturesTrade& trade) const;
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const instruments::RateFuturesTrade& trade,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider& market) const;
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const instruments::RateFuturesTrade& trade, std::span<const core::Request> requests,
+      const core::MarketDataProvider& market) const;
   [[nodiscard]] utils::Result<double> handle_value(const instruments::RateFuturesTrade& trade,
                                                    RateFuturesState& state) const;
-  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const instruments::RateFuturesTrade& trade,
-                                                                         RateFuturesState& state) const;
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
+      const instruments::RateFuturesTrade& trade, RateFuturesState& state) const;
 };
 
 }  // namespace kestrix::pricers

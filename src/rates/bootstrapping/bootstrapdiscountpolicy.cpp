@@ -12,11 +12,11 @@ utils::Result<indices::MarketIndex> BootstrapDiscountPolicy::discount_index_for_
   return indices::MarketIndex::collateral(currency, base_currency_);
 }
 
-utils::Result<indices::MarketIndex> BootstrapDiscountPolicy::discount_index_for(const core::Discountable& leg) const {
+utils::Result<indices::MarketIndex> BootstrapDiscountPolicy::discount_index_for(
+    const core::Discountable& leg) const {
   const core::AssetClass asset_class = leg.asset_class();
   switch (asset_class) {
-    case core::AssetClass::FixedIncome:
-      return fixed_income_policy_.accept(leg);
+    case core::AssetClass::FixedIncome: return fixed_income_policy_.accept(leg);
     case core::AssetClass::InterestRate:
     case core::AssetClass::Fx: {
       const currencies::Currency currency = leg.currency();
@@ -25,8 +25,7 @@ utils::Result<indices::MarketIndex> BootstrapDiscountPolicy::discount_index_for(
     }
     case core::AssetClass::Equity:
     case core::AssetClass::Credit:
-    case core::AssetClass::Other:
-      break;
+    case core::AssetClass::Other: break;
   }
   return std::unexpected(utils::KXError::invalid_value(
       fmt::format("Unsupported asset class for discounting: {}", core::name(asset_class))));

@@ -15,15 +15,19 @@ namespace kestrix::rates {
 class BootstrapDiscountPolicy {
  public:
   BootstrapDiscountPolicy(indices::MarketIndex base_index, currencies::Currency base_currency)
-      : base_index_(std::move(base_index)), base_currency_(base_currency), fixed_income_policy_(true) {}
+      : base_index_(std::move(base_index)),
+        base_currency_(base_currency),
+        fixed_income_policy_(true) {}
 
   // Overrides first, then the base index for the base currency, else Collateral(currency, base).
-  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index_for_currency(currencies::Currency currency) const;
+  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index_for_currency(
+      currencies::Currency currency) const;
 
   // The discount index of a leg or instrument by its asset class: FixedIncome through the
   // fixed-income policy; InterestRate and Fx by currency against the base (the own index and the
   // overrides play no part); other classes "Unsupported asset class for discounting: {}".
-  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index_for(const core::Discountable& leg) const;
+  [[nodiscard]] utils::Result<indices::MarketIndex> discount_index_for(
+      const core::Discountable& leg) const;
 
   [[nodiscard]] const indices::MarketIndex& base_index() const noexcept { return base_index_; }
   [[nodiscard]] currencies::Currency base_currency() const noexcept { return base_currency_; }

@@ -38,7 +38,8 @@ utils::Result<BootstrappedCurve> BootstrappedCurve::from_components(indices::Mar
   std::vector<ad::Dual> values = *first.pillar_values;
   values.insert(values.end(), second.pillar_values->begin(), second.pillar_values->end());
   std::vector<std::string> labels = first.pillar_labels.value_or(std::vector<std::string>{});
-  if (second.pillar_labels) labels.insert(labels.end(), second.pillar_labels->begin(), second.pillar_labels->end());
+  if (second.pillar_labels)
+    labels.insert(labels.end(), second.pillar_labels->begin(), second.pillar_labels->end());
   curve.pillar_values = std::move(values);
   curve.pillar_labels = std::move(labels);
   curve.times = {0.0};
@@ -51,8 +52,8 @@ utils::Result<BootstrappedCurve> BootstrappedCurve::from_components(indices::Mar
   return curve;
 }
 
-utils::Result<BootstrappedCurve> BootstrappedCurve::from_zero_rates(indices::MarketIndex index,
-                                                                    ZeroRateTermStructure<double> zero_curve) {
+utils::Result<BootstrappedCurve> BootstrappedCurve::from_zero_rates(
+    indices::MarketIndex index, ZeroRateTermStructure<double> zero_curve) {
   BootstrappedCurve curve;
   const time::DayCounter dc = zero_curve.rate_definition().day_counter();
   curve.times.push_back(0.0);
@@ -82,7 +83,8 @@ utils::Result<double> BootstrappedCurve::discount_factor_from_time(double t) con
     return math::interpolate<double>(interpolation, std::span<const double>(times),
                                      std::span<const double>(discount_factors), t, true);
   }
-  if (const auto* zero = std::get_if<ZeroRateTermStructure<double>>(&*source)) return zero->discount_factor_from_time(t);
+  if (const auto* zero = std::get_if<ZeroRateTermStructure<double>>(&*source))
+    return zero->discount_factor_from_time(t);
   const auto& components = std::get<CurveComponents>(*source);
   KX_TRY(a, components.first->discount_factor_from_time(t));
   KX_TRY(b, components.second->discount_factor_from_time(t));
@@ -94,8 +96,9 @@ utils::Result<double> BootstrappedCurve::forward_rate(time::Date start, time::Da
   KX_TRY(d1, discount_factor(start));
   KX_TRY(d2, discount_factor(end));
   const double tau = definition.day_counter().year_fraction(start, end);
-  KX_TRY(rate, InterestRate<double>::implied_rate(d1 / d2, definition.day_counter(), definition.compounding(),
-                                                  definition.frequency(), tau));
+  KX_TRY(rate,
+         InterestRate<double>::implied_rate(d1 / d2, definition.day_counter(),
+                                            definition.compounding(), definition.frequency(), tau));
   return rate.rate;
 }
 
@@ -107,16 +110,20 @@ utils::Result<const std::vector<ad::Dual>*> BootstrappedCurve::get_pillar_values
 utils::Result<void> BootstrappedCurve::bump_pillar(std::size_t i, double h) {
   if (!pillar_values) return std::unexpected(no_pillar_values());
   if (i >= pillar_values->size()) {
-    return std::unexpected(utils::KXError::invalid_value("Pillar index beyond the curve's pillar values"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Pillar index beyond the curve's pillar values"));
   }
   const double v = ad::value((*pillar_values)[i]) + h;
   if (!source) {
-    if (!ift_sensitivities) return std::unexpected(utils::KXError::value_not_set("Parent curve IFT sensitivities"));
-    if (discount_factors.empty()) return std::unexpected(utils::KXError::invalid_value("Curve has no discount factors"));
+    if (!ift_sensitivities)
+      return std::unexpected(utils::KXError::value_not_set("Parent curve IFT sensitivities"));
+    if (discount_factors.empty())
+      return std::unexpected(utils::KXError::invalid_value("Curve has no discount factors"));
     const std::size_t rows = std::min(ift_sensitivities->size(), discount_factors.size() - 1);
     for (std::size_t k = 0; k < rows; ++k) {
       if (i >= (*ift_sensitivities)[k].size()) {
-        return std::unexpected(utils::KXError::invalid_value("Sensitivity row shorter than the pillar values"));
+        return std::unexpected(
+            utils::KXError::invalid_value("Sensitivity row shorter than the pillar values"));
       }
     }
     for (std::size_t k = 0; k < rows; ++k) {
@@ -134,9 +141,9 @@ utils::Result<void> BootstrappedCurve::bump_pillar(std::size_t i, double h) {
     auto& zero = std::get<ZeroRateTermStructure<double>>(*source);
     std::vector<double> rates = zero.rates();
     rates[i] += h;
-    KX_TRY(rebuilt, ZeroRateTermStructure<double>::make(zero.reference_date(), zero.dates(), std::move(rates),
-                                                        zero.rate_definition(), zero.interpolator(),
-                                                        zero.enable_extrapolation()));
+    KX_TRY(rebuilt, ZeroRateTermStructure<double>::make(
+                        zero.reference_date(), zero.dates(), std::move(rates),
+                        zero.rate_definition(), zero.interpolator(), zero.enable_extrapolation()));
     if (zero.stored_labels()) {
       KX_ASSIGN(rebuilt, std::move(rebuilt).with_pillar_labels(*zero.stored_labels()));
     }

@@ -59,15 +59,16 @@ struct BootstrappedCurve {
                                                                         BootstrappedCurve first,
                                                                         BootstrappedCurve second);
   // A curve answering a zero curve; its zero rates become fresh tape inputs.
-  [[nodiscard]] static utils::Result<BootstrappedCurve> from_zero_rates(indices::MarketIndex index,
-                                                                        ZeroRateTermStructure<double> zero_curve);
+  [[nodiscard]] static utils::Result<BootstrappedCurve> from_zero_rates(
+      indices::MarketIndex index, ZeroRateTermStructure<double> zero_curve);
 
   // Interpolated (always extrapolating) or read from the source.
   [[nodiscard]] utils::Result<double> discount_factor_from_time(double t) const;
   [[nodiscard]] utils::Result<double> discount_factor(time::Date date) const {
     return discount_factor_from_time(day_counter.year_fraction(reference_date, date));
   }
-  // The rate turning D(start) / D(end) into a compound factor over [start, end] under the definition.
+  // The rate turning D(start) / D(end) into a compound factor over [start, end] under the
+  // definition.
   [[nodiscard]] utils::Result<double> forward_rate(time::Date start, time::Date end,
                                                    const RateDefinition& definition) const;
 

@@ -19,8 +19,9 @@ namespace kestrix::rates {
 
 class BootstrapStep {
  public:
-  BootstrapStep(const SolvedCurves& curves, const BootstrappedCurve& trial, const BootstrapDiscountPolicy& policy,
-                const quotes::FxStore& fx_store, const quotes::FixingStore* fixing_store)
+  BootstrapStep(const SolvedCurves& curves, const BootstrappedCurve& trial,
+                const BootstrapDiscountPolicy& policy, const quotes::FxStore& fx_store,
+                const quotes::FixingStore* fixing_store)
       : curves_(&curves),
         trial_(&trial),
         policy_(&policy),
@@ -39,7 +40,8 @@ class BootstrapStep {
   }
 
   // The stored fixing on exactly that date; none without a store, a series or a value.
-  [[nodiscard]] std::optional<double> fixing(const indices::MarketIndex& index, time::Date date) const;
+  [[nodiscard]] std::optional<double> fixing(const indices::MarketIndex& index,
+                                             time::Date date) const;
 
   // None for a leg without market index; NotFoundErr "Missing forward curve {}".
   [[nodiscard]] utils::Result<const BootstrappedCurve*> forward_curve_for_leg(

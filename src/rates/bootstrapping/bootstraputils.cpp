@@ -8,8 +8,8 @@
 
 namespace kestrix::rates {
 
-utils::Result<std::vector<indices::MarketIndex>> dependency_order(std::span<const CurveConfiguration> definitions,
-                                                                  const BootstrapDiscountPolicy& policy) {
+utils::Result<std::vector<indices::MarketIndex>> dependency_order(
+    std::span<const CurveConfiguration> definitions, const BootstrapDiscountPolicy& policy) {
   const std::size_t n = definitions.size();
   std::unordered_map<indices::MarketIndex, std::size_t> position;
   for (std::size_t i = 0; i < n; ++i) position.emplace(definitions[i].market_index, i);
@@ -22,10 +22,11 @@ utils::Result<std::vector<indices::MarketIndex>> dependency_order(std::span<cons
       if (index == definition.market_index) continue;
       auto it = position.find(index);
       if (it == position.end()) {
-        return std::unexpected(utils::KXError::not_found(fmt::format(
-            "Curve {} requires {} for discounting but no curve configuration was provided for it. Add market data "
-            "(pillars) and configuration for {}.",
-            definition.market_index, index, index)));
+        return std::unexpected(utils::KXError::not_found(
+            fmt::format("Curve {} requires {} for discounting but no curve configuration was "
+                        "provided for it. Add market data "
+                        "(pillars) and configuration for {}.",
+                        definition.market_index, index, index)));
       }
       prerequisites[i].push_back(it->second);
     }
@@ -51,7 +52,8 @@ utils::Result<std::vector<indices::MarketIndex>> dependency_order(std::span<cons
     }
   }
   if (order.size() < n) {
-    return std::unexpected(utils::KXError::invalid_value("Circular dependency detected among curve specifications"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Circular dependency detected among curve specifications"));
   }
   return order;
 }

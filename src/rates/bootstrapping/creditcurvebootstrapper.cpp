@@ -46,13 +46,15 @@ utils::Result<double> HazardObjective::call(double x) const {
   auto legs = pricers::cds_legs<double>(
       p.periods, 1.0, [&](time::Date, std::size_t k) { return p.discount_factors[k]; },
       [&](time::Date, std::size_t k) {
-        return exposure_[k] == 0.0 ? known_survivals_[k] : std::exp(-(known_[k] + x * exposure_[k]));
+        return exposure_[k] == 0.0 ? known_survivals_[k]
+                                   : std::exp(-(known_[k] + x * exposure_[k]));
       });
   // The lookups cannot fail.
   return spread_ * legs->risky_annuity - (1.0 - recovery_) * legs->default_leg;
 }
 
-StripContext StripContext::make(DiscountTermStructure<double> discount_curve, std::vector<time::Date> maturities,
+StripContext StripContext::make(DiscountTermStructure<double> discount_curve,
+                                std::vector<time::Date> maturities,
                                 std::vector<time::DayCounter> day_counters, double recovery,
                                 time::Date reference_date, time::Frequency premium_frequency,
                                 time::DayCounter day_counter) {
@@ -69,7 +71,9 @@ StripContext StripContext::make(DiscountTermStructure<double> discount_curve, st
   for (std::size_t i = 0; i < n; ++i) {
     c.pillar_times_.push_back(day_counter.year_fraction(reference_date, c.maturities_[i]));
     CdsPillarPeriods& p = c.pillars_[i];
-    auto schedule = time::MakeSchedule(reference_date, c.maturities_[i]).with_frequency(premium_frequency).build();
+    auto schedule = time::MakeSchedule(reference_date, c.maturities_[i])
+                        .with_frequency(premium_frequency)
+                        .build();
     if (!schedule) {
       p.schedule_error = std::move(schedule.error());
       continue;
@@ -91,7 +95,8 @@ StripContext StripContext::make(DiscountTermStructure<double> discount_curve, st
   return c;
 }
 
-double StripContext::cumulative_hazard(double t, std::span<const double> hazards, double beyond) const {
+double StripContext::cumulative_hazard(double t, std::span<const double> hazards,
+                                       double beyond) const {
   double known = 0.0;
   double previous = 0.0;
   for (std::size_t j = 0; j < hazards.size(); ++j) {
@@ -165,15 +170,16 @@ utils::Result<std::vector<double>> StripContext::strip_from(std::span<const doub
       }
       failure = std::move(solution.error());
     }
-    return std::unexpected(KXError::solver(
-        fmt::format("Credit strip failed at pillar {} ({}): {}", i, maturities_[i].to_string(), failure->to_string())));
+    return std::unexpected(
+        KXError::solver(fmt::format("Credit strip failed at pillar {} ({}): {}", i,
+                                    maturities_[i].to_string(), failure->to_string())));
   }
   return hazards;
 }
 
-utils::Result<CreditCurveMap> CreditCurveBootstrapper::bootstrap(const quotes::QuoteSelector& quotes,
-                                                                 quotes::Level level,
-                                                                 const DiscountCurveMap& discount_curves) const {
+utils::Result<CreditCurveMap> CreditCurveBootstrapper::bootstrap(
+    const quotes::QuoteSelector& quotes, quotes::Level level,
+    const DiscountCurveMap& discount_curves) const {
   CreditCurveMap out;
   for (const CreditCurveConfiguration& definition : definitions_) {
     KX_TRY(element, bootstrap_single(definition, quotes, level, discount_curves));
@@ -183,17 +189,18 @@ utils::Result<CreditCurveMap> CreditCurveBootstrapper::bootstrap(const quotes::Q
 }
 
 utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_single(
-    const CreditCurveConfiguration& definition, const quotes::QuoteSelector& quotes, quotes::Level level,
-    const DiscountCurveMap& discount_curves) const {
+    const CreditCurveConfiguration& definition, const quotes::QuoteSelector& quotes,
+    quotes::Level level, const DiscountCurveMap& discount_curves) const {
   const auto found = discount_curves.find(definition.discount_index);
   if (found == discount_curves.end()) {
-    return std::unexpected(KXError::not_found(fmt::format("Discount curve {} required by credit curve {}",
-                                                          definition.discount_index, definition.market_index)));
+    return std::unexpected(
+        KXError::not_found(fmt::format("Discount curve {} required by credit curve {}",
+                                       definition.discount_index, definition.market_index)));
   }
   KX_TRY(discount_curve, found->second.to_f64_term_structure(definition.day_counter));
   if (definition.quotes.empty()) {
-    return std::unexpected(
-        KXError::invalid_value(fmt::format("Credit curve {} has no quotes", definition.market_index)));
+    return std::unexpected(KXError::invalid_value(
+        fmt::format("Credit curve {} has no quotes", definition.market_index)));
   }
 
   const time::Date reference_date = quotes.reference_date();
@@ -203,7 +210,8 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
     const std::optional<quotes::Quote> quote = quotes.select(identifier);
     if (!quote) return std::unexpected(KXError::not_found(fmt::format("CDS quote {}", identifier)));
     if (!quote->details.tenor) {
-      return std::unexpected(KXError::invalid_value(fmt::format("CDS quote {} has no tenor", identifier)));
+      return std::unexpected(
+          KXError::invalid_value(fmt::format("CDS quote {} has no tenor", identifier)));
     }
     KX_TRY(value, quote->levels.value(level));
     // No hazard rate reprices a negative spread: stripping it would silently misprice the quote.
@@ -212,8 +220,8 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
           fmt::format("CDS quote {} has a negative spread {}", identifier, utils::display(value))));
     }
     KX_TRY(maturity, reference_date.try_add_period(*quote->details.tenor));
-    pillars.push_back(
-        Pillar{maturity, value, identifier, quote->details.day_counter.value_or(definition.day_counter)});
+    pillars.push_back(Pillar{maturity, value, identifier,
+                             quote->details.day_counter.value_or(definition.day_counter)});
   }
   std::stable_sort(pillars.begin(), pillars.end(),
                    [](const Pillar& a, const Pillar& b) { return a.maturity < b.maturity; });
@@ -236,9 +244,9 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
     day_counters.push_back(p.day_counter);
     values.push_back(p.value);
   }
-  const StripContext context =
-      StripContext::make(std::move(discount_curve), maturities, std::move(day_counters), definition.recovery,
-                         reference_date, definition.premium_frequency, definition.day_counter);
+  const StripContext context = StripContext::make(
+      std::move(discount_curve), maturities, std::move(day_counters), definition.recovery,
+      reference_date, definition.premium_frequency, definition.day_counter);
   KX_TRY(hazards, context.strip(values));
   const std::vector<double> survivals = context.survivals_at_pillars(hazards);
 
@@ -249,7 +257,9 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
   for (std::size_t l = 0; l < n; ++l) {
     bumped[l] = values[l] + kBump;
     KX_TRY(bumped_hazards,
-           context.strip_from(bumped, std::vector<double>(hazards.begin(), hazards.begin() + static_cast<std::ptrdiff_t>(l))));
+           context.strip_from(
+               bumped, std::vector<double>(hazards.begin(),
+                                           hazards.begin() + static_cast<std::ptrdiff_t>(l))));
     bumped[l] = values[l];
     const std::vector<double> bumped_survivals = context.survivals_at_pillars(bumped_hazards);
     for (std::size_t m = 0; m < n; ++m) matrix[m][l] = (bumped_survivals[m] - survivals[m]) / kBump;
@@ -265,8 +275,9 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
     dates.push_back(maturities[i]);
     factors.push_back(ad::new_leaf<ad::Dual>(survivals[i]));
   }
-  KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(std::move(dates), std::move(factors), definition.day_counter,
-                                                      definition.interpolator, definition.enable_extrapolation));
+  KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(
+                    std::move(dates), std::move(factors), definition.day_counter,
+                    definition.interpolator, definition.enable_extrapolation));
   std::vector<ad::Dual> exposed;
   std::vector<std::string> labels;
   exposed.reserve(n);
@@ -278,9 +289,9 @@ utils::Result<core::CreditCurveElement> CreditCurveBootstrapper::bootstrap_singl
   KX_TRY(with_values, std::move(curve).with_pillar_values(std::move(exposed)));
   KX_TRY(with_labels, std::move(with_values).with_pillar_labels(std::move(labels)));
   KX_TRY(finished, std::move(with_labels).with_ift_sensitivities(std::move(matrix)));
-  return core::CreditCurveElement(definition.market_index,
-                                  std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(finished)),
-                                  definition.recovery);
+  return core::CreditCurveElement(
+      definition.market_index,
+      std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(finished)), definition.recovery);
 }
 
 }  // namespace kestrix::rates

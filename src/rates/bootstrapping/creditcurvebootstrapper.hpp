@@ -49,9 +49,14 @@ class HazardObjective {
   // `known` and `exposure` hold, per period end t_k, the cumulative hazard of the earlier
   // pillars and the time t_k spends beyond them: H(t_k) = known_k + x exposure_k.
   // `known_survivals` is exp(-known_k), read where the exposure is zero.
-  HazardObjective(const CdsPillarPeriods& pillar, std::span<const double> known, std::span<const double> exposure,
-                  std::span<const double> known_survivals, double spread, double recovery) noexcept
-      : pillar_(&pillar), known_(known), exposure_(exposure), known_survivals_(known_survivals), spread_(spread),
+  HazardObjective(const CdsPillarPeriods& pillar, std::span<const double> known,
+                  std::span<const double> exposure, std::span<const double> known_survivals,
+                  double spread, double recovery) noexcept
+      : pillar_(&pillar),
+        known_(known),
+        exposure_(exposure),
+        known_survivals_(known_survivals),
+        spread_(spread),
         recovery_(recovery) {}
 
   [[nodiscard]] utils::Result<double> call(double x) const;
@@ -71,8 +76,9 @@ class StripContext {
   // Makes every pillar's premium schedule and reads its discount factors once.
   [[nodiscard]] static StripContext make(DiscountTermStructure<double> discount_curve,
                                          std::vector<time::Date> maturities,
-                                         std::vector<time::DayCounter> day_counters, double recovery,
-                                         time::Date reference_date, time::Frequency premium_frequency,
+                                         std::vector<time::DayCounter> day_counters,
+                                         double recovery, time::Date reference_date,
+                                         time::Frequency premium_frequency,
                                          time::DayCounter day_counter);
 
   // One hazard rate per pillar from the quoted spreads (decimal per year), in maturity order;
@@ -85,14 +91,16 @@ class StripContext {
   // S(T_j) per maturity, the last hazard rate continued beyond the last pillar.
   [[nodiscard]] std::vector<double> survivals_at_pillars(std::span<const double> hazards) const;
   // H(t): the given hazards on the first pillars, `beyond` after them.
-  [[nodiscard]] double cumulative_hazard(double t, std::span<const double> hazards, double beyond) const;
+  [[nodiscard]] double cumulative_hazard(double t, std::span<const double> hazards,
+                                         double beyond) const;
 
   [[nodiscard]] std::span<const time::Date> maturities() const noexcept { return maturities_; }
   [[nodiscard]] std::span<const double> pillar_times() const noexcept { return pillar_times_; }
   [[nodiscard]] const CdsPillarPeriods& pillar(std::size_t i) const { return pillars_[i]; }
 
  private:
-  explicit StripContext(DiscountTermStructure<double> discount_curve) : discount_curve_(std::move(discount_curve)) {}
+  explicit StripContext(DiscountTermStructure<double> discount_curve)
+      : discount_curve_(std::move(discount_curve)) {}
 
   DiscountTermStructure<double> discount_curve_;
   std::vector<time::Date> maturities_;
@@ -114,16 +122,18 @@ class CreditCurveBootstrapper {
   // Strips every definition, in list order, from the quotes of `quotes` at `level` against the
   // definition's discount curve in `discount_curves`. The first failure ends the call and
   // nothing is returned. AD numbers are made on the calling thread's tape.
-  [[nodiscard]] utils::Result<CreditCurveMap> bootstrap(const quotes::QuoteSelector& quotes, quotes::Level level,
-                                                        const DiscountCurveMap& discount_curves) const;
+  [[nodiscard]] utils::Result<CreditCurveMap> bootstrap(
+      const quotes::QuoteSelector& quotes, quotes::Level level,
+      const DiscountCurveMap& discount_curves) const;
 
-  [[nodiscard]] const std::vector<CreditCurveConfiguration>& definitions() const noexcept { return definitions_; }
+  [[nodiscard]] const std::vector<CreditCurveConfiguration>& definitions() const noexcept {
+    return definitions_;
+  }
 
  private:
-  [[nodiscard]] utils::Result<core::CreditCurveElement> bootstrap_single(const CreditCurveConfiguration& definition,
-                                                                         const quotes::QuoteSelector& quotes,
-                                                                         quotes::Level level,
-                                                                         const DiscountCurveMap& discount_curves) const;
+  [[nodiscard]] utils::Result<core::CreditCurveElement> bootstrap_single(
+      const CreditCurveConfiguration& definition, const quotes::QuoteSelector& quotes,
+      quotes::Level level, const DiscountCurveMap& discount_curves) const;
 
   std::vector<CreditCurveConfiguration> definitions_;
 };

@@ -4,7 +4,8 @@
 //
 // Record form (keys in declaration order; unknown keys skipped; a JSON array is read by position,
 // the first four elements required):
-//   {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
+//   {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery":
+//   0.4,
 //    "day_counter": "Actual360", "premium_frequency": "Quarterly", "interpolator": "LogLinear",
 //    "enable_extrapolation": true, "quotes": ["..."]}
 #pragma once

@@ -9,7 +9,8 @@
 
 namespace kestrix::rates {
 
-CurveConfiguration CurveConfiguration::composite(indices::MarketIndex market_index, indices::MarketIndex base_index,
+CurveConfiguration CurveConfiguration::composite(indices::MarketIndex market_index,
+                                                 indices::MarketIndex base_index,
                                                  indices::MarketIndex spread_index) {
   CurveConfiguration c;
   c.market_index = std::move(market_index);
@@ -22,14 +23,16 @@ utils::Result<void> CurveConfiguration::validate_definition() const {
   using utils::KXError;
   if (!base_index && !spread_index) return {};
   if (!base_index || !spread_index) {
-    return std::unexpected(KXError::invalid_value("Composite curves require both base_index and spread_index"));
+    return std::unexpected(
+        KXError::invalid_value("Composite curves require both base_index and spread_index"));
   }
   if (!quotes.empty()) {
-    return std::unexpected(KXError::invalid_value("Composite curves cannot supply quote identifiers"));
+    return std::unexpected(
+        KXError::invalid_value("Composite curves cannot supply quote identifiers"));
   }
   if (*base_index == market_index || *spread_index == market_index) {
-    return std::unexpected(KXError::invalid_value(
-        fmt::format("Circular dependency: composite curve {} references itself", market_index.to_string())));
+    return std::unexpected(KXError::invalid_value(fmt::format(
+        "Circular dependency: composite curve {} references itself", market_index.to_string())));
   }
   return {};
 }
@@ -43,8 +46,9 @@ namespace {
 using rates::CurveConfiguration;
 
 constexpr std::string_view kName = "CurveConfiguration";
-constexpr std::array<std::string_view, 7> kKeys{"market_index", "base_index",           "spread_index", "day_counter",
-                                                "interpolator", "enable_extrapolation", "quotes"};
+constexpr std::array<std::string_view, 7> kKeys{
+    "market_index", "base_index",           "spread_index", "day_counter",
+    "interpolator", "enable_extrapolation", "quotes"};
 
 // A Python object reads as a bool only when it is one, None (false) or the integer 0 or 1: the
 // truth value of any other object ("false", a list, 0.5) would silently switch extrapolation on.

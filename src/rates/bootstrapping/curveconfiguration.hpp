@@ -40,7 +40,8 @@ struct CurveConfiguration {
   std::vector<std::string> quotes;
 
   // A composite definition with the record defaults; nothing is checked until it is resolved.
-  [[nodiscard]] static CurveConfiguration composite(indices::MarketIndex market_index, indices::MarketIndex base_index,
+  [[nodiscard]] static CurveConfiguration composite(indices::MarketIndex market_index,
+                                                    indices::MarketIndex base_index,
                                                     indices::MarketIndex spread_index);
 
   // Both composite indices or neither; a composite supplies no quotes and does not name itself.
@@ -69,9 +70,10 @@ struct CurveConfiguration {
 
   // Equal definitions: the seven record fields.
   friend bool operator==(const CurveConfiguration& a, const CurveConfiguration& b) {
-    return a.market_index == b.market_index && a.base_index == b.base_index && a.spread_index == b.spread_index &&
-           a.day_counter == b.day_counter && a.interpolator == b.interpolator &&
-           a.enable_extrapolation == b.enable_extrapolation && a.quotes == b.quotes;
+    return a.market_index == b.market_index && a.base_index == b.base_index &&
+           a.spread_index == b.spread_index && a.day_counter == b.day_counter &&
+           a.interpolator == b.interpolator && a.enable_extrapolation == b.enable_extrapolation &&
+           a.quotes == b.quotes;
   }
 };
 

@@ -9,7 +9,8 @@
 
 namespace kestrix::rates {
 
-utils::Result<void> CurveConfiguration::resolve(const quotes::QuoteSelector& source, quotes::Level side,
+utils::Result<void> CurveConfiguration::resolve(const quotes::QuoteSelector& source,
+                                                quotes::Level side,
                                                 const quotes::FxStore* fx_store) {
   calibration_instruments.reset();
   quoted_curve.reset();
@@ -25,7 +26,8 @@ utils::Result<void> CurveConfiguration::resolve(const quotes::QuoteSelector& sou
   for (const std::string& identifier : quotes) {
     auto quote = source.select(identifier);
     if (!quote) {
-      return std::unexpected(utils::KXError::not_found(fmt::format("Quote {} not found in quotes.", identifier)));
+      return std::unexpected(
+          utils::KXError::not_found(fmt::format("Quote {} not found in quotes.", identifier)));
     }
     selected.push_back(std::move(*quote));
   }
@@ -42,27 +44,31 @@ utils::Result<void> CurveConfiguration::resolve(const quotes::QuoteSelector& sou
     auto value = quote.levels.value(side);
     if (!value) {
       return std::unexpected(std::move(value.error())
-                                 .context(fmt::format("reading {} quote '{}' for curve {}", quotes::name(side), id,
-                                                      market_index)));
+                                 .context(fmt::format("reading {} quote '{}' for curve {}",
+                                                      quotes::name(side), id, market_index)));
     }
     auto built = quotes::build_instrument(quote, reference, side, fx_store);
     if (!built) {
-      return std::unexpected(std::move(built.error())
-                                 .context(fmt::format("building calibration instrument '{}' for curve {}", id,
-                                                      market_index)));
+      return std::unexpected(
+          std::move(built.error())
+              .context(fmt::format("building calibration instrument '{}' for curve {}", id,
+                                   market_index)));
     }
     auto pillar = quotes::calibration_pillar_date(quote, *built);
     if (!pillar) {
-      return std::unexpected(std::move(pillar.error())
-                                 .context(fmt::format("resolving pillar date for quote '{}' on curve {}", id,
-                                                      market_index)));
+      return std::unexpected(
+          std::move(pillar.error())
+              .context(fmt::format("resolving pillar date for quote '{}' on curve {}", id,
+                                   market_index)));
     }
-    instruments.push_back(quotes::CalibrationInstrument{std::move(quote), std::move(*built), *value, *pillar, side});
+    instruments.push_back(
+        quotes::CalibrationInstrument{std::move(quote), std::move(*built), *value, *pillar, side});
   }
-  std::stable_sort(instruments.begin(), instruments.end(),
-                   [](const quotes::CalibrationInstrument& a, const quotes::CalibrationInstrument& b) {
-                     return a.pillar_date < b.pillar_date;
-                   });
+  std::stable_sort(
+      instruments.begin(), instruments.end(),
+      [](const quotes::CalibrationInstrument& a, const quotes::CalibrationInstrument& b) {
+        return a.pillar_date < b.pillar_date;
+      });
   calibration_instruments = std::move(instruments);
   return {};
 }
@@ -88,8 +94,8 @@ utils::Result<std::vector<indices::MarketIndex>> CurveConfiguration::dependencie
         fmt::format("Calibration instruments of curve {} not constructed.", market_index)));
   }
   if (calibration_instruments->empty()) {
-    return std::unexpected(
-        utils::KXError::not_found(fmt::format("Curve for index {} has no calibration instruments.", market_index)));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("Curve for index {} has no calibration instruments.", market_index)));
   }
   for (const quotes::CalibrationInstrument& ci : *calibration_instruments) {
     std::visit(
@@ -108,7 +114,8 @@ utils::Result<std::vector<indices::MarketIndex>> CurveConfiguration::dependencie
             add_leg(held.legs[0]);
             add_leg(held.legs[1]);
             add(held.foreign_market_index);
-          } else if constexpr (std::is_same_v<T, instruments::FloatFloatCrossCurrencySwap<double>>) {
+          } else if constexpr (std::is_same_v<T,
+                                              instruments::FloatFloatCrossCurrencySwap<double>>) {
             add_leg(held.legs[0]);
             add_leg(held.legs[1]);
             add(held.domestic_market_index);

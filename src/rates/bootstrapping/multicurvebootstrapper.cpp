@@ -35,10 +35,9 @@ utils::KXError not_resolved(const indices::MarketIndex& index) {
 
 }  // namespace
 
-std::optional<utils::KXError> detail::calibration_failure(const indices::MarketIndex& index,
-                                                          std::span<const quotes::CalibrationInstrument> instruments,
-                                                          const std::vector<double>& residuals, bool limit_reached,
-                                                          int steps) {
+std::optional<utils::KXError> detail::calibration_failure(
+    const indices::MarketIndex& index, std::span<const quotes::CalibrationInstrument> instruments,
+    const std::vector<double>& residuals, bool limit_reached, int steps) {
   const std::size_t n = std::min(residuals.size(), instruments.size());
   std::size_t worst = n;
   double worst_abs = -1.0;
@@ -53,10 +52,11 @@ std::optional<utils::KXError> detail::calibration_failure(const indices::MarketI
     }
   }
   if (worst == n) return std::nullopt;
-  if (!std::isnan(residuals[worst]) && !(limit_reached && !(worst_abs < kCalibrationTolerance))) return std::nullopt;
-  return utils::KXError::solver(fmt::format("Curve {} failed to calibrate: residual {} for quote '{}' after {} Newton steps",
-                                            index, utils::display(residuals[worst]), instruments[worst].pillar_label(),
-                                            steps));
+  if (!std::isnan(residuals[worst]) && !(limit_reached && !(worst_abs < kCalibrationTolerance)))
+    return std::nullopt;
+  return utils::KXError::solver(fmt::format(
+      "Curve {} failed to calibrate: residual {} for quote '{}' after {} Newton steps", index,
+      utils::display(residuals[worst]), instruments[worst].pillar_label(), steps));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -108,7 +108,8 @@ struct PlanInstrument {
 // (slot, time) of a reference, for sharing equal ones.
 struct RefKeyHash {
   std::size_t operator()(const std::pair<std::uint32_t, double>& key) const noexcept {
-    return std::hash<double>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ULL);
+    return std::hash<double>{}(key.second) ^
+           (static_cast<std::size_t>(key.first) * 0x9E3779B97F4A7C15ULL);
   }
 };
 using RefKeys = std::unordered_map<std::pair<std::uint32_t, double>, std::uint32_t, RefKeyHash>;
@@ -168,11 +169,13 @@ struct ObjectivePlan {
 
   [[nodiscard]] bool changed(const PlanTerm& term) const {
     if (ref_stamps[term.pay] == stamp) return true;
-    return term.kind != PlanTerm::Fixed && (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp);
+    return term.kind != PlanTerm::Fixed &&
+           (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp);
   }
 
   // The leg's value in term order; `perturbed`: amounts of unchanged terms come from the base.
-  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range, bool perturbed) const {
+  [[nodiscard]] double leg_sum(std::pair<std::uint32_t, std::uint32_t> range,
+                               bool perturbed) const {
     double sum = 0.0;
     for (std::uint32_t k = range.first; k < range.second; ++k) {
       const PlanTerm& term = terms[k];
@@ -184,7 +187,8 @@ struct ObjectivePlan {
 
   [[nodiscard]] double residual(std::size_t i, bool perturbed) const {
     const PlanInstrument& p = instruments[i];
-    if (p.kind == PlanInstrument::SwapLike) return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed);
+    if (p.kind == PlanInstrument::SwapLike)
+      return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed);
     if (p.kind == PlanInstrument::CrossCurrency) {
       return leg_sum(p.legs[0], perturbed) + leg_sum(p.legs[1], perturbed) / p.fx;
     }
@@ -209,8 +213,8 @@ struct ObjectivePlan {
     const auto [l, r, a] = math::detail::segment_for(k, xs.size());
     const double w = (t - xs[a]) / (xs[r] - xs[l]);
     const auto id = static_cast<std::uint32_t>(refs.size());
-    refs.push_back({slot, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(a), w,
-                    t});
+    refs.push_back({slot, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(r),
+                    static_cast<std::uint32_t>(a), w, t});
     seen.emplace(std::pair{slot, t}, id);
     return id;
   }
@@ -229,8 +233,8 @@ std::optional<std::uint32_t> slot_of(ObjectivePlan& plan, const indices::MarketI
   PlanSlot slot;
   slot.curve = curve;
   slot.index = index;
-  slot.sampled = curve->source || curve->interpolation != math::Interpolator::LogLinear || curve->times.size() < 2 ||
-                 curve->times.size() != curve->discount_factors.size();
+  slot.sampled = curve->source || curve->interpolation != math::Interpolator::LogLinear ||
+                 curve->times.size() < 2 || curve->times.size() != curve->discount_factors.size();
   if (!slot.sampled) {
     slot.times = curve->times;
     for (const double df : curve->discount_factors) {
@@ -242,8 +246,8 @@ std::optional<std::uint32_t> slot_of(ObjectivePlan& plan, const indices::MarketI
   return static_cast<std::uint32_t>(plan.slots.size() - 1);
 }
 
-double slot_time(const ObjectivePlan& plan, std::uint32_t slot, time::Date date, time::Date trial_reference,
-                 time::DayCounter trial_day_counter) {
+double slot_time(const ObjectivePlan& plan, std::uint32_t slot, time::Date date,
+                 time::Date trial_reference, time::DayCounter trial_day_counter) {
   const BootstrappedCurve* curve = plan.slots[slot].curve;
   if (curve == nullptr) return trial_day_counter.year_fraction(trial_reference, date);
   return curve->day_counter.year_fraction(curve->reference_date, date);
@@ -256,9 +260,9 @@ double slot_time(const ObjectivePlan& plan, std::uint32_t slot, time::Date date,
 namespace {
 
 // Builds the plan of every instrument it can take; the others stay generic.
-std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::CalibrationInstrument> instruments,
-                                                 const BootstrappedCurve& trial, const SolvedCurves& solved,
-                                                 const BootstrapDiscountPolicy& policy, const BootstrapStep& step) {
+std::unique_ptr<detail::ObjectivePlan> make_plan(
+    std::span<const quotes::CalibrationInstrument> instruments, const BootstrappedCurve& trial,
+    const SolvedCurves& solved, const BootstrapDiscountPolicy& policy, const BootstrapStep& step) {
   using detail::PlanInstrument;
   using detail::PlanTerm;
   auto plan = std::make_unique<detail::ObjectivePlan>();
@@ -268,7 +272,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
   own.logs.assign(trial.times.size(), 0.0);
   plan->slots.push_back(std::move(own));
   detail::RefKeys seen;
-  const bool log_linear = trial.interpolation == math::Interpolator::LogLinear && trial.times.size() >= 2;
+  const bool log_linear =
+      trial.interpolation == math::Interpolator::LogLinear && trial.times.size() >= 2;
   const BootstrapStepEvaluation evaluation(step);
 
   const auto plan_leg = [&](const instruments::Leg<double>& leg, std::optional<std::uint32_t> disc,
@@ -276,7 +281,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
     const double s = core::sign(leg.side);
     bool answered = true;
     const auto ref = [&](std::uint32_t slot, time::Date d) -> std::uint32_t {
-      auto id = plan->add_ref(slot, detail::slot_time(*plan, slot, d, trial.reference_date, trial.day_counter), seen);
+      auto id = plan->add_ref(
+          slot, detail::slot_time(*plan, slot, d, trial.reference_date, trial.day_counter), seen);
       answered = answered && id.has_value();
       return id.value_or(0);
     };
@@ -296,13 +302,15 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
         auto details = leg.market_index->rate_index_details();
         if (!details) return false;
         term.coef = s;
-        term.tcn = fl->day_counter.year_fraction(fl->accrual_start_date, fl->accrual_end_date) * fl->notional;
+        term.tcn = fl->day_counter.year_fraction(fl->accrual_start_date, fl->accrual_end_date) *
+                   fl->notional;
         term.spread = fl->spread;
         if (!fl->overnight_conventions()) {
           const RateDefinition definition = details->rate_definition();
           if (definition.compounding() != Compounding::Simple) return false;
           term.kind = PlanTerm::TermFloating;
-          term.tau = definition.day_counter().year_fraction(fl->accrual_start_date, fl->accrual_end_date);
+          term.tau =
+              definition.day_counter().year_fraction(fl->accrual_start_date, fl->accrual_end_date);
         } else {
           // Only the telescoping form of the overnight rate: no lookback or lockout, compounded
           // without daily spread, nothing fixed yet, both ends business days.
@@ -311,9 +319,11 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
           if (!index_details) return false;
           const time::Calendar calendar = index_details->calendar();
           if (conventions.lookback_days != 0 || conventions.lockout_days != 0 ||
-              conventions.averaging != instruments::OvernightAveraging::Compound || conventions.compound_spread_daily ||
-              fl->accrual_start_date < step.reference_date() || !calendar.is_business_day(fl->accrual_start_date) ||
-              !calendar.is_business_day(fl->accrual_end_date) || !(fl->index == *leg.market_index)) {
+              conventions.averaging != instruments::OvernightAveraging::Compound ||
+              conventions.compound_spread_daily || fl->accrual_start_date < step.reference_date() ||
+              !calendar.is_business_day(fl->accrual_start_date) ||
+              !calendar.is_business_day(fl->accrual_end_date) ||
+              !(fl->index == *leg.market_index)) {
             return false;
           }
           term.kind = PlanTerm::OvernightFloating;
@@ -341,7 +351,8 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
       if (const auto* bc = std::get_if<quotes::BondCalibration>(&ci.instrument)) {
         const auto& bond = bc->bond;
         const std::optional<std::uint32_t> slot =
-            bond.discount_index_ ? detail::slot_of(*plan, *bond.discount_index_, solved) : std::nullopt;
+            bond.discount_index_ ? detail::slot_of(*plan, *bond.discount_index_, solved)
+                                 : std::nullopt;
         double disbursed = 0.0;
         for (const auto& cf : bond.leg.cashflows) {
           if (const auto* d = std::get_if<instruments::Disbursement>(&cf)) disbursed += d->amount;
@@ -349,13 +360,16 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
         std::optional<double> target;
         if (bc->strategy == quotes::BondCalibrationStrategy::AnchorPrice) {
           target = ci.value;
-        } else if (auto q = evaluation.yield_price(bond.leg, ci.quote.details.yield_day_counter, bond.units, ci.value)) {
+        } else if (auto q = evaluation.yield_price(bond.leg, ci.quote.details.yield_day_counter,
+                                                   bond.units, ci.value)) {
           target = *q;
         }
         if (slot && target && std::abs(disbursed) >= std::numeric_limits<double>::epsilon()) {
           // Coupons and redemptions on one range; the disbursements cancel in pv / s + W.
           instruments::Leg<double> paying = bond.leg;
-          std::erase_if(paying.cashflows, [](const auto& cf) { return std::holds_alternative<instruments::Disbursement>(cf); });
+          std::erase_if(paying.cashflows, [](const auto& cf) {
+            return std::holds_alternative<instruments::Disbursement>(cf);
+          });
           paying.side = core::Side::LongReceive;
           const auto begin = static_cast<std::uint32_t>(plan->terms.size());
           if (plan_leg(paying, slot, std::nullopt)) {
@@ -369,20 +383,29 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
         }
       } else {
         const std::vector<instruments::Leg<double>>* legs = nullptr;
-        if (const auto* ois = std::get_if<instruments::OvernightIndexSwap>(&ci.instrument)) legs = &ois->legs;
-        if (const auto* swap = std::get_if<instruments::Swap<double>>(&ci.instrument)) legs = &swap->legs;
-        if (const auto* basis = std::get_if<instruments::BasisSwap<double>>(&ci.instrument)) legs = &basis->legs;
+        if (const auto* ois = std::get_if<instruments::OvernightIndexSwap>(&ci.instrument))
+          legs = &ois->legs;
+        if (const auto* swap = std::get_if<instruments::Swap<double>>(&ci.instrument))
+          legs = &swap->legs;
+        if (const auto* basis = std::get_if<instruments::BasisSwap<double>>(&ci.instrument))
+          legs = &basis->legs;
         std::optional<double> fx;
         const auto cross = [&](const auto& swap) {
           legs = &swap.legs;
-          if (auto rate = step.fx_store().get_fx_rate(swap.domestic_currency, swap.foreign_currency)) {
+          if (auto rate =
+                  step.fx_store().get_fx_rate(swap.domestic_currency, swap.foreign_currency)) {
             fx = ad::value(*rate);
           }
         };
-        if (const auto* ff = std::get_if<instruments::FixFloatCrossCurrencySwap<double>>(&ci.instrument)) cross(*ff);
-        if (const auto* ff = std::get_if<instruments::FloatFloatCrossCurrencySwap<double>>(&ci.instrument)) cross(*ff);
-        const bool is_cross = std::holds_alternative<instruments::FixFloatCrossCurrencySwap<double>>(ci.instrument) ||
-                              std::holds_alternative<instruments::FloatFloatCrossCurrencySwap<double>>(ci.instrument);
+        if (const auto* ff =
+                std::get_if<instruments::FixFloatCrossCurrencySwap<double>>(&ci.instrument))
+          cross(*ff);
+        if (const auto* ff =
+                std::get_if<instruments::FloatFloatCrossCurrencySwap<double>>(&ci.instrument))
+          cross(*ff);
+        const bool is_cross =
+            std::holds_alternative<instruments::FixFloatCrossCurrencySwap<double>>(ci.instrument) ||
+            std::holds_alternative<instruments::FloatFloatCrossCurrencySwap<double>>(ci.instrument);
         if (is_cross && !fx) legs = nullptr;
         if (legs != nullptr && legs->size() >= 2) {
           planned = true;
@@ -469,12 +492,12 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(std::span<const quotes::Calibra
 
 }  // namespace
 
-BootstrapObjectiveFunc::BootstrapObjectiveFunc(std::vector<double> times, indices::MarketIndex index,
-                                               std::span<const quotes::CalibrationInstrument> instruments,
-                                               const SolvedCurves& solved, const BootstrapDiscountPolicy& policy,
-                                               const quotes::FxStore& fx_store,
-                                               const quotes::FixingStore* fixing_store, time::Date reference_date,
-                                               math::Interpolator interpolator, time::DayCounter day_counter)
+BootstrapObjectiveFunc::BootstrapObjectiveFunc(
+    std::vector<double> times, indices::MarketIndex index,
+    std::span<const quotes::CalibrationInstrument> instruments, const SolvedCurves& solved,
+    const BootstrapDiscountPolicy& policy, const quotes::FxStore& fx_store,
+    const quotes::FixingStore* fixing_store, time::Date reference_date,
+    math::Interpolator interpolator, time::DayCounter day_counter)
     : times_(std::move(times)),
       index_(std::move(index)),
       instruments_(instruments),
@@ -529,11 +552,13 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
   std::vector<double>& logs = plan.slots[0].logs;
   for (std::size_t j = 0; j < x.size(); ++j) logs[j + 1] = std::log(x[j]);
-  for (std::size_t r = 0; r < plan.refs.size(); ++r) plan.ref_values[r] = plan.ref_value(plan.refs[r]);
+  for (std::size_t r = 0; r < plan.refs.size(); ++r)
+    plan.ref_values[r] = plan.ref_value(plan.refs[r]);
   for (std::size_t k = 0; k < plan.terms.size(); ++k) plan.amounts[k] = plan.amount(plan.terms[k]);
   plan.residuals.resize(instruments_.size());
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
-    if (plan.instruments[i].kind != detail::PlanInstrument::Generic) plan.residuals[i] = plan.residual(i, false);
+    if (plan.instruments[i].kind != detail::PlanInstrument::Generic)
+      plan.residuals[i] = plan.residual(i, false);
   }
   KX_CHECK(price_generic(nullptr, plan.residuals));
   plan.base_x = x;
@@ -541,8 +566,9 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   return {};
 }
 
-utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t> slot, std::size_t pillar,
-                                                      double value, const BootstrappedCurve* shadow,
+utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t> slot,
+                                                      std::size_t pillar, double value,
+                                                      const BootstrappedCurve* shadow,
                                                       std::vector<double>& out) const {
   detail::ObjectivePlan& plan = *plan_;
   out = plan.residuals;
@@ -560,7 +586,8 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
       plan.ref_values[r] = plan.ref_value(plan.refs[r]);
       plan.ref_stamps[r] = plan.stamp;
     }
-    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar]) out[i] = plan.residual(i, true);
+    for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar])
+      out[i] = plan.residual(i, true);
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
     logs[pillar] = old_log;
   }
@@ -569,12 +596,14 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
   return status;
 }
 
-utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(const std::vector<double>& x) const {
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(
+    const std::vector<double>& x) const {
   KX_CHECK(evaluate_base(x));
   return plan_->residuals;
 }
 
-utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_generic(const std::vector<double>& x) const {
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_generic(
+    const std::vector<double>& x) const {
   std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
   plan_->has_base = false;
   BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
@@ -582,9 +611,9 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_generic(const st
   return evaluation.residual(instruments_);
 }
 
-utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(const std::vector<double>& x,
-                                                                            const BootstrappedCurve& bumped,
-                                                                            std::optional<std::size_t> position) const {
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
+    const std::vector<double>& x, const BootstrappedCurve& bumped,
+    std::optional<std::size_t> position) const {
   KX_CHECK(evaluate_base(x));
   std::optional<std::size_t> slot;
   for (std::size_t s = 1; s < plan_->slots.size(); ++s) {
@@ -650,7 +679,8 @@ utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<d
   return j;
 }
 
-utils::Result<std::vector<double>> BootstrapObjectiveFunc::quote_sensitivities(const std::vector<double>& x) const {
+utils::Result<std::vector<double>> BootstrapObjectiveFunc::quote_sensitivities(
+    const std::vector<double>& x) const {
   std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
   plan_->has_base = false;
   BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
@@ -671,16 +701,16 @@ MultiCurveBootstrapper::MultiCurveBootstrapper(std::vector<CurveConfiguration> d
                                                BootstrapDiscountPolicy policy)
     : definitions_(std::move(definitions)), policy_(std::move(policy)) {}
 
-MultiCurveBootstrapper MultiCurveBootstrapper::with_market_stores(const quotes::FxStore& fx_store,
-                                                                  const quotes::FixingStore& fixing_store) && {
+MultiCurveBootstrapper MultiCurveBootstrapper::with_market_stores(
+    const quotes::FxStore& fx_store, const quotes::FixingStore& fixing_store) && {
   external_fx_ = &fx_store;
   fixing_store_ = &fixing_store;
   own_fx_ = quotes::FxStore();
   return std::move(*this);
 }
 
-utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(const quotes::QuoteSelector& quotes,
-                                                                                quotes::Level level) const {
+utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(
+    const quotes::QuoteSelector& quotes, quotes::Level level) const {
   std::vector<CurveConfiguration> resolved;
   resolved.reserve(definitions_.size());
   for (const CurveConfiguration& definition : definitions_) {
@@ -688,8 +718,8 @@ utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(
     KX_CHECK(copy.resolve(quotes, level, &fx_store()));
     for (const CurveConfiguration& earlier : resolved) {
       if (earlier.market_index == copy.market_index) {
-        return std::unexpected(
-            utils::KXError::invalid_value(fmt::format("Duplicate curve configuration for {}", copy.market_index)));
+        return std::unexpected(utils::KXError::invalid_value(
+            fmt::format("Duplicate curve configuration for {}", copy.market_index)));
       }
     }
     resolved.push_back(std::move(copy));
@@ -700,7 +730,8 @@ utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(
     auto it = std::find_if(resolved.begin(), resolved.end(),
                            [&](const CurveConfiguration& c) { return c.market_index == index; });
     if (it == resolved.end()) {
-      return std::unexpected(utils::KXError::not_found(fmt::format("Missing resolved spec for {}", index)));
+      return std::unexpected(
+          utils::KXError::not_found(fmt::format("Missing resolved spec for {}", index)));
     }
     KX_TRY(built, construct_curve(*it, result.elements, result.solved));
     result.solved.insert(index, std::move(built.second));
@@ -709,8 +740,10 @@ utils::Result<BootstrapResult> MultiCurveBootstrapper::bootstrap_with_snapshots(
   return result;
 }
 
-utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>> MultiCurveBootstrapper::construct_curve(
-    const CurveConfiguration& definition, const CurveElementMap& elements, const SolvedCurves& solved) const {
+utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>>
+MultiCurveBootstrapper::construct_curve(const CurveConfiguration& definition,
+                                        const CurveElementMap& elements,
+                                        const SolvedCurves& solved) const {
   std::unique_ptr<core::ADCurveElement> curve;
   BootstrappedCurve solved_curve;
   if (definition.quoted_curve) {
@@ -723,9 +756,10 @@ utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>> MultiCur
   } else {
     KX_TRY(base, composite_term_structure(elements, *definition.base_index));
     KX_TRY(spread, composite_term_structure(elements, *definition.spread_index));
-    if (base->reference_date() != spread->reference_date() || base->day_counter() != spread->day_counter()) {
-      return std::unexpected(
-          utils::KXError::invalid_value("Composite curves require matching reference dates and day counters"));
+    if (base->reference_date() != spread->reference_date() ||
+        base->day_counter() != spread->day_counter()) {
+      return std::unexpected(utils::KXError::invalid_value(
+          "Composite curves require matching reference dates and day counters"));
     }
     const BootstrappedCurve* base_solved = solved.find(*definition.base_index);
     if (base_solved == nullptr) {
@@ -734,18 +768,21 @@ utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>> MultiCur
     }
     const BootstrappedCurve* spread_solved = solved.find(*definition.spread_index);
     if (spread_solved == nullptr) {
-      return std::unexpected(
-          utils::KXError::not_found(fmt::format("Composite component {}", *definition.spread_index)));
+      return std::unexpected(utils::KXError::not_found(
+          fmt::format("Composite component {}", *definition.spread_index)));
     }
-    KX_ASSIGN(solved_curve, BootstrappedCurve::from_components(definition.market_index, *base_solved, *spread_solved));
+    KX_ASSIGN(solved_curve, BootstrappedCurve::from_components(definition.market_index,
+                                                               *base_solved, *spread_solved));
     curve = std::make_unique<CompositeTermStructure>(
         CompositeTermStructure::from_curves(std::move(spread), std::move(base)));
   }
-  return std::pair{core::DiscountCurveElement(definition.market_index, std::move(curve)), std::move(solved_curve)};
+  return std::pair{core::DiscountCurveElement(definition.market_index, std::move(curve)),
+                   std::move(solved_curve)};
 }
 
-utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::composite_term_structure(
-    const CurveElementMap& elements, const indices::MarketIndex& index) {
+utils::Result<std::unique_ptr<core::ADCurveElement>>
+MultiCurveBootstrapper::composite_term_structure(const CurveElementMap& elements,
+                                                 const indices::MarketIndex& index) {
   auto it = elements.find(index);
   if (it == elements.end()) {
     return std::unexpected(utils::KXError::not_found(fmt::format("Composite component {}", index)));
@@ -754,8 +791,9 @@ utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::com
   return guard->clone_curve();
 }
 
-utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::calibrated_term_structure(
-    const CurveConfiguration& definition, const BootstrappedCurve& solved) {
+utils::Result<std::unique_ptr<core::ADCurveElement>>
+MultiCurveBootstrapper::calibrated_term_structure(const CurveConfiguration& definition,
+                                                  const BootstrappedCurve& solved) {
   if (!definition.reference_date) return std::unexpected(not_resolved(definition.market_index));
   std::vector<time::Date> dates{*definition.reference_date};
   if (definition.calibration_instruments) {
@@ -763,25 +801,30 @@ utils::Result<std::unique_ptr<core::ADCurveElement>> MultiCurveBootstrapper::cal
   }
   std::vector<ad::Dual> values;
   if (solved.output_discount_factors) values = *solved.output_discount_factors;
-  KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(std::move(dates), std::move(values), definition.day_counter,
-                                                      definition.interpolator, definition.enable_extrapolation));
-  KX_ASSIGN(curve, std::move(curve).with_pillar_values(solved.pillar_values.value_or(std::vector<ad::Dual>{})));
-  KX_ASSIGN(curve, std::move(curve).with_pillar_labels(solved.pillar_labels.value_or(std::vector<std::string>{})));
-  KX_ASSIGN(curve, std::move(curve).with_ift_sensitivities(solved.ift_sensitivities.value_or(math::Matrix{})));
-  return std::unique_ptr<core::ADCurveElement>(std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(curve)));
+  KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(
+                    std::move(dates), std::move(values), definition.day_counter,
+                    definition.interpolator, definition.enable_extrapolation));
+  KX_ASSIGN(curve, std::move(curve).with_pillar_values(
+                       solved.pillar_values.value_or(std::vector<ad::Dual>{})));
+  KX_ASSIGN(curve, std::move(curve).with_pillar_labels(
+                       solved.pillar_labels.value_or(std::vector<std::string>{})));
+  KX_ASSIGN(curve, std::move(curve).with_ift_sensitivities(
+                       solved.ift_sensitivities.value_or(math::Matrix{})));
+  return std::unique_ptr<core::ADCurveElement>(
+      std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(curve)));
 }
 
-utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(const indices::MarketIndex& index,
-                                                                              const CurveConfiguration& definition,
-                                                                              const SolvedCurves& solved,
-                                                                              int* newton_steps) const {
+utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(
+    const indices::MarketIndex& index, const CurveConfiguration& definition,
+    const SolvedCurves& solved, int* newton_steps) const {
   if (!definition.reference_date) return std::unexpected(not_resolved(index));
   if (!definition.calibration_instruments) {
     return std::unexpected(utils::KXError::value_not_set(
         fmt::format("Calibration instruments of curve {} not constructed.", index)));
   }
   const time::Date reference = *definition.reference_date;
-  const std::vector<quotes::CalibrationInstrument>& instruments = *definition.calibration_instruments;
+  const std::vector<quotes::CalibrationInstrument>& instruments =
+      *definition.calibration_instruments;
   const std::size_t n = instruments.size();
 
   // Two instruments on one date or a pillar on the reference date would make the Jacobian
@@ -791,29 +834,32 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(co
   for (std::size_t i = 0; i < n; ++i) {
     const double t = definition.day_counter.year_fraction(reference, instruments[i].pillar_date);
     if (!(t > 0.0)) {
-      return std::unexpected(utils::KXError::invalid_value(
-          fmt::format("Curve {}: pillar date {} of quote '{}' is not after the reference date", index,
-                      instruments[i].pillar_date.to_string(), instruments[i].pillar_label())));
+      return std::unexpected(utils::KXError::invalid_value(fmt::format(
+          "Curve {}: pillar date {} of quote '{}' is not after the reference date", index,
+          instruments[i].pillar_date.to_string(), instruments[i].pillar_label())));
     }
     if (i > 0 && t == times.back()) {
       return std::unexpected(utils::KXError::invalid_value(
-          fmt::format("Curve {} has quotes '{}' and '{}' on one pillar date {}", index, instruments[i - 1].pillar_label(),
-                      instruments[i].pillar_label(), instruments[i].pillar_date.to_string())));
+          fmt::format("Curve {} has quotes '{}' and '{}' on one pillar date {}", index,
+                      instruments[i - 1].pillar_label(), instruments[i].pillar_label(),
+                      instruments[i].pillar_date.to_string())));
     }
     times.push_back(t);
   }
 
-  const BootstrapObjectiveFunc objective(times, index, instruments, solved, policy_, fx_store(), fixing_store_,
-                                         reference, definition.interpolator, definition.day_counter);
+  const BootstrapObjectiveFunc objective(times, index, instruments, solved, policy_, fx_store(),
+                                         fixing_store_, reference, definition.interpolator,
+                                         definition.day_counter);
   KX_TRY(solution, math::VectorNewton::solve(objective, std::vector<double>(n, 0.99)));
-  if (!solution.jacobian) return std::unexpected(utils::KXError::solver("Newton solver did not return a Jacobian"));
+  if (!solution.jacobian)
+    return std::unexpected(utils::KXError::solver("Newton solver did not return a Jacobian"));
   if (newton_steps != nullptr) *newton_steps = solution.steps;
   const std::vector<double>& x = solution.x;
 
   // A NaN residual never counts as converged, nor does a largest residual left at the limit.
   KX_TRY(residuals, objective.call_generic(x));
-  if (auto failure = detail::calibration_failure(index, instruments, residuals, solution.max_iterations_reached,
-                                                 solution.steps)) {
+  if (auto failure = detail::calibration_failure(index, instruments, residuals,
+                                                 solution.max_iterations_reached, solution.steps)) {
     return std::unexpected(std::move(*failure));
   }
 
@@ -827,7 +873,8 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(co
   const bool invertible = n == 0 || lu.isInvertible();
   math::Matrix own(n, std::vector<double>(n, 0.0));
   if (invertible && n > 0) {
-    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    Eigen::MatrixXd rhs =
+        Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (std::size_t k = 0; k < n; ++k) rhs(k, k) = s[k];
     const Eigen::MatrixXd y = lu.solve(rhs);
     for (std::size_t r = 0; r < n; ++r) {
@@ -839,7 +886,8 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(co
   KX_TRY(read, definition.dependencies(policy_));
   std::vector<CrossCurveDep> parents;
   for (const auto& [parent_index, parent_ptr] : solved.entries()) {
-    if (parent_index == index || std::find(read.begin(), read.end(), parent_index) == read.end()) continue;
+    if (parent_index == index || std::find(read.begin(), read.end(), parent_index) == read.end())
+      continue;
     const BootstrappedCurve& parent = *parent_ptr;
     CrossCurveDep dep;
     std::vector<double> pillars;  // the bumped values
@@ -868,7 +916,8 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(co
     }
 
     // D(i, j): central differences of the residuals in parent pillar j.
-    Eigen::MatrixXd d = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
+    Eigen::MatrixXd d =
+        Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
     BootstrappedCurve bumped;
     if (!parent.source) {
       bumped.times = parent.times;
@@ -963,7 +1012,9 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(co
   BootstrappedCurve curve = objective.create_trial_curve(x);
   curve.pillar_values = std::move(pillar_values);
   curve.output_discount_factors = std::move(factors);
-  return std::move(curve).with_pillar_labels(std::move(labels)).with_ift_sensitivities(std::move(matrix));
+  return std::move(curve)
+      .with_pillar_labels(std::move(labels))
+      .with_ift_sensitivities(std::move(matrix));
 }
 
 }  // namespace kestrix::rates

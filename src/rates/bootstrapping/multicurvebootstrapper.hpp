@@ -64,10 +64,11 @@ struct ObjectivePlan;
 class BootstrapObjectiveFunc {
  public:
   BootstrapObjectiveFunc(std::vector<double> times, indices::MarketIndex index,
-                         std::span<const quotes::CalibrationInstrument> instruments, const SolvedCurves& solved,
-                         const BootstrapDiscountPolicy& policy, const quotes::FxStore& fx_store,
-                         const quotes::FixingStore* fixing_store, time::Date reference_date,
-                         math::Interpolator interpolator, time::DayCounter day_counter);
+                         std::span<const quotes::CalibrationInstrument> instruments,
+                         const SolvedCurves& solved, const BootstrapDiscountPolicy& policy,
+                         const quotes::FxStore& fx_store, const quotes::FixingStore* fixing_store,
+                         time::Date reference_date, math::Interpolator interpolator,
+                         time::DayCounter day_counter);
   ~BootstrapObjectiveFunc();
   BootstrapObjectiveFunc(const BootstrapObjectiveFunc&) = delete;
   BootstrapObjectiveFunc& operator=(const BootstrapObjectiveFunc&) = delete;
@@ -80,20 +81,23 @@ class BootstrapObjectiveFunc {
   [[nodiscard]] utils::Result<std::vector<double>> call_generic(const std::vector<double>& x) const;
   // The residuals at x with `bumped` standing in for the solved curve of its index, whose
   // factor at `position` alone differs from the solved one (no position: any change).
-  [[nodiscard]] utils::Result<std::vector<double>> call_with_parent(const std::vector<double>& x,
-                                                                    const BootstrappedCurve& bumped,
-                                                                    std::optional<std::size_t> position) const;
+  [[nodiscard]] utils::Result<std::vector<double>> call_with_parent(
+      const std::vector<double>& x, const BootstrappedCurve& bumped,
+      std::optional<std::size_t> position) const;
   // d residual_i / d quote_i at x.
-  [[nodiscard]] utils::Result<std::vector<double>> quote_sensitivities(const std::vector<double>& x) const;
+  [[nodiscard]] utils::Result<std::vector<double>> quote_sensitivities(
+      const std::vector<double>& x) const;
 
  private:
   [[nodiscard]] utils::Result<void> evaluate_base(const std::vector<double>& x) const;
   // The residuals with pillar `pillar` of plan slot `slot` (0: the trial curve) set to `value`,
   // `shadow` standing in for a parent in the instruments priced without a plan.
-  [[nodiscard]] utils::Result<void> perturbed(std::optional<std::size_t> slot, std::size_t pillar, double value,
-                                              const BootstrappedCurve* shadow, std::vector<double>& out) const;
+  [[nodiscard]] utils::Result<void> perturbed(std::optional<std::size_t> slot, std::size_t pillar,
+                                              double value, const BootstrappedCurve* shadow,
+                                              std::vector<double>& out) const;
   // The instruments without a plan into `out`, priced in one step on the trial curve.
-  [[nodiscard]] utils::Result<void> price_generic(const BootstrappedCurve* shadow, std::vector<double>& out) const;
+  [[nodiscard]] utils::Result<void> price_generic(const BootstrappedCurve* shadow,
+                                                  std::vector<double>& out) const;
 
   std::vector<double> times_;
   indices::MarketIndex index_;
@@ -113,40 +117,43 @@ class BootstrapObjectiveFunc {
 class MultiCurveBootstrapper {
  public:
   // No fixing store and an empty FX store of its own.
-  MultiCurveBootstrapper(std::vector<CurveConfiguration> definitions, BootstrapDiscountPolicy policy);
+  MultiCurveBootstrapper(std::vector<CurveConfiguration> definitions,
+                         BootstrapDiscountPolicy policy);
 
   // Reads both stores from now on; the bootstrapper must not outlive them.
-  [[nodiscard]] MultiCurveBootstrapper with_market_stores(const quotes::FxStore& fx_store,
-                                                          const quotes::FixingStore& fixing_store) &&;
+  [[nodiscard]] MultiCurveBootstrapper with_market_stores(
+      const quotes::FxStore& fx_store, const quotes::FixingStore& fixing_store) &&;
 
   // Resolves every definition (a collateral curve with the FX store available for its
   // cross-currency quotes), orders them and builds them; the first failure discards everything.
-  [[nodiscard]] utils::Result<BootstrapResult> bootstrap_with_snapshots(const quotes::QuoteSelector& quotes,
-                                                                        quotes::Level level) const;
+  [[nodiscard]] utils::Result<BootstrapResult> bootstrap_with_snapshots(
+      const quotes::QuoteSelector& quotes, quotes::Level level) const;
 
   // One resolved definition against the curves built before it; neither map is changed.
-  [[nodiscard]] utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>> construct_curve(
-      const CurveConfiguration& definition, const CurveElementMap& elements, const SolvedCurves& solved) const;
+  [[nodiscard]] utils::Result<std::pair<core::DiscountCurveElement, BootstrappedCurve>>
+  construct_curve(const CurveConfiguration& definition, const CurveElementMap& elements,
+                  const SolvedCurves& solved) const;
 
   // A deep copy of the curve of an element ("Composite component {}" when absent).
-  [[nodiscard]] static utils::Result<std::unique_ptr<core::ADCurveElement>> composite_term_structure(
-      const CurveElementMap& elements, const indices::MarketIndex& index);
+  [[nodiscard]] static utils::Result<std::unique_ptr<core::ADCurveElement>>
+  composite_term_structure(const CurveElementMap& elements, const indices::MarketIndex& index);
   // The AD discount curve of a calibrated definition's solved curve.
-  [[nodiscard]] static utils::Result<std::unique_ptr<core::ADCurveElement>> calibrated_term_structure(
-      const CurveConfiguration& definition, const BootstrappedCurve& solved);
+  [[nodiscard]] static utils::Result<std::unique_ptr<core::ADCurveElement>>
+  calibrated_term_structure(const CurveConfiguration& definition, const BootstrappedCurve& solved);
 
   // The Newton solve of one calibrated curve with its own and parent quote sensitivities.
   // `newton_steps`, when given, receives the number of Newton steps taken.
-  [[nodiscard]] utils::Result<BootstrappedCurve> bootstrap_next_curve(const indices::MarketIndex& index,
-                                                                      const CurveConfiguration& definition,
-                                                                      const SolvedCurves& solved,
-                                                                      int* newton_steps = nullptr) const;
+  [[nodiscard]] utils::Result<BootstrappedCurve> bootstrap_next_curve(
+      const indices::MarketIndex& index, const CurveConfiguration& definition,
+      const SolvedCurves& solved, int* newton_steps = nullptr) const;
 
   [[nodiscard]] const quotes::FxStore& fx_store() const noexcept {
     return external_fx_ != nullptr ? *external_fx_ : own_fx_;
   }
   [[nodiscard]] const BootstrapDiscountPolicy& policy() const noexcept { return policy_; }
-  [[nodiscard]] const std::vector<CurveConfiguration>& definitions() const noexcept { return definitions_; }
+  [[nodiscard]] const std::vector<CurveConfiguration>& definitions() const noexcept {
+    return definitions_;
+  }
 
  private:
   const quotes::FixingStore* fixing_store_ = nullptr;

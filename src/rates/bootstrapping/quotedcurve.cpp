@@ -17,10 +17,12 @@ namespace kestrix::rates {
 namespace {
 
 bool is_direct(quotes::QuoteInstrument kind) {
-  return kind == quotes::QuoteInstrument::DiscountFactor || kind == quotes::QuoteInstrument::ZeroRate;
+  return kind == quotes::QuoteInstrument::DiscountFactor ||
+         kind == quotes::QuoteInstrument::ZeroRate;
 }
 
-utils::Result<RateDefinition> zero_definition(const quotes::QuoteDetails& d, const CurveConfiguration& definition) {
+utils::Result<RateDefinition> zero_definition(const quotes::QuoteDetails& d,
+                                              const CurveConfiguration& definition) {
   return RateDefinition::make(d.day_counter.value_or(definition.day_counter),
                               d.compounding.value_or(Compounding::Continuous),
                               d.frequency.value_or(time::Frequency::Annual));
@@ -28,10 +30,11 @@ utils::Result<RateDefinition> zero_definition(const quotes::QuoteDetails& d, con
 
 }  // namespace
 
-utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const quotes::Quote> quotes,
-                                                               time::Date reference_date, quotes::Level side,
-                                                               const CurveConfiguration& definition) {
-  if (std::none_of(quotes.begin(), quotes.end(), [](const quotes::Quote& q) { return is_direct(q.details.instrument); })) {
+utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(
+    std::span<const quotes::Quote> quotes, time::Date reference_date, quotes::Level side,
+    const CurveConfiguration& definition) {
+  if (std::none_of(quotes.begin(), quotes.end(),
+                   [](const quotes::Quote& q) { return is_direct(q.details.instrument); })) {
     return std::optional<QuotedCurve>{};
   }
   const quotes::QuoteDetails& first = quotes.front().details;
@@ -39,7 +42,8 @@ utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const q
   const bool zero = family == quotes::QuoteInstrument::ZeroRate;
   const auto family_error = [&] {
     return utils::KXError::invalid_value(fmt::format(
-        "Curve {} requires one direct quote family with matching currency and rate conventions", definition.market_index));
+        "Curve {} requires one direct quote family with matching currency and rate conventions",
+        definition.market_index));
   };
   std::optional<RateDefinition> family_definition;
   if (zero) {
@@ -65,7 +69,8 @@ utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const q
     }
     if (!d.market_index || !(*d.market_index == definition.market_index)) {
       return std::unexpected(utils::KXError::invalid_value(
-          fmt::format("Direct quote '{}' does not match curve index {}", d.identifier, definition.market_index)));
+          fmt::format("Direct quote '{}' does not match curve index {}", d.identifier,
+                      definition.market_index)));
     }
     time::Date pillar;
     if (d.maturity) {
@@ -73,13 +78,14 @@ utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const q
     } else if (d.tenor) {
       pillar = reference_date + *d.tenor;
     } else {
-      return std::unexpected(utils::KXError::value_not_set(fmt::format("Pillar for quote '{}'", d.identifier)));
+      return std::unexpected(
+          utils::KXError::value_not_set(fmt::format("Pillar for quote '{}'", d.identifier)));
     }
     auto value = quote.levels.value(side);
     if (!value) {
       return std::unexpected(std::move(value.error())
-                                 .context(fmt::format("reading {} direct curve quote '{}'", quotes::name(side),
-                                                      d.identifier)));
+                                 .context(fmt::format("reading {} direct curve quote '{}'",
+                                                      quotes::name(side), d.identifier)));
     }
     const double v = *value;
     if (!std::isfinite(v) || (!zero && v <= 0.0)) {
@@ -92,7 +98,8 @@ utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const q
     }
     points.push_back({pillar, v, d.identifier});
   }
-  std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.date < b.date; });
+  std::stable_sort(points.begin(), points.end(),
+                   [](const Point& a, const Point& b) { return a.date < b.date; });
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (points[i].date < reference_date || (i > 0 && !(points[i - 1].date < points[i].date))) {
       return std::unexpected(utils::KXError::invalid_value(
@@ -124,11 +131,11 @@ utils::Result<std::optional<QuotedCurve>> QuotedCurve::resolve(std::span<const q
   return std::optional<QuotedCurve>(std::move(curve));
 }
 
-utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve>> QuotedCurve::construct(
-    const CurveConfiguration& definition) const {
+utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve>>
+QuotedCurve::construct(const CurveConfiguration& definition) const {
   if (!definition.reference_date) {
-    return std::unexpected(
-        utils::KXError::value_not_set(fmt::format("Curve {} configuration not resolved", definition.market_index)));
+    return std::unexpected(utils::KXError::value_not_set(
+        fmt::format("Curve {} configuration not resolved", definition.market_index)));
   }
   const time::Date reference = *definition.reference_date;
   if (!rate_definition) {
@@ -150,14 +157,16 @@ utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve
     std::vector<ad::Dual> ad_factors;
     ad_factors.reserve(factors.size());
     for (const double f : factors) ad_factors.push_back(ad::new_leaf<ad::Dual>(f));
-    KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(curve_dates, std::move(ad_factors), definition.day_counter,
-                                                        definition.interpolator, definition.enable_extrapolation));
+    KX_TRY(curve, DiscountTermStructure<ad::Dual>::make(
+                      curve_dates, std::move(ad_factors), definition.day_counter,
+                      definition.interpolator, definition.enable_extrapolation));
     KX_ASSIGN(curve, std::move(curve).with_pillar_values(pillar_values));
     KX_ASSIGN(curve, std::move(curve).with_pillar_labels(labels));
     KX_ASSIGN(curve, std::move(curve).with_ift_sensitivities(rows));
 
     BootstrappedCurve solved;
-    for (const time::Date d : curve_dates) solved.times.push_back(definition.day_counter.year_fraction(reference, d));
+    for (const time::Date d : curve_dates)
+      solved.times.push_back(definition.day_counter.year_fraction(reference, d));
     solved.discount_factors = std::move(factors);
     solved.pillar_values = std::move(pillar_values);
     solved.pillar_labels = labels;
@@ -170,11 +179,13 @@ utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve
         std::make_unique<DiscountTermStructure<ad::Dual>>(std::move(curve));
     return std::pair{std::move(element), std::move(solved)};
   }
-  KX_TRY(zero, ZeroRateTermStructure<double>::make(reference, dates, values, *rate_definition, definition.interpolator,
+  KX_TRY(zero, ZeroRateTermStructure<double>::make(reference, dates, values, *rate_definition,
+                                                   definition.interpolator,
                                                    definition.enable_extrapolation));
   KX_ASSIGN(zero, std::move(zero).with_pillar_labels(labels));
   KX_TRY(solved, BootstrappedCurve::from_zero_rates(definition.market_index, zero));
-  std::unique_ptr<core::ADCurveElement> element = std::make_unique<ZeroRateTermStructure<ad::Dual>>(zero.to_dual());
+  std::unique_ptr<core::ADCurveElement> element =
+      std::make_unique<ZeroRateTermStructure<ad::Dual>>(zero.to_dual());
   return std::pair{std::move(element), std::move(solved)};
 }
 

@@ -27,14 +27,13 @@ struct QuotedCurve {
   std::optional<RateDefinition> rate_definition;  // present for a zero-rate family
 
   // Nothing when no quote is a direct one; else the family, checked quote by quote.
-  [[nodiscard]] static utils::Result<std::optional<QuotedCurve>> resolve(std::span<const quotes::Quote> quotes,
-                                                                         time::Date reference_date,
-                                                                         quotes::Level side,
-                                                                         const CurveConfiguration& definition);
+  [[nodiscard]] static utils::Result<std::optional<QuotedCurve>> resolve(
+      std::span<const quotes::Quote> quotes, time::Date reference_date, quotes::Level side,
+      const CurveConfiguration& definition);
 
   // The AD curve (its quotes as pillar inputs) and its plain solved curve.
-  [[nodiscard]] utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve>> construct(
-      const CurveConfiguration& definition) const;
+  [[nodiscard]] utils::Result<std::pair<std::unique_ptr<core::ADCurveElement>, BootstrappedCurve>>
+  construct(const CurveConfiguration& definition) const;
 };
 
 }  // namespace kestrix::rates

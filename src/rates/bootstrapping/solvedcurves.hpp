@@ -31,11 +31,14 @@ class SolvedCurves {
     auto it = position_.find(index);
     return it == position_.end() ? nullptr : entries_[it->second].second.get();
   }
-  [[nodiscard]] std::shared_ptr<const BootstrappedCurve> shared(const indices::MarketIndex& index) const {
+  [[nodiscard]] std::shared_ptr<const BootstrappedCurve> shared(
+      const indices::MarketIndex& index) const {
     auto it = position_.find(index);
     return it == position_.end() ? nullptr : entries_[it->second].second;
   }
-  [[nodiscard]] bool contains(const indices::MarketIndex& index) const { return position_.contains(index); }
+  [[nodiscard]] bool contains(const indices::MarketIndex& index) const {
+    return position_.contains(index);
+  }
   [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
   [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }

@@ -16,8 +16,8 @@ CompositeTermStructure::CompositeTermStructure(std::unique_ptr<core::ADCurveElem
   reference_date_ = base_->reference_date();
 }
 
-CompositeTermStructure CompositeTermStructure::from_curves(std::unique_ptr<core::ADCurveElement> spread,
-                                                           std::unique_ptr<core::ADCurveElement> base) {
+CompositeTermStructure CompositeTermStructure::from_curves(
+    std::unique_ptr<core::ADCurveElement> spread, std::unique_ptr<core::ADCurveElement> base) {
   return CompositeTermStructure(std::move(spread), std::move(base));
 }
 
@@ -41,7 +41,8 @@ utils::Result<ad::Dual> CompositeTermStructure::forward_rate(time::Date start, t
   const ad::Dual growth = p_start / p_end;
   const time::DayCounter day_counter = base_->day_counter().value_or(time::DayCounter::Actual365);
   const double tau = day_counter.year_fraction(start, end);
-  KX_TRY(rate, InterestRate<ad::Dual>::implied_rate(growth, day_counter, compounding, frequency, tau));
+  KX_TRY(rate,
+         InterestRate<ad::Dual>::implied_rate(growth, day_counter, compounding, frequency, tau));
   return std::move(rate.rate);
 }
 

@@ -23,13 +23,19 @@ class CurveBase : public InterestRatesTermStructure<Num> {};
 template <class Curve>
 class CurveBase<ad::Dual, Curve> : public core::ADCurveElement {
  public:
-  [[nodiscard]] std::optional<core::PillarRefs> pillars() const final { return self().labelled_pillars(); }
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const final { return self().labels(); }
+  [[nodiscard]] std::optional<core::PillarRefs> pillars() const final {
+    return self().labelled_pillars();
+  }
+  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const final {
+    return self().labels();
+  }
   void put_pillars_on_tape() final { static_cast<Curve&>(*this).put_inputs_on_tape(); }
   [[nodiscard]] utils::Result<std::unique_ptr<core::ADCurveElement>> clone_curve() const final {
     return std::unique_ptr<core::ADCurveElement>(std::make_unique<Curve>(self()));
   }
-  [[nodiscard]] const core::IftSensitivities* ift_sensitivities() const final { return self().ift_matrix(); }
+  [[nodiscard]] const core::IftSensitivities* ift_sensitivities() const final {
+    return self().ift_matrix();
+  }
 
  private:
   [[nodiscard]] const Curve& self() const { return static_cast<const Curve&>(*this); }

@@ -29,8 +29,8 @@ bool has_directions(const ad::Dual& x) {
 // fresh leaves of the calling thread's tape while it records): one node whose
 // children are the inputs with a significant entry, and forward parts summed the same way (only
 // when some input carries directions; otherwise every sum is zero).
-ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<const ad::Dual> inputs,
-                        bool directions) {
+ad::Dual tied_to_inputs(double value, const std::vector<double>& row,
+                        std::span<const ad::Dual> inputs, bool directions) {
   ad::Fwd2 f = ad::fwd_const(value);
   ad::Tape& tape = ad::Tape::thread();
   if (!tape.recording()) {
@@ -57,7 +57,8 @@ ad::Dual tied_to_inputs(double value, const std::vector<double>& row, std::span<
 }
 
 // One recorded node with the two factors as children, like the formula's own expression.
-ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right, double d_right) {
+ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right,
+                         double d_right) {
   ad::Tape& tape = ad::Tape::thread();
   if (!tape.recording()) return ad::Dual(value);
   ad::Tape::Access guard(tape);
@@ -73,15 +74,15 @@ ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, cons
 }  // namespace
 
 template <class Num>
-utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::vector<time::Date> dates,
-                                                                           std::vector<Num> discount_factors,
-                                                                           time::DayCounter day_counter,
-                                                                           math::Interpolator interpolator,
-                                                                           bool enable_extrapolation) {
+utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
+    std::vector<time::Date> dates, std::vector<Num> discount_factors, time::DayCounter day_counter,
+    math::Interpolator interpolator, bool enable_extrapolation) {
   if (dates.size() != discount_factors.size()) {
-    return std::unexpected(KXError::invalid_value("Dates and discount_factors need to have the same size"));
+    return std::unexpected(
+        KXError::invalid_value("Dates and discount_factors need to have the same size"));
   }
-  if (dates.empty()) return std::unexpected(KXError::invalid_value("Discount curve needs at least one pillar"));
+  if (dates.empty())
+    return std::unexpected(KXError::invalid_value("Discount curve needs at least one pillar"));
 
   const std::size_t n = dates.size();
   DiscountTermStructure curve;
@@ -92,7 +93,8 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::
     // Equal dates keep their input order.
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return dates[a] < dates[b]; });
     curve.dates_.reserve(n);
     curve.discount_factors_.reserve(n);
     for (std::size_t i : order) {
@@ -107,18 +109,20 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::
   curve.reference_date_ = curve.dates_.front();
   curve.day_counter_ = day_counter;
   curve.times_.reserve(n);
-  for (const time::Date& d : curve.dates_) curve.times_.push_back(day_counter.year_fraction(curve.reference_date_, d));
+  for (const time::Date& d : curve.dates_)
+    curve.times_.push_back(day_counter.year_fraction(curve.reference_date_, d));
   // Two pillars at one time would make every interpolator divide 0 by 0.
   for (std::size_t i = 1; i < n; ++i) {
     if (!(curve.times_[i] > curve.times_[i - 1])) {
-      return std::unexpected(
-          KXError::invalid_value("Discount curve pillar dates must be distinct and increasing in time"));
+      return std::unexpected(KXError::invalid_value(
+          "Discount curve pillar dates must be distinct and increasing in time"));
     }
   }
   for (const Num& df : curve.discount_factors_) {
     const double v = ad::value(df);
     if (!(std::isfinite(v) && v > 0.0)) {
-      return std::unexpected(KXError::invalid_value("Discount factors must be finite and positive"));
+      return std::unexpected(
+          KXError::invalid_value("Discount factors must be finite and positive"));
     }
   }
   if constexpr (ad::is_dual_v<Num>) {
@@ -129,8 +133,8 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(std::
   if (interpolator == math::Interpolator::LogLinear) {
     curve.log_ratios_.reserve(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      curve.log_ratios_.push_back(
-          std::log(ad::value(curve.discount_factors_[i + 1]) / ad::value(curve.discount_factors_[i])));
+      curve.log_ratios_.push_back(std::log(ad::value(curve.discount_factors_[i + 1]) /
+                                           ad::value(curve.discount_factors_[i])));
     }
   }
   curve.interpolator_ = interpolator;
@@ -148,7 +152,8 @@ utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
     if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
       return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
     }
-    const auto [l, r, a] = math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
+    const auto [l, r, a] =
+        math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
     const double w = (t - times_[a]) / (times_[r] - times_[l]);
     const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
     if constexpr (!ad::is_dual_v<Num>) {
@@ -165,9 +170,11 @@ utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
     }
   }
   if constexpr (ad::is_dual_v<Num>) {
-    return math::interpolate<Num>(interpolator_, time_values_, discount_factors_, Num(t), enable_extrapolation_);
+    return math::interpolate<Num>(interpolator_, time_values_, discount_factors_, Num(t),
+                                  enable_extrapolation_);
   } else {
-    return math::interpolate<Num>(interpolator_, times_, discount_factors_, t, enable_extrapolation_);
+    return math::interpolate<Num>(interpolator_, times_, discount_factors_, t,
+                                  enable_extrapolation_);
   }
 }
 
@@ -224,54 +231,56 @@ template <class Num>
 bool DiscountTermStructure<Num>::matrix_fits(const core::IftSensitivities& matrix,
                                              std::size_t exposed) const noexcept {
   if (matrix.size() + 1 != dates_.size()) return false;
-  return std::all_of(matrix.begin(), matrix.end(), [&](const auto& row) { return row.size() >= exposed; });
+  return std::all_of(matrix.begin(), matrix.end(),
+                     [&](const auto& row) { return row.size() >= exposed; });
 }
 
 template <class Num>
-utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_values(std::vector<Num> values) &&
-  requires ad::is_dual_v<Num>
-{
+    utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_values(
+        std::vector<Num> values) &&
+    requires ad::is_dual_v<Num> {
   if (pillar_labels_ && pillar_labels_->size() != values.size()) {
-    return std::unexpected(KXError::invalid_value("Pillar values need to have the same size as pillar labels"));
+    return std::unexpected(
+        KXError::invalid_value("Pillar values need to have the same size as pillar labels"));
   }
-  if (values.empty()) return std::unexpected(KXError::invalid_value("Pillar values cannot be empty"));
+  if (values.empty())
+    return std::unexpected(KXError::invalid_value("Pillar values cannot be empty"));
   if (ift_ && !matrix_fits(*ift_, values.size())) {
-    return std::unexpected(KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
+    return std::unexpected(
+        KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
   }
   pillar_values_ = std::move(values);
   return std::move(*this);
 }
 
 template <class Num>
-utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_labels(
-    std::vector<std::string> labels) &&
-  requires ad::is_dual_v<Num>
-{
+    utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_pillar_labels(
+        std::vector<std::string> labels) &&
+    requires ad::is_dual_v<Num> {
   if (labels.size() != exposed_values().size()) {
-    return std::unexpected(
-        KXError::invalid_value("Pillar labels need to have the same size as the exposed pillar values"));
+    return std::unexpected(KXError::invalid_value(
+        "Pillar labels need to have the same size as the exposed pillar values"));
   }
   pillar_labels_ = std::move(labels);
   return std::move(*this);
 }
 
 template <class Num>
-utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_ift_sensitivities(
-    core::IftSensitivities matrix) &&
-  requires ad::is_dual_v<Num>
-{
+    utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::with_ift_sensitivities(
+        core::IftSensitivities matrix) &&
+    requires ad::is_dual_v<Num> {
   // Checked here so that putting the pillars on the tape never meets a bad shape.
   if (!matrix_fits(matrix, exposed_values().size())) {
-    return std::unexpected(KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
+    return std::unexpected(
+        KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
   }
   ift_ = std::make_shared<const core::IftSensitivities>(std::move(matrix));
   return std::move(*this);
 }
 
 template <class Num>
-std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars() const
-  requires ad::is_dual_v<Num>
-{
+std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars()
+    const requires ad::is_dual_v<Num> {
   if (!pillar_labels_) return std::nullopt;
   const std::vector<Num>& values = exposed_values();
   const std::size_t n = std::min(pillar_labels_->size(), values.size());
@@ -282,9 +291,7 @@ std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars() c
 }
 
 template <class Num>
-void DiscountTermStructure<Num>::put_inputs_on_tape()
-  requires ad::is_dual_v<Num>
-{
+void DiscountTermStructure<Num>::put_inputs_on_tape() requires ad::is_dual_v<Num> {
   if (!pillar_values_) {
     for (Num& df : discount_factors_) ad::put_on_tape(df);
     return;
@@ -293,7 +300,8 @@ void DiscountTermStructure<Num>::put_inputs_on_tape()
   if (!ift_) return;
   // Each factor keeps its value and becomes a function of the fresh inputs through its row.
   const core::IftSensitivities& matrix = *ift_;
-  const bool directions = std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
+  const bool directions =
+      std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
   discount_factors_[0] = Num(1.0);
   // The first factor may have been within 1e-12 of 1 rather than 1.
   if (!log_ratios_.empty()) log_ratios_[0] = std::log(ad::value(discount_factors_[1]));

@@ -37,10 +37,13 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
   // Exactly 1 (a constant) at the reference date; an earlier date fails.
   [[nodiscard]] utils::Result<Num> discount_factor(time::Date date) const override;
-  [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end, Compounding compounding,
+  [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end,
+                                                Compounding compounding,
                                                 time::Frequency frequency) const override;
   [[nodiscard]] std::optional<CurveNodes<Num>> nodes() const override;
-  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return day_counter_; }
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
+    return day_counter_;
+  }
   // Exactly 1 (a constant) at t = 0; a negative t fails.
   [[nodiscard]] utils::Result<Num> discount_factor_from_time(double t) const override;
   // (P(t1)/P(t2) - 1)/(t2 - t1); a span under 1e-10 is widened to 1e-6. The order is not checked.
@@ -49,7 +52,9 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // ---- Stored fields.
   [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }
   [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
-  [[nodiscard]] const std::vector<Num>& discount_factors() const noexcept { return discount_factors_; }
+  [[nodiscard]] const std::vector<Num>& discount_factors() const noexcept {
+    return discount_factors_;
+  }
   [[nodiscard]] time::DayCounter curve_day_counter() const noexcept { return day_counter_; }
   [[nodiscard]] math::Interpolator interpolator() const noexcept { return interpolator_; }
   [[nodiscard]] bool enable_extrapolation() const noexcept { return enable_extrapolation_; }
@@ -62,13 +67,13 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // Replaces the exposed values; refused when labels of another count are set, when empty, and
   // when a set matrix has a row shorter than the new values.
   [[nodiscard]] utils::Result<DiscountTermStructure> with_pillar_values(std::vector<Num> values) &&
-    requires ad::is_dual_v<Num>;
+      requires ad::is_dual_v<Num>;
   // One label per exposed value.
-  [[nodiscard]] utils::Result<DiscountTermStructure> with_pillar_labels(std::vector<std::string> labels) &&
-    requires ad::is_dual_v<Num>;
+  [[nodiscard]] utils::Result<DiscountTermStructure>
+      with_pillar_labels(std::vector<std::string> labels) && requires ad::is_dual_v<Num>;
   // One row per pillar after the first, each at least as long as the exposed values.
-  [[nodiscard]] utils::Result<DiscountTermStructure> with_ift_sensitivities(core::IftSensitivities matrix) &&
-    requires ad::is_dual_v<Num>;
+  [[nodiscard]] utils::Result<DiscountTermStructure>
+      with_ift_sensitivities(core::IftSensitivities matrix) && requires ad::is_dual_v<Num>;
 
  private:
   friend class detail::CurveBase<Num, DiscountTermStructure<Num>>;
@@ -79,11 +84,13 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   [[nodiscard]] utils::Result<Num> interpolate(double t) const;
 
   // The element operations (AD curve), answered through the base.
-  [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars() const requires ad::is_dual_v<Num>;
+  [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
+      const requires ad::is_dual_v<Num>;
   [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return ift_.get(); }
-  [[nodiscard]] bool matrix_fits(const core::IftSensitivities& matrix, std::size_t exposed) const noexcept;
+  [[nodiscard]] bool matrix_fits(const core::IftSensitivities& matrix,
+                                 std::size_t exposed) const noexcept;
 
   std::vector<time::Date> dates_;
   std::vector<double> times_;

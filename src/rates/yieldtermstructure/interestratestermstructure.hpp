@@ -26,7 +26,8 @@ class InterestRatesTermStructure {
   [[nodiscard]] virtual time::Date reference_date() const = 0;
   [[nodiscard]] virtual utils::Result<Num> discount_factor(time::Date date) const = 0;
   // The rate alone, without its convention.
-  [[nodiscard]] virtual utils::Result<Num> forward_rate(time::Date start, time::Date end, Compounding compounding,
+  [[nodiscard]] virtual utils::Result<Num> forward_rate(time::Date start, time::Date end,
+                                                        Compounding compounding,
                                                         time::Frequency frequency) const = 0;
   // None for a curve without nodes of its own (a product of two curves).
   [[nodiscard]] virtual std::optional<CurveNodes<Num>> nodes() const = 0;

@@ -14,7 +14,8 @@ utils::Result<double> PrimalCurve::discount_factor(time::Date date) const {
   return plain(curve_->discount_factor(date));
 }
 
-utils::Result<double> PrimalCurve::forward_rate(time::Date start, time::Date end, Compounding compounding,
+utils::Result<double> PrimalCurve::forward_rate(time::Date start, time::Date end,
+                                                Compounding compounding,
                                                 time::Frequency frequency) const {
   return plain(curve_->forward_rate(start, end, compounding, frequency));
 }

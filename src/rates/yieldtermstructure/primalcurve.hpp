@@ -18,10 +18,13 @@ class PrimalCurve final : public InterestRatesTermStructure<double> {
 
   [[nodiscard]] time::Date reference_date() const override { return curve_->reference_date(); }
   [[nodiscard]] utils::Result<double> discount_factor(time::Date date) const override;
-  [[nodiscard]] utils::Result<double> forward_rate(time::Date start, time::Date end, Compounding compounding,
+  [[nodiscard]] utils::Result<double> forward_rate(time::Date start, time::Date end,
+                                                   Compounding compounding,
                                                    time::Frequency frequency) const override;
   [[nodiscard]] std::optional<CurveNodes<double>> nodes() const override;
-  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return curve_->day_counter(); }
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
+    return curve_->day_counter();
+  }
   [[nodiscard]] utils::Result<double> discount_factor_from_time(double t) const override;
   [[nodiscard]] utils::Result<double> forward_rate_from_time(double t1, double t2) const override;
 

@@ -14,8 +14,9 @@ utils::Result<TenorBasedZeroRateTermStructure> TenorBasedZeroRateTermStructure::
     KX_TRY(date, reference_date.try_add_period(tenor));
     dates.push_back(date);
   }
-  KX_TRY(curve, ZeroRateTermStructure<double>::make(reference_date, std::move(dates), std::move(rates),
-                                                    rate_definition, interpolator, enable_extrapolation));
+  KX_TRY(curve,
+         ZeroRateTermStructure<double>::make(reference_date, std::move(dates), std::move(rates),
+                                             rate_definition, interpolator, enable_extrapolation));
   return TenorBasedZeroRateTermStructure(std::move(tenors), std::move(curve));
 }
 

@@ -12,22 +12,19 @@ using utils::KXError;
 }  // namespace
 
 template <class Num>
-utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(time::Date reference_date,
-                                                                           std::vector<time::Date> dates,
-                                                                           std::vector<double> rates,
-                                                                           RateDefinition rate_definition,
-                                                                           math::Interpolator interpolator,
-                                                                           bool enable_extrapolation)
-  requires std::same_as<Num, double>
-{
+utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
+    time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
+    RateDefinition rate_definition, math::Interpolator interpolator,
+    bool enable_extrapolation) requires std::same_as<Num, double> {
   if (dates.empty() || dates.size() != rates.size()) {
-    return std::unexpected(KXError::invalid_value("Zero curve needs matching non-empty dates and rates"));
+    return std::unexpected(
+        KXError::invalid_value("Zero curve needs matching non-empty dates and rates"));
   }
   for (std::size_t i = 0; i < dates.size(); ++i) {
     const time::Date previous = i == 0 ? reference_date : dates[i - 1];
     if (i == 0 ? dates[0] < previous : !(dates[i] > previous)) {
-      return std::unexpected(
-          KXError::invalid_value("Zero curve dates must increase strictly from the reference date"));
+      return std::unexpected(KXError::invalid_value(
+          "Zero curve dates must increase strictly from the reference date"));
     }
   }
   if (!std::all_of(rates.begin(), rates.end(), [](double r) { return std::isfinite(r); })) {
@@ -36,10 +33,12 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(time:
   ZeroRateTermStructure curve;
   const time::DayCounter day_counter = rate_definition.day_counter();
   curve.times_.reserve(dates.size());
-  for (const time::Date& d : dates) curve.times_.push_back(day_counter.year_fraction(reference_date, d));
+  for (const time::Date& d : dates)
+    curve.times_.push_back(day_counter.year_fraction(reference_date, d));
   for (std::size_t i = 1; i < curve.times_.size(); ++i) {
     if (!(curve.times_[i] > curve.times_[i - 1])) {
-      return std::unexpected(KXError::invalid_value("Zero curve pillar times must increase strictly"));
+      return std::unexpected(
+          KXError::invalid_value("Zero curve pillar times must increase strictly"));
     }
   }
   curve.reference_date_ = reference_date;
@@ -62,9 +61,8 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::with_pilla
 }
 
 template <class Num>
-ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual() const
-  requires std::same_as<Num, double>
-{
+ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual()
+    const requires std::same_as<Num, double> {
   ZeroRateTermStructure<ad::Dual> out;
   out.reference_date_ = reference_date_;
   out.dates_ = dates_;
@@ -82,17 +80,20 @@ ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual() const
 template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) const {
   if (!std::isfinite(t) || t < 0.0) {
-    return std::unexpected(KXError::invalid_value("Zero curve time must be finite and non-negative"));
+    return std::unexpected(
+        KXError::invalid_value("Zero curve time must be finite and non-negative"));
   }
   if (rates_.empty()) {
-    return std::unexpected(KXError::interpolation("Interpolation data must contain at least one x value."));
+    return std::unexpected(
+        KXError::interpolation("Interpolation data must contain at least one x value."));
   }
   if (!enable_extrapolation_ && (t < times_.front() || t > times_.back())) {
     return std::unexpected(KXError::interpolation("Zero curve extrapolation is disabled"));
   }
   if (rates_.size() == 1) return rates_.front();
   if constexpr (ad::is_dual_v<Num>) {
-    return math::interpolate<Num>(interpolator_, time_values_, rates_, Num(t), enable_extrapolation_);
+    return math::interpolate<Num>(interpolator_, time_values_, rates_, Num(t),
+                                  enable_extrapolation_);
   } else {
     return math::interpolate<Num>(interpolator_, times_, rates_, t, enable_extrapolation_);
   }
@@ -102,24 +103,28 @@ template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double t) const {
   if (t == 0.0) return Num(1.0);
   KX_TRY(rate, zero_rate_from_time(t));
-  const Num df = 1.0 / compound_factor_of(rate, rate_definition_.compounding(), rate_definition_.periods_per_year(), t);
+  const Num df = 1.0 / compound_factor_of(rate, rate_definition_.compounding(),
+                                          rate_definition_.periods_per_year(), t);
   const double v = ad::value(df);
   if (!(std::isfinite(v) && v > 0.0)) {
-    return std::unexpected(KXError::invalid_value("Zero curve discount factor must be finite and positive"));
+    return std::unexpected(
+        KXError::invalid_value("Zero curve discount factor must be finite and positive"));
   }
   return df;
 }
 
 template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor(time::Date date) const {
-  return discount_factor_from_time(rate_definition_.day_counter().year_fraction(reference_date_, date));
+  return discount_factor_from_time(
+      rate_definition_.day_counter().year_fraction(reference_date_, date));
 }
 
 template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate(time::Date start, time::Date end,
                                                             Compounding compounding,
                                                             time::Frequency frequency) const {
-  if (!(end > start)) return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
+  if (!(end > start))
+    return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
   KX_TRY(p_start, discount_factor(start));
   KX_TRY(p_end, discount_factor(end));
   const Num growth = p_start / p_end;
@@ -131,7 +136,8 @@ utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate(time::Date start, ti
 
 template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate_from_time(double t1, double t2) const {
-  if (t1 > t2) return std::unexpected(KXError::invalid_value("Forward end time must not precede its start"));
+  if (t1 > t2)
+    return std::unexpected(KXError::invalid_value("Forward end time must not precede its start"));
   KX_TRY(p1, discount_factor_from_time(t1));
   // A vanishing span would divide by zero: the rate over the next 1e-8 stands in.
   if (std::fabs(t2 - t1) < 1e-14) t2 = t1 + 1e-8;
@@ -152,9 +158,8 @@ std::optional<CurveNodes<Num>> ZeroRateTermStructure<Num>::nodes() const {
 }
 
 template <class Num>
-std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars() const
-  requires ad::is_dual_v<Num>
-{
+std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars()
+    const requires ad::is_dual_v<Num> {
   if (!pillar_labels_) return std::nullopt;
   const std::size_t n = std::min(pillar_labels_->size(), rates_.size());
   core::PillarRefs out;
@@ -164,9 +169,7 @@ std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars() c
 }
 
 template <class Num>
-void ZeroRateTermStructure<Num>::put_inputs_on_tape()
-  requires ad::is_dual_v<Num>
-{
+void ZeroRateTermStructure<Num>::put_inputs_on_tape() requires ad::is_dual_v<Num> {
   for (Num& r : rates_) ad::put_on_tape(r);
 }
 
@@ -181,19 +184,21 @@ bool Codec<rates::ZeroRateTermStructure<double>>::read(Reader& r, const Value& v
                                                        rates::ZeroRateTermStructure<double>& out) {
   rates::ZeroRateCurveData data;
   if (!Codec<rates::ZeroRateCurveData>::read(r, v, data)) return false;
-  auto curve = rates::ZeroRateTermStructure<double>::make(data.reference_date, std::move(data.dates),
-                                                          std::move(data.rates), data.rate_definition,
-                                                          data.interpolator, data.enable_extrapolation);
-  if (curve && data.pillar_labels) curve = std::move(*curve).with_pillar_labels(std::move(*data.pillar_labels));
+  auto curve = rates::ZeroRateTermStructure<double>::make(
+      data.reference_date, std::move(data.dates), std::move(data.rates), data.rate_definition,
+      data.interpolator, data.enable_extrapolation);
+  if (curve && data.pillar_labels)
+    curve = std::move(*curve).with_pillar_labels(std::move(*data.pillar_labels));
   if (!curve) return r.fail(curve.error().to_string(), ErrorClass::ValueError);
   out = std::move(*curve);
   return true;
 }
 
-Value Codec<rates::ZeroRateTermStructure<double>>::write(const rates::ZeroRateTermStructure<double>& curve) {
+Value Codec<rates::ZeroRateTermStructure<double>>::write(
+    const rates::ZeroRateTermStructure<double>& curve) {
   return Codec<rates::ZeroRateCurveData>::write(rates::ZeroRateCurveData{
-      curve.reference_date(), curve.dates(), curve.rates(), curve.rate_definition(), curve.interpolator(),
-      curve.enable_extrapolation(), curve.stored_labels()});
+      curve.reference_date(), curve.dates(), curve.rates(), curve.rate_definition(),
+      curve.interpolator(), curve.enable_extrapolation(), curve.stored_labels()});
 }
 
 }  // namespace kestrix::utils::record

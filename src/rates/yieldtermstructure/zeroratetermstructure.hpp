@@ -27,20 +27,17 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
 
   // Checks, in this order: matching non-empty lists, dates strictly increasing from the
   // reference date, finite rates, strictly increasing pillar times. Nothing is sorted.
-  [[nodiscard]] static utils::Result<ZeroRateTermStructure> make(time::Date reference_date,
-                                                                 std::vector<time::Date> dates,
-                                                                 std::vector<double> rates,
-                                                                 RateDefinition rate_definition,
-                                                                 math::Interpolator interpolator,
-                                                                 bool enable_extrapolation)
-    requires std::same_as<Num, double>;
+  [[nodiscard]] static utils::Result<ZeroRateTermStructure> make(
+      time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
+      RateDefinition rate_definition, math::Interpolator interpolator,
+      bool enable_extrapolation) requires std::same_as<Num, double>;
 
   // One label per pillar; takes the curve and returns it, or fails and drops it.
-  [[nodiscard]] utils::Result<ZeroRateTermStructure> with_pillar_labels(std::vector<std::string> labels) &&;
+  [[nodiscard]] utils::Result<ZeroRateTermStructure> with_pillar_labels(
+      std::vector<std::string> labels) &&;
 
   // Every rate becomes a fresh input while the calling thread's tape records.
-  [[nodiscard]] ZeroRateTermStructure<ad::Dual> to_dual() const
-    requires std::same_as<Num, double>;
+  [[nodiscard]] ZeroRateTermStructure<ad::Dual> to_dual() const requires std::same_as<Num, double>;
 
   // The interpolated zero rate at t: refused for a negative or non-finite t, and outside the
   // pillar times with extrapolation off; a single pillar is a flat curve.
@@ -50,7 +47,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
   [[nodiscard]] utils::Result<Num> discount_factor(time::Date date) const override;
   // The end must follow the start.
-  [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end, Compounding compounding,
+  [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end,
+                                                Compounding compounding,
                                                 time::Frequency frequency) const override;
   // (date, discount factor) per pillar; none if any of them fails.
   [[nodiscard]] std::optional<CurveNodes<Num>> nodes() const override;
@@ -78,7 +76,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   friend class ZeroRateTermStructure<double>;
 
   // The element operations (AD curve), answered through the base.
-  [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars() const requires ad::is_dual_v<Num>;
+  [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
+      const requires ad::is_dual_v<Num>;
   [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return nullptr; }
@@ -121,11 +120,13 @@ struct RecordTraits<rates::ZeroRateCurveData> {
   using D = rates::ZeroRateCurveData;
   static constexpr std::string_view name = "ZeroRateCurveData";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields =
-      std::tuple{field("reference_date", &D::reference_date), field("dates", &D::dates), field("rates", &D::rates),
-                 field("rate_definition", &D::rate_definition), field("interpolator", &D::interpolator),
-                 field("enable_extrapolation", &D::enable_extrapolation),
-                 field("pillar_labels", &D::pillar_labels).skip_none()};
+  static constexpr auto fields = std::tuple{field("reference_date", &D::reference_date),
+                                            field("dates", &D::dates),
+                                            field("rates", &D::rates),
+                                            field("rate_definition", &D::rate_definition),
+                                            field("interpolator", &D::interpolator),
+                                            field("enable_extrapolation", &D::enable_extrapolation),
+                                            field("pillar_labels", &D::pillar_labels).skip_none()};
 };
 
 // The plain zero curve in its record form: the curve's own checks reach the reader as its messages.

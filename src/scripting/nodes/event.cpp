@@ -8,7 +8,8 @@ utils::Result<Event> Event::try_from(const CodedEvent& coded) {
   auto node = Node::try_from(coded.code);
   if (!node) {
     return std::unexpected(
-        std::move(node.error()).context(fmt::format("parsing script event dated {}", coded.date.to_string())));
+        std::move(node.error())
+            .context(fmt::format("parsing script event dated {}", coded.date.to_string())));
   }
   return Event{std::move(*node), coded.date};
 }

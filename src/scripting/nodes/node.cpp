@@ -13,10 +13,47 @@ namespace kestrix::scripting {
 namespace {
 
 constexpr std::array<std::string_view, 41> kNodeNames = {
-    "Root", "Variable", "Constant", "String", "Spot", "Df", "RateIndex", "Pays",
-    "Add", "Sub", "Mul", "Div", "Assign", "Min", "Max", "Exp", "Pow", "Ln", "Fif", "Cvg", "Append", "Mean", "Std",
-    "Index", "Block", "Neg", "True", "False", "Equal", "NotEqual", "Superior", "SuperiorOrEqual", "And", "Or",
-    "Not", "Inferior", "InferiorOrEqual", "If", "For", "Range", "Array",
+    "Root",
+    "Variable",
+    "Constant",
+    "String",
+    "Spot",
+    "Df",
+    "RateIndex",
+    "Pays",
+    "Add",
+    "Sub",
+    "Mul",
+    "Div",
+    "Assign",
+    "Min",
+    "Max",
+    "Exp",
+    "Pow",
+    "Ln",
+    "Fif",
+    "Cvg",
+    "Append",
+    "Mean",
+    "Std",
+    "Index",
+    "Block",
+    "Neg",
+    "True",
+    "False",
+    "Equal",
+    "NotEqual",
+    "Superior",
+    "SuperiorOrEqual",
+    "And",
+    "Or",
+    "Not",
+    "Inferior",
+    "InferiorOrEqual",
+    "If",
+    "For",
+    "Range",
+    "Array",
 };
 
 // The lower-case words of the leaf kinds in the internal-error messages.
@@ -35,7 +72,9 @@ std::string_view leaf_word(NodeKind kind) noexcept {
 
 }  // namespace
 
-std::string_view node_kind_name(NodeKind kind) noexcept { return kNodeNames[static_cast<std::size_t>(kind)]; }
+std::string_view node_kind_name(NodeKind kind) noexcept {
+  return kNodeNames[static_cast<std::size_t>(kind)];
+}
 
 Node::Node(const Node& other)
     : kind(other.kind),
@@ -164,7 +203,9 @@ bool operator==(const Node& a, const Node& b) {
     return false;
   }
   // Constants compare by value bits so that a NaN constant equals its copy.
-  if (a.kind == NodeKind::Constant && !(a.value == b.value) && !(a.value != a.value && b.value != b.value)) return false;
+  if (a.kind == NodeKind::Constant && !(a.value == b.value) &&
+      !(a.value != a.value && b.value != b.value))
+    return false;
   if (static_cast<bool>(a.side_) != static_cast<bool>(b.side_)) return false;
   return !a.side_ || *a.side_ == *b.side_;
 }
@@ -176,12 +217,8 @@ std::string Node::shape() const {
     case NodeKind::Variable:
     case NodeKind::Constant:
     case NodeKind::For:
-    case NodeKind::RateIndex:
-      parts.push_back(name);
-      break;
-    case NodeKind::String:
-      parts.push_back(utils::debug_str(name));
-      break;
+    case NodeKind::RateIndex: parts.push_back(name); break;
+    case NodeKind::String: parts.push_back(utils::debug_str(name)); break;
     case NodeKind::Spot:
       if (const auto* eq = std::get_if<std::string>(&underlying())) {
         parts.push_back(utils::debug_str(*eq));
@@ -199,15 +236,15 @@ std::string Node::shape() const {
       if (date()) parts.push_back(fmt::format("on {}", date()->to_string()));
       if (currency()) parts.push_back(fmt::format("in {}", *currency()));
       break;
-    default:
-      break;
+    default: break;
   }
   if (kind == NodeKind::RateIndex) {
     parts.push_back(date()->to_string());
     parts.push_back(end().to_string());
   }
   for (const auto& c : children_) parts.push_back(c.shape());
-  if (kind == NodeKind::If && else_start()) parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(*else_start()), "else");
+  if (kind == NodeKind::If && else_start())
+    parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(*else_start()), "else");
   if (side_) parts.push_back(fmt::format("[{}]", side_->shape()));
   if (parts.empty()) return out;
   out += '(';

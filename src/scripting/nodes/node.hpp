@@ -19,10 +19,47 @@ namespace kestrix::scripting {
 
 // The node kinds in their fixed order.
 enum class NodeKind : std::uint8_t {
-  Root, Variable, Constant, String, Spot, Df, RateIndex, Pays,
-  Add, Sub, Mul, Div, Assign, Min, Max, Exp, Pow, Ln, Fif, Cvg, Append, Mean, Std, Index,
-  Block, Neg, True, False, Equal, NotEqual, Superior, SuperiorOrEqual, And, Or, Not,
-  Inferior, InferiorOrEqual, If, For, Range, Array,
+  Root,
+  Variable,
+  Constant,
+  String,
+  Spot,
+  Df,
+  RateIndex,
+  Pays,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Assign,
+  Min,
+  Max,
+  Exp,
+  Pow,
+  Ln,
+  Fif,
+  Cvg,
+  Append,
+  Mean,
+  Std,
+  Index,
+  Block,
+  Neg,
+  True,
+  False,
+  Equal,
+  NotEqual,
+  Superior,
+  SuperiorOrEqual,
+  And,
+  Or,
+  Not,
+  Inferior,
+  InferiorOrEqual,
+  If,
+  For,
+  Range,
+  Array,
 };
 
 [[nodiscard]] std::string_view node_kind_name(NodeKind kind) noexcept;
@@ -116,17 +153,29 @@ class Node {
   [[nodiscard]] std::optional<std::string>& curve() { return extra_mut().curve; }
   [[nodiscard]] const SpotUnderlying& underlying() const noexcept { return extra().underlying; }
   [[nodiscard]] SpotUnderlying& underlying() { return extra_mut().underlying; }
-  [[nodiscard]] const std::optional<std::size_t>& payment_slot() const noexcept { return extra().payment_slot; }
+  [[nodiscard]] const std::optional<std::size_t>& payment_slot() const noexcept {
+    return extra().payment_slot;
+  }
   [[nodiscard]] std::optional<std::size_t>& payment_slot() { return extra_mut().payment_slot; }
-  [[nodiscard]] const std::optional<std::size_t>& discount_slot() const noexcept { return extra().discount_slot; }
+  [[nodiscard]] const std::optional<std::size_t>& discount_slot() const noexcept {
+    return extra().discount_slot;
+  }
   [[nodiscard]] std::optional<std::size_t>& discount_slot() { return extra_mut().discount_slot; }
-  [[nodiscard]] const std::optional<std::size_t>& fx_slot() const noexcept { return extra().fx_slot; }
+  [[nodiscard]] const std::optional<std::size_t>& fx_slot() const noexcept {
+    return extra().fx_slot;
+  }
   [[nodiscard]] std::optional<std::size_t>& fx_slot() { return extra_mut().fx_slot; }
-  [[nodiscard]] const std::optional<currencies::Currency>& currency() const noexcept { return extra().currency; }
+  [[nodiscard]] const std::optional<currencies::Currency>& currency() const noexcept {
+    return extra().currency;
+  }
   [[nodiscard]] std::optional<currencies::Currency>& currency() { return extra_mut().currency; }
-  [[nodiscard]] const std::optional<std::size_t>& else_start() const noexcept { return extra().else_start; }
+  [[nodiscard]] const std::optional<std::size_t>& else_start() const noexcept {
+    return extra().else_start;
+  }
   [[nodiscard]] std::optional<std::size_t>& else_start() { return extra_mut().else_start; }
-  [[nodiscard]] const std::vector<std::size_t>& assigned() const noexcept { return extra().assigned; }
+  [[nodiscard]] const std::vector<std::size_t>& assigned() const noexcept {
+    return extra().assigned;
+  }
   [[nodiscard]] std::vector<std::size_t>& assigned() { return extra_mut().assigned; }
 
   [[nodiscard]] bool is_leaf() const noexcept;

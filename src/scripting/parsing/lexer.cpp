@@ -16,15 +16,52 @@ namespace kestrix::scripting {
 namespace {
 
 constexpr std::array<std::string_view, 41> kKindNames = {
-    "Value", "Identifier", "String",
-    "Plus", "PlusAssign", "Minus", "MinusAssign", "Multiply", "MultiplyAssign", "Divide", "DivideAssign",
-    "Assign", "Equal", "NotEqual", "And", "Or", "Not", "Pays", "On", "In",
-    "Superior", "Inferior", "SuperiorOrEqual", "InferiorOrEqual",
-    "OpenParen", "CloseParen", "OpenCurlyParen", "CloseCurlyParen", "OpenBracket", "CloseBracket",
-    "If", "Then", "Else", "End", "Comma", "Dot", "Power", "For", "Semicolon", "Newline", "EOF",
+    "Value",
+    "Identifier",
+    "String",
+    "Plus",
+    "PlusAssign",
+    "Minus",
+    "MinusAssign",
+    "Multiply",
+    "MultiplyAssign",
+    "Divide",
+    "DivideAssign",
+    "Assign",
+    "Equal",
+    "NotEqual",
+    "And",
+    "Or",
+    "Not",
+    "Pays",
+    "On",
+    "In",
+    "Superior",
+    "Inferior",
+    "SuperiorOrEqual",
+    "InferiorOrEqual",
+    "OpenParen",
+    "CloseParen",
+    "OpenCurlyParen",
+    "CloseCurlyParen",
+    "OpenBracket",
+    "CloseBracket",
+    "If",
+    "Then",
+    "Else",
+    "End",
+    "Comma",
+    "Dot",
+    "Power",
+    "For",
+    "Semicolon",
+    "Newline",
+    "EOF",
 };
 
-bool is_ascii_letter(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char32_t c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
 
 bool starts_word(char32_t c) noexcept {
@@ -51,8 +88,10 @@ std::optional<double> read_decimal(const std::string& text) {
   auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
   if (ptr != last) return std::nullopt;
   // Out of range: the nearest double (infinity, or zero for a long run of leading zeros).
-  if (ec == std::errc::result_out_of_range) value = std::strtod(first, nullptr);
-  else if (ec != std::errc()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range)
+    value = std::strtod(first, nullptr);
+  else if (ec != std::errc())
+    return std::nullopt;
   return value;
 }
 
@@ -64,7 +103,9 @@ bool push(std::vector<Token>& out, TokenKind kind) {
 
 }  // namespace
 
-std::string_view token_kind_name(TokenKind kind) noexcept { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view token_kind_name(TokenKind kind) noexcept {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp == Lexer::kMalformed) cp = 0xFFFD;
@@ -113,12 +154,9 @@ bool operator==(const Token& a, const Token& b) noexcept {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case TokenKind::Identifier:
-    case TokenKind::String:
-      return a.text == b.text;
-    case TokenKind::Value:
-      return a.number == b.number && a.boolean == b.boolean;
-    default:
-      return true;
+    case TokenKind::String: return a.text == b.text;
+    case TokenKind::Value: return a.number == b.number && a.boolean == b.boolean;
+    default: return true;
   }
 }
 
@@ -138,8 +176,7 @@ std::string Token::debug() const {
       out += utils::debug_option(boolean, [](bool b) { return std::string(b ? "true" : "false"); });
       out += ')';
       break;
-    default:
-      break;
+    default: break;
   }
   return out;
 }
@@ -160,15 +197,15 @@ std::size_t Token::debug_length() const {
       // decimals, its shortest round-trip fixed text, with ".0" added to an integer.
       if (number && !boolean && *number >= 1e-4 && *number < 1e15) {
         char buf[64];
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *number, std::chars_format::fixed);
+        const auto [end, ec] =
+            std::to_chars(buf, buf + sizeof buf, *number, std::chars_format::fixed);
         if (ec == std::errc()) {
           const std::string_view digits(buf, static_cast<std::size_t>(end - buf));
           return 19 + digits.size() + (digits.find('.') == std::string_view::npos ? 2 : 0);
         }
       }
       return debug().size();
-    default:
-      return token_kind_name(kind).size();
+    default: return token_kind_name(kind).size();
   }
 }
 
@@ -179,9 +216,19 @@ Lexer::Decoded Lexer::decode_multibyte(std::size_t offset) const noexcept {
   std::size_t len = 0;
   char32_t cp = 0;
   char32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+    min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+    min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+    min = 0x10000;
+  }
   if (len == 0 || offset + len > n) return {kMalformed, 1};
   for (std::size_t k = 1; k < len; ++k) {
     if ((s[offset + k] & 0xC0) != 0x80) return {kMalformed, 1};
@@ -258,29 +305,56 @@ utils::Result<bool> Lexer::push_next(std::vector<Token>& out) {
       case '.': return push(out, TokenKind::Dot);
       case ';': return push(out, TokenKind::Semicolon);
       case '+':
-        if (current() == '=') { next_char(); return push(out, TokenKind::PlusAssign); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::PlusAssign);
+        }
         return push(out, TokenKind::Plus);
       case '-':
-        if (current() == '=') { next_char(); return push(out, TokenKind::MinusAssign); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::MinusAssign);
+        }
         return push(out, TokenKind::Minus);
       case '=':
-        if (current() == '=') { next_char(); return push(out, TokenKind::Equal); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::Equal);
+        }
         return push(out, TokenKind::Assign);
       case '<':
-        if (current() == '=') { next_char(); return push(out, TokenKind::InferiorOrEqual); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::InferiorOrEqual);
+        }
         return push(out, TokenKind::Inferior);
       case '>':
-        if (current() == '=') { next_char(); return push(out, TokenKind::SuperiorOrEqual); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::SuperiorOrEqual);
+        }
         return push(out, TokenKind::Superior);
       case '*':
-        if (current() == '*') { next_char(); return push(out, TokenKind::Power); }
-        if (current() == '=') { next_char(); return push(out, TokenKind::MultiplyAssign); }
+        if (current() == '*') {
+          next_char();
+          return push(out, TokenKind::Power);
+        }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::MultiplyAssign);
+        }
         return push(out, TokenKind::Multiply);
       case '!':
-        if (current() == '=') { next_char(); return push(out, TokenKind::NotEqual); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::NotEqual);
+        }
         return std::unexpected(parsing_error("Invalid character: !", start));
       case '/':
-        if (current() == '=') { next_char(); return push(out, TokenKind::DivideAssign); }
+        if (current() == '=') {
+          next_char();
+          return push(out, TokenKind::DivideAssign);
+        }
         if (current() != '/') return push(out, TokenKind::Divide);
         [[fallthrough]];
       case '#':
@@ -288,7 +362,8 @@ utils::Result<bool> Lexer::push_next(std::vector<Token>& out) {
         while (!at_end()) {
           const Decoded d = decode_at(pos_);
           if (d.cp == '\n' || d.cp == 0) break;
-          if (d.cp == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          if (d.cp == kMalformed)
+            return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
           pos_ += d.length;
         }
         continue;
@@ -297,8 +372,10 @@ utils::Result<bool> Lexer::push_next(std::vector<Token>& out) {
         for (;;) {
           if (at_end()) return std::unexpected(parsing_error("Unterminated string literal", start));
           const Decoded d = decode_at(pos_);
-          if (d.cp == 0) return std::unexpected(parsing_error("Unterminated string literal", start));
-          if (d.cp == kMalformed) return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
+          if (d.cp == 0)
+            return std::unexpected(parsing_error("Unterminated string literal", start));
+          if (d.cp == kMalformed)
+            return std::unexpected(parsing_error("Invalid character: \uFFFD", pos_));
           if (d.cp == '"') break;
           pos_ += d.length;
         }
@@ -306,16 +383,17 @@ utils::Result<bool> Lexer::push_next(std::vector<Token>& out) {
         next_char();
         return true;
       }
-      default:
-        break;
+      default: break;
     }
     if (is_ascii_digit(c)) {
-      while (!at_end() && (is_ascii_digit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.')) ++pos_;
+      while (!at_end() &&
+             (is_ascii_digit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+        ++pos_;
       const std::string text(text_.substr(start, pos_ - start));
       auto number = read_decimal(text);
       if (!number) {
-        return std::unexpected(
-            parsing_error(fmt::format("Invalid numeric literal '{}': invalid float literal", text), start));
+        return std::unexpected(parsing_error(
+            fmt::format("Invalid numeric literal '{}': invalid float literal", text), start));
       }
       out.push_back(Token::value(*number));
       return true;

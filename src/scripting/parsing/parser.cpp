@@ -19,7 +19,8 @@ class NestingLevels {
 
   [[nodiscard]] utils::Result<void> open() {
     if (parser_.depth_ >= Parser::kMaxDepth) {
-      return std::unexpected(parser_.invalid_syntax_err(fmt::format("Nesting deeper than {} levels", Parser::kMaxDepth)));
+      return std::unexpected(parser_.invalid_syntax_err(
+          fmt::format("Nesting deeper than {} levels", Parser::kMaxDepth)));
     }
     ++parser_.depth_;
     ++opened_;
@@ -36,7 +37,9 @@ namespace {
 bool is_builtin_call(std::string_view name) noexcept {
   switch (name.size()) {
     case 2: return name == "ln";
-    case 3: return name == "exp" || name == "pow" || name == "min" || name == "max" || name == "cvg" || name == "fif";
+    case 3:
+      return name == "exp" || name == "pow" || name == "min" || name == "max" || name == "cvg" ||
+             name == "fif";
     case 5: return name == "range";
     default: return false;
   }
@@ -64,8 +67,9 @@ void Parser::advance() {
 // per move past the last token. Computed only when a message needs it.
 std::size_t Parser::line() const noexcept {
   const std::size_t end = std::min(pos_, tokens_.size());
-  return 1 + static_cast<std::size_t>(std::count_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end),
-                                                    [](const Token& t) { return t.kind == TokenKind::Newline; }));
+  return 1 + static_cast<std::size_t>(
+                 std::count_if(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(end),
+                               [](const Token& t) { return t.kind == TokenKind::Newline; }));
 }
 
 std::size_t Parser::column() const {
@@ -78,20 +82,24 @@ std::size_t Parser::column() const {
     }
   }
   std::size_t column = 1;
-  for (std::size_t i = first; i <= last && i < tokens_.size(); ++i) column += tokens_[i].debug_length();
+  for (std::size_t i = first; i <= last && i < tokens_.size(); ++i)
+    column += tokens_[i].debug_length();
   return column + 3 * end_moves_;
 }
 
 utils::KXError Parser::invalid_syntax_err(std::string_view message) const {
-  return utils::KXError::parsing(fmt::format("Error at line {}, column {}: {}", line(), column(), message));
+  return utils::KXError::parsing(
+      fmt::format("Error at line {}, column {}: {}", line(), column(), message));
 }
 
 utils::KXError Parser::unexpected_token_err(const Token& expected, const Token& found) const {
-  return invalid_syntax_err(fmt::format("Expected token {}, found {}", expected.debug(), found.debug()));
+  return invalid_syntax_err(
+      fmt::format("Expected token {}, found {}", expected.debug(), found.debug()));
 }
 
 utils::KXError Parser::parsing_context(utils::KXError error, std::string_view message) const {
-  return std::move(error).context(fmt::format("{} at line {}, column {}", message, line(), column()));
+  return std::move(error).context(
+      fmt::format("{} at line {}, column {}", message, line(), column()));
 }
 
 utils::Result<void> Parser::expect_token(const Token& token) const {
@@ -100,7 +108,8 @@ utils::Result<void> Parser::expect_token(const Token& token) const {
 }
 
 utils::Result<void> Parser::expect_not_reserved(std::string_view name) const {
-  if (name.size() <= 9 && std::find(kReservedWords.begin(), kReservedWords.end(), name) != kReservedWords.end()) {
+  if (name.size() <= 9 &&
+      std::find(kReservedWords.begin(), kReservedWords.end(), name) != kReservedWords.end()) {
     return std::unexpected(invalid_syntax_err("Reserved keyword"));
   }
   return {};
@@ -114,7 +123,8 @@ utils::Result<time::Date> Parser::read_date(std::string_view text) const {
 
 utils::Result<currencies::Currency> Parser::read_currency(std::string_view text) const {
   auto currency = currencies::Currency::try_from(text);
-  if (!currency) return std::unexpected(parsing_context(std::move(currency.error()), "parsing currency"));
+  if (!currency)
+    return std::unexpected(parsing_context(std::move(currency.error()), "parsing currency"));
   return *currency;
 }
 
@@ -135,10 +145,8 @@ utils::Result<Node> Parser::parse_expression() {
       if (current_kind() == TokenKind::Semicolon) advance();
       return pays;
     }
-    case TokenKind::If:
-      return parse_if();
-    case TokenKind::For:
-      return parse_for();
+    case TokenKind::If: return parse_if();
+    case TokenKind::For: return parse_for();
     case TokenKind::Identifier:
       switch (next_kind()) {
         case TokenKind::Assign: {
@@ -152,14 +160,11 @@ utils::Result<Node> Parser::parse_expression() {
           KX_TRY(target, parse_variable());
           return parse_compound_assign(std::move(target));
         }
-        case TokenKind::Pays:
-          return parse_accumulating_pays();
-        default:
-          break;
+        case TokenKind::Pays: return parse_accumulating_pays();
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   KX_TRY(expr, parse_expr());
   KX_CHECK(expect_token(TokenKind::Semicolon));
@@ -208,8 +213,8 @@ utils::Result<Node> Parser::parse_expression() {
   std::vector<Node> amounts;
   for (;;) {
     const TokenKind k = current_kind();
-    if (k == TokenKind::Eof || k == TokenKind::Semicolon || k == TokenKind::CloseParen || k == TokenKind::On ||
-        k == TokenKind::In) {
+    if (k == TokenKind::Eof || k == TokenKind::Semicolon || k == TokenKind::CloseParen ||
+        k == TokenKind::On || k == TokenKind::In) {
       break;
     }
     // A line break ends the amounts, so that an unterminated payment does not swallow the next
@@ -273,11 +278,13 @@ utils::Result<std::vector<Node>> Parser::parse_block(std::string_view eof_messag
   KX_CHECK(levels.open());
   KX_CHECK(expect_token(TokenKind::For));
   advance();
-  if (current_kind() != TokenKind::Identifier) return std::unexpected(invalid_syntax_err("Expected variable name"));
+  if (current_kind() != TokenKind::Identifier)
+    return std::unexpected(invalid_syntax_err("Expected variable name"));
   std::string name = current().text;
   KX_CHECK(expect_not_reserved(name));
   advance();
-  if (current_kind() != TokenKind::In) return std::unexpected(invalid_syntax_err("Expected 'in' after variable"));
+  if (current_kind() != TokenKind::In)
+    return std::unexpected(invalid_syntax_err("Expected 'in' after variable"));
   advance();
   KX_TRY(iterable, parse_expr());
   KX_CHECK(expect_token(TokenKind::OpenCurlyParen));
@@ -306,25 +313,19 @@ namespace {
 int binding_level(TokenKind kind) noexcept {
   switch (kind) {
     case TokenKind::And:
-    case TokenKind::Or:
-      return 1;
+    case TokenKind::Or: return 1;
     case TokenKind::Equal:
     case TokenKind::NotEqual:
     case TokenKind::Superior:
     case TokenKind::Inferior:
     case TokenKind::SuperiorOrEqual:
-    case TokenKind::InferiorOrEqual:
-      return 2;
+    case TokenKind::InferiorOrEqual: return 2;
     case TokenKind::Plus:
-    case TokenKind::Minus:
-      return 3;
+    case TokenKind::Minus: return 3;
     case TokenKind::Multiply:
-    case TokenKind::Divide:
-      return 4;
-    case TokenKind::Power:
-      return 5;
-    default:
-      return 0;
+    case TokenKind::Divide: return 4;
+    case TokenKind::Power: return 5;
+    default: return 0;
   }
 }
 
@@ -408,9 +409,7 @@ utils::Result<Node> Parser::parse_var_const_func() {
       KX_TRY(operand, parse_var_const_func());
       return Node::unary(NodeKind::Neg, std::move(operand));
     }
-    case TokenKind::OpenBracket:
-      KX_CHECK(levels.open());
-      return parse_array();
+    case TokenKind::OpenBracket: KX_CHECK(levels.open()); return parse_array();
     case TokenKind::Value: {
       if (token.boolean) {
         const bool b = *token.boolean;
@@ -421,8 +420,7 @@ utils::Result<Node> Parser::parse_var_const_func() {
       advance();
       return Node::constant(x);
     }
-    case TokenKind::String:
-      return parse_string();
+    case TokenKind::String: return parse_string();
     case TokenKind::Identifier: {
       const std::string& name = token.text;
       if (name == "Spot") return parse_spot();
@@ -435,11 +433,10 @@ utils::Result<Node> Parser::parse_var_const_func() {
       KX_TRY(variable, parse_variable());
       return parse_postfix(std::move(variable));
     }
-    case TokenKind::Pays:
-      KX_CHECK(levels.open());
-      return parse_pays();
+    case TokenKind::Pays: KX_CHECK(levels.open()); return parse_pays();
     default:
-      return std::unexpected(invalid_syntax_err(fmt::format("Expected expression, found {}", token.debug())));
+      return std::unexpected(
+          invalid_syntax_err(fmt::format("Expected expression, found {}", token.debug())));
   }
 }
 
@@ -472,17 +469,20 @@ utils::Result<Node> Parser::parse_var_const_func() {
     std::size_t max_args;
   };
   static constexpr Builtin kBuiltins[] = {
-      {"ln", NodeKind::Ln, 1, 1},      {"exp", NodeKind::Exp, 1, 1},   {"pow", NodeKind::Pow, 2, 2},
-      {"min", NodeKind::Min, 2, 100},  {"max", NodeKind::Max, 2, 100}, {"cvg", NodeKind::Cvg, 3, 3},
-      {"fif", NodeKind::Fif, 4, 4},    {"range", NodeKind::Range, 2, 2},
+      {"ln", NodeKind::Ln, 1, 1},     {"exp", NodeKind::Exp, 1, 1},
+      {"pow", NodeKind::Pow, 2, 2},   {"min", NodeKind::Min, 2, 100},
+      {"max", NodeKind::Max, 2, 100}, {"cvg", NodeKind::Cvg, 3, 3},
+      {"fif", NodeKind::Fif, 4, 4},   {"range", NodeKind::Range, 2, 2},
   };
-  const Builtin* b = std::find_if(std::begin(kBuiltins), std::end(kBuiltins), [&](const Builtin& x) { return x.name == name; });
+  const Builtin* b = std::find_if(std::begin(kBuiltins), std::end(kBuiltins),
+                                  [&](const Builtin& x) { return x.name == name; });
   if (args.size() < b->min_args || args.size() > b->max_args) {
     return std::unexpected(invalid_syntax_err("Invalid number of arguments"));
   }
   if (b->kind == NodeKind::Cvg) {
     for (const auto& a : args) {
-      if (a.kind != NodeKind::String) return std::unexpected(invalid_syntax_err("Invalid argument, expected string"));
+      if (a.kind != NodeKind::String)
+        return std::unexpected(invalid_syntax_err("Invalid argument, expected string"));
     }
     KX_CHECK(read_date(args[0].name));
     KX_CHECK(read_date(args[1].name));
@@ -515,17 +515,20 @@ utils::Result<std::vector<Node>> Parser::parse_function_args() {
     if (current_kind() == TokenKind::Dot) {
       KX_CHECK(levels.open());
       advance();
-      if (current_kind() != TokenKind::Identifier) return std::unexpected(invalid_syntax_err("Expected method name"));
+      if (current_kind() != TokenKind::Identifier)
+        return std::unexpected(invalid_syntax_err("Expected method name"));
       const std::string method = current().text;
       advance();
       KX_TRY(args, parse_function_args());
       KX_CHECK(expect_token(TokenKind::CloseParen));
       advance();
       if (method == "std" || method == "mean") {
-        if (!args.empty()) return std::unexpected(invalid_syntax_err(method + " expects no arguments"));
+        if (!args.empty())
+          return std::unexpected(invalid_syntax_err(method + " expects no arguments"));
         base = Node::unary(method == "std" ? NodeKind::Std : NodeKind::Mean, std::move(base));
       } else if (method == "append") {
-        if (args.size() != 1) return std::unexpected(invalid_syntax_err("append expects one argument"));
+        if (args.size() != 1)
+          return std::unexpected(invalid_syntax_err("append expects one argument"));
         base = Node::binary(NodeKind::Append, std::move(base), std::move(args.front()));
       } else {
         return std::unexpected(invalid_syntax_err("Unknown method"));

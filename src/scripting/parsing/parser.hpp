@@ -23,7 +23,7 @@ class Parser {
   static constexpr std::size_t kMaxDepth = 1000;
 
   static constexpr std::array<std::string_view, 19> kReservedWords = {
-      "if",  "else", "and", "or",  "true", "false", "Spot", "RateIndex", "Df", "pays",
+      "if",  "else", "and", "or",  "true", "false", "Spot", "RateIndex", "Df",    "pays",
       "exp", "ln",   "pow", "min", "max",  "cvg",   "fif",  "in",        "range",
   };
 
@@ -52,9 +52,11 @@ class Parser {
 
   [[nodiscard]] utils::Result<void> expect_token(const Token& token) const;
   [[nodiscard]] utils::Result<void> expect_not_reserved(std::string_view name) const;
-  [[nodiscard]] utils::KXError unexpected_token_err(const Token& expected, const Token& found) const;
+  [[nodiscard]] utils::KXError unexpected_token_err(const Token& expected,
+                                                    const Token& found) const;
   [[nodiscard]] utils::KXError invalid_syntax_err(std::string_view message) const;
-  [[nodiscard]] utils::KXError parsing_context(utils::KXError error, std::string_view message) const;
+  [[nodiscard]] utils::KXError parsing_context(utils::KXError error,
+                                               std::string_view message) const;
   // The date of a text in the form "%Y-%m-%d", or the wrapped "parsing date" error.
   [[nodiscard]] utils::Result<time::Date> read_date(std::string_view text) const;
   [[nodiscard]] utils::Result<currencies::Currency> read_currency(std::string_view text) const;

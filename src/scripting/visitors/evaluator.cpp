@@ -45,7 +45,8 @@ utils::Result<time::Date> read_date(std::string_view text) {
     return true;
   };
   std::uint32_t y = 0, m = 0, d = 0;
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d)) {
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) &&
+      digits(8, 2, d)) {
     if (auto date = time::Date::from_ymd_opt(static_cast<std::int32_t>(y), m, d)) return *date;
   }
   return time::Date::from_str(text, "%Y-%m-%d");
@@ -82,14 +83,15 @@ utils::Result<void> SingleScenarioEvaluator::run_events(const EventStream& event
     }
     if (!done) {
       return std::unexpected(std::move(done.error())
-                                 .context(fmt::format("evaluating script event {} dated {}", i, event.date.to_string())));
+                                 .context(fmt::format("evaluating script event {} dated {}", i,
+                                                      event.date.to_string())));
     }
   }
   return {};
 }
 
-utils::Result<VariableValues> SingleScenarioEvaluator::visit_events(const EventStream& events,
-                                                                    const VariableIndexes& variable_indexes) {
+utils::Result<VariableValues> SingleScenarioEvaluator::visit_events(
+    const EventStream& events, const VariableIndexes& variable_indexes) {
   KX_CHECK(run_events(events, variable_indexes));
   VariableValues out;
   for (const auto& [name, slot] : variable_indexes) {
@@ -119,8 +121,9 @@ void SingleScenarioEvaluator::set_variable(std::size_t slot, Value value) {
 utils::Result<const SimulationData*> SingleScenarioEvaluator::current_market_data() const {
   if (scenario == nullptr) return std::unexpected(utils::KXError::value_not_set("No scenario set"));
   if (event_index >= scenario->size()) {
-    return std::unexpected(utils::KXError::not_found(fmt::format(
-        "market data for script event {}; scenario contains {} events", event_index, scenario->size())));
+    return std::unexpected(utils::KXError::not_found(
+        fmt::format("market data for script event {}; scenario contains {} events", event_index,
+                    scenario->size())));
   }
   return &(*scenario)[event_index];
 }
@@ -146,11 +149,13 @@ void SingleScenarioEvaluator::truncate(const Heights& h) {
   if (booleans.size() > h.booleans) booleans.resize(h.booleans);
   if (strings.size() > h.strings) strings.resize(h.strings);
   if (arrays.size() > h.arrays) arrays.resize(h.arrays);
-  if (degree_stack_ != nullptr && degree_stack_->size() > h.degrees) degree_stack_->resize(h.degrees);
+  if (degree_stack_ != nullptr && degree_stack_->size() > h.degrees)
+    degree_stack_->resize(h.degrees);
 }
 
 utils::KXError SingleScenarioEvaluator::operand_error(NodeKind owner, std::string_view type) {
-  return utils::KXError::evaluation(fmt::format("{} needs a {} operand", node_kind_name(owner), type));
+  return utils::KXError::evaluation(
+      fmt::format("{} needs a {} operand", node_kind_name(owner), type));
 }
 
 bool SingleScenarioEvaluator::yields_number(const Node& node) const noexcept {
@@ -170,12 +175,11 @@ bool SingleScenarioEvaluator::yields_number(const Node& node) const noexcept {
     case NodeKind::Min:
     case NodeKind::Max:
     case NodeKind::Fif:
-    case NodeKind::Cvg:
-      return true;
+    case NodeKind::Cvg: return true;
     case NodeKind::Variable:
-      return node.slot && *node.slot < variables.size() && variables[*node.slot].as_number() != nullptr;
-    default:
-      return false;
+      return node.slot && *node.slot < variables.size() &&
+             variables[*node.slot].as_number() != nullptr;
+    default: return false;
   }
 }
 
@@ -196,7 +200,8 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child, 
   return std::unexpected(operand_error(owner, "number"));
 }
 
-utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child, std::string_view missing_message) {
+utils::Result<ad::Dual> SingleScenarioEvaluator::take_number(const Node& child,
+                                                             std::string_view missing_message) {
   if (yields_number(child)) {
     if (child.kind == NodeKind::Variable) return *variables[*child.slot].as_number();
     return number_of(child);
@@ -268,8 +273,8 @@ utils::Result<void> SingleScenarioEvaluator::run_statement(const Node& node) {
   return done;
 }
 
-utils::Result<void> SingleScenarioEvaluator::run_statements(const std::vector<Node>& nodes, std::size_t from,
-                                                            std::size_t to) {
+utils::Result<void> SingleScenarioEvaluator::run_statements(const std::vector<Node>& nodes,
+                                                            std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && i < nodes.size(); ++i) KX_CHECK(run_statement(nodes[i]));
   return {};
 }
@@ -279,21 +284,12 @@ utils::Result<void> SingleScenarioEvaluator::run_statements(const std::vector<No
 utils::Result<void> SingleScenarioEvaluator::const_visit(const Node& node) {
   switch (node.kind) {
     case NodeKind::Root:
-    case NodeKind::Block:
-      return run_statements(node.children(), 0, node.children().size());
-    case NodeKind::Variable:
-      return visit_variable(node);
-    case NodeKind::String:
-      strings.push_back(node.name);
-      return {};
-    case NodeKind::True:
-      booleans.push_back(true);
-      return {};
-    case NodeKind::False:
-      booleans.push_back(false);
-      return {};
-    case NodeKind::Pays:
-      return visit_pays(node, nullptr);
+    case NodeKind::Block: return run_statements(node.children(), 0, node.children().size());
+    case NodeKind::Variable: return visit_variable(node);
+    case NodeKind::String: strings.push_back(node.name); return {};
+    case NodeKind::True: booleans.push_back(true); return {};
+    case NodeKind::False: booleans.push_back(false); return {};
+    case NodeKind::Pays: return visit_pays(node, nullptr);
     case NodeKind::Constant:
     case NodeKind::Spot:
     case NodeKind::Df:
@@ -314,47 +310,38 @@ utils::Result<void> SingleScenarioEvaluator::const_visit(const Node& node) {
       numbers.push_back(x);
       return {};
     }
-    case NodeKind::Assign:
-      return visit_assign(node);
-    case NodeKind::Append:
-      return visit_append(node);
-    case NodeKind::Mean:
-      return visit_mean(node, "mean of empty array");
-    case NodeKind::Std:
-      return visit_std(node, "std of empty array");
-    case NodeKind::Index:
-      return visit_index(node);
+    case NodeKind::Assign: return visit_assign(node);
+    case NodeKind::Append: return visit_append(node);
+    case NodeKind::Mean: return visit_mean(node, "mean of empty array");
+    case NodeKind::Std: return visit_std(node, "std of empty array");
+    case NodeKind::Index: return visit_index(node);
     case NodeKind::Equal:
     case NodeKind::NotEqual:
     case NodeKind::Superior:
     case NodeKind::SuperiorOrEqual:
     case NodeKind::Inferior:
-    case NodeKind::InferiorOrEqual:
-      return visit_comparison(node);
+    case NodeKind::InferiorOrEqual: return visit_comparison(node);
     case NodeKind::And:
     case NodeKind::Or:
-    case NodeKind::Not:
-      return visit_logic(node);
-    case NodeKind::If:
-      return visit_if(node);
-    case NodeKind::For:
-      return visit_for(node);
-    case NodeKind::Range:
-      return visit_range(node);
-    case NodeKind::Array:
-      return visit_array(node);
+    case NodeKind::Not: return visit_logic(node);
+    case NodeKind::If: return visit_if(node);
+    case NodeKind::For: return visit_for(node);
+    case NodeKind::Range: return visit_range(node);
+    case NodeKind::Array: return visit_array(node);
   }
   return std::unexpected(utils::KXError::evaluation("Node not implemented"));
 }
 
 utils::Result<void> SingleScenarioEvaluator::visit_variable(const Node& node) {
   if (!node.slot) {
-    return std::unexpected(utils::KXError::value_not_set(fmt::format("Variable {} not indexed", node.name)));
+    return std::unexpected(
+        utils::KXError::value_not_set(fmt::format("Variable {} not indexed", node.name)));
   }
   const std::size_t slot = *node.slot;
   const Value* v = slot < variables.size() ? &variables[slot] : nullptr;
   if (v == nullptr || v->is_unset()) {
-    return std::unexpected(utils::KXError::value_not_set(fmt::format("Variable {} not initialized", node.name)));
+    return std::unexpected(
+        utils::KXError::value_not_set(fmt::format("Variable {} not initialized", node.name)));
   }
   switch (v->data.index()) {
     case 0: booleans.push_back(*v->as_bool()); break;
@@ -365,10 +352,13 @@ utils::Result<void> SingleScenarioEvaluator::visit_variable(const Node& node) {
   return {};
 }
 
-utils::Result<std::size_t> SingleScenarioEvaluator::target_slot(const Node& target, std::string_view invalid_message) {
-  if (pending_target == nullptr) return std::unexpected(utils::KXError::evaluation(std::string(invalid_message)));
+utils::Result<std::size_t> SingleScenarioEvaluator::target_slot(const Node& target,
+                                                                std::string_view invalid_message) {
+  if (pending_target == nullptr)
+    return std::unexpected(utils::KXError::evaluation(std::string(invalid_message)));
   if (!target.slot) {
-    return std::unexpected(utils::KXError::value_not_set(fmt::format("Variable {} not indexed", target.name)));
+    return std::unexpected(
+        utils::KXError::value_not_set(fmt::format("Variable {} not indexed", target.name)));
   }
   return *target.slot;
 }
@@ -439,7 +429,8 @@ utils::Result<void> SingleScenarioEvaluator::visit_if(const Node& node) {
 utils::Result<void> SingleScenarioEvaluator::visit_for(const Node& node) {
   Value::Array items;
   if (node.side() != nullptr) KX_ASSIGN(items, take_array_or_empty(node.iterable()));
-  if (!node.slot) return std::unexpected(utils::KXError::value_not_set("Loop variable not indexed"));
+  if (!node.slot)
+    return std::unexpected(utils::KXError::value_not_set("Loop variable not indexed"));
   for (Value& item : items) {
     set_variable(*node.slot, std::move(item));
     KX_CHECK(run_statements(node.children(), 0, node.children().size()));
@@ -459,16 +450,15 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::market_number(const Node& node)
     case NodeKind::Spot:
       if (std::holds_alternative<CurrencyPair>(node.underlying())) return data->get_fx(*node.slot);
       return data->get_spot(*node.slot);
-    case NodeKind::Df:
-      return data->get_df(*node.slot);
-    default:
-      return data->get_fwd(*node.slot);
+    case NodeKind::Df: return data->get_df(*node.slot);
+    default: return data->get_fwd(*node.slot);
   }
 }
 
 utils::Result<ad::Dual> SingleScenarioEvaluator::arithmetic_number(const Node& node) {
   const auto& kids = node.children();
-  const bool unary = node.kind == NodeKind::Neg || node.kind == NodeKind::Exp || node.kind == NodeKind::Ln;
+  const bool unary =
+      node.kind == NodeKind::Neg || node.kind == NodeKind::Exp || node.kind == NodeKind::Ln;
   if (kids.size() != (unary ? 1u : 2u)) return std::unexpected(operand_error(node.kind, "number"));
   KX_TRY(l, take_number(kids[0], node.kind));
   if (unary) {
@@ -525,21 +515,15 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::cvg_number(const Node& node) {
 
 utils::Result<ad::Dual> SingleScenarioEvaluator::number_of(const Node& node) {
   switch (node.kind) {
-    case NodeKind::Constant:
-      return ad::Dual::new_leaf(node.value);
+    case NodeKind::Constant: return ad::Dual::new_leaf(node.value);
     case NodeKind::Spot:
     case NodeKind::Df:
-    case NodeKind::RateIndex:
-      return market_number(node);
+    case NodeKind::RateIndex: return market_number(node);
     case NodeKind::Min:
-    case NodeKind::Max:
-      return min_max_number(node);
-    case NodeKind::Fif:
-      return fif_number(node);
-    case NodeKind::Cvg:
-      return cvg_number(node);
-    default:
-      return arithmetic_number(node);
+    case NodeKind::Max: return min_max_number(node);
+    case NodeKind::Fif: return fif_number(node);
+    case NodeKind::Cvg: return cvg_number(node);
+    default: return arithmetic_number(node);
   }
 }
 
@@ -606,11 +590,13 @@ utils::Result<void> SingleScenarioEvaluator::visit_range(const Node& node) {
     const __int128 count = static_cast<__int128>(end) - static_cast<__int128>(start) + 1;
     if (count > static_cast<__int128>(kMaxRangeElements)) {
       return std::unexpected(utils::KXError::evaluation(
-          fmt::format("range of {} elements exceeds {}", static_cast<unsigned __int128>(count), kMaxRangeElements)));
+          fmt::format("range of {} elements exceeds {}", static_cast<unsigned __int128>(count),
+                      kMaxRangeElements)));
     }
     items.reserve(static_cast<std::size_t>(count));
     for (__int128 i = start; i <= end; ++i) {
-      items.push_back(Value::number(ad::Dual::new_leaf(static_cast<double>(static_cast<std::int64_t>(i)))));
+      items.push_back(
+          Value::number(ad::Dual::new_leaf(static_cast<double>(static_cast<std::int64_t>(i)))));
     }
   }
   arrays.push_back(std::move(items));
@@ -619,7 +605,8 @@ utils::Result<void> SingleScenarioEvaluator::visit_range(const Node& node) {
 
 utils::Result<void> SingleScenarioEvaluator::visit_index(const Node& node) {
   const auto& kids = node.children();
-  if (kids.empty() || node.side() == nullptr) return std::unexpected(operand_error(node.kind, "number"));
+  if (kids.empty() || node.side() == nullptr)
+    return std::unexpected(operand_error(node.kind, "number"));
   KX_TRY(items, take_array_or_empty(kids[0]));
   KX_TRY(position, take_number(node.position(), node.kind));
   const std::size_t at = round_to_count(position.value());
@@ -638,7 +625,8 @@ utils::Result<void> SingleScenarioEvaluator::visit_index(const Node& node) {
   return {};
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_mean(const Node& node, std::string_view empty_message) {
+utils::Result<void> SingleScenarioEvaluator::visit_mean(const Node& node,
+                                                        std::string_view empty_message) {
   if (node.children().size() != 1) return std::unexpected(operand_error(node.kind, "array"));
   KX_TRY(items, take_array_or_empty(node.children()[0]));
   ad::Dual sum = ad::Dual::new_leaf(0.0);
@@ -654,7 +642,8 @@ utils::Result<void> SingleScenarioEvaluator::visit_mean(const Node& node, std::s
   return {};
 }
 
-utils::Result<void> SingleScenarioEvaluator::visit_std(const Node& node, std::string_view empty_message) {
+utils::Result<void> SingleScenarioEvaluator::visit_std(const Node& node,
+                                                       std::string_view empty_message) {
   if (node.children().size() != 1) return std::unexpected(operand_error(node.kind, "array"));
   KX_TRY(items, take_array_or_empty(node.children()[0]));
   ad::Dual sum = ad::Dual::new_leaf(0.0);
@@ -678,7 +667,9 @@ utils::Result<void> SingleScenarioEvaluator::visit_std(const Node& node, std::st
 
 utils::Result<void> SingleScenarioEvaluator::visit_pays(const Node& node, const ad::Dual* weight) {
   const auto& kids = node.children();
-  if (kids.empty()) return std::unexpected(utils::KXError::evaluation("payment expression produced no numeric value"));
+  if (kids.empty())
+    return std::unexpected(
+        utils::KXError::evaluation("payment expression produced no numeric value"));
   // The amount is the last expression's result; the earlier ones are evaluated and dropped.
   KX_CHECK(run_statements(kids, 0, kids.size() - 1));
   KX_TRY(amount, take_number(kids.back(), "payment expression produced no numeric value"));
@@ -692,12 +683,14 @@ utils::Result<void> SingleScenarioEvaluator::visit_pays(const Node& node, const 
     payment_total = payment_total ? ad::Dual(*payment_total + reported) : reported;
   }
   KX_TRY(data, current_market_data());
-  if (!node.discount_slot()) return std::unexpected(utils::KXError::value_not_set("Pays not indexed"));
+  if (!node.discount_slot())
+    return std::unexpected(utils::KXError::value_not_set("Pays not indexed"));
   KX_TRY(df, data->get_df(*node.discount_slot()));
   const ad::Dual& numeraire = data->numeraire;
   ad::Dual worth;
   if (node.currency()) {
-    if (!node.fx_slot()) return std::unexpected(utils::KXError::value_not_set("Pays FX not indexed"));
+    if (!node.fx_slot())
+      return std::unexpected(utils::KXError::value_not_set("Pays FX not indexed"));
     KX_TRY(fx, data->get_fx(*node.fx_slot()));
     worth = ad::Dual(((amount * df) * fx) / numeraire);
   } else {
@@ -705,7 +698,8 @@ utils::Result<void> SingleScenarioEvaluator::visit_pays(const Node& node, const 
   }
   if (collect_cashflows) {
     const double w = weight != nullptr ? weight->value() : 1.0;
-    cashflows.push_back(PaymentRecord{amount.value() * w, pay_date, node.currency(), worth.value() * w});
+    cashflows.push_back(
+        PaymentRecord{amount.value() * w, pay_date, node.currency(), worth.value() * w});
   }
   numbers.push_back(worth);
   return {};

@@ -33,13 +33,19 @@ class Value {
   Value() : data(Unset{}) {}
   [[nodiscard]] static Value boolean(bool b) { return Value(Data(std::in_place_index<0>, b)); }
   [[nodiscard]] static Value number(ad::Dual x) { return Value(Data(std::in_place_index<1>, x)); }
-  [[nodiscard]] static Value string(std::string text) { return Value(Data(std::in_place_index<2>, std::move(text))); }
-  [[nodiscard]] static Value array(Array items) { return Value(Data(std::in_place_index<3>, std::move(items))); }
+  [[nodiscard]] static Value string(std::string text) {
+    return Value(Data(std::in_place_index<2>, std::move(text)));
+  }
+  [[nodiscard]] static Value array(Array items) {
+    return Value(Data(std::in_place_index<3>, std::move(items)));
+  }
 
   [[nodiscard]] bool is_unset() const noexcept { return std::holds_alternative<Unset>(data); }
   [[nodiscard]] const bool* as_bool() const noexcept { return std::get_if<bool>(&data); }
   [[nodiscard]] const ad::Dual* as_number() const noexcept { return std::get_if<ad::Dual>(&data); }
-  [[nodiscard]] const std::string* as_string() const noexcept { return std::get_if<std::string>(&data); }
+  [[nodiscard]] const std::string* as_string() const noexcept {
+    return std::get_if<std::string>(&data);
+  }
   [[nodiscard]] const Array* as_array() const noexcept { return std::get_if<Array>(&data); }
   [[nodiscard]] Array* as_array() noexcept { return std::get_if<Array>(&data); }
 
@@ -101,7 +107,8 @@ class SingleScenarioEvaluator : public NodeConstVisitor<utils::Result<void>> {
   [[nodiscard]] utils::Result<VariableValues> visit_events(const EventStream& events,
                                                            const VariableIndexes& variable_indexes);
   // Runs every event in order; the variables stay in `variables`.
-  [[nodiscard]] utils::Result<void> run_events(const EventStream& events, const VariableIndexes& variable_indexes);
+  [[nodiscard]] utils::Result<void> run_events(const EventStream& events,
+                                               const VariableIndexes& variable_indexes);
 
   utils::Result<void> const_visit(const Node& node) override;
 
@@ -123,7 +130,8 @@ class SingleScenarioEvaluator : public NodeConstVisitor<utils::Result<void>> {
   // Visits an operand and takes the one result it left of the wanted type; anything else it
   // left is dropped. Without one: "{owner} needs a {type} operand".
   [[nodiscard]] utils::Result<ad::Dual> take_number(const Node& child, NodeKind owner);
-  [[nodiscard]] utils::Result<ad::Dual> take_number(const Node& child, std::string_view missing_message);
+  [[nodiscard]] utils::Result<ad::Dual> take_number(const Node& child,
+                                                    std::string_view missing_message);
   [[nodiscard]] utils::Result<bool> take_bool(const Node& child, NodeKind owner);
   [[nodiscard]] utils::Result<std::string> take_string(const Node& child, NodeKind owner);
   // A receiver or iterable that is not an array gives an empty list.
@@ -135,7 +143,8 @@ class SingleScenarioEvaluator : public NodeConstVisitor<utils::Result<void>> {
 
   // A statement: visited, and whatever it left behind dropped.
   [[nodiscard]] utils::Result<void> run_statement(const Node& node);
-  [[nodiscard]] utils::Result<void> run_statements(const std::vector<Node>& nodes, std::size_t from, std::size_t to);
+  [[nodiscard]] utils::Result<void> run_statements(const std::vector<Node>& nodes, std::size_t from,
+                                                   std::size_t to);
 
   // Payments: the raw amount (times `weight` when given) is what the total and the records
   // report; the pushed worth is never weighted.
@@ -170,7 +179,8 @@ class SingleScenarioEvaluator : public NodeConstVisitor<utils::Result<void>> {
   [[nodiscard]] utils::Result<void> visit_range(const Node& node);
   [[nodiscard]] utils::Result<void> visit_index(const Node& node);
   // The target of an assignment or append, once the value has been visited.
-  [[nodiscard]] utils::Result<std::size_t> target_slot(const Node& target, std::string_view invalid_message);
+  [[nodiscard]] utils::Result<std::size_t> target_slot(const Node& target,
+                                                       std::string_view invalid_message);
 };
 
 // Elements of a range beyond this many are refused before anything is allocated.

@@ -43,8 +43,8 @@ utils::Result<std::pair<ad::Dual, double>> FuzzyEvaluator::comparison_input(cons
     KX_TRY(l, take_number(node.children()[0], "comparison left side produced no numeric value"));
     KX_TRY(r, take_number(node.children()[1], "comparison right side produced no numeric value"));
     // fmax ignores a NaN operand, so the width is never NaN and never below the floor.
-    const double width =
-        std::fmax(kRelativeWidth * std::fmax(std::fabs(l.value()), std::fabs(r.value())), kWidthFloor);
+    const double width = std::fmax(
+        kRelativeWidth * std::fmax(std::fabs(l.value()), std::fabs(r.value())), kWidthFloor);
     return std::pair{ad::Dual(l - r), width};
   }
   KX_TRY(x, take_number(node, "comparison produced no numeric value"));
@@ -72,33 +72,23 @@ utils::Result<void> FuzzyEvaluator::const_visit(const Node& node) {
     case NodeKind::SuperiorOrEqual:
     case NodeKind::And:
     case NodeKind::Or:
-    case NodeKind::Not:
-      return visit_condition(node);
+    case NodeKind::Not: return visit_condition(node);
     case NodeKind::Inferior:
     case NodeKind::InferiorOrEqual:
       return std::unexpected(utils::KXError::evaluation("Node not implemented"));
-    case NodeKind::If:
-      return visit_smoothed_if(node);
-    case NodeKind::Pays:
-      return visit_pays(node, &weight);
-    case NodeKind::Mean:
-      return visit_mean(node, "statistic of empty array");
-    case NodeKind::Std:
-      return visit_std(node, "statistic of empty array");
-    default:
-      return SingleScenarioEvaluator::const_visit(node);
+    case NodeKind::If: return visit_smoothed_if(node);
+    case NodeKind::Pays: return visit_pays(node, &weight);
+    case NodeKind::Mean: return visit_mean(node, "statistic of empty array");
+    case NodeKind::Std: return visit_std(node, "statistic of empty array");
+    default: return SingleScenarioEvaluator::const_visit(node);
   }
 }
 
 utils::Result<void> FuzzyEvaluator::visit_condition(const Node& node) {
   const auto& kids = node.children();
   switch (node.kind) {
-    case NodeKind::True:
-      degrees.push_back(ad::Dual(1.0));
-      return {};
-    case NodeKind::False:
-      degrees.push_back(ad::Dual(0.0));
-      return {};
+    case NodeKind::True: degrees.push_back(ad::Dual(1.0)); return {};
+    case NodeKind::False: degrees.push_back(ad::Dual(0.0)); return {};
     case NodeKind::Equal:
     case NodeKind::Superior:
     case NodeKind::SuperiorOrEqual: {
@@ -146,8 +136,8 @@ utils::Result<void> FuzzyEvaluator::visit_smoothed_if(const Node& node) {
 utils::Result<ad::Dual> FuzzyEvaluator::number_in(std::size_t slot) {
   const ad::Dual* x = slot < variables.size() ? variables[slot].as_number() : nullptr;
   if (x == nullptr) {
-    return std::unexpected(
-        utils::KXError::evaluation(fmt::format("blended if needs a number in variable {}", variable_name(slot))));
+    return std::unexpected(utils::KXError::evaluation(
+        fmt::format("blended if needs a number in variable {}", variable_name(slot))));
   }
   return *x;
 }

@@ -14,17 +14,16 @@ bool is_leaf_kind(NodeKind kind) noexcept {
     case NodeKind::Df:
     case NodeKind::RateIndex:
     case NodeKind::True:
-    case NodeKind::False:
-      return true;
-    default:
-      return false;
+    case NodeKind::False: return true;
+    default: return false;
   }
 }
 
 // kind(Sub(a, b), 0); the zero constant is named "0".
 Node difference_against_zero(NodeKind kind, Node a, Node b) {
   Node zero = Node::constant(0.0);
-  return Node::binary(kind, Node::binary(NodeKind::Sub, std::move(a), std::move(b)), std::move(zero));
+  return Node::binary(kind, Node::binary(NodeKind::Sub, std::move(a), std::move(b)),
+                      std::move(zero));
 }
 
 }  // namespace
@@ -39,10 +38,8 @@ void IfConditionTransform::transform_cond(Node& node) {
     case NodeKind::Superior:
     case NodeKind::SuperiorOrEqual:
     case NodeKind::Inferior:
-    case NodeKind::InferiorOrEqual:
-      break;
-    default:
-      return;
+    case NodeKind::InferiorOrEqual: break;
+    default: return;
   }
   Node a = std::move(kids[0]);
   Node b = std::move(kids[1]);
@@ -51,7 +48,8 @@ void IfConditionTransform::transform_cond(Node& node) {
       node = difference_against_zero(NodeKind::Equal, std::move(a), std::move(b));
       break;
     case NodeKind::NotEqual:
-      node = Node::unary(NodeKind::Not, difference_against_zero(NodeKind::Equal, std::move(a), std::move(b)));
+      node = Node::unary(NodeKind::Not,
+                         difference_against_zero(NodeKind::Equal, std::move(a), std::move(b)));
       break;
     case NodeKind::Superior:
       node = difference_against_zero(NodeKind::Superior, std::move(a), std::move(b));
@@ -65,8 +63,7 @@ void IfConditionTransform::transform_cond(Node& node) {
     case NodeKind::InferiorOrEqual:
       node = difference_against_zero(NodeKind::SuperiorOrEqual, std::move(b), std::move(a));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -16,8 +16,7 @@ utils::Result<void> IfProcessor::visit(Node& node) {
     case NodeKind::RateIndex:
     case NodeKind::Pays:
     case NodeKind::True:
-    case NodeKind::False:
-      return {};
+    case NodeKind::False: return {};
     case NodeKind::Assign:
       if (depth > 0) return visit(node.children_unchecked().front());
       return {};

@@ -15,13 +15,15 @@ utils::Result<void> VarIndexer::visit_events(EventStream& events) {
   for (auto& event : events.events) {
     event_date = event.date;
     requests.emplace_back();
-    KX_CHECK_CONTEXT(visit(event.node), fmt::format("indexing script event dated {}", event.date.to_string()));
+    KX_CHECK_CONTEXT(visit(event.node),
+                     fmt::format("indexing script event dated {}", event.date.to_string()));
   }
   return {};
 }
 
 utils::Result<SimulationDataRequest*> VarIndexer::current_record() {
-  if (requests.empty()) return std::unexpected(utils::KXError::not_found("No market requests found"));
+  if (requests.empty())
+    return std::unexpected(utils::KXError::not_found("No market requests found"));
   return &requests.back();
 }
 
@@ -56,9 +58,7 @@ utils::Result<void> VarIndexer::visit(Node& node) {
       KX_CHECK(visit(node.iterable()));
       index_variable(node.name, node.slot);
       return walk(node.children_unchecked());
-    case NodeKind::Index:
-      KX_CHECK(walk(node.children_unchecked()));
-      return visit(node.position());
+    case NodeKind::Index: KX_CHECK(walk(node.children_unchecked())); return visit(node.position());
     case NodeKind::Spot:
       if (node.slot) return {};
       return visit_spot(node);
@@ -82,19 +82,17 @@ utils::Result<void> VarIndexer::visit(Node& node) {
       if (node.slot) return {};
       KX_TRY(record, current_record());
       const std::size_t slot = record->forward_requests.size();
-      record->push_fwd(core::ForwardRateRequest{indices::MarketIndex::from_str(node.name), *node.date(), *node.date(), node.end()});
+      record->push_fwd(core::ForwardRateRequest{indices::MarketIndex::from_str(node.name),
+                                                *node.date(), *node.date(), node.end()});
       node.slot = slot;
       return {};
     }
-    case NodeKind::Pays:
-      return visit_pays(node);
+    case NodeKind::Pays: return visit_pays(node);
     case NodeKind::Constant:
     case NodeKind::String:
     case NodeKind::True:
-    case NodeKind::False:
-      return {};
-    default:
-      return walk(node.children_unchecked());
+    case NodeKind::False: return {};
+    default: return walk(node.children_unchecked());
   }
 }
 
@@ -103,22 +101,26 @@ utils::Result<void> VarIndexer::visit_spot(Node& node) {
   // The model observes every spot at its event's date, so a different date would be ignored
   // silently: refuse it.
   if (node.date() && *node.date() != event) {
-    return std::unexpected(utils::KXError::invalid_value(fmt::format(
-        "Spot observation date {} differs from the event date {}", node.date()->to_string(), event.to_string())));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Spot observation date {} differs from the event date {}",
+                    node.date()->to_string(), event.to_string())));
   }
   KX_TRY(record, current_record());
   if (const auto* pair = std::get_if<CurrencyPair>(&node.underlying())) {
     // The model values the first currency in the script currency, so the pair must be quoted in it.
-    if (!local_currency) return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
+    if (!local_currency)
+      return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
     if (pair->second != *local_currency) {
-      return std::unexpected(utils::KXError::invalid_value(fmt::format(
-          "FX spot {}/{} must be quoted in the script currency {}", pair->first, pair->second, *local_currency)));
+      return std::unexpected(utils::KXError::invalid_value(
+          fmt::format("FX spot {}/{} must be quoted in the script currency {}", pair->first,
+                      pair->second, *local_currency)));
     }
     node.slot = record->fx_requests.size();
     record->fx_requests.push_back(core::FxRequest{pair->first, pair->second, event});
   } else {
     node.slot = record->spot_requests.size();
-    record->push_spot(core::SpotRequest{indices::MarketIndex::equity(std::get<std::string>(node.underlying())), event});
+    record->push_spot(core::SpotRequest{
+        indices::MarketIndex::equity(std::get<std::string>(node.underlying())), event});
   }
   return {};
 }
@@ -140,12 +142,14 @@ utils::Result<void> VarIndexer::visit_pays(Node& node) {
       KX_ASSIGN(pay_date, current_event_date());
     }
     const std::size_t slot = record->discount_requests.size();
-    if (!local_market_index) return std::unexpected(utils::KXError::value_not_set("Local market index is not set"));
+    if (!local_market_index)
+      return std::unexpected(utils::KXError::value_not_set("Local market index is not set"));
     record->push_df(core::DiscountRequest{*local_market_index, pay_date});
     node.discount_slot() = slot;
   }
   if (node.currency() && !node.fx_slot()) {
-    if (!local_currency) return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
+    if (!local_currency)
+      return std::unexpected(utils::KXError::value_not_set("Local currency is not set"));
     time::Date pay_date;
     if (node.date()) {
       pay_date = *node.date();

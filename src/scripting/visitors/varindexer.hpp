@@ -37,7 +37,9 @@ class VarIndexer : public NodeVisitor<utils::Result<void>> {
   [[nodiscard]] utils::Result<void> visit_events(EventStream& events);
   utils::Result<void> visit(Node& node) override;
 
-  [[nodiscard]] std::unordered_map<std::string, std::size_t> get_variable_indexes() const { return variables; }
+  [[nodiscard]] std::unordered_map<std::string, std::size_t> get_variable_indexes() const {
+    return variables;
+  }
 
  private:
   [[nodiscard]] utils::Result<SimulationDataRequest*> current_record();

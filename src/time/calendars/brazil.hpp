@@ -21,7 +21,9 @@ class Brazil {
   constexpr Brazil() noexcept = default;
   constexpr explicit Brazil(Market m) noexcept : market(m) {}
   Market market = Market::Settlement;
-  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept { return static_cast<std::uint8_t>(market); }
+  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept {
+    return static_cast<std::uint8_t>(market);
+  }
 
   // The market's rule alone, without user-edited holidays.
   [[nodiscard]] static bool is_business_day(const Day& x, Market market) noexcept;
@@ -29,7 +31,8 @@ class Brazil {
     return is_business_day(x, static_cast<Market>(market));
   }
   // 31 December, or the Friday 29 or 30 December when the 31st falls on a weekend.
-  [[nodiscard]] static bool is_last_business_day_of_year(std::uint32_t day, std::uint32_t month, std::int32_t year) noexcept;
+  [[nodiscard]] static bool is_last_business_day_of_year(std::uint32_t day, std::uint32_t month,
+                                                         std::int32_t year) noexcept;
 };
 
 }  // namespace kestrix::time::calendars::brazil

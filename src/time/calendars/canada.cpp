@@ -14,8 +14,10 @@ constexpr auto kCanadaSettlementByMonth = index_by_month(tables::kCanadaSettleme
 }  // namespace
 
 bool Canada::impl_is_business_day(const Day& x, std::uint8_t market) noexcept {
-  if (x.is_weekend() || any_holiday(tables::kCanadaEveryMarket, kCanadaEveryMarketByMonth, x)) return false;
-  return static_cast<Market>(market) != Market::Settlement || !any_holiday(tables::kCanadaSettlement, kCanadaSettlementByMonth, x);
+  if (x.is_weekend() || any_holiday(tables::kCanadaEveryMarket, kCanadaEveryMarketByMonth, x))
+    return false;
+  return static_cast<Market>(market) != Market::Settlement ||
+         !any_holiday(tables::kCanadaSettlement, kCanadaSettlementByMonth, x);
 }
 
 }  // namespace kestrix::time::calendars::canada

@@ -10,7 +10,8 @@ bool Chile::is_saint_peter_and_saint_paul_day(const Day& x) noexcept {
 bool Chile::is_independence_day(const Day& x) noexcept {
   if (x.month != 9) return false;
   if (x.day == 18) return true;
-  return x.day == 17 && ((x.on(Weekday::Monday) && x.year >= 2007) || (x.on(Weekday::Friday) && x.year >= 2016));
+  return x.day == 17 &&
+         ((x.on(Weekday::Monday) && x.year >= 2007) || (x.on(Weekday::Friday) && x.year >= 2016));
 }
 
 bool Chile::is_army_day(const Day& x) noexcept {

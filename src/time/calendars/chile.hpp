@@ -22,7 +22,9 @@ class Chile {
 
   // The rule alone, without user-edited holidays.
   [[nodiscard]] static bool is_business_day(const Day& x) noexcept;
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return is_business_day(x); }
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept {
+    return is_business_day(x);
+  }
 
   // The holidays whose observed day moves with the weekday.
   [[nodiscard]] static bool is_saint_peter_and_saint_paul_day(const Day& x) noexcept;

@@ -9,7 +9,8 @@ namespace kestrix::time::calendars::china {
 
 bool China::impl_is_business_day(const Day& x, std::uint8_t market) noexcept {
   const auto m = static_cast<Market>(market);
-  if (x.is_weekend()) return m == Market::IB && DateSet<tables::kChinaIbWorkingWeekends>::contains(x);
+  if (x.is_weekend())
+    return m == Market::IB && DateSet<tables::kChinaIbWorkingWeekends>::contains(x);
   if (x.is(1, 1) || DateSet<tables::kChinaHolidays>::contains(x)) return false;
   return m != Market::SSE || !DateSet<tables::kChinaSseExtraHolidays>::contains(x);
 }

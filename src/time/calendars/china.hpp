@@ -20,7 +20,9 @@ class China {
 
   constexpr explicit China(Market m) noexcept : market(m) {}
   Market market;
-  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept { return static_cast<std::uint8_t>(market); }
+  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept {
+    return static_cast<std::uint8_t>(market);
+  }
 
   // The rule alone (weekends included), without user-edited holidays.
   [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;

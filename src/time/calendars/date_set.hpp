@@ -18,14 +18,16 @@ struct DateSet {
     std::array<std::uint32_t, static_cast<std::size_t>(kLastYear - kFirstYear + 1) * 12> masks{};
     for (std::uint32_t n : Table) {
       const auto year = static_cast<std::int32_t>(n / 10000);
-      masks[static_cast<std::size_t>(year - kFirstYear) * 12 + n / 100 % 100 - 1] |= 1u << (n % 100);
+      masks[static_cast<std::size_t>(year - kFirstYear) * 12 + n / 100 % 100 - 1] |= 1u
+                                                                                     << (n % 100);
     }
     return masks;
   }();
 
   [[nodiscard]] static bool contains(const Day& x) noexcept {
     if (x.year < kFirstYear || x.year > kLastYear) return false;
-    return ((kMasks[static_cast<std::size_t>(x.year - kFirstYear) * 12 + x.month - 1] >> x.day) & 1u) != 0;
+    return ((kMasks[static_cast<std::size_t>(x.year - kFirstYear) * 12 + x.month - 1] >> x.day) &
+            1u) != 0;
   }
 };
 

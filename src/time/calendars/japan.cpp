@@ -21,7 +21,8 @@ std::uint32_t equinox_day(std::int32_t year, bool vernal) noexcept {
   const double c = year >= 1980 ? (vernal ? 20.8431 : 23.2488) : (vernal ? 20.8357 : 23.2588);
   const std::int64_t leap_days = floor_div(year, 4) - floor_div(year, 100) + floor_div(year, 400);
   // The mean drift of the equinox per year, rounded once.
-  const double t = std::fma(static_cast<double>(year) - 1980.0, 0.242194, c) - static_cast<double>(leap_days - 480);
+  const double t = std::fma(static_cast<double>(year) - 1980.0, 0.242194, c) -
+                   static_cast<double>(leap_days - 480);
   const double day = std::clamp(std::floor(t), 0.0, 4294967295.0);
   return static_cast<std::uint32_t>(day);
 }
@@ -32,8 +33,11 @@ bool monday_between(const Day& x, std::uint32_t first, std::uint32_t last) noexc
 
 // The neighbouring day, stepped without leaving the parts that the rules read.
 Day shifted(const Day& x, int step) noexcept {
-  static constexpr std::array<std::uint32_t, 12> kMonthLength{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  auto length = [&](std::uint32_t month, bool leap) { return kMonthLength[month - 1] + ((leap && month == 2) ? 1u : 0u); };
+  static constexpr std::array<std::uint32_t, 12> kMonthLength{31, 28, 31, 30, 31, 30,
+                                                              31, 31, 30, 31, 30, 31};
+  auto length = [&](std::uint32_t month, bool leap) {
+    return kMonthLength[month - 1] + ((leap && month == 2) ? 1u : 0u);
+  };
   Day d = x;
   d.weekday = static_cast<std::uint8_t>((x.weekday - 1 + 7 + step) % 7 + 1);
   if (step > 0) {
@@ -77,18 +81,12 @@ bool Japan::national_holiday(const Day& x) noexcept {
   const std::int32_t y = x.year;
   const std::uint32_t d = x.day;
   switch (x.month) {
-    case 1:
-      return d == 1 || (y <= 1999 ? d == 15 : monday_between(x, 8, 14));
-    case 2:
-      return (d == 11 && y >= 1967) || (d == 23 && y >= 2020) || (d == 24 && y == 1989);
-    case 3:
-      return d == equinox_day(y, true);
-    case 4:
-      return d == 29 || (d == 10 && y == 1959);
-    case 5:
-      return d == 3 || d == 5 || (d == 4 && y >= 2007) || (d == 1 && y == 2019);
-    case 6:
-      return d == 9 && y == 1993;
+    case 1: return d == 1 || (y <= 1999 ? d == 15 : monday_between(x, 8, 14));
+    case 2: return (d == 11 && y >= 1967) || (d == 23 && y >= 2020) || (d == 24 && y == 1989);
+    case 3: return d == equinox_day(y, true);
+    case 4: return d == 29 || (d == 10 && y == 1959);
+    case 5: return d == 3 || d == 5 || (d == 4 && y >= 2007) || (d == 1 && y == 2019);
+    case 6: return d == 9 && y == 1993;
     case 7:
       // Moved around the Tokyo games.
       if (y == 2020) return d == 23 || d == 24;
@@ -105,12 +103,9 @@ bool Japan::national_holiday(const Day& x) noexcept {
       if (y == 2019 && d == 22) return true;
       if (y == 2020 || y == 2021) return false;
       return y <= 1999 ? (d == 10 && y >= 1966) : monday_between(x, 8, 14);
-    case 11:
-      return d == 3 || d == 23 || (d == 12 && y == 1990);
-    case 12:
-      return d == 23 && y >= 1989 && y <= 2018;
-    default:
-      return false;
+    case 11: return d == 3 || d == 23 || (d == 12 && y == 1990);
+    case 12: return d == 23 && y >= 1989 && y <= 2018;
+    default: return false;
   }
 }
 

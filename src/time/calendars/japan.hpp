@@ -21,7 +21,9 @@ class Japan {
   [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;
   // A national holiday by law, without weekends, bank holidays and substitute days.
   [[nodiscard]] static bool national_holiday(const Day& x) noexcept;
-  [[nodiscard]] static bool national_holiday(Date d) noexcept { return national_holiday(Day::of(d)); }
+  [[nodiscard]] static bool national_holiday(Date d) noexcept {
+    return national_holiday(Day::of(d));
+  }
 };
 
 }  // namespace kestrix::time::calendars::japan

@@ -5,22 +5,26 @@
 
 namespace kestrix::time::calendars::jointcalendar {
 
-utils::Result<JointCalendar> JointCalendar::make(std::vector<Calendar> calendars, JointCalendarRule rule) {
+utils::Result<JointCalendar> JointCalendar::make(std::vector<Calendar> calendars,
+                                                 JointCalendarRule rule) {
   if (calendars.size() < 2) {
-    return std::unexpected(utils::KXError::invalid_value("JointCalendar requires at least two calendars"));
+    return std::unexpected(
+        utils::KXError::invalid_value("JointCalendar requires at least two calendars"));
   }
   return JointCalendar(std::move(calendars), rule);
 }
 
 bool JointCalendar::impl_is_business_day(Date d) const {
   auto business = [d](const Calendar& c) { return c.is_business_day(d); };
-  if (rule_ == JointCalendarRule::JoinHolidays) return std::all_of(calendars_.begin(), calendars_.end(), business);
+  if (rule_ == JointCalendarRule::JoinHolidays)
+    return std::all_of(calendars_.begin(), calendars_.end(), business);
   return std::any_of(calendars_.begin(), calendars_.end(), business);
 }
 
 bool JointCalendar::is_weekend(Weekday w) const {
   auto weekend = [w](const Calendar& c) { return c.is_weekend(w); };
-  if (rule_ == JointCalendarRule::JoinHolidays) return std::any_of(calendars_.begin(), calendars_.end(), weekend);
+  if (rule_ == JointCalendarRule::JoinHolidays)
+    return std::any_of(calendars_.begin(), calendars_.end(), weekend);
   return std::all_of(calendars_.begin(), calendars_.end(), weekend);
 }
 

@@ -13,14 +13,16 @@
 namespace kestrix::time::calendars::jointcalendar {
 
 enum class JointCalendarRule : std::uint8_t { JoinHolidays = 0, JoinBusinessDays = 1 };
-inline constexpr std::array<std::string_view, 2> kJointCalendarRuleNames{"JoinHolidays", "JoinBusinessDays"};
+inline constexpr std::array<std::string_view, 2> kJointCalendarRuleNames{"JoinHolidays",
+                                                                         "JoinBusinessDays"};
 
 class JointCalendar {
  public:
   static constexpr CalendarKind kKind = CalendarKind::JointCalendar;
 
   // At least two members, taken in the given order (a member may itself be joint).
-  [[nodiscard]] static utils::Result<JointCalendar> make(std::vector<Calendar> calendars, JointCalendarRule rule);
+  [[nodiscard]] static utils::Result<JointCalendar> make(std::vector<Calendar> calendars,
+                                                         JointCalendarRule rule);
 
   [[nodiscard]] const std::vector<Calendar>& calendars() const noexcept { return calendars_; }
   [[nodiscard]] JointCalendarRule rule() const noexcept { return rule_; }

@@ -39,9 +39,10 @@ enum class CalendarKind : std::uint8_t {
 inline constexpr std::size_t kCalendarKindCount = 19;
 
 inline constexpr std::array<std::string_view, kCalendarKindCount> kCalendarKindNames{
-    "Australia",  "Canada", "Switzerland", "NewZealand",   "Norway",       "Sweden", "Denmark",
-    "SouthKorea", "SouthAfrica", "China",  "NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates",
-    "Brazil",     "Chile",  "UnitedKingdom", "Japan",      "JointCalendar"};
+    "Australia",    "Canada",        "Switzerland", "NewZealand",   "Norway",
+    "Sweden",       "Denmark",       "SouthKorea",  "SouthAfrica",  "China",
+    "NullCalendar", "WeekendsOnly",  "TARGET",      "UnitedStates", "Brazil",
+    "Chile",        "UnitedKingdom", "Japan",       "JointCalendar"};
 
 [[nodiscard]] constexpr std::string_view name(CalendarKind k) noexcept {
   return kCalendarKindNames[static_cast<std::size_t>(k)];

@@ -21,7 +21,9 @@ class SouthKorea {
   constexpr SouthKorea() noexcept = default;
   constexpr explicit SouthKorea(Market m) noexcept : market(m) {}
   Market market = Market::Settlement;
-  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept { return static_cast<std::uint8_t>(market); }
+  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept {
+    return static_cast<std::uint8_t>(market);
+  }
 
   // The rule alone (weekends included), without user-edited holidays.
   [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t market = 0) noexcept;

@@ -7,7 +7,8 @@
 namespace kestrix::time::calendars {
 namespace {
 
-constexpr std::array<std::uint16_t, 13> kDaysBeforeMonth{0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+constexpr std::array<std::uint16_t, 13> kDaysBeforeMonth{0,   0,   31,  59,  90,  120, 151,
+                                                         181, 212, 243, 273, 304, 334};
 
 constexpr std::uint32_t ordinal(std::uint32_t month, std::uint32_t day, bool leap) noexcept {
   return kDaysBeforeMonth[month] + day + ((leap && month > 2) ? 1u : 0u);
@@ -17,9 +18,13 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
   const std::int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept { return a - b * floor_div(a, b); }
+constexpr std::int64_t floor_mod(std::int64_t a, std::int64_t b) noexcept {
+  return a - b * floor_div(a, b);
+}
 
-constexpr bool is_leap(std::int64_t y) noexcept { return (floor_mod(y, 4) == 0 && floor_mod(y, 100) != 0) || floor_mod(y, 400) == 0; }
+constexpr bool is_leap(std::int64_t y) noexcept {
+  return (floor_mod(y, 4) == 0 && floor_mod(y, 100) != 0) || floor_mod(y, 400) == 0;
+}
 
 // Meeus/Jones/Butcher; floor division keeps it total over negative years.
 constexpr std::uint32_t compute_easter_monday(std::int64_t year) noexcept {
@@ -48,7 +53,8 @@ constexpr std::int32_t kEasterTableLast = 2299;
 constexpr auto kEasterTable = [] {
   std::array<std::uint16_t, kEasterTableLast - kEasterTableFirst + 1> t{};
   for (std::int32_t y = kEasterTableFirst; y <= kEasterTableLast; ++y) {
-    t[static_cast<std::size_t>(y - kEasterTableFirst)] = static_cast<std::uint16_t>(compute_easter_monday(y));
+    t[static_cast<std::size_t>(y - kEasterTableFirst)] =
+        static_cast<std::uint16_t>(compute_easter_monday(y));
   }
   return t;
 }();
@@ -69,7 +75,9 @@ constexpr std::int32_t kFastFirstYear = 1900;
 constexpr std::int32_t kFastYears = 400;
 constexpr auto kYearStart = [] {
   std::array<std::int32_t, kFastYears + 1> t{};
-  for (std::int32_t i = 0; i <= kFastYears; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(days_from_civil(kFastFirstYear + i, 1, 1));
+  for (std::int32_t i = 0; i <= kFastYears; ++i)
+    t[static_cast<std::size_t>(i)] =
+        static_cast<std::int32_t>(days_from_civil(kFastFirstYear + i, 1, 1));
   return t;
 }();
 struct MonthDay {
@@ -143,27 +151,24 @@ bool Holiday::contains(const Day& x) const noexcept {
       const std::int64_t shift = static_cast<std::int64_t>(x.day_of_year) - nominal_doy;
       if (shift == 0) return true;
       if (shift < -1 || shift > 2 || observance == Observance::Unmoved) return false;
-      const auto nominal_weekday = static_cast<std::uint8_t>(floor_mod(static_cast<std::int64_t>(x.weekday) - 1 - shift, 7) + 1);
+      const auto nominal_weekday = static_cast<std::uint8_t>(
+          floor_mod(static_cast<std::int64_t>(x.weekday) - 1 - shift, 7) + 1);
       const bool saturday = nominal_weekday == 7;
       const bool sunday = nominal_weekday == 1;
       switch (observance) {
-        case Observance::Unmoved:
-          return false;
-        case Observance::WeekendToMonday:
-          return (saturday && shift == 2) || (sunday && shift == 1);
-        case Observance::SundayToMonday:
-          return sunday && shift == 1;
-        case Observance::WeekendPlusTwoDays:
-          return (saturday || sunday) && shift == 2;
-        case Observance::NearestWeekday:
-          return (saturday && shift == -1) || (sunday && shift == 1);
+        case Observance::Unmoved: return false;
+        case Observance::WeekendToMonday: return (saturday && shift == 2) || (sunday && shift == 1);
+        case Observance::SundayToMonday: return sunday && shift == 1;
+        case Observance::WeekendPlusTwoDays: return (saturday || sunday) && shift == 2;
+        case Observance::NearestWeekday: return (saturday && shift == -1) || (sunday && shift == 1);
       }
       return false;
     }
     case HolidayKind::WeekdayOnOrAfter: {
       // The walk from the nominal day stops within six days, on the one day of that week with
       // the rule's weekday.
-      const std::int64_t walk = static_cast<std::int64_t>(x.day_of_year) - ordinal(month, day, x.leap);
+      const std::int64_t walk =
+          static_cast<std::int64_t>(x.day_of_year) - ordinal(month, day, x.leap);
       return walk >= 0 && walk <= 6 && x.weekday == weekday;
     }
     case HolidayKind::EasterOffset:

@@ -28,8 +28,12 @@ struct Day {
 
   [[nodiscard]] static Day of(Date d) noexcept;
   [[nodiscard]] bool is_weekend() const noexcept { return weekday == 1 || weekday == 7; }
-  [[nodiscard]] bool is(std::uint32_t m, std::uint32_t d) const noexcept { return month == m && day == d; }
-  [[nodiscard]] bool on(Weekday w) const noexcept { return weekday == static_cast<std::uint8_t>(w); }
+  [[nodiscard]] bool is(std::uint32_t m, std::uint32_t d) const noexcept {
+    return month == m && day == d;
+  }
+  [[nodiscard]] bool on(Weekday w) const noexcept {
+    return weekday == static_cast<std::uint8_t>(w);
+  }
 };
 
 // The shift from a fixed-date holiday that falls on a weekend to the day it is observed.
@@ -58,11 +62,14 @@ struct Holiday {
   std::uint8_t weekday;  // Sunday = 1 to Saturday = 7
   std::int16_t days;
 
-  [[nodiscard]] static constexpr Holiday fixed_date(std::uint8_t m, std::uint8_t d, Observance o) noexcept {
+  [[nodiscard]] static constexpr Holiday fixed_date(std::uint8_t m, std::uint8_t d,
+                                                    Observance o) noexcept {
     return {HolidayKind::FixedDate, m, d, o, 1, 0};
   }
-  [[nodiscard]] static constexpr Holiday weekday_on_or_after(std::uint8_t m, std::uint8_t d, Weekday w) noexcept {
-    return {HolidayKind::WeekdayOnOrAfter, m, d, Observance::Unmoved, static_cast<std::uint8_t>(w), 0};
+  [[nodiscard]] static constexpr Holiday weekday_on_or_after(std::uint8_t m, std::uint8_t d,
+                                                             Weekday w) noexcept {
+    return {HolidayKind::WeekdayOnOrAfter, m, d, Observance::Unmoved,
+            static_cast<std::uint8_t>(w),  0};
   }
   [[nodiscard]] static constexpr Holiday easter_offset(std::int16_t days) noexcept {
     return {HolidayKind::EasterOffset, 0, 0, Observance::Unmoved, 1, days};
@@ -93,7 +100,8 @@ struct MonthIndex {
 };
 
 namespace detail {
-inline constexpr std::array<std::uint16_t, 13> kMonthStart{1, 32, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
+inline constexpr std::array<std::uint16_t, 13> kMonthStart{1,   32,  60,  91,  121, 152, 182,
+                                                           213, 244, 274, 305, 335, 366};
 
 // Days of the year (of a common year, widened by a day for leap years) a rule can fall on.
 constexpr std::pair<int, int> doy_window(const Holiday& h) noexcept {
@@ -102,14 +110,16 @@ constexpr std::pair<int, int> doy_window(const Holiday& h) noexcept {
     case HolidayKind::FixedDate: return {nominal - 1, nominal + 3};
     case HolidayKind::WeekdayOnOrAfter: return {nominal, nominal + 7};
     case HolidayKind::DateOnWeekday: return {nominal, nominal + 1};
-    case HolidayKind::EasterOffset: return {81 + h.days - 1, 116 + h.days + 1};  // Easter: 22 March to 25 April
+    case HolidayKind::EasterOffset:
+      return {81 + h.days - 1, 116 + h.days + 1};  // Easter: 22 March to 25 April
   }
   return {1, 366};
 }
 }  // namespace detail
 
 template <std::size_t N>
-[[nodiscard]] constexpr MonthIndex<N> index_by_month(const std::array<DatedHoliday, N>& rules) noexcept {
+[[nodiscard]] constexpr MonthIndex<N> index_by_month(
+    const std::array<DatedHoliday, N>& rules) noexcept {
   static_assert(N < 256);
   MonthIndex<N> index;
   for (std::size_t m = 0; m < 12; ++m) {
@@ -117,7 +127,8 @@ template <std::size_t N>
     const int last = detail::kMonthStart[m + 1];  // one past, and a leap day's slack
     for (std::size_t i = 0; i < N; ++i) {
       const auto [lo, hi] = detail::doy_window(rules[i].rule);
-      if (lo <= last && hi >= first) index.rules[m][index.count[m]++] = static_cast<std::uint8_t>(i);
+      if (lo <= last && hi >= first)
+        index.rules[m][index.count[m]++] = static_cast<std::uint8_t>(i);
     }
   }
   return index;
@@ -125,7 +136,8 @@ template <std::size_t N>
 
 // any_holiday over the rules of the date's month.
 template <std::size_t N>
-[[nodiscard]] bool any_holiday(const std::array<DatedHoliday, N>& rules, const MonthIndex<N>& index, const Day& x) noexcept {
+[[nodiscard]] bool any_holiday(const std::array<DatedHoliday, N>& rules, const MonthIndex<N>& index,
+                               const Day& x) noexcept {
   const std::size_t m = x.month - 1;
   for (std::size_t k = 0; k < index.count[m]; ++k) {
     const DatedHoliday& r = rules[index.rules[m][k]];
@@ -141,7 +153,8 @@ template <std::size_t N>
 // year * 10000 + month * 100 + day, the key of the date tables.
 [[nodiscard]] constexpr std::uint32_t date_number(const Day& x) noexcept {
   // 262142 * 10000 still fits 32 unsigned bits; negative years never match a table entry.
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(x.year) * 10000 + x.month * 100 + x.day);
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(x.year) * 10000 + x.month * 100 +
+                                    x.day);
 }
 
 // Binary search of a strictly ascending table of date numbers.

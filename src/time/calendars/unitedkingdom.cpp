@@ -25,13 +25,15 @@ bool spring(const Day& x) noexcept {
 }
 
 bool one_off(const Day& x) noexcept {
-  return (x.year == 1999 && x.is(12, 31)) || (x.year == 2011 && x.is(4, 29)) || (x.year == 2022 && x.is(9, 19)) ||
-         (x.year == 2023 && x.is(5, 8));
+  return (x.year == 1999 && x.is(12, 31)) || (x.year == 2011 && x.is(4, 29)) ||
+         (x.year == 2022 && x.is(9, 19)) || (x.year == 2023 && x.is(5, 8));
 }
 
 }  // namespace
 
-std::uint32_t UnitedKingdom::easter_monday(std::int32_t year) noexcept { return calendars::easter_monday(year); }
+std::uint32_t UnitedKingdom::easter_monday(std::int32_t year) noexcept {
+  return calendars::easter_monday(year);
+}
 
 bool UnitedKingdom::impl_is_business_day(const Day& x, std::uint8_t) noexcept {
   if (x.is_weekend()) return false;

@@ -22,22 +22,22 @@ constexpr auto kUsSofrByMonth = index_by_month(tables::kUsSofr);
 bool UnitedStates::is_business_day(const Day& x, Market market) noexcept {
   if (x.is_weekend()) return false;
   switch (market) {
-    case Market::Settlement:
-      return !any_holiday(tables::kUsSettlement, kUsSettlementByMonth, x);
-    case Market::LiborImpact:
-      return !any_holiday(tables::kUsLiborImpact, kUsLiborImpactByMonth, x);
+    case Market::Settlement: return !any_holiday(tables::kUsSettlement, kUsSettlementByMonth, x);
+    case Market::LiborImpact: return !any_holiday(tables::kUsLiborImpact, kUsLiborImpactByMonth, x);
     case Market::FederalReserve:
       return !any_holiday(tables::kUsFederalReserve, kUsFederalReserveByMonth, x);
-    case Market::Nerc:
-      return !any_holiday(tables::kUsNerc, kUsNercByMonth, x);
+    case Market::Nerc: return !any_holiday(tables::kUsNerc, kUsNercByMonth, x);
     case Market::Nyse:
-      return !any_holiday(tables::kUsNyse, kUsNyseByMonth, x) && !in_date_table(tables::kUsNyseClosings, x);
+      return !any_holiday(tables::kUsNyse, kUsNyseByMonth, x) &&
+             !in_date_table(tables::kUsNyseClosings, x);
     case Market::GovernmentBond:
       // Good Fridays of an early close are open; the rule list holds every Good Friday.
       if (in_date_table(tables::kUsGovernmentBondClosings, x)) return false;
-      return !any_holiday(tables::kUsGovernmentBond, kUsGovernmentBondByMonth, x) || in_date_table(tables::kUsGovernmentBondGoodFridayOpen, x);
+      return !any_holiday(tables::kUsGovernmentBond, kUsGovernmentBondByMonth, x) ||
+             in_date_table(tables::kUsGovernmentBondGoodFridayOpen, x);
     case Market::Sofr:
-      return !any_holiday(tables::kUsSofr, kUsSofrByMonth, x) && !in_date_table(tables::kUsSofrClosings, x);
+      return !any_holiday(tables::kUsSofr, kUsSofrByMonth, x) &&
+             !in_date_table(tables::kUsSofrClosings, x);
   }
   return true;
 }

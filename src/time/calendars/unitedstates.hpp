@@ -10,7 +10,15 @@
 
 namespace kestrix::time::calendars::unitedstates {
 
-enum class Market : std::uint8_t { Settlement, LiborImpact, Nyse, GovernmentBond, Nerc, FederalReserve, Sofr };
+enum class Market : std::uint8_t {
+  Settlement,
+  LiborImpact,
+  Nyse,
+  GovernmentBond,
+  Nerc,
+  FederalReserve,
+  Sofr
+};
 inline constexpr std::array<std::string_view, 7> kMarketNames{
     "Settlement", "LiborImpact", "Nyse", "GovernmentBond", "Nerc", "FederalReserve", "Sofr"};
 
@@ -22,7 +30,9 @@ class UnitedStates {
   constexpr UnitedStates() noexcept = default;
   constexpr explicit UnitedStates(Market m) noexcept : market(m) {}
   Market market = Market::Sofr;
-  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept { return static_cast<std::uint8_t>(market); }
+  [[nodiscard]] constexpr std::uint8_t market_index() const noexcept {
+    return static_cast<std::uint8_t>(market);
+  }
 
   // The market's rule alone, without user-edited holidays.
   [[nodiscard]] static bool is_business_day(const Day& x, Market market) noexcept;

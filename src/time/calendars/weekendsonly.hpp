@@ -12,7 +12,9 @@ class WeekendsOnly {
  public:
   static constexpr CalendarKind kKind = CalendarKind::WeekendsOnly;
   static constexpr bool kBuilt = true;
-  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept { return !x.is_weekend(); }
+  [[nodiscard]] static bool impl_is_business_day(const Day& x, std::uint8_t) noexcept {
+    return !x.is_weekend();
+  }
 };
 
 }  // namespace kestrix::time::calendars::weekendsonly

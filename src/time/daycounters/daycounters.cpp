@@ -17,7 +17,8 @@ double ActualActual::year_fraction(Date start, Date end) {
   if (s.year > e.year) return -year_fraction(end, start);
   const Date next_year = Date::from_ymd(s.year + 1, 1, 1);
   const Date end_year = Date::from_ymd(e.year, 1, 1);
-  return static_cast<double>(next_year - start) / length(s.year) + static_cast<double>(e.year - s.year - 1) +
+  return static_cast<double>(next_year - start) / length(s.year) +
+         static_cast<double>(e.year - s.year - 1) +
          static_cast<double>(end - end_year) / length(e.year);
 }
 
@@ -26,11 +27,14 @@ double ActualActual::year_fraction(Date start, Date end) {
 namespace thirty360 {
 
 namespace {
-std::int64_t days_360(const YearMonthDay& s, std::int64_t d1, const YearMonthDay& e, std::int64_t d2) {
+std::int64_t days_360(const YearMonthDay& s, std::int64_t d1, const YearMonthDay& e,
+                      std::int64_t d2) {
   return 360 * (static_cast<std::int64_t>(e.year) - s.year) +
          30 * (static_cast<std::int64_t>(e.month) - static_cast<std::int64_t>(s.month)) + (d2 - d1);
 }
-bool last_of_february(const YearMonthDay& x) { return x.month == 2 && x.day == Date::month_length(x.year, 2); }
+bool last_of_february(const YearMonthDay& x) {
+  return x.month == 2 && x.day == Date::month_length(x.year, 2);
+}
 }  // namespace
 
 std::int64_t Thirty360::day_count(Date start, Date end) {
@@ -70,7 +74,9 @@ std::int64_t Business252::day_count(Date start, Date end) {
   return brazil.business_days_between(start, end, true, false);
 }
 
-double Business252::year_fraction(Date start, Date end) { return static_cast<double>(day_count(start, end)) / 252.0; }
+double Business252::year_fraction(Date start, Date end) {
+  return static_cast<double>(day_count(start, end)) / 252.0;
+}
 
 }  // namespace business252
 

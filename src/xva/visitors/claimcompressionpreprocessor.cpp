@@ -17,7 +17,8 @@ void ClaimCompressionPreprocessor::compress(std::vector<ContingentClaim>& claims
       continue;
     }
     Key key{c.payment_date, c.currency_, c.counter_currency};
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
     if (it == groups.end()) {
       groups.emplace_back(key, std::vector<ContingentClaim>{});
       it = std::prev(groups.end());
@@ -32,7 +33,8 @@ void ClaimCompressionPreprocessor::compress(std::vector<ContingentClaim>& claims
       continue;
     }
     double amount = 0.0;
-    for (const ContingentClaim& c : group) amount += c.signed_notional() * std::get<FixedAmount>(c.evaluation_strategy).amount;
+    for (const ContingentClaim& c : group)
+      amount += c.signed_notional() * std::get<FixedAmount>(c.evaluation_strategy).amount;
     ContingentClaim merged;
     merged.trade_id = "compressed";
     merged.leg_id = 0;

@@ -15,7 +15,8 @@ namespace kestrix::xva {
 
 namespace {
 
-const SimulationResponse<ad::Dual>* at(const PathResponses<ad::Dual>& responses, std::size_t date, std::size_t i) {
+const SimulationResponse<ad::Dual>* at(const PathResponses<ad::Dual>& responses, std::size_t date,
+                                       std::size_t i) {
   if (date >= responses.size() || i >= responses[date].size()) return nullptr;
   return &responses[date][i];
 }
@@ -26,21 +27,23 @@ utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
     std::span<const ad::Dual> npvs, const PathResponses<ad::Dual>& responses) const {
   if (!csa.variation_margin) return std::vector<ad::Dual>(npvs.begin(), npvs.end());
   KX_CHECK(csa.validate_amounts());
-  VariationMarginAccount<ad::Dual> account{ad::Dual(0.0), csa.counterparty_threshold, csa.own_threshold,
-                                           csa.minimum_transfer_amount};
+  VariationMarginAccount<ad::Dual> account{ad::Dual(0.0), csa.counterparty_threshold,
+                                           csa.own_threshold, csa.minimum_transfer_amount};
   std::vector<ad::Dual> out;
   out.reserve(npvs.size());
   for (std::size_t i = 0; i < npvs.size(); ++i) {
     ad::Dual growth(1.0);
     if (i > 0) {
-      const SimulationResponse<ad::Dual>* r =
-          i - 1 < discount_requests.size() ? at(responses, i - 1, discount_requests[i - 1]) : nullptr;
+      const SimulationResponse<ad::Dual>* r = i - 1 < discount_requests.size()
+                                                  ? at(responses, i - 1, discount_requests[i - 1])
+                                                  : nullptr;
       if (!r || !r->discount) {
         return std::unexpected(utils::KXError::evaluation("Missing CSA remuneration discount"));
       }
       const double d = r->discount->value();
       if (!std::isfinite(d) || !(d > 0.0)) {
-        return std::unexpected(utils::KXError::invalid_value("CSA remuneration discount must be finite and positive"));
+        return std::unexpected(
+            utils::KXError::invalid_value("CSA remuneration discount must be finite and positive"));
       }
       growth = ad::Dual(1.0 / *r->discount);
     }
@@ -49,10 +52,12 @@ utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
       continue;
     }
     const SimulationResponse<ad::Dual>* r = at(responses, i, *fx_request);
-    if (!r || !r->fx) return std::unexpected(utils::KXError::evaluation("Missing CSA collateral FX rate"));
+    if (!r || !r->fx)
+      return std::unexpected(utils::KXError::evaluation("Missing CSA collateral FX rate"));
     const ad::Dual& x = *r->fx;
     if (!std::isfinite(x.value()) || !(x.value() > 0.0)) {
-      return std::unexpected(utils::KXError::invalid_value("CSA collateral FX rate must be finite and positive"));
+      return std::unexpected(
+          utils::KXError::invalid_value("CSA collateral FX rate must be finite and positive"));
     }
     const ad::Dual npv_collateral(npvs[i] / x);
     out.push_back(ad::Dual(account.exposure_after_call(npv_collateral, growth) * x));
@@ -64,7 +69,8 @@ utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
 
 namespace kestrix::xva {
 
-std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> NpvCube::exposure_profiles() const {
+std::tuple<std::vector<double>, std::vector<double>, std::vector<double>>
+NpvCube::exposure_profiles() const {
   const std::size_t n = dates.size();
   std::vector<double> epe(n, 0.0), ene(n, 0.0), ee(n, 0.0);
   for (const auto& row : npvs) {
@@ -123,7 +129,8 @@ struct Shared {
   std::size_t n_blocks = 0;
 };
 
-void append_adjoint(std::vector<std::pair<std::string, double>>& out, std::string label, const ad::Dual& x) {
+void append_adjoint(std::vector<std::pair<std::string, double>>& out, std::string label,
+                    const ad::Dual& x) {
   if (!x.has_node()) return;
   auto a = x.adjoint();
   if (a) out.emplace_back(std::move(label), a->val.val);
@@ -141,10 +148,12 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
     while (b < cur && !first_failure.compare_exchange_weak(cur, b)) {
     }
   };
-  auto body = [&](MarketModel<ad::Dual>& model, const LabelledInputs& inputs) -> utils::Result<void> {
+  auto body = [&](MarketModel<ad::Dual>& model,
+                  const LabelledInputs& inputs) -> utils::Result<void> {
     std::vector<std::vector<AggregatorBundle>> bundles(n_sets);
     for (std::size_t s = 0; s < n_sets; ++s) {
-      for (const auto& f : *sh.factories[s]) bundles[s].push_back(f->create_aggregator(sh.dates.front(), sh.dates));
+      for (const auto& f : *sh.factories[s])
+        bundles[s].push_back(f->create_aggregator(sh.dates.front(), sh.dates));
     }
     ad::Tape::set_mark_fwd();
     const std::size_t n_dates = sh.dates.size();
@@ -207,7 +216,8 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       for (const auto& [label, x] : inputs) append_adjoint(out.sensitivities, label, x);
       for (std::size_t s = 0; s < n_sets; ++s) {
         for (const AggregatorBundle& bundle : bundles[s]) {
-          for (const auto& [label, x] : bundle.inputs) append_adjoint(out.sensitivities, sh.names[s] + "." + label, x);
+          for (const auto& [label, x] : bundle.inputs)
+            append_adjoint(out.sensitivities, sh.names[s] + "." + label, x);
         }
       }
       ad::Tape::clear_adjoints_below_mark_fwd();
@@ -226,9 +236,11 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
 
 }  // namespace
 
-utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> dates, const ClaimsByNettingSet& claims,
+utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> dates,
+                                                   const ClaimsByNettingSet& claims,
                                                    const FactoriesByNettingSet& factories,
-                                                   const MarginByNettingSet& margins, const XvaModelSetup& setup,
+                                                   const MarginByNettingSet& margins,
+                                                   const XvaModelSetup& setup,
                                                    std::size_t workers) {
   static const std::vector<std::shared_ptr<const XvaAggregatorFactory>> kNone;
   Shared sh;
@@ -276,7 +288,8 @@ utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> d
   std::vector<std::vector<std::vector<double>>> rows(n_sets);
   for (BlockResult& r : results) {
     for (std::size_t s = 0; s < n_sets && s < r.xva_sums.size(); ++s) {
-      for (std::size_t k = 0; k < totals[s].size() && k < r.xva_sums[s].size(); ++k) totals[s][k] += r.xva_sums[s][k];
+      for (std::size_t k = 0; k < totals[s].size() && k < r.xva_sums[s].size(); ++k)
+        totals[s][k] += r.xva_sums[s][k];
     }
     for (auto& [label, d] : r.sensitivities) sens[label] += d;
     for (std::size_t s = 0; s < n_sets && s < r.npvs.size(); ++s) {
@@ -286,9 +299,11 @@ utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> d
   out.xva_values.emplace();
   for (std::size_t s = 0; s < n_sets; ++s) {
     for (std::size_t k = 0; k < totals[s].size(); ++k) {
-      out.xva_values->push_back({sh.names[s], std::string((*sh.factories[s])[k]->name()), totals[s][k]});
+      out.xva_values->push_back(
+          {sh.names[s], std::string((*sh.factories[s])[k]->name()), totals[s][k]});
     }
-    out.npv_cubes.push_back({sh.names[s], std::vector<time::Date>(dates.begin(), dates.end()), std::move(rows[s])});
+    out.npv_cubes.push_back(
+        {sh.names[s], std::vector<time::Date>(dates.begin(), dates.end()), std::move(rows[s])});
   }
   out.sensitivities.emplace(sens.begin(), sens.end());
   return out;

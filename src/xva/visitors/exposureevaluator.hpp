@@ -34,18 +34,20 @@ struct VariationMarginSimulation {
 
   // The exposures net of collateral, one per NPV, on one path; every path starts from a zero
   // balance.
-  [[nodiscard]] utils::Result<std::vector<ad::Dual>> adjust_path(std::span<const ad::Dual> npvs,
-                                                                 const PathResponses<ad::Dual>& responses) const;
+  [[nodiscard]] utils::Result<std::vector<ad::Dual>> adjust_path(
+      std::span<const ad::Dual> npvs, const PathResponses<ad::Dual>& responses) const;
 };
 
 // Builds one simulation model per worker on that worker's tape, its market inputs as labelled
 // leaves, and hands it to the body once.
 class XvaModelSetup {
  public:
-  using Body = std::function<utils::Result<void>(MarketModel<ad::Dual>& model, const LabelledInputs& inputs)>;
+  using Body = std::function<utils::Result<void>(MarketModel<ad::Dual>& model,
+                                                 const LabelledInputs& inputs)>;
   virtual ~XvaModelSetup() = default;
   [[nodiscard]] virtual std::size_t n_paths() const = 0;
-  [[nodiscard]] virtual utils::Result<void> with_model(std::span<const time::Date> dates, const Body& body) const = 0;
+  [[nodiscard]] virtual utils::Result<void> with_model(std::span<const time::Date> dates,
+                                                       const Body& body) const = 0;
 };
 
 struct NpvCube {
@@ -55,7 +57,8 @@ struct NpvCube {
   std::vector<std::vector<double>> npvs;
 
   // (EPE, ENE, EE): the path means of max(v, 0), min(v, 0) and v per date.
-  [[nodiscard]] std::tuple<std::vector<double>, std::vector<double>, std::vector<double>> exposure_profiles() const;
+  [[nodiscard]] std::tuple<std::vector<double>, std::vector<double>, std::vector<double>>
+  exposure_profiles() const;
   [[nodiscard]] std::vector<double> epe() const { return std::get<0>(exposure_profiles()); }
   [[nodiscard]] std::vector<double> ene() const { return std::get<1>(exposure_profiles()); }
   [[nodiscard]] std::vector<double> ee() const { return std::get<2>(exposure_profiles()); }
@@ -75,7 +78,8 @@ struct ExposureResult {
 };
 
 using ClaimsByNettingSet = std::map<std::string, std::vector<ContingentClaim>>;
-using FactoriesByNettingSet = std::map<std::string, std::vector<std::shared_ptr<const XvaAggregatorFactory>>>;
+using FactoriesByNettingSet =
+    std::map<std::string, std::vector<std::shared_ptr<const XvaAggregatorFactory>>>;
 using MarginByNettingSet = std::map<std::string, VariationMarginSimulation>;
 
 // The processors the calling thread may run on.
@@ -89,11 +93,9 @@ using MarginByNettingSet = std::map<std::string, VariationMarginSimulation>;
 // and sweeps each path once. Dedicated worker threads take blocks of paths in turn, each with a
 // model of its own; the calling thread's tape is not touched. Blocks merge in block order; the
 // first failing block's error is the result.
-[[nodiscard]] utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> dates,
-                                                                 const ClaimsByNettingSet& claims,
-                                                                 const FactoriesByNettingSet& factories,
-                                                                 const MarginByNettingSet& margins,
-                                                                 const XvaModelSetup& setup,
-                                                                 std::size_t workers = default_worker_count());
+[[nodiscard]] utils::Result<ExposureResult> evaluate_with_margin(
+    std::span<const time::Date> dates, const ClaimsByNettingSet& claims,
+    const FactoriesByNettingSet& factories, const MarginByNettingSet& margins,
+    const XvaModelSetup& setup, std::size_t workers = default_worker_count());
 
 }  // namespace kestrix::xva

@@ -14,8 +14,9 @@ time::DayCounter FixingPreprocessor::accrual_day_counter(const indices::MarketIn
   return details ? details->rate_definition().day_counter() : day_counter_;
 }
 
-std::optional<double> FixingPreprocessor::compound_daily_fixings(const indices::MarketIndex& index, time::Date start,
-                                                                  time::Date end) const {
+std::optional<double> FixingPreprocessor::compound_daily_fixings(const indices::MarketIndex& index,
+                                                                 time::Date start,
+                                                                 time::Date end) const {
   auto series = fixings_.fixings(index);
   if (!series) return std::nullopt;
   const time::DayCounter dc = accrual_day_counter(index);
@@ -32,7 +33,9 @@ std::optional<double> FixingPreprocessor::compound_daily_fixings(const indices::
 void FixingPreprocessor::process(ContingentClaim& claim) {
   const bool coupon = std::holds_alternative<FloatingCoupon>(claim.evaluation_strategy) ||
                       std::holds_alternative<PayoffCoupon>(claim.evaluation_strategy);
-  if (!coupon || !claim.fixing_date || !(*claim.fixing_date < evaluation_date_) || !claim.market_index) return;
+  if (!coupon || !claim.fixing_date || !(*claim.fixing_date < evaluation_date_) ||
+      !claim.market_index)
+    return;
   const indices::MarketIndex& index = *claim.market_index;
   // Only a claim still paying needs the fixing; a missing one is reported by check_complete.
   const bool live = claim.payment_date > evaluation_date_;
@@ -72,7 +75,8 @@ void FixingPreprocessor::process(ContingentClaim& claim) {
 utils::Result<void> FixingPreprocessor::check_complete() const {
   if (missing_.empty()) return {};
   const auto& [index, date] = missing_.front();
-  return std::unexpected(utils::KXError::not_found(fmt::format("Missing fixing for {} on {}", index, date.to_string())));
+  return std::unexpected(utils::KXError::not_found(
+      fmt::format("Missing fixing for {} on {}", index, date.to_string())));
 }
 
 }  // namespace kestrix::xva

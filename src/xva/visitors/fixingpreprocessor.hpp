@@ -18,14 +18,18 @@ namespace kestrix::xva {
 class FixingPreprocessor final : public ClaimPreprocessor {
  public:
   // `day_counter` accrues the daily fixings of an index without rate conventions.
-  FixingPreprocessor(quotes::FixingStore fixings, time::Date evaluation_date, time::DayCounter day_counter)
-      : fixings_(std::move(fixings)), evaluation_date_(evaluation_date), day_counter_(day_counter) {}
+  FixingPreprocessor(quotes::FixingStore fixings, time::Date evaluation_date,
+                     time::DayCounter day_counter)
+      : fixings_(std::move(fixings)),
+        evaluation_date_(evaluation_date),
+        day_counter_(day_counter) {}
 
   void process(ContingentClaim& claim) override;
 
   // The growth of the stored daily fixings of the index over [start, end); none without a
   // series, 1 without a fixing in the range.
-  [[nodiscard]] std::optional<double> compound_daily_fixings(const indices::MarketIndex& index, time::Date start,
+  [[nodiscard]] std::optional<double> compound_daily_fixings(const indices::MarketIndex& index,
+                                                             time::Date start,
                                                              time::Date end) const;
 
   // The first claim processed so far that pays after the evaluation date, fixed before it, and

@@ -56,16 +56,18 @@ class MarketModel {
   // request order; false when each list is indexed by the request position.
   [[nodiscard]] virtual bool uses_compact_dated_requests() const = 0;
   // Single requests answered on demand, as of a date.
-  [[nodiscard]] virtual utils::Result<SimulationResponse<T>> resolve_request(time::Date date,
-                                                                           const SimulationRequest& request) = 0;
-  [[nodiscard]] virtual utils::Result<T> resolve_discount_request(time::Date date,
-                                                                  const core::DiscountRequest& request) = 0;
-  [[nodiscard]] virtual utils::Result<T> resolve_forward_rate_request(time::Date date,
-                                                                      const core::ForwardRateRequest& request) = 0;
-  [[nodiscard]] virtual utils::Result<T> resolve_fx_request(time::Date date, const core::FxRequest& request) = 0;
-  [[nodiscard]] virtual utils::Result<T> resolve_spot_request(time::Date date, const core::SpotRequest& request) = 0;
-  [[nodiscard]] virtual utils::Result<T> resolve_path_dependent_request(time::Date date,
-                                                                        const PathDependentRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<SimulationResponse<T>> resolve_request(
+      time::Date date, const SimulationRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_discount_request(
+      time::Date date, const core::DiscountRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_forward_rate_request(
+      time::Date date, const core::ForwardRateRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_fx_request(time::Date date,
+                                                            const core::FxRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_spot_request(time::Date date,
+                                                              const core::SpotRequest& request) = 0;
+  [[nodiscard]] virtual utils::Result<T> resolve_path_dependent_request(
+      time::Date date, const PathDependentRequest& request) = 0;
 };
 
 extern template class MarketModel<ad::Dual>;

@@ -5,8 +5,8 @@
 
 namespace kestrix::xva {
 
-PreprocessorExecutor::PreprocessorExecutor(std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors,
-                                           bool compress)
+PreprocessorExecutor::PreprocessorExecutor(
+    std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors, bool compress)
     : preprocessors_(std::move(preprocessors)), compress_(compress) {}
 PreprocessorExecutor::~PreprocessorExecutor() = default;
 PreprocessorExecutor::PreprocessorExecutor(PreprocessorExecutor&&) noexcept = default;
@@ -24,9 +24,11 @@ void PreprocessorExecutor::visit(std::map<std::string, NettingSet>& netting_sets
       const std::size_t first = requests_.size();
       requests_.push_back(claim.simulation_request());
       if (const auto* s = std::get_if<Scripted>(&claim.evaluation_strategy)) {
-        for (const SimulationRequest& r : s->payoff.engine->simulation_requests()) requests_.push_back(r);
+        for (const SimulationRequest& r : s->payoff.engine->simulation_requests())
+          requests_.push_back(r);
       }
-      for (std::size_t i = first; i < requests_.size(); ++i) requests_[i].expiry = claim.payment_date;
+      for (std::size_t i = first; i < requests_.size(); ++i)
+        requests_[i].expiry = claim.payment_date;
       if (set.discount_policy) {
         if (auto index = set.discount_policy->accept(claim)) {
           requests_[first].discount = core::DiscountRequest{*index, claim.payment_date};

@@ -52,7 +52,8 @@ struct NettingSet;
 // in each claim where its answers stand.
 class PreprocessorExecutor {
  public:
-  PreprocessorExecutor(std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors, bool compress);
+  PreprocessorExecutor(std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors,
+                       bool compress);
   ~PreprocessorExecutor();
   PreprocessorExecutor(PreprocessorExecutor&&) noexcept;
   PreprocessorExecutor& operator=(PreprocessorExecutor&&) noexcept;
@@ -60,9 +61,12 @@ class PreprocessorExecutor {
   // Refills the request list from the netting sets in map order; cannot fail.
   void visit(std::map<std::string, NettingSet>& netting_sets);
 
-  [[nodiscard]] const std::vector<SimulationRequest>& requests() const noexcept { return requests_; }
+  [[nodiscard]] const std::vector<SimulationRequest>& requests() const noexcept {
+    return requests_;
+  }
   [[nodiscard]] std::vector<SimulationRequest> take_requests() && { return std::move(requests_); }
-  [[nodiscard]] const std::vector<std::unique_ptr<ClaimPreprocessor>>& preprocessors() const noexcept {
+  [[nodiscard]] const std::vector<std::unique_ptr<ClaimPreprocessor>>& preprocessors()
+      const noexcept {
     return preprocessors_;
   }
 

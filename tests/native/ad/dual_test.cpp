@@ -178,11 +178,9 @@ TEST_F(DualTest, PlainConstantsFollowTheFourComponentRules) {
     double k;
   };
   const Case cases[] = {
-      {make_fwd(1, 1, 0, 0), 0.0},     // quotient by zero: [inf, NaN, NaN, NaN]
-      {make_fwd(-2, 1, 1, 0), -0.0},
-      {make_fwd(1e300, 1, 2, 0), 1e10},  // product overflows
-      {make_fwd(inf, 1, 0.5, 0), 2.0},
-      {make_fwd(0, 1, 1, 0), 2.0},      // power of zero
+      {make_fwd(1, 1, 0, 0), 0.0},  // quotient by zero: [inf, NaN, NaN, NaN]
+      {make_fwd(-2, 1, 1, 0), -0.0},   {make_fwd(1e300, 1, 2, 0), 1e10},  // product overflows
+      {make_fwd(inf, 1, 0.5, 0), 2.0}, {make_fwd(0, 1, 1, 0), 2.0},       // power of zero
       {make_fwd(1.5, -1, 2, 3), 0.7},
   };
   auto same = [](const Fwd2& a, const Fwd2& b) {
@@ -197,8 +195,7 @@ TEST_F(DualTest, PlainConstantsFollowTheFourComponentRules) {
     Dual w = Dual::new_leaf(0.0);
     w.set_fwd(make_fwd(0.5, 1e300, 2, 1));
     const Dual k(c.k);
-    const Dual plain[] = {x / c.k, x * c.k, c.k * x, powf(x, c.k), exp(x * c.k) * w,
-                          x / c.k * w};
+    const Dual plain[] = {x / c.k, x * c.k, c.k * x, powf(x, c.k), exp(x * c.k) * w, x / c.k * w};
     const Dual number[] = {x / k, x * k, k * x, pow(x, k), exp(x * k) * w, x / k * w};
     for (std::size_t i = 0; i < std::size(plain); ++i) {
       SCOPED_TRACE(i);

@@ -39,7 +39,7 @@ TEST(Fwd, PowerGoesThroughExpAndLog) {
   // The value is exp(p·ln v), not a library power function.
   EXPECT_EQ(fwd_powf(make_fwd(1.1), 2.5).val.val, std::exp(2.5 * std::log(1.1)));
   const Fwd2 q = fwd_pow(make_fwd(2, 1, 0, 0), make_fwd(3, 0, 1, 0));
-  EXPECT_NEAR(q.val.der, 12, 1e-12);            // y·x^(y−1)
+  EXPECT_NEAR(q.val.der, 12, 1e-12);               // y·x^(y−1)
   EXPECT_NEAR(q.der.val, 8 * std::log(2), 1e-12);  // x^y·ln x
 }
 

@@ -26,9 +26,7 @@ TEST(PausedRecording, MakesConstantsAndRestoresTheFlag) {
     EXPECT_TRUE(before.on_tape());
   }
   Tape::rewind_to_init_fwd();
-  {
-    const PausedRecording pause;
-  }
+  { const PausedRecording pause; }
   EXPECT_FALSE(Tape::is_recording_fwd());
 }
 

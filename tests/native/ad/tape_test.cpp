@@ -82,8 +82,8 @@ TEST_F(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
 
 TEST_F(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
   Dual x = Dual::new_leaf(2.0);
-  Dual u = x * x;        // u' = 2x
-  Dual y = u * 3.0;      // y = 3x^2
+  Dual u = x * x;    // u' = 2x
+  Dual y = u * 3.0;  // y = 3x^2
   ASSERT_TRUE(y.backward_to_mark());
   EXPECT_EQ(adj(x), 12.0);
   ASSERT_TRUE(y.backward_to_mark());
@@ -200,7 +200,8 @@ TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
     }
     // Nodes are found at their positions in every block.
     Tape& t = Tape::thread();
-    for (std::size_t i : {std::size_t{0}, Tape::kBlockSize - 1, Tape::kBlockSize, 2 * Tape::kBlockSize}) {
+    for (std::size_t i :
+         {std::size_t{0}, Tape::kBlockSize - 1, Tape::kBlockSize, 2 * Tape::kBlockSize}) {
       if (t.node(i).index != i) counts.push_back(i);
     }
   }).join();
@@ -317,11 +318,11 @@ TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
     for (int i = 0; i < 3; ++i) f[i] = Dual::new_leaf(10.0 + i);
   }).join();
   Dual a = Dual::new_leaf(2.0), b = Dual::new_leaf(3.0);
-  const Dual e = a * f[0] + f[1] * b;                  // expression
+  const Dual e = a * f[0] + f[1] * b;  // expression
   Dual m = f[2];
-  m *= a;                                              // member operation, foreign first operand
+  m *= a;  // member operation, foreign first operand
   Dual s = b;
-  s += f[0] * a;                                       // a += e
+  s += f[0] * a;                                          // a += e
   const Dual w = a * f[0] + b * f[1] + a * b * f[2] + b;  // overflow before the foreign ones go
   const Dual* results[] = {&e, &m, &s, &w};
   const std::uint32_t own[] = {2, 1, 2, 5};
@@ -387,10 +388,10 @@ TEST(TapeIdentity, NumbersOfAnEndedThreadStayConstantsWhenTheirAddressesComeBack
 TEST_F(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
   const Dual x = Dual::new_leaf(2.0);
   Tape::set_mark_fwd();
-  const Dual gone = x * 3.0;       // removed; its slot stays empty
-  const Dual reused = x * 5.0;     // removed; its slot gets the node of `fresh` below
+  const Dual gone = x * 3.0;    // removed; its slot stays empty
+  const Dual reused = x * 5.0;  // removed; its slot gets the node of `fresh` below
   Tape::rewind_to_mark_fwd();
-  Tape::rewind_to_mark_fwd();      // nothing left to remove
+  Tape::rewind_to_mark_fwd();  // nothing left to remove
   EXPECT_TRUE(x.on_tape());
   EXPECT_FALSE(gone.on_tape());
   EXPECT_EQ(gone.backward_to_mark().error().kind().first, "node_not_indexed");

@@ -39,21 +39,24 @@ CouponDetails floating(double notional, double spread) {
 }
 
 // A coupon row whose amount is notional x rate x 0.25.
-void add_fixed(CashflowsTable& t, double notional, double rate, std::size_t leg = 0, Currency ccy = Currency::USD) {
-  t.add_cashflow(kPay, Named::FixedRateCoupon, notional * rate * 0.25, std::nullopt, 0.25, ccy, std::nullopt,
-                 std::nullopt, leg);
+void add_fixed(CashflowsTable& t, double notional, double rate, std::size_t leg = 0,
+               Currency ccy = Currency::USD) {
+  t.add_cashflow(kPay, Named::FixedRateCoupon, notional * rate * 0.25, std::nullopt, 0.25, ccy,
+                 std::nullopt, std::nullopt, leg);
   t.set_last_coupon_details(fixed(notional, rate));
 }
 
 void add_floating(CashflowsTable& t, double notional, double spread, std::optional<double> fixing) {
-  t.add_cashflow(kPay, Named::FloatingRateCoupon, notional * (fixing.value_or(0.03) + spread) * 0.25, fixing, 0.25,
-                 Currency::USD, std::nullopt, std::nullopt, 0);
+  t.add_cashflow(kPay, Named::FloatingRateCoupon,
+                 notional * (fixing.value_or(0.03) + spread) * 0.25, fixing, 0.25, Currency::USD,
+                 std::nullopt, std::nullopt, 0);
   t.set_last_coupon_details(floating(notional, spread));
 }
 
-void add_plain(CashflowsTable& t, CashflowKind kind, double amount, Date pay = kPay, Currency ccy = Currency::USD,
-               std::size_t leg = 0) {
-  t.add_cashflow(pay, std::move(kind), amount, std::nullopt, 0.0, ccy, std::nullopt, std::nullopt, leg);
+void add_plain(CashflowsTable& t, CashflowKind kind, double amount, Date pay = kPay,
+               Currency ccy = Currency::USD, std::size_t leg = 0) {
+  t.add_cashflow(pay, std::move(kind), amount, std::nullopt, 0.0, ccy, std::nullopt, std::nullopt,
+                 leg);
 }
 
 CashflowsTable fold(const std::vector<CashflowsTable>& tables) {
@@ -115,7 +118,8 @@ TEST(GrossCashflowAggregator, PlainFlowsMergeAndCouponsWithoutDetailsNever) {
   add_plain(b, Named::Capital, 8.0);
   const CashflowsTable out = fold({a, b});
   ASSERT_EQ(out.size(), 6U);
-  // Coupons without details, then the merged redemption, the merged capital, then the unmerged fees.
+  // Coupons without details, then the merged redemption, the merged capital, then the unmerged
+  // fees.
   EXPECT_EQ(out.cashflow_type[0], CashflowKind(Named::FixedRateCoupon));
   EXPECT_EQ(out.amount[0], 1.0);
   EXPECT_EQ(out.amount[1], 2.0);
@@ -148,13 +152,17 @@ const ApartRow kApart[] = {
     {"Leg", [](CashflowsTable& t) { t.leg_index[1] = 1; }},
     {"Currency", [](CashflowsTable& t) { t.currency[1] = Currency::EUR; }},
     {"PaymentDate", [](CashflowsTable& t) { t.payment_date[1] = kPay + 1; }},
-    {"AccrualPeriodBits", [](CashflowsTable& t) { t.accrual_period[1] = std::nextafter(0.25, 1.0); }},
+    {"AccrualPeriodBits",
+     [](CashflowsTable& t) { t.accrual_period[1] = std::nextafter(0.25, 1.0); }},
     {"Fixing", [](CashflowsTable& t) { t.fixing[1] = 0.03; }},
     {"CapletStrike", [](CashflowsTable& t) { t.caplet_strike[1] = 0.05; }},
     {"AccrualEnd", [](CashflowsTable& t) { t.coupon_details[1]->accrual_end = kEnd + 1; }},
-    {"DayCounter", [](CashflowsTable& t) { t.coupon_details[1]->day_counter = time::DayCounter::Actual365; }},
-    {"Kind", [](CashflowsTable& t) { t.cashflow_type[1] = CashflowKind::other("FixedRateCoupon2"); }},
-    {"RateKeptOutsideFixedCoupons", [](CashflowsTable& t) {
+    {"DayCounter",
+     [](CashflowsTable& t) { t.coupon_details[1]->day_counter = time::DayCounter::Actual365; }},
+    {"Kind",
+     [](CashflowsTable& t) { t.cashflow_type[1] = CashflowKind::other("FixedRateCoupon2"); }},
+    {"RateKeptOutsideFixedCoupons",
+     [](CashflowsTable& t) {
        t.cashflow_type[0] = Named::Interest;
        t.cashflow_type[1] = Named::Interest;
        t.coupon_details[1]->rate = 0.03;
@@ -179,7 +187,9 @@ TEST(GrossCashflowAggregator, SimpleSpreadFloatingCouponsMergeAtTheEquivalentSpr
   CashflowsTable daily;
   add_floating(daily, 100, 0.01, 0.03);
   add_floating(daily, 300, 0.02, 0.03);
-  for (auto& d : daily.coupon_details) d->overnight_conventions = instruments::OvernightCouponConventions{.compound_spread_daily = true};
+  for (auto& d : daily.coupon_details)
+    d->overnight_conventions =
+        instruments::OvernightCouponConventions{.compound_spread_daily = true};
   const CashflowsTable apart = fold({daily});
   ASSERT_EQ(apart.size(), 2U);
   EXPECT_EQ(apart.coupon_details[0]->spread, 0.01);

@@ -31,7 +31,8 @@ std::string answer(const DiscountPolicy& policy, const Discountable& trade) {
 TEST(SingleCurveCSADiscountPolicy, CollateralIndexOfForeignCurrencies) {
   const SingleCurveCSADiscountPolicy policy(MarketIndex::SOFR, Currency::USD);
   EXPECT_EQ(answer(policy, Trade(AssetClass::InterestRate, Currency::USD)), "SOFR");
-  EXPECT_EQ(answer(policy, Trade(AssetClass::Fx, Currency::EUR, MarketIndex::ESTR)), "COLL:EUR/USD");
+  EXPECT_EQ(answer(policy, Trade(AssetClass::Fx, Currency::EUR, MarketIndex::ESTR)),
+            "COLL:EUR/USD");
   EXPECT_EQ(policy.accept(Trade(AssetClass::Other, Currency::EUR)).value(),
             MarketIndex::collateral(Currency::EUR, Currency::USD));
   ASSERT_EQ(policy.discount_indices().size(), 1U);
@@ -60,11 +61,13 @@ TEST_P(FixedIncomePolicy, Accept) {
 
 const FixedIncomeRow kFixedIncome[] = {
     {"OwnIndexPreferred", true, AssetClass::FixedIncome, Currency::USD, MarketIndex::SOFR, "SOFR"},
-    {"NoOwnIndexTakesCurrency", true, AssetClass::FixedIncome, Currency::USD, std::nullopt, "FedFunds"},
-    {"FlagClearedTakesCurrency", false, AssetClass::FixedIncome, Currency::USD, MarketIndex::SOFR, "FedFunds"},
+    {"NoOwnIndexTakesCurrency", true, AssetClass::FixedIncome, Currency::USD, std::nullopt,
+     "FedFunds"},
+    {"FlagClearedTakesCurrency", false, AssetClass::FixedIncome, Currency::USD, MarketIndex::SOFR,
+     "FedFunds"},
     {"LaterMappingWins", false, AssetClass::FixedIncome, Currency::EUR, std::nullopt, "ESTR"},
-    {"OtherAssetClassRefusedFirst", true, AssetClass::InterestRate, Currency::USD, MarketIndex::SOFR,
-     "Unsupported asset class for FixedIncomeDiscountPolicy: InterestRate"},
+    {"OtherAssetClassRefusedFirst", true, AssetClass::InterestRate, Currency::USD,
+     MarketIndex::SOFR, "Unsupported asset class for FixedIncomeDiscountPolicy: InterestRate"},
     {"UnmappedCurrency", false, AssetClass::FixedIncome, Currency::JPY, MarketIndex::TONAR,
      "No discount curve configured for currency JPY"},
 };

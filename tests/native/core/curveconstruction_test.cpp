@@ -64,15 +64,16 @@ Market market() {
 
 PricingContext context(const Market& m) {
   quotes::QuoteStoreRecords records{kToday, {}};
-  for (const auto& [id, mid] : m.quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
+  for (const auto& [id, mid] : m.quotes)
+    records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   return PricingContext()
       .with_quote_store(*quotes::QuoteStore::try_from(std::move(records)))
       .with_curve_configurations(m.curves)
       .with_credit_curve_configurations(m.credit);
 }
 
-const std::vector<MarketIndex> kAll{MarketIndex::SOFR, MarketIndex::TermSOFR3m, MarketIndex::TermSOFR6m,
-                                    MarketIndex::TermSOFR1m};
+const std::vector<MarketIndex> kAll{MarketIndex::SOFR, MarketIndex::TermSOFR3m,
+                                    MarketIndex::TermSOFR6m, MarketIndex::TermSOFR1m};
 
 MarketDataRequest all_curves() {
   std::vector<R> list;
@@ -83,15 +84,16 @@ MarketDataRequest all_curves() {
 std::vector<double> factors(const CachedMarket& market, const MarketIndex& index) {
   std::vector<double> out;
   auto curve = market.elements.discount_curves.at(index).curve();
-  for (int d = 30; d <= 1800; d += 210) out.push_back(curve->discount_factor(kToday.add_days(d))->value());
+  for (int d = 30; d <= 1800; d += 210)
+    out.push_back(curve->discount_factor(kToday.add_days(d))->value());
   return out;
 }
 
 TEST(CurveConstruction, LazyBaseViewBuildsEachCurveOnceWithItsDependencies) {
   const PricingContext c = context(market());
   const MarketView view = MarketView::base(c);
-  auto got = view.handle_request(
-      MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(MarketIndex::TermSOFR6m)}));
+  auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
+      {R::discount_curve(MarketIndex::TermSOFR6m)}));
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(view.curve_builds(), 3);
   EXPECT_EQ(got->elements.discount_curves.size(), 1U);
@@ -125,13 +127,15 @@ TEST(CurveConstruction, LazyAndEagerCurvesAgree) {
   ASSERT_TRUE(MarketView::base(lazy).handle_request(all_curves()));
   auto a = eager.cache().read();
   auto b = lazy.cache().read();
-  for (const MarketIndex& index : kAll) EXPECT_EQ(factors(*a, index), factors(*b, index)) << index.to_string();
+  for (const MarketIndex& index : kAll)
+    EXPECT_EQ(factors(*a, index), factors(*b, index)) << index.to_string();
 }
 
 TEST(CurveConstruction, ZeroShocksRebuildNothingAndCopyBitIdentically) {
   PricingContext c = context(market());
   ASSERT_TRUE(c.initialize());
-  const MarketView view(c, quotes::Scenario{{{"swap_USD_TermSOFR3m_2Y", 0.0, quotes::ScenarioType::Absolute}}});
+  const MarketView view(
+      c, quotes::Scenario{{{"swap_USD_TermSOFR3m_2Y", 0.0, quotes::ScenarioType::Absolute}}});
   ASSERT_TRUE(view.handle_request(all_curves()));
   EXPECT_EQ(view.curve_builds(), 0);
   auto mine = view.cache().read();
@@ -149,7 +153,8 @@ TEST(CurveConstruction, ZeroShocksRebuildNothingAndCopyBitIdentically) {
 TEST(CurveConstruction, OneShockedQuoteRebuildsItsCurveAndDependants) {
   PricingContext c = context(market());
   ASSERT_TRUE(c.initialize());
-  const MarketView view(c, quotes::Scenario{{{"SWAP_USD_TERMSOFR3M_2Y", 0.0001, quotes::ScenarioType::Absolute}}});
+  const MarketView view(
+      c, quotes::Scenario{{{"SWAP_USD_TERMSOFR3M_2Y", 0.0001, quotes::ScenarioType::Absolute}}});
   ASSERT_TRUE(view.handle_request(all_curves()));
   EXPECT_EQ(view.curve_builds(), 2);
   auto mine = view.cache().read();
@@ -174,9 +179,8 @@ TEST(CurveConstruction, CyclesAreRefused) {
   m.add(MarketIndex::TermSOFR1m, "basisswap_USD_TermSOFR1m_TermSOFR6m_", -0.0005, -0.00001);
   const PricingContext c = context(m);
   const MarketView view(c, quotes::Scenario{});
-  auto got = view.handle_request(
-      MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(MarketIndex::SOFR),
-                                                             R::discount_curve(MarketIndex::TermSOFR6m)}));
+  auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
+      {R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::TermSOFR6m)}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
   EXPECT_EQ(got.error().text(), "Circular curve dependency at TermSOFR6m");
@@ -199,8 +203,8 @@ TEST(CurveConstruction, FailedBootstrapIsWrappedAndLeavesTheCacheEmpty) {
   EXPECT_EQ(c.constructed_elements().size(), 0U);
   // The lazy road still builds what it can.
   const MarketView view = MarketView::base(c);
-  EXPECT_TRUE(view.handle_request(
-      MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(MarketIndex::TermSOFR1m)})));
+  EXPECT_TRUE(view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
+      {R::discount_curve(MarketIndex::TermSOFR1m)})));
   EXPECT_FALSE(view.handle_request(all_curves()));
 }
 
@@ -209,7 +213,10 @@ MarketDataRequest credit_request() {
 }
 
 double survival(const MarketData& data) {
-  return data.elements.credit_curves.at(kAcme).curve()->discount_factor(kToday.add_days(1000))->value();
+  return data.elements.credit_curves.at(kAcme)
+      .curve()
+      ->discount_factor(kToday.add_days(1000))
+      ->value();
 }
 
 TEST(CreditCurveConstruction, EagerLazyAndScenario) {
@@ -229,7 +236,8 @@ TEST(CreditCurveConstruction, EagerLazyAndScenario) {
   EXPECT_EQ(survival(*built), survival(*seeded));
 
   // Copied from the context with its recovery when nothing it uses is shocked.
-  const MarketView untouched(eager, quotes::Scenario{{{"TermSOFR3m", 0.0001, quotes::ScenarioType::Absolute}}});
+  const MarketView untouched(
+      eager, quotes::Scenario{{{"TermSOFR3m", 0.0001, quotes::ScenarioType::Absolute}}});
   auto copied = untouched.handle_request(credit_request());
   ASSERT_TRUE(copied);
   EXPECT_EQ(untouched.curve_builds(), 0);
@@ -237,7 +245,8 @@ TEST(CreditCurveConstruction, EagerLazyAndScenario) {
   EXPECT_EQ(survival(*copied), survival(*seeded));
 
   // A rebuilt discount curve rebootstraps the credit curve though none of its quotes moved.
-  const MarketView discount_shocked(eager, quotes::Scenario{{{"ois_USD_SOFR", 0.02, quotes::ScenarioType::Absolute}}});
+  const MarketView discount_shocked(
+      eager, quotes::Scenario{{{"ois_USD_SOFR", 0.02, quotes::ScenarioType::Absolute}}});
   auto rebuilt = discount_shocked.handle_request(credit_request());
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(discount_shocked.curve_builds(), 2);
@@ -246,13 +255,15 @@ TEST(CreditCurveConstruction, EagerLazyAndScenario) {
 
 TEST(CreditCurveConstruction, MissingCreditCurve) {
   const PricingContext c = context(market());
-  auto got = MarketView::base(c).handle_request(
-      MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(MarketIndex::credit("NONE"))}));
+  auto got =
+      MarketView::base(c).handle_request(MarketDataRequest{}.with_constructed_elements_request(
+          {R::credit_curve(MarketIndex::credit("NONE"))}));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), "Not found error: No credit curve configuration for CREDIT:NONE");
+  EXPECT_EQ(got.error().to_string(),
+            "Not found error: No credit curve configuration for CREDIT:NONE");
   auto resolved = c.resolve_request(
-      MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)}), c.constructed_elements(),
-      c.quote_store());
+      MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)}),
+      c.constructed_elements(), c.quote_store());
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().text(), "Credit curve not found for index CREDIT:ACME");
 }

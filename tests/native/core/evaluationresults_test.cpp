@@ -32,7 +32,8 @@ class Aggregate : public ::testing::TestWithParam<AggregateRow> {};
 
 TEST_P(Aggregate, SumsEqualLabelsInFirstAppearanceOrder) {
   const AggregateRow& row = GetParam();
-  const SensitivityMap out = SensitivityMap{}.with_instrument_keys(row.labels).with_exposure(row.values).aggregate();
+  const SensitivityMap out =
+      SensitivityMap{}.with_instrument_keys(row.labels).with_exposure(row.values).aggregate();
   EXPECT_EQ(out.instrument_keys, row.expected_labels);
   EXPECT_EQ(out.exposure, row.expected_values);
 }
@@ -49,14 +50,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, Aggregate, ::testing::ValuesIn(kAggregate),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SensitivityMap, BuildersReplaceTheirList) {
-  const SensitivityMap map = SensitivityMap{}.with_exposure({1, 2}).with_instrument_keys({"X"}).with_exposure({5});
+  const SensitivityMap map =
+      SensitivityMap{}.with_exposure({1, 2}).with_instrument_keys({"X"}).with_exposure({5});
   EXPECT_EQ(map.exposure, std::vector<double>{5});
   EXPECT_EQ(map.instrument_keys, std::vector<std::string>{"X"});
 }
 
 TEST(CashflowKind, FromTextAndBack) {
-  for (const char* text : {"FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon", "Redemption",
-                           "Disbursement", "ConstantAmount", "OptionEmbeddedCashflow", "Interest", "Capital"}) {
+  for (const char* text :
+       {"FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon", "Redemption",
+        "Disbursement", "ConstantAmount", "OptionEmbeddedCashflow", "Interest", "Capital"}) {
     const CashflowKind kind = CashflowKind::from(text);
     ASSERT_NE(kind.named(), nullptr) << text;
     EXPECT_EQ(kind.to_string(), text);
@@ -70,7 +73,8 @@ TEST(CashflowKind, FromTextAndBack) {
   EXPECT_EQ(CashflowKind::from("").to_string(), "");
   EXPECT_EQ(CashflowKind::from(""), CashflowKind::other(""));
   // A free-text kind naming a named kind comes back named.
-  EXPECT_EQ(CashflowKind::from(CashflowKind::other("Interest").to_string()), CashflowKind::Named::Interest);
+  EXPECT_EQ(CashflowKind::from(CashflowKind::other("Interest").to_string()),
+            CashflowKind::Named::Interest);
 }
 
 CouponDetails details(double notional, std::optional<double> rate) {
@@ -88,16 +92,16 @@ TEST(CashflowsTable, CouponDetailsGoToTheLastRow) {
   EXPECT_EQ(table.size(), 0U);
   EXPECT_TRUE(table.coupon_details.empty());
   const Date pay = Date::from_ymd(2025, 4, 17);
-  table.add_cashflow(pay, CashflowKind::Named::Redemption, 100.0, std::nullopt, 0.0, currencies::Currency::EUR,
-                     std::nullopt, std::nullopt, 0);
-  table.add_cashflow(pay, CashflowKind::Named::FixedRateCoupon, 2.5, 0.01, 0.25, currencies::Currency::EUR, 0.0,
-                     0.05, 1);
+  table.add_cashflow(pay, CashflowKind::Named::Redemption, 100.0, std::nullopt, 0.0,
+                     currencies::Currency::EUR, std::nullopt, std::nullopt, 0);
+  table.add_cashflow(pay, CashflowKind::Named::FixedRateCoupon, 2.5, 0.01, 0.25,
+                     currencies::Currency::EUR, 0.0, 0.05, 1);
   table.set_last_coupon_details(details(100, 0.01));
   ASSERT_EQ(table.size(), 2U);
   for (std::size_t column :
-       {table.coupon_details.size(), table.cashflow_type.size(), table.amount.size(), table.fixing.size(),
-        table.accrual_period.size(), table.currency.size(), table.floorlet_strike.size(), table.caplet_strike.size(),
-        table.leg_index.size()}) {
+       {table.coupon_details.size(), table.cashflow_type.size(), table.amount.size(),
+        table.fixing.size(), table.accrual_period.size(), table.currency.size(),
+        table.floorlet_strike.size(), table.caplet_strike.size(), table.leg_index.size()}) {
     EXPECT_EQ(column, 2U);
   }
   EXPECT_FALSE(table.coupon_details[0]);
@@ -112,7 +116,9 @@ TEST(EvaluationResults, BuildersKeepTheLastTable) {
   EvaluationResults results;
   EXPECT_FALSE(results.sensitivities);
   EXPECT_FALSE(results.cashflows);
-  results = std::move(results).with_sensitivities(SensitivityMap{{"A"}, {1}}).with_sensitivities(SensitivityMap{{"B"}, {2}});
+  results = std::move(results)
+                .with_sensitivities(SensitivityMap{{"A"}, {1}})
+                .with_sensitivities(SensitivityMap{{"B"}, {2}});
   ASSERT_TRUE(results.sensitivities);
   EXPECT_EQ(results.sensitivities->instrument_keys, std::vector<std::string>{"B"});
   results = std::move(results).with_cashflows(CashflowsTable{});
@@ -122,10 +128,12 @@ TEST(EvaluationResults, BuildersKeepTheLastTable) {
 TEST(Request, ValidateCountsFairRates) {
   using K = Request::Kind;
   EXPECT_TRUE(Request::validate({}));
-  EXPECT_TRUE(Request::validate(std::vector<Request>{K::Value, K::Value, Request::fair_rate(3), K::Cashflows}));
+  EXPECT_TRUE(Request::validate(
+      std::vector<Request>{K::Value, K::Value, Request::fair_rate(3), K::Cashflows}));
   for (const std::vector<Request>& list :
        {std::vector<Request>{Request::fair_rate(0), Request::fair_rate(0)},
-        std::vector<Request>{K::Value, Request::fair_rate(0), K::Sensitivities, Request::fair_rate(1)}}) {
+        std::vector<Request>{K::Value, Request::fair_rate(0), K::Sensitivities,
+                             Request::fair_rate(1)}}) {
     auto got = Request::validate(list);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
@@ -148,7 +156,8 @@ TEST(CouponDetails, RecordForm) {
   EXPECT_FALSE(minimal->spread);
   EXPECT_FALSE(minimal->payoff);
 
-  auto missing = record::read_json_text<CouponDetails>(R"({"accrual_start": "2025-01-15", "accrual_end": "2025-04-15"})");
+  auto missing = record::read_json_text<CouponDetails>(
+      R"({"accrual_start": "2025-01-15", "accrual_end": "2025-04-15"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "missing field `notional`");
 
@@ -171,7 +180,9 @@ TEST(CouponDetails, WithFloatingRateReplacesIndexAndSpread) {
 }
 
 TEST(CouponIdentity, NotionalIgnoredRateByBits) {
-  const auto id = [](double notional, std::optional<double> rate) { return CouponIdentity::of(details(notional, rate)); };
+  const auto id = [](double notional, std::optional<double> rate) {
+    return CouponIdentity::of(details(notional, rate));
+  };
   EXPECT_EQ(id(1, 0.01), id(2, 0.01));
   EXPECT_EQ(id(1, 0.01).hash(), id(2, 0.01).hash());
   EXPECT_NE(id(1, 0.0), id(1, -0.0));

@@ -47,10 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ResolveDate,
     ::testing::Values(
         ResolveRow{"HolidayDateUnchanged", d(2024, 12, 25), std::nullopt, "ok", "2024-12-25"},
-        ResolveRow{"TenorAdvancedAndAdjusted", std::nullopt, Period(1, TimeUnit::Weeks), "ok", "2024-12-27"},
-        ResolveRow{"EmptyDateAlone", Date::empty(), std::nullopt, "InvalidValueErr", "start_date must not be empty"},
-        ResolveRow{"EmptyDateWithTenor", Date::empty(), Period(1, TimeUnit::Months), "InvalidValueErr",
-                   "Supply a date or a tenor for start_date, not both"},
+        ResolveRow{"TenorAdvancedAndAdjusted", std::nullopt, Period(1, TimeUnit::Weeks), "ok",
+                   "2024-12-27"},
+        ResolveRow{"EmptyDateAlone", Date::empty(), std::nullopt, "InvalidValueErr",
+                   "start_date must not be empty"},
+        ResolveRow{"EmptyDateWithTenor", Date::empty(), Period(1, TimeUnit::Months),
+                   "InvalidValueErr", "Supply a date or a tenor for start_date, not both"},
         ResolveRow{"Both", d(2024, 12, 20), Period(1, TimeUnit::Months), "InvalidValueErr",
                    "Supply a date or a tenor for start_date, not both"},
         ResolveRow{"Neither", std::nullopt, std::nullopt, "ValueNotSetErr", "start_date"}),
@@ -60,7 +62,8 @@ TEST(MakerChecks, SharedTexts) {
   const utils::KXError unresolved = unresolved_tenors("MakeFixedRateBond");
   EXPECT_EQ(unresolved.kind().second, "UnresolvedProductErr");
   EXPECT_EQ(unresolved.text(),
-            "MakeFixedRateBond has unresolved date tenors. Supply the corresponding absolute dates or call "
+            "MakeFixedRateBond has unresolved date tenors. Supply the corresponding absolute dates "
+            "or call "
             "maker.build_using(&context)");
   EXPECT_EQ(empty_dates("MakeSwaption").text(), "MakeSwaption dates must not be empty");
   const auto missing = required(std::optional<double>{}, "Notional");

@@ -30,19 +30,28 @@ class FlatCurve final : public ADCurveElement {
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) const override {
     return discount_factor_from_time(time_of(date));
   }
-  [[nodiscard]] utils::Result<ad::Dual> forward_rate(time::Date start, time::Date end, rates::Compounding,
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate(time::Date start, time::Date end,
+                                                     rates::Compounding,
                                                      time::Frequency) const override {
     return forward_rate_from_time(time_of(start), time_of(end));
   }
-  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return time::DayCounter::Actual365; }
+  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
+    return time::DayCounter::Actual365;
+  }
   [[nodiscard]] utils::Result<ad::Dual> discount_factor_from_time(double t) const override {
     ad::Dual df = 1.0 / (1.0 + rate_ * t);
     return df;
   }
-  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double, double) const override { return rate_; }
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double, double) const override {
+    return rate_;
+  }
 
-  [[nodiscard]] std::optional<PillarRefs> pillars() const override { return PillarRefs{{label_, &rate_}}; }
+  [[nodiscard]] std::optional<PillarRefs> pillars() const override {
+    return PillarRefs{{label_, &rate_}};
+  }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
     return std::vector<std::string>{label_};
   }
@@ -71,22 +80,32 @@ class FlatSurface final : public ADVolatilitySurfaceElement {
   FlatSurface(indices::MarketIndex index, double volatility, std::string label)
       : index_(std::move(index)), volatility_(volatility), label_(std::move(label)) {}
 
-  [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date, double) const override { return volatility_; }
-  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period, double) const override {
+  [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date, double) const override {
     return volatility_;
   }
-  [[nodiscard]] volatility::VolatilityType volatility_type() const override { return volatility::VolatilityType::Black; }
+  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period,
+                                                               double) const override {
+    return volatility_;
+  }
+  [[nodiscard]] volatility::VolatilityType volatility_type() const override {
+    return volatility::VolatilityType::Black;
+  }
   [[nodiscard]] const indices::MarketIndex& market_index() const override { return index_; }
   [[nodiscard]] time::Date reference_date() const override { return {}; }
-  [[nodiscard]] volatility::SmileType smile_type() const override { return volatility::SmileType::Strike; }
-  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids() const override {
+  [[nodiscard]] volatility::SmileType smile_type() const override {
+    return volatility::SmileType::Strike;
+  }
+  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids()
+      const override {
     return std::nullopt;
   }
   [[nodiscard]] utils::Result<SurfaceHandle> clone_surface() const override {
     ++clones();
     return SurfaceHandle(std::make_unique<FlatSurface>(*this));
   }
-  [[nodiscard]] std::optional<PillarRefs> pillars() const override { return PillarRefs{{label_, &volatility_}}; }
+  [[nodiscard]] std::optional<PillarRefs> pillars() const override {
+    return PillarRefs{{label_, &volatility_}};
+  }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
     return std::vector<std::string>{label_};
   }
@@ -98,11 +117,13 @@ class FlatSurface final : public ADVolatilitySurfaceElement {
   std::string label_;
 };
 
-inline DiscountCurveElement flat_curve(const indices::MarketIndex& index, time::Date reference, double rate,
-                                       std::string label) {
+inline DiscountCurveElement flat_curve(const indices::MarketIndex& index, time::Date reference,
+                                       double rate, std::string label) {
   return {index, std::make_unique<FlatCurve>(reference, rate, std::move(label))};
 }
 
-inline const FlatCurve& as_flat(const CurveHandle::Read& read) { return dynamic_cast<const FlatCurve&>(*read); }
+inline const FlatCurve& as_flat(const CurveHandle::Read& read) {
+  return dynamic_cast<const FlatCurve&>(*read);
+}
 
 }  // namespace kestrix::core::testing

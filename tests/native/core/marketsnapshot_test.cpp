@@ -46,12 +46,21 @@ std::vector<std::string> keys_of(const Json& j) {
   return keys;
 }
 
-const std::vector<std::string> kDeclared{"timestamp",           "quotes",           "fx",          "curves",
-                                         "credit_curves",       "volatility_surfaces", "volatility_cubes",
-                                         "simulations",         "pricers",          "base_currency", "base_index"};
-const std::vector<std::string> kSorted{"base_currency", "base_index",  "credit_curves", "curves",
-                                       "fx",            "pricers",     "quotes",        "simulations",
-                                       "timestamp",     "volatility_cubes", "volatility_surfaces"};
+const std::vector<std::string> kDeclared{"timestamp",        "quotes",        "fx",
+                                         "curves",           "credit_curves", "volatility_surfaces",
+                                         "volatility_cubes", "simulations",   "pricers",
+                                         "base_currency",    "base_index"};
+const std::vector<std::string> kSorted{"base_currency",
+                                       "base_index",
+                                       "credit_curves",
+                                       "curves",
+                                       "fx",
+                                       "pricers",
+                                       "quotes",
+                                       "simulations",
+                                       "timestamp",
+                                       "volatility_cubes",
+                                       "volatility_surfaces"};
 
 constexpr const char* kMinimal = R"({"timestamp": "2025-03-14T10:00:00Z",
   "quotes": {"reference_date": "2025-03-14", "quotes": {}}, "base_currency": "USD", "base_index": "SOFR"})";
@@ -86,7 +95,9 @@ PricingContext market() {
       .with_credit_curve_configurations({credit})
       .with_simulation_configurations({simulation})
       .with_pricer_configurations(
-          {PricerConfiguration{InstrumentType::Swap, PricerImplementation(PricerImplementation::Kind::DiscountedCashflow), {}}})
+          {PricerConfiguration{InstrumentType::Swap,
+                               PricerImplementation(PricerImplementation::Kind::DiscountedCashflow),
+                               {}}})
       .with_base_currency(Currency::EUR)
       .with_base_index(MarketIndex::ESTR);
 }
@@ -124,7 +135,8 @@ TEST_P(SnapshotRecordFailure, Fails) {
   auto got = read(GetParam().json);
   ASSERT_FALSE(got);
   const std::string text = got.error().to_string();
-  EXPECT_EQ(text.substr(0, std::string_view(GetParam().message).size()), GetParam().message) << text;
+  EXPECT_EQ(text.substr(0, std::string_view(GetParam().message).size()), GetParam().message)
+      << text;
 }
 
 const BadRecordRow kBadRecords[] = {
@@ -132,7 +144,8 @@ const BadRecordRow kBadRecords[] = {
      R"({"timestamp": "2025-03-14T10:00:00Z", "Quotes": {"reference_date": "2025-03-14", "quotes": {}},
          "base_currency": "USD", "base_index": "SOFR"})",
      "Deserialization error: missing field `quotes`"},
-    {"TimestampBeforeBaseIndex", R"({"quotes": {"reference_date": "2025-03-14", "quotes": {}}, "base_currency": "USD"})",
+    {"TimestampBeforeBaseIndex",
+     R"({"quotes": {"reference_date": "2025-03-14", "quotes": {}}, "base_currency": "USD"})",
      "Deserialization error: missing field `timestamp`"},
     {"BaseCurrencyBeforeBaseIndex",
      R"({"timestamp": "2025-03-14T10:00:00Z", "quotes": {"reference_date": "2025-03-14", "quotes": {}}})",
@@ -159,12 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, SnapshotRecordFailure, ::testing::ValuesIn(kBadRe
 
 TEST(MarketSnapshot, SuppliedMarketObjectsCannotBeSnapshotted) {
   ConstructedElementStore supplied;
-  supplied.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  supplied.discount_curves.emplace(MarketIndex::SOFR,
+                                   testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
   const PricingContext context = market().with_constructed_elements(std::move(supplied));
   auto got = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), context);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(got.error().text(), "Snapshots require construction configurations instead of supplied runtime market objects");
+  EXPECT_EQ(
+      got.error().text(),
+      "Snapshots require construction configurations instead of supplied runtime market objects");
 }
 
 TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
@@ -192,7 +208,8 @@ TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
   EXPECT_EQ(rebuilt->base_currency(), Currency::EUR);
   EXPECT_EQ(rebuilt->base_index(), MarketIndex(MarketIndex::ESTR));
   EXPECT_EQ(rebuilt->csa_policy().collateral_index(), original.csa_policy().collateral_index());
-  EXPECT_EQ(*rebuilt->quote_store().quote("OIS_USD_SOFR_1Y")->levels.value(rebuilt->quote_level()), 0.039);
+  EXPECT_EQ(*rebuilt->quote_store().quote("OIS_USD_SOFR_1Y")->levels.value(rebuilt->quote_level()),
+            0.039);
   EXPECT_TRUE(rebuilt->validate());
 
   auto again = MarketSnapshot::from_context(ts, *rebuilt);
@@ -223,7 +240,8 @@ TEST(MarketSnapshot, ContextsFromOneSnapshotHaveIndependentFxInputs) {
 TEST(MarketSnapshot, RecordRoundTripThroughJsonText) {
   auto snapshot = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), market());
   ASSERT_TRUE(snapshot);
-  auto back = MarketSnapshot::from_record(*record::parse_json(snapshot->to_json_text()), record::Origin::Json);
+  auto back = MarketSnapshot::from_record(*record::parse_json(snapshot->to_json_text()),
+                                          record::Origin::Json);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->to_json_value(), snapshot->to_json_value());
   EXPECT_EQ(back->credit_curves.size(), 1U);
@@ -241,7 +259,8 @@ MarketSnapshot snapshot_at(std::string_view ts, Currency base = Currency::USD) {
 }
 
 MarketSnapshotStore ten_and_noon() {
-  auto store = MarketSnapshotStore::try_from({snapshot_at("2025-03-14T12:00:00Z"), snapshot_at("2025-03-14T10:00:00Z")});
+  auto store = MarketSnapshotStore::try_from(
+      {snapshot_at("2025-03-14T12:00:00Z"), snapshot_at("2025-03-14T10:00:00Z")});
   EXPECT_TRUE(store);
   return std::move(*store);
 }
@@ -262,8 +281,9 @@ TEST_P(Select, PicksBytheRule) {
   if (row.expected == nullptr) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().variant(), utils::ErrorKind::NotFoundErr);
-    EXPECT_EQ(got.error().text(), fmt::format("No market snapshot for {} using {}", at(row.timestamp).to_string(),
-                                              record::variant_name(row.rule)));
+    EXPECT_EQ(got.error().text(),
+              fmt::format("No market snapshot for {} using {}", at(row.timestamp).to_string(),
+                          record::variant_name(row.rule)));
   } else {
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_EQ((*got)->timestamp, at(row.expected));
@@ -273,7 +293,8 @@ TEST_P(Select, PicksBytheRule) {
 const SelectRow kSelect[] = {
     {"PreviousBeforeNoon", "2025-03-14T11:59:00Z", Rule::Previous, "2025-03-14T10:00:00Z"},
     {"ClosestTieGoesEarlier", "2025-03-14T11:00:00Z", Rule::Closest, "2025-03-14T10:00:00Z"},
-    {"ClosestOneNanosecondLater", "2025-03-14T11:00:00.000000001Z", Rule::Closest, "2025-03-14T12:00:00Z"},
+    {"ClosestOneNanosecondLater", "2025-03-14T11:00:00.000000001Z", Rule::Closest,
+     "2025-03-14T12:00:00Z"},
     {"ExactBetween", "2025-03-14T11:00:00Z", Rule::Exact, nullptr},
     {"PreviousBeforeAll", "2025-03-14T09:00:00Z", Rule::Previous, nullptr},
     {"ClosestBeforeAll", "2025-03-14T09:00:00Z", Rule::Closest, "2025-03-14T10:00:00Z"},
@@ -292,30 +313,36 @@ TEST(MarketSnapshotStore, EmptyStoreSelectsNothing) {
   for (const Rule rule : {Rule::Exact, Rule::Closest, Rule::Previous}) {
     auto got = store.select({at("2025-03-14T10:00:00Z"), rule, quotes::Level::Mid});
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), fmt::format("No market snapshot for 2025-03-14T10:00:00+00:00 using {}",
-                                              record::variant_name(rule)));
+    EXPECT_EQ(got.error().text(),
+              fmt::format("No market snapshot for 2025-03-14T10:00:00+00:00 using {}",
+                          record::variant_name(rule)));
   }
-  auto context = store.pricing_context({at("2025-03-14T10:00:00Z"), Rule::Closest, quotes::Level::Mid}, {});
+  auto context =
+      store.pricing_context({at("2025-03-14T10:00:00Z"), Rule::Closest, quotes::Level::Mid}, {});
   ASSERT_FALSE(context);
-  EXPECT_EQ(context.error().text(), "No market snapshot for 2025-03-14T10:00:00+00:00 using Closest");
+  EXPECT_EQ(context.error().text(),
+            "No market snapshot for 2025-03-14T10:00:00+00:00 using Closest");
 }
 
 TEST(MarketSnapshotStore, OneSnapshotPerTimestamp) {
   MarketSnapshotStore store = ten_and_noon();
   ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T11:00:00Z")));
   ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T08:00:00Z")));
-  EXPECT_EQ(store.timestamps(), (std::vector<DateTime>{at("2025-03-14T08:00:00Z"), at("2025-03-14T10:00:00Z"),
-                                                       at("2025-03-14T11:00:00Z"), at("2025-03-14T12:00:00Z")}));
+  EXPECT_EQ(store.timestamps(),
+            (std::vector<DateTime>{at("2025-03-14T08:00:00Z"), at("2025-03-14T10:00:00Z"),
+                                   at("2025-03-14T11:00:00Z"), at("2025-03-14T12:00:00Z")}));
   auto twice = store.insert(snapshot_at("2025-03-14T10:00:00Z", Currency::EUR));
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().variant(), utils::ErrorKind::InvalidValueErr);
   EXPECT_EQ(twice.error().text(), "Market snapshot already exists at 2025-03-14T10:00:00+00:00");
   EXPECT_EQ(store.size(), 4U);
-  EXPECT_EQ((*store.select({at("2025-03-14T10:00:00Z"), Rule::Exact, quotes::Level::Mid}))->base_currency,
-            Currency::USD);
+  EXPECT_EQ(
+      (*store.select({at("2025-03-14T10:00:00Z"), Rule::Exact, quotes::Level::Mid}))->base_currency,
+      Currency::USD);
 
-  auto list = MarketSnapshotStore::try_from(
-      {snapshot_at("2025-03-14T12:00:00Z"), snapshot_at("2025-03-14T10:00:00Z"), snapshot_at("2025-03-14T13:00:00+01:00")});
+  auto list = MarketSnapshotStore::try_from({snapshot_at("2025-03-14T12:00:00Z"),
+                                             snapshot_at("2025-03-14T10:00:00Z"),
+                                             snapshot_at("2025-03-14T13:00:00+01:00")});
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().text(), "Market snapshot already exists at 2025-03-14T12:00:00+00:00");
 }
@@ -326,9 +353,11 @@ TEST(MarketSnapshotStore, TimestampsAscendWhateverTheInputOrder) {
   ASSERT_TRUE(original.insert(snapshot_at("2025-03-14T11:00:00Z")));
   // The copy is independent and searches its own snapshots.
   original = MarketSnapshotStore();
-  EXPECT_EQ((*store.select({at("2025-03-14T11:00:00Z"), Rule::Previous, quotes::Level::Mid}))->timestamp,
-            at("2025-03-14T10:00:00Z"));
-  EXPECT_EQ(store.timestamps(), (std::vector<DateTime>{at("2025-03-14T10:00:00Z"), at("2025-03-14T12:00:00Z")}));
+  EXPECT_EQ(
+      (*store.select({at("2025-03-14T11:00:00Z"), Rule::Previous, quotes::Level::Mid}))->timestamp,
+      at("2025-03-14T10:00:00Z"));
+  EXPECT_EQ(store.timestamps(),
+            (std::vector<DateTime>{at("2025-03-14T10:00:00Z"), at("2025-03-14T12:00:00Z")}));
   const nlohmann::json text = nlohmann::json::parse(store.to_json_text());
   ASSERT_TRUE(text.is_array());
   ASSERT_EQ(text.size(), 2U);
@@ -346,7 +375,8 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   EXPECT_NE(text.find("\n  {\n    \"timestamp\": "), std::string::npos);
   // The stored element texts lay out the list as the record writer does.
   EXPECT_EQ(text, record::to_json_text(store.to_record()));
-  EXPECT_EQ(MarketSnapshotStore().to_json_text(), record::to_json_text(MarketSnapshotStore().to_record()));
+  EXPECT_EQ(MarketSnapshotStore().to_json_text(),
+            record::to_json_text(MarketSnapshotStore().to_record()));
   auto back = MarketSnapshotStore::from_json_text(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->timestamps(), store.timestamps());
@@ -357,11 +387,13 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   const nlohmann::json value = store.to_json_value();
   EXPECT_EQ(keys_of(value), std::vector<std::string>{"snapshots"});
   EXPECT_EQ(keys_of(value["snapshots"][2]), kSorted);
-  auto from_value = MarketSnapshotStore::from_record(record::from_json(value), record::Origin::Json);
+  auto from_value =
+      MarketSnapshotStore::from_record(record::from_json(value), record::Origin::Json);
   ASSERT_TRUE(from_value) << from_value.error().to_string();
   EXPECT_EQ(from_value->to_json_value(), value);
 
-  auto bad = MarketSnapshotStore::from_json_text(R"({"snapshots": [{"timestamp": "2025-03-14T10:00:00Z"}]})");
+  auto bad = MarketSnapshotStore::from_json_text(
+      R"({"snapshots": [{"timestamp": "2025-03-14T10:00:00Z"}]})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Deserialization error: snapshots[0]: missing field `quotes`");
 }
@@ -372,7 +404,8 @@ TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {
   ASSERT_TRUE(snapshot);
   ASSERT_TRUE(store.insert(std::move(*snapshot)));
   quotes::FixingStore fixings;
-  auto context = store.pricing_context({at("2025-03-14T16:00:00Z"), Rule::Previous, quotes::Level::Bid}, fixings);
+  auto context = store.pricing_context(
+      {at("2025-03-14T16:00:00Z"), Rule::Previous, quotes::Level::Bid}, fixings);
   ASSERT_TRUE(context) << context.error().to_string();
   EXPECT_EQ(context->quote_level(), quotes::Level::Bid);
   EXPECT_EQ(context->snapshot_timestamp, at("2025-03-14T10:00:00Z"));
@@ -382,7 +415,8 @@ TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {
 
 TEST(SnapshotSelector, WritesTimestampRuleAndLevel) {
   const SnapshotSelector selector{at("2025-03-14T10:00:00Z"), Rule::Closest, quotes::Level::Ask};
-  EXPECT_EQ(keys_of(record::write(selector)), (std::vector<std::string>{"timestamp", "rule", "level"}));
+  EXPECT_EQ(keys_of(record::write(selector)),
+            (std::vector<std::string>{"timestamp", "rule", "level"}));
   const nlohmann::json value = selector.to_json_value();
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{"level", "rule", "timestamp"}));
   EXPECT_EQ(value["timestamp"], "2025-03-14T10:00:00+00:00");

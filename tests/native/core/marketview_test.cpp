@@ -25,21 +25,27 @@ const MarketIndex kAcme = MarketIndex::equity("ACME");
 const MarketIndex kEurUsd = MarketIndex::fx_pair({Currency::EUR, Currency::USD});
 
 quotes::QuoteStore quotes_of_today() {
-  auto store = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{
-      kToday, {{"OIS_USD_SOFR_1Y", 0.04, std::nullopt, std::nullopt}, {"OIS_EUR_ESTR_1Y", 0.02, std::nullopt, std::nullopt}}});
+  auto store = quotes::QuoteStore::try_from(
+      quotes::QuoteStoreRecords{kToday,
+                                {{"OIS_USD_SOFR_1Y", 0.04, std::nullopt, std::nullopt},
+                                 {"OIS_EUR_ESTR_1Y", 0.02, std::nullopt, std::nullopt}}});
   EXPECT_TRUE(store) << store.error().to_string();
   return std::move(*store);
 }
 
 ConstructedElementStore supplied() {
   ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
-  store.discount_curves.emplace(MarketIndex::ESTR, testing::flat_curve(MarketIndex::ESTR, kToday, 0.02, "ESTR_1Y"));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  store.discount_curves.emplace(MarketIndex::ESTR,
+                                testing::flat_curve(MarketIndex::ESTR, kToday, 0.02, "ESTR_1Y"));
   store.dividend_curves.emplace(
-      kAcme, DividendCurveElement(kAcme, std::make_unique<testing::FlatCurve>(kToday, 0.01, "ACME_DIV")));
+      kAcme,
+      DividendCurveElement(kAcme, std::make_unique<testing::FlatCurve>(kToday, 0.01, "ACME_DIV")));
   store.volatility_surfaces.emplace(
-      kEurUsd, VolatilitySurfaceElement(kEurUsd, SurfaceHandle(std::make_unique<testing::FlatSurface>(
-                                                     kEurUsd, 0.1, "EURUSD_ATM_1Y"))));
+      kEurUsd,
+      VolatilitySurfaceElement(kEurUsd, SurfaceHandle(std::make_unique<testing::FlatSurface>(
+                                            kEurUsd, 0.1, "EURUSD_ATM_1Y"))));
   return store;
 }
 
@@ -67,7 +73,8 @@ TEST(MarketView, SelectAppliesTheScenarioAndTheShockTestSkipsZeros) {
 
   const MarketView zero(c, scenario({{"SOFR", 0.0, quotes::ScenarioType::Absolute}}));
   EXPECT_FALSE(zero.touched({"OIS_USD_SOFR_1Y"}));
-  const MarketView nan(c, scenario({{"SOFR", std::numeric_limits<double>::quiet_NaN(), quotes::ScenarioType::Absolute}}));
+  const MarketView nan(c, scenario({{"SOFR", std::numeric_limits<double>::quiet_NaN(),
+                                     quotes::ScenarioType::Absolute}}));
   EXPECT_TRUE(nan.touched({"OIS_EUR_ESTR_1Y", "OIS_USD_SOFR_1Y"}));
   EXPECT_FALSE(nan.touched({"OIS_EUR_ESTR_1Y"}));
 }
@@ -76,21 +83,24 @@ TEST(MarketView, BaseViewCopiesOnceIntoTheContextsCache) {
   const PricingContext c = context();
   testing::clones() = 0;
   const MarketView view = MarketView::base(c);
-  auto first = view.handle_request(curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SOFR)}));
+  auto first = view.handle_request(
+      curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SOFR)}));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(testing::clones(), 1);
   {
     auto market = c.cache().read();
     EXPECT_EQ(market->curve_shocked.at(MarketIndex::SOFR), false);
-    EXPECT_FALSE(market->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
-        c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
+    EXPECT_FALSE(market->elements.discount_curves.at(MarketIndex::SOFR)
+                     .handle.shares_with(
+                         c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
   }
   // A second view over the same context finds it.
   auto second = MarketView::base(c).handle_request(curves({R::discount_curve(MarketIndex::SOFR)}));
   ASSERT_TRUE(second);
   EXPECT_EQ(testing::clones(), 1);
-  EXPECT_TRUE(second->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
-      first->elements.discount_curves.at(MarketIndex::SOFR).handle));
+  EXPECT_TRUE(
+      second->elements.discount_curves.at(MarketIndex::SOFR)
+          .handle.shares_with(first->elements.discount_curves.at(MarketIndex::SOFR).handle));
 }
 
 TEST(MarketView, InitialisedContextBuildsNothing) {
@@ -102,8 +112,9 @@ TEST(MarketView, InitialisedContextBuildsNothing) {
               R::volatility_surface(kEurUsd)}));
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(testing::clones(), 0);
-  EXPECT_TRUE(got->elements.discount_curves.at(MarketIndex::ESTR).handle.shares_with(
-      c.supplied_elements().discount_curves.at(MarketIndex::ESTR).handle));
+  EXPECT_TRUE(
+      got->elements.discount_curves.at(MarketIndex::ESTR)
+          .handle.shares_with(c.supplied_elements().discount_curves.at(MarketIndex::ESTR).handle));
 }
 
 TEST(MarketView, ZeroShocksCopyEverythingUnflaggedAndBitIdentical) {
@@ -111,7 +122,8 @@ TEST(MarketView, ZeroShocksCopyEverythingUnflaggedAndBitIdentical) {
   ASSERT_TRUE(c.initialize());
   testing::clones() = 0;
   const MarketView view(c, scenario({{"SOFR", 0.0, quotes::ScenarioType::Absolute}}));
-  auto got = view.handle_request(curves({R::discount_curve(MarketIndex::SOFR), R::volatility_surface(kEurUsd)}));
+  auto got = view.handle_request(
+      curves({R::discount_curve(MarketIndex::SOFR), R::volatility_surface(kEurUsd)}));
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(testing::clones(), 2);
   auto market = view.cache().read();
@@ -122,7 +134,8 @@ TEST(MarketView, ZeroShocksCopyEverythingUnflaggedAndBitIdentical) {
   const auto& theirs = c.constructed_elements().discount_curves.at(MarketIndex::SOFR);
   EXPECT_FALSE(mine.handle.shares_with(theirs.handle));
   const Date in_two_years = Date::from_ymd(2027, 1, 15);
-  EXPECT_EQ(mine.curve()->discount_factor(in_two_years)->value(), theirs.curve()->discount_factor(in_two_years)->value());
+  EXPECT_EQ(mine.curve()->discount_factor(in_two_years)->value(),
+            theirs.curve()->discount_factor(in_two_years)->value());
   // The copy is independent: a new input through it leaves the context's curve alone.
   ad::Tape::start_recording_fwd();
   mine.curve_mut()->put_pillars_on_tape();
@@ -135,8 +148,9 @@ TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
   const PricingContext c = context();
   const MarketView view(c, quotes::Scenario{});
   testing::clones() = 0;
-  const auto request = curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SONIA),
-                               R::discount_curve(MarketIndex::ESTR)});
+  const auto request =
+      curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SONIA),
+              R::discount_curve(MarketIndex::ESTR)});
   auto got = view.handle_request(request);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().variant(), utils::ErrorKind::NotFoundErr);

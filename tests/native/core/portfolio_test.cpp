@@ -76,8 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, PortfolioMake, ::testing::ValuesIn(kIdentifiers),
 // ---- Accumulator ----------------------------------------------------------------------------
 
 TEST(PortfolioAccumulator, KeepsValueSensitivitiesAndCashflowsOnce) {
-  EXPECT_EQ(accumulator({K::Cashflows, K::Value, Request::fair_rate(0), K::Value, K::ZSpread}).requests(),
-            (std::vector<Request>{K::Cashflows, K::Value}));
+  EXPECT_EQ(
+      accumulator({K::Cashflows, K::Value, Request::fair_rate(0), K::Value, K::ZSpread}).requests(),
+      (std::vector<Request>{K::Cashflows, K::Value}));
 
   PortfolioAccumulator yields = accumulator({K::YieldToMaturity, K::OAS, Request::fair_rate(1)});
   EXPECT_TRUE(yields.requests().empty());
@@ -99,7 +100,8 @@ TEST(PortfolioAccumulator, SensitivityLabelsInByteOrder) {
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->sensitivities);
   // Upper case before lower case, a prefix before its extensions.
-  EXPECT_EQ(result->sensitivities->instrument_keys, (std::vector<std::string>{"B", "a", "ab", "b", "c"}));
+  EXPECT_EQ(result->sensitivities->instrument_keys,
+            (std::vector<std::string>{"B", "a", "ab", "b", "c"}));
   EXPECT_EQ(result->sensitivities->exposure, (std::vector<double>{0.5, 5.0, 0.25, 1.0, 4.0}));
   EXPECT_EQ(result->price, 2.0);
 }
@@ -152,7 +154,8 @@ TEST(PortfolioAccumulator, Failures) {
   EXPECT_EQ(unbuilt.error().variant(), utils::ErrorKind::ValueNotSetErr);
   EXPECT_EQ(unbuilt.error().text(), "Portfolio requests");
 
-  for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (const double bad :
+       {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     PortfolioAccumulator values = accumulator({K::Value, K::Sensitivities});
     ASSERT_TRUE(values.accumulate(with_map({"a"}, {1.0})));
     auto price = values.accumulate(member(bad));
@@ -179,13 +182,15 @@ TEST(PortfolioAccumulator, PricesAreCompensatedSums) {
 
 TEST(PortfolioAccumulator, CashflowsFoldGross) {
   CashflowsTable a;
-  a.add_cashflow(kDate + 30, Named::Redemption, 100, std::nullopt, 0.0, Currency::USD, std::nullopt, std::nullopt, 0);
+  a.add_cashflow(kDate + 30, Named::Redemption, 100, std::nullopt, 0.0, Currency::USD, std::nullopt,
+                 std::nullopt, 0);
   CashflowsTable b = a;
   b.amount[0] = -40;
   CashflowsTable c = a;
   c.amount[0] = 60;
   PortfolioAccumulator acc = accumulator({K::Cashflows});
-  for (CashflowsTable* t : {&a, &b, &c}) ASSERT_TRUE(acc.accumulate(member(1.0).with_cashflows(*t)));
+  for (CashflowsTable* t : {&a, &b, &c})
+    ASSERT_TRUE(acc.accumulate(member(1.0).with_cashflows(*t)));
   auto result = std::move(acc).into_evaluation_results("book");
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->cashflows);
@@ -214,19 +219,27 @@ TEST(SummarizeCashflows, GroupsByDateAndCurrencyCode) {
   // Every kind in its class; codes as text (AUD before USD although USD is the first currency).
   CashflowsTable kinds;
   const double amounts[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
-  const CashflowKind all[] = {Named::FixedRateCoupon, Named::FloatingRateCoupon, Named::OptionEmbeddedCoupon,
-                              Named::Redemption,      Named::Disbursement,       Named::ConstantAmount,
-                              Named::OptionEmbeddedCashflow, Named::Interest,    Named::Capital,
+  const CashflowKind all[] = {Named::FixedRateCoupon,
+                              Named::FloatingRateCoupon,
+                              Named::OptionEmbeddedCoupon,
+                              Named::Redemption,
+                              Named::Disbursement,
+                              Named::ConstantAmount,
+                              Named::OptionEmbeddedCashflow,
+                              Named::Interest,
+                              Named::Capital,
                               CashflowKind::other("interest")};
   for (std::size_t i = 0; i < 10; ++i) {
-    kinds.add_cashflow(june, all[i], amounts[i], std::nullopt, 0.0, Currency::USD, std::nullopt, std::nullopt, 0);
+    kinds.add_cashflow(june, all[i], amounts[i], std::nullopt, 0.0, Currency::USD, std::nullopt,
+                       std::nullopt, 0);
   }
-  kinds.add_cashflow(june, Named::Capital, -3, std::nullopt, 0.0, Currency::AUD, std::nullopt, std::nullopt, 0);
+  kinds.add_cashflow(june, Named::Capital, -3, std::nullopt, 0.0, Currency::AUD, std::nullopt,
+                     std::nullopt, 0);
   auto classes = summarize_cashflows(kinds);
   ASSERT_TRUE(classes);
-  EXPECT_EQ(*classes, (std::vector<PortfolioCashflowForecast>{{june, Currency::AUD, 0.0, -3.0, 0.0},
-                                                              {june, Currency::USD, 1 + 2 + 4 + 128, 8 + 16 + 256,
-                                                               32 + 64 + 512}}));
+  EXPECT_EQ(*classes, (std::vector<PortfolioCashflowForecast>{
+                          {june, Currency::AUD, 0.0, -3.0, 0.0},
+                          {june, Currency::USD, 1 + 2 + 4 + 128, 8 + 16 + 256, 32 + 64 + 512}}));
 }
 
 TEST(SummarizeCashflows, EmptyAndNonFinite) {
@@ -235,15 +248,18 @@ TEST(SummarizeCashflows, EmptyAndNonFinite) {
   EXPECT_TRUE(empty->empty());
 
   CashflowsTable t;
-  t.add_cashflow(kDate, Named::Interest, 1e16, std::nullopt, 0.0, Currency::USD, std::nullopt, std::nullopt, 0);
-  t.add_cashflow(kDate, Named::Interest, 1.0, std::nullopt, 0.0, Currency::USD, std::nullopt, std::nullopt, 0);
-  t.add_cashflow(kDate, Named::Interest, -1e16, std::nullopt, 0.0, Currency::USD, std::nullopt, std::nullopt, 0);
+  t.add_cashflow(kDate, Named::Interest, 1e16, std::nullopt, 0.0, Currency::USD, std::nullopt,
+                 std::nullopt, 0);
+  t.add_cashflow(kDate, Named::Interest, 1.0, std::nullopt, 0.0, Currency::USD, std::nullopt,
+                 std::nullopt, 0);
+  t.add_cashflow(kDate, Named::Interest, -1e16, std::nullopt, 0.0, Currency::USD, std::nullopt,
+                 std::nullopt, 0);
   auto compensated = summarize_cashflows(t);
   ASSERT_TRUE(compensated);
   EXPECT_EQ(compensated->at(0).interest, 1.0);
 
-  t.add_cashflow(kDate, Named::Capital, std::numeric_limits<double>::quiet_NaN(), std::nullopt, 0.0, Currency::USD,
-                 std::nullopt, std::nullopt, 0);
+  t.add_cashflow(kDate, Named::Capital, std::numeric_limits<double>::quiet_NaN(), std::nullopt, 0.0,
+                 Currency::USD, std::nullopt, std::nullopt, 0);
   auto nan = summarize_cashflows(t);
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().variant(), utils::ErrorKind::InvalidValueErr);

@@ -41,7 +41,8 @@ struct ZeroState : PricerState {};
 
 class ZeroCouponPricer {
  public:
-  [[nodiscard]] std::optional<MarketDataRequest> market_data_request(const ZeroCoupon& trade) const {
+  [[nodiscard]] std::optional<MarketDataRequest> market_data_request(
+      const ZeroCoupon& trade) const {
     if (!policy_) return std::nullopt;
     auto index = policy_->accept(trade);
     if (!index) return std::nullopt;
@@ -51,13 +52,15 @@ class ZeroCouponPricer {
   }
   void set_discount_policy(std::unique_ptr<DiscountPolicy> policy) { policy_ = std::move(policy); }
 
-  [[nodiscard]] utils::Result<EvaluationResults> evaluate(const ZeroCoupon& trade, std::span<const Request> requests,
+  [[nodiscard]] utils::Result<EvaluationResults> evaluate(const ZeroCoupon& trade,
+                                                          std::span<const Request> requests,
                                                           const MarketDataProvider& market) const {
     ++evaluations;
     return evaluate_protocol<ZeroState>(*this, trade, requests, market);
   }
 
-  [[nodiscard]] utils::Result<double> handle_value(const ZeroCoupon& trade, ZeroState& state) const {
+  [[nodiscard]] utils::Result<double> handle_value(const ZeroCoupon& trade,
+                                                   ZeroState& state) const {
     ++values;
     return record_value(state, [&](ZeroState& s) -> utils::Result<ad::Dual> {
       KX_TRY(index, policy_->accept(trade));
@@ -69,8 +72,10 @@ class ZeroCouponPricer {
     });
   }
 
-  [[nodiscard]] utils::Result<SensitivityMap> handle_sensitivities(const ZeroCoupon& trade, ZeroState& state) const {
-    if (trade.fail_sensitivities) return std::unexpected(utils::KXError::unexpected("no sensitivities"));
+  [[nodiscard]] utils::Result<SensitivityMap> handle_sensitivities(const ZeroCoupon& trade,
+                                                                   ZeroState& state) const {
+    if (trade.fail_sensitivities)
+      return std::unexpected(utils::KXError::unexpected("no sensitivities"));
     if (!state.value) KX_CHECK(handle_value(trade, state));
     KX_TRY(index, policy_->accept(trade));
     KX_TRY(element, state.get_discount_curve_element(index));
@@ -92,7 +97,8 @@ PricingContext context(double eur_rate = 0.03) {
   ConstructedElementStore store;
   const MarketIndex coll = MarketIndex::collateral(Currency::EUR, Currency::USD);
   store.discount_curves.emplace(coll, testing::flat_curve(coll, kToday, eur_rate, "EUR_COLL_1Y"));
-  store.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
   quotes::FxStore fx;
   EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
   return PricingContext()
@@ -106,7 +112,8 @@ class CountingMarket final : public MarketDataProvider {
  public:
   explicit CountingMarket(const MarketView& view) : view_(view) {}
   [[nodiscard]] bool anchor_fixings() const override { return view_.anchor_fixings(); }
-  [[nodiscard]] utils::Result<MarketData> handle_request(const MarketDataRequest& request) const override {
+  [[nodiscard]] utils::Result<MarketData> handle_request(
+      const MarketDataRequest& request) const override {
     ++asked;
     return view_.handle_request(request);
   }
@@ -180,7 +187,8 @@ TEST(PricerProtocol, RequestListShapesTheResults) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "no sensitivities");
 
-  auto two = p.evaluate(ZeroCoupon{}, std::vector<Request>{Request::fair_rate(0), Request::fair_rate(1)}, market);
+  auto two = p.evaluate(ZeroCoupon{},
+                        std::vector<Request>{Request::fair_rate(0), Request::fair_rate(1)}, market);
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error().text(), "Request one fair-rate target per evaluation");
 
@@ -208,8 +216,10 @@ TEST(PricerState, SharedOperations) {
           .with_fixings_request({{MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), true}}));
   ASSERT_TRUE(data);
   PricerState state(std::move(*data));
-  EXPECT_EQ(state.get_discount_curve_element(MarketIndex::ESTR).error().text(), "Curve for index ESTR");
-  EXPECT_EQ(state.get_dividend_curve_element(MarketIndex::ESTR).error().text(), "Dividend curve for index ESTR");
+  EXPECT_EQ(state.get_discount_curve_element(MarketIndex::ESTR).error().text(),
+            "Curve for index ESTR");
+  EXPECT_EQ(state.get_dividend_curve_element(MarketIndex::ESTR).error().text(),
+            "Dividend curve for index ESTR");
   EXPECT_EQ(state.get_volatility_surface_element(MarketIndex::ESTR).error().text(),
             "Volatility surface for index ESTR");
   EXPECT_EQ(state.get_fx_volatility_surface({Currency::EUR, Currency::USD}).error().text(),
@@ -218,17 +228,19 @@ TEST(PricerState, SharedOperations) {
             "Fixing for index SOFR on date 2025-01-13 not found.");
   EXPECT_TRUE(state.get_fx_sensitivities()->empty());
   state.market_data->fx_store.reset();
-  EXPECT_EQ(state.get_exchange_rate(Currency::EUR, Currency::USD).error().text(), "FxStore not available.");
+  EXPECT_EQ(state.get_exchange_rate(Currency::EUR, Currency::USD).error().text(),
+            "FxStore not available.");
 }
 
 // ---- Index rates ---------------------------------------------------------------------------
 
 MarketData projection_market() {
   MarketData data;
-  data.elements.discount_curves.emplace(MarketIndex::SOFR,
-                                        testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
-  data.elements.discount_curves.emplace(MarketIndex::equity("ACME"),
-                                        testing::flat_curve(MarketIndex::equity("ACME"), kToday, 0.04, "ACME"));
+  data.elements.discount_curves.emplace(
+      MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  data.elements.discount_curves.emplace(
+      MarketIndex::equity("ACME"),
+      testing::flat_curve(MarketIndex::equity("ACME"), kToday, 0.04, "ACME"));
   data.fixings[MarketIndex::SOFR][Date::from_ymd(2025, 1, 14)] = 0.0431;
   return data;
 }
@@ -247,7 +259,9 @@ TEST(ForwardRateRequest, AnchoredTheDayBeforeProjectedOnTheDay) {
   EXPECT_TRUE(anchored->has_node());
 
   // Simple compounding: (P(start)/P(end) - 1) over the Actual360 fraction.
-  const auto df = [](Date d) { return 1.0 / (1.0 + 0.04 * (d.days_since_epoch() - kToday.days_since_epoch()) / 365.0); };
+  const auto df = [](Date d) {
+    return 1.0 / (1.0 + 0.04 * (d.days_since_epoch() - kToday.days_since_epoch()) / 365.0);
+  };
   const double expected = (df(start) / df(end) - 1.0) / (91.0 / 360.0);
   request.fixing_date = kToday;
   auto projected = request.resolve_index_rate(market, kToday, true);
@@ -280,17 +294,35 @@ const Date kApr = Date::from_ymd(2025, 4, 15);
 const Date kJul = Date::from_ymd(2025, 7, 15);
 
 const IndexRateRow kIndexRates[] = {
-    {"MissingFixing", {MarketIndex::SOFR, Date::from_ymd(2025, 1, 13), kApr, kJul}, true,
-     utils::ErrorKind::NotFoundErr, "Missing SOFR fixing for 2025-01-13"},
-    {"NoStart", {MarketIndex::SOFR, kToday, std::nullopt, std::nullopt}, true, utils::ErrorKind::ValueNotSetErr,
+    {"MissingFixing",
+     {MarketIndex::SOFR, Date::from_ymd(2025, 1, 13), kApr, kJul},
+     true,
+     utils::ErrorKind::NotFoundErr,
+     "Missing SOFR fixing for 2025-01-13"},
+    {"NoStart",
+     {MarketIndex::SOFR, kToday, std::nullopt, std::nullopt},
+     true,
+     utils::ErrorKind::ValueNotSetErr,
      "Index observation start"},
-    {"NoEnd", {MarketIndex::SOFR, kToday, kApr, std::nullopt}, true, utils::ErrorKind::ValueNotSetErr,
+    {"NoEnd",
+     {MarketIndex::SOFR, kToday, kApr, std::nullopt},
+     true,
+     utils::ErrorKind::ValueNotSetErr,
      "Index observation end"},
-    {"EmptyPeriod", {MarketIndex::SOFR, kToday, kApr, kApr}, false, utils::ErrorKind::InvalidValueErr,
+    {"EmptyPeriod",
+     {MarketIndex::SOFR, kToday, kApr, kApr},
+     false,
+     utils::ErrorKind::InvalidValueErr,
      "Index observation end must follow start"},
-    {"NoCurve", {MarketIndex::ESTR, kToday, kApr, kJul}, false, utils::ErrorKind::NotFoundErr,
+    {"NoCurve",
+     {MarketIndex::ESTR, kToday, kApr, kJul},
+     false,
+     utils::ErrorKind::NotFoundErr,
      "Projection curve for ESTR"},
-    {"NotARateIndex", {MarketIndex::equity("ACME"), kToday, kApr, kJul}, false, utils::ErrorKind::InvalidValueErr,
+    {"NotARateIndex",
+     {MarketIndex::equity("ACME"), kToday, kApr, kJul},
+     false,
+     utils::ErrorKind::InvalidValueErr,
      "Index is not rate index"},
 };
 

@@ -39,7 +39,8 @@ std::expected<std::string, record::Error> read_back(As as, std::string_view json
   return {};
 }
 
-constexpr const char* kDefaultGrid = R"({"steps_per_year":48,"max_steps":2048,"day_counter":"Actual365"})";
+constexpr const char* kDefaultGrid =
+    R"({"steps_per_year":48,"max_steps":2048,"day_counter":"Actual365"})";
 
 // ---- Reads that succeed: input and the record written back -------------------------------
 
@@ -61,16 +62,20 @@ TEST_P(PricerConfigurationRead, WritesBackEveryFieldInDeclarationOrder) {
 const Read kReads[] = {
     {"EmptyTimeGrid", As::TimeGrid, "{}", kDefaultGrid},
     {"EmptyTimeGridArray", As::TimeGrid, "[]", kDefaultGrid},
-    {"TimeGridPrefix", As::TimeGrid, "[12]", R"({"steps_per_year":12,"max_steps":2048,"day_counter":"Actual365"})"},
+    {"TimeGridPrefix", As::TimeGrid, "[12]",
+     R"({"steps_per_year":12,"max_steps":2048,"day_counter":"Actual365"})"},
     {"EmptyFourierGrid", As::FourierGrid, "{}", R"({"points":1024,"standard_deviations":10.0})"},
-    {"TreeBasedDefaults", As::Pricer, R"({"TreeBased": {}})", std::string(R"({"TreeBased":{"time_grid":)") + kDefaultGrid + "}}"},
+    {"TreeBasedDefaults", As::Pricer, R"({"TreeBased": {}})",
+     std::string(R"({"TreeBased":{"time_grid":)") + kDefaultGrid + "}}"},
     {"LoanDefaults", As::Pricer, R"({"Loan": {}})",
      R"({"Loan":{"refinancing_benchmark_index":null,"rebuild_amortization_for_fair_rate":false}})"},
     {"LoanNullIndex", As::Pricer, R"({"Loan": {"refinancing_benchmark_index": null}})",
      R"({"Loan":{"refinancing_benchmark_index":null,"rebuild_amortization_for_fair_rate":false}})"},
-    {"LoanIndex", As::Pricer, R"({"Loan": {"rebuild_amortization_for_fair_rate": true, "refinancing_benchmark_index": "SOFR"}})",
+    {"LoanIndex", As::Pricer,
+     R"({"Loan": {"rebuild_amortization_for_fair_rate": true, "refinancing_benchmark_index": "SOFR"}})",
      R"({"Loan":{"refinancing_benchmark_index":"SOFR","rebuild_amortization_for_fair_rate":true}})"},
-    {"FourierGridFirst", As::Pricer, R"({"BackwardFourierEvolution": {"fourier_grid": {"points": 64}}})",
+    {"FourierGridFirst", As::Pricer,
+     R"({"BackwardFourierEvolution": {"fourier_grid": {"points": 64}}})",
      std::string(R"({"BackwardFourierEvolution":{"time_grid":)") + kDefaultGrid +
          R"(,"fourier_grid":{"points":64,"standard_deviations":10.0}}})"},
     {"UnitByNullMap", As::Pricer, R"({"Bond": null})", R"("Bond")"},
@@ -78,7 +83,8 @@ const Read kReads[] = {
     {"InstrumentByMap", As::Instrument, R"({"OIS": null})", R"("OIS")"},
     {"SequenceWithoutModels", As::Configuration, R"(["Swap", "DiscountedCashflow"])",
      R"({"instrument_type":"Swap","pricer":"DiscountedCashflow","models":[]})"},
-    {"KeysInAnyOrder", As::Configuration, R"({"models": [], "pricer": "Bond", "instrument_type": "FixedRateBond"})",
+    {"KeysInAnyOrder", As::Configuration,
+     R"({"models": [], "pricer": "Bond", "instrument_type": "FixedRateBond"})",
      R"({"instrument_type":"FixedRateBond","pricer":"Bond","models":[]})"},
     // The readers check shapes only: validation refuses these later.
     {"UnvalidatedGrids", As::Configuration,
@@ -113,70 +119,91 @@ TEST_P(PricerConfigurationRefusal, ReportsTextAndPath) {
 }
 
 constexpr const char* kPricerNames =
-    "one of `DiscountedCashflow`, `Bond`, `Loan`, `TreeBased`, `BackwardFourierEvolution`, `BlackClosedForm`, "
+    "one of `DiscountedCashflow`, `Bond`, `Loan`, `TreeBased`, `BackwardFourierEvolution`, "
+    "`BlackClosedForm`, "
     "`BlackMonteCarlo`, `HullWhiteClosedForm`, `FxForward`, `CreditDefaultSwap`, `RateFutures`";
 
 const Refusal kRefusals[] = {
     {"EmptyMap", As::Configuration, "{}", "missing field `instrument_type`", "."},
-    {"OnlyType", As::Configuration, R"({"instrument_type": "Swap"})", "missing field `pricer`", "."},
-    {"UnknownKey", As::Configuration, R"({"instrument_type": "Swap", "pricer": "DiscountedCashflow", "Models": []})",
+    {"OnlyType", As::Configuration, R"({"instrument_type": "Swap"})", "missing field `pricer`",
+     "."},
+    {"UnknownKey", As::Configuration,
+     R"({"instrument_type": "Swap", "pricer": "DiscountedCashflow", "Models": []})",
      "unknown field `Models`, expected one of `instrument_type`, `pricer`, `models`", "Models"},
     {"UnknownKeyBeforeMissing", As::Configuration, R"({"comment": 1})",
      "unknown field `comment`, expected one of `instrument_type`, `pricer`, `models`", "comment"},
-    {"Duplicate", As::Configuration, R"({"instrument_type": "Swap", "instrument_type": "OIS", "pricer": "Bond"})",
+    {"Duplicate", As::Configuration,
+     R"({"instrument_type": "Swap", "instrument_type": "OIS", "pricer": "Bond"})",
      "duplicate field `instrument_type`", "."},
-    {"WrongShape", As::Configuration, "5", "invalid type: integer `5`, expected struct PricerConfiguration", "."},
+    {"WrongShape", As::Configuration, "5",
+     "invalid type: integer `5`, expected struct PricerConfiguration", "."},
     {"AssignmentShape", As::Assignment, R"("SOFR")",
      "invalid type: string \"SOFR\", expected struct PricingModelConfiguration", "."},
-    {"GridShape", As::TimeGrid, "true", "invalid type: boolean `true`, expected struct TimeGridConfiguration", "."},
-    {"FourierShape", As::FourierGrid, "1.5", "invalid type: floating point `1.5`, expected struct FourierGridConfiguration",
-     "."},
+    {"GridShape", As::TimeGrid, "true",
+     "invalid type: boolean `true`, expected struct TimeGridConfiguration", "."},
+    {"FourierShape", As::FourierGrid, "1.5",
+     "invalid type: floating point `1.5`, expected struct FourierGridConfiguration", "."},
     {"ShortSequence", As::Configuration, R"(["Swap"])",
      "invalid length 1, expected struct PricerConfiguration with 3 elements", "."},
     {"LongSequence", As::Configuration, R"(["Swap", "DiscountedCashflow", [], 1])",
      "invalid length 4, expected fewer elements in array", "."},
     {"EmptyAssignmentSequence", As::Assignment, "[]",
      "invalid length 0, expected struct PricingModelConfiguration with 2 elements", "."},
-    {"AssignmentWithoutModel", As::Assignment, R"({"market_index": "SOFR"})", "missing field `model`", "."},
-    {"NullModels", As::Configuration, R"({"instrument_type": "Swap", "pricer": "DiscountedCashflow", "models": null})",
+    {"AssignmentWithoutModel", As::Assignment, R"({"market_index": "SOFR"})",
+     "missing field `model`", "."},
+    {"NullModels", As::Configuration,
+     R"({"instrument_type": "Swap", "pricer": "DiscountedCashflow", "models": null})",
      "invalid type: null, expected a sequence", "models"},
     {"LowerCaseType", As::Instrument, R"("ois")",
-     "unknown variant `ois`, expected one of `FixedRateBond`, `SteppedCouponBond`, `FloatingRateNote`, "
+     "unknown variant `ois`, expected one of `FixedRateBond`, `SteppedCouponBond`, "
+     "`FloatingRateNote`, "
      "`FixedRateDeposit`, `Loan`, `Swap`, `OIS`, `BasisSwap`, `FloatFloatCrossCurrencySwap`, "
-     "`FixFloatCrossCurrencySwap`, `FxForward`, `FxEuropeanOption`, `EquityEuropeanOption`, `CreditDefaultSwap`, "
+     "`FixFloatCrossCurrencySwap`, `FxForward`, `FxEuropeanOption`, `EquityEuropeanOption`, "
+     "`CreditDefaultSwap`, "
      "`CapFloor`, `CapletFloorlet`, `EuropeanSwaption`, `RateFutures`",
      "ois"},
-    {"LowerCasePricer", As::Pricer, R"("bond")", std::string("unknown variant `bond`, expected ") + kPricerNames, "bond"},
-    {"UpperCasePricer", As::Pricer, R"("BOND")", std::string("unknown variant `BOND`, expected ") + kPricerNames, "BOND"},
-    {"LetterTooMany", As::Pricer, R"("Bondd")", std::string("unknown variant `Bondd`, expected ") + kPricerNames, "Bondd"},
-    {"StructVariantByName", As::Pricer, R"("TreeBased")", "invalid type: unit variant, expected struct variant", "."},
-    {"LoanByName", As::Pricer, R"("Loan")", "invalid type: unit variant, expected struct variant", "."},
-    {"UnitWithMap", As::Pricer, R"({"Bond": {}})", "invalid type: map, expected unit", "Bond"},
-    {"StructVariantSequence", As::Pricer, R"({"TreeBased": [{}]})", "invalid type: sequence, expected struct variant",
-     "TreeBased"},
-    {"StructVariantNull", As::Pricer, R"({"Loan": null})", "invalid type: null, expected struct variant", "Loan"},
-    {"NoKey", As::Pricer, "{}", "invalid value: map, expected map with a single key", "."},
-    {"TwoKeys", As::Pricer, R"({"Bond": null, "FxForward": null})", "invalid value: map, expected map with a single key",
+    {"LowerCasePricer", As::Pricer, R"("bond")",
+     std::string("unknown variant `bond`, expected ") + kPricerNames, "bond"},
+    {"UpperCasePricer", As::Pricer, R"("BOND")",
+     std::string("unknown variant `BOND`, expected ") + kPricerNames, "BOND"},
+    {"LetterTooMany", As::Pricer, R"("Bondd")",
+     std::string("unknown variant `Bondd`, expected ") + kPricerNames, "Bondd"},
+    {"StructVariantByName", As::Pricer, R"("TreeBased")",
+     "invalid type: unit variant, expected struct variant", "."},
+    {"LoanByName", As::Pricer, R"("Loan")", "invalid type: unit variant, expected struct variant",
      "."},
+    {"UnitWithMap", As::Pricer, R"({"Bond": {}})", "invalid type: map, expected unit", "Bond"},
+    {"StructVariantSequence", As::Pricer, R"({"TreeBased": [{}]})",
+     "invalid type: sequence, expected struct variant", "TreeBased"},
+    {"StructVariantNull", As::Pricer, R"({"Loan": null})",
+     "invalid type: null, expected struct variant", "Loan"},
+    {"NoKey", As::Pricer, "{}", "invalid value: map, expected map with a single key", "."},
+    {"TwoKeys", As::Pricer, R"({"Bond": null, "FxForward": null})",
+     "invalid value: map, expected map with a single key", "."},
     {"PricerNumber", As::Pricer, "3", "invalid type: integer `3`, expected string or map", "."},
     {"UnknownVariantField", As::Pricer, R"({"Loan": {"refinancing_index": "SOFR"}})",
-     "unknown field `refinancing_index`, expected `refinancing_benchmark_index` or `rebuild_amortization_for_fair_rate`",
+     "unknown field `refinancing_index`, expected `refinancing_benchmark_index` or "
+     "`rebuild_amortization_for_fair_rate`",
      "Loan.refinancing_index"},
     {"FloatSteps", As::Pricer, R"({"TreeBased": {"time_grid": {"steps_per_year": 48.0}}})",
      "invalid type: floating point `48.0`, expected u64", "TreeBased.time_grid.steps_per_year"},
-    {"NegativeSteps", As::TimeGrid, R"({"max_steps": -1})", "invalid value: integer `-1`, expected u64", "max_steps"},
-    {"TextPoints", As::FourierGrid, R"({"points": "1024"})", "invalid type: string \"1024\", expected u64", "points"},
-    {"NullDeviations", As::FourierGrid, R"({"standard_deviations": null})", "invalid type: null, expected f64",
-     "standard_deviations"},
+    {"NegativeSteps", As::TimeGrid, R"({"max_steps": -1})",
+     "invalid value: integer `-1`, expected u64", "max_steps"},
+    {"TextPoints", As::FourierGrid, R"({"points": "1024"})",
+     "invalid type: string \"1024\", expected u64", "points"},
+    {"NullDeviations", As::FourierGrid, R"({"standard_deviations": null})",
+     "invalid type: null, expected f64", "standard_deviations"},
     {"NullGrid", As::Pricer, R"({"TreeBased": {"time_grid": null}})",
      "invalid type: null, expected struct TimeGridConfiguration", "TreeBased.time_grid"},
     {"NullFlag", As::Pricer, R"({"Loan": {"rebuild_amortization_for_fair_rate": null}})",
      "invalid type: null, expected a boolean", "Loan.rebuild_amortization_for_fair_rate"},
     {"BadDayCounter", As::TimeGrid, R"({"day_counter": "actual365"})",
-     "unknown variant `actual365`, expected one of `Actual360`, `Actual365`, `Thirty360`, `Thirty360US`, "
+     "unknown variant `actual365`, expected one of `Actual360`, `Actual365`, `Thirty360`, "
+     "`Thirty360US`, "
      "`ActualActual`, `Business252`",
      "day_counter.actual365"},
-    {"ListPosition", As::Configuration, R"({"instrument_type": "Swap", "pricer": "Bond", "models": [{}, 1]})",
+    {"ListPosition", As::Configuration,
+     R"({"instrument_type": "Swap", "pricer": "Bond", "models": [{}, 1]})",
      "missing field `market_index`", "models[0]"},
 };
 
@@ -201,7 +228,8 @@ TEST(PricerConfigurationRead, ModelsRoundTrip) {
   EXPECT_TRUE(got->validate());
 
   // Through the sequence form too, and a model that is not one fails at its own path.
-  auto sequence = record::read_json_text<PricerConfiguration>(R"(["Swap", "Bond", [["SOFR", {"Vasicek": {}}]]])");
+  auto sequence = record::read_json_text<PricerConfiguration>(
+      R"(["Swap", "Bond", [["SOFR", {"Vasicek": {}}]]])");
   ASSERT_FALSE(sequence);
   EXPECT_EQ(sequence.error().path.rfind("models[0].model", 0), 0U) << sequence.error().path;
 
@@ -234,15 +262,17 @@ record::Value configuration_with(std::string_view key, record::Value value) {
 }
 
 TEST(PricerConfigurationPython, UnitVariantValueIsIgnoredAndNoneRefused) {
-  auto bond = record::read<PricerConfiguration>(configuration_with("pricer", tree(R"({"Bond": 123})")),
-                                                record::Origin::Python);
+  auto bond = record::read<PricerConfiguration>(
+      configuration_with("pricer", tree(R"({"Bond": 123})")), record::Origin::Python);
   ASSERT_TRUE(bond) << bond.error().display();
   EXPECT_EQ(bond->pricer.kind(), K::Bond);
 
-  // None where a list, grid, count or flag belongs is refused; only a missing key means the default.
+  // None where a list, grid, count or flag belongs is refused; only a missing key means the
+  // default.
   record::Value models = configuration_with("pricer", tree(R"("Bond")"));
   models.add("models", python_null());
-  EXPECT_EQ(python_failure(models), "models: unexpected type: 'None' is not an instance of 'Sequence'");
+  EXPECT_EQ(python_failure(models),
+            "models: unexpected type: 'None' is not an instance of 'Sequence'");
 
   record::Value fields = record::Value::object();
   fields.add("time_grid", python_null());
@@ -258,21 +288,24 @@ TEST(PricerConfigurationPython, UnitVariantValueIsIgnoredAndNoneRefused) {
   pricer = record::Value::object();
   pricer.add("TreeBased", fields);
   EXPECT_EQ(python_failure(configuration_with("pricer", pricer)),
-            "pricer.TreeBased.time_grid.steps_per_year: unexpected type: 'None' is not an instance of 'int'");
+            "pricer.TreeBased.time_grid.steps_per_year: unexpected type: 'None' is not an instance "
+            "of 'int'");
 
   record::Value loan = record::Value::object();
   loan.add("rebuild_amortization_for_fair_rate", python_null());
   pricer = record::Value::object();
   pricer.add("Loan", loan);
   EXPECT_EQ(python_failure(configuration_with("pricer", pricer)),
-            "pricer.Loan.rebuild_amortization_for_fair_rate: unexpected type: 'None' is not an instance of 'bool'");
+            "pricer.Loan.rebuild_amortization_for_fair_rate: unexpected type: 'None' is not an "
+            "instance of 'bool'");
 
   // None for the refinancing index means no index.
   loan = record::Value::object();
   loan.add("refinancing_benchmark_index", python_null());
   pricer = record::Value::object();
   pricer.add("Loan", loan);
-  auto no_index = record::read<PricerConfiguration>(configuration_with("pricer", pricer), record::Origin::Python);
+  auto no_index = record::read<PricerConfiguration>(configuration_with("pricer", pricer),
+                                                    record::Origin::Python);
   ASSERT_TRUE(no_index) << no_index.error().display();
   EXPECT_EQ(no_index->pricer, PricerImplementation(K::Loan));
 }
@@ -294,7 +327,8 @@ TEST(PricerConfigurationPython, ShapesOfRecordsAndEnumerations) {
   fields.add("time_grid", grid);
   record::Value pricer = record::Value::object();
   pricer.add("TreeBased", fields);
-  auto read = record::read<PricerConfiguration>(configuration_with("pricer", pricer), record::Origin::Python);
+  auto read = record::read<PricerConfiguration>(configuration_with("pricer", pricer),
+                                                record::Origin::Python);
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read->pricer.time_grid(), (TimeGridConfiguration{4, 8, time::DayCounter::Actual360}));
 
@@ -312,15 +346,18 @@ std::vector<PricerConfiguration> samples() {
   for (std::size_t k = 0; k < PricerImplementation::kKindCount; ++k) {
     out.push_back({InstrumentType::Swap, PricerImplementation(static_cast<K>(k)), {}});
   }
-  out.push_back({InstrumentType::Loan,
-                 PricerImplementation::loan({MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD),
-                                             true}),
+  out.push_back(
+      {InstrumentType::Loan,
+       PricerImplementation::loan(
+           {MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD), true}),
+       {}});
+  out.push_back({InstrumentType::SteppedCouponBond,
+                 PricerImplementation::backward_fourier_evolution(
+                     {12, 365, time::DayCounter::Thirty360US}, {256, 1e-5}),
                  {}});
   out.push_back({InstrumentType::SteppedCouponBond,
-                 PricerImplementation::backward_fourier_evolution({12, 365, time::DayCounter::Thirty360US}, {256, 1e-5}),
+                 PricerImplementation::tree_based({0, 0, time::DayCounter::Business252}),
                  {}});
-  out.push_back({InstrumentType::SteppedCouponBond,
-                 PricerImplementation::tree_based({0, 0, time::DayCounter::Business252}), {}});
   return out;
 }
 
@@ -330,7 +367,8 @@ TEST(PricerConfigurationRoundTrip, EveryFormGivesTheSameRecord) {
     auto from_text = record::read_json_text<PricerConfiguration>(record::write_json_text(c));
     ASSERT_TRUE(from_text) << from_text.error().display();
     EXPECT_EQ(*from_text, c);
-    auto from_value = record::read<PricerConfiguration>(record::from_json(record::write_json(c)), record::Origin::Json);
+    auto from_value = record::read<PricerConfiguration>(record::from_json(record::write_json(c)),
+                                                        record::Origin::Json);
     ASSERT_TRUE(from_value) << from_value.error().display();
     EXPECT_EQ(*from_value, c);
     auto from_python = record::read<PricerConfiguration>(record::write(c), record::Origin::Python);
@@ -347,32 +385,45 @@ struct Debug {
 
 class PricerImplementationDebug : public testing::TestWithParam<Debug> {};
 
-TEST_P(PricerImplementationDebug, PrintsFieldsInDeclarationOrder) { EXPECT_EQ(GetParam().pricer.debug(), GetParam().text); }
+TEST_P(PricerImplementationDebug, PrintsFieldsInDeclarationOrder) {
+  EXPECT_EQ(GetParam().pricer.debug(), GetParam().text);
+}
 
 const Debug kDebugs[] = {
     {"Unit", K::RateFutures, "RateFutures"},
     {"DefaultTree", K::TreeBased,
-     "TreeBased { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, day_counter: Actual365 } }"},
+     "TreeBased { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, "
+     "day_counter: Actual365 } }"},
     {"DefaultFourier", K::BackwardFourierEvolution,
-     "BackwardFourierEvolution { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, "
-     "day_counter: Actual365 }, fourier_grid: FourierGridConfiguration { points: 1024, standard_deviations: 10.0 } }"},
-    {"DefaultLoan", K::Loan, "Loan { refinancing_benchmark_index: None, rebuild_amortization_for_fair_rate: false }"},
+     "BackwardFourierEvolution { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: "
+     "2048, "
+     "day_counter: Actual365 }, fourier_grid: FourierGridConfiguration { points: 1024, "
+     "standard_deviations: 10.0 } }"},
+    {"DefaultLoan", K::Loan,
+     "Loan { refinancing_benchmark_index: None, rebuild_amortization_for_fair_rate: false }"},
     {"LoanWithIndex", PricerImplementation::loan({MarketIndex::credit("ACME"), true}),
-     "Loan { refinancing_benchmark_index: Some(Credit(\"ACME\")), rebuild_amortization_for_fair_rate: true }"},
+     "Loan { refinancing_benchmark_index: Some(Credit(\"ACME\")), "
+     "rebuild_amortization_for_fair_rate: true }"},
     {"HalfDeviation", PricerImplementation::backward_fourier_evolution({}, {8, 0.5}),
-     "BackwardFourierEvolution { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, "
-     "day_counter: Actual365 }, fourier_grid: FourierGridConfiguration { points: 8, standard_deviations: 0.5 } }"},
+     "BackwardFourierEvolution { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: "
+     "2048, "
+     "day_counter: Actual365 }, fourier_grid: FourierGridConfiguration { points: 8, "
+     "standard_deviations: 0.5 } }"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, PricerImplementationDebug, testing::ValuesIn(kDebugs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PricerImplementationDebug, DeviationsInShortestRoundTripForm) {
-  const std::pair<double, const char*> rows[] = {
-      {10.0, "10.0"}, {1e-4, "0.0001"}, {1e-5, "1e-5"}, {2.5e16, "2.5e16"}, {1e15, "1000000000000000.0"}};
+  const std::pair<double, const char*> rows[] = {{10.0, "10.0"},
+                                                 {1e-4, "0.0001"},
+                                                 {1e-5, "1e-5"},
+                                                 {2.5e16, "2.5e16"},
+                                                 {1e15, "1000000000000000.0"}};
   for (const auto& [x, text] : rows) {
     EXPECT_EQ((FourierGridConfiguration{1024, x}.debug()),
-              std::string("FourierGridConfiguration { points: 1024, standard_deviations: ") + text + " }");
+              std::string("FourierGridConfiguration { points: 1024, standard_deviations: ") + text +
+                  " }");
   }
 }
 
@@ -402,37 +453,54 @@ TEST_P(PricerConfigurationValidate, FirstFailureInOrder) {
 }
 
 const Check kChecks[] = {
-    {"SwapBlack", {InstrumentType::Swap, K::BlackClosedForm, {}},
+    {"SwapBlack",
+     {InstrumentType::Swap, K::BlackClosedForm, {}},
      "Pricer BlackClosedForm is incompatible with instrument type Swap"},
-    {"BondTree", {InstrumentType::FixedRateBond, K::TreeBased, {}},
-     "Pricer TreeBased { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, day_counter: "
+    {"BondTree",
+     {InstrumentType::FixedRateBond, K::TreeBased, {}},
+     "Pricer TreeBased { time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, "
+     "day_counter: "
      "Actual365 } } is incompatible with instrument type FixedRateBond"},
-    {"SteppedBond", {InstrumentType::SteppedCouponBond, K::Bond, {}},
+    {"SteppedBond",
+     {InstrumentType::SteppedCouponBond, K::Bond, {}},
      "Pricer Bond is incompatible with instrument type SteppedCouponBond"},
-    {"SteppedCashflow", {InstrumentType::SteppedCouponBond, K::DiscountedCashflow, {}},
+    {"SteppedCashflow",
+     {InstrumentType::SteppedCouponBond, K::DiscountedCashflow, {}},
      "Pricer DiscountedCashflow is incompatible with instrument type SteppedCouponBond"},
-    {"ZeroMaxSteps", {InstrumentType::SteppedCouponBond, PricerImplementation::tree_based({48, 0}), {}},
+    {"ZeroMaxSteps",
+     {InstrumentType::SteppedCouponBond, PricerImplementation::tree_based({48, 0}), {}},
      "Time-grid steps_per_year and max_steps must be positive"},
-    {"OneStep", {InstrumentType::SteppedCouponBond, PricerImplementation::tree_based({1, 1}), {}}, ""},
+    {"OneStep",
+     {InstrumentType::SteppedCouponBond, PricerImplementation::tree_based({1, 1}), {}},
+     ""},
     {"TimeGridBeforeFourier",
-     {InstrumentType::SteppedCouponBond, PricerImplementation::backward_fourier_evolution({0, 2048}, {12, 10.0}), {}},
+     {InstrumentType::SteppedCouponBond,
+      PricerImplementation::backward_fourier_evolution({0, 2048}, {12, 10.0}),
+      {}},
      "Time-grid steps_per_year and max_steps must be positive"},
-    {"FourierPoints", {InstrumentType::SteppedCouponBond, PricerImplementation::backward_fourier_evolution({}, {12, 10.0}), {}},
+    {"FourierPoints",
+     {InstrumentType::SteppedCouponBond,
+      PricerImplementation::backward_fourier_evolution({}, {12, 10.0}),
+      {}},
      "Fourier grid points must be a power of two and at least 8"},
     {"SwaptionBlack", {InstrumentType::EuropeanSwaption, K::BlackClosedForm, {}}, ""},
     {"FxOptionMonteCarlo", {InstrumentType::FxEuropeanOption, K::BlackMonteCarlo, {}}, ""},
     {"IncompatibleBeforeDuplicate",
-     {InstrumentType::Swap, K::Bond, {assignment(MarketIndex::SOFR), assignment(MarketIndex::SOFR)}},
+     {InstrumentType::Swap,
+      K::Bond,
+      {assignment(MarketIndex::SOFR), assignment(MarketIndex::SOFR)}},
      "Pricer Bond is incompatible with instrument type Swap"},
     {"DuplicateIndex",
      {InstrumentType::EuropeanSwaption,
       K::HullWhiteClosedForm,
-      {assignment(MarketIndex::SOFR), assignment(MarketIndex::credit("ACME")), assignment(MarketIndex::credit("ACME"))}},
+      {assignment(MarketIndex::SOFR), assignment(MarketIndex::credit("ACME")),
+       assignment(MarketIndex::credit("ACME"))}},
      "Duplicate model assignment for index CREDIT:ACME"},
     {"DistinctIndexes",
      {InstrumentType::EuropeanSwaption,
       K::HullWhiteClosedForm,
-      {assignment(MarketIndex::SOFR), assignment(MarketIndex::credit("ACME")), assignment(MarketIndex::credit("ACMF"))}},
+      {assignment(MarketIndex::SOFR), assignment(MarketIndex::credit("ACME")),
+       assignment(MarketIndex::credit("ACMF"))}},
      ""},
 };
 
@@ -469,7 +537,8 @@ TEST(PricerConfigurationValidate, CompatibilityTable) {
     for (std::size_t k = 0; k < PricerImplementation::kKindCount; ++k) {
       const PricerImplementation pricer(static_cast<K>(k));
       const bool ok = PricerConfiguration{*type, pricer, {}}.validate().has_value();
-      EXPECT_EQ(ok, names.contains(std::string(name(pricer.kind())))) << type_name << " with " << name(pricer.kind());
+      EXPECT_EQ(ok, names.contains(std::string(name(pricer.kind()))))
+          << type_name << " with " << name(pricer.kind());
       EXPECT_EQ(is_compatible(*type, pricer.kind()), ok);
     }
   }
@@ -482,7 +551,8 @@ TEST(FourierGridValidate, PointsAndDeviations) {
   for (std::uint64_t points : {0ull, 4ull, 12ull, 1000ull, (1ull << 63) + 1}) {
     auto got = FourierGridConfiguration{points, 10.0}.validate();
     ASSERT_FALSE(got) << points;
-    EXPECT_EQ(got.error().to_string(), "Invalid value error: Fourier grid points must be a power of two and at least 8");
+    EXPECT_EQ(got.error().to_string(),
+              "Invalid value error: Fourier grid points must be a power of two and at least 8");
   }
   const double inf = std::numeric_limits<double>::infinity();
   for (double sd : {0.0, -0.0, -1.0, std::nan(""), inf, -inf}) {
@@ -496,7 +566,8 @@ TEST(FourierGridValidate, PointsAndDeviations) {
 TEST(PricerConfigurationModel, FirstEntryForTheIndex) {
   PricerConfiguration c{InstrumentType::EuropeanSwaption,
                         K::HullWhiteClosedForm,
-                        {assignment(MarketIndex::ESTR), assignment(MarketIndex::SOFR), assignment(MarketIndex::SOFR)}};
+                        {assignment(MarketIndex::ESTR), assignment(MarketIndex::SOFR),
+                         assignment(MarketIndex::SOFR)}};
   EXPECT_EQ(c.model(MarketIndex::SOFR), &c.models[1].model);
   EXPECT_EQ(c.model(MarketIndex::ESTR), &c.models[0].model);
   EXPECT_EQ(c.model(MarketIndex::SONIA), nullptr);

@@ -21,7 +21,9 @@ using K = PricerImplementation::Kind;
 
 const Date kToday = Date::from_ymd(2025, 1, 15);
 
-PricerConfiguration pricer(InstrumentType type, K kind) { return {type, PricerImplementation(kind), {}}; }
+PricerConfiguration pricer(InstrumentType type, K kind) {
+  return {type, PricerImplementation(kind), {}};
+}
 
 rates::CurveConfiguration curve_definition(MarketIndex index) {
   rates::CurveConfiguration c;
@@ -43,11 +45,14 @@ models::SimulationConfiguration simulation_definition(MarketIndex index) {
 
 ConstructedElementStore supplied() {
   ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
-  store.discount_curves.emplace(MarketIndex::ESTR, testing::flat_curve(MarketIndex::ESTR, kToday, 0.02, "ESTR_1Y"));
-  store.dividend_curves.emplace(MarketIndex::equity("ACME"),
-                                DividendCurveElement(MarketIndex::equity("ACME"),
-                                                     std::make_unique<testing::FlatCurve>(kToday, 0.01, "ACME_DIV")));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  store.discount_curves.emplace(MarketIndex::ESTR,
+                                testing::flat_curve(MarketIndex::ESTR, kToday, 0.02, "ESTR_1Y"));
+  store.dividend_curves.emplace(
+      MarketIndex::equity("ACME"),
+      DividendCurveElement(MarketIndex::equity("ACME"),
+                           std::make_unique<testing::FlatCurve>(kToday, 0.01, "ACME_DIV")));
   return store;
 }
 
@@ -111,22 +116,25 @@ const ValidationRow kValidation[] = {
     {"DuplicatePricerType",
      [] {
        return PricingContext().with_pricer_configurations(
-           {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Loan, K::Loan),
+           {pricer(InstrumentType::Swap, K::DiscountedCashflow),
+            pricer(InstrumentType::Loan, K::Loan),
             pricer(InstrumentType::Swap, K::DiscountedCashflow)});
      },
      "Invalid value error: Duplicate pricer configuration for instrument type Swap"},
     {"InvalidRepeatReportsItsValidation",
      [] {
        return PricingContext().with_pricer_configurations(
-           {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Swap, K::Bond)});
+           {pricer(InstrumentType::Swap, K::DiscountedCashflow),
+            pricer(InstrumentType::Swap, K::Bond)});
      },
-     "validating pricer configuration for Swap: Invalid value error: Pricer Bond is incompatible with instrument "
+     "validating pricer configuration for Swap: Invalid value error: Pricer Bond is incompatible "
+     "with instrument "
      "type Swap"},
     {"DuplicateCurve",
      [] {
-       return PricingContext().with_curve_configurations(
-           {curve_definition(MarketIndex::SOFR), curve_definition(MarketIndex::ESTR),
-            curve_definition(MarketIndex::SOFR)});
+       return PricingContext().with_curve_configurations({curve_definition(MarketIndex::SOFR),
+                                                          curve_definition(MarketIndex::ESTR),
+                                                          curve_definition(MarketIndex::SOFR)});
      },
      "Invalid value error: Duplicate curve configuration for SOFR"},
     {"CurveAndCreditShareAnIndex",
@@ -139,15 +147,17 @@ const ValidationRow kValidation[] = {
     {"DuplicateCredit",
      [] {
        return PricingContext().with_credit_curve_configurations(
-           {credit_definition(MarketIndex::credit("ACME")), credit_definition(MarketIndex::credit("ACME"))});
+           {credit_definition(MarketIndex::credit("ACME")),
+            credit_definition(MarketIndex::credit("ACME"))});
      },
      "Invalid value error: Duplicate credit curve configuration for CREDIT:ACME"},
     {"CurveListReportedBeforeSimulations",
      [] {
        return PricingContext()
-           .with_simulation_configurations({simulation_definition(MarketIndex::ESTR),
-                                            simulation_definition(MarketIndex::ESTR)})
-           .with_curve_configurations({curve_definition(MarketIndex::SOFR), curve_definition(MarketIndex::SOFR)});
+           .with_simulation_configurations(
+               {simulation_definition(MarketIndex::ESTR), simulation_definition(MarketIndex::ESTR)})
+           .with_curve_configurations(
+               {curve_definition(MarketIndex::SOFR), curve_definition(MarketIndex::SOFR)});
      },
      "Invalid value error: Duplicate curve configuration for SOFR"},
     {"DuplicateSimulation",
@@ -188,7 +198,8 @@ TEST(PricingContext, BuilderInstallsANewCacheWhileCopiesKeepTheOld) {
   EXPECT_EQ(copy.cache().read()->curve_shocked.size(), 2U);
   // The working store is the supplied one again, sharing its objects.
   const auto& working = c.constructed_elements().discount_curves.at(MarketIndex::SOFR);
-  EXPECT_TRUE(working.handle.shares_with(c.supplied_elements().discount_curves.at(MarketIndex::SOFR).handle));
+  EXPECT_TRUE(working.handle.shares_with(
+      c.supplied_elements().discount_curves.at(MarketIndex::SOFR).handle));
 }
 
 TEST(PricingContext, ConstructedElementsMutEmptiesTheSharedCacheInPlace) {
@@ -203,7 +214,8 @@ TEST(PricingContext, ConstructedElementsMutEmptiesTheSharedCacheInPlace) {
 }
 
 TEST(PricingContext, PolicyAndIndexBuilders) {
-  PricingContext c = PricingContext().with_csa_policy(SingleCurveCSADiscountPolicy(MarketIndex::ESTR, Currency::EUR));
+  PricingContext c = PricingContext().with_csa_policy(
+      SingleCurveCSADiscountPolicy(MarketIndex::ESTR, Currency::EUR));
   EXPECT_EQ(c.base_index(), MarketIndex(MarketIndex::ESTR));
   EXPECT_EQ(c.base_currency(), Currency::EUR);
   c = std::move(c).with_base_index(MarketIndex::SONIA);
@@ -225,8 +237,9 @@ TEST(PricingContextInitialize, WithoutDefinitionsSeedsTheSuppliedObjects) {
   EXPECT_EQ(market->elements.discount_curves.size(), 2U);
   EXPECT_EQ(market->elements.dividend_curves.size(), 1U);
   EXPECT_EQ(market->curve_shocked.at(MarketIndex::SOFR), false);
-  EXPECT_TRUE(market->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
-      c.supplied_elements().discount_curves.at(MarketIndex::SOFR).handle));
+  EXPECT_TRUE(
+      market->elements.discount_curves.at(MarketIndex::SOFR)
+          .handle.shares_with(c.supplied_elements().discount_curves.at(MarketIndex::SOFR).handle));
   EXPECT_EQ(c.constructed_elements().size(), 3U);
 }
 
@@ -235,7 +248,8 @@ TEST(PricingContextInitialize, ValidationFailureLeavesTheCache) {
   ASSERT_TRUE(c.initialize());
   const PricingContext seeded = c;
   PricingContext bad = std::move(c).with_pricer_configurations(
-      {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Swap, K::DiscountedCashflow)});
+      {pricer(InstrumentType::Swap, K::DiscountedCashflow),
+       pricer(InstrumentType::Swap, K::DiscountedCashflow)});
   bad.constructed_elements_mut();  // the working store as before
   auto got = bad.initialize();
   ASSERT_FALSE(got);
@@ -296,13 +310,15 @@ TEST(ResolveRequest, ElementsAreSharedAndOptionalDividendsSkipped) {
   const PricingContext c = context();
   const auto request = MarketDataRequest{}.with_constructed_elements_request(
       {R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SOFR),
-       R::optional_dividend_curve(MarketIndex::equity("NONE")), R::dividend_curve(MarketIndex::equity("ACME"))});
+       R::optional_dividend_curve(MarketIndex::equity("NONE")),
+       R::dividend_curve(MarketIndex::equity("ACME"))});
   auto got = resolve(c, request);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->elements.discount_curves.size(), 1U);
   EXPECT_EQ(got->elements.dividend_curves.size(), 1U);
-  EXPECT_TRUE(got->elements.discount_curves.at(MarketIndex::SOFR).handle.shares_with(
-      c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
+  EXPECT_TRUE(got->elements.discount_curves.at(MarketIndex::SOFR)
+                  .handle.shares_with(
+                      c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
 }
 
 struct ResolutionRow {
@@ -313,7 +329,9 @@ struct ResolutionRow {
 
 class ResolutionFailure : public ::testing::TestWithParam<ResolutionRow> {};
 
-TEST_P(ResolutionFailure, Message) { EXPECT_EQ(failure(context(), GetParam().request), GetParam().expected); }
+TEST_P(ResolutionFailure, Message) {
+  EXPECT_EQ(failure(context(), GetParam().request), GetParam().expected);
+}
 
 MarketDataRequest elements(std::vector<R> list) {
   return MarketDataRequest{}.with_constructed_elements_request(std::move(list));
@@ -323,21 +341,29 @@ const ResolutionRow kResolution[] = {
     {"RequiredDividend", elements({R::dividend_curve(MarketIndex::equity("NONE"))}),
      "Not found error: Dividend curve not found for index EQ:NONE"},
     {"CurveBeforeConfiguration",
-     elements({R::discount_curve(MarketIndex::SONIA)}).with_pricer_configuration_request({InstrumentType::Loan}),
+     elements({R::discount_curve(MarketIndex::SONIA)})
+         .with_pricer_configuration_request({InstrumentType::Loan}),
      "Not found error: Discount curve not found for index SONIA"},
     {"Surface", elements({R::volatility_surface(MarketIndex::SOFR)}),
      "Not found error: Volatility surface not found for index SOFR"},
-    {"Cube", elements({R::volatility_cube(MarketIndex::SOFR)}), "Not found error: Volatility cube not found for index SOFR"},
-    {"Simulation", elements({R::simulation(MarketIndex::SOFR)}), "Not found error: Simulation not found for index SOFR"},
-    {"FixingDate", MarketDataRequest{}.with_fixings_request({{MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), false}}),
+    {"Cube", elements({R::volatility_cube(MarketIndex::SOFR)}),
+     "Not found error: Volatility cube not found for index SOFR"},
+    {"Simulation", elements({R::simulation(MarketIndex::SOFR)}),
+     "Not found error: Simulation not found for index SOFR"},
+    {"FixingDate",
+     MarketDataRequest{}.with_fixings_request(
+         {{MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), false}}),
      "Not found error: Fixings of index SOFR for date 2025-01-10 not found in fixings data."},
-    {"FixingIndex", MarketDataRequest{}.with_fixings_request({{MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), false}}),
+    {"FixingIndex",
+     MarketDataRequest{}.with_fixings_request(
+         {{MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), false}}),
      "Not found error: Index ESTR not found in fixings data."},
     {"FxPath",
      MarketDataRequest{}.with_fx_request({{Currency::USD, std::nullopt, std::nullopt},
                                           {Currency::EUR, Currency::JPY, std::nullopt}}),
      "Not found error: No exchange rate path between EUR and JPY"},
-    {"PricerConfiguration", MarketDataRequest{}.with_pricer_configuration_request({InstrumentType::Loan}),
+    {"PricerConfiguration",
+     MarketDataRequest{}.with_pricer_configuration_request({InstrumentType::Loan}),
      "Not found error: Pricer configuration not found for instrument type Loan"},
 };
 
@@ -345,9 +371,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ResolutionFailure, ::testing::ValuesIn(kResolutio
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveRequest, FixingsOnlyForRequestedDates) {
-  const auto request = MarketDataRequest{}.with_fixings_request({{MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), false},
-                                                                 {MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), true},
-                                                                 {MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), true}});
+  const auto request = MarketDataRequest{}.with_fixings_request(
+      {{MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), false},
+       {MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), true},
+       {MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), true}});
   auto got = resolve(context(), request);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->fixings.size(), 1U);
@@ -358,13 +385,16 @@ TEST(ResolveRequest, FixingsOnlyForRequestedDates) {
 
 TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
   const PricingContext c = context();
-  auto base_only = resolve(c, MarketDataRequest{}.with_fx_request({{Currency::USD, std::nullopt, std::nullopt}}));
+  auto base_only = resolve(
+      c, MarketDataRequest{}.with_fx_request({{Currency::USD, std::nullopt, std::nullopt}}));
   ASSERT_TRUE(base_only);
   EXPECT_EQ(base_only->fx_store->size(), 0U);
 
   ad::Tape::start_recording_fwd();
-  auto other = resolve(c, MarketDataRequest{}.with_fx_request({{Currency::EUR, std::nullopt, std::nullopt}}));
-  auto again = resolve(c, MarketDataRequest{}.with_fx_request({{Currency::USD, Currency::GBP, std::nullopt}}));
+  auto other = resolve(
+      c, MarketDataRequest{}.with_fx_request({{Currency::EUR, std::nullopt, std::nullopt}}));
+  auto again = resolve(
+      c, MarketDataRequest{}.with_fx_request({{Currency::USD, Currency::GBP, std::nullopt}}));
   ad::Tape::stop_recording_fwd();
   ASSERT_TRUE(other);
   ASSERT_TRUE(again);
@@ -381,10 +411,12 @@ TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
 TEST(ResolveRequest, PricerConfigurationsAreCopied) {
   const PricingContext c = context().with_pricer_configurations(
       {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Loan, K::Loan)});
-  auto got = resolve(c, MarketDataRequest{}.with_pricer_configuration_request({InstrumentType::Loan, InstrumentType::Loan}));
+  auto got = resolve(c, MarketDataRequest{}.with_pricer_configuration_request(
+                            {InstrumentType::Loan, InstrumentType::Loan}));
   ASSERT_TRUE(got);
   ASSERT_EQ(got->pricer_configurations.size(), 1U);
-  EXPECT_EQ(got->pricer_configurations.at(InstrumentType::Loan), *c.pricer_configuration(InstrumentType::Loan));
+  EXPECT_EQ(got->pricer_configurations.at(InstrumentType::Loan),
+            *c.pricer_configuration(InstrumentType::Loan));
 }
 
 // The quotes of a calibration basket, read through the selector from the surface requested with it.
@@ -395,19 +427,22 @@ TEST(ResolveRequest, CalibrationQuotesOfTheRequestedSurface) {
   ConstructedElementStore store = supplied();
   store.volatility_surfaces.emplace(
       MarketIndex::SOFR,
-      VolatilitySurfaceElement(MarketIndex::SOFR,
-                               std::make_unique<volatility::InterpolatedVolatilitySurface>(
-                                   volatility::InterpolatedVolatilitySurface(
-                                       MarketIndex::SOFR, nodes, kToday, volatility::VolatilityType::Black,
-                                       volatility::SmileType::Strike, math::ExtrapolationPolicy::Flat)
-                                       .with_calibration_instrument_ids(std::vector<std::string>{id}))));
+      VolatilitySurfaceElement(
+          MarketIndex::SOFR,
+          std::make_unique<volatility::InterpolatedVolatilitySurface>(
+              volatility::InterpolatedVolatilitySurface(
+                  MarketIndex::SOFR, nodes, kToday, volatility::VolatilityType::Black,
+                  volatility::SmileType::Strike, math::ExtrapolationPolicy::Flat)
+                  .with_calibration_instrument_ids(std::vector<std::string>{id}))));
   quotes::QuoteStore quotes(kToday);
   quotes.add_quote({*quotes::QuoteDetails::parse(id), {0.21, std::nullopt, std::nullopt}});
   const PricingContext c = context().with_constructed_elements(store).with_quote_store(quotes);
-  const volatility::ModelCalibrationConfiguration calibration{volatility::CalibrationSource::surface(MarketIndex::SOFR),
-                                                              {}};
+  const volatility::ModelCalibrationConfiguration calibration{
+      volatility::CalibrationSource::surface(MarketIndex::SOFR), {}};
 
-  auto got = resolve(c, elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration));
+  auto got = resolve(
+      c,
+      elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration));
   ASSERT_TRUE(got) << got.error().to_string();
   ASSERT_TRUE(got->calibration_quotes);
   EXPECT_EQ(got->calibration_quotes->reference_date(), kToday);
@@ -417,7 +452,8 @@ TEST(ResolveRequest, CalibrationQuotesOfTheRequestedSurface) {
   EXPECT_EQ(failure(c, MarketDataRequest{}.with_calibration_request(calibration)),
             "Not found error: Volatility surface not found for index SOFR");
   const PricingContext unquoted = context().with_constructed_elements(store);
-  EXPECT_EQ(failure(unquoted, elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration)),
+  EXPECT_EQ(failure(unquoted, elements({R::volatility_surface(MarketIndex::SOFR)})
+                                  .with_calibration_request(calibration)),
             "Not found error: Calibration quote not found: " + id);
 }
 

@@ -24,17 +24,17 @@ struct DataRow {
 // ISO 4217 codes, numeric codes and minor units; CNH (offshore yuan, not in ISO 4217) borrows
 // CNY's numeric code.
 const DataRow kRows[] = {
-    {Currency::USD, "USD", 840, 2, "$"},    {Currency::EUR, "EUR", 978, 2, "\u20ac"},
+    {Currency::USD, "USD", 840, 2, "$"},      {Currency::EUR, "EUR", 978, 2, "\u20ac"},
     {Currency::JPY, "JPY", 392, 0, "\u00a5"}, {Currency::ZAR, "ZAR", 710, 2, "R"},
-    {Currency::CLP, "CLP", 152, 0, "$"},    {Currency::CLF, "CLF", 990, 4, "UF"},
-    {Currency::CHF, "CHF", 756, 2, "Fr"},   {Currency::BRL, "BRL", 986, 2, "R$"},
-    {Currency::COP, "COP", 170, 2, "$"},    {Currency::MXN, "MXN", 484, 2, "Mex$"},
-    {Currency::AUD, "AUD", 36, 2, "A$"},    {Currency::CAD, "CAD", 124, 2, "Can$"},
+    {Currency::CLP, "CLP", 152, 0, "$"},      {Currency::CLF, "CLF", 990, 4, "UF"},
+    {Currency::CHF, "CHF", 756, 2, "Fr"},     {Currency::BRL, "BRL", 986, 2, "R$"},
+    {Currency::COP, "COP", 170, 2, "$"},      {Currency::MXN, "MXN", 484, 2, "Mex$"},
+    {Currency::AUD, "AUD", 36, 2, "A$"},      {Currency::CAD, "CAD", 124, 2, "Can$"},
     {Currency::CNY, "CNY", 156, 2, "\u00a5"}, {Currency::GBP, "GBP", 826, 2, "\u00a3"},
-    {Currency::NZD, "NZD", 554, 2, "NZ$"},  {Currency::NOK, "NOK", 578, 2, "kr"},
-    {Currency::SEK, "SEK", 752, 2, "kr"},   {Currency::PEN, "PEN", 604, 2, "S/."},
+    {Currency::NZD, "NZD", 554, 2, "NZ$"},    {Currency::NOK, "NOK", 578, 2, "kr"},
+    {Currency::SEK, "SEK", 752, 2, "kr"},     {Currency::PEN, "PEN", 604, 2, "S/."},
     {Currency::CNH, "CNH", 156, 2, "\u00a5"}, {Currency::INR, "INR", 356, 2, "\u20b9"},
-    {Currency::TWD, "TWD", 901, 2, "NT$"},  {Currency::HKD, "HKD", 344, 2, "HK$"},
+    {Currency::TWD, "TWD", 901, 2, "NT$"},    {Currency::HKD, "HKD", 344, 2, "HK$"},
     {Currency::KRW, "KRW", 410, 0, "\u20a9"}, {Currency::DKK, "DKK", 208, 2, "kr"},
     {Currency::IDR, "IDR", 360, 2, "Rp"},
 };
@@ -105,18 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Currency, SortsByCodeTextNotByValue) {
   std::vector<Currency> list{Currency::USD, Currency::CNY, Currency::CNH, Currency::EUR};
   sort_by_code(list);
-  EXPECT_EQ(list, (std::vector<Currency>{Currency::CNH, Currency::CNY, Currency::EUR, Currency::USD}));
+  EXPECT_EQ(list,
+            (std::vector<Currency>{Currency::CNH, Currency::CNY, Currency::EUR, Currency::USD}));
 
   std::vector<Currency> all(Currency::all().begin(), Currency::all().end());
   sort_by_code(all);
   std::string joined;
   for (const Currency c : all) joined.append(c.as_str()).push_back(' ');
-  EXPECT_EQ(joined, "AUD BRL CAD CHF CLF CLP CNH CNY COP DKK EUR GBP HKD IDR INR JPY KRW MXN NOK NZD PEN SEK TWD USD ZAR ");
+  EXPECT_EQ(joined,
+            "AUD BRL CAD CHF CLF CLP CNH CNY COP DKK EUR GBP HKD IDR INR JPY KRW MXN NOK NZD PEN "
+            "SEK TWD USD ZAR ");
 }
 
 TEST(WhiteSpace, TrimsOnlyWholeWhiteSpaceCharacters) {
   EXPECT_EQ(trim_white_space("\u2028 a b \u0085"), "a b");
-  EXPECT_EQ(trim_white_space("\u20ac"), "\u20ac");  // shares the lead byte of U+2000..U+200A
+  EXPECT_EQ(trim_white_space("\u20ac"), "\u20ac");      // shares the lead byte of U+2000..U+200A
   EXPECT_EQ(trim_white_space("\xe2\x80"), "\xe2\x80");  // a truncated character is kept
   EXPECT_EQ(trim_white_space(" \x80"), "\x80");
   EXPECT_EQ(trim_white_space(""), "");

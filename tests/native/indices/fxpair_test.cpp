@@ -33,17 +33,19 @@ TEST_P(FxPairParse, ParsesOrNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FxPairParse,
-    testing::Values(
-        PairRow{"plain", "EURUSD", "EURUSD", true},
-        PairRow{"blanks_around", "  EURUSD\n", "EURUSD", true},
-        PairRow{"slash", "EUR/USD", "FxPair: expected 6-character ISO pair, got \"EUR/USD\"", false},
-        PairRow{"empty", " ", "FxPair: expected 6-character ISO pair, got \"\"", false},
-        PairRow{"equal", "EUREUR", "FxPair: base and quote must differ, got EUR/EUR", false},
-        PairRow{"bad_quote", "EURXXX", "Invalid currency: XXX", false},
-        PairRow{"lower_case", "eurusd", "Invalid currency: eur", false},
-        PairRow{"blank_inside_base", "EU USD", "Invalid currency: EU", false},
-        // The third and fourth bytes belong to one character: the cut would split it.
-        PairRow{"split_character", "AB\u20acC", "FxPair: expected 6-character ISO pair, got \"AB\u20acC\"", false}),
+    testing::Values(PairRow{"plain", "EURUSD", "EURUSD", true},
+                    PairRow{"blanks_around", "  EURUSD\n", "EURUSD", true},
+                    PairRow{"slash", "EUR/USD",
+                            "FxPair: expected 6-character ISO pair, got \"EUR/USD\"", false},
+                    PairRow{"empty", " ", "FxPair: expected 6-character ISO pair, got \"\"", false},
+                    PairRow{"equal", "EUREUR", "FxPair: base and quote must differ, got EUR/EUR",
+                            false},
+                    PairRow{"bad_quote", "EURXXX", "Invalid currency: XXX", false},
+                    PairRow{"lower_case", "eurusd", "Invalid currency: eur", false},
+                    PairRow{"blank_inside_base", "EU USD", "Invalid currency: EU", false},
+                    // The third and fourth bytes belong to one character: the cut would split it.
+                    PairRow{"split_character", "AB\u20acC",
+                            "FxPair: expected 6-character ISO pair, got \"AB\u20acC\"", false}),
     [](const testing::TestParamInfo<PairRow>& info) { return info.param.name; });
 
 TEST(FxPair, MakeRefusesEqualCurrencies) {
@@ -53,7 +55,8 @@ TEST(FxPair, MakeRefusesEqualCurrencies) {
   EXPECT_EQ(pair->quote, Currency::USD);
   auto equal = FxPair::make(Currency::GBP, Currency::GBP);
   ASSERT_FALSE(equal);
-  EXPECT_EQ(equal.error().to_string(), "Invalid value error: FxPair: base and quote must differ, got GBP/GBP");
+  EXPECT_EQ(equal.error().to_string(),
+            "Invalid value error: FxPair: base and quote must differ, got GBP/GBP");
 }
 
 TEST(FxPair, OrderMattersForEqualityAndHash) {

@@ -44,8 +44,7 @@ const FxPair kEurUsd{Currency::EUR, Currency::USD};
 INSTANTIATE_TEST_SUITE_P(
     Texts, MarketIndexParse,
     testing::Values(
-        ParseRow{"lower", "sofr", MarketIndex::SOFR},
-        ParseRow{"mixed", "Sofr", MarketIndex::SOFR},
+        ParseRow{"lower", "sofr", MarketIndex::SOFR}, ParseRow{"mixed", "Sofr", MarketIndex::SOFR},
         ParseRow{"tenor_upper", "EURIBOR3M", MarketIndex::EURIBOR3m},
         ParseRow{"tenor_lower", "euribor3m", MarketIndex::EURIBOR3m},
         ParseRow{"longest", "termsofr12m", MarketIndex::TermSOFR12m},
@@ -68,12 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"credit", "Credit(ACME)", MarketIndex::credit("ACME")},
         ParseRow{"credit_blanks", "Credit( ACME )", MarketIndex::credit("ACME")},
         ParseRow{"credit_empty", "Credit()", MarketIndex::credit("")},
-        ParseRow{"collateral", "Collateral(USD/EUR)", MarketIndex::collateral(Currency::USD, Currency::EUR)},
-        ParseRow{"collateral_blanks", "Collateral( USD / EUR )", MarketIndex::collateral(Currency::USD, Currency::EUR)},
-        ParseRow{"collateral_equal", "Collateral(USD/USD)", MarketIndex::collateral(Currency::USD, Currency::USD)},
-        ParseRow{"collateral_no_slash", "Collateral(USDEUR)", MarketIndex::other("Collateral(USDEUR)")},
-        ParseRow{"collateral_lower", "Collateral(usd/eur)", MarketIndex::other("Collateral(usd/eur)")},
-        ParseRow{"collateral_three", "Collateral(USD/EUR/GBP)", MarketIndex::other("Collateral(USD/EUR/GBP)")},
+        ParseRow{"collateral", "Collateral(USD/EUR)",
+                 MarketIndex::collateral(Currency::USD, Currency::EUR)},
+        ParseRow{"collateral_blanks", "Collateral( USD / EUR )",
+                 MarketIndex::collateral(Currency::USD, Currency::EUR)},
+        ParseRow{"collateral_equal", "Collateral(USD/USD)",
+                 MarketIndex::collateral(Currency::USD, Currency::USD)},
+        ParseRow{"collateral_no_slash", "Collateral(USDEUR)",
+                 MarketIndex::other("Collateral(USDEUR)")},
+        ParseRow{"collateral_lower", "Collateral(usd/eur)",
+                 MarketIndex::other("Collateral(usd/eur)")},
+        ParseRow{"collateral_three", "Collateral(USD/EUR/GBP)",
+                 MarketIndex::other("Collateral(USD/EUR/GBP)")},
         ParseRow{"unterminated", "Credit(ACME", MarketIndex::other("Credit(ACME")}),
     [](const testing::TestParamInfo<ParseRow>& info) { return info.param.name; });
 
@@ -124,8 +129,11 @@ TEST(MarketIndex, EqualityAndHashFollowVariantAndData) {
   EXPECT_EQ(a.hash(), MarketIndex::equity("ACME").hash());
   EXPECT_NE(a.text().data(), b.text().data());
 
-  std::unordered_set<MarketIndex> set{MarketIndex::SOFR, MarketIndex::other("SOFR"), MarketIndex::credit("ACME"),
-                                      MarketIndex::equity("ACME"), MarketIndex::fx_pair(kEurUsd),
+  std::unordered_set<MarketIndex> set{MarketIndex::SOFR,
+                                      MarketIndex::other("SOFR"),
+                                      MarketIndex::credit("ACME"),
+                                      MarketIndex::equity("ACME"),
+                                      MarketIndex::fx_pair(kEurUsd),
                                       MarketIndex::collateral(Currency::EUR, Currency::USD)};
   EXPECT_EQ(set.size(), 6u);
   EXPECT_TRUE(set.contains(MarketIndex::from_str("FxPair(EURUSD)")));

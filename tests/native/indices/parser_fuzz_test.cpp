@@ -15,9 +15,10 @@ namespace {
 // Texts built from pieces that matter to the parsers: codes, brackets, separators, blanks and
 // multi-byte characters (white space and not), plus raw bytes.
 std::string random_text(std::mt19937& rng) {
-  static const char* const kPieces[] = {"EUR", "USD", "eur", "FxPair(", "Credit(", "Collateral(", ")", "/", " ",
-                                        "\t", "\u00a0", "\u2003", "\u3000", "\u20ac", "STR", "sofr", "", "\xe2\x80",
-                                        "\x80", "\xff", "(", "A"};
+  static const char* const kPieces[] = {
+      "EUR",  "USD",    "eur",    "FxPair(", "Credit(", "Collateral(", ")",    "/", " ",
+      "\t",   "\u00a0", "\u2003", "\u3000",  "\u20ac",  "STR",         "sofr", "",  "\xe2\x80",
+      "\x80", "\xff",   "(",      "A"};
   std::uniform_int_distribution<int> count(0, 6);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> byte(0, 255);

@@ -26,7 +26,8 @@ std::string strip(std::string cell) {
 
 // The cells of every table row of the conventions text with `n` cells.
 std::vector<std::vector<std::string>> table_rows(std::size_t n) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../../tools/data/rate_index_conventions.md";
+  const auto path = std::filesystem::path(__FILE__).parent_path() /
+                    "../../../tools/data/rate_index_conventions.md";
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::vector<std::vector<std::string>> rows;
@@ -68,8 +69,10 @@ TEST(RateIndexDetails, EveryIndexMatchesItsConventionsRow) {
 TEST(RateIndexDetails, EveryIndexMatchesItsSwapRow) {
   const auto rows = table_rows(7);
   ASSERT_EQ(rows.size(), MarketIndex::kRateIndexCount);
-  const Period shorter[] = {{1, TimeUnit::Years}, {3, TimeUnit::Years}, {47, TimeUnit::Months}, {1095, TimeUnit::Days}};
-  const Period longer[] = {{4, TimeUnit::Years}, {10, TimeUnit::Years}, {48, TimeUnit::Months}, {1461, TimeUnit::Days}};
+  const Period shorter[] = {
+      {1, TimeUnit::Years}, {3, TimeUnit::Years}, {47, TimeUnit::Months}, {1095, TimeUnit::Days}};
+  const Period longer[] = {
+      {4, TimeUnit::Years}, {10, TimeUnit::Years}, {48, TimeUnit::Months}, {1461, TimeUnit::Days}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);
     auto details = MarketIndex::from_str(row[0]).rate_index_details();
@@ -77,7 +80,10 @@ TEST(RateIndexDetails, EveryIndexMatchesItsSwapRow) {
     // "`Quarterly` below 4Y, else `Semiannual` (note 1)" or a single frequency.
     const bool by_tenor = row[4].find(" below 4Y, else ") != std::string::npos;
     const std::string below = by_tenor ? row[4].substr(0, row[4].find(' ')) : row[4];
-    const std::string from_four = by_tenor ? strip(row[4].substr(row[4].find("else ") + 5, row[4].find(" (") - row[4].find("else ") - 5)) : row[4];
+    const std::string from_four =
+        by_tenor ? strip(row[4].substr(row[4].find("else ") + 5,
+                                       row[4].find(" (") - row[4].find("else ") - 5))
+                 : row[4];
     for (const auto& [tenors, fixed] : {std::pair{std::span<const Period>(shorter), below},
                                         std::pair{std::span<const Period>(longer), from_four}}) {
       for (const Period& tenor : tenors) {
@@ -98,8 +104,8 @@ TEST(RateIndexDetails, EveryIndexMatchesItsSwapRow) {
 TEST(RateIndexDetails, OnlyRateIndicesHaveThem) {
   for (const MarketIndex& index :
        {MarketIndex(MarketIndex::VIX), MarketIndex::other("SOFR"), MarketIndex::equity("ACME"),
-        MarketIndex::fx_pair({Currency::EUR, Currency::USD}), MarketIndex::collateral(Currency::USD, Currency::EUR),
-        MarketIndex::credit("ACME")}) {
+        MarketIndex::fx_pair({Currency::EUR, Currency::USD}),
+        MarketIndex::collateral(Currency::USD, Currency::EUR), MarketIndex::credit("ACME")}) {
     auto details = index.rate_index_details();
     ASSERT_FALSE(details) << index.debug();
     EXPECT_EQ(details.error().to_string(), "Invalid value error: Index is not rate index");
@@ -107,7 +113,9 @@ TEST(RateIndexDetails, OnlyRateIndicesHaveThem) {
 }
 
 TEST(RateIndexDetails, CharacteristicIndices) {
-  const auto details = [](MarketIndex::Kind kind) { return *MarketIndex(kind).rate_index_details(); };
+  const auto details = [](MarketIndex::Kind kind) {
+    return *MarketIndex(kind).rate_index_details();
+  };
   const Period five_years{5, TimeUnit::Years};
   // SHIBOR1d: daily but not in arrears, lag 0 and spot 0 days; the other SHIBOR tenors lag 1 day.
   EXPECT_EQ(details(MarketIndex::SHIBOR1d).frequency(), Frequency::Daily);
@@ -117,18 +125,27 @@ TEST(RateIndexDetails, CharacteristicIndices) {
   EXPECT_EQ(details(MarketIndex::SHIBOR3m).swap_conventions(five_years).settlement_days, 1);
   // CDI compounds on business days, and its swaps pay once on both legs.
   EXPECT_EQ(details(MarketIndex::CDI).rate_definition(),
-            rates::RateDefinition(time::DayCounter::Business252, rates::Compounding::Compounded, Frequency::Annual));
-  EXPECT_EQ(details(MarketIndex::CDI).swap_conventions(five_years).fixed_frequency, Frequency::Once);
-  EXPECT_EQ(details(MarketIndex::CDI).swap_conventions(five_years).floating_frequency, Frequency::Once);
+            rates::RateDefinition(time::DayCounter::Business252, rates::Compounding::Compounded,
+                                  Frequency::Annual));
+  EXPECT_EQ(details(MarketIndex::CDI).swap_conventions(five_years).fixed_frequency,
+            Frequency::Once);
+  EXPECT_EQ(details(MarketIndex::CDI).swap_conventions(five_years).floating_frequency,
+            Frequency::Once);
   // TIBOR quotes semiannually but its swaps' fixed-leg definitions are annual.
   EXPECT_EQ(details(MarketIndex::TIBOR3m).rate_definition().frequency(), Frequency::Semiannual);
-  EXPECT_EQ(details(MarketIndex::TIBOR3m).swap_conventions(five_years).fixed_rate_definition.frequency(), Frequency::Annual);
+  EXPECT_EQ(
+      details(MarketIndex::TIBOR3m).swap_conventions(five_years).fixed_rate_definition.frequency(),
+      Frequency::Annual);
   // BBSW's fixed leg turns semiannual at four years; BKBM's is semiannual throughout.
-  EXPECT_EQ(details(MarketIndex::BBSW3m).swap_conventions({3, TimeUnit::Years}).fixed_frequency, Frequency::Quarterly);
-  EXPECT_EQ(details(MarketIndex::BBSW3m).swap_conventions({4, TimeUnit::Years}).fixed_frequency, Frequency::Semiannual);
-  EXPECT_EQ(details(MarketIndex::BKBM3m).swap_conventions({1, TimeUnit::Years}).fixed_frequency, Frequency::Semiannual);
+  EXPECT_EQ(details(MarketIndex::BBSW3m).swap_conventions({3, TimeUnit::Years}).fixed_frequency,
+            Frequency::Quarterly);
+  EXPECT_EQ(details(MarketIndex::BBSW3m).swap_conventions({4, TimeUnit::Years}).fixed_frequency,
+            Frequency::Semiannual);
+  EXPECT_EQ(details(MarketIndex::BKBM3m).swap_conventions({1, TimeUnit::Years}).fixed_frequency,
+            Frequency::Semiannual);
   // ICP fixes on the null calendar: a Saturday is a business day.
-  EXPECT_TRUE(details(MarketIndex::ICP).calendar().is_business_day(time::Date::from_ymd(2024, 6, 1)));
+  EXPECT_TRUE(
+      details(MarketIndex::ICP).calendar().is_business_day(time::Date::from_ymd(2024, 6, 1)));
 }
 
 TEST(RateIndexDetails, CalendarsAreIndependentValues) {

@@ -37,17 +37,20 @@ std::string error_of(const utils::Result<T>& r) {
 
 TEST(FixedRateCoupon, PaysSimpleInterestWhateverTheCompounding) {
   // 2024-01-01 to 2024-07-01 is 182 days.
-  for (auto c : {rates::Compounding::Simple, rates::Compounding::Continuous, rates::Compounding::Compounded}) {
-    const FixedRateCoupon<double> coupon{rate(0.05, DayCounter::Actual360, c), 100.0, d(2024, 1, 1), d(2024, 7, 1),
-                                         d(2024, 7, 1)};
+  for (auto c : {rates::Compounding::Simple, rates::Compounding::Continuous,
+                 rates::Compounding::Compounded}) {
+    const FixedRateCoupon<double> coupon{rate(0.05, DayCounter::Actual360, c), 100.0, d(2024, 1, 1),
+                                         d(2024, 7, 1), d(2024, 7, 1)};
     EXPECT_DOUBLE_EQ(coupon.amount(), 100 * 0.05 * 182 / 360.0);
   }
-  const FixedRateCoupon<double> coupon{rate(0.05), 100.0, d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1)};
+  const FixedRateCoupon<double> coupon{rate(0.05), 100.0, d(2024, 1, 1), d(2024, 7, 1),
+                                       d(2024, 7, 1)};
   EXPECT_LT(coupon.accrued_amount(d(2024, 7, 1), d(2024, 1, 1)), 0.0);
 }
 
 TEST(FloatingRateCoupon, FixingLifecycleAndAmount) {
-  FloatingRateCoupon<double> coupon(MarketIndex::SOFR, 1e6, 0.001, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2));
+  FloatingRateCoupon<double> coupon(MarketIndex::SOFR, 1e6, 0.001, d(2024, 1, 2), d(2024, 4, 2),
+                                    d(2024, 4, 2));
   EXPECT_EQ(coupon.day_counter, DayCounter::Actual360);
   EXPECT_FALSE(coupon.fixing());
   const auto missing = coupon.amount();
@@ -66,8 +69,8 @@ TEST(FloatingRateCoupon, FixingLifecycleAndAmount) {
   EXPECT_EQ(copy.day_counter, coupon.day_counter);
 
   // An index without rate conventions counts Actual360.
-  FloatingRateCoupon<double> equity(MarketIndex::equity("ACME"), 1.0, 0.0, d(2024, 1, 2), d(2024, 4, 2),
-                                    d(2024, 4, 2));
+  FloatingRateCoupon<double> equity(MarketIndex::equity("ACME"), 1.0, 0.0, d(2024, 1, 2),
+                                    d(2024, 4, 2), d(2024, 4, 2));
   EXPECT_EQ(equity.day_counter, DayCounter::Actual360);
 }
 
@@ -82,7 +85,8 @@ class OvernightConventions : public ::testing::TestWithParam<ConventionsRow> {};
 
 TEST_P(OvernightConventions, OnlyInArrearsIndicesWithABoundedLookback) {
   const ConventionsRow& row = GetParam();
-  FloatingRateCoupon<double> coupon(row.index, 1.0, 0.0, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2));
+  FloatingRateCoupon<double> coupon(row.index, 1.0, 0.0, d(2024, 1, 2), d(2024, 4, 2),
+                                    d(2024, 4, 2));
   OvernightCouponConventions conventions;
   conventions.lookback_days = row.lookback;
   EXPECT_EQ(error_of(coupon.set_overnight_conventions(conventions)), row.expected);
@@ -101,12 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Invalid overnight coupon conventions or index"},
                       ConventionsRow{"NegativeBeforeIndexLookup", MarketIndex::equity("X"), -1,
                                      "Invalid overnight coupon conventions or index"},
-                      ConventionsRow{"NoRateConventions", MarketIndex::equity("X"), 0, "Index is not rate index"}),
+                      ConventionsRow{"NoRateConventions", MarketIndex::equity("X"), 0,
+                                     "Index is not rate index"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OptionEmbeddedCoupon, PaysThePayoffPlusSpread) {
-  OptionEmbeddedCoupon<double> coupon{std::nullopt, PayoffOps::min(PayoffOps::index(), PayoffOps::constant(0.03)),
-                                      MarketIndex::EURIBOR6m, 1.0, 0.01, d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1),
+  OptionEmbeddedCoupon<double> coupon{std::nullopt,
+                                      PayoffOps::min(PayoffOps::index(), PayoffOps::constant(0.03)),
+                                      MarketIndex::EURIBOR6m,
+                                      1.0,
+                                      0.01,
+                                      d(2024, 1, 1),
+                                      d(2024, 7, 1),
+                                      d(2024, 7, 1),
                                       DayCounter::Thirty360};
   const auto missing = coupon.amount();
   ASSERT_FALSE(missing);
@@ -128,18 +139,25 @@ struct ValidateRow {
 
 class ValidateCoupon : public ::testing::TestWithParam<ValidateRow> {};
 
-TEST_P(ValidateCoupon, Message) { EXPECT_EQ(error_of(CF::validate_coupon(GetParam().cashflow)), GetParam().expected); }
+TEST_P(ValidateCoupon, Message) {
+  EXPECT_EQ(error_of(CF::validate_coupon(GetParam().cashflow)), GetParam().expected);
+}
 
-CF fixed(double r) { return CF(FixedRateCoupon<double>{rate(r), 1.0, template_date(), template_date(), template_date()}); }
+CF fixed(double r) {
+  return CF(
+      FixedRateCoupon<double>{rate(r), 1.0, template_date(), template_date(), template_date()});
+}
 CF option(PayoffOps payoff, double spread = 0.0) {
-  return CF(OptionEmbeddedCoupon<double>{std::nullopt, std::move(payoff), MarketIndex::EURIBOR3m, 1.0, spread,
-                                         template_date(), template_date(), template_date(), std::nullopt});
+  return CF(OptionEmbeddedCoupon<double>{std::nullopt, std::move(payoff), MarketIndex::EURIBOR3m,
+                                         1.0, spread, template_date(), template_date(),
+                                         template_date(), std::nullopt});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ValidateCoupon,
     ::testing::Values(
-        ValidateRow{"Redemption", CF(Redemption{100.0, d(2024, 1, 1)}), "Coupon schedules require coupon cashflows"},
+        ValidateRow{"Redemption", CF(Redemption{100.0, d(2024, 1, 1)}),
+                    "Coupon schedules require coupon cashflows"},
         ValidateRow{"FixedNaN", fixed(kNaN), "Coupon rates and spreads must be finite"},
         ValidateRow{"FixedInf", fixed(kInf), "Coupon rates and spreads must be finite"},
         ValidateRow{"FixedOk", fixed(0.05), "ok"},
@@ -149,18 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "Coupon floor cannot exceed cap"},
         ValidateRow{"FloorEqualsCap", CF::floating(MarketIndex::EURIBOR3m, 0.01, 0.02, 0.02), "ok"},
         ValidateRow{"FloorOnly", CF::floating(MarketIndex::EURIBOR3m, 0.01, 0.02, {}), "ok"},
-        ValidateRow{"NaNBoundFailsAsBound",
-                    option(PayoffOps::max(PayoffOps::min(PayoffOps::index(), PayoffOps::constant(kNaN)),
-                                          PayoffOps::constant(0.01))),
-                    "Coupon payoff bounds must be finite"},
+        ValidateRow{
+            "NaNBoundFailsAsBound",
+            option(PayoffOps::max(PayoffOps::min(PayoffOps::index(), PayoffOps::constant(kNaN)),
+                                  PayoffOps::constant(0.01))),
+            "Coupon payoff bounds must be finite"},
         // Operands in the other order are no collar: floor above cap passes.
-        ValidateRow{"ReversedCollar",
-                    option(PayoffOps::max(PayoffOps::constant(0.05),
-                                          PayoffOps::min(PayoffOps::index(), PayoffOps::constant(0.01)))),
-                    "ok"},
-        ValidateRow{"InfiniteConstInside", option(PayoffOps::times(PayoffOps::constant(kInf), PayoffOps::index())),
+        ValidateRow{
+            "ReversedCollar",
+            option(PayoffOps::max(PayoffOps::constant(0.05),
+                                  PayoffOps::min(PayoffOps::index(), PayoffOps::constant(0.01)))),
+            "ok"},
+        ValidateRow{"InfiniteConstInside",
+                    option(PayoffOps::times(PayoffOps::constant(kInf), PayoffOps::index())),
                     "Coupon payoff bounds must be finite"},
-        ValidateRow{"OptionNaNSpread", option(PayoffOps::index(), kNaN), "Coupon rates and spreads must be finite"}),
+        ValidateRow{"OptionNaNSpread", option(PayoffOps::index(), kNaN),
+                    "Coupon rates and spreads must be finite"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CashflowTemplates, FloatingShapes) {
@@ -175,7 +197,8 @@ TEST(CashflowTemplates, FloatingShapes) {
   EXPECT_EQ(std::get<OptionEmbeddedCoupon<double>>(collared).payoff.debug(),
             "Max(Min(Index, Const(0.0)), Const(0.01))");
   const CF floor_only = CF::floating(MarketIndex::EURIBOR3m, 0.25, 0.75, {});
-  EXPECT_EQ(std::get<OptionEmbeddedCoupon<double>>(floor_only).payoff.debug(), "Max(Index, Const(0.5))");
+  EXPECT_EQ(std::get<OptionEmbeddedCoupon<double>>(floor_only).payoff.debug(),
+            "Max(Index, Const(0.5))");
 }
 
 struct PeriodRow {
@@ -189,33 +212,39 @@ class ForPeriod : public ::testing::TestWithParam<PeriodRow> {};
 
 TEST_P(ForPeriod, ChecksNotionalAndDates) {
   const PeriodRow& row = GetParam();
-  EXPECT_EQ(error_of(CF::for_period(fixed(0.05), row.start, row.end, row.payment, std::nullopt, row.notional)),
+  EXPECT_EQ(error_of(CF::for_period(fixed(0.05), row.start, row.end, row.payment, std::nullopt,
+                                    row.notional)),
             row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ForPeriod,
-    ::testing::Values(PeriodRow{"PaymentOnEnd", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 100.0, "ok"},
-                      PeriodRow{"StartEqualsEnd", d(2024, 1, 1), d(2024, 1, 1), d(2024, 7, 1), 100.0,
-                                "Invalid coupon notional or accrual period"},
-                      PeriodRow{"PaymentBeforeEnd", d(2024, 1, 1), d(2024, 7, 1), d(2024, 6, 30), 100.0,
-                                "Invalid coupon notional or accrual period"},
+    ::testing::Values(PeriodRow{"PaymentOnEnd", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 100.0,
+                                "ok"},
+                      PeriodRow{"StartEqualsEnd", d(2024, 1, 1), d(2024, 1, 1), d(2024, 7, 1),
+                                100.0, "Invalid coupon notional or accrual period"},
+                      PeriodRow{"PaymentBeforeEnd", d(2024, 1, 1), d(2024, 7, 1), d(2024, 6, 30),
+                                100.0, "Invalid coupon notional or accrual period"},
                       PeriodRow{"ZeroNotional", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 0.0,
                                 "Invalid coupon notional or accrual period"},
-                      PeriodRow{"NegativeNotional", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), -1.0,
-                                "Invalid coupon notional or accrual period"},
+                      PeriodRow{"NegativeNotional", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1),
+                                -1.0, "Invalid coupon notional or accrual period"},
                       PeriodRow{"NaNNotional", d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), kNaN,
                                 "Invalid coupon notional or accrual period"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CashflowTemplates, ForPeriodByKind) {
   const auto act365 = rates::RateDefinition::make(DayCounter::Actual365, rates::Compounding::Simple,
-                                                  time::Frequency::Annual).value();
-  const CF with = *CF::for_period(fixed(0.05), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 3), act365, 50.0);
+                                                  time::Frequency::Annual)
+                          .value();
+  const CF with =
+      *CF::for_period(fixed(0.05), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 3), act365, 50.0);
   EXPECT_EQ(std::get<FixedRateCoupon<double>>(with).rate.rate_definition, act365);
   EXPECT_EQ(std::get<FixedRateCoupon<double>>(with).notional, 50.0);
-  const CF without = *CF::for_period(fixed(0.05), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 3), std::nullopt, 50.0);
-  EXPECT_EQ(std::get<FixedRateCoupon<double>>(without).rate.rate_definition.day_counter(), DayCounter::Actual360);
+  const CF without =
+      *CF::for_period(fixed(0.05), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 3), std::nullopt, 50.0);
+  EXPECT_EQ(std::get<FixedRateCoupon<double>>(without).rate.rate_definition.day_counter(),
+            DayCounter::Actual360);
 
   // A floating template keeps its day counter and conventions, not its fixing.
   CF overnight = CF::floating(MarketIndex::SOFR, 0.001, {}, {});
@@ -223,7 +252,8 @@ TEST(CashflowTemplates, ForPeriodByKind) {
   source.day_counter = DayCounter::Actual365;
   ASSERT_TRUE(source.set_overnight_conventions(OvernightCouponConventions{.lookback_days = 2}));
   source.set_fixing(0.05);
-  const CF made = *CF::for_period(overnight, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 4), std::nullopt, 10.0);
+  const CF made =
+      *CF::for_period(overnight, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 4), std::nullopt, 10.0);
   const auto& coupon = std::get<FloatingRateCoupon<double>>(made);
   EXPECT_EQ(coupon.day_counter, DayCounter::Actual365);
   EXPECT_EQ(coupon.overnight_conventions()->lookback_days, 2);
@@ -231,27 +261,31 @@ TEST(CashflowTemplates, ForPeriodByKind) {
   EXPECT_EQ(coupon.notional, 10.0);
 
   // An option template resolves its day counter now.
-  const CF option_made = *CF::for_period(CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}), d(2024, 1, 2),
-                                         d(2024, 4, 2), d(2024, 4, 2), std::nullopt, 1.0);
+  const CF option_made =
+      *CF::for_period(CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}), d(2024, 1, 2), d(2024, 4, 2),
+                      d(2024, 4, 2), std::nullopt, 1.0);
   EXPECT_EQ(std::get<OptionEmbeddedCoupon<double>>(option_made).day_counter, DayCounter::Actual365);
   const CF equity = option(PayoffOps::index());
   auto& eq = std::get<OptionEmbeddedCoupon<double>>(const_cast<CF&>(equity));
   eq.index = MarketIndex::equity("ACME");
-  EXPECT_EQ(error_of(CF::for_period(equity, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2), std::nullopt, 1.0)),
+  EXPECT_EQ(error_of(CF::for_period(equity, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2),
+                                    std::nullopt, 1.0)),
             "Index is not rate index");
 }
 
 TEST(CashflowTemplates, CouponDayCounter) {
   EXPECT_EQ(*fixed(0.05).coupon_day_counter(), DayCounter::Actual360);
-  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, {}, {}).coupon_day_counter(), DayCounter::Actual365);
-  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}).coupon_day_counter(), DayCounter::Actual365);
+  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, {}, {}).coupon_day_counter(),
+            DayCounter::Actual365);
+  EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}).coupon_day_counter(),
+            DayCounter::Actual365);
   EXPECT_EQ(error_of(CF(ConstantAmount{1.0, d(2024, 1, 1)}).coupon_day_counter()),
             "Coupon schedules require coupon cashflows");
 }
 
 TEST(FloatingRateCoupon, FixingReadersNeverSeeATornValue) {
-  const FloatingRateCoupon<double> coupon(MarketIndex::EURIBOR3m, 1.0, 0.0, d(2024, 1, 2), d(2024, 4, 2),
-                                          d(2024, 4, 2));
+  const FloatingRateCoupon<double> coupon(MarketIndex::EURIBOR3m, 1.0, 0.0, d(2024, 1, 2),
+                                          d(2024, 4, 2), d(2024, 4, 2));
   coupon.set_fixing(0.01);
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) coupon.set_fixing(i % 2 ? 0.01 : 0.02);
@@ -267,15 +301,16 @@ TEST(FloatingRateCoupon, FixingReadersNeverSeeATornValue) {
 
 TEST(CashflowConstructors, CheckedButDatesUnchecked) {
   // Only for_period checks dates: a reversed fixed coupon pays a negative amount.
-  const CF reversed = *fixed_cashflow(rate(0.05), d(2024, 7, 1), d(2024, 1, 1), d(2024, 7, 1), 100.0);
+  const CF reversed =
+      *fixed_cashflow(rate(0.05), d(2024, 7, 1), d(2024, 1, 1), d(2024, 7, 1), 100.0);
   EXPECT_LT(std::get<FixedRateCoupon<double>>(reversed).amount(), 0.0);
   EXPECT_EQ(error_of(fixed_cashflow(rate(kNaN), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 1.0)),
             "Coupon rates and spreads must be finite");
 
   Tape::start_recording_fwd();
   const Dual spread = Dual::new_leaf(0.25);
-  const auto floating = floating_cashflow<Dual>(MarketIndex::EURIBOR3m, 1.0, spread, std::nullopt, 0.5,
-                                                d(2024, 1, 1), d(2024, 4, 1), d(2024, 4, 1));
+  const auto floating = floating_cashflow<Dual>(MarketIndex::EURIBOR3m, 1.0, spread, std::nullopt,
+                                                0.5, d(2024, 1, 1), d(2024, 4, 1), d(2024, 4, 1));
   ASSERT_TRUE(floating);
   const auto& oe = std::get<OptionEmbeddedCoupon<Dual>>(*floating);
   EXPECT_EQ(oe.payoff.debug(), "Min(Index, Const(0.25))");
@@ -284,8 +319,8 @@ TEST(CashflowConstructors, CheckedButDatesUnchecked) {
 }
 
 TEST(CashflowConversion, AdFormMakesDistinctInputsAndKeepsAmounts) {
-  FloatingRateCoupon<double> coupon(MarketIndex::EURIBOR3m, 100.0, 0.001, d(2024, 1, 2), d(2024, 4, 2),
-                                    d(2024, 4, 2));
+  FloatingRateCoupon<double> coupon(MarketIndex::EURIBOR3m, 100.0, 0.001, d(2024, 1, 2),
+                                    d(2024, 4, 2), d(2024, 4, 2));
   coupon.set_fixing(0.02);
   Tape::start_recording_fwd();
   const CashflowType<Dual> converted = CF::from(CF(coupon));

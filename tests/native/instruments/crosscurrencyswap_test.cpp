@@ -37,7 +37,8 @@ MakeFixFloatCrossCurrencySwap<Num> fix_float() {
       .with_domestic_notional(1e6)
       .with_foreign_notional(9e5)
       .with_fixed_rate(0.04)
-      .with_rate_definition(rates::RateDefinition(time::DayCounter::Thirty360, rates::Compounding::Simple, Frequency::Annual))
+      .with_rate_definition(rates::RateDefinition(time::DayCounter::Thirty360,
+                                                  rates::Compounding::Simple, Frequency::Annual))
       .with_domestic_currency(Currency::USD)
       .with_foreign_currency(Currency::EUR)
       .with_foreign_market_index(MarketIndex::EURIBOR3m);
@@ -60,11 +61,13 @@ MakeFloatFloatCrossCurrencySwap<double> float_float() {
 
 // Every maker here is a builder of the common interface, in both number forms where it has them.
 static_assert(core::MakeInstrument<MakeSwap<double>> && core::MakeInstrument<MakeSwap<ad::Dual>>);
-static_assert(core::MakeInstrument<MakeBasisSwap<double>> && core::MakeInstrument<MakeBasisSwap<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeBasisSwap<double>> &&
+              core::MakeInstrument<MakeBasisSwap<ad::Dual>>);
 static_assert(core::MakeInstrument<MakeOvernightIndexSwap>);
 static_assert(core::MakeInstrument<MakeFixFloatCrossCurrencySwap<ad::Dual>>);
 static_assert(core::MakeInstrument<MakeFloatFloatCrossCurrencySwap<ad::Dual>>);
-static_assert(core::MakeInstrument<MakeFixedRateBond<ad::Dual>> && core::MakeInstrument<MakeFixedRateDeposit<ad::Dual>>);
+static_assert(core::MakeInstrument<MakeFixedRateBond<ad::Dual>> &&
+              core::MakeInstrument<MakeFixedRateDeposit<ad::Dual>>);
 static_assert(core::MakeInstrument<MakeFloatingRateNote<ad::Dual>>);
 
 using FixFloat = MakeFixFloatCrossCurrencySwap<double>;
@@ -87,77 +90,167 @@ struct XccyFailure {
 
 class CrossCurrencyChecks : public ::testing::TestWithParam<XccyFailure> {};
 
-TEST_P(CrossCurrencyChecks, FirstFailureInOrder) { EXPECT_EQ(GetParam().build(), GetParam().expected); }
+TEST_P(CrossCurrencyChecks, FirstFailureInOrder) {
+  EXPECT_EQ(GetParam().build(), GetParam().expected);
+}
 
 std::string unresolved(const std::string& maker) {
   return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call maker.build_using(&context)";
+         " has unresolved date tenors. Supply the corresponding absolute dates or call "
+         "maker.build_using(&context)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CrossCurrencyChecks,
     ::testing::Values(
-        XccyFailure{"FixFloatTenor", fails<FixFloat>(fix_float, [](auto& m) { m = {}; m.with_start_tenor({2, time::TimeUnit::Days}); }),
+        XccyFailure{"FixFloatTenor",
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m = {};
+                                      m.with_start_tenor({2, time::TimeUnit::Days});
+                                    }),
                     unresolved("MakeFixFloatCrossCurrencySwap")},
         XccyFailure{"FixFloatEmptyDate",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.with_maturity_date(time::Date::empty()); m.start_date.reset(); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.with_maturity_date(time::Date::empty());
+                                      m.start_date.reset();
+                                    }),
                     "InvalidValueErr: MakeFixFloatCrossCurrencySwap dates must not be empty"},
         XccyFailure{"FixFloatDatesBeforeNotionals",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.start_date.reset(); m.domestic_notional.reset(); m.fixed_rate.reset(); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.start_date.reset();
+                                      m.domestic_notional.reset();
+                                      m.fixed_rate.reset();
+                                    }),
                     "ValueNotSetErr: Start date"},
-        XccyFailure{"FixFloatMaturity", fails<FixFloat>(fix_float, [](auto& m) { m.maturity_date.reset(); m.domestic_notional.reset(); }),
+        XccyFailure{"FixFloatMaturity",
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.maturity_date.reset();
+                                      m.domestic_notional.reset();
+                                    }),
                     "ValueNotSetErr: Maturity date"},
         XccyFailure{"FixFloatDomesticNotional",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.domestic_notional.reset(); m.foreign_notional.reset(); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.domestic_notional.reset();
+                                      m.foreign_notional.reset();
+                                    }),
                     "ValueNotSetErr: Domestic notional"},
-        XccyFailure{"FixFloatForeignNotional", fails<FixFloat>(fix_float, [](auto& m) { m.foreign_notional.reset(); m.fixed_rate.reset(); }),
+        XccyFailure{"FixFloatForeignNotional",
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.foreign_notional.reset();
+                                      m.fixed_rate.reset();
+                                    }),
                     "ValueNotSetErr: Foreign notional"},
-        XccyFailure{"FixFloatFixedRate", fails<FixFloat>(fix_float, [](auto& m) { m.fixed_rate.reset(); m.rate_definition.reset(); }),
+        XccyFailure{"FixFloatFixedRate",
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.fixed_rate.reset();
+                                      m.rate_definition.reset();
+                                    }),
                     "ValueNotSetErr: Fixed rate"},
-        XccyFailure{"FixFloatRateDefinitionHasNoDefault", fails<FixFloat>(fix_float, [](auto& m) { m.rate_definition.reset(); }),
+        XccyFailure{"FixFloatRateDefinitionHasNoDefault",
+                    fails<FixFloat>(fix_float, [](auto& m) { m.rate_definition.reset(); }),
                     "ValueNotSetErr: Rate definition"},
         XccyFailure{"FixFloatDomesticCurrency",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.domestic_currency.reset(); m.foreign_currency.reset(); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.domestic_currency.reset();
+                                      m.foreign_currency.reset();
+                                    }),
                     "ValueNotSetErr: Domestic currency"},
         XccyFailure{"FixFloatForeignCurrency",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.foreign_currency.reset(); m.foreign_market_index.reset(); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.foreign_currency.reset();
+                                      m.foreign_market_index.reset();
+                                    }),
                     "ValueNotSetErr: Foreign currency"},
-        XccyFailure{"FixFloatForeignIndex", fails<FixFloat>(fix_float, [](auto& m) { m.foreign_market_index.reset(); m.identifier.reset(); }),
+        XccyFailure{"FixFloatForeignIndex",
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.foreign_market_index.reset();
+                                      m.identifier.reset();
+                                    }),
                     "ValueNotSetErr: Foreign market index"},
-        XccyFailure{"FixFloatIdentifier", fails<FixFloat>(fix_float, [](auto& m) { m.identifier.reset(); }),
+        XccyFailure{"FixFloatIdentifier",
+                    fails<FixFloat>(fix_float, [](auto& m) { m.identifier.reset(); }),
                     "ValueNotSetErr: Identifier"},
         XccyFailure{"FixFloatOtherFrequency",
-                    fails<FixFloat>(fix_float, [](auto& m) { m.with_domestic_leg_frequency(Frequency::OtherFrequency); }),
+                    fails<FixFloat>(fix_float,
+                                    [](auto& m) {
+                                      m.with_domestic_leg_frequency(Frequency::OtherFrequency);
+                                    }),
                     "MakeScheduleErr: Invalid frequency"},
-        XccyFailure{"FloatFloatTenor", fails<FloatFloat>(float_float, [](auto& m) { m.with_maturity_tenor({1, time::TimeUnit::Years}); }),
+        XccyFailure{"FloatFloatTenor",
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.with_maturity_tenor({1, time::TimeUnit::Years});
+                                      }),
                     unresolved("MakeFloatFloatCrossCurrencySwap")},
         XccyFailure{"FloatFloatEmptyDate",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.with_start_date(time::Date::empty()); m.identifier.reset(); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.with_start_date(time::Date::empty());
+                                        m.identifier.reset();
+                                      }),
                     "InvalidValueErr: MakeFloatFloatCrossCurrencySwap dates must not be empty"},
-        XccyFailure{"FloatFloatStart", fails<FloatFloat>(float_float, [](auto& m) { m.start_date.reset(); m.domestic_notional.reset(); }),
+        XccyFailure{"FloatFloatStart",
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.start_date.reset();
+                                        m.domestic_notional.reset();
+                                      }),
                     "ValueNotSetErr: Start date"},
-        XccyFailure{"FloatFloatMaturity", fails<FloatFloat>(float_float, [](auto& m) { m.maturity_date.reset(); }),
+        XccyFailure{"FloatFloatMaturity",
+                    fails<FloatFloat>(float_float, [](auto& m) { m.maturity_date.reset(); }),
                     "ValueNotSetErr: Maturity date"},
-        XccyFailure{"FloatFloatDomesticNotional", fails<FloatFloat>(float_float, [](auto& m) { m.domestic_notional.reset(); }),
+        XccyFailure{"FloatFloatDomesticNotional",
+                    fails<FloatFloat>(float_float, [](auto& m) { m.domestic_notional.reset(); }),
                     "ValueNotSetErr: Domestic notional"},
         XccyFailure{"FloatFloatForeignNotional",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.foreign_notional.reset(); m.domestic_currency.reset(); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.foreign_notional.reset();
+                                        m.domestic_currency.reset();
+                                      }),
                     "ValueNotSetErr: Foreign notional"},
         XccyFailure{"FloatFloatDomesticCurrency",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.domestic_currency.reset(); m.domestic_market_index.reset(); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.domestic_currency.reset();
+                                        m.domestic_market_index.reset();
+                                      }),
                     "ValueNotSetErr: Domestic currency"},
-        XccyFailure{"FloatFloatForeignCurrency", fails<FloatFloat>(float_float, [](auto& m) { m.foreign_currency.reset(); }),
+        XccyFailure{"FloatFloatForeignCurrency",
+                    fails<FloatFloat>(float_float, [](auto& m) { m.foreign_currency.reset(); }),
                     "ValueNotSetErr: Foreign currency"},
         XccyFailure{"FloatFloatDomesticIndex",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.domestic_market_index.reset(); m.foreign_market_index.reset(); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.domestic_market_index.reset();
+                                        m.foreign_market_index.reset();
+                                      }),
                     "ValueNotSetErr: Domestic market index"},
         XccyFailure{"FloatFloatForeignIndex",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.foreign_market_index.reset(); m.identifier.reset(); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.foreign_market_index.reset();
+                                        m.identifier.reset();
+                                      }),
                     "ValueNotSetErr: Foreign market index"},
-        XccyFailure{"FloatFloatIdentifier", fails<FloatFloat>(float_float, [](auto& m) { m.identifier.reset(); }),
+        XccyFailure{"FloatFloatIdentifier",
+                    fails<FloatFloat>(float_float, [](auto& m) { m.identifier.reset(); }),
                     "ValueNotSetErr: Identifier"},
         XccyFailure{"FloatFloatOtherFrequency",
-                    fails<FloatFloat>(float_float, [](auto& m) { m.with_foreign_leg_frequency(Frequency::OtherFrequency); }),
+                    fails<FloatFloat>(float_float,
+                                      [](auto& m) {
+                                        m.with_foreign_leg_frequency(Frequency::OtherFrequency);
+                                      }),
                     "MakeScheduleErr: Invalid frequency"}),
     [](const auto& info) { return info.param.name; });
 
@@ -189,8 +282,8 @@ TEST(MakeFixFloatCrossCurrencySwap, DefaultsExchangesAndSides) {
   EXPECT_EQ(swap->foreign_market_index, MarketIndex::EURIBOR3m);
   EXPECT_EQ(swap->domestic_currency, Currency::USD);
   EXPECT_EQ(swap->foreign_currency, Currency::EUR);
-  EXPECT_EQ(coupons<FixedRateCoupon<double>>(swap->domestic_leg()).size(), 2u);      // semiannual
-  EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->foreign_leg()).size(), 4u);    // quarterly
+  EXPECT_EQ(coupons<FixedRateCoupon<double>>(swap->domestic_leg()).size(), 2u);    // semiannual
+  EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->foreign_leg()).size(), 4u);  // quarterly
   EXPECT_EQ(swap->domestic_leg().side, core::Side::LongReceive);
   EXPECT_EQ(swap->foreign_leg().side, core::Side::PayShort);
   for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->foreign_leg())) {
@@ -199,7 +292,9 @@ TEST(MakeFixFloatCrossCurrencySwap, DefaultsExchangesAndSides) {
   }
 
   auto payer = fix_float();
-  payer.with_side(core::Side::PayShort).with_floating_leg_day_counter(time::DayCounter::Actual365).with_spread(0.001);
+  payer.with_side(core::Side::PayShort)
+      .with_floating_leg_day_counter(time::DayCounter::Actual365)
+      .with_spread(0.001);
   const auto other = payer.build();
   EXPECT_EQ(other->domestic_leg().side, core::Side::PayShort);
   EXPECT_EQ(other->foreign_leg().side, core::Side::LongReceive);
@@ -207,7 +302,9 @@ TEST(MakeFixFloatCrossCurrencySwap, DefaultsExchangesAndSides) {
     EXPECT_EQ(c->day_counter, time::DayCounter::Actual365);
     EXPECT_EQ(c->spread, 0.001);
   }
-  EXPECT_EQ(coupons<FixedRateCoupon<double>>(other->domestic_leg()).front()->rate.rate_definition.day_counter(),
+  EXPECT_EQ(coupons<FixedRateCoupon<double>>(other->domestic_leg())
+                .front()
+                ->rate.rate_definition.day_counter(),
             time::DayCounter::Thirty360);
 }
 

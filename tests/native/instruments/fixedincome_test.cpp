@@ -25,8 +25,10 @@ using testing::d;
 using testing::failure;
 using time::Frequency;
 
-const rates::RateDefinition kAct360(time::DayCounter::Actual360, rates::Compounding::Simple, Frequency::Annual);
-const rates::RateDefinition kThirty360(time::DayCounter::Thirty360, rates::Compounding::Simple, Frequency::Annual);
+const rates::RateDefinition kAct360(time::DayCounter::Actual360, rates::Compounding::Simple,
+                                    Frequency::Annual);
+const rates::RateDefinition kThirty360(time::DayCounter::Thirty360, rates::Compounding::Simple,
+                                       Frequency::Annual);
 
 template <class Num = double>
 MakeFixedRateDeposit<Num> deposit_maker() {
@@ -82,7 +84,9 @@ struct MakerFailure {
 
 class FixedIncomeChecks : public ::testing::TestWithParam<MakerFailure> {};
 
-TEST_P(FixedIncomeChecks, FirstFailureInOrder) { EXPECT_EQ(GetParam().build(), GetParam().expected); }
+TEST_P(FixedIncomeChecks, FirstFailureInOrder) {
+  EXPECT_EQ(GetParam().build(), GetParam().expected);
+}
 
 using Depo = MakeFixedRateDeposit<double>;
 using Bond = MakeFixedRateBond<double>;
@@ -90,82 +94,186 @@ using Note = MakeFloatingRateNote<double>;
 const time::Period k1Y{1, time::TimeUnit::Years};
 std::string unresolved(const std::string& maker) {
   return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call maker.build_using(&context)";
+         " has unresolved date tenors. Supply the corresponding absolute dates or call "
+         "maker.build_using(&context)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FixedIncomeChecks,
     ::testing::Values(
-        MakerFailure{"DepositTenor", fails<Depo>(deposit_maker, [](auto& m) { m = {}; m.with_maturity_tenor(k1Y); }),
+        MakerFailure{"DepositTenor",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m = {};
+                                   m.with_maturity_tenor(k1Y);
+                                 }),
                      unresolved("MakeFixedRateDeposit")},
-        MakerFailure{"DepositEmptyDate", fails<Depo>(deposit_maker, [](auto& m) { m.with_start_date(time::Date::empty()); m.notional.reset(); }),
+        MakerFailure{"DepositEmptyDate",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.with_start_date(time::Date::empty());
+                                   m.notional.reset();
+                                 }),
                      "InvalidValueErr: MakeFixedRateDeposit dates must not be empty"},
-        MakerFailure{"DepositNotionalBeforeRate", fails<Depo>(deposit_maker, [](auto& m) { m.notional.reset(); m.rate.reset(); }),
+        MakerFailure{"DepositNotionalBeforeRate",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.notional.reset();
+                                   m.rate.reset();
+                                 }),
                      "ValueNotSetErr: Notional"},
-        MakerFailure{"DepositStart", fails<Depo>(deposit_maker, [](auto& m) { m.start_date.reset(); m.maturity_date.reset(); }),
+        MakerFailure{"DepositStart",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.start_date.reset();
+                                   m.maturity_date.reset();
+                                 }),
                      "ValueNotSetErr: Start date"},
-        MakerFailure{"DepositMaturity", fails<Depo>(deposit_maker, [](auto& m) { m.maturity_date.reset(); m.rate.reset(); }),
+        MakerFailure{"DepositMaturity",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.maturity_date.reset();
+                                   m.rate.reset();
+                                 }),
                      "ValueNotSetErr: Maturity date"},
-        MakerFailure{"DepositRate", fails<Depo>(deposit_maker, [](auto& m) { m.rate.reset(); m.rate_definition.reset(); }),
+        MakerFailure{"DepositRate",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.rate.reset();
+                                   m.rate_definition.reset();
+                                 }),
                      "ValueNotSetErr: Rate"},
-        MakerFailure{"DepositRateDefinition", fails<Depo>(deposit_maker, [](auto& m) { m.rate_definition.reset(); }),
+        MakerFailure{"DepositRateDefinition",
+                     fails<Depo>(deposit_maker, [](auto& m) { m.rate_definition.reset(); }),
                      "ValueNotSetErr: Rate definition"},
-        MakerFailure{"DepositCurrency", fails<Depo>(deposit_maker, [](auto& m) { m.currency.reset(); m.identifier.reset(); }),
+        MakerFailure{"DepositCurrency",
+                     fails<Depo>(deposit_maker,
+                                 [](auto& m) {
+                                   m.currency.reset();
+                                   m.identifier.reset();
+                                 }),
                      "ValueNotSetErr: Currency"},
-        MakerFailure{"DepositIdentifier", fails<Depo>(deposit_maker, [](auto& m) { m.identifier.reset(); }),
+        MakerFailure{"DepositIdentifier",
+                     fails<Depo>(deposit_maker, [](auto& m) { m.identifier.reset(); }),
                      "ValueNotSetErr: Identifier"},
-        MakerFailure{"DepositMaturityOnStart", fails<Depo>(deposit_maker, [](auto& m) { m.with_maturity_date(d(2024, 1, 17)); }),
-                     "InvalidValueErr: Dates must have at least two elements"},
-        MakerFailure{"BondFirstCouponTenor", fails<Bond>(bond_maker, [](auto& m) { m.with_first_coupon_tenor(k1Y); }),
+        MakerFailure{
+            "DepositMaturityOnStart",
+            fails<Depo>(deposit_maker, [](auto& m) { m.with_maturity_date(d(2024, 1, 17)); }),
+            "InvalidValueErr: Dates must have at least two elements"},
+        MakerFailure{"BondFirstCouponTenor",
+                     fails<Bond>(bond_maker, [](auto& m) { m.with_first_coupon_tenor(k1Y); }),
                      unresolved("MakeFixedRateBond")},
         MakerFailure{"BondEmptyFirstCouponBeforeNotional",
-                     fails<Bond>(bond_maker, [](auto& m) { m.with_first_coupon_date(time::Date::empty()); m.notional.reset(); }),
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.with_first_coupon_date(time::Date::empty());
+                                   m.notional.reset();
+                                 }),
                      "InvalidValueErr: MakeFixedRateBond dates must not be empty"},
-        MakerFailure{"BondNotional", fails<Bond>(bond_maker, [](auto& m) { m.notional.reset(); m.start_date.reset(); }),
+        MakerFailure{"BondNotional",
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.notional.reset();
+                                   m.start_date.reset();
+                                 }),
                      "ValueNotSetErr: Notional"},
-        MakerFailure{"BondStart", fails<Bond>(bond_maker, [](auto& m) { m.start_date.reset(); m.maturity_date.reset(); }),
+        MakerFailure{"BondStart",
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.start_date.reset();
+                                   m.maturity_date.reset();
+                                 }),
                      "ValueNotSetErr: Start date"},
-        MakerFailure{"BondMaturity", fails<Bond>(bond_maker, [](auto& m) { m.maturity_date.reset(); m.rate.reset(); }),
+        MakerFailure{"BondMaturity",
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.maturity_date.reset();
+                                   m.rate.reset();
+                                 }),
                      "ValueNotSetErr: Maturity date"},
-        MakerFailure{"BondRateBeforeCurrency", fails<Bond>(bond_maker, [](auto& m) { m.rate.reset(); m.currency.reset(); }),
+        MakerFailure{"BondRateBeforeCurrency",
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.rate.reset();
+                                   m.currency.reset();
+                                 }),
                      "ValueNotSetErr: Rate"},
-        MakerFailure{"BondRateDefinition", fails<Bond>(bond_maker, [](auto& m) { m.rate_definition.reset(); }),
+        MakerFailure{"BondRateDefinition",
+                     fails<Bond>(bond_maker, [](auto& m) { m.rate_definition.reset(); }),
                      "ValueNotSetErr: Rate definition"},
-        MakerFailure{"BondCurrency", fails<Bond>(bond_maker, [](auto& m) { m.currency.reset(); m.identifier.reset(); }),
+        MakerFailure{"BondCurrency",
+                     fails<Bond>(bond_maker,
+                                 [](auto& m) {
+                                   m.currency.reset();
+                                   m.identifier.reset();
+                                 }),
                      "ValueNotSetErr: Currency"},
-        MakerFailure{"BondIdentifier", fails<Bond>(bond_maker, [](auto& m) { m.identifier.reset(); }),
+        MakerFailure{"BondIdentifier",
+                     fails<Bond>(bond_maker, [](auto& m) { m.identifier.reset(); }),
                      "ValueNotSetErr: Identifier"},
-        MakerFailure{"BondOtherFrequency", fails<Bond>(bond_maker, [](auto& m) { m.with_payment_frequency(Frequency::OtherFrequency); }),
-                     "MakeScheduleErr: Invalid frequency"},
-        MakerFailure{"BondInfiniteNotional",
-                     fails<Bond>(bond_maker, [](auto& m) { m.with_notional(std::numeric_limits<double>::infinity()); }),
-                     "InvalidValueErr: Leg notional must be finite, got inf"},
-        MakerFailure{"NoteStartTenor", fails<Note>(note_maker, [](auto& m) { m.with_start_tenor(k1Y); }),
+        MakerFailure{
+            "BondOtherFrequency",
+            fails<Bond>(bond_maker,
+                        [](auto& m) { m.with_payment_frequency(Frequency::OtherFrequency); }),
+            "MakeScheduleErr: Invalid frequency"},
+        MakerFailure{
+            "BondInfiniteNotional",
+            fails<Bond>(bond_maker,
+                        [](auto& m) { m.with_notional(std::numeric_limits<double>::infinity()); }),
+            "InvalidValueErr: Leg notional must be finite, got inf"},
+        MakerFailure{"NoteStartTenor",
+                     fails<Note>(note_maker, [](auto& m) { m.with_start_tenor(k1Y); }),
                      unresolved("MakeFloatingRateNote")},
-        MakerFailure{"NoteEmptyMaturity", fails<Note>(note_maker, [](auto& m) { m.with_maturity_date(time::Date::empty()); m.identifier.reset(); }),
+        MakerFailure{"NoteEmptyMaturity",
+                     fails<Note>(note_maker,
+                                 [](auto& m) {
+                                   m.with_maturity_date(time::Date::empty());
+                                   m.identifier.reset();
+                                 }),
                      "InvalidValueErr: MakeFloatingRateNote dates must not be empty"},
-        MakerFailure{"NoteNotional", fails<Note>(note_maker, [](auto& m) { m.notional.reset(); m.forward_index.reset(); }),
+        MakerFailure{"NoteNotional",
+                     fails<Note>(note_maker,
+                                 [](auto& m) {
+                                   m.notional.reset();
+                                   m.forward_index.reset();
+                                 }),
                      "ValueNotSetErr: Notional"},
-        MakerFailure{"NoteStart", fails<Note>(note_maker, [](auto& m) { m.start_date.reset(); }), "ValueNotSetErr: Start date"},
-        MakerFailure{"NoteMaturity", fails<Note>(note_maker, [](auto& m) { m.maturity_date.reset(); }),
+        MakerFailure{"NoteStart", fails<Note>(note_maker, [](auto& m) { m.start_date.reset(); }),
+                     "ValueNotSetErr: Start date"},
+        MakerFailure{"NoteMaturity",
+                     fails<Note>(note_maker, [](auto& m) { m.maturity_date.reset(); }),
                      "ValueNotSetErr: Maturity date"},
-        MakerFailure{"NoteCurrency", fails<Note>(note_maker, [](auto& m) { m.currency.reset(); m.forward_index.reset(); }),
+        MakerFailure{"NoteCurrency",
+                     fails<Note>(note_maker,
+                                 [](auto& m) {
+                                   m.currency.reset();
+                                   m.forward_index.reset();
+                                 }),
                      "ValueNotSetErr: Currency"},
-        MakerFailure{"NoteForwardIndex", fails<Note>(note_maker, [](auto& m) { m.forward_index.reset(); }),
+        MakerFailure{"NoteForwardIndex",
+                     fails<Note>(note_maker, [](auto& m) { m.forward_index.reset(); }),
                      "ValueNotSetErr: Forward index"},
-        MakerFailure{"NoteIdentifier", fails<Note>(note_maker, [](auto& m) { m.identifier.reset(); }),
+        MakerFailure{"NoteIdentifier",
+                     fails<Note>(note_maker, [](auto& m) { m.identifier.reset(); }),
                      "ValueNotSetErr: Identifier"},
-        MakerFailure{"NoteOtherFrequency", fails<Note>(note_maker, [](auto& m) { m.with_payment_frequency(Frequency::OtherFrequency); }),
-                     "MakeScheduleErr: Invalid frequency"},
-        MakerFailure{"NoteNaNSpread", fails<Note>(note_maker, [](auto& m) { m.with_spread(std::numeric_limits<double>::quiet_NaN()); }),
-                     "InvalidValueErr: Coupon rates and spreads must be finite"}),
+        MakerFailure{
+            "NoteOtherFrequency",
+            fails<Note>(note_maker,
+                        [](auto& m) { m.with_payment_frequency(Frequency::OtherFrequency); }),
+            "MakeScheduleErr: Invalid frequency"},
+        MakerFailure{
+            "NoteNaNSpread",
+            fails<Note>(note_maker,
+                        [](auto& m) { m.with_spread(std::numeric_limits<double>::quiet_NaN()); }),
+            "InvalidValueErr: Coupon rates and spreads must be finite"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MakeFixedRateDeposit, OneUnadjustedPeriodWithItsExchanges) {
   const auto deposit = deposit_maker().build();
   ASSERT_TRUE(deposit) << failure(deposit);
   EXPECT_EQ(deposit->identifier(), "DEPO");
-  EXPECT_EQ(cashflow_kinds(deposit->leg), "Disbursement@2024-01-17 Redemption@2024-07-20 FixedRateCoupon");
+  EXPECT_EQ(cashflow_kinds(deposit->leg),
+            "Disbursement@2024-01-17 Redemption@2024-07-20 FixedRateCoupon");
   EXPECT_EQ(coupon_dates(deposit->leg), "2024-07-20 | 2024-07-20");
   EXPECT_EQ(deposit->leg.rate->rate_definition, kAct360);
   EXPECT_EQ(deposit->leg.side, core::Side::LongReceive);
@@ -191,34 +299,41 @@ TEST(MakeFixedRateBond, SemiannualBulletAlwaysReceived) {
   const auto bond = bond_maker().build();
   ASSERT_TRUE(bond) << failure(bond);
   EXPECT_EQ(cashflow_kinds(bond->leg),
-            "Disbursement@2024-03-15 Redemption@2026-03-15 FixedRateCoupon FixedRateCoupon FixedRateCoupon FixedRateCoupon");
+            "Disbursement@2024-03-15 Redemption@2026-03-15 FixedRateCoupon FixedRateCoupon "
+            "FixedRateCoupon FixedRateCoupon");
   EXPECT_EQ(bond->leg.side, core::Side::LongReceive);
   EXPECT_EQ(bond->units, 100.0);
   EXPECT_EQ(bond->asset_class(), core::AssetClass::FixedIncome);
   EXPECT_FALSE(bond->discount_index());
 
   auto stub = bond_maker();
-  stub.with_first_coupon_tenor(k1Y).with_first_coupon_date(d(2024, 6, 15)).with_payment_frequency(Frequency::Annual)
-      .with_discount_index(MarketIndex::ESTR).with_units(1000.0);
+  stub.with_first_coupon_tenor(k1Y)
+      .with_first_coupon_date(d(2024, 6, 15))
+      .with_payment_frequency(Frequency::Annual)
+      .with_discount_index(MarketIndex::ESTR)
+      .with_units(1000.0);
   const auto stubbed = stub.build();
   ASSERT_TRUE(stubbed) << failure(stubbed);  // the date cleared the tenor
-  EXPECT_EQ(coupon_dates(stubbed->leg), "2024-06-15 2025-06-15 2026-03-15 | 2024-06-15 2025-06-15 2026-03-15");
+  EXPECT_EQ(coupon_dates(stubbed->leg),
+            "2024-06-15 2025-06-15 2026-03-15 | 2024-06-15 2025-06-15 2026-03-15");
   EXPECT_EQ(stubbed->discount_index(), MarketIndex::ESTR);
   EXPECT_EQ(stubbed->leg.discount_index(), MarketIndex::ESTR);
   EXPECT_EQ(stubbed->units, 1000.0);
 }
 
 TEST(FixedRateBondTrade, BondTermsAnswers) {
-  const FixedRateBondTrade<double> trade(*bond_maker().build(), BondPricingAnchor::clean_price(99.5), 100.0,
-                                         d(2024, 3, 13), std::nullopt, core::Side::LongReceive, std::nullopt);
+  const FixedRateBondTrade<double> trade(
+      *bond_maker().build(), BondPricingAnchor::clean_price(99.5), 100.0, d(2024, 3, 13),
+      std::nullopt, core::Side::LongReceive, std::nullopt);
   const BondTerms& terms = trade;
   EXPECT_EQ(terms.identifier(), "BOND");
   EXPECT_EQ(terms.yield_rate_definition(), kThirty360);
 
   auto zero = bond_maker();
   zero.with_payment_structure(PaymentStructure::Zero);  // no coupon, so no fixed rate on the leg
-  const FixedRateBondTrade<double> without(*zero.build(), BondPricingAnchor::oas(0.01), 100.0, d(2024, 3, 13),
-                                           d(2024, 3, 15), core::Side::PayShort, time::DayCounter::Actual365);
+  const FixedRateBondTrade<double> without(*zero.build(), BondPricingAnchor::oas(0.01), 100.0,
+                                           d(2024, 3, 13), d(2024, 3, 15), core::Side::PayShort,
+                                           time::DayCounter::Actual365);
   EXPECT_EQ(failure(without.yield_rate_definition()), "ValueNotSetErr: Fixed bond rate definition");
 }
 
@@ -246,7 +361,9 @@ TEST(MakeFloatingRateNote, QuarterlyIndexLinkedCoupons) {
   for (const auto* c : floating) EXPECT_EQ(c->spread, 0.0);
 
   auto given = note_maker();
-  given.with_side(core::Side::PayShort).with_spread(0.002).with_payment_frequency(Frequency::Semiannual);
+  given.with_side(core::Side::PayShort)
+      .with_spread(0.002)
+      .with_payment_frequency(Frequency::Semiannual);
   const auto other = given.build();
   EXPECT_EQ(other->leg.side, core::Side::PayShort);
   EXPECT_EQ(coupons<FloatingRateCoupon<double>>(other->leg).size(), 2u);
@@ -264,7 +381,8 @@ TEST(BondPricingAnchor, Validate) {
             "InvalidValueErr: Clean and dirty bond prices must be positive");
   EXPECT_EQ(failure(BondPricingAnchor::dirty_price(-1.0).validate()),
             "InvalidValueErr: Clean and dirty bond prices must be positive");
-  EXPECT_EQ(failure(BondPricingAnchor::clean_price(kNaN).validate()), "InvalidValueErr: Bond pricing anchor must be finite");
+  EXPECT_EQ(failure(BondPricingAnchor::clean_price(kNaN).validate()),
+            "InvalidValueErr: Bond pricing anchor must be finite");
   EXPECT_EQ(failure(BondPricingAnchor::oas(std::numeric_limits<double>::infinity()).validate()),
             "InvalidValueErr: Bond pricing anchor must be finite");
   EXPECT_EQ(BondPricingAnchor::clean_price(99.5).debug(), "CleanPrice(99.5)");
@@ -282,12 +400,14 @@ TEST(BondPricingAnchor, RecordForm) {
   EXPECT_EQ(read(R"({"ZSpread": 0.001})"), "ZSpread(0.001)");
   EXPECT_EQ(read(R"({"OAS": -0.01})"), "OAS(-0.01)");
   EXPECT_EQ(read(R"({"Yield": 0.05})"),
-            "Yield: unknown variant `Yield`, expected one of `CleanPrice`, `DirtyPrice`, `ZSpread`, `OAS`");
+            "Yield: unknown variant `Yield`, expected one of `CleanPrice`, `DirtyPrice`, "
+            "`ZSpread`, `OAS`");
   EXPECT_EQ(read(R"({"OAS": "x"})"), "OAS: invalid type: string \"x\", expected f64");
   for (const auto& anchor : {BondPricingAnchor::clean_price(99.5), BondPricingAnchor::oas(-0.01)}) {
     EXPECT_EQ(record::read<BondPricingAnchor>(record::write(anchor), record::Origin::Json), anchor);
   }
-  EXPECT_EQ(record::to_json(record::write(BondPricingAnchor::z_spread(0.002))).dump(), R"({"ZSpread":0.002})");
+  EXPECT_EQ(record::to_json(record::write(BondPricingAnchor::z_spread(0.002))).dump(),
+            R"({"ZSpread":0.002})");
 }
 
 }  // namespace

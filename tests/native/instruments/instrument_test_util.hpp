@@ -20,7 +20,8 @@ template <class Coupon, class Num>
 std::vector<const Coupon*> coupons(const Leg<Num>& leg) {
   std::vector<const Coupon*> out;
   for (const auto& cf : leg.cashflows) {
-    if (const auto* c = std::get_if<Coupon>(&static_cast<const CashflowVariant<Num>&>(cf))) out.push_back(c);
+    if (const auto* c = std::get_if<Coupon>(&static_cast<const CashflowVariant<Num>&>(cf)))
+      out.push_back(c);
   }
   return out;
 }

@@ -44,7 +44,9 @@ std::string describe(const Leg<Num>& leg) {
             out += std::is_same_v<C, Disbursement> ? "D" : "R";
             out += utils::display(c.amount) + "@" + c.payment_date.to_string();
           } else if constexpr (requires { c.accrual_start_date; }) {
-            out += std::is_same_v<C, FixedRateCoupon<Num>> ? "F" : std::is_same_v<C, FloatingRateCoupon<Num>> ? "L" : "O";
+            out += std::is_same_v<C, FixedRateCoupon<Num>>      ? "F"
+                   : std::is_same_v<C, FloatingRateCoupon<Num>> ? "L"
+                                                                : "O";
             out += c.accrual_start_date.to_string() + ">" + c.accrual_end_date.to_string() + ":" +
                    utils::display(c.notional);
           }
@@ -66,7 +68,8 @@ MakeLeg<double> base(PaymentStructure structure, RateType type = RateType::Fixed
       .with_rate_type(type)
       .with_payment_structure(structure)
       .with_asset_class(core::AssetClass::FixedIncome);
-  if (type == RateType::Floating) maker.with_spread(0.01).with_forward_index(MarketIndex::EURIBOR6m);
+  if (type == RateType::Floating)
+    maker.with_spread(0.01).with_forward_index(MarketIndex::EURIBOR6m);
   return maker;
 }
 
@@ -103,34 +106,58 @@ MakeLeg<double> other(std::map<Date, double> disbursements, std::map<Date, doubl
 INSTANTIATE_TEST_SUITE_P(
     Rows, Structures,
     ::testing::Values(
-        LegRow{"Bullet", base(PaymentStructure::Bullet),
-               "D100@2020-01-15 R100@2022-01-15 F2020-01-15>2021-01-15:100 F2021-01-15>2022-01-15:100",
-               d(2021, 1, 15), d(2022, 1, 15)},
+        LegRow{
+            "Bullet", base(PaymentStructure::Bullet),
+            "D100@2020-01-15 R100@2022-01-15 F2020-01-15>2021-01-15:100 F2021-01-15>2022-01-15:100",
+            d(2021, 1, 15), d(2022, 1, 15)},
         LegRow{"EqualRedemptions", base(PaymentStructure::EqualRedemptions),
-               "D100@2020-01-15 F2020-01-15>2021-01-15:100 F2021-01-15>2022-01-15:50 R50@2021-01-15 R50@2022-01-15",
+               "D100@2020-01-15 F2020-01-15>2021-01-15:100 F2021-01-15>2022-01-15:50 "
+               "R50@2021-01-15 R50@2022-01-15",
                d(2021, 1, 15), d(2022, 1, 15)},
-        LegRow{"Zero", [] { auto m = base(PaymentStructure::Zero); m.rate_type.reset(); return m; }(),
+        LegRow{"Zero",
+               [] {
+                 auto m = base(PaymentStructure::Zero);
+                 m.rate_type.reset();
+                 return m;
+               }(),
                "D100@2020-01-15 R100@2022-01-15", d(2020, 1, 15), d(2022, 1, 15)},
         // A Bullet leg defaults to the Forward rule (stub at the end), the others to Backward.
-        LegRow{"BulletStubAtEnd", stub(PaymentStructure::Bullet),
-               "D100@2020-01-15 R100@2021-07-15 F2020-01-15>2021-01-15:100 F2021-01-15>2021-07-15:100",
-               d(2021, 1, 15), d(2021, 7, 15)},
+        LegRow{
+            "BulletStubAtEnd", stub(PaymentStructure::Bullet),
+            "D100@2020-01-15 R100@2021-07-15 F2020-01-15>2021-01-15:100 F2021-01-15>2021-07-15:100",
+            d(2021, 1, 15), d(2021, 7, 15)},
         LegRow{"EqualRedemptionsStubAtStart", stub(PaymentStructure::EqualRedemptions),
-               "D100@2020-01-15 F2020-01-15>2020-07-15:100 F2020-07-15>2021-07-15:50 R50@2020-07-15 R50@2021-07-15",
+               "D100@2020-01-15 F2020-01-15>2020-07-15:100 F2020-07-15>2021-07-15:50 "
+               "R50@2020-07-15 R50@2021-07-15",
                d(2020, 7, 15), d(2021, 7, 15)},
-        LegRow{"FloatingCapped",
-               [] { auto m = base(PaymentStructure::Bullet, RateType::Floating); m.with_caplet_strike(0.03); return m; }(),
-               "D100@2020-01-15 R100@2022-01-15 O2020-01-15>2021-01-15:100 O2021-01-15>2022-01-15:100",
-               d(2021, 1, 15), d(2022, 1, 15)},
+        LegRow{
+            "FloatingCapped",
+            [] {
+              auto m = base(PaymentStructure::Bullet, RateType::Floating);
+              m.with_caplet_strike(0.03);
+              return m;
+            }(),
+            "D100@2020-01-15 R100@2022-01-15 O2020-01-15>2021-01-15:100 O2021-01-15>2022-01-15:100",
+            d(2021, 1, 15), d(2022, 1, 15)},
         LegRow{"ZeroIgnoresFirstCouponDate",
-               [] { auto m = base(PaymentStructure::Zero); m.with_first_coupon_date(d(2020, 1, 15)); return m; }(),
+               [] {
+                 auto m = base(PaymentStructure::Zero);
+                 m.with_first_coupon_date(d(2020, 1, 15));
+                 return m;
+               }(),
                "D100@2020-01-15 R100@2022-01-15", d(2020, 1, 15), d(2022, 1, 15)},
         LegRow{"ZeroSingleDate",
-               [] { auto m = base(PaymentStructure::Zero); m.with_end_date(d(2020, 1, 15)); return m; }(),
+               [] {
+                 auto m = base(PaymentStructure::Zero);
+                 m.with_end_date(d(2020, 1, 15));
+                 return m;
+               }(),
                "D100@2020-01-15 R100@2020-01-15", d(2020, 1, 15), d(2020, 1, 15)},
-        LegRow{"Other", other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), 60.0}, {d(2022, 1, 1), 40.0}}),
+        LegRow{"Other",
+               other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), 60.0}, {d(2022, 1, 1), 40.0}}),
                "D100@2020-01-01 R60@2021-01-01 R40@2022-01-01", d(2020, 1, 1), d(2022, 1, 1)},
-        LegRow{"OtherSumsCompareInAbsoluteValue", other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), -100.0}}),
+        LegRow{"OtherSumsCompareInAbsoluteValue",
+               other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), -100.0}}),
                "D100@2020-01-01 R-100@2021-01-01", d(2020, 1, 1), d(2021, 1, 1)},
         LegRow{"OtherEmpty", other({}, {}), "", d(1970, 1, 1), d(1970, 1, 1)}),
     [](const auto& info) { return info.param.name; });
@@ -161,7 +188,8 @@ MakeLeg<double> with(PaymentStructure structure, F f, RateType type = RateType::
 }
 
 const std::string kUnresolved =
-    "MakeLeg has unresolved date tenors. Supply the corresponding absolute dates or call maker.build_using(&context)";
+    "MakeLeg has unresolved date tenors. Supply the corresponding absolute dates or call "
+    "maker.build_using(&context)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Failures,
@@ -257,26 +285,31 @@ double level_payment(const Leg<double>& leg, std::size_t k) {
 
 TEST(MakeLeg, EqualPaymentsClosedForm) {
   // 5 %, Thirty360, annual, 100 over three years: the annuity 100 / sum(1.05^-k).
-  for (auto c : {rates::Compounding::Simple, rates::Compounding::Continuous, rates::Compounding::Compounded}) {
+  for (auto c : {rates::Compounding::Simple, rates::Compounding::Continuous,
+                 rates::Compounding::Compounded}) {
     auto maker = base(PaymentStructure::EqualPayments);
     maker.with_rate(rate(0.05, c)).with_end_date(d(2023, 1, 15));
     const Leg<double> leg = *maker.build();
     ASSERT_EQ(leg.cashflows.size(), 7u);
     const double expected[] = {31.7208564631, 33.3068992863, 34.9722442506};
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_NEAR(std::get<Redemption>(leg.cashflows[4 + k]).amount, expected[k], 1e-10) << rates::name(c);
+      EXPECT_NEAR(std::get<Redemption>(leg.cashflows[4 + k]).amount, expected[k], 1e-10)
+          << rates::name(c);
       EXPECT_NEAR(level_payment(leg, k), 36.7208564631, 1e-10) << rates::name(c);
     }
   }
   // Under Actual365 the periods are not exactly one year: the payment stays level all the same.
   auto maker = base(PaymentStructure::EqualPayments);
-  maker.with_rate(rate(0.05, rates::Compounding::Continuous, DayCounter::Actual365)).with_end_date(d(2024, 1, 15));
+  maker.with_rate(rate(0.05, rates::Compounding::Continuous, DayCounter::Actual365))
+      .with_end_date(d(2024, 1, 15));
   const Leg<double> leg = *maker.build();
-  for (std::size_t k = 1; k < 4; ++k) EXPECT_NEAR(level_payment(leg, k), level_payment(leg, 0), 1e-12);
+  for (std::size_t k = 1; k < 4; ++k)
+    EXPECT_NEAR(level_payment(leg, k), level_payment(leg, 0), 1e-12);
 }
 
 TEST(LegSeries, NotionalsVector) {
-  EXPECT_EQ(notionals_vector(4, 100.0, PaymentStructure::EqualRedemptions), (std::vector<double>{100, 75, 50, 25}));
+  EXPECT_EQ(notionals_vector(4, 100.0, PaymentStructure::EqualRedemptions),
+            (std::vector<double>{100, 75, 50, 25}));
   EXPECT_TRUE(notionals_vector(0, 100.0, PaymentStructure::EqualRedemptions).empty());
   EXPECT_EQ(notionals_vector(3, 5.0, PaymentStructure::Bullet), (std::vector<double>{5, 5, 5}));
   EXPECT_EQ(notionals_vector(7, 5.0, PaymentStructure::Zero), (std::vector<double>{5}));
@@ -287,8 +320,10 @@ TEST(LegSeries, NotionalsVector) {
 TEST(LegSeries, EqualPaymentRedemptions) {
   const std::vector<Date> dates{d(2020, 1, 15), d(2021, 1, 15), d(2022, 1, 15), d(2023, 1, 15)};
   EXPECT_TRUE(calculate_equal_payment_redemptions({dates[0]}, rate(0.05), 100.0).empty());
-  EXPECT_EQ(calculate_equal_payment_redemptions({dates[0], dates[1]}, rate(0.05), 100.0), (std::vector<double>{100.0}));
-  for (double r : calculate_equal_payment_redemptions(dates, rate(0.0), 90.0)) EXPECT_DOUBLE_EQ(r, 30.0);
+  EXPECT_EQ(calculate_equal_payment_redemptions({dates[0], dates[1]}, rate(0.05), 100.0),
+            (std::vector<double>{100.0}));
+  for (double r : calculate_equal_payment_redemptions(dates, rate(0.0), 90.0))
+    EXPECT_DOUBLE_EQ(r, 30.0);
   const auto increasing = calculate_equal_payment_redemptions(dates, rate(0.05), 100.0);
   EXPECT_LT(increasing[0], increasing[1]);
   EXPECT_NEAR(std::accumulate(increasing.begin(), increasing.end(), 0.0), 100.0, 1e-12);
@@ -310,17 +345,18 @@ TEST(LegSeries, CouponFunctions) {
             "Dates and notionals must have the same length");
   EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {dates[0]}, {}, rate(0.05))),
             "Dates must have at least two elements");
-  EXPECT_EQ(text(build_embedded_option_coupons_from_notionals<double>(out, dates, {1.0, 1.0}, 0.005, std::nullopt,
-                                                                      std::nullopt, MarketIndex::EURIBOR3m)),
+  EXPECT_EQ(text(build_embedded_option_coupons_from_notionals<double>(
+                out, dates, {1.0, 1.0}, 0.005, std::nullopt, std::nullopt, MarketIndex::EURIBOR3m)),
             "At least one of floorlet or caplet strike must be set for option-embedded coupons");
   std::vector<CashflowType<double>> options;
-  ASSERT_TRUE(build_embedded_option_coupons_from_notionals<double>(options, dates, {1.0, 1.0}, 0.25, std::nullopt,
-                                                                   0.5, MarketIndex::EURIBOR3m));
+  ASSERT_TRUE(build_embedded_option_coupons_from_notionals<double>(
+      options, dates, {1.0, 1.0}, 0.25, std::nullopt, 0.5, MarketIndex::EURIBOR3m));
   // The caplet strike bounds the fixing itself; the spread is paid on top.
   auto coupon = std::get<OptionEmbeddedCoupon<double>>(options[0]);
   EXPECT_EQ(coupon.payoff.debug(), "Min(Index, Const(0.5))");
   coupon.fixing = 0.75;
-  EXPECT_DOUBLE_EQ(*coupon.amount() / coupon.resolved_day_counter()->year_fraction(dates[0], dates[1]), 0.75);
+  EXPECT_DOUBLE_EQ(
+      *coupon.amount() / coupon.resolved_day_counter()->year_fraction(dates[0], dates[1]), 0.75);
 
   std::vector<CashflowType<double>> exchanges;
   add_cashflows_to_vec(exchanges, dates, {1.0, 2.0}, false);
@@ -344,8 +380,9 @@ TEST(MakeLeg, AdFormBuildsTheSameLegWithConstants) {
       .with_payment_structure(PaymentStructure::EqualRedemptions);
   const Leg<Dual> leg = *maker.build();
   ad::Tape::stop_recording_fwd();
-  EXPECT_EQ(describe(leg), "D100@2020-01-15 L2020-01-15>2021-01-15:100 L2021-01-15>2022-01-15:50 R50@2021-01-15 "
-                           "R50@2022-01-15");
+  EXPECT_EQ(describe(leg),
+            "D100@2020-01-15 L2020-01-15>2021-01-15:100 L2021-01-15>2022-01-15:50 R50@2021-01-15 "
+            "R50@2022-01-15");
   EXPECT_FALSE(leg.spread->has_node());
   EXPECT_FALSE(std::get<FloatingRateCoupon<Dual>>(leg.cashflows[1]).spread.has_node());
 }

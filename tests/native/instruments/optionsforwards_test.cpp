@@ -140,61 +140,86 @@ struct OrderRow {
 template <class Maker>
 OrderRow order_row(std::string name, LabelOrder<Maker> order) {
   auto shared = std::make_shared<LabelOrder<Maker>>(std::move(order));
-  return {std::move(name), [shared] { return shared->observed(); }, [shared] { return shared->expected(); }};
+  return {std::move(name), [shared] { return shared->observed(); },
+          [shared] { return shared->expected(); }};
 }
 
 class MakerLabelOrder : public ::testing::TestWithParam<OrderRow> {};
-TEST_P(MakerLabelOrder, FirstAbsentInputNamed) { EXPECT_EQ(GetParam().observed(), GetParam().expected()); }
+TEST_P(MakerLabelOrder, FirstAbsentInputNamed) {
+  EXPECT_EQ(GetParam().observed(), GetParam().expected());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Makers, MakerLabelOrder,
     ::testing::Values(
-        order_row("Swaption", LabelOrder<MakeSwaption<double>>{
-                                  swaption_maker<double>(),
-                                  {{"Strike", KX_CLEAR(strike)}, {"Expiry", KX_CLEAR(expiry_date)},
-                                   {"Identifier", KX_CLEAR(identifier)}, {"Market index", KX_CLEAR(market_index)},
-                                   {"Currency", KX_CLEAR(currency)}, {"Swap tenor date", KX_CLEAR(maturity_date)},
-                                   {"Notional", KX_CLEAR(notional)}}}),
-        order_row("RateFutures", LabelOrder<MakeRateFutures>{
-                                     futures_maker(),
-                                     {{"Identifier", KX_CLEAR(identifier)}, {"Market index", KX_CLEAR(market_index)},
-                                      {"Start date", KX_CLEAR(start_date)}, {"End date", KX_CLEAR(end_date)},
-                                      {"Futures price", KX_CLEAR(futures_price)}}}),
-        order_row("EquityForward", LabelOrder<MakeEquityForward>{
-                                       equity_forward_maker(),
-                                       {{"Identifier", KX_CLEAR(identifier)}, {"Market index", KX_CLEAR(market_index)},
-                                        {"Delivery date", KX_CLEAR(delivery_date)}, {"Strike", KX_CLEAR(strike)},
-                                        {"Currency", KX_CLEAR(currency)}}}),
-        order_row("FxForward", LabelOrder<MakeFxForward>{
-                                   fx_forward_maker(),
-                                   {{"Identifier", KX_CLEAR(identifier)}, {"Delivery date", KX_CLEAR(delivery_date)},
-                                    {"Base currency", KX_CLEAR(base_currency)},
-                                    {"Quote currency", KX_CLEAR(quote_currency)},
-                                    {"Either forward price or forward points", KX_CLEAR(forward_price)}}}),
-        order_row("CapFloor", LabelOrder<MakeCapFloor>{
-                                  cap_maker(),
-                                  {{"Notional", KX_CLEAR(notional)}, {"Start date", KX_CLEAR(start_date)},
-                                   {"Maturity date", KX_CLEAR(maturity_date)}, {"Strike", KX_CLEAR(strike)},
-                                   {"Currency", KX_CLEAR(currency)}, {"Market index", KX_CLEAR(market_index)},
-                                   {"Identifier", KX_CLEAR(identifier)}, {"CapFloorType", KX_CLEAR(cap_floor_type)}}}),
-        order_row("FxOption", LabelOrder<MakeFxEuropeanOption>{
-                                  fx_option_maker(),
-                                  {{"Identifier", KX_CLEAR(identifier)}, {"Expiry date", KX_CLEAR(expiry_date)},
-                                   {"Strike", KX_CLEAR(strike)}, {"Option type", KX_CLEAR(option_type)},
-                                   {"Base currency", KX_CLEAR(base_currency)},
-                                   {"Quote currency", KX_CLEAR(quote_currency)}, {"FX pair", KX_CLEAR(fx_pair)}}}),
-        order_row("EquityOption", LabelOrder<MakeEquityEuropeanOption>{
-                                      equity_option_maker(),
-                                      {{"Identifier", KX_CLEAR(identifier)}, {"Market index", KX_CLEAR(market_index)},
-                                       {"Expiry date", KX_CLEAR(expiry_date)}, {"Strike", KX_CLEAR(strike)},
-                                       {"Option type", KX_CLEAR(option_type)}, {"Currency", KX_CLEAR(currency)}}})),
+        order_row("Swaption",
+                  LabelOrder<MakeSwaption<double>>{swaption_maker<double>(),
+                                                   {{"Strike", KX_CLEAR(strike)},
+                                                    {"Expiry", KX_CLEAR(expiry_date)},
+                                                    {"Identifier", KX_CLEAR(identifier)},
+                                                    {"Market index", KX_CLEAR(market_index)},
+                                                    {"Currency", KX_CLEAR(currency)},
+                                                    {"Swap tenor date", KX_CLEAR(maturity_date)},
+                                                    {"Notional", KX_CLEAR(notional)}}}),
+        order_row("RateFutures",
+                  LabelOrder<MakeRateFutures>{futures_maker(),
+                                              {{"Identifier", KX_CLEAR(identifier)},
+                                               {"Market index", KX_CLEAR(market_index)},
+                                               {"Start date", KX_CLEAR(start_date)},
+                                               {"End date", KX_CLEAR(end_date)},
+                                               {"Futures price", KX_CLEAR(futures_price)}}}),
+        order_row("EquityForward",
+                  LabelOrder<MakeEquityForward>{equity_forward_maker(),
+                                                {{"Identifier", KX_CLEAR(identifier)},
+                                                 {"Market index", KX_CLEAR(market_index)},
+                                                 {"Delivery date", KX_CLEAR(delivery_date)},
+                                                 {"Strike", KX_CLEAR(strike)},
+                                                 {"Currency", KX_CLEAR(currency)}}}),
+        order_row("FxForward",
+                  LabelOrder<MakeFxForward>{
+                      fx_forward_maker(),
+                      {{"Identifier", KX_CLEAR(identifier)},
+                       {"Delivery date", KX_CLEAR(delivery_date)},
+                       {"Base currency", KX_CLEAR(base_currency)},
+                       {"Quote currency", KX_CLEAR(quote_currency)},
+                       {"Either forward price or forward points", KX_CLEAR(forward_price)}}}),
+        order_row("CapFloor",
+                  LabelOrder<MakeCapFloor>{cap_maker(),
+                                           {{"Notional", KX_CLEAR(notional)},
+                                            {"Start date", KX_CLEAR(start_date)},
+                                            {"Maturity date", KX_CLEAR(maturity_date)},
+                                            {"Strike", KX_CLEAR(strike)},
+                                            {"Currency", KX_CLEAR(currency)},
+                                            {"Market index", KX_CLEAR(market_index)},
+                                            {"Identifier", KX_CLEAR(identifier)},
+                                            {"CapFloorType", KX_CLEAR(cap_floor_type)}}}),
+        order_row("FxOption",
+                  LabelOrder<MakeFxEuropeanOption>{fx_option_maker(),
+                                                   {{"Identifier", KX_CLEAR(identifier)},
+                                                    {"Expiry date", KX_CLEAR(expiry_date)},
+                                                    {"Strike", KX_CLEAR(strike)},
+                                                    {"Option type", KX_CLEAR(option_type)},
+                                                    {"Base currency", KX_CLEAR(base_currency)},
+                                                    {"Quote currency", KX_CLEAR(quote_currency)},
+                                                    {"FX pair", KX_CLEAR(fx_pair)}}}),
+        order_row("EquityOption",
+                  LabelOrder<MakeEquityEuropeanOption>{equity_option_maker(),
+                                                       {{"Identifier", KX_CLEAR(identifier)},
+                                                        {"Market index", KX_CLEAR(market_index)},
+                                                        {"Expiry date", KX_CLEAR(expiry_date)},
+                                                        {"Strike", KX_CLEAR(strike)},
+                                                        {"Option type", KX_CLEAR(option_type)},
+                                                        {"Currency", KX_CLEAR(currency)}}})),
     [](const auto& info) { return info.param.name; });
 
 std::string unresolved(const std::string& maker) {
   return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call maker.build_using(&context)";
+         " has unresolved date tenors. Supply the corresponding absolute dates or call "
+         "maker.build_using(&context)";
 }
-std::string empty(const std::string& maker) { return "InvalidValueErr: " + maker + " dates must not be empty"; }
+std::string empty(const std::string& maker) {
+  return "InvalidValueErr: " + maker + " dates must not be empty";
+}
 
 struct DateCheckRow {
   std::string name;
@@ -202,7 +227,9 @@ struct DateCheckRow {
   std::string expected;
 };
 class MakerDateChecks : public ::testing::TestWithParam<DateCheckRow> {};
-TEST_P(MakerDateChecks, TenorsThenEmptyDatesBeforeInputs) { EXPECT_EQ(GetParam().build(), GetParam().expected); }
+TEST_P(MakerDateChecks, TenorsThenEmptyDatesBeforeInputs) {
+  EXPECT_EQ(GetParam().build(), GetParam().expected);
+}
 
 template <class Maker>
 std::function<std::string()> built(Maker maker, std::function<void(Maker&)> change) {
@@ -218,47 +245,87 @@ INSTANTIATE_TEST_SUITE_P(
     Makers, MakerDateChecks,
     ::testing::Values(
         // A tenor wins even beside the same absolute date and with every input missing.
-        DateCheckRow{"SwaptionExpiryTenor", built<MakeSwaption<double>>({}, [](auto& m) {
-                       m.with_expiry_tenor(k1Y).with_expiry_date(d(2025, 1, 15)); }), unresolved("MakeSwaption")},
-        DateCheckRow{"SwaptionEmptyStart", built<MakeSwaption<double>>({}, [](auto& m) { m.with_start_date(kEmpty); }),
+        DateCheckRow{
+            "SwaptionExpiryTenor",
+            built<MakeSwaption<double>>(
+                {}, [](auto& m) { m.with_expiry_tenor(k1Y).with_expiry_date(d(2025, 1, 15)); }),
+            unresolved("MakeSwaption")},
+        DateCheckRow{"SwaptionEmptyStart",
+                     built<MakeSwaption<double>>({}, [](auto& m) { m.with_start_date(kEmpty); }),
                      empty("MakeSwaption")},
-        DateCheckRow{"FuturesEndTenor", built<MakeRateFutures>({}, [](auto& m) { m.with_end_tenor(k1Y); }),
+        DateCheckRow{"FuturesEndTenor",
+                     built<MakeRateFutures>({}, [](auto& m) { m.with_end_tenor(k1Y); }),
                      unresolved("MakeRateFutures")},
-        DateCheckRow{"FuturesEmptyEnd", built<MakeRateFutures>({}, [](auto& m) { m.with_end_date(kEmpty); }),
+        DateCheckRow{"FuturesEmptyEnd",
+                     built<MakeRateFutures>({}, [](auto& m) { m.with_end_date(kEmpty); }),
                      empty("MakeRateFutures")},
-        DateCheckRow{"EquityForwardTenor", built<MakeEquityForward>({}, [](auto& m) { m.with_delivery_tenor(k1Y); }),
+        DateCheckRow{"EquityForwardTenor",
+                     built<MakeEquityForward>({}, [](auto& m) { m.with_delivery_tenor(k1Y); }),
                      unresolved("MakeEquityForward")},
-        DateCheckRow{"EquityForwardEmpty", built<MakeEquityForward>({}, [](auto& m) { m.with_delivery_date(kEmpty); }),
+        DateCheckRow{"EquityForwardEmpty",
+                     built<MakeEquityForward>({}, [](auto& m) { m.with_delivery_date(kEmpty); }),
                      empty("MakeEquityForward")},
-        DateCheckRow{"FxForwardFixingTenor", built<MakeFxForward>({}, [](auto& m) { m.with_fixing_tenor(k1Y); }),
-                     "UnresolvedProductErr: MakeFxForward requires an evaluation date to resolve delivery_tenor or "
-                     "fixing_tenor. Supply the corresponding absolute dates or call maker.build_using(&context)"},
-        DateCheckRow{"FxForwardEmpty", built<MakeFxForward>({}, [](auto& m) { m.with_delivery_date(kEmpty); }),
+        DateCheckRow{"FxForwardFixingTenor",
+                     built<MakeFxForward>({}, [](auto& m) { m.with_fixing_tenor(k1Y); }),
+                     "UnresolvedProductErr: MakeFxForward requires an evaluation date to resolve "
+                     "delivery_tenor or "
+                     "fixing_tenor. Supply the corresponding absolute dates or call "
+                     "maker.build_using(&context)"},
+        DateCheckRow{"FxForwardEmpty",
+                     built<MakeFxForward>({}, [](auto& m) { m.with_delivery_date(kEmpty); }),
                      empty("MakeFxForward")},
-        DateCheckRow{"CapStartTenor", built<MakeCapFloor>({}, [](auto& m) { m.with_start_tenor(k1Y); }),
+        DateCheckRow{"CapStartTenor",
+                     built<MakeCapFloor>({}, [](auto& m) { m.with_start_tenor(k1Y); }),
                      unresolved("MakeCapFloor")},
-        DateCheckRow{"CapEmptyMaturity", built<MakeCapFloor>({}, [](auto& m) { m.with_maturity_date(kEmpty); }),
+        DateCheckRow{"CapEmptyMaturity",
+                     built<MakeCapFloor>({}, [](auto& m) { m.with_maturity_date(kEmpty); }),
                      empty("MakeCapFloor")},
-        DateCheckRow{"FxOptionTenor", built<MakeFxEuropeanOption>({}, [](auto& m) { m.with_expiry_tenor(k1Y); }),
+        DateCheckRow{"FxOptionTenor",
+                     built<MakeFxEuropeanOption>({}, [](auto& m) { m.with_expiry_tenor(k1Y); }),
                      unresolved("MakeFxEuropeanOption")},
-        DateCheckRow{"FxOptionEmpty", built<MakeFxEuropeanOption>({}, [](auto& m) { m.with_expiry_date(kEmpty); }),
+        DateCheckRow{"FxOptionEmpty",
+                     built<MakeFxEuropeanOption>({}, [](auto& m) { m.with_expiry_date(kEmpty); }),
                      empty("MakeFxEuropeanOption")},
-        DateCheckRow{"EquityOptionTenor", built<MakeEquityEuropeanOption>({}, [](auto& m) { m.with_expiry_tenor(k1Y); }),
+        DateCheckRow{"EquityOptionTenor",
+                     built<MakeEquityEuropeanOption>({}, [](auto& m) { m.with_expiry_tenor(k1Y); }),
                      unresolved("MakeEquityEuropeanOption")},
-        DateCheckRow{"EquityOptionEmpty", built<MakeEquityEuropeanOption>({}, [](auto& m) { m.with_expiry_date(kEmpty); }),
-                     empty("MakeEquityEuropeanOption")},
+        DateCheckRow{
+            "EquityOptionEmpty",
+            built<MakeEquityEuropeanOption>({}, [](auto& m) { m.with_expiry_date(kEmpty); }),
+            empty("MakeEquityEuropeanOption")},
         // Cross-input checks after the labels.
-        DateCheckRow{"NdfFixingAfterDelivery", built<MakeFxForward>(fx_forward_maker(), [](auto& m) {
-                       m.with_settlement(NonDeliverable{Currency::USD, d(2025, 6, 21)}); }),
-                     "InvalidValueErr: NDF fixing date cannot be after delivery date"},
-        DateCheckRow{"NdfFixingOnDelivery", built<MakeFxForward>(fx_forward_maker(), [](auto& m) {
-                       m.with_settlement(NonDeliverable{Currency::USD, d(2025, 6, 20)}); }), "ok"},
-        DateCheckRow{"FxForwardPointsOnly", built<MakeFxForward>(fx_forward_maker(), [](auto& m) {
-                       m.forward_price.reset(); m.with_forward_points(0.0012); }), "ok"},
-        DateCheckRow{"FuturesOnNonRateIndex", built<MakeRateFutures>(futures_maker(), [](auto& m) {
-                       m.with_market_index(MarketIndex::equity("SPX")); }), "InvalidValueErr: Index is not rate index"},
-        DateCheckRow{"CapOtherFrequency", built<MakeCapFloor>(cap_maker(), [](auto& m) {
-                       m.with_frequency(time::Frequency::OtherFrequency); }), "MakeScheduleErr: Invalid frequency"}),
+        DateCheckRow{
+            "NdfFixingAfterDelivery",
+            built<MakeFxForward>(fx_forward_maker(),
+                                 [](auto& m) {
+                                   m.with_settlement(NonDeliverable{Currency::USD, d(2025, 6, 21)});
+                                 }),
+            "InvalidValueErr: NDF fixing date cannot be after delivery date"},
+        DateCheckRow{
+            "NdfFixingOnDelivery",
+            built<MakeFxForward>(fx_forward_maker(),
+                                 [](auto& m) {
+                                   m.with_settlement(NonDeliverable{Currency::USD, d(2025, 6, 20)});
+                                 }),
+            "ok"},
+        DateCheckRow{"FxForwardPointsOnly",
+                     built<MakeFxForward>(fx_forward_maker(),
+                                          [](auto& m) {
+                                            m.forward_price.reset();
+                                            m.with_forward_points(0.0012);
+                                          }),
+                     "ok"},
+        DateCheckRow{"FuturesOnNonRateIndex",
+                     built<MakeRateFutures>(futures_maker(),
+                                            [](auto& m) {
+                                              m.with_market_index(MarketIndex::equity("SPX"));
+                                            }),
+                     "InvalidValueErr: Index is not rate index"},
+        DateCheckRow{
+            "CapOtherFrequency",
+            built<MakeCapFloor>(cap_maker(),
+                                [](auto& m) { m.with_frequency(time::Frequency::OtherFrequency); }),
+            "MakeScheduleErr: Invalid frequency"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
@@ -274,9 +341,14 @@ TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
   EXPECT_EQ(coupons.front()->accrual_start_date, d(2025, 1, 15));
   EXPECT_DOUBLE_EQ(coupons.front()->rate.rate, 0.03);
 
-  auto later = swaption_maker().with_start_date(d(2025, 3, 17)).with_swaption_type(SwaptionType::Receiver).build();
+  auto later = swaption_maker()
+                   .with_start_date(d(2025, 3, 17))
+                   .with_swaption_type(SwaptionType::Receiver)
+                   .build();
   ASSERT_TRUE(later);
-  EXPECT_EQ(testing::coupons<FixedRateCoupon<double>>(later->swap.fixed_leg()).front()->accrual_start_date,
+  EXPECT_EQ(testing::coupons<FixedRateCoupon<double>>(later->swap.fixed_leg())
+                .front()
+                ->accrual_start_date,
             d(2025, 3, 17));
   EXPECT_EQ(later->swaption_type, SwaptionType::Receiver);
   EXPECT_EQ(later->expiry_date, d(2025, 1, 15));
@@ -291,9 +363,11 @@ TEST(RateFutures, DefaultsFromTheIndex) {
   auto futures = futures_maker().build();
   ASSERT_TRUE(futures);
   EXPECT_EQ(futures->contract_size, 2500.0);
-  EXPECT_EQ(futures->rate_definition, MarketIndex(MarketIndex::SOFR).rate_index_details()->rate_definition());
+  EXPECT_EQ(futures->rate_definition,
+            MarketIndex(MarketIndex::SOFR).rate_index_details()->rate_definition());
   EXPECT_EQ(futures->identifier(), "FUT");
-  const rates::RateDefinition act365(time::DayCounter::Actual365, rates::Compounding::Simple, time::Frequency::Annual);
+  const rates::RateDefinition act365(time::DayCounter::Actual365, rates::Compounding::Simple,
+                                     time::Frequency::Annual);
   auto given = futures_maker().with_contract_size(1e6).with_rate_definition(act365).build();
   ASSERT_TRUE(given);
   EXPECT_EQ(given->contract_size, 1e6);
@@ -324,8 +398,9 @@ struct CdsRow {
 class CdsChecks : public ::testing::TestWithParam<CdsRow> {};
 TEST_P(CdsChecks, InOrder) {
   const auto& row = GetParam();
-  auto cds = CreditDefaultSwap::make("CDS", row.credit, MarketIndex::SOFR, Currency::USD, d(2024, 3, 20), 0.01,
-                                     row.recovery, row.maturity, time::Frequency::Quarterly, time::DayCounter::Actual360);
+  auto cds = CreditDefaultSwap::make("CDS", row.credit, MarketIndex::SOFR, Currency::USD,
+                                     d(2024, 3, 20), 0.01, row.recovery, row.maturity,
+                                     time::Frequency::Quarterly, time::DayCounter::Actual360);
   EXPECT_EQ(failure(cds), row.expected);
   if (cds) {
     EXPECT_EQ(cds->asset_class(), core::AssetClass::Credit);
@@ -335,20 +410,20 @@ TEST_P(CdsChecks, InOrder) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Rows, CdsChecks,
-    ::testing::Values(
-        CdsRow{"Valid", MarketIndex::credit("ACME"), d(2029, 3, 20), 0.4, "ok"},
-        CdsRow{"RecoveryZero", MarketIndex::credit("ACME"), d(2029, 3, 20), 0.0, "ok"},
-        CdsRow{"RecoveryOne", MarketIndex::credit("ACME"), d(2029, 3, 20), 1.0,
-               "InvalidValueErr: CDS recovery must be in [0, 1), got 1"},
-        CdsRow{"RecoveryNaN", MarketIndex::credit("ACME"), d(2029, 3, 20), kNaN,
-               "InvalidValueErr: CDS recovery must be in [0, 1), got NaN"},
-        CdsRow{"RecoveryNegative", MarketIndex::credit("ACME"), d(2029, 3, 20), -0.25,
-               "InvalidValueErr: CDS recovery must be in [0, 1), got -0.25"},
-        CdsRow{"MaturityOnStart", MarketIndex::credit("ACME"), d(2024, 3, 20), 2.0,
-               "InvalidValueErr: CDS maturity date must be after start date"},
-        CdsRow{"EquityIndexFirst", MarketIndex::equity("SPX"), d(2024, 3, 20), 2.0,
-               "InvalidValueErr: CDS credit index must be MarketIndex::Credit, got " +
-                   MarketIndex::equity("SPX").to_string()}),
+    ::testing::Values(CdsRow{"Valid", MarketIndex::credit("ACME"), d(2029, 3, 20), 0.4, "ok"},
+                      CdsRow{"RecoveryZero", MarketIndex::credit("ACME"), d(2029, 3, 20), 0.0,
+                             "ok"},
+                      CdsRow{"RecoveryOne", MarketIndex::credit("ACME"), d(2029, 3, 20), 1.0,
+                             "InvalidValueErr: CDS recovery must be in [0, 1), got 1"},
+                      CdsRow{"RecoveryNaN", MarketIndex::credit("ACME"), d(2029, 3, 20), kNaN,
+                             "InvalidValueErr: CDS recovery must be in [0, 1), got NaN"},
+                      CdsRow{"RecoveryNegative", MarketIndex::credit("ACME"), d(2029, 3, 20), -0.25,
+                             "InvalidValueErr: CDS recovery must be in [0, 1), got -0.25"},
+                      CdsRow{"MaturityOnStart", MarketIndex::credit("ACME"), d(2024, 3, 20), 2.0,
+                             "InvalidValueErr: CDS maturity date must be after start date"},
+                      CdsRow{"EquityIndexFirst", MarketIndex::equity("SPX"), d(2024, 3, 20), 2.0,
+                             "InvalidValueErr: CDS credit index must be MarketIndex::Credit, got " +
+                                 MarketIndex::equity("SPX").to_string()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CapFloor, QuarterlyCapletsNamedByTheirPeriods) {
@@ -364,15 +439,17 @@ TEST(CapFloor, QuarterlyCapletsNamedByTheirPeriods) {
     EXPECT_EQ(c.day_counter, std::nullopt);
     EXPECT_EQ(c.discount_index(), std::nullopt);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"CAP:2024-01-15-2024-04-15", "CAP:2024-04-15-2024-07-15",
-                                           "CAP:2024-07-15-2024-10-15", "CAP:2024-10-15-2025-01-15"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"CAP:2024-01-15-2024-04-15", "CAP:2024-04-15-2024-07-15",
+                                      "CAP:2024-07-15-2024-10-15", "CAP:2024-10-15-2025-01-15"}));
   EXPECT_EQ(cap->start_date, d(2024, 1, 15));
   EXPECT_EQ(cap->end_date, d(2025, 1, 15));
   EXPECT_EQ(cap->discount_index(), MarketIndex::TermSOFR3m);
 
   const rates::RateDefinition act365(time::DayCounter::Actual365, rates::Compounding::Compounded,
                                      time::Frequency::Quarterly);
-  auto floor = cap_maker().with_cap_floor_type(CapFloorType::Floor).with_rate_definition(act365).build();
+  auto floor =
+      cap_maker().with_cap_floor_type(CapFloorType::Floor).with_rate_definition(act365).build();
   ASSERT_TRUE(floor);
   ASSERT_EQ(floor->caplets.size(), 4U);
   EXPECT_EQ(floor->caplets[2].payoff, CapletFloorletType::Floorlet);
@@ -385,7 +462,8 @@ TEST(CapFloor, CalendarAdjustsEveryDateModifiedFollowing) {
   auto cap = cap_maker()
                  .with_start_date(d(2024, 3, 15))
                  .with_maturity_date(d(2024, 12, 15))
-                 .with_calendar(time::Calendar::from_kind(time::calendars::CalendarKind::WeekendsOnly).value())
+                 .with_calendar(
+                     time::Calendar::from_kind(time::calendars::CalendarKind::WeekendsOnly).value())
                  .build();
   ASSERT_TRUE(cap) << cap.error().text();
   ASSERT_EQ(cap->caplets.size(), 3U);

@@ -21,13 +21,15 @@ using time::DayCounter;
 Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
 
 // A flat 3 % continuously compounded curve counted Actual365 from 2024-01-02.
-double flat_df(Date x) { return std::exp(-0.03 * DayCounter(DayCounter::Actual365).year_fraction(d(2024, 1, 2), x)); }
+double flat_df(Date x) {
+  return std::exp(-0.03 * DayCounter(DayCounter::Actual365).year_fraction(d(2024, 1, 2), x));
+}
 utils::Result<double> curve(Date x) { return flat_df(x); }
 std::optional<double> no_fixing(Date) { return std::nullopt; }
 
 template <class Num = double>
-FloatingRateCoupon<Num> sofr(Date start, Date end, OvernightCouponConventions conventions, double spread = 0.0,
-                             MarketIndex index = MarketIndex::SOFR) {
+FloatingRateCoupon<Num> sofr(Date start, Date end, OvernightCouponConventions conventions,
+                             double spread = 0.0, MarketIndex index = MarketIndex::SOFR) {
   FloatingRateCoupon<Num> coupon(index, 1.0, Num(spread), start, end, end);
   EXPECT_TRUE(coupon.set_overnight_conventions(conventions));
   return coupon;
@@ -59,12 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RateRow{"Shortcut", d(2024, 3, 1), d(2024, 6, 3), {}, 0.029703638905466},
         // compound_spread_daily with no spread takes the daily loop and gives the same rate.
-        RateRow{"DailyLoop", d(2024, 3, 1), d(2024, 6, 3), {.compound_spread_daily = true}, 0.029703638905466},
+        RateRow{"DailyLoop",
+                d(2024, 3, 1),
+                d(2024, 6, 3),
+                {.compound_spread_daily = true},
+                0.029703638905466},
         RateRow{"Lookback2", d(2024, 3, 1), d(2024, 6, 3), {.lookback_days = 2}, 0.029702752632849},
-        RateRow{"Lookback2Shift", d(2024, 3, 1), d(2024, 6, 3), {.lookback_days = 2, .observation_shift = true},
+        RateRow{"Lookback2Shift",
+                d(2024, 3, 1),
+                d(2024, 6, 3),
+                {.lookback_days = 2, .observation_shift = true},
                 0.029701194500805},
         RateRow{"Lockout2", d(2024, 3, 1), d(2024, 6, 3), {.lockout_days = 2}, 0.029703560697939},
-        RateRow{"Simple", d(2024, 3, 1), d(2024, 6, 3), {.averaging = OvernightAveraging::Simple}, 0.029591499121885},
+        RateRow{"Simple",
+                d(2024, 3, 1),
+                d(2024, 6, 3),
+                {.averaging = OvernightAveraging::Simple},
+                0.029591499121885},
         RateRow{"HolidayStart", d(2024, 5, 27), d(2024, 8, 27), {}, 0.029701234455746}),
     [](const auto& info) { return info.param.name; });
 
@@ -104,7 +117,8 @@ TEST(OvernightPeriods, HolidayStartListsTheFixingBeforeIt) {
 
 TEST(OvernightRate, Failures) {
   auto text = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
-  const FloatingRateCoupon<double> plain(MarketIndex::SOFR, 1.0, 0.0, d(2024, 3, 1), d(2024, 6, 3), d(2024, 6, 3));
+  const FloatingRateCoupon<double> plain(MarketIndex::SOFR, 1.0, 0.0, d(2024, 3, 1), d(2024, 6, 3),
+                                         d(2024, 6, 3));
   EXPECT_EQ(text(plain.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing)),
             "Not an overnight coupon");
   EXPECT_EQ(text(plain.overnight_fixing_dates(d(2024, 4, 1))), "Not an overnight coupon");
@@ -119,7 +133,8 @@ TEST(OvernightRate, Failures) {
   EXPECT_EQ(text(weekend.overnight_periods()), "Overnight lockout must be shorter than the coupon");
 
   const auto running = sofr(d(2024, 3, 1), d(2024, 6, 3), {});
-  const auto missing = running.overnight_rate_with_fixing_policy(d(2024, 3, 15), true, curve, no_fixing);
+  const auto missing =
+      running.overnight_rate_with_fixing_policy(d(2024, 3, 15), true, curve, no_fixing);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind().second, "NotFoundErr");
   EXPECT_EQ(missing.error().text(), "Missing SOFR overnight fixing for 2024-03-01");
@@ -127,29 +142,38 @@ TEST(OvernightRate, Failures) {
   EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing),
               0.029703638905466, 1e-12);
   // A failing curve passes its error on.
-  const auto broken = [](Date) -> utils::Result<double> { return std::unexpected(utils::KXError::not_found("curve")); };
-  EXPECT_EQ(text(running.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, broken, no_fixing)),
-            "curve");
+  const auto broken = [](Date) -> utils::Result<double> {
+    return std::unexpected(utils::KXError::not_found("curve"));
+  };
+  EXPECT_EQ(
+      text(running.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, broken, no_fixing)),
+      "curve");
 }
 
 TEST(OvernightRate, PublishedFixingsAndSpread) {
   const auto all = [](Date) -> std::optional<double> { return 0.05; };
   // Friday to Monday: one observation of three days; a simple quote comes back unchanged.
   const auto weekend = sofr(d(2024, 3, 1), d(2024, 3, 4), {});
-  EXPECT_NEAR(*weekend.overnight_rate_with_fixing_policy(d(2024, 3, 5), true, curve, all), 0.05, 1e-13);
+  EXPECT_NEAR(*weekend.overnight_rate_with_fixing_policy(d(2024, 3, 5), true, curve, all), 0.05,
+              1e-13);
   // A compounded quote (CDI, Business252) goes through its compound factor.
   auto cdi = sofr(d(2024, 3, 1), d(2024, 3, 4), {}, 0.0, MarketIndex::CDI);
   const double daily = (std::pow(1.05, 1 / 252.0) - 1.0) * 252.0;
-  EXPECT_NEAR(*cdi.overnight_rate_with_fixing_policy(d(2024, 3, 5), true, curve, all), daily, 1e-13);
+  EXPECT_NEAR(*cdi.overnight_rate_with_fixing_policy(d(2024, 3, 5), true, curve, all), daily,
+              1e-13);
 
   // Simple averaging ignores compound_spread_daily; compounding adds the spread in every factor.
-  const auto simple = sofr(d(2024, 3, 1), d(2024, 6, 3), {.averaging = OvernightAveraging::Simple}, 0.01);
+  const auto simple =
+      sofr(d(2024, 3, 1), d(2024, 6, 3), {.averaging = OvernightAveraging::Simple}, 0.01);
   const auto simple_daily =
-      sofr(d(2024, 3, 1), d(2024, 6, 3), {.averaging = OvernightAveraging::Simple, .compound_spread_daily = true}, 0.01);
-  EXPECT_EQ(*simple.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
-            *simple_daily.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing));
+      sofr(d(2024, 3, 1), d(2024, 6, 3),
+           {.averaging = OvernightAveraging::Simple, .compound_spread_daily = true}, 0.01);
+  EXPECT_EQ(
+      *simple.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
+      *simple_daily.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing));
   const auto compounded = sofr(d(2024, 3, 1), d(2024, 6, 3), {.compound_spread_daily = true}, 0.01);
-  const double with_spread = *compounded.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
+  const double with_spread =
+      *compounded.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
   EXPECT_GT(with_spread + 0.01, 0.029703638905466 + 0.01);
   EXPECT_LT(with_spread + 0.01, 0.029703638905466 + 0.0102);
 }
@@ -159,7 +183,8 @@ TEST(OvernightRate, ThirtyDayCounterNeverDividesByZero) {
   // index's own day counter.
   auto coupon = sofr(d(2024, 5, 28), d(2024, 6, 4), {.compound_spread_daily = true});
   coupon.day_counter = DayCounter::Thirty360;
-  const double rate = *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
+  const double rate =
+      *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
   EXPECT_TRUE(std::isfinite(rate));
   EXPECT_NEAR(rate, 0.0297, 1e-3);
 }
@@ -167,7 +192,8 @@ TEST(OvernightRate, ThirtyDayCounterNeverDividesByZero) {
 // The AD rate against bumped discount factors: each date's discount factor is an input.
 TEST(OvernightRate, AdDerivativesMatchBumpedDiscountFactors) {
   for (const OvernightCouponConventions& conventions :
-       {OvernightCouponConventions{}, OvernightCouponConventions{.lookback_days = 2, .observation_shift = true},
+       {OvernightCouponConventions{},
+        OvernightCouponConventions{.lookback_days = 2, .observation_shift = true},
         OvernightCouponConventions{.lockout_days = 2, .compound_spread_daily = true}}) {
     const Date start = d(2024, 3, 4);
     const Date end = d(2024, 3, 18);
@@ -177,7 +203,8 @@ TEST(OvernightRate, AdDerivativesMatchBumpedDiscountFactors) {
       return flat_df(x) + (it == bumps.end() ? 0.0 : it->second);
     };
     const auto coupon = sofr(start, end, conventions, 0.001);
-    const double base = *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
+    const double base =
+        *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
 
     ad::Tape::start_recording_fwd();
     std::map<Date, Dual> leaves;
@@ -187,16 +214,19 @@ TEST(OvernightRate, AdDerivativesMatchBumpedDiscountFactors) {
       return it->second;
     };
     const auto ad_coupon = sofr<Dual>(start, end, conventions, 0.001);
-    const Dual rate = *ad_coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, dual_curve, no_fixing);
+    const Dual rate =
+        *ad_coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, dual_curve, no_fixing);
     EXPECT_NEAR(rate.value(), base, 1e-15);
     ASSERT_TRUE(rate.backward_to_mark());
     ASSERT_FALSE(leaves.empty());
     for (const auto& [date, leaf] : leaves) {
       const double h = 1e-7;
       bumps = {{date, h}};
-      const double up = *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
+      const double up =
+          *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
       bumps = {{date, -h}};
-      const double down = *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
+      const double down =
+          *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, plain_curve, no_fixing);
       bumps.clear();
       EXPECT_NEAR(leaf.adjoint()->val.val, (up - down) / (2 * h), 1e-5) << date.to_string();
     }

@@ -112,8 +112,9 @@ TEST(PayoffOps, EqualityHashAndCopy) {
 TEST(PayoffOps, DebugText) {
   EXPECT_EQ(collar().debug(), "Max(Min(Index, Const(0.05)), Const(0.01))");
   EXPECT_EQ(P::plus(P::constant(1.0), P::constant(1e-7)).debug(), "Plus(Const(1.0), Const(1e-7))");
-  EXPECT_EQ(P::minus(P::constant(kNaN), P::constant(-std::numeric_limits<double>::infinity())).debug(),
-            "Minus(Const(NaN), Const(-inf))");
+  EXPECT_EQ(
+      P::minus(P::constant(kNaN), P::constant(-std::numeric_limits<double>::infinity())).debug(),
+      "Minus(Const(NaN), Const(-inf))");
 }
 
 std::string read_error(const std::string& json) {
@@ -124,12 +125,15 @@ std::string read_error(const std::string& json) {
 TEST(PayoffOps, RecordForms) {
   EXPECT_EQ(*utils::record::read_json_text<P>(R"("Index")"), P::index());
   EXPECT_EQ(*utils::record::read_json_text<P>(R"({"Index": 5})"), P::index());
-  EXPECT_EQ(*utils::record::read_json_text<P>(R"({"Max": [{"Min": ["Index", {"Const": 0.05}]}, {"Const": 0.01}]})"),
+  EXPECT_EQ(*utils::record::read_json_text<P>(
+                R"({"Max": [{"Min": ["Index", {"Const": 0.05}]}, {"Const": 0.01}]})"),
             collar());
   EXPECT_EQ(read_error(R"({"max": ["Index", {"Const": 1.0}]})"),
-            "unknown variant `max`, expected one of `Max`, `Min`, `Times`, `Plus`, `Minus`, `Const`, `Index`");
+            "unknown variant `max`, expected one of `Max`, `Min`, `Times`, `Plus`, `Minus`, "
+            "`Const`, `Index`");
   EXPECT_EQ(read_error(R"({"Max": ["Index"]})"), "expected sequence of length 2, got 1");
-  EXPECT_EQ(read_error(R"({"Max": ["Index", "Index", "Index"]})"), "expected sequence of length 2, got 3");
+  EXPECT_EQ(read_error(R"({"Max": ["Index", "Index", "Index"]})"),
+            "expected sequence of length 2, got 3");
   EXPECT_NE(read_error(R"("Const")"), "ok");
 
   EXPECT_EQ(utils::record::to_json(*P::index().serialize()).dump(), R"("Index")");

@@ -24,10 +24,12 @@ using testing::failure;
 CashflowType<ad::Dual> fixed_template(double rate) {
   const rates::RateDefinition act360;
   const time::Date p = template_date();
-  return *fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), act360}, p, p, p, 1.0);
+  return *fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), act360}, p, p, p,
+                                   1.0);
 }
 CashflowType<ad::Dual> floating_template(MarketIndex index) {
-  return CashflowType<ad::Dual>::from(CashflowType<double>::floating(index, 0.001, std::nullopt, std::nullopt));
+  return CashflowType<ad::Dual>::from(
+      CashflowType<double>::floating(index, 0.001, std::nullopt, std::nullopt));
 }
 
 // The worked bond: 100 issued 2024-01-15, semiannual to 2026-01-15, half repaid after one period.
@@ -48,7 +50,8 @@ TEST(SteppedCouponBond, StepsDownTheNotionalAndItsCoupons) {
   auto bond = stepped_maker().build();
   ASSERT_TRUE(bond) << bond.error().text();
   EXPECT_EQ(cashflow_kinds(bond->leg),
-            "Disbursement@2024-01-15 FixedRateCoupon Redemption@2024-07-15 FixedRateCoupon FixedRateCoupon "
+            "Disbursement@2024-01-15 FixedRateCoupon Redemption@2024-07-15 FixedRateCoupon "
+            "FixedRateCoupon "
             "FixedRateCoupon Redemption@2026-01-15");
   std::vector<double> amounts;
   for (const auto* c : testing::coupons<FixedRateCoupon<ad::Dual>>(bond->leg)) {
@@ -58,9 +61,12 @@ TEST(SteppedCouponBond, StepsDownTheNotionalAndItsCoupons) {
   ASSERT_EQ(amounts.size(), 4U);
   EXPECT_NEAR(amounts[0], 2.5, 1e-12);
   for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(amounts[i], 1.25, 1e-12);
-  const auto& redemption = std::get<Redemption>(static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows[2]));
+  const auto& redemption =
+      std::get<Redemption>(static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows[2]));
   EXPECT_DOUBLE_EQ(redemption.amount, 50.0);
-  EXPECT_DOUBLE_EQ(std::get<Redemption>(static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows.back())).amount,
+  EXPECT_DOUBLE_EQ(std::get<Redemption>(
+                       static_cast<const CashflowVariant<ad::Dual>&>(bond->leg.cashflows.back()))
+                       .amount,
                    50.0);
   EXPECT_EQ(bond->leg.first_date, d(2024, 7, 15));
   EXPECT_EQ(bond->leg.last_date, d(2026, 1, 15));
@@ -87,14 +93,16 @@ TEST(SteppedCouponBond, OneTemplateAndFullNotionalRedeemsOnceAtMaturity) {
   EXPECT_EQ(bond->leg.market_index, MarketIndex::TermSOFR6m);
 
   auto mixed = stepped_maker()
-                   .with_coupons({floating_template(MarketIndex::TermSOFR6m), floating_template(MarketIndex::SOFR)})
+                   .with_coupons({floating_template(MarketIndex::TermSOFR6m),
+                                  floating_template(MarketIndex::SOFR)})
                    .build();
   ASSERT_TRUE(mixed);
   EXPECT_EQ(mixed->leg.market_index, std::nullopt);
 }
 
 TEST(SteppedCouponBond, RepeatLast) {
-  EXPECT_EQ(repeat_last(std::vector<double>{1.0, 0.5}, 4), (std::vector<double>{1.0, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(repeat_last(std::vector<double>{1.0, 0.5}, 4),
+            (std::vector<double>{1.0, 0.5, 0.5, 0.5}));
   EXPECT_EQ(repeat_last(std::vector<double>{1.0, 0.5, 0.25}, 2), (std::vector<double>{1.0, 0.5}));
 }
 
@@ -118,70 +126,129 @@ CallScheduleEntry call(time::Date start, std::optional<time::Date> end, double s
 INSTANTIATE_TEST_SUITE_P(
     Rows, SteppedBondChecks,
     ::testing::Values(
-        BondRow{"CallTenor", [](auto& m) { m.with_call_schedule_tenors({{k6M, std::nullopt, 100.0}}); },
-                "UnresolvedProductErr: MakeSteppedCouponBond has unresolved date tenors. Supply the corresponding "
+        BondRow{"CallTenor",
+                [](auto& m) {
+                  m.with_call_schedule_tenors({{k6M, std::nullopt, 100.0}});
+                },
+                "UnresolvedProductErr: MakeSteppedCouponBond has unresolved date tenors. Supply "
+                "the corresponding "
                 "absolute dates or call maker.build_using(&context)"},
-        BondRow{"EmptyStubBeforeLabels", [](auto& m) { m.with_next_to_last_coupon_date(time::Date::empty()); m.identifier.reset(); },
+        BondRow{"EmptyStubBeforeLabels",
+                [](auto& m) {
+                  m.with_next_to_last_coupon_date(time::Date::empty());
+                  m.identifier.reset();
+                },
                 "InvalidValueErr: MakeSteppedCouponBond dates must not be empty"},
-        BondRow{"StartFirst", [](auto& m) { m.start_date.reset(); m.notional.reset(); }, "ValueNotSetErr: Start date"},
-        BondRow{"NotionalBeforeIdentifier", [](auto& m) { m.notional.reset(); m.identifier.reset(); },
+        BondRow{"StartFirst",
+                [](auto& m) {
+                  m.start_date.reset();
+                  m.notional.reset();
+                },
+                "ValueNotSetErr: Start date"},
+        BondRow{"NotionalBeforeIdentifier",
+                [](auto& m) {
+                  m.notional.reset();
+                  m.identifier.reset();
+                },
                 "ValueNotSetErr: Notional"},
-        BondRow{"IdentifierBeforeCurrency", [](auto& m) { m.identifier.reset(); m.currency.reset(); },
+        BondRow{"IdentifierBeforeCurrency",
+                [](auto& m) {
+                  m.identifier.reset();
+                  m.currency.reset();
+                },
                 "ValueNotSetErr: Identifier"},
         BondRow{"NotionalNaN", [](auto& m) { m.with_notional(std::nan("")); },
                 "InvalidValueErr: Stepped-coupon bond notional must be finite and positive"},
-        BondRow{"OtherFrequency", [](auto& m) { m.with_payment_frequency(time::Frequency::OtherFrequency); },
+        BondRow{"OtherFrequency",
+                [](auto& m) { m.with_payment_frequency(time::Frequency::OtherFrequency); },
                 "MakeScheduleErr: Invalid frequency"},
-        BondRow{"NoCoupons", [](auto& m) { m.with_coupons({}); m.with_notional_percentages({}); },
+        BondRow{"NoCoupons",
+                [](auto& m) {
+                  m.with_coupons({});
+                  m.with_notional_percentages({});
+                },
                 "InvalidValueErr: Stepped-coupon bond requires at least one coupon definition"},
         BondRow{"NoPercentages", [](auto& m) { m.with_notional_percentages({}); },
                 "InvalidValueErr: Stepped-coupon bond requires at least one notional percentage"},
-        BondRow{"TooManyCouponsFirst", [](auto& m) {
-                  m.with_coupons(std::vector<CashflowType<ad::Dual>>(5, fixed_template(0.05)));
-                  m.with_notional_percentages({1.0, 1.2, 1.0, 1.0, 1.0}); },
-                "InvalidValueErr: Coupon list has 5 entries but the bond has only 4 payment periods"},
-        BondRow{"TooManyPercentages", [](auto& m) { m.with_notional_percentages({1.0, 1.0, 1.0, 1.0, 1.0}); },
-                "InvalidValueErr: Notional-percentage list has 5 entries but the bond has only 4 payment periods"},
-        BondRow{"FirstPercentageWithin1e12", [](auto& m) { m.with_notional_percentages({0.9999999999999, 0.5}); }, "ok"},
-        BondRow{"FirstPercentageOff", [](auto& m) { m.with_notional_percentages({0.99999, 0.5}); },
+        BondRow{
+            "TooManyCouponsFirst",
+            [](auto& m) {
+              m.with_coupons(std::vector<CashflowType<ad::Dual>>(5, fixed_template(0.05)));
+              m.with_notional_percentages({1.0, 1.2, 1.0, 1.0, 1.0});
+            },
+            "InvalidValueErr: Coupon list has 5 entries but the bond has only 4 payment periods"},
+        BondRow{"TooManyPercentages",
+                [](auto& m) {
+                  m.with_notional_percentages({1.0, 1.0, 1.0, 1.0, 1.0});
+                },
+                "InvalidValueErr: Notional-percentage list has 5 entries but the bond has only 4 "
+                "payment periods"},
+        BondRow{"FirstPercentageWithin1e12",
+                [](auto& m) {
+                  m.with_notional_percentages({0.9999999999999, 0.5});
+                },
+                "ok"},
+        BondRow{"FirstPercentageOff",
+                [](auto& m) {
+                  m.with_notional_percentages({0.99999, 0.5});
+                },
                 "InvalidValueErr: The first outstanding-notional percentage must be 1.0"},
-        BondRow{"RisingBeforeRange", [](auto& m) { m.with_notional_percentages({1.0, 1.2}); },
+        BondRow{"RisingBeforeRange",
+                [](auto& m) {
+                  m.with_notional_percentages({1.0, 1.2});
+                },
                 "InvalidValueErr: Outstanding-notional percentages must be non-increasing"},
         // A period on no principal fails as a coupon before the bond checks its percentages.
-        BondRow{"ZeroPercentage", [](auto& m) { m.with_notional_percentages({1.0, 0.0}); },
+        BondRow{"ZeroPercentage",
+                [](auto& m) {
+                  m.with_notional_percentages({1.0, 0.0});
+                },
                 "InvalidValueErr: Invalid coupon notional or accrual period"},
         BondRow{"Units", [](auto& m) { m.with_units(0.0); },
                 "InvalidValueErr: Stepped-coupon bond units must be finite and positive"},
-        BondRow{"CallOnIssueDate", [](auto& m) { m.with_call_schedule({call(d(2024, 1, 15), std::nullopt)}); },
-                "InvalidValueErr: Bond call window 2024-01-15 through 2024-01-15 must follow start 2024-01-15 and "
+        BondRow{"CallOnIssueDate",
+                [](auto& m) { m.with_call_schedule({call(d(2024, 1, 15), std::nullopt)}); },
+                "InvalidValueErr: Bond call window 2024-01-15 through 2024-01-15 must follow start "
+                "2024-01-15 and "
                 "precede final payment 2026-01-15"},
-        BondRow{"CallEndsOnFinalPayment", [](auto& m) { m.with_call_schedule({call(d(2025, 1, 15), d(2026, 1, 15))}); },
-                "InvalidValueErr: Bond call window 2025-01-15 through 2026-01-15 must follow start 2024-01-15 and "
+        BondRow{"CallEndsOnFinalPayment",
+                [](auto& m) { m.with_call_schedule({call(d(2025, 1, 15), d(2026, 1, 15))}); },
+                "InvalidValueErr: Bond call window 2025-01-15 through 2026-01-15 must follow start "
+                "2024-01-15 and "
                 "precede final payment 2026-01-15"},
-        BondRow{"CallBadStrike", [](auto& m) { m.with_call_schedule({call(d(2025, 1, 15), std::nullopt, -5.0)}); },
+        BondRow{"CallBadStrike",
+                [](auto& m) { m.with_call_schedule({call(d(2025, 1, 15), std::nullopt, -5.0)}); },
                 "InvalidValueErr: Bond call strike must be finite and positive, got -5"},
-        BondRow{"CallsTouching", [](auto& m) {
-                  m.with_call_schedule({call(d(2025, 7, 15), std::nullopt), call(d(2025, 1, 15), d(2025, 7, 15))}); },
+        BondRow{"CallsTouching",
+                [](auto& m) {
+                  m.with_call_schedule(
+                      {call(d(2025, 7, 15), std::nullopt), call(d(2025, 1, 15), d(2025, 7, 15))});
+                },
                 "InvalidValueErr: Bond call schedule contains overlapping inclusive windows"},
-        BondRow{"CallSingleDateOnNextStart", [](auto& m) {
-                  m.with_call_schedule({call(d(2025, 1, 15), std::nullopt), call(d(2025, 1, 15), d(2025, 2, 1))}); },
+        BondRow{"CallSingleDateOnNextStart",
+                [](auto& m) {
+                  m.with_call_schedule(
+                      {call(d(2025, 1, 15), std::nullopt), call(d(2025, 1, 15), d(2025, 2, 1))});
+                },
                 "InvalidValueErr: Bond call schedule contains overlapping inclusive windows"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SteppedCouponBond, CallWindowsStoredSorted) {
   auto bond = stepped_maker()
-                  .with_call_schedule({call(d(2025, 7, 15), std::nullopt, 101.0), call(d(2024, 7, 15), d(2025, 1, 14))})
+                  .with_call_schedule({call(d(2025, 7, 15), std::nullopt, 101.0),
+                                       call(d(2024, 7, 15), d(2025, 1, 14))})
                   .build();
   ASSERT_TRUE(bond) << bond.error().text();
   ASSERT_EQ(bond->call_schedule.size(), 2U);
   EXPECT_EQ(bond->call_schedule[0].start_date, d(2024, 7, 15));
   EXPECT_EQ(bond->call_schedule[1].strike, 101.0);
 
-  const SteppedCouponBondTrade trade(*bond, BondPricingAnchor::oas(0.01), 100.0, d(2024, 1, 10), std::nullopt,
-                                     core::Side::LongReceive, std::nullopt);
+  const SteppedCouponBondTrade trade(*bond, BondPricingAnchor::oas(0.01), 100.0, d(2024, 1, 10),
+                                     std::nullopt, core::Side::LongReceive, std::nullopt);
   EXPECT_EQ(trade.identifier(), "STEP");
   EXPECT_EQ(failure(trade.yield_rate_definition()),
-            "InvalidValueErr: Yield-to-maturity and modified duration are not defined for SteppedCouponBond; use "
+            "InvalidValueErr: Yield-to-maturity and modified duration are not defined for "
+            "SteppedCouponBond; use "
             "price, OAS, and sensitivities");
 }
 
@@ -190,11 +257,13 @@ TEST(SteppedCouponBond, ConstructorChecksPercentagesAndDisbursement) {
   ASSERT_TRUE(bond);
   Leg<ad::Dual> no_advance = bond->leg;
   no_advance.cashflows.erase(no_advance.cashflows.begin());
-  EXPECT_EQ(failure(SteppedCouponBond::make("X", no_advance, currencies::Currency::USD, bond->coupons, {1.0}, 100.0, {})),
+  EXPECT_EQ(failure(SteppedCouponBond::make("X", no_advance, currencies::Currency::USD,
+                                            bond->coupons, {1.0}, 100.0, {})),
             "InvalidValueErr: Stepped-coupon bond leg requires an initial disbursement");
   Leg<ad::Dual> short_leg = bond->leg;
   short_leg.side = core::Side::PayShort;
-  auto held = SteppedCouponBond::make("X", short_leg, currencies::Currency::USD, bond->coupons, {1.0}, 100.0, {});
+  auto held = SteppedCouponBond::make("X", short_leg, currencies::Currency::USD, bond->coupons,
+                                      {1.0}, 100.0, {});
   ASSERT_TRUE(held);
   EXPECT_EQ(held->leg.side, core::Side::LongReceive);
   EXPECT_EQ(failure(validate_notional_percentages({1.0, 1.5})),
@@ -211,7 +280,9 @@ struct CallRow {
   std::string expected;
 };
 class CallEntryChecks : public ::testing::TestWithParam<CallRow> {};
-TEST_P(CallEntryChecks, Validate) { EXPECT_EQ(failure(GetParam().entry.validate()), GetParam().expected); }
+TEST_P(CallEntryChecks, Validate) {
+  EXPECT_EQ(failure(GetParam().entry.validate()), GetParam().expected);
+}
 
 const double kInf = std::numeric_limits<double>::infinity();
 const std::string kStrike = "InvalidValueErr: Bond call strike must be finite and positive, got ";
@@ -233,22 +304,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CallScheduleEntry, RecordForm) {
   namespace record = utils::record;
   const auto read = [](std::string_view json) -> std::string {
-    const auto entry = record::read<CallScheduleEntry>(*record::parse_json(json), record::Origin::Json);
+    const auto entry =
+        record::read<CallScheduleEntry>(*record::parse_json(json), record::Origin::Json);
     if (!entry) return entry.error().display();
-    return entry->start_date.to_string() + "/" + (entry->end_date ? entry->end_date->to_string() : "-") + "/" +
+    return entry->start_date.to_string() + "/" +
+           (entry->end_date ? entry->end_date->to_string() : "-") + "/" +
            std::to_string(entry->strike);
   };
   EXPECT_EQ(read(R"({"start_date": "2030-06-01", "strike": 100})"), "2030-06-01/-/100.000000");
-  EXPECT_EQ(read(R"({"date": "2030-06-01", "end_date": null, "strike": 100})"), "2030-06-01/-/100.000000");
+  EXPECT_EQ(read(R"({"date": "2030-06-01", "end_date": null, "strike": 100})"),
+            "2030-06-01/-/100.000000");
   EXPECT_EQ(read(R"({"date": "2030-06-01", "end_date": "2030-07-01", "strike": 99.5})"),
             "2030-06-01/2030-07-01/99.500000");
   EXPECT_EQ(read(R"({"date": "2030-06-01", "start_date": "2030-06-01", "strike": 100})"),
             "duplicate field `start_date`");
   EXPECT_EQ(read(R"({"start_date": "2030-06-01"})"), "missing field `strike`");
-  EXPECT_EQ(read(R"({"start_date": "2030-06-01", "strike": 100, "price": 1})"),
-            "price: unknown field `price`, expected one of `date`, `start_date`, `end_date`, `strike`");
+  EXPECT_EQ(
+      read(R"({"start_date": "2030-06-01", "strike": 100, "price": 1})"),
+      "price: unknown field `price`, expected one of `date`, `start_date`, `end_date`, `strike`");
   const CallScheduleEntry entry = call(d(2030, 6, 1), std::nullopt, 100.0);
-  EXPECT_EQ(record::to_json(record::write(entry)).dump(), R"({"start_date":"2030-06-01","end_date":null,"strike":100.0})");
+  EXPECT_EQ(record::to_json(record::write(entry)).dump(),
+            R"({"start_date":"2030-06-01","end_date":null,"strike":100.0})");
   EXPECT_EQ(record::read<CallScheduleEntry>(record::write(entry), record::Origin::Json), entry);
 }
 

@@ -23,8 +23,8 @@ using time::DayCounter;
 using time::Frequency;
 
 template <class Num = double>
-MakeSwap<Num> swap_maker(MarketIndex index = MarketIndex::EURIBOR6m, time::Date start = d(2024, 1, 15),
-                         time::Date maturity = d(2034, 1, 15)) {
+MakeSwap<Num> swap_maker(MarketIndex index = MarketIndex::EURIBOR6m,
+                         time::Date start = d(2024, 1, 15), time::Date maturity = d(2034, 1, 15)) {
   MakeSwap<Num> maker;
   maker.with_identifier("IRS")
       .with_notional(1e6)
@@ -40,7 +40,8 @@ template <class Num>
 std::vector<double> fixed_fractions(const Leg<Num>& leg) {
   std::vector<double> out;
   for (const auto* c : coupons<FixedRateCoupon<Num>>(leg)) {
-    out.push_back(c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date, c->accrual_end_date));
+    out.push_back(c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date,
+                                                                      c->accrual_end_date));
   }
   return out;
 }
@@ -68,35 +69,81 @@ TEST_P(MakeSwapChecks, FirstFailureInOrder) {
 }
 
 const std::string kSwapUnresolved =
-    "UnresolvedProductErr: MakeSwap has unresolved date tenors. Supply the corresponding absolute dates or call "
+    "UnresolvedProductErr: MakeSwap has unresolved date tenors. Supply the corresponding absolute "
+    "dates or call "
     "maker.build_using(&context)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MakeSwapChecks,
     ::testing::Values(
-        SwapFailure{"TenorOnAnEmptyMaker", [](auto& m) { m = {}; m.with_maturity_tenor({10, time::TimeUnit::Years}); },
+        SwapFailure{"TenorOnAnEmptyMaker",
+                    [](auto& m) {
+                      m = {};
+                      m.with_maturity_tenor({10, time::TimeUnit::Years});
+                    },
                     kSwapUnresolved},
-        SwapFailure{"TenorBesideTheDate", [](auto& m) { m.with_start_tenor({2, time::TimeUnit::Days}); }, kSwapUnresolved},
-        SwapFailure{"EmptyDateBeforeNotional", [](auto& m) { m.with_maturity_date(time::Date::empty()); m.notional.reset(); },
+        SwapFailure{"TenorBesideTheDate",
+                    [](auto& m) {
+                      m.with_start_tenor({2, time::TimeUnit::Days});
+                    },
+                    kSwapUnresolved},
+        SwapFailure{"EmptyDateBeforeNotional",
+                    [](auto& m) {
+                      m.with_maturity_date(time::Date::empty());
+                      m.notional.reset();
+                    },
                     "InvalidValueErr: MakeSwap dates must not be empty"},
-        SwapFailure{"Notional", [](auto& m) { m.notional.reset(); m.start_date.reset(); }, "ValueNotSetErr: Notional"},
-        SwapFailure{"StartDate", [](auto& m) { m.start_date.reset(); m.fixed_rate.reset(); }, "ValueNotSetErr: Start date"},
-        SwapFailure{"MaturityDate", [](auto& m) { m.maturity_date.reset(); m.currency.reset(); },
+        SwapFailure{"Notional",
+                    [](auto& m) {
+                      m.notional.reset();
+                      m.start_date.reset();
+                    },
+                    "ValueNotSetErr: Notional"},
+        SwapFailure{"StartDate",
+                    [](auto& m) {
+                      m.start_date.reset();
+                      m.fixed_rate.reset();
+                    },
+                    "ValueNotSetErr: Start date"},
+        SwapFailure{"MaturityDate",
+                    [](auto& m) {
+                      m.maturity_date.reset();
+                      m.currency.reset();
+                    },
                     "ValueNotSetErr: Maturity date"},
-        SwapFailure{"FixedRate", [](auto& m) { m.fixed_rate.reset(); m.identifier.reset(); }, "ValueNotSetErr: Fixed rate"},
-        SwapFailure{"Currency", [](auto& m) { m.currency.reset(); m.market_index.reset(); }, "ValueNotSetErr: Currency"},
-        SwapFailure{"MarketIndex", [](auto& m) { m.market_index.reset(); m.identifier.reset(); },
+        SwapFailure{"FixedRate",
+                    [](auto& m) {
+                      m.fixed_rate.reset();
+                      m.identifier.reset();
+                    },
+                    "ValueNotSetErr: Fixed rate"},
+        SwapFailure{"Currency",
+                    [](auto& m) {
+                      m.currency.reset();
+                      m.market_index.reset();
+                    },
+                    "ValueNotSetErr: Currency"},
+        SwapFailure{"MarketIndex",
+                    [](auto& m) {
+                      m.market_index.reset();
+                      m.identifier.reset();
+                    },
                     "ValueNotSetErr: Market index"},
-        SwapFailure{"Identifier", [](auto& m) { m.identifier.reset(); }, "ValueNotSetErr: Identifier"},
+        SwapFailure{"Identifier", [](auto& m) { m.identifier.reset(); },
+                    "ValueNotSetErr: Identifier"},
         SwapFailure{"VixAfterPresence", [](auto& m) { m.with_market_index(MarketIndex::VIX); },
                     "InvalidValueErr: Index is not rate index"},
-        SwapFailure{"EquityIndex", [](auto& m) { m.with_market_index(MarketIndex::equity("ACME")); },
+        SwapFailure{"EquityIndex",
+                    [](auto& m) { m.with_market_index(MarketIndex::equity("ACME")); },
                     "InvalidValueErr: Index is not rate index"},
-        SwapFailure{"OtherFrequencyFixed", [](auto& m) { m.with_fixed_leg_frequency(Frequency::OtherFrequency); },
+        SwapFailure{"OtherFrequencyFixed",
+                    [](auto& m) { m.with_fixed_leg_frequency(Frequency::OtherFrequency); },
                     "MakeScheduleErr: Invalid frequency"},
-        SwapFailure{"OtherFrequencyFloating", [](auto& m) { m.with_floating_leg_frequency(Frequency::OtherFrequency); },
+        SwapFailure{"OtherFrequencyFloating",
+                    [](auto& m) { m.with_floating_leg_frequency(Frequency::OtherFrequency); },
                     "MakeScheduleErr: Invalid frequency"},
-        SwapFailure{"NaNNotionalFromTheLeg", [](auto& m) { m.with_notional(std::numeric_limits<double>::quiet_NaN()); },
+        SwapFailure{"NaNNotionalFromTheLeg",
+                    [](auto& m) { m.with_notional(std::numeric_limits<double>::quiet_NaN()); },
                     "InvalidValueErr: Leg notional must be finite, got NaN"}),
     [](const auto& info) { return info.param.name; });
 
@@ -106,14 +153,16 @@ TEST(MakeSwap, TenYearEuriborFromIndexDefaults) {
   EXPECT_EQ(swap->identifier(), "IRS");
   EXPECT_EQ(swap->market_index, MarketIndex::EURIBOR6m);
   EXPECT_EQ(schedule(swap->fixed_leg()),
-            (std::vector<std::string>{"2024-01-15", "2025-01-15", "2026-01-15", "2027-01-15", "2028-01-17", "2029-01-15",
-                                      "2030-01-15", "2031-01-15", "2032-01-15", "2033-01-17", "2034-01-16"}));
+            (std::vector<std::string>{"2024-01-15", "2025-01-15", "2026-01-15", "2027-01-15",
+                                      "2028-01-17", "2029-01-15", "2030-01-15", "2031-01-15",
+                                      "2032-01-15", "2033-01-17", "2034-01-16"}));
   // Thirty360 of the index's fixed-leg definition over the TARGET-adjusted dates.
-  const std::vector<double> expected{1, 1, 1, 1.0055555555555555, 0.99444444444444446, 1, 1, 1, 1.0055555555555555,
-                                     0.99722222222222223};
+  const std::vector<double> expected{1, 1, 1, 1.0055555555555555, 0.99444444444444446,
+                                     1, 1, 1, 1.0055555555555555, 0.99722222222222223};
   const auto fractions = fixed_fractions(swap->fixed_leg());
   ASSERT_EQ(fractions.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(fractions[i], expected[i], 1e-12) << i;
 
   const auto floating = coupons<FloatingRateCoupon<double>>(swap->floating_leg());
   ASSERT_EQ(floating.size(), 20u);
@@ -154,11 +203,13 @@ TEST(MakeSwap, LegsInOrderWithTheirExchangesAndNoDiscountIndex) {
   EXPECT_FALSE(swap->fixed_leg().market_index);
   EXPECT_EQ(swap->floating_leg().market_index, MarketIndex::EURIBOR6m);
   EXPECT_EQ(*swap->floating_leg().spread, 0.0);
-  for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->floating_leg())) EXPECT_EQ(c->spread, 0.0);
+  for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->floating_leg()))
+    EXPECT_EQ(c->spread, 0.0);
 
   auto spread = swap_maker();
   spread.with_spread(0.0025);
-  for (const auto* c : coupons<FloatingRateCoupon<double>>(spread.build()->floating_leg())) EXPECT_EQ(c->spread, 0.0025);
+  for (const auto* c : coupons<FloatingRateCoupon<double>>(spread.build()->floating_leg()))
+    EXPECT_EQ(c->spread, 0.0025);
 }
 
 TEST(MakeSwap, SofrTakesEveryConventionFromItsRow) {
@@ -166,13 +217,15 @@ TEST(MakeSwap, SofrTakesEveryConventionFromItsRow) {
   maker.with_currency(currencies::Currency::USD);
   const auto swap = maker.build();
   ASSERT_TRUE(swap) << failure(swap);
-  EXPECT_EQ(swap->fixed_leg().rate->rate_definition,
-            rates::RateDefinition(DayCounter::Actual360, rates::Compounding::Simple, Frequency::Annual));
+  EXPECT_EQ(
+      swap->fixed_leg().rate->rate_definition,
+      rates::RateDefinition(DayCounter::Actual360, rates::Compounding::Simple, Frequency::Annual));
   EXPECT_EQ(coupons<FixedRateCoupon<double>>(swap->fixed_leg()).size(), 5u);
   EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->floating_leg()).size(), 5u);
   // 2025-01-04 is a Saturday: ModifiedFollowing on the index calendar, the last date too.
   EXPECT_EQ(testing::coupon_dates(swap->fixed_leg()),
-            "2025-01-06 2026-01-05 2027-01-04 2028-01-04 2029-01-04 | 2025-01-06 2026-01-05 2027-01-04 2028-01-04 2029-01-04");
+            "2025-01-06 2026-01-05 2027-01-04 2028-01-04 2029-01-04 | 2025-01-06 2026-01-05 "
+            "2027-01-04 2028-01-04 2029-01-04");
   EXPECT_EQ(testing::coupon_dates(swap->floating_leg()), testing::coupon_dates(swap->fixed_leg()));
 }
 
@@ -182,7 +235,7 @@ TEST(MakeSwap, ConventionsAreAskedWithTheLengthInDays) {
     auto maker = swap_maker(MarketIndex::BBSW3m, d(2024, 1, 15), maturity);
     return coupons<FixedRateCoupon<double>>(maker.build()->fixed_leg()).size();
   };
-  EXPECT_EQ(fixed_count(d(2026, 1, 15)), 8u);                 // 731 days
+  EXPECT_EQ(fixed_count(d(2026, 1, 15)), 8u);  // 731 days
   EXPECT_EQ(fixed_count(d(2024, 1, 15) + std::int64_t{1453}), 16u);
   EXPECT_EQ(fixed_count(d(2024, 1, 15) + std::int64_t{1454}), 8u);
 }
@@ -196,7 +249,9 @@ TEST(MakeSwap, TerminationConventionFollowsTheBusinessDayConvention) {
     return swap->fixed_leg().last_date;
   };
   EXPECT_EQ(last([](auto&) {}), d(2024, 8, 30));
-  EXPECT_EQ(last([](auto& m) { m.with_business_day_convention(time::BusinessDayConvention::Following); }), d(2024, 9, 2));
+  EXPECT_EQ(
+      last([](auto& m) { m.with_business_day_convention(time::BusinessDayConvention::Following); }),
+      d(2024, 9, 2));
   EXPECT_EQ(last([](auto& m) {
               m.with_business_day_convention(time::BusinessDayConvention::Following)
                   .with_termination_date_convention(time::BusinessDayConvention::Preceding);
@@ -207,7 +262,8 @@ TEST(MakeSwap, TerminationConventionFollowsTheBusinessDayConvention) {
 
 TEST(MakeSwap, InputsOverrideTheIndexDefaults) {
   auto maker = swap_maker();
-  const auto definition = rates::RateDefinition(DayCounter::Actual365, rates::Compounding::Compounded, Frequency::Semiannual);
+  const auto definition = rates::RateDefinition(
+      DayCounter::Actual365, rates::Compounding::Compounded, Frequency::Semiannual);
   maker.with_rate_definition(definition)
       .with_fixed_leg_frequency(Frequency::Semiannual)
       .with_floating_leg_frequency(Frequency::Quarterly)
@@ -222,9 +278,10 @@ TEST(MakeSwap, InputsOverrideTheIndexDefaults) {
 }
 
 TEST(MakeSwap, SideOfTheFixedLeg) {
-  for (const auto& [side, fixed] : {std::pair{std::optional<core::Side>{}, core::Side::LongReceive},
-                                    std::pair{std::optional{core::Side::LongReceive}, core::Side::LongReceive},
-                                    std::pair{std::optional{core::Side::PayShort}, core::Side::PayShort}}) {
+  for (const auto& [side, fixed] :
+       {std::pair{std::optional<core::Side>{}, core::Side::LongReceive},
+        std::pair{std::optional{core::Side::LongReceive}, core::Side::LongReceive},
+        std::pair{std::optional{core::Side::PayShort}, core::Side::PayShort}}) {
     auto maker = swap_maker();
     maker.side = side;
     const auto swap = maker.build();
@@ -245,7 +302,8 @@ TEST(MakeSwap, AdFormAddsNoTapeNodeAndMatchesThePlainForm) {
   EXPECT_EQ(ad::value(swap->fixed_leg().rate->rate), 0.03);
   const auto plain = swap_maker().build();
   EXPECT_EQ(testing::coupon_dates(swap->fixed_leg()), testing::coupon_dates(plain->fixed_leg()));
-  EXPECT_EQ(testing::coupon_dates(swap->floating_leg()), testing::coupon_dates(plain->floating_leg()));
+  EXPECT_EQ(testing::coupon_dates(swap->floating_leg()),
+            testing::coupon_dates(plain->floating_leg()));
 }
 
 // ---- Basis swaps -------------------------------------------------------------------------------
@@ -279,26 +337,63 @@ TEST_P(MakeBasisSwapChecks, FirstFailureInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MakeBasisSwapChecks,
     ::testing::Values(
-        BasisFailure{"Tenor", [](auto& m) { m = {}; m.with_start_tenor({1, time::TimeUnit::Years}); },
-                     "UnresolvedProductErr: MakeBasisSwap has unresolved date tenors. Supply the corresponding absolute "
+        BasisFailure{"Tenor",
+                     [](auto& m) {
+                       m = {};
+                       m.with_start_tenor({1, time::TimeUnit::Years});
+                     },
+                     "UnresolvedProductErr: MakeBasisSwap has unresolved date tenors. Supply the "
+                     "corresponding absolute "
                      "dates or call maker.build_using(&context)"},
-        BasisFailure{"EmptyDate", [](auto& m) { m.with_start_date(time::Date::empty()); m.notional.reset(); },
+        BasisFailure{"EmptyDate",
+                     [](auto& m) {
+                       m.with_start_date(time::Date::empty());
+                       m.notional.reset();
+                     },
                      "InvalidValueErr: MakeBasisSwap dates must not be empty"},
-        BasisFailure{"Notional", [](auto& m) { m.notional.reset(); m.start_date.reset(); }, "ValueNotSetErr: Notional"},
-        BasisFailure{"StartDate", [](auto& m) { m.start_date.reset(); m.maturity_date.reset(); },
+        BasisFailure{"Notional",
+                     [](auto& m) {
+                       m.notional.reset();
+                       m.start_date.reset();
+                     },
+                     "ValueNotSetErr: Notional"},
+        BasisFailure{"StartDate",
+                     [](auto& m) {
+                       m.start_date.reset();
+                       m.maturity_date.reset();
+                     },
                      "ValueNotSetErr: Start date"},
-        BasisFailure{"MaturityDate", [](auto& m) { m.maturity_date.reset(); m.currency.reset(); },
+        BasisFailure{"MaturityDate",
+                     [](auto& m) {
+                       m.maturity_date.reset();
+                       m.currency.reset();
+                     },
                      "ValueNotSetErr: Maturity date"},
-        BasisFailure{"Currency", [](auto& m) { m.currency.reset(); m.pay_market_index.reset(); },
+        BasisFailure{"Currency",
+                     [](auto& m) {
+                       m.currency.reset();
+                       m.pay_market_index.reset();
+                     },
                      "ValueNotSetErr: Currency"},
-        BasisFailure{"BothIndices", [](auto& m) { m.pay_market_index.reset(); m.receive_market_index.reset(); },
+        BasisFailure{"BothIndices",
+                     [](auto& m) {
+                       m.pay_market_index.reset();
+                       m.receive_market_index.reset();
+                     },
                      "ValueNotSetErr: Pay market index"},
-        BasisFailure{"ReceiveIndex", [](auto& m) { m.receive_market_index.reset(); m.identifier.reset(); },
+        BasisFailure{"ReceiveIndex",
+                     [](auto& m) {
+                       m.receive_market_index.reset();
+                       m.identifier.reset();
+                     },
                      "ValueNotSetErr: Receive market index"},
-        BasisFailure{"Identifier", [](auto& m) { m.identifier.reset(); }, "ValueNotSetErr: Identifier"},
-        BasisFailure{"OtherFrequencyPay", [](auto& m) { m.with_pay_leg_frequency(Frequency::OtherFrequency); },
+        BasisFailure{"Identifier", [](auto& m) { m.identifier.reset(); },
+                     "ValueNotSetErr: Identifier"},
+        BasisFailure{"OtherFrequencyPay",
+                     [](auto& m) { m.with_pay_leg_frequency(Frequency::OtherFrequency); },
                      "MakeScheduleErr: Invalid frequency"},
-        BasisFailure{"OtherFrequencyReceive", [](auto& m) { m.with_receive_leg_frequency(Frequency::OtherFrequency); },
+        BasisFailure{"OtherFrequencyReceive",
+                     [](auto& m) { m.with_receive_leg_frequency(Frequency::OtherFrequency); },
                      "MakeScheduleErr: Invalid frequency"}),
     [](const auto& info) { return info.param.name; });
 
@@ -313,9 +408,10 @@ TEST(MakeBasisSwap, DefaultsQuarterlyUnadjustedOnEveryDay) {
     EXPECT_EQ(leg.asset_class(), core::AssetClass::InterestRate);
     EXPECT_FALSE(leg.discount_index());
     // Quarterly whatever the index tenor.
-    EXPECT_EQ(testing::coupon_dates(leg),
-              "2024-04-15 2024-07-15 2024-10-15 2025-01-15 2025-04-15 2025-07-15 2025-10-15 2026-01-15 | "
-              "2024-04-15 2024-07-15 2024-10-15 2025-01-15 2025-04-15 2025-07-15 2025-10-15 2026-01-15");
+    EXPECT_EQ(
+        testing::coupon_dates(leg),
+        "2024-04-15 2024-07-15 2024-10-15 2025-01-15 2025-04-15 2025-07-15 2025-10-15 2026-01-15 | "
+        "2024-04-15 2024-07-15 2024-10-15 2025-01-15 2025-04-15 2025-07-15 2025-10-15 2026-01-15");
     for (const auto* c : coupons<FloatingRateCoupon<double>>(leg)) EXPECT_EQ(c->spread, 0.0);
   }
   EXPECT_EQ(swap->pay_leg().market_index, MarketIndex::EURIBOR3m);
@@ -339,12 +435,15 @@ TEST(MakeBasisSwap, TheLastDateStaysUnadjusted) {
   EXPECT_EQ(swap->pay_leg().last_date, d(2024, 12, 15));
   EXPECT_EQ(swap->receive_leg().last_date, d(2024, 12, 15));
   // 2024-09-17 is a business day, 2024-12-15 the unadjusted end.
-  EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->pay_leg()).front()->accrual_end_date, d(2024, 9, 17));
+  EXPECT_EQ(coupons<FloatingRateCoupon<double>>(swap->pay_leg()).front()->accrual_end_date,
+            d(2024, 9, 17));
 }
 
 TEST(MakeBasisSwap, DayCountersAndSpreadsPerLeg) {
   auto maker = basis_maker();
-  maker.with_pay_day_counter(DayCounter::Actual365).with_pay_spread(0.001).with_receive_spread(-0.002);
+  maker.with_pay_day_counter(DayCounter::Actual365)
+      .with_pay_spread(0.001)
+      .with_receive_spread(-0.002);
   const auto swap = maker.build();
   ASSERT_TRUE(swap);
   for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->pay_leg())) {
@@ -358,9 +457,10 @@ TEST(MakeBasisSwap, DayCountersAndSpreadsPerLeg) {
 }
 
 TEST(MakeBasisSwap, TheTradeSideReversesBothLegs) {
-  for (const auto& [side, pay] : {std::pair{std::optional<core::Side>{}, core::Side::PayShort},
-                                  std::pair{std::optional{core::Side::LongReceive}, core::Side::PayShort},
-                                  std::pair{std::optional{core::Side::PayShort}, core::Side::LongReceive}}) {
+  for (const auto& [side, pay] :
+       {std::pair{std::optional<core::Side>{}, core::Side::PayShort},
+        std::pair{std::optional{core::Side::LongReceive}, core::Side::PayShort},
+        std::pair{std::optional{core::Side::PayShort}, core::Side::LongReceive}}) {
     auto maker = basis_maker();
     maker.side = side;
     const auto swap = maker.build();

@@ -23,7 +23,6 @@ using ad::Dual;
 using ad::Tape;
 using test_support::expect_gradient;
 
-
 // n abscissae, then n ordinates, then the query.
 auto curve_interpolation(Interpolator method, bool extrapolate) {
   return [method, extrapolate](const auto& v) {
@@ -39,7 +38,8 @@ auto curve_interpolation(Interpolator method, bool extrapolate) {
 TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
   const std::vector<double> xs{0.25, 0.5, 1.0, 2.0, 3.0, 5.0};
   const std::vector<double> dfs{0.99, 0.98, 0.955, 0.91, 0.87, 0.79};
-  for (Interpolator method : {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
+  for (Interpolator method :
+       {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
     for (double x : {0.3, 1.1, 2.7, 4.2, 6.5}) {  // off the pillars, where the slope jumps
       SCOPED_TRACE(::testing::Message() << "method " << static_cast<int>(method) << " x " << x);
       std::vector<double> at = xs;
@@ -49,7 +49,8 @@ TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
     }
   }
   // Two points: the spline is the line through them.
-  expect_gradient(curve_interpolation(Interpolator::CubicSpline, true), {1, 2, 3, 5, 2.5}, {.first = 1e-7});
+  expect_gradient(curve_interpolation(Interpolator::CubicSpline, true), {1, 2, 3, 5, 2.5},
+                  {.first = 1e-7});
 }
 
 TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
@@ -84,7 +85,8 @@ TEST(InterpolationAd, SplineWithoutRecordingAppendsNothing) {
 
 TEST(GridAd, BlendsRecordOneNodePerLerp) {
   const ad::RecordingScope recording;
-  std::vector<Dual> values{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3), Dual::new_leaf(4)};
+  std::vector<Dual> values{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3),
+                           Dual::new_leaf(4)};
   std::vector<multilinear::Node<2, Dual>> nodes{
       {{0, 0}, values[0]}, {{0, 1}, values[1]}, {{1, 0}, values[2]}, {{1, 1}, values[3]}};
   const std::size_t before = Tape::len_fwd();
@@ -170,8 +172,10 @@ TEST(FftAd, SweepGivesCosineWeights) {
   const std::size_t k = 3;
   ASSERT_TRUE(data[k].first.backward_to_mark().has_value());
   for (std::size_t j = 0; j < n; ++j) {
-    EXPECT_NEAR(inputs[j].first.adjoint()->val.val, std::cos(2 * std::numbers::pi * j * k / n), 1e-15);
-    EXPECT_NEAR(inputs[j].second.adjoint()->val.val, std::sin(2 * std::numbers::pi * j * k / n), 1e-15);
+    EXPECT_NEAR(inputs[j].first.adjoint()->val.val, std::cos(2 * std::numbers::pi * j * k / n),
+                1e-15);
+    EXPECT_NEAR(inputs[j].second.adjoint()->val.val, std::sin(2 * std::numbers::pi * j * k / n),
+                1e-15);
   }
 
   const std::size_t inverse_before = Tape::len_fwd();
@@ -189,8 +193,10 @@ TEST(FftAd, SweepGivesCosineWeights) {
 namespace kestrix::math {
 namespace {
 
-static_assert(StaticInterpolate<LinearInterpolator, double> && StaticInterpolate<LinearInterpolator, ad::Dual>);
-static_assert(StaticInterpolate<LogLinearInterpolator, double> && StaticInterpolate<LogLinearInterpolator, ad::Dual>);
+static_assert(StaticInterpolate<LinearInterpolator, double> &&
+              StaticInterpolate<LinearInterpolator, ad::Dual>);
+static_assert(StaticInterpolate<LogLinearInterpolator, double> &&
+              StaticInterpolate<LogLinearInterpolator, ad::Dual>);
 static_assert(StaticInterpolate<CubicSplineInterpolator, double> &&
               StaticInterpolate<CubicSplineInterpolator, ad::Dual>);
 static_assert(BilinearValue<double> && BilinearValue<ad::Dual>);

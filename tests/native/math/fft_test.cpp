@@ -20,7 +20,8 @@ std::vector<C> reals(std::initializer_list<double> xs) {
 TEST(Fft, UnitImpulseAtOne) {
   auto data = reals({0, 1, 0, 0});
   ASSERT_TRUE(fft_core<double>(data, true).has_value());
-  const std::vector<C> expected{{1, 0}, {6.123233995736766e-17, -1}, {-1, 0}, {-6.123233995736766e-17, 1}};
+  const std::vector<C> expected{
+      {1, 0}, {6.123233995736766e-17, -1}, {-1, 0}, {-6.123233995736766e-17, 1}};
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_NEAR(data[k].first, expected[k].first, 1e-30) << k;
     EXPECT_EQ(data[k].second, expected[k].second) << k;
@@ -41,7 +42,8 @@ TEST(Fft, SmallSequence) {
 TEST(Fft, MatchesDirectSum) {
   const std::size_t n = 32;
   std::vector<C> data;
-  for (std::size_t j = 0; j < n; ++j) data.emplace_back(std::sin(1.3 * j) + 0.1 * j, std::cos(0.7 * j * j));
+  for (std::size_t j = 0; j < n; ++j)
+    data.emplace_back(std::sin(1.3 * j) + 0.1 * j, std::cos(0.7 * j * j));
   for (bool forward : {true, false}) {
     std::vector<C> got = data;
     ASSERT_TRUE(fft_core<double>(got, forward).has_value());
@@ -62,7 +64,8 @@ TEST(Fft, MatchesDirectSum) {
 
 TEST(Fft, InverseRestoresSequence) {
   std::vector<C> data;
-  for (std::size_t j = 0; j < 64; ++j) data.emplace_back(std::exp(-0.1 * j), std::sin(static_cast<double>(j)));
+  for (std::size_t j = 0; j < 64; ++j)
+    data.emplace_back(std::exp(-0.1 * j), std::sin(static_cast<double>(j)));
   std::vector<C> round = data;
   ASSERT_TRUE(fft_core<double>(round, true).has_value());
   ASSERT_TRUE(ifft<double>(round).has_value());

@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kOutside =
-    "Interpolation error: Extrapolation is not enabled, and the provided value is outside the range.";
+    "Interpolation error: Extrapolation is not enabled, and the provided value is outside the "
+    "range.";
 
 struct InterpCase {
   const char* name;
@@ -64,39 +65,133 @@ const InterpCase kCases[] = {
     {"linear_above_rejected", Interpolator::Linear, kXs, kYs, 4, false, 0, kOutside},
     {"linear_below_rejected", Interpolator::Linear, kXs, kYs, 0.5, false, 0, kOutside},
     {"linear_nan_query_passes", Interpolator::Linear, kXs, kYs, kNaN, false, kNaN, nullptr},
-    {"linear_empty", Interpolator::Linear, {}, {}, 1, true, 0,
+    {"linear_empty",
+     Interpolator::Linear,
+     {},
+     {},
+     1,
+     true,
+     0,
      "Interpolation error: Interpolation data must contain at least one x value."},
     {"linear_single_point", Interpolator::Linear, {2}, {7}, 5, true, 7, nullptr},
-    {"linear_short_ordinates", Interpolator::Linear, kXs, {1, 2}, 1.5, false, 0,
+    {"linear_short_ordinates",
+     Interpolator::Linear,
+     kXs,
+     {1, 2},
+     1.5,
+     false,
+     0,
      "Interpolation error: Interpolation data must contain a y value for every x value."},
-    {"loglinear_inside", Interpolator::LogLinear, kXs, kYs, 2.5, false, 20 * std::sqrt(2.0), nullptr},
+    {"loglinear_inside", Interpolator::LogLinear, kXs, kYs, 2.5, false, 20 * std::sqrt(2.0),
+     nullptr},
     {"loglinear_above_extends_last", Interpolator::LogLinear, kXs, kYs, 4, true, 80, nullptr},
     {"loglinear_below_extends_first", Interpolator::LogLinear, kXs, kYs, 0, true, 5, nullptr},
     {"loglinear_hit_middle", Interpolator::LogLinear, kXs, kYs, 2, false, 20, nullptr},
     {"loglinear_nan_query_rejected", Interpolator::LogLinear, kXs, kYs, kNaN, false, 0, kOutside},
     {"loglinear_above_rejected", Interpolator::LogLinear, kXs, kYs, 3.5, false, 0, kOutside},
-    {"loglinear_empty", Interpolator::LogLinear, {}, {}, 1, true, 0,
+    {"loglinear_empty",
+     Interpolator::LogLinear,
+     {},
+     {},
+     1,
+     true,
+     0,
      "Interpolation error: Interpolation data must contain at least one x value."},
-    {"spline_three_points_mid", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 0.5, false, 0.6875, nullptr},
-    {"spline_three_points_hit", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 1, false, 1, nullptr},
-    {"spline_three_points_extrapolated", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 2.5, true, -0.6875,
+    {"spline_three_points_mid",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1, 0},
+     0.5,
+     false,
+     0.6875,
      nullptr},
-    {"spline_three_points_rejected", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, 2.5, false, 0, kOutside},
-    {"spline_four_points_first", Interpolator::CubicSpline, kSplineXs, kSplineYs, 0.5, false, 0.75, nullptr},
-    {"spline_four_points_middle", Interpolator::CubicSpline, kSplineXs, kSplineYs, 1.5, false, 0.5, nullptr},
-    {"spline_four_points_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 2.5, false, 0.25, nullptr},
-    {"spline_four_points_hit_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 3, false, 1, nullptr},
-    {"spline_two_points_line", Interpolator::CubicSpline, {1, 2}, {3, 5}, 1.25, false, 3.5, nullptr},
-    {"spline_two_points_extrapolated", Interpolator::CubicSpline, {1, 2}, {3, 5}, 3, true, 7, nullptr},
-    {"spline_collinear", Interpolator::CubicSpline, {0, 1, 3, 4.5, 7}, {1, 3, 7, 10, 15}, 5.2, false, 11.4,
+    {"spline_three_points_hit",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1, 0},
+     1,
+     false,
+     1,
      nullptr},
-    {"spline_one_point", Interpolator::CubicSpline, {1}, {1}, 1, true, 0,
+    {"spline_three_points_extrapolated",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1, 0},
+     2.5,
+     true,
+     -0.6875,
+     nullptr},
+    {"spline_three_points_rejected",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1, 0},
+     2.5,
+     false,
+     0,
+     kOutside},
+    {"spline_four_points_first", Interpolator::CubicSpline, kSplineXs, kSplineYs, 0.5, false, 0.75,
+     nullptr},
+    {"spline_four_points_middle", Interpolator::CubicSpline, kSplineXs, kSplineYs, 1.5, false, 0.5,
+     nullptr},
+    {"spline_four_points_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 2.5, false, 0.25,
+     nullptr},
+    {"spline_four_points_hit_last", Interpolator::CubicSpline, kSplineXs, kSplineYs, 3, false, 1,
+     nullptr},
+    {"spline_two_points_line",
+     Interpolator::CubicSpline,
+     {1, 2},
+     {3, 5},
+     1.25,
+     false,
+     3.5,
+     nullptr},
+    {"spline_two_points_extrapolated",
+     Interpolator::CubicSpline,
+     {1, 2},
+     {3, 5},
+     3,
+     true,
+     7,
+     nullptr},
+    {"spline_collinear",
+     Interpolator::CubicSpline,
+     {0, 1, 3, 4.5, 7},
+     {1, 3, 7, 10, 15},
+     5.2,
+     false,
+     11.4,
+     nullptr},
+    {"spline_one_point",
+     Interpolator::CubicSpline,
+     {1},
+     {1},
+     1,
+     true,
+     0,
      "Interpolation error: Cubic spline requires at least 2 data points."},
-    {"spline_one_point_mismatched_reports_count", Interpolator::CubicSpline, {1}, {1, 2}, 1, true, 0,
+    {"spline_one_point_mismatched_reports_count",
+     Interpolator::CubicSpline,
+     {1},
+     {1, 2},
+     1,
+     true,
+     0,
      "Interpolation error: Cubic spline requires at least 2 data points."},
-    {"spline_mismatched", Interpolator::CubicSpline, {0, 1, 2}, {0, 1}, 1, true, 0,
+    {"spline_mismatched",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1},
+     1,
+     true,
+     0,
      "Interpolation error: x and y arrays must have the same length."},
-    {"spline_nan_query_passes_check", Interpolator::CubicSpline, {0, 1, 2}, {0, 1, 0}, kNaN, false, kNaN,
+    {"spline_nan_query_passes_check",
+     Interpolator::CubicSpline,
+     {0, 1, 2},
+     {0, 1, 0},
+     kNaN,
+     false,
+     kNaN,
      nullptr},
 };
 
@@ -114,8 +209,10 @@ TEST(CubicSpline, InterpolatesPointsWithContinuousSlope) {
   const double h = 1e-6;
   for (std::size_t i = 1; i + 1 < xs.size(); ++i) {
     const double y0 = *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i], false);
-    const double left = (y0 - *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] - h, false)) / h;
-    const double right = (*CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] + h, false) - y0) / h;
+    const double left =
+        (y0 - *CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] - h, false)) / h;
+    const double right =
+        (*CubicSplineInterpolator::interpolate<double>(xs, ys, xs[i] + h, false) - y0) / h;
     EXPECT_NEAR(left, right, 1e-4) << "at x = " << xs[i];
   }
 }
@@ -151,9 +248,10 @@ TEST(CubicSpline, MatchesDenseSolveOfNaturalSpline) {
     const double w = xs[i + 1] - xs[i];
     const double s = (xs[i + 1] - q) / w;
     const double t = (q - xs[i]) / w;
-    const double expected =
-        s * ys[i] + t * ys[i + 1] + w * w / 6 * ((s * s * s - s) * m(i) + (t * t * t - t) * m(i + 1));
-    EXPECT_NEAR(*CubicSplineInterpolator::interpolate<double>(xs, ys, q, true), expected, 1e-12) << q;
+    const double expected = s * ys[i] + t * ys[i + 1] +
+                            w * w / 6 * ((s * s * s - s) * m(i) + (t * t * t - t) * m(i + 1));
+    EXPECT_NEAR(*CubicSplineInterpolator::interpolate<double>(xs, ys, q, true), expected, 1e-12)
+        << q;
   }
 }
 

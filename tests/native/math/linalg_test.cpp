@@ -26,7 +26,8 @@ TEST_P(CholeskyTable, Factors) {
   ASSERT_TRUE(l.has_value()) << l.error().to_string();
   ASSERT_EQ(l->size(), GetParam().expected.size());
   for (std::size_t i = 0; i < l->size(); ++i) {
-    for (std::size_t j = 0; j < l->size(); ++j) EXPECT_NEAR((*l)[i][j], GetParam().expected[i][j], 1e-15);
+    for (std::size_t j = 0; j < l->size(); ++j)
+      EXPECT_NEAR((*l)[i][j], GetParam().expected[i][j], 1e-15);
   }
 }
 
@@ -37,14 +38,17 @@ const CholeskyCase kCholesky[] = {
     {"empty", {}, {}},
     {"upper_part_ignored", {{4, 99}, {2, 3}}, {{2, 0}, {1, std::sqrt(2.0)}}},
     // Correlations 0.6 and 0.8 to a common factor, in closed form.
-    {"three_factors", {{1, 0.6, 0.8}, {0.6, 1, 0.48}, {0.8, 0.48, 1}}, {{1, 0, 0}, {0.6, 0.8, 0}, {0.8, 0, 0.6}}},
+    {"three_factors",
+     {{1, 0.6, 0.8}, {0.6, 1, 0.48}, {0.8, 0.48, 1}},
+     {{1, 0, 0}, {0.6, 0.8, 0}, {0.8, 0, 0.6}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrices, CholeskyTable, ::testing::ValuesIn(kCholesky),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cholesky, ReconstructsPositiveDefiniteMatrix) {
-  const Matrix a{{2.0, 0.3, -0.4, 0.1}, {0.3, 1.5, 0.2, 0.0}, {-0.4, 0.2, 1.2, 0.25}, {0.1, 0.0, 0.25, 0.9}};
+  const Matrix a{
+      {2.0, 0.3, -0.4, 0.1}, {0.3, 1.5, 0.2, 0.0}, {-0.4, 0.2, 1.2, 0.25}, {0.1, 0.0, 0.25, 0.9}};
   const auto l = cholesky(a);
   ASSERT_TRUE(l.has_value());
   for (std::size_t i = 0; i < 4; ++i) {

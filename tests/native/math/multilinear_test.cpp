@@ -38,7 +38,8 @@ TEST_P(GridTable, Interpolates) {
   }
   // The prepared form answers the same.
   const auto sorted = SortedNodes<2, double>::prepare(c.nodes);
-  const std::optional<double> cached = sorted ? sorted->query(c.point, c.extrapolate) : std::nullopt;
+  const std::optional<double> cached =
+      sorted ? sorted->query(c.point, c.extrapolate) : std::nullopt;
   ASSERT_EQ(cached.has_value(), c.expected.has_value());
   if (cached) {
     EXPECT_EQ(*cached, *got);
@@ -61,9 +62,16 @@ const GridCase kCases[] = {
     {"duplicate", {{{0, 1}, 1}, {{0, 1}, 2}}, {0, 1}, true, std::nullopt},
     {"duplicate_signed_zero", {{{0, 0.0}, 1}, {{0, -0.0}, 2}}, {0, 0}, true, std::nullopt},
     {"incomplete_grid", {{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0.5}, 5}}, {0.5, 0.5}, false, 3.25},
-    {"group_misses_query", {{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0.5}, 5}}, {0.5, 0.75}, false, std::nullopt},
-    {"nan_value_far_away", {{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0}, 3}, {{1, 1}, 4}, {{9, 9}, kNaN}}, {0.5, 0.5},
-     true, std::nullopt},
+    {"group_misses_query",
+     {{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0.5}, 5}},
+     {0.5, 0.75},
+     false,
+     std::nullopt},
+    {"nan_value_far_away",
+     {{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0}, 3}, {{1, 1}, 4}, {{9, 9}, kNaN}},
+     {0.5, 0.5},
+     true,
+     std::nullopt},
     {"infinite_coordinate", {{{0, 0}, 1}, {{kInf, 1}, 2}}, {0, 0}, true, std::nullopt},
     {"nan_query", kSquare, {kNaN, 0.5}, true, std::nullopt},
     {"no_nodes", {}, {0, 0}, true, std::nullopt},
@@ -74,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Bilinear, GridTable, ::testing::ValuesIn(kCases),
 
 TEST(Multilinear, OrderOfNodesDoesNotMatter) {
   std::vector<Node2> nodes{{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0.5}, 5}, {{2, 0}, 7}, {{2, 2}, 11}};
-  std::sort(nodes.begin(), nodes.end(), [](const Node2& a, const Node2& b) { return a.first < b.first; });
+  std::sort(nodes.begin(), nodes.end(),
+            [](const Node2& a, const Node2& b) { return a.first < b.first; });
   const auto reference = interpolate<2, double>({1.3, 0.7}, nodes, true);
   ASSERT_TRUE(reference.has_value());
   int permutations = 0;
@@ -95,20 +104,26 @@ TEST(Multilinear, TrilinearReproducesMultiaffineFunction) {
   for (double x : {0.0, 0.5, 2.0})
     for (double y : {1.0, 3.0})
       for (double z : {-1.0, 0.0, 4.0}) points.push_back({{x, y, z}, f(x, y, z)});
-  for (auto [x, y, z] : {std::array<double, 3>{0.25, 2.0, 1.0}, {1.5, 1.2, -0.5}, {2.0, 3.0, 4.0}}) {
-    const auto got = TrilinearInterpolator::interpolate_with_extrapolation<double>(points, x, y, z, false);
+  for (auto [x, y, z] :
+       {std::array<double, 3>{0.25, 2.0, 1.0}, {1.5, 1.2, -0.5}, {2.0, 3.0, 4.0}}) {
+    const auto got =
+        TrilinearInterpolator::interpolate_with_extrapolation<double>(points, x, y, z, false);
     ASSERT_TRUE(got.has_value());
     EXPECT_NEAR(*got, f(x, y, z), 1e-12);
   }
-  EXPECT_FALSE(TrilinearInterpolator::interpolate_with_extrapolation<double>(points, 0, 0, 0, false));
+  EXPECT_FALSE(
+      TrilinearInterpolator::interpolate_with_extrapolation<double>(points, 0, 0, 0, false));
   // Flat in y below 1: y is held at 1.
-  EXPECT_NEAR(*TrilinearInterpolator::interpolate_with_extrapolation<double>(points, 0.5, 0, 0, true), f(0.5, 1, 0),
-              1e-12);
+  EXPECT_NEAR(
+      *TrilinearInterpolator::interpolate_with_extrapolation<double>(points, 0.5, 0, 0, true),
+      f(0.5, 1, 0), 1e-12);
 }
 
 TEST(Multilinear, BilinearPointsFormTheTwoDimensionalCase) {
-  const std::vector<BilinearPoint<double>> points{{{0, 0}, 1}, {{0, 1}, 2}, {{1, 0}, 3}, {{1, 1}, 4}};
-  const auto got = BilinearInterpolator::interpolate_with_extrapolation<double>(points, 0.5, 0.5, false);
+  const std::vector<BilinearPoint<double>> points{
+      {{0, 0}, 1}, {{0, 1}, 2}, {{1, 0}, 3}, {{1, 1}, 4}};
+  const auto got =
+      BilinearInterpolator::interpolate_with_extrapolation<double>(points, 0.5, 0.5, false);
   EXPECT_EQ(got, 2.5);
   EXPECT_EQ(lerp(1.0, 3.0, 0.25), 1.5);
 }

@@ -15,7 +15,8 @@ namespace {
 double phi_reference(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 
 TEST(NormCdf, AgreesWithErfc) {
-  for (double x : {-36.0, -20.0, -8.0, -7.5, -7.071, -5.0, -2.0, -1.0, -0.3, 0.0, 0.3, 1.0, 2.5, 6.0, 7.2, 10.0}) {
+  for (double x : {-36.0, -20.0, -8.0, -7.5, -7.071, -5.0, -2.0, -1.0, -0.3, 0.0, 0.3, 1.0, 2.5,
+                   6.0, 7.2, 10.0}) {
     const double got = norm_cdf(x);
     const double ref = phi_reference(x);
     // Hart's approximation is good to double precision relative to the tail.
@@ -28,7 +29,8 @@ TEST(NormCdf, ExactPointsAndSymmetry) {
   EXPECT_EQ(norm_cdf(37.5), 1.0);
   EXPECT_EQ(norm_cdf(-37.5), 0.0);
   EXPECT_EQ(norm_cdf(37.0), 1.0);
-  for (double x = 0.0; x <= 37.0; x += 0.173) EXPECT_NEAR(norm_cdf(-x) + norm_cdf(x), 1.0, 2e-16) << x;
+  for (double x = 0.0; x <= 37.0; x += 0.173)
+    EXPECT_NEAR(norm_cdf(-x) + norm_cdf(x), 1.0, 2e-16) << x;
 }
 
 TEST(NormCdf, BranchPointJoinsSmoothly) {
@@ -63,7 +65,8 @@ TEST(ChaCha, ZeroKeyKeystreamMatchesRfc8439) {
     const auto block = chacha20_block({}, counter, {});
     const std::uint8_t* expected = counter == 0 ? first : second;
     for (int i = 0; i < 16; ++i) {
-      EXPECT_EQ(static_cast<std::uint8_t>(block[i / 4] >> (8 * (i % 4))), expected[i]) << counter << ":" << i;
+      EXPECT_EQ(static_cast<std::uint8_t>(block[i / 4] >> (8 * (i % 4))), expected[i])
+          << counter << ":" << i;
     }
   }
 }
@@ -147,14 +150,16 @@ TEST(ChaChaRng, StreamIsTheKeystreamOfConsecutiveBlocks) {
   const std::uint64_t k2 = 0x06c45d188009454full;
   const std::uint64_t k3 = 0xf88bb8a8724c81ecull;
   const std::array<std::uint32_t, 8> key{
-      static_cast<std::uint32_t>(k0), static_cast<std::uint32_t>(k0 >> 32), static_cast<std::uint32_t>(k1),
-      static_cast<std::uint32_t>(k1 >> 32), static_cast<std::uint32_t>(k2), static_cast<std::uint32_t>(k2 >> 32),
+      static_cast<std::uint32_t>(k0), static_cast<std::uint32_t>(k0 >> 32),
+      static_cast<std::uint32_t>(k1), static_cast<std::uint32_t>(k1 >> 32),
+      static_cast<std::uint32_t>(k2), static_cast<std::uint32_t>(k2 >> 32),
       static_cast<std::uint32_t>(k3), static_cast<std::uint32_t>(k3 >> 32)};
   ChaChaRng rng(0);
   for (std::uint32_t block = 0; block < 9; ++block) {
     const auto words = chacha20_block(key, block, {});
     for (std::size_t i = 0; i < 16; i += 2) {
-      EXPECT_EQ(rng.next_u64(), words[i] | (std::uint64_t{words[i + 1]} << 32)) << block << ":" << i;
+      EXPECT_EQ(rng.next_u64(), words[i] | (std::uint64_t{words[i + 1]} << 32))
+          << block << ":" << i;
     }
   }
 }

@@ -39,7 +39,8 @@ const JsonCase kJson[] = {
      "unknown variant `loglinear`, expected one of `Linear`, `LogLinear`, `CubicSpline`"},
     {"blank_between_words", R"("Log Linear")",
      "unknown variant `Log Linear`, expected one of `Linear`, `LogLinear`, `CubicSpline`"},
-    {"two_keys", R"({"Linear": null, "Flat": null})", "invalid value: map, expected map with a single key"},
+    {"two_keys", R"({"Linear": null, "Flat": null})",
+     "invalid value: map, expected map with a single key"},
     {"empty_map", R"({})", "invalid value: map, expected map with a single key"},
     {"number", R"(5)", "invalid type: integer `5`, expected string or map"},
 };
@@ -57,22 +58,26 @@ TEST(InterpolationRecords, MapValueMustBeNullFromJsonOnly) {
 }
 
 TEST(InterpolationRecords, PythonShapesAndNames) {
-  EXPECT_EQ(*record::read<ExtrapolationPolicy>(record::Value::of(std::string("Flat")), record::Origin::Python),
+  EXPECT_EQ(*record::read<ExtrapolationPolicy>(record::Value::of(std::string("Flat")),
+                                               record::Origin::Python),
             ExtrapolationPolicy::Flat);
-  const auto lower = record::read<ExtrapolationPolicy>(record::Value::of(std::string("flat")), record::Origin::Python);
+  const auto lower = record::read<ExtrapolationPolicy>(record::Value::of(std::string("flat")),
+                                                       record::Origin::Python);
   ASSERT_FALSE(lower.has_value());
   EXPECT_EQ(lower.error().text, "unknown variant `flat`, expected `Reject` or `Flat`");
   record::Value two = record::Value::object();
   two.add("Linear", record::Value::null());
   two.add("Flat", record::Value::null());
   EXPECT_FALSE(record::read<Interpolator>(two, record::Origin::Python).has_value());
-  EXPECT_FALSE(record::read<Interpolator>(record::Value::of(2.0), record::Origin::Python).has_value());
+  EXPECT_FALSE(
+      record::read<Interpolator>(record::Value::of(2.0), record::Origin::Python).has_value());
 }
 
 TEST(InterpolationRecords, WritesVariantNames) {
   EXPECT_EQ(record::write_json_text(Interpolator::CubicSpline), "\"CubicSpline\"");
   EXPECT_EQ(record::write_json_text(ExtrapolationPolicy::Reject), "\"Reject\"");
-  for (Interpolator m : {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
+  for (Interpolator m :
+       {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
     EXPECT_EQ(*record::read<Interpolator>(record::write(m), record::Origin::Json), m);
   }
 }

@@ -62,7 +62,8 @@ TEST(Bisection, RequiresSignChange) {
     Counted f{fn};
     const auto sol = Bisection{lo, hi, 1e-12, 200}.solve(f);
     ASSERT_FALSE(sol.has_value());
-    EXPECT_EQ(sol.error().to_string(), "Solver error: Bisection requires a sign change over the bracket.");
+    EXPECT_EQ(sol.error().to_string(),
+              "Solver error: Bisection requires a sign change over the bracket.");
     EXPECT_EQ(f.calls, 2);
   }
 }
@@ -84,10 +85,8 @@ TEST(Bisection, ObjectiveFailurePassesThrough) {
 }
 
 TEST(Bisection, TakesLambdas) {
-  const auto sol =
-      Bisection{1e-12, 20.0, 1e-12, 200}.solve(FnObjective{[](double h) -> utils::Result<double> {
-        return std::exp(-h * 2.0) - 0.9;
-      }});
+  const auto sol = Bisection{1e-12, 20.0, 1e-12, 200}.solve(
+      FnObjective{[](double h) -> utils::Result<double> { return std::exp(-h * 2.0) - 0.9; }});
   ASSERT_TRUE(sol.has_value());
   EXPECT_NEAR(sol->x, -std::log(0.9) / 2.0, 1e-11);
 }
@@ -147,7 +146,9 @@ struct Uphill {
   utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
     return std::vector<double>{x[0] + 1, x[1] + 1};
   }
-  utils::Result<Matrix> jacobian(const std::vector<double>&) const { return Matrix{{-1, 0}, {0, -1}}; }
+  utils::Result<Matrix> jacobian(const std::vector<double>&) const {
+    return Matrix{{-1, 0}, {0, -1}};
+  }
 };
 
 TEST(VectorNewton, FailsWhenNoStepImproves) {

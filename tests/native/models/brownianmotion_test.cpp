@@ -45,7 +45,8 @@ TEST(BrownianMotion, StepEndingOnABreakpointUsesThePieceItCovers) {
   auto vol = volatility::forward_volatilities_from_term_volatilities({{1.0, 0.2}, {2.0, 0.25}});
   ASSERT_TRUE(vol);
   const double second = vol->schedule()[1].second;
-  BrownianMotion m(1.0, 0.0, std::nullopt, std::make_unique<PiecewiseConstantVolatility>(std::move(*vol)));
+  BrownianMotion m(1.0, 0.0, std::nullopt,
+                   std::make_unique<PiecewiseConstantVolatility>(std::move(*vol)));
   // log S moves by -sigma^2/2 + sigma z over each year: two draws give sigma.
   std::vector<double> up(2), flat(2);
   ASSERT_TRUE(m.generate(std::vector{1.0, 2.0}, std::vector{1.0, 1.0}, up));
@@ -73,7 +74,9 @@ TEST(BrownianMotion, ClosedFormPutCallParity) {
   auto put = BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0.75);
   ASSERT_TRUE(call && put);
   EXPECT_NEAR(call->value() - put->value(), 5.0, 1e-12);
-  EXPECT_EQ(BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0).error().text(),
+  EXPECT_EQ(BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0)
+                .error()
+                .text(),
             "time to expiry must be positive");
 }
 

@@ -62,8 +62,8 @@ TEST(CalibrationParams, CapletsAndSwaptionsOnTheCurveDayCounter) {
   // The market price is Black on the annuity (Bachelier for a Normal quote).
   const HullWhite model(*m.plain, 0.03);
   const HullWhiteCalibration pricer(model, *m.plain, 0.01, kRef, dc);
-  EXPECT_NEAR(*pricer.market_price(swaption, 0.2), annuity * *black_call(p->forward_rate, p->effective_strike, 0.2, 1.0),
-              1e-16);
+  EXPECT_NEAR(*pricer.market_price(swaption, 0.2),
+              annuity * *black_call(p->forward_rate, p->effective_strike, 0.2, 1.0), 1e-16);
   auto normal = instrument_of("swaption_USD_TermSOFR3m_1Y_18M_Relative_0.005_Normal", 0.01);
   EXPECT_NEAR(*pricer.market_price(normal, 0.01),
               annuity * *bachelier_call(p->forward_rate, p->effective_strike, 0.01, 1.0), 1e-16);
@@ -94,20 +94,24 @@ TEST(CalibrationParams, RefusalsInOrder) {
   EXPECT_GT(*HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).market_price(cap, 0.2), 0.0);
 
   // Black refuses a non-positive strike.
-  const auto deep = instrument_of("capletfloorlet_USD_TermSOFR3m_3M_1Y_Relative_-0.5_Straddle_Black", 0.2);
-  EXPECT_EQ(HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).market_price(deep, 0.2).error().text(),
-            "strike must be positive");
+  const auto deep =
+      instrument_of("capletfloorlet_USD_TermSOFR3m_3M_1Y_Relative_-0.5_Straddle_Black", 0.2);
+  EXPECT_EQ(
+      HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).market_price(deep, 0.2).error().text(),
+      "strike must be positive");
 }
 
 // Model price and market price as functions of sigma and of the quoted volatility.
-double model_vega(const HullWhite& model, const HwMarket& m, const quotes::CalibrationInstrument& inst, double sigma) {
+double model_vega(const HullWhite& model, const HwMarket& m,
+                  const quotes::CalibrationInstrument& inst, double sigma) {
   const double h = 1e-6;
   const auto dc = time::DayCounter::Actual365;
   return (*HullWhiteCalibration(model, *m.plain, sigma + h, kRef, dc).price(inst) -
           *HullWhiteCalibration(model, *m.plain, sigma - h, kRef, dc).price(inst)) /
          (2 * h);
 }
-double market_vega(const HullWhite& model, const HwMarket& m, const quotes::CalibrationInstrument& inst, double vol) {
+double market_vega(const HullWhite& model, const HwMarket& m,
+                   const quotes::CalibrationInstrument& inst, double vol) {
   const double h = 1e-6;
   const HullWhiteCalibration pricer(model, *m.plain, 0.01, kRef, time::DayCounter::Actual365);
   return (*pricer.market_price(inst, vol + h) - *pricer.market_price(inst, vol - h)) / (2 * h);
@@ -115,7 +119,8 @@ double market_vega(const HullWhite& model, const HwMarket& m, const quotes::Cali
 
 // The same checks for any successful calibration: instruments repriced, one node per instrument
 // at its own time, a diagonal Jacobian of market vega over model vega.
-void expect_fitted(const HullWhite& model, const HwMarket& m, const std::vector<double>& market_vols) {
+void expect_fitted(const HullWhite& model, const HwMarket& m,
+                   const std::vector<double>& market_vols) {
   ASSERT_TRUE(model.vol_func && model.calibration_quality);
   const auto& records = model.calibration_quality->records;
   const auto& vol = *model.vol_func;
@@ -129,7 +134,8 @@ void expect_fitted(const HullWhite& model, const HwMarket& m, const std::vector<
     EXPECT_EQ(vol.schedule[i], (std::pair{r.t, r.calibrated_sigma}));
     EXPECT_EQ((*vol.instrument_ids)[i], r.identifier);
     const auto inst = instrument_of(r.identifier, r.market_vol);
-    const double expected = market_vega(model, m, inst, r.market_vol) / model_vega(model, m, inst, r.calibrated_sigma);
+    const double expected =
+        market_vega(model, m, inst, r.market_vol) / model_vega(model, m, inst, r.calibrated_sigma);
     for (std::size_t j = 0; j < records.size(); ++j) {
       if (i == j) {
         // The forward difference of the fit carries the bisection's price tolerance.
@@ -145,7 +151,8 @@ TEST(Calibration, AtmCubeUnderRejectReadsItsNodes) {
   HwMarket m;
   m.add_cube(atm_swaptions());
   HullWhite model(*m.plain, 0.03);
-  const auto done = model.calibrate_with_configuration(calibration_to(true), m.store, m.quotes, *m.plain, Level::Mid);
+  const auto done = model.calibrate_with_configuration(calibration_to(true), m.store, m.quotes,
+                                                       *m.plain, Level::Mid);
   ASSERT_TRUE(done) << done.error().to_string();
   expect_fitted(model, m, {0.20, 0.22, 0.25});
   const auto& first = model.calibration_quality->records[0];
@@ -162,7 +169,8 @@ TEST(Calibration, NormalCapletsOnASurface) {
                  {"capletfloorlet_USD_TermSOFR3m_3M_2Y_ATM_Straddle_Normal", Y(2), {}, 0.0, 0.009}},
                 VolatilityType::Normal);
   HullWhite model(*m.plain, 0.05);
-  const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes, *m.plain, Level::Mid);
+  const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes,
+                                                       *m.plain, Level::Mid);
   ASSERT_TRUE(done) << done.error().to_string();
   expect_fitted(model, m, {0.008, 0.009});
 }
@@ -175,19 +183,19 @@ TEST(Calibration, RelativeQuotesReadTheirOffsets) {
   HwMarket two;
   two.add_cube({{up, Y(1), Y(5), 0.005, 0.18}, {down, Y(2), Y(5), -0.005, 0.26}});
   HullWhite model(*two.plain, 0.03);
-  const auto done = model.calibrate_with_configuration(calibration_to(true), two.store, two.quotes, *two.plain,
-                                                       Level::Mid);
+  const auto done = model.calibrate_with_configuration(calibration_to(true), two.store, two.quotes,
+                                                       *two.plain, Level::Mid);
   ASSERT_TRUE(done) << done.error().to_string();
   expect_fitted(model, two, {0.18, 0.26});
 
   // At the money by the basket: offset 0, halfway along the smile of the full cube.
   HwMarket full;
-  full.add_cube({{up, Y(1), Y(5), 0.005, 0.18},
-                 {"swaption_USD_TermSOFR3m_1Y_5Y_Relative_-0.005_Black", Y(1), Y(5), -0.005, 0.24}});
+  full.add_cube(
+      {{up, Y(1), Y(5), 0.005, 0.18},
+       {"swaption_USD_TermSOFR3m_1Y_5Y_Relative_-0.005_Black", Y(1), Y(5), -0.005, 0.24}});
   HullWhite atm(*full.plain, 0.03);
-  const auto at_money =
-      atm.calibrate_with_configuration(calibration_to(true, Strike::atm()), full.store, full.quotes, *full.plain,
-                                       Level::Mid);
+  const auto at_money = atm.calibrate_with_configuration(
+      calibration_to(true, Strike::atm()), full.store, full.quotes, *full.plain, Level::Mid);
   ASSERT_TRUE(at_money) << at_money.error().to_string();
   ASSERT_EQ(atm.calibration_quality->records.size(), 1U);
   const auto& record = atm.calibration_quality->records[0];
@@ -198,13 +206,15 @@ TEST(Calibration, RelativeQuotesReadTheirOffsets) {
 
 TEST(Calibration, AbsoluteQuotesReadAtTheStrike) {
   HwMarket m;
-  m.add_surface({{"capletfloorlet_USD_TermSOFR3m_3M_1Y_Absolute_0.02_Straddle_Black", Y(1), {}, 0.02, 0.3}});
+  m.add_surface(
+      {{"capletfloorlet_USD_TermSOFR3m_3M_1Y_Absolute_0.02_Straddle_Black", Y(1), {}, 0.02, 0.3}});
   HullWhite model(*m.plain, 0.03);
   // The surface has no node at the money: Reject refuses the ATM basket read, Flat gives the node.
-  auto refused =
-      model.calibrate_with_configuration(calibration_to(false, Strike::atm()), m.store, m.quotes, *m.plain, Level::Mid);
+  auto refused = model.calibrate_with_configuration(calibration_to(false, Strike::atm()), m.store,
+                                                    m.quotes, *m.plain, Level::Mid);
   EXPECT_FALSE(refused);
-  const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes, *m.plain, Level::Mid);
+  const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes,
+                                                       *m.plain, Level::Mid);
   ASSERT_TRUE(done) << done.error().to_string();
   expect_fitted(model, m, {0.3});
   EXPECT_EQ(model.calibration_quality->records[0].effective_strike, 0.02);
@@ -232,8 +242,8 @@ TEST_P(CalibrationFailure, LeavesTheModelAlone) {
     m.add_surface(row.nodes, row.source_type);
   }
   HullWhite model = HullWhite(*m.plain, 0.03).with_constant_volatility(0.01);
-  const auto got =
-      model.calibrate_with_configuration(calibration_to(row.cube, row.basket), m.store, m.quotes, *m.plain, Level::Mid);
+  const auto got = model.calibrate_with_configuration(calibration_to(row.cube, row.basket), m.store,
+                                                      m.quotes, *m.plain, Level::Mid);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind().first, row.kind);
   EXPECT_EQ(got.error().text(), row.text);
@@ -249,21 +259,24 @@ const std::string kCap1yUp = "capletfloorlet_USD_TermSOFR3m_3M_1Y_Relative_0.01_
 INSTANTIATE_TEST_SUITE_P(
     Table, CalibrationFailure,
     ::testing::Values(
-        FailureRow{"TwoSmileNodesOnePillar",
-                   {{kCap1y, Y(1), {}, 0.0, 0.2}, {kCap1yUp, Y(1), {}, 0.01, 0.18}},
-                   false,
-                   std::nullopt,
-                   VolatilityType::Black,
-                   "invalid_value",
-                   "Calibration selected multiple smile nodes for expiry Some(Period { length: 1, units: Years }) and "
-                   "tenor None. Set calibration_basket.strike to choose one strike rule per pillar"},
+        FailureRow{
+            "TwoSmileNodesOnePillar",
+            {{kCap1y, Y(1), {}, 0.0, 0.2}, {kCap1yUp, Y(1), {}, 0.01, 0.18}},
+            false,
+            std::nullopt,
+            VolatilityType::Black,
+            "invalid_value",
+            "Calibration selected multiple smile nodes for expiry Some(Period { length: 1, units: "
+            "Years }) and "
+            "tenor None. Set calibration_basket.strike to choose one strike rule per pillar"},
         FailureRow{"ConventionMismatch",
                    {{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal", Y(1), Y(5), 0.0, 0.01}},
                    true,
                    std::nullopt,
                    VolatilityType::Black,
                    "invalid_value",
-                   "Volatility convention mismatch for swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal: quote is Normal but "
+                   "Volatility convention mismatch for swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal: "
+                   "quote is Normal but "
                    "the calibration source is Black"},
         FailureRow{"PriceBelowTheBracket",
                    {{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black", Y(1), Y(5), 0.0, 1e-9}},
@@ -286,8 +299,8 @@ TEST(Calibration, BasketStrikeKeepsTheFirstOfAPillar) {
   HwMarket m;
   m.add_surface({{kCap1y, Y(1), {}, 0.0, 0.2}, {kCap1yUp, Y(1), {}, 0.01, 0.18}});
   HullWhite model(*m.plain, 0.03);
-  const auto done =
-      model.calibrate_with_configuration(calibration_to(false, Strike::atm()), m.store, m.quotes, *m.plain, Level::Mid);
+  const auto done = model.calibrate_with_configuration(calibration_to(false, Strike::atm()),
+                                                       m.store, m.quotes, *m.plain, Level::Mid);
   ASSERT_TRUE(done) << done.error().to_string();
   ASSERT_EQ(model.calibration_quality->records.size(), 1U);
   EXPECT_EQ(model.calibration_quality->records[0].identifier, kCap1y);
@@ -311,18 +324,22 @@ TEST(Calibration, DirectInstrumentsAndTheirRefusals) {
 
   const ContinuousFlatCurve undated(kRef, 0.03, std::nullopt);
   const rates::PrimalCurve plain(undated);
-  EXPECT_EQ(model.calibrate_to_instruments(list, kRef, plain).error().text(), "Curve has no day counter");
-  m.add_surface({{kCap1y, Y(1), {}, 0.0, 0.2}});
-  EXPECT_EQ(model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes, plain, Level::Mid)
-                .error()
-                .text(),
+  EXPECT_EQ(model.calibrate_to_instruments(list, kRef, plain).error().text(),
             "Curve has no day counter");
+  m.add_surface({{kCap1y, Y(1), {}, 0.0, 0.2}});
+  EXPECT_EQ(
+      model
+          .calibrate_with_configuration(calibration_to(false), m.store, m.quotes, plain, Level::Mid)
+          .error()
+          .text(),
+      "Curve has no day counter");
   // A missing quote names its identifier.
   const quotes::QuoteStore none(kRef);
-  EXPECT_EQ(model.calibrate_with_configuration(calibration_to(false), m.store, none, *m.plain, Level::Mid)
-                .error()
-                .to_string(),
-            "Not found error: Calibration quote not found: " + kCap1y);
+  EXPECT_EQ(
+      model.calibrate_with_configuration(calibration_to(false), m.store, none, *m.plain, Level::Mid)
+          .error()
+          .to_string(),
+      "Not found error: Calibration quote not found: " + kCap1y);
 }
 
 // The fitted sigmas are the plain bisection's on the priced objective, bit for bit, however the
@@ -343,7 +360,8 @@ TEST(Calibration, SigmasAreThePlainBisections) {
   const math::Bisection bisection{1e-8, 2.0, 1e-12, 200};
   for (std::size_t i = 0; i < list.size(); ++i) {
     for (double bump : {0.0, 1e-6}) {
-      const auto objective = HwCalibrationObjective::make(model, list[i], *m.plain, list[i].value + bump, kRef, dc);
+      const auto objective =
+          HwCalibrationObjective::make(model, list[i], *m.plain, list[i].value + bump, kRef, dc);
       ASSERT_TRUE(objective);
       const auto plain = bisection.solve(*objective);
       ASSERT_TRUE(plain);

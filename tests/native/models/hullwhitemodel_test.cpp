@@ -19,7 +19,8 @@ class FlatCurve final : public rates::InterestRatesTermStructure<double> {
   explicit FlatCurve(double rate, double fail_after = 1e9) : rate_(rate), fail_after_(fail_after) {}
   time::Date reference_date() const override { return time::Date::from_ymd(2024, 1, 2); }
   utils::Result<double> discount_factor(time::Date) const override { return 1.0; }
-  utils::Result<double> forward_rate(time::Date, time::Date, rates::Compounding, time::Frequency) const override {
+  utils::Result<double> forward_rate(time::Date, time::Date, rates::Compounding,
+                                     time::Frequency) const override {
     return rate_;
   }
   std::optional<rates::CurveNodes<double>> nodes() const override { return std::nullopt; }
@@ -47,7 +48,8 @@ std::vector<std::pair<double, double>> annual(double first, double last) {
 
 TEST(HullWhite, ClosedFormsMatchReferenceValues) {
   const HullWhite model(kCurve, 0.03);
-  EXPECT_NEAR(*model.bond_put_price(kCurve, 1.0, 5.0, std::exp(-0.12), 0.01), 0.0127503457636852, 1e-14);
+  EXPECT_NEAR(*model.bond_put_price(kCurve, 1.0, 5.0, std::exp(-0.12), 0.01), 0.0127503457636852,
+              1e-14);
   const auto schedule = annual(2.0, 6.0);
   EXPECT_NEAR(*model.swaption_price(schedule, kCurve, 0.03, 1.0, 0.01), 0.0177456860251496, 1e-14);
   EXPECT_EQ(*model.swaption_price({}, FlatCurve(0.03, -1.0), 0.03, 1.0, 0.01), 0.0);
@@ -55,8 +57,8 @@ TEST(HullWhite, ClosedFormsMatchReferenceValues) {
 
 // The swaption as first stated: S re-reads the curve on every evaluation and the bisection runs
 // all 200 steps. The model's cached reads and early stop must give the same bits.
-double full_swaption(const HullWhite& model, const std::vector<std::pair<double, double>>& schedule, double strike,
-                     double t, double sigma) {
+double full_swaption(const HullWhite& model, const std::vector<std::pair<double, double>>& schedule,
+                     double strike, double t, double sigma) {
   const double a = model.alpha;
   const double day = 1.0 / 365.0;
   auto p = [](double x) { return *kCurve.discount_factor_from_time(x); };
@@ -65,12 +67,16 @@ double full_swaption(const HullWhite& model, const std::vector<std::pair<double,
     const double f = std::log(p(t + day) / p(t)) / -day;
     const double b = b_of(big_t);
     return p(big_t) / p(t) *
-           std::exp(b * f - sigma * sigma * 0.5 * ((1.0 - std::exp(-2.0 * a * t)) / (2.0 * a)) * b * b);
+           std::exp(b * f -
+                    sigma * sigma * 0.5 * ((1.0 - std::exp(-2.0 * a * t)) / (2.0 * a)) * b * b);
   };
-  auto amount = [&](std::size_t i) { return schedule[i].second * strike + (i + 1 == schedule.size() ? 1.0 : 0.0); };
+  auto amount = [&](std::size_t i) {
+    return schedule[i].second * strike + (i + 1 == schedule.size() ? 1.0 : 0.0);
+  };
   auto s_of = [&](double r) {
     double s = 0.0;
-    for (std::size_t i = 0; i < schedule.size(); ++i) s += amount(i) * a_of(schedule[i].first) * std::exp(-b_of(schedule[i].first) * r);
+    for (std::size_t i = 0; i < schedule.size(); ++i)
+      s += amount(i) * a_of(schedule[i].first) * std::exp(-b_of(schedule[i].first) * r);
     return s;
   };
   double lo = -0.5, hi = 0.5;
@@ -78,7 +84,10 @@ double full_swaption(const HullWhite& model, const std::vector<std::pair<double,
   for (int i = 0; i < 60 && !(s_of(hi) <= 1.0); ++i) hi *= 2;
   for (int i = 0; i < 200; ++i) {
     const double mid = (lo + hi) / 2;
-    if (s_of(mid) > 1.0) lo = mid; else hi = mid;
+    if (s_of(mid) > 1.0)
+      lo = mid;
+    else
+      hi = mid;
   }
   const double r_star = (lo + hi) / 2;
   double price = 0.0;
@@ -125,8 +134,9 @@ TEST(HullWhite, OnePaymentSwaptionIsOneBondPut) {
 TEST(HullWhite, CurveFailureSurfaces) {
   const FlatCurve short_curve(0.03, 4.0);
   const HullWhite model(short_curve, 0.03);
-  EXPECT_EQ(model.swaption_price(annual(2.0, 6.0), short_curve, 0.03, 1.0, 0.01).error().to_string(),
-            "Invalid value error: beyond the curve");
+  EXPECT_EQ(
+      model.swaption_price(annual(2.0, 6.0), short_curve, 0.03, 1.0, 0.01).error().to_string(),
+      "Invalid value error: beyond the curve");
 }
 
 // Without mean reversion the limits replace every division by a: finite and continuous in a.
@@ -175,7 +185,8 @@ TEST(HullWhitePaths, DriftIsPhiNotHalfTheVariance) {
     ASSERT_TRUE(model.generate(times, zeros, rates));
     for (std::size_t i = 0; i < times.size(); ++i) {
       const double t = times[i];
-      const double phi = a == 0.0 ? 1e-4 * t * t / 2 : 1e-4 * std::pow(1 - std::exp(-a * t), 2) / (2 * a * a);
+      const double phi =
+          a == 0.0 ? 1e-4 * t * t / 2 : 1e-4 * std::pow(1 - std::exp(-a * t), 2) / (2 * a * a);
       EXPECT_NEAR(rates[i], f + phi, 1e-13) << a << " " << t;
     }
   }

@@ -27,16 +27,17 @@ inline const indices::MarketIndex kIndex(indices::MarketIndex::TermSOFR3m);
 // P(t) = exp(-r t), t = days / 365, r an input of its own.
 class ContinuousFlatCurve final : public core::ADCurveElement {
  public:
-  ContinuousFlatCurve(time::Date reference, double rate, std::optional<time::DayCounter> day_counter =
-                                                             time::DayCounter::Actual365)
+  ContinuousFlatCurve(time::Date reference, double rate,
+                      std::optional<time::DayCounter> day_counter = time::DayCounter::Actual365)
       : reference_(reference), rate_(rate), day_counter_(day_counter) {}
 
   time::Date reference_date() const override { return reference_; }
   utils::Result<ad::Dual> discount_factor(time::Date date) const override {
-    return discount_factor_from_time(static_cast<double>(date.days_since_epoch() - reference_.days_since_epoch()) /
-                                     365.0);
+    return discount_factor_from_time(
+        static_cast<double>(date.days_since_epoch() - reference_.days_since_epoch()) / 365.0);
   }
-  utils::Result<ad::Dual> forward_rate(time::Date, time::Date, rates::Compounding, time::Frequency) const override {
+  utils::Result<ad::Dual> forward_rate(time::Date, time::Date, rates::Compounding,
+                                       time::Frequency) const override {
     return rate_;
   }
   std::optional<rates::CurveNodes<ad::Dual>> nodes() const override { return std::nullopt; }
@@ -48,8 +49,12 @@ class ContinuousFlatCurve final : public core::ADCurveElement {
   utils::Result<ad::Dual> forward_rate_from_time(double t1, double t2) const override {
     return ad::Dual((exp(ad::Dual(rate_ * (t2 - t1))) - 1.0) / (t2 - t1));
   }
-  std::optional<core::PillarRefs> pillars() const override { return core::PillarRefs{{"rate", &rate_}}; }
-  std::optional<std::vector<std::string>> pillar_labels() const override { return std::vector<std::string>{"rate"}; }
+  std::optional<core::PillarRefs> pillars() const override {
+    return core::PillarRefs{{"rate", &rate_}};
+  }
+  std::optional<std::vector<std::string>> pillar_labels() const override {
+    return std::vector<std::string>{"rate"};
+  }
   void put_pillars_on_tape() override { rate_.put_on_tape(); }
   utils::Result<std::unique_ptr<core::ADCurveElement>> clone_curve() const override {
     return std::make_unique<ContinuousFlatCurve>(*this);
@@ -98,10 +103,12 @@ struct HwMarket {
                        .with_calibration_instrument_ids(std::move(ids));
     store.volatility_surfaces.insert_or_assign(
         kIndex, core::VolatilitySurfaceElement(
-                    kIndex, std::make_unique<volatility::InterpolatedVolatilitySurface>(std::move(surface))));
+                    kIndex, std::make_unique<volatility::InterpolatedVolatilitySurface>(
+                                std::move(surface))));
   }
 
-  void add_cube(const std::vector<VolNode>& nodes, volatility::VolatilityType type = volatility::VolatilityType::Black,
+  void add_cube(const std::vector<VolNode>& nodes,
+                volatility::VolatilityType type = volatility::VolatilityType::Black,
                 math::ExtrapolationPolicy policy = math::ExtrapolationPolicy::Reject) {
     volatility::InterpolatedVolatilityCube::Nodes grid;
     std::vector<std::string> ids;
@@ -110,24 +117,28 @@ struct HwMarket {
       ids.push_back(n.id);
       quotes.add_quote(quote(n.id, n.vol));
     }
-    auto cube = volatility::InterpolatedVolatilityCube(kIndex, grid, kRef, type, volatility::SmileType::Strike, policy)
+    auto cube = volatility::InterpolatedVolatilityCube(kIndex, grid, kRef, type,
+                                                       volatility::SmileType::Strike, policy)
                     .with_calibration_instrument_ids(std::move(ids));
     store.volatility_cubes.insert_or_assign(
         kIndex,
-        core::VolatilityCubeElement(kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
+        core::VolatilityCubeElement(
+            kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
   }
 
   void add_curve_element() {
-    store.discount_curves.insert_or_assign(kIndex, core::DiscountCurveElement(kIndex, curve->clone_curve().value()));
+    store.discount_curves.insert_or_assign(
+        kIndex, core::DiscountCurveElement(kIndex, curve->clone_curve().value()));
   }
 };
 
 inline time::Period Y(int n) { return {n, time::TimeUnit::Years}; }
 inline time::Period M(int n) { return {n, time::TimeUnit::Months}; }
 
-inline volatility::ModelCalibrationConfiguration calibration_to(bool cube,
-                                                                std::optional<volatility::Strike> strike = std::nullopt) {
-  return {cube ? volatility::CalibrationSource::cube(kIndex) : volatility::CalibrationSource::surface(kIndex),
+inline volatility::ModelCalibrationConfiguration calibration_to(
+    bool cube, std::optional<volatility::Strike> strike = std::nullopt) {
+  return {cube ? volatility::CalibrationSource::cube(kIndex)
+               : volatility::CalibrationSource::surface(kIndex),
           {std::nullopt, std::nullopt, strike}};
 }
 

@@ -45,7 +45,8 @@ TEST(LgmRateModel, ModelFunctionsMatchTheirClosedForms) {
   const auto steps = make(0.03, {{0.0, 0.01}, {1.0, 0.02}});
   EXPECT_NEAR(steps.alpha(0.5), 0.01 * std::exp(0.015), 1e-16);
   EXPECT_NEAR(steps.alpha(1.0), 0.02 * std::exp(0.03), 1e-16);
-  EXPECT_NEAR(steps.zeta(2.0), 0.0001 * std::expm1(0.06) / 0.06 + 0.0004 * (std::exp(0.12) - std::exp(0.06)) / 0.06,
+  EXPECT_NEAR(steps.zeta(2.0),
+              0.0001 * std::expm1(0.06) / 0.06 + 0.0004 * (std::exp(0.12) - std::exp(0.06)) / 0.06,
               1e-18);
   // A single node applies also before its own time.
   EXPECT_EQ(make(0.03, {{5.0, 0.01}}).sigma(1.0), 0.01);
@@ -76,10 +77,13 @@ TEST(LgmRateModel, BondsNumeraireAndForwards) {
   EXPECT_NEAR(*model.instantaneous_forward_rate(0.0, 0.0, 10.0), 0.05, 1e-12);
   EXPECT_NEAR(*model.instantaneous_forward_rate(0.02, 1.0, 10.0),
               0.05 + model.H_prime(10.0) * (0.02 + model.H(10.0) * model.zeta(1.0)), 1e-12);
-  EXPECT_NEAR(model.evolve_factor_euler(0.1, 0.2, 1.0, 0.5, 0.3), 0.1 + 0.2 * 0.5 + model.alpha(1.0) * 0.3, 1e-15);
+  EXPECT_NEAR(model.evolve_factor_euler(0.1, 0.2, 1.0, 0.5, 0.3),
+              0.1 + 0.2 * 0.5 + model.alpha(1.0) * 0.3, 1e-15);
   // Curve errors pass through.
-  EXPECT_TRUE(HasError(model.P_discount(0.0, 1.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
-  EXPECT_TRUE(HasError(model.numeraire(0.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
+  EXPECT_TRUE(
+      HasError(model.P_discount(0.0, 1.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
+  EXPECT_TRUE(
+      HasError(model.numeraire(0.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
 }
 
 TEST(LgmRateModel, GammaUnderTheDomesticMeasure) {
@@ -87,7 +91,8 @@ TEST(LgmRateModel, GammaUnderTheDomesticMeasure) {
   const auto foreign = make(0.04, {{0.0, 0.008}});
   const double t = 3.0;
   const double expected = 0.3 * foreign.alpha(t) * domestic.alpha(t) * domestic.H(t) -
-                          foreign.alpha(t) * foreign.alpha(t) * foreign.H(t) - (-0.2) * 0.15 * foreign.alpha(t);
+                          foreign.alpha(t) * foreign.alpha(t) * foreign.H(t) -
+                          (-0.2) * 0.15 * foreign.alpha(t);
   EXPECT_NEAR(foreign.gamma_under_domestic_measure(domestic, t, 0.15, -0.2, 0.3), expected, 1e-16);
 }
 
@@ -106,9 +111,15 @@ TEST_P(LgmSchedule, IsRefused) {
 
 const ScheduleRow kBadSchedules[] = {
     {"Empty", {}, "LgmRateModel: sigma schedule cannot be empty"},
-    {"Repeated", {{1.0, 0.01}, {1.0, 0.02}}, "LgmRateModel: sigma schedule times must be strictly increasing"},
-    {"Decreasing", {{2.0, 0.01}, {1.0, 0.02}}, "LgmRateModel: sigma schedule times must be strictly increasing"},
-    {"NaN", {{0.0, 0.01}, {std::nan(""), 0.02}}, "LgmRateModel: sigma schedule times must be strictly increasing"},
+    {"Repeated",
+     {{1.0, 0.01}, {1.0, 0.02}},
+     "LgmRateModel: sigma schedule times must be strictly increasing"},
+    {"Decreasing",
+     {{2.0, 0.01}, {1.0, 0.02}},
+     "LgmRateModel: sigma schedule times must be strictly increasing"},
+    {"NaN",
+     {{0.0, 0.01}, {std::nan(""), 0.02}},
+     "LgmRateModel: sigma schedule times must be strictly increasing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, LgmSchedule, ::testing::ValuesIn(kBadSchedules),
@@ -129,7 +140,8 @@ TEST(LgmRateModel, GenerateWritesShortRates) {
                        "LgmRateModel::generate: times, draws and scenario must have equal length"));
   const std::vector<double> from_zero{0.0, 1.0};
   std::vector<double> two(2);
-  EXPECT_TRUE(HasError(model.generate(from_zero, std::vector<double>(2, 0.0), two), ErrorKind::InvalidValueErr,
+  EXPECT_TRUE(HasError(model.generate(from_zero, std::vector<double>(2, 0.0), two),
+                       ErrorKind::InvalidValueErr,
                        "LgmRateModel::generate: times must be positive and strictly increasing"));
   EXPECT_TRUE(model.generate({}, {}, {}));
 }
@@ -157,7 +169,8 @@ TEST(LgmRateModel, MeanShortRateMatchesTheDriftedForward) {
     const double t = times[i];
     const double mean = sum[i] / kPaths;
     const double se = std::sqrt((sum_sq[i] / kPaths - mean * mean) / kPaths);
-    EXPECT_NEAR(mean, 0.05 + model.H_prime(t) * model.H(t) * model.zeta(t), 3.0 * se) << "t = " << t;
+    EXPECT_NEAR(mean, 0.05 + model.H_prime(t) * model.H(t) * model.zeta(t), 3.0 * se)
+        << "t = " << t;
   }
 }
 
@@ -173,19 +186,26 @@ TEST(LgmRateModel, FromConfiguration) {
   auto lgm = [](double sigma) {
     return ModelConfiguration{LgmConfiguration{0.03, GaussianParameterSource::fixed({sigma})}};
   };
-  auto built = LgmRateModel<double>::from_configuration(lgm(0.01), kFlat5, none, selector, quotes::Level::Mid);
+  auto built = LgmRateModel<double>::from_configuration(lgm(0.01), kFlat5, none, selector,
+                                                        quotes::Level::Mid);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->sigma_schedule(), (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
-  auto negative_zero = LgmRateModel<double>::from_configuration(lgm(-0.0), kFlat5, none, selector, quotes::Level::Mid);
+  auto negative_zero = LgmRateModel<double>::from_configuration(lgm(-0.0), kFlat5, none, selector,
+                                                                quotes::Level::Mid);
   ASSERT_TRUE(negative_zero);
   EXPECT_FALSE(std::signbit(negative_zero->sigma(0.0)));
-  EXPECT_TRUE(HasError(LgmRateModel<double>::from_configuration(lgm(-1e-300), kFlat5, none, selector, quotes::Level::Mid),
-                       ErrorKind::InvalidValueErr, "Gaussian short-rate sigma must be finite and non-negative, got " + utils::display(-1e-300)));
-  const ModelConfiguration hull_white{HullWhiteConfiguration{0.03, GaussianParameterSource::fixed({0.01})}};
   EXPECT_TRUE(HasError(
-      LgmRateModel<double>::from_configuration(hull_white, kFlat5, none, selector, quotes::Level::Mid),
+      LgmRateModel<double>::from_configuration(lgm(-1e-300), kFlat5, none, selector,
+                                               quotes::Level::Mid),
       ErrorKind::InvalidValueErr,
-      "LgmRateModel::from_configuration expects an Lgm model, got " + hull_white.debug()));
+      "Gaussian short-rate sigma must be finite and non-negative, got " + utils::display(-1e-300)));
+  const ModelConfiguration hull_white{
+      HullWhiteConfiguration{0.03, GaussianParameterSource::fixed({0.01})}};
+  EXPECT_TRUE(
+      HasError(LgmRateModel<double>::from_configuration(hull_white, kFlat5, none, selector,
+                                                        quotes::Level::Mid),
+               ErrorKind::InvalidValueErr,
+               "LgmRateModel::from_configuration expects an Lgm model, got " + hull_white.debug()));
 }
 
 // Bonds, numeraires and forwards on AD numbers: derivatives in lambda, sigma and the curve's rate
@@ -199,7 +219,8 @@ TEST(LgmRateModel, SensitivitiesAgreeWithFiniteDifferences) {
     const Num bond = *model.P_discount(x, 1.5, 7.0);
     const Num numeraire = *model.numeraire(x, 1.5);
     const Num forward = *model.instantaneous_forward_rate(x, 1.5, 4.0);
-    return Num(bond * numeraire + forward + model.gamma_under_domestic_measure(model, 2.0, 0.1, 0.2, 0.5));
+    return Num(bond * numeraire + forward +
+               model.gamma_under_domestic_measure(model, 2.0, 0.1, 0.2, 0.5));
   };
   test_support::expect_gradient(function, {0.04, 0.03, 0.01, 0.015, 0.02});
 }
@@ -207,8 +228,10 @@ TEST(LgmRateModel, SensitivitiesAgreeWithFiniteDifferences) {
 TEST(LgmFxModel, StepsAndLimits) {
   const FlatContinuousCurve<ad::Dual> domestic_curve(ad::Dual(0.05));
   const FlatContinuousCurve<ad::Dual> foreign_curve(ad::Dual(0.02));
-  const auto domestic = *LgmRateModel<ad::Dual>::new_piecewise(0.03, {{0.0, ad::Dual(0.01)}}, domestic_curve);
-  const auto foreign = *LgmRateModel<ad::Dual>::new_piecewise(0.01, {{0.0, ad::Dual(0.008)}}, foreign_curve);
+  const auto domestic =
+      *LgmRateModel<ad::Dual>::new_piecewise(0.03, {{0.0, ad::Dual(0.01)}}, domestic_curve);
+  const auto foreign =
+      *LgmRateModel<ad::Dual>::new_piecewise(0.01, {{0.0, ad::Dual(0.008)}}, foreign_curve);
   LgmFxModel fx{&domestic, &foreign, ad::Dual(0.1), ad::Dual(1.1), ad::Dual(0.4)};
   const ad::Dual s(1.2);
   const ad::Dual x_d(0.01);
@@ -220,8 +243,8 @@ TEST(LgmFxModel, StepsAndLimits) {
   EXPECT_NEAR(fx.evolve_fx_spot_log_euler(s, x_d, x_f, 1.0, 0.25, 0.1)->value(),
               1.2 * std::exp((quanto + r_d - r_f - 0.005) * 0.25 + 0.1 * 0.1), 1e-14);
   fx.sigma = 0.0;
-  EXPECT_NEAR(fx.evolve_fx_spot_log_euler(s, x_d, x_f, 1.0, 0.25, 0.3)->value(), 1.2 * std::exp((r_d - r_f) * 0.25),
-              1e-14);
+  EXPECT_NEAR(fx.evolve_fx_spot_log_euler(s, x_d, x_f, 1.0, 0.25, 0.3)->value(),
+              1.2 * std::exp((r_d - r_f) * 0.25), 1e-14);
   // Swapping the curves flips r_d - r_f only.
   LgmFxModel swapped{&foreign, &domestic, ad::Dual(0.0), ad::Dual(1.1), ad::Dual(0.4)};
   EXPECT_NEAR(swapped.evolve_fx_spot_log_euler(s, x_f, x_d, 1.0, 0.25, 0.3)->value(),

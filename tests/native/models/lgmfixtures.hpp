@@ -15,11 +15,14 @@ class FlatContinuousCurve final : public rates::InterestRatesTermStructure<Num> 
   explicit FlatContinuousCurve(Num rate) : rate_(rate) {}
   time::Date reference_date() const override { return time::Date::from_ymd(2024, 1, 15); }
   utils::Result<Num> discount_factor(time::Date) const override { return Num(1.0); }
-  utils::Result<Num> forward_rate(time::Date, time::Date, rates::Compounding, time::Frequency) const override {
+  utils::Result<Num> forward_rate(time::Date, time::Date, rates::Compounding,
+                                  time::Frequency) const override {
     return rate_;
   }
   std::optional<rates::CurveNodes<Num>> nodes() const override { return std::nullopt; }
-  std::optional<time::DayCounter> day_counter() const override { return time::DayCounter::Actual365; }
+  std::optional<time::DayCounter> day_counter() const override {
+    return time::DayCounter::Actual365;
+  }
   utils::Result<Num> discount_factor_from_time(double t) const override {
     if (t > 100.0) return std::unexpected(utils::KXError::invalid_value("beyond the curve"));
     return Num(ad::exp(-rate_ * t));

@@ -39,29 +39,34 @@ LgmRateModel<ad::Dual> component(const Curve& curve, double sigma, double lambda
 }
 
 std::unique_ptr<LgmMarketModel> domestic_only(const Market& market, double sigma = 0.01) {
-  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
+  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef,
+                                                time::DayCounter::Actual365);
   model->add_curve_model(MarketIndex::SOFR, component(market.usd, sigma));
   return model;
 }
 
 // USD domestic with EUR and GBP FX factors.
-std::unique_ptr<LgmMarketModel> three_currencies(const Market& market, double rate_sigma = 0.01, double fx_sigma = 0.1) {
+std::unique_ptr<LgmMarketModel> three_currencies(const Market& market, double rate_sigma = 0.01,
+                                                 double fx_sigma = 0.1) {
   auto model = domestic_only(market, rate_sigma);
   model->add_curve_model(MarketIndex::ESTR, component(market.eur, rate_sigma, 0.02));
   model->add_curve_model(MarketIndex::SONIA, component(market.gbp, rate_sigma, 0.01));
   const auto& rates = model->rate_models();
   const auto* usd = &rates.at(MarketIndex::SOFR);
-  model->fx_models().insert_or_assign(Currency::EUR, LgmFxModel{usd, &rates.at(MarketIndex::ESTR), ad::Dual(fx_sigma),
-                                                                ad::Dual(1.1), ad::Dual(0.0)});
-  model->fx_models().insert_or_assign(Currency::GBP, LgmFxModel{usd, &rates.at(MarketIndex::SONIA),
-                                                                ad::Dual(fx_sigma), ad::Dual(1.3), ad::Dual(0.0)});
+  model->fx_models().insert_or_assign(
+      Currency::EUR, LgmFxModel{usd, &rates.at(MarketIndex::ESTR), ad::Dual(fx_sigma),
+                                ad::Dual(1.1), ad::Dual(0.0)});
+  model->fx_models().insert_or_assign(
+      Currency::GBP, LgmFxModel{usd, &rates.at(MarketIndex::SONIA), ad::Dual(fx_sigma),
+                                ad::Dual(1.3), ad::Dual(0.0)});
   model->rebuild_path_layout();
   return model;
 }
 
 std::vector<Date> monthly(int n) {
   std::vector<Date> dates;
-  for (int i = 1; i <= n; ++i) dates.push_back(kRef.add_period(time::Period(i, time::TimeUnit::Months)));
+  for (int i = 1; i <= n; ++i)
+    dates.push_back(kRef.add_period(time::Period(i, time::TimeUnit::Months)));
   return dates;
 }
 
@@ -75,7 +80,8 @@ Request fx(Currency currency) {
   r.fx = core::FxRequest{currency, std::nullopt, std::nullopt};
   return r;
 }
-Request forward(MarketIndex index, Date fixing, std::optional<Date> start = {}, std::optional<Date> end = {}) {
+Request forward(MarketIndex index, Date fixing, std::optional<Date> start = {},
+                std::optional<Date> end = {}) {
   Request r;
   r.forward = core::ForwardRateRequest{std::move(index), fixing, start, end};
   return r;
@@ -116,10 +122,13 @@ TEST(LgmMarketModel, FactorOrderFollowsCurrencyCodes) {
   auto model = three_currencies(market);
   // An FX component for the domestic currency adds an FX factor but no second rate factor.
   const auto* usd = &model->rate_models().at(MarketIndex::SOFR);
-  model->fx_models().insert_or_assign(Currency::USD, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(1.0), ad::Dual(0.0)});
+  model->fx_models().insert_or_assign(
+      Currency::USD, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(1.0), ad::Dual(0.0)});
   model->rebuild_path_layout();
-  EXPECT_EQ(model->fx_currencies(), (std::vector<Currency>{Currency::EUR, Currency::GBP, Currency::USD}));
-  EXPECT_EQ(model->rate_indices(), (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::ESTR, MarketIndex::SONIA}));
+  EXPECT_EQ(model->fx_currencies(),
+            (std::vector<Currency>{Currency::EUR, Currency::GBP, Currency::USD}));
+  EXPECT_EQ(model->rate_indices(),
+            (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::ESTR, MarketIndex::SONIA}));
   EXPECT_EQ(model->n_factors(), 6u);
   EXPECT_EQ(model->cholesky_rows()->size(), 6u);
 
@@ -127,8 +136,9 @@ TEST(LgmMarketModel, FactorOrderFollowsCurrencyCodes) {
   // currency becomes that currency's rate factor.
   model->add_curve_model(MarketIndex::equity("ACME"), component(market.usd, 0.01));
   model->add_curve_model(MarketIndex::EURIBOR3m, component(market.eur, 0.01));
-  EXPECT_EQ(model->rate_indices(),
-            (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::EURIBOR3m, MarketIndex::SONIA}));
+  EXPECT_EQ(
+      model->rate_indices(),
+      (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::EURIBOR3m, MarketIndex::SONIA}));
   EXPECT_TRUE(model->rate_models().contains(MarketIndex::equity("ACME")));
 }
 
@@ -159,7 +169,8 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
   const Market market;
   auto model = domestic_only(market);
   const Date pay = Date::from_ymd(2029, 1, 15);
-  EXPECT_NEAR(model->resolve_discount_request(kRef, {MarketIndex::SOFR, pay})->value(), std::exp(-0.05 * yf(pay)), 1e-14);
+  EXPECT_NEAR(model->resolve_discount_request(kRef, {MarketIndex::SOFR, pay})->value(),
+              std::exp(-0.05 * yf(pay)), 1e-14);
   // A date after the payment date is answered, not refused.
   const Date later = Date::from_ymd(2030, 1, 15);
   const auto& sofr = model->rate_models().at(MarketIndex::SOFR);
@@ -167,18 +178,25 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
               sofr.P_discount(ad::Dual(0.0), yf(later), yf(pay))->value(), 1e-15);
   // No observation period: the instantaneous forward at the fixing date.
   const Date fixing = Date::from_ymd(2026, 1, 15);
-  EXPECT_NEAR(model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, std::nullopt, std::nullopt})->value(),
+  EXPECT_NEAR(model
+                  ->resolve_forward_rate_request(
+                      kRef, {MarketIndex::SOFR, fixing, std::nullopt, std::nullopt})
+                  ->value(),
               0.05, 1e-12);
-  EXPECT_NEAR(model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, fixing})->value(), 0.05, 1e-12);
+  EXPECT_NEAR(model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, fixing})
+                  ->value(),
+              0.05, 1e-12);
   const Date end = Date::from_ymd(2026, 7, 15);
   const double tau = yf(end) - yf(fixing);
-  EXPECT_NEAR(model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, end})->value(),
-              std::expm1(0.05 * tau) / tau, 1e-14);
+  EXPECT_NEAR(
+      model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, end})->value(),
+      std::expm1(0.05 * tau) / tau, 1e-14);
 
   model->index_aliases().insert_or_assign(MarketIndex::ESTR, MarketIndex::SOFR);
-  EXPECT_TRUE(HasError(model->resolve_discount_request(kRef, {MarketIndex::ESTR, pay}), ErrorKind::NotFoundErr,
-                       "Curve model for ESTR"));
-  EXPECT_TRUE(HasError(model->resolve_forward_rate_request(kRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
+  EXPECT_TRUE(HasError(model->resolve_discount_request(kRef, {MarketIndex::ESTR, pay}),
+                       ErrorKind::NotFoundErr, "Curve model for ESTR"));
+  EXPECT_TRUE(HasError(model->resolve_forward_rate_request(
+                           kRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
                        ErrorKind::NotFoundErr, "Curve model for ESTR"));
 
   {
@@ -191,9 +209,11 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
   EXPECT_TRUE(HasError(model->resolve_fx_request(june, {Currency::EUR, std::nullopt, std::nullopt}),
                        ErrorKind::NotFoundErr, "FX state for EUR at 2025-06-30"));
   EXPECT_TRUE(HasError(model->resolve_spot_request(june, {MarketIndex::equity("ACME"), june}),
-                       ErrorKind::NotImplementedErr, "Spot request not supported in LGM rate model"));
+                       ErrorKind::NotImplementedErr,
+                       "Spot request not supported in LGM rate model"));
   EXPECT_TRUE(HasError(model->resolve_path_dependent_request(june, {{june}, MarketIndex::SOFR}),
-                       ErrorKind::NotImplementedErr, "Path-dependent request not supported in LGM rate model"));
+                       ErrorKind::NotImplementedErr,
+                       "Path-dependent request not supported in LGM rate model"));
 
   Request both = forward(MarketIndex::SOFR, fixing);
   both.path_dependent = xva::PathDependentRequest{{june}, MarketIndex::SOFR};
@@ -201,7 +221,8 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
                        "Path-dependent request not supported in LGM rate model"));
   Request foreign = forward(MarketIndex::ESTR, fixing);
   foreign.fx = core::FxRequest{Currency::EUR, std::nullopt, std::nullopt};
-  EXPECT_TRUE(HasError(model->resolve_request(kRef, foreign), ErrorKind::NotFoundErr, "Curve model for ESTR"));
+  EXPECT_TRUE(HasError(model->resolve_request(kRef, foreign), ErrorKind::NotFoundErr,
+                       "Curve model for ESTR"));
   Request plain = forward(MarketIndex::SOFR, fixing);
   plain.fx = core::FxRequest{Currency::USD, std::nullopt, std::nullopt};
   plain.discount = core::DiscountRequest{MarketIndex::SOFR, pay};
@@ -235,16 +256,20 @@ TEST(LgmDraws, AntitheticPairsBlocksAndGroups) {
   const auto folded = static_cast<std::uint32_t>((seed >> 32) ^ seed);
   const double u1 = std::max(1e-12, math::owen_sobol(5, 0, folded + 0x9E3779B9u));
   const double u2 = math::owen_sobol(5, 1, folded + 0x9E3779B9u);
-  EXPECT_EQ(sobol_normal(5, 128, 0, seed, 1.0), std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
+  EXPECT_EQ(sobol_normal(5, 128, 0, seed, 1.0),
+            std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
   EXPECT_NE(sobol_normal(5, 128, 0, seed, 1.0), sobol_normal(5, 0, 0, seed, 1.0));
   // The clamp keeps every normal within sqrt(-2 ln 1e-12).
-  EXPECT_EQ(sobol_uniform(0, 0, 0, 0), std::min(0.999999999999, std::max(1e-12, math::owen_sobol(0, 0, 0))));
+  EXPECT_EQ(sobol_uniform(0, 0, 0, 0),
+            std::min(0.999999999999, std::max(1e-12, math::owen_sobol(0, 0, 0))));
   double largest = 0.0;
-  for (std::uint32_t p = 0; p < 4096; ++p) largest = std::max(largest, std::fabs(sobol_normal(p, 3, 0, 9, 1.0)));
+  for (std::uint32_t p = 0; p < 4096; ++p)
+    largest = std::max(largest, std::fabs(sobol_normal(p, 3, 0, 9, 1.0)));
   EXPECT_LE(largest, 7.4338);
   EXPECT_NEAR(std::sqrt(-2.0 * std::log(1e-12)), 7.4338, 1e-4);
   // Saturation instead of overflow.
-  EXPECT_TRUE(std::isfinite(sobol_normal(1, std::uint64_t{1} << 63, ~std::uint64_t{0}, ~std::uint64_t{0}, 1.0)));
+  EXPECT_TRUE(std::isfinite(
+      sobol_normal(1, std::uint64_t{1} << 63, ~std::uint64_t{0}, ~std::uint64_t{0}, 1.0)));
 }
 
 TEST(LgmDraws, CorrelatedIncrements) {
@@ -295,12 +320,14 @@ TEST(LgmPaths, AnswersAnyOrderOrSplitIdentically) {
   auto second = three_currencies(market);
   for (auto* model : {first.get(), second.get()}) {
     model->set_evaluation_dates(monthly(24));
-    model->set_requests({discount(MarketIndex::ESTR, Date::from_ymd(2034, 1, 15)), fx(Currency::EUR), fx(Currency::GBP),
+    model->set_requests({discount(MarketIndex::ESTR, Date::from_ymd(2034, 1, 15)),
+                         fx(Currency::EUR), fx(Currency::GBP),
                          forward(MarketIndex::SONIA, Date::from_ymd(2026, 1, 15))});
   }
   std::vector<std::vector<std::vector<double>>> in_order;
   for (std::size_t p = 0; p < 8; ++p) in_order.push_back(values(*first->generate_path(p)));
-  for (std::size_t p = 8; p-- > 0;) EXPECT_EQ(values(*second->generate_path(p)), in_order[p]) << "path " << p;
+  for (std::size_t p = 8; p-- > 0;)
+    EXPECT_EQ(values(*second->generate_path(p)), in_order[p]) << "path " << p;
   EXPECT_EQ(values(*first->generate_path(5)), in_order[5]);
   EXPECT_NE(in_order[0], in_order[1]);
   EXPECT_EQ(in_order[0].size(), 24u * 4u);
@@ -318,8 +345,9 @@ TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
   cut_today.expiry = later;
   Request cut_later = fx(Currency::EUR);
   cut_later.expiry = Date::from_ymd(2030, 1, 1);
-  model->set_requests({fx(Currency::EUR), fx(Currency::USD), fx(Currency::JPY), cut_today, cut_later,
-                       discount(MarketIndex::SOFR, later), discount(MarketIndex::TONAR, Date::from_ymd(2030, 1, 1)),
+  model->set_requests({fx(Currency::EUR), fx(Currency::USD), fx(Currency::JPY), cut_today,
+                       cut_later, discount(MarketIndex::SOFR, later),
+                       discount(MarketIndex::TONAR, Date::from_ymd(2030, 1, 1)),
                        forward(MarketIndex::SOFR, Date::from_ymd(2026, 1, 15))});
   const auto path = model->generate_path(4);
   ASSERT_TRUE(path) << path.error().to_string();
@@ -337,7 +365,8 @@ TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
   EXPECT_TRUE(on_reference[6].numeraire);
 
   const auto& at_later = (*path)[1];
-  EXPECT_FALSE(at_later[3].fx || at_later[3].numeraire || at_later[3].discount);  // cut off on its date
+  EXPECT_FALSE(at_later[3].fx || at_later[3].numeraire ||
+               at_later[3].discount);  // cut off on its date
   EXPECT_TRUE(at_later[4].fx);
   EXPECT_EQ(at_later[5].discount->value(), 1.0);  // paid on the evaluation date
   EXPECT_NE(at_later[0].fx->value(), 1.1);
@@ -350,11 +379,13 @@ TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
 TEST(LgmPaths, CurvesWithoutFactorMoveWithTheDomesticFactor) {
   const Market market;
   auto model = domestic_only(market);
-  model->add_curve_model(MarketIndex::SOFRCompounded, component(market.usd, 0.01));  // same curve, no factor
+  model->add_curve_model(MarketIndex::SOFRCompounded,
+                         component(market.usd, 0.01));  // same curve, no factor
   model->add_curve_model(MarketIndex::SOFR, component(market.usd, 0.01));
   model->set_evaluation_dates(monthly(6));
   const Date pay = Date::from_ymd(2030, 1, 15);
-  model->set_requests({discount(MarketIndex::SOFR, pay), discount(MarketIndex::SOFRCompounded, pay)});
+  model->set_requests(
+      {discount(MarketIndex::SOFR, pay), discount(MarketIndex::SOFRCompounded, pay)});
   const auto path = model->generate_path(9);
   ASSERT_TRUE(path);
   for (const auto& date : *path) EXPECT_EQ(date[0].discount->value(), date[1].discount->value());
@@ -368,8 +399,9 @@ TEST(LgmPaths, SpotSnapshots) {
   const auto dates = monthly(3);
   model->set_evaluation_dates(dates);
   auto spot = [&](Date observed) { return spot_of(eur_spot, observed); };
-  model->set_requests({fx(Currency::EUR), spot(Date::from_ymd(2024, 3, 1)), spot(Date::from_ymd(2024, 1, 20)),
-                       spot(Date::from_ymd(2030, 1, 1)), spot_of(MarketIndex::equity("X"), kRef)});
+  model->set_requests({fx(Currency::EUR), spot(Date::from_ymd(2024, 3, 1)),
+                       spot(Date::from_ymd(2024, 1, 20)), spot(Date::from_ymd(2030, 1, 1)),
+                       spot_of(MarketIndex::equity("X"), kRef)});
   const auto path = model->generate_path(2);
   ASSERT_TRUE(path);
   const auto& p = *path;
@@ -388,20 +420,23 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     // An FX currency without a rate index fails at the first step longer than 1e-14.
     auto model = domestic_only(market);
     const auto* usd = &model->rate_models().at(MarketIndex::SOFR);
-    model->fx_models().insert_or_assign(Currency::JPY, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(150.0), ad::Dual(0.0)});
+    model->fx_models().insert_or_assign(
+        Currency::JPY, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(150.0), ad::Dual(0.0)});
     model->set_evaluation_dates({kRef});
     model->set_requests({fx(Currency::JPY)});
     const auto short_only = model->generate_path(0);
     ASSERT_TRUE(short_only);
     EXPECT_EQ((*short_only)[0][0].fx->value(), 150.0);
     model->set_evaluation_dates(monthly(1));
-    EXPECT_TRUE(HasError(model->generate_path(0), ErrorKind::NotFoundErr, "Rate index for currency JPY"));
+    EXPECT_TRUE(
+        HasError(model->generate_path(0), ErrorKind::NotFoundErr, "Rate index for currency JPY"));
   }
   {
     // A rate factor shared by an FX currency and the domestic side is refused before drawing.
     auto model = domestic_only(market);
     const auto* usd = &model->rate_models().at(MarketIndex::SOFR);
-    model->fx_models().insert_or_assign(Currency::USD, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(1.0), ad::Dual(0.0)});
+    model->fx_models().insert_or_assign(
+        Currency::USD, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(1.0), ad::Dual(0.0)});
     model->set_evaluation_dates(monthly(1));
     EXPECT_TRUE(HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
                          "FX currency USD shares the rate factor of SOFR with the domestic side"));
@@ -410,8 +445,9 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     auto model = three_currencies(market);
     model->currency_rate_indices().insert_or_assign(Currency::GBP, MarketIndex::ESTR);
     model->set_evaluation_dates(monthly(1));
-    EXPECT_TRUE(HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
-                         "FX currency GBP shares the rate factor of ESTR with another FX currency"));
+    EXPECT_TRUE(
+        HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
+                 "FX currency GBP shares the rate factor of ESTR with another FX currency"));
   }
   {
     auto model = three_currencies(market);
@@ -444,7 +480,9 @@ struct Moment {
   }
   // Standard error over antithetic pairs would be smaller; the plain one is conservative here.
   [[nodiscard]] double mean() const { return sum / n; }
-  [[nodiscard]] double se() const { return std::sqrt(std::max(0.0, sum_sq / n - mean() * mean()) / n); }
+  [[nodiscard]] double se() const {
+    return std::sqrt(std::max(0.0, sum_sq / n - mean() * mean()) / n);
+  }
 };
 
 TEST(LgmMoments, FxForwardWithoutRateVolatility) {
@@ -499,14 +537,17 @@ double mean_payoff(double rate, double spot, std::vector<double>* gradient) {
   Curve eur{ad::Dual(0.02)};
   Curve gbp{ad::Dual(0.04)};
   const ad::Dual spot_input = ad::Dual::new_leaf(spot);
-  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
+  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef,
+                                                time::DayCounter::Actual365);
   model->add_curve_model(MarketIndex::SOFR, component(usd, 0.01));
   model->add_curve_model(MarketIndex::ESTR, component(eur, 0.01, 0.02));
   const auto& rates = model->rate_models();
-  model->fx_models().insert_or_assign(Currency::EUR, LgmFxModel{&rates.at(MarketIndex::SOFR), &rates.at(MarketIndex::ESTR),
-                                                                ad::Dual(0.1), spot_input, ad::Dual(0.3)});
+  model->fx_models().insert_or_assign(
+      Currency::EUR, LgmFxModel{&rates.at(MarketIndex::SOFR), &rates.at(MarketIndex::ESTR),
+                                ad::Dual(0.1), spot_input, ad::Dual(0.3)});
   model->set_evaluation_dates(monthly(24));
-  model->set_requests({fx(Currency::EUR), discount(MarketIndex::SOFR, Date::from_ymd(2030, 1, 15))});
+  model->set_requests(
+      {fx(Currency::EUR), discount(MarketIndex::SOFR, Date::from_ymd(2030, 1, 15))});
   double total = 0.0;
   constexpr int kPaths = 16;
   {
@@ -532,8 +573,12 @@ TEST(LgmPaths, SensitivitiesReachInputsBelowTheMark) {
   std::vector<double> gradient;
   (void)mean_payoff(0.05, 1.1, &gradient);
   const double h = 1e-6;
-  EXPECT_NEAR(gradient[0], (mean_payoff(0.05 + h, 1.1, nullptr) - mean_payoff(0.05 - h, 1.1, nullptr)) / (2 * h), 1e-6);
-  EXPECT_NEAR(gradient[1], (mean_payoff(0.05, 1.1 + h, nullptr) - mean_payoff(0.05, 1.1 - h, nullptr)) / (2 * h), 1e-6);
+  EXPECT_NEAR(gradient[0],
+              (mean_payoff(0.05 + h, 1.1, nullptr) - mean_payoff(0.05 - h, 1.1, nullptr)) / (2 * h),
+              1e-6);
+  EXPECT_NEAR(gradient[1],
+              (mean_payoff(0.05, 1.1 + h, nullptr) - mean_payoff(0.05, 1.1 - h, nullptr)) / (2 * h),
+              1e-6);
   EXPECT_NE(gradient[0], 0.0);
 }
 

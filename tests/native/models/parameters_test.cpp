@@ -23,7 +23,9 @@ using Schedule = std::vector<std::pair<double, double>>;
 ModelConfiguration hull_white(double alpha, GaussianParameterSource source) {
   return {HullWhiteConfiguration{alpha, std::move(source)}};
 }
-ModelConfiguration fixed(double sigma) { return hull_white(0.03, GaussianParameterSource::fixed({sigma})); }
+ModelConfiguration fixed(double sigma) {
+  return hull_white(0.03, GaussianParameterSource::fixed({sigma}));
+}
 ModelConfiguration calibrated(volatility::ModelCalibrationConfiguration config) {
   return hull_white(0.03, GaussianParameterSource::calibrated(std::move(config)));
 }
@@ -121,7 +123,8 @@ TEST_F(CalibratedParameters, SigmasCarryVegasToThePillars) {
     EXPECT_EQ(ad->sigma_schedule[i].first, p.sigma_schedule[i].first);
     ASSERT_TRUE(sigma.backward_to_mark());
     for (std::size_t j = 0; j < 3; ++j) {
-      const ad::Dual& node = nodes.at(Y(static_cast<int>(j) + 1)).at(Y(5)).at(volatility::F64Key(0.0));
+      const ad::Dual& node =
+          nodes.at(Y(static_cast<int>(j) + 1)).at(Y(5)).at(volatility::F64Key(0.0));
       EXPECT_NEAR(node.adjoint()->val.val, i == j ? jacobian[i][i] : 0.0, 1e-15) << i << "," << j;
     }
   }
@@ -136,8 +139,11 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
   core::MarketData no_quotes = data;
   no_quotes.calibration_quotes.reset();
   EXPECT_EQ(p.resolve_calibration(no_quotes, kIndex).error().to_string(),
-            "Not found error: Hull-White calibration quote details were not supplied by the market-data provider");
-  EXPECT_EQ(p.resolve_calibration(data, indices::MarketIndex(indices::MarketIndex::SOFR)).error().to_string(),
+            "Not found error: Hull-White calibration quote details were not supplied by the "
+            "market-data provider");
+  EXPECT_EQ(p.resolve_calibration(data, indices::MarketIndex(indices::MarketIndex::SOFR))
+                .error()
+                .to_string(),
             "Not found error: Calibration curve not found for SOFR");
   core::MarketData other_date = data;
   other_date.calibration_quotes = quotes::QuoteStore(time::Date::from_ymd(2021, 1, 4));
@@ -145,7 +151,8 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
             "Calibrated Hull-White model and quotes must share the curve reference date");
   core::MarketData undated = data;
   undated.elements.discount_curves.insert_or_assign(
-      kIndex, core::DiscountCurveElement(kIndex, std::make_unique<ContinuousFlatCurve>(kRef, 0.03, std::nullopt)));
+      kIndex, core::DiscountCurveElement(
+                  kIndex, std::make_unique<ContinuousFlatCurve>(kRef, 0.03, std::nullopt)));
   const auto undated_error = p.resolve_calibration(undated, kIndex);
   EXPECT_EQ(undated_error.error().text(), "Calibration curve day counter");
   EXPECT_EQ(undated_error.error().kind().first, "missing_value");
@@ -156,20 +163,23 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
                 {"swaption_USD_TermSOFR3m_1Y_10Y_ATM_Black", Y(1), Y(10), 0.0, 0.21}});
   const auto failed = p.resolve_calibration(market_of(two), kIndex);
   EXPECT_EQ(failed.error().text(),
-            "Calibrated Hull-White sigma schedule must be nonempty and strictly ordered; select one tenor per expiry");
+            "Calibrated Hull-White sigma schedule must be nonempty and strictly ordered; select "
+            "one tenor per expiry");
 
   // Parameters resolved on one market need its source when made into AD numbers.
   ASSERT_TRUE(p.resolve_calibration(data, kIndex));
   core::MarketData no_cube = data;
   no_cube.elements.volatility_cubes.clear();
-  EXPECT_EQ(p.ad_parameters(no_cube).error().to_string(), "Not found error: Calibration cube not found for TermSOFR3m");
+  EXPECT_EQ(p.ad_parameters(no_cube).error().to_string(),
+            "Not found error: Calibration cube not found for TermSOFR3m");
   auto broken = p;
   broken.calibration->second.pop_back();
   EXPECT_EQ(broken.ad_parameters(data).error().to_string(),
             "Unexpected error: Invalid calibrated Hull-White volatility Jacobian dimensions");
   auto unconfigured = p;
   unconfigured.model = fixed(0.01);
-  EXPECT_EQ(unconfigured.ad_parameters(data).error().text(), "Missing calibrated Hull-White configuration");
+  EXPECT_EQ(unconfigured.ad_parameters(data).error().text(),
+            "Missing calibrated Hull-White configuration");
 }
 
 // The integral of sigma(u)^2 exp(-2a (t - u)) over [s, t] by Simpson's rule on each piece
@@ -216,11 +226,22 @@ TEST_P(PiecewiseVariance, ClosedFormAndQuadrature) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PiecewiseVariance,
     ::testing::Values(
-        VarianceRow{"OneNode", {{0.0, 0.01}}, 0.05, 2.0, 2.5, 1e-4 * (1 - std::exp(-0.1 * 0.5)) / 0.1},
+        VarianceRow{
+            "OneNode", {{0.0, 0.01}}, 0.05, 2.0, 2.5, 1e-4 * (1 - std::exp(-0.1 * 0.5)) / 0.1},
         VarianceRow{"TinyReversionIsNone", {{0.0, 0.01}}, 1e-13, 2.0, 2.5, 1e-4 * 0.5},
-        VarianceRow{"AcrossABreak", {{0.0, 0.01}, {1.0, 0.02}}, 0.0, 0.5, 1.5, 0.01 * 0.01 * 0.5 + 0.02 * 0.02 * 0.5},
+        VarianceRow{"AcrossABreak",
+                    {{0.0, 0.01}, {1.0, 0.02}},
+                    0.0,
+                    0.5,
+                    1.5,
+                    0.01 * 0.01 * 0.5 + 0.02 * 0.02 * 0.5},
         VarianceRow{"FirstNodeCoversEarlierTimes", {{2.0, 0.01}, {3.0, 0.02}}, 0.0, 0.0, 1.0, 1e-4},
-        VarianceRow{"ThreeNodesWithReversion", {{0.0, 0.01}, {0.7, 0.015}, {1.3, 0.008}}, 0.1, 0.2, 2.0, NAN},
+        VarianceRow{"ThreeNodesWithReversion",
+                    {{0.0, 0.01}, {0.7, 0.015}, {1.3, 0.008}},
+                    0.1,
+                    0.2,
+                    2.0,
+                    NAN},
         VarianceRow{"NegativeReversion", {{0.0, 0.01}, {1.0, 0.02}}, -0.05, 0.5, 3.0, NAN}),
     [](const auto& info) { return info.param.name; });
 
@@ -230,7 +251,8 @@ TEST(TransitionVariances, StepsOfAUniformGrid) {
   ASSERT_TRUE(v);
   ASSERT_EQ(v->size(), 8U);
   for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ((*v)[i], hull_white_piecewise_variance<double>(schedule, 0.03, 0.25 * i, 0.25 * i + 0.25));
+    EXPECT_EQ((*v)[i],
+              hull_white_piecewise_variance<double>(schedule, 0.03, 0.25 * i, 0.25 * i + 0.25));
   }
   EXPECT_TRUE(transition_variances<double>(schedule, 0, 0.03, 0.25)->empty());
   EXPECT_EQ(transition_variances<double>(schedule, 1ULL << 33, 0.03, 1.0).error().text(),
@@ -246,7 +268,8 @@ TEST(TransitionVariances, DerivativesBySigma) {
     ad::Tape::rewind_to_init_fwd();
     ad::Tape::start_recording_fwd();
     std::vector<std::pair<double, ad::Dual>> schedule;
-    for (const auto& [start, sigma] : plain) schedule.emplace_back(start, ad::Dual::new_leaf(sigma));
+    for (const auto& [start, sigma] : plain)
+      schedule.emplace_back(start, ad::Dual::new_leaf(sigma));
     const auto v = transition_variances<ad::Dual>(schedule, 3, 0.05, 0.5);
     ASSERT_TRUE(v);
     ASSERT_TRUE((*v)[i].backward_to_mark());

@@ -53,7 +53,8 @@ TEST_P(BlackValues, PlainAndAdAgreeWithTheClosedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BlackValues,
-                         testing::Values(PriceRow{"atm", 100, 100, 0.2, 1}, PriceRow{"itm", 0.05, 0.03, 0.25, 2.5},
+                         testing::Values(PriceRow{"atm", 100, 100, 0.2, 1},
+                                         PriceRow{"itm", 0.05, 0.03, 0.25, 2.5},
                                          PriceRow{"otm", 0.02, 0.035, 0.4, 0.25},
                                          PriceRow{"long_dated_high_vol", 1.3, 0.9, 1.5, 30},
                                          PriceRow{"tail_branch", 100, 1, 0.5, 1}),
@@ -79,7 +80,8 @@ TEST(BlackCall, SaturatesExactlyBeyondThirtySevenDeviations) {
 TEST(Bachelier, ValuesAnySignOfForwardAndStrike) {
   const double k = 0.3989422804014327;
   EXPECT_EQ(*bachelier_call(0.02, 0.02, 0.01, 2), 0.01 * std::sqrt(2.0) * k);
-  for (auto [f, s] : {std::pair{-0.01, -0.02}, std::pair{-0.01, 0.0}, std::pair{0.03, -0.01}, std::pair{0.01, 0.04}}) {
+  for (auto [f, s] : {std::pair{-0.01, -0.02}, std::pair{-0.01, 0.0}, std::pair{0.03, -0.01},
+                      std::pair{0.01, 0.04}}) {
     const auto v = bachelier_call(f, s, 0.008, 3);
     ASSERT_TRUE(v) << f << " " << s;
     EXPECT_NEAR(*v, bachelier_reference(f, s, 0.008, 3), 1e-17) << f << " " << s;
@@ -101,13 +103,17 @@ TEST(Checks, RunInTheDocumentedOrder) {
   const Row rows[] = {
       {"black strike before time", text(black_call(100, 0, 0.2, 0)), "strike must be positive"},
       {"black strike before vol", text(black_call(100, -1, 0, 1)), "strike must be positive"},
-      {"black time before vol", text(black_call(100, 100, 0, 0)), "time to expiry must be positive"},
+      {"black time before vol", text(black_call(100, 100, 0, 0)),
+       "time to expiry must be positive"},
       {"black vol", text(black_call(100, 100, -0.1, 1)), "volatility must be positive"},
       {"d1_d2 vol", text(d1_d2(100, 100, 0, 1)), "volatility must be positive"},
-      {"ad strike before time", text(black_call_ad(Dual(100.0), Dual(0.2), 0, 0)), "strike must be positive"},
-      {"ad time", text(black_put_ad(Dual(100.0), Dual(0.2), 100, -1)), "time to expiry must be positive"},
+      {"ad strike before time", text(black_call_ad(Dual(100.0), Dual(0.2), 0, 0)),
+       "strike must be positive"},
+      {"ad time", text(black_put_ad(Dual(100.0), Dual(0.2), 100, -1)),
+       "time to expiry must be positive"},
       {"ad d1_d2 strike", text(d1_d2_ad(Dual(100.0), Dual(0.2), -5, 1)), "strike must be positive"},
-      {"bachelier time before vol", text(bachelier_call(0.01, 0.01, 0, 0)), "time to expiry must be positive"},
+      {"bachelier time before vol", text(bachelier_call(0.01, 0.01, 0, 0)),
+       "time to expiry must be positive"},
       {"bachelier vol", text(bachelier_call(0.01, 0.01, -0.01, 1)), "volatility must be positive"},
       {"nan passes the checks", text(black_call(nan, 100, 0.2, 1)), "<no error>"},
   };
@@ -148,7 +154,8 @@ TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
     EXPECT_NEAR(vd.adjoint()->val.val, dfdv, 1e-8) << is_call;
     // Vega in closed form: F phi(d1) sqrt(T).
     const double d1 = d1_d2(f, k, v, t)->first;
-    EXPECT_NEAR(vd.adjoint()->val.val, f * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(t), 1e-14);
+    EXPECT_NEAR(vd.adjoint()->val.val,
+                f * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(t), 1e-14);
     Tape::stop_recording_fwd();
     Tape::rewind_to_init_fwd();
   }

@@ -26,21 +26,25 @@ using volatility::Strike;
 const MarketIndex kGbpColl = MarketIndex::collateral(Currency::GBP, Currency::GBP);
 const Date kStart = kToday + 365;
 
-CapletFloorlet caplet(Strike strike, Date start = kStart, CapletFloorletType type = CapletFloorletType::Caplet,
+CapletFloorlet caplet(Strike strike, Date start = kStart,
+                      CapletFloorletType type = CapletFloorletType::Caplet,
                       std::optional<Date> payment = std::nullopt) {
   const Date end = start + 91;
-  return CapletFloorlet(strike, "CPL-1", MarketIndex::SONIA, start, start, end, payment.value_or(end), type,
-                        std::nullopt, Currency::GBP);
+  return CapletFloorlet(strike, "CPL-1", MarketIndex::SONIA, start, start, end,
+                        payment.value_or(end), type, std::nullopt, Currency::GBP);
 }
 
-instruments::CapletFloorletTrade caplet_trade(CapletFloorlet c, core::Side side = core::Side::LongReceive,
+instruments::CapletFloorletTrade caplet_trade(CapletFloorlet c,
+                                              core::Side side = core::Side::LongReceive,
                                               Date trade_date = kToday) {
   return {std::move(c), 1e6, trade_date, side};
 }
 
-ClosedFormBlackCapletPricer caplet_pricer(const MarketIndex& collateral = kGbpColl, Currency currency = Currency::GBP) {
+ClosedFormBlackCapletPricer caplet_pricer(const MarketIndex& collateral = kGbpColl,
+                                          Currency currency = Currency::GBP) {
   ClosedFormBlackCapletPricer pricer;
-  pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(collateral, currency));
+  pricer.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(collateral, currency));
   return pricer;
 }
 
@@ -63,29 +67,34 @@ double value_of(const auto& pricer, const auto& trade, const core::PricingContex
 TEST(BlackCapletPricer, ClosedForm) {
   // F = K = 3%, sigma 20%, T = 1, tau = 0.25 (30/360 over three months), D = exp(-3%), N = 1e6.
   MarketBuilder market;
-  market.curve(MarketIndex::SONIA, std::make_unique<core::testing::FlatCurve>(kToday, 0.03, "SONIA_FWD"))
+  market
+      .curve(MarketIndex::SONIA,
+             std::make_unique<core::testing::FlatCurve>(kToday, 0.03, "SONIA_FWD"))
       .curve(kGbpColl, "GBP", {0.03, 0.03, 0.03})
       .surface(MarketIndex::SONIA, 0.2, "SONIA_VOL")
       .base_currency(Currency::GBP);
   const Date start = Date::from_ymd(2026, 1, 15);
   for (Strike strike : {Strike::atm(), Strike::absolute(0.03), Strike::relative(0.0)}) {
-    CapletFloorlet c(strike, "CPL-1", MarketIndex::SONIA, start, start, Date::from_ymd(2026, 4, 15), start,
-                     CapletFloorletType::Caplet, time::DayCounter::Thirty360, Currency::GBP);
-    EXPECT_NEAR(value_of(caplet_pricer(), caplet_trade(c), market.context()), 579.7612019, 1e-6) << strike.to_string();
+    CapletFloorlet c(strike, "CPL-1", MarketIndex::SONIA, start, start, Date::from_ymd(2026, 4, 15),
+                     start, CapletFloorletType::Caplet, time::DayCounter::Thirty360, Currency::GBP);
+    EXPECT_NEAR(value_of(caplet_pricer(), caplet_trade(c), market.context()), 579.7612019, 1e-6)
+        << strike.to_string();
   }
 }
 
 TEST(BlackCapletPricer, StrikeRulesAndFloorlets) {
   const auto context = caplet_market().context();
   const auto view = core::MarketView::base(context);
-  auto forward_curve = view.handle_request(core::MarketDataRequest{}.with_constructed_elements_request(
-      {R::discount_curve(MarketIndex::SONIA), R::discount_curve(kGbpColl)}));
+  auto forward_curve =
+      view.handle_request(core::MarketDataRequest{}.with_constructed_elements_request(
+          {R::discount_curve(MarketIndex::SONIA), R::discount_curve(kGbpColl)}));
   ASSERT_TRUE(forward_curve);
   const auto& curves = forward_curve->elements.discount_curves;
-  const double forward = curves.at(MarketIndex::SONIA)
-                             .curve()
-                             ->forward_rate(kStart, kStart + 91, rates::Compounding::Simple, time::Frequency::Annual)
-                             ->value();
+  const double forward =
+      curves.at(MarketIndex::SONIA)
+          .curve()
+          ->forward_rate(kStart, kStart + 91, rates::Compounding::Simple, time::Frequency::Annual)
+          ->value();
   const double discount = curves.at(kGbpColl).curve()->discount_factor(kStart + 91)->value();
   const double tau = 91.0 / 365.0;
   const double time = 1.0;
@@ -102,7 +111,8 @@ TEST(BlackCapletPricer, StrikeRulesAndFloorlets) {
     auto option = c.type == CapletFloorletType::Caplet ? models::black_call_ad(f, s, c.k, time)
                                                        : models::black_put_ad(f, s, c.k, time);
     const double expected = 1e6 * discount * tau * option->value();
-    EXPECT_NEAR(value_of(caplet_pricer(), caplet_trade(caplet(c.strike, kStart, c.type)), context), expected, 1e-8)
+    EXPECT_NEAR(value_of(caplet_pricer(), caplet_trade(caplet(c.strike, kStart, c.type)), context),
+                expected, 1e-8)
         << c.strike.to_string();
     EXPECT_EQ(FlatVolSurface::last_key(), c.k);
   }
@@ -110,19 +120,24 @@ TEST(BlackCapletPricer, StrikeRulesAndFloorlets) {
 
 TEST(BlackCapletPricer, SensitivitiesMatchBumpsAndSideNegates) {
   const auto trade = caplet_trade(caplet(Strike::absolute(0.031)));
-  auto price = [&](const Bumps& bumps) { return value_of(caplet_pricer(), trade, caplet_market(bumps).context()); };
+  auto price = [&](const Bumps& bumps) {
+    return value_of(caplet_pricer(), trade, caplet_market(bumps).context());
+  };
   const auto context = caplet_market().context();
   const auto view = core::MarketView::base(context);
-  const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Cashflows, core::Request::fair_rate(0)};
+  const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Cashflows,
+                                            core::Request::fair_rate(0)};
   auto got = caplet_pricer().evaluate(trade, requests, view);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_FALSE(got->fair_rate);
   // The discount curve first, then the forward curve, then the surface.
   EXPECT_EQ(got->sensitivities->instrument_keys,
-            (std::vector<std::string>{"GBP_1Y", "GBP_5Y", "GBP_30Y", "SONIA_1Y", "SONIA_5Y", "SONIA_30Y", "SONIA_VOL"}));
+            (std::vector<std::string>{"GBP_1Y", "GBP_5Y", "GBP_30Y", "SONIA_1Y", "SONIA_5Y",
+                                      "SONIA_30Y", "SONIA_VOL"}));
   expect_matches_bumps(*got->sensitivities, price);
 
-  auto sold = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.031)), core::Side::PayShort), requests, view);
+  auto sold = caplet_pricer().evaluate(
+      caplet_trade(caplet(Strike::absolute(0.031)), core::Side::PayShort), requests, view);
   ASSERT_TRUE(sold);
   EXPECT_NEAR(*sold->price, -*got->price, 1e-9);
   for (std::size_t i = 0; i < got->sensitivities->exposure.size(); ++i) {
@@ -136,8 +151,10 @@ TEST(BlackCapletPricer, ForeignCurrencyCapletUsesThePolicysCurve) {
   const MarketIndex usd = MarketIndex::collateral(Currency::USD, Currency::USD);
   auto market = [&](const Bumps& bumps) {
     MarketBuilder m = caplet_market(bumps);
-    m.curve(gbp_in_usd, "GBPUSD", {0.027, 0.028, 0.03}).curve(usd, "USD", {0.04, 0.04, 0.04})
-        .fx(Currency::GBP, Currency::USD, 1.25).base_currency(Currency::USD);
+    m.curve(gbp_in_usd, "GBPUSD", {0.027, 0.028, 0.03})
+        .curve(usd, "USD", {0.04, 0.04, 0.04})
+        .fx(Currency::GBP, Currency::USD, 1.25)
+        .base_currency(Currency::USD);
     return m.context();
   };
   const auto trade = caplet_trade(caplet(Strike::absolute(0.03)));
@@ -149,7 +166,8 @@ TEST(BlackCapletPricer, ForeignCurrencyCapletUsesThePolicysCurve) {
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_NEAR(row(*got->sensitivities, "GBP/USD") * 1.25, *got->price, 1e-8);
-  expect_matches_bumps(*got->sensitivities, [&](const Bumps& b) { return value_of(pricer, trade, market(b)); });
+  expect_matches_bumps(*got->sensitivities,
+                       [&](const Bumps& b) { return value_of(pricer, trade, market(b)); });
 }
 
 TEST(BlackCapletPricer, SeasonedFixedAndPaidCaplets) {
@@ -160,21 +178,29 @@ TEST(BlackCapletPricer, SeasonedFixedAndPaidCaplets) {
   const auto context = market.context();
 
   // Time value runs from the evaluation date, not from the trade date.
-  auto seasoned = caplet_trade(caplet(Strike::absolute(0.03)), core::Side::LongReceive, kToday - 400);
+  auto seasoned =
+      caplet_trade(caplet(Strike::absolute(0.03)), core::Side::LongReceive, kToday - 400);
   auto fresh = caplet_trade(caplet(Strike::absolute(0.03)), core::Side::LongReceive, today);
-  EXPECT_NEAR(value_of(caplet_pricer(), seasoned, context), value_of(caplet_pricer(), fresh, context), 1e-9);
+  EXPECT_NEAR(value_of(caplet_pricer(), seasoned, context),
+              value_of(caplet_pricer(), fresh, context), 1e-9);
 
   // Fixed before today and paid after it: the intrinsic value on the fixing.
-  auto fixed = caplet_trade(caplet(Strike::absolute(0.03), fixing), core::Side::LongReceive, kToday);
+  auto fixed =
+      caplet_trade(caplet(Strike::absolute(0.03), fixing), core::Side::LongReceive, kToday);
   const auto view = core::MarketView::base(context);
-  auto curve = view.handle_request(core::MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(kGbpColl)}));
-  const double discount = curve->elements.discount_curves.at(kGbpColl).curve()->discount_factor(fixing + 91)->value();
-  EXPECT_NEAR(value_of(caplet_pricer(), fixed, context), discount * (91.0 / 365.0) * 1e6 * 0.015, 1e-8);
-  auto fixed_floor = caplet_trade(caplet(Strike::absolute(0.03), fixing, CapletFloorletType::Floorlet));
+  auto curve = view.handle_request(
+      core::MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(kGbpColl)}));
+  const double discount =
+      curve->elements.discount_curves.at(kGbpColl).curve()->discount_factor(fixing + 91)->value();
+  EXPECT_NEAR(value_of(caplet_pricer(), fixed, context), discount * (91.0 / 365.0) * 1e6 * 0.015,
+              1e-8);
+  auto fixed_floor =
+      caplet_trade(caplet(Strike::absolute(0.03), fixing, CapletFloorletType::Floorlet));
   EXPECT_EQ(value_of(caplet_pricer(), fixed_floor, context), 0.0);
 
   // Paid before today: nothing.
-  auto paid = caplet_trade(caplet(Strike::absolute(0.03), kToday + 20, CapletFloorletType::Caplet, kToday + 120));
+  auto paid = caplet_trade(
+      caplet(Strike::absolute(0.03), kToday + 20, CapletFloorletType::Caplet, kToday + 120));
   EXPECT_EQ(value_of(caplet_pricer(), paid, context), 0.0);
 
   // Fixed before today without a stored fixing fails in the market.
@@ -193,7 +219,8 @@ TEST(BlackCapletPricer, Refusals) {
   };
   const std::vector<Case> cases{
       {"zero strike", caplet_trade(caplet(Strike::absolute(0.0))), "strike must be positive"},
-      {"started", caplet_trade(caplet(Strike::absolute(0.03), kToday)), "time to expiry must be positive"},
+      {"started", caplet_trade(caplet(Strike::absolute(0.03), kToday)),
+       "time to expiry must be positive"},
   };
   for (const Case& c : cases) {
     auto got = caplet_pricer().evaluate(c.trade, std::vector<core::Request>{K::Value}, view);
@@ -204,10 +231,11 @@ TEST(BlackCapletPricer, Refusals) {
   normal.surface(MarketIndex::SONIA, 0.006, "SONIA_VOL", volatility::VolatilityType::Normal);
   const auto normal_context = normal.context();
   const auto normal_view = core::MarketView::base(normal_context);
-  auto got = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.03))), std::vector<core::Request>{K::Value},
-                                      normal_view);
+  auto got = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.03))),
+                                      std::vector<core::Request>{K::Value}, normal_view);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "Black pricing requires a Black volatility surface, got Normal for SONIA");
+  EXPECT_EQ(got.error().text(),
+            "Black pricing requires a Black volatility surface, got Normal for SONIA");
 }
 
 TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
@@ -216,7 +244,8 @@ TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
   auto request = pricer.market_data_request(trade);
   ASSERT_TRUE(request);
   EXPECT_EQ(*request->constructed_elements_request,
-            (std::vector<R>{R::discount_curve(MarketIndex::SONIA), R::volatility_surface(MarketIndex::SONIA)}));
+            (std::vector<R>{R::discount_curve(MarketIndex::SONIA),
+                            R::volatility_surface(MarketIndex::SONIA)}));
   EXPECT_TRUE(request->fixings_request->empty());
   ASSERT_EQ(request->fx_request->size(), 1u);
   EXPECT_EQ((*request->fx_request)[0].currency, Currency::GBP);
@@ -230,18 +259,22 @@ TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
 
 // ---- Caps
 
-instruments::CapFloorTrade cap_trade(CapletFloorletType type, core::Side side = core::Side::LongReceive) {
+instruments::CapFloorTrade cap_trade(CapletFloorletType type,
+                                     core::Side side = core::Side::LongReceive) {
   std::vector<CapletFloorlet> caplets;
-  for (int i = 0; i < 4; ++i) caplets.push_back(caplet(Strike::absolute(0.031), kStart + 91 * i, type));
-  const auto cap_type = type == CapletFloorletType::Caplet ? instruments::CapFloorType::Cap : instruments::CapFloorType::Floor;
-  return {instruments::CapFloor(Strike::absolute(0.031), "CAP-1", std::move(caplets), MarketIndex::SONIA, kStart,
-                                kStart + 364, cap_type, Currency::GBP),
+  for (int i = 0; i < 4; ++i)
+    caplets.push_back(caplet(Strike::absolute(0.031), kStart + 91 * i, type));
+  const auto cap_type = type == CapletFloorletType::Caplet ? instruments::CapFloorType::Cap
+                                                           : instruments::CapFloorType::Floor;
+  return {instruments::CapFloor(Strike::absolute(0.031), "CAP-1", std::move(caplets),
+                                MarketIndex::SONIA, kStart, kStart + 364, cap_type, Currency::GBP),
           1e6, kToday, side};
 }
 
 ClosedFormBlackCapPricer cap_pricer() {
   ClosedFormBlackCapPricer pricer;
-  pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
+  pricer.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
   return pricer;
 }
 
@@ -250,15 +283,19 @@ TEST(BlackCapPricer, SumOfCapletsWithOneSweep) {
     const auto trade = cap_trade(type);
     const auto context = caplet_market().context();
     double sum = 0.0;
-    for (const CapletFloorlet& c : trade.cap.caplets) sum += value_of(caplet_pricer(), caplet_trade(c), context);
+    for (const CapletFloorlet& c : trade.cap.caplets)
+      sum += value_of(caplet_pricer(), caplet_trade(c), context);
     const auto view = core::MarketView::base(context);
-    auto got = cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+    auto got =
+        cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_FALSE(ad::Tape::is_recording_fwd());
     EXPECT_NEAR(*got->price, sum, 1e-8);
-    expect_matches_bumps(*got->sensitivities,
-                         [&](const Bumps& b) { return value_of(cap_pricer(), trade, caplet_market(b).context()); });
-    auto sold = cap_pricer().evaluate(cap_trade(type, core::Side::PayShort), std::vector<core::Request>{K::Value}, view);
+    expect_matches_bumps(*got->sensitivities, [&](const Bumps& b) {
+      return value_of(cap_pricer(), trade, caplet_market(b).context());
+    });
+    auto sold = cap_pricer().evaluate(cap_trade(type, core::Side::PayShort),
+                                      std::vector<core::Request>{K::Value}, view);
     EXPECT_NEAR(*sold->price, -sum, 1e-8);
   }
 }

@@ -27,31 +27,35 @@ TEST(CdsPeriods, KeepPeriodsEndingAfterTheReferenceDateWithFullAccruals) {
   const CdsPeriods p = cds_periods(kSchedule, kRef, DayCounter::Actual360);
   // The periods ending 2024-01-15 and on the reference date itself are gone; the one running
   // over the reference date accrues from its own start.
-  EXPECT_EQ(p.end_dates, (std::vector<Date>{Date::from_ymd(2024, 4, 15), Date::from_ymd(2024, 7, 15)}));
+  EXPECT_EQ(p.end_dates,
+            (std::vector<Date>{Date::from_ymd(2024, 4, 15), Date::from_ymd(2024, 7, 15)}));
   EXPECT_EQ(p.accruals, (std::vector<double>{74.0 / 360.0, 91.0 / 360.0}));
   EXPECT_TRUE(cds_periods(std::vector<Date>{kRef}, kRef, DayCounter::Actual360).end_dates.empty());
-  EXPECT_TRUE(cds_periods(kSchedule, Date::from_ymd(2024, 7, 15), DayCounter::Actual360).end_dates.empty());
+  EXPECT_TRUE(
+      cds_periods(kSchedule, Date::from_ymd(2024, 7, 15), DayCounter::Actual360).end_dates.empty());
 }
 
 // One period: A = a P (Q + (Q0 - Q) / 2), D = P (Q0 - Q).
 TEST(CdsLegs, OnePeriodOnPlainNumbers) {
   const CdsPeriods p{{Date::from_ymd(2025, 2, 1)}, {0.75}};
-  auto legs = cds_legs<double>(p, 0.98, [](Date, std::size_t) { return 0.96; },
-                               [](Date, std::size_t) { return 0.9; });
+  auto legs = cds_legs<double>(
+      p, 0.98, [](Date, std::size_t) { return 0.96; }, [](Date, std::size_t) { return 0.9; });
   ASSERT_TRUE(legs);
   EXPECT_DOUBLE_EQ(legs->risky_annuity, 0.75 * 0.96 * (0.9 + 0.5 * 0.08));
   EXPECT_DOUBLE_EQ(legs->default_leg, 0.96 * 0.08);
   // No periods: both legs vanish.
-  auto none = cds_legs<double>(CdsPeriods{}, 1.0, [](Date, std::size_t) { return 1.0; },
-                               [](Date, std::size_t) { return 1.0; });
+  auto none = cds_legs<double>(
+      CdsPeriods{}, 1.0, [](Date, std::size_t) { return 1.0; },
+      [](Date, std::size_t) { return 1.0; });
   EXPECT_EQ(none->risky_annuity, 0.0);
   EXPECT_EQ(none->default_leg, 0.0);
 }
 
 template <class Num>
 rates::DiscountTermStructure<Num> curve(Num last, bool extrapolate = true) {
-  return *rates::DiscountTermStructure<Num>::make({kRef, Date::from_ymd(2026, 2, 1)}, {Num(1.0), last},
-                                                  DayCounter::Actual365, math::Interpolator::LogLinear, extrapolate);
+  return *rates::DiscountTermStructure<Num>::make({kRef, Date::from_ymd(2026, 2, 1)},
+                                                  {Num(1.0), last}, DayCounter::Actual365,
+                                                  math::Interpolator::LogLinear, extrapolate);
 }
 
 // The value s A - (1 - R) D of a CDS on a survival curve whose 2Y node is `survival`.
@@ -68,9 +72,10 @@ utils::Result<Num> value(Num survival, const CdsPeriods& p) {
 
 TEST(CdsLegs, ReverseSweepThroughCurveLookups) {
   const CdsPeriods p = cds_periods(kSchedule, kRef, DayCounter::Actual360);
-  const CdsPeriods longer = cds_periods(
-      std::vector<Date>{kRef, Date::from_ymd(2024, 8, 1), Date::from_ymd(2025, 2, 1), Date::from_ymd(2026, 2, 1)},
-      kRef, DayCounter::Actual360);
+  const CdsPeriods longer =
+      cds_periods(std::vector<Date>{kRef, Date::from_ymd(2024, 8, 1), Date::from_ymd(2025, 2, 1),
+                                    Date::from_ymd(2026, 2, 1)},
+                  kRef, DayCounter::Actual360);
   for (const CdsPeriods* periods : {&p, &longer}) {
     ad::Tape::start_recording_fwd();
     const Dual survival = ad::new_leaf<Dual>(0.93);
@@ -80,18 +85,21 @@ TEST(CdsLegs, ReverseSweepThroughCurveLookups) {
     const double adjoint = survival.adjoint()->val.val;
     ad::Tape::stop_recording_fwd();
     const double h = 1e-6;
-    const double difference = (*value<double>(0.93 + h, *periods) - *value<double>(0.93 - h, *periods)) / (2 * h);
+    const double difference =
+        (*value<double>(0.93 + h, *periods) - *value<double>(0.93 - h, *periods)) / (2 * h);
     EXPECT_NEAR(v->value(), *value<double>(0.93, *periods), 1e-15);
     EXPECT_NEAR(adjoint, difference, 1e-8);
   }
 }
 
 TEST(CdsLegs, FailingLookupIsReturned) {
-  const CdsPeriods p = cds_periods(std::vector<Date>{kRef, Date::from_ymd(2026, 2, 1), Date::from_ymd(2027, 2, 1)},
-                                   kRef, DayCounter::Actual360);
+  const CdsPeriods p =
+      cds_periods(std::vector<Date>{kRef, Date::from_ymd(2026, 2, 1), Date::from_ymd(2027, 2, 1)},
+                  kRef, DayCounter::Actual360);
   const auto short_curve = curve<double>(0.9, false);
-  auto legs = cds_legs<double>(p, 1.0, [](Date, std::size_t) { return 1.0; },
-                               [&](Date d, std::size_t) { return short_curve.discount_factor(d); });
+  auto legs = cds_legs<double>(
+      p, 1.0, [](Date, std::size_t) { return 1.0; },
+      [&](Date d, std::size_t) { return short_curve.discount_factor(d); });
   ASSERT_FALSE(legs);
   EXPECT_EQ(legs.error().variant(), utils::ErrorKind::InterpolationErr);
 }

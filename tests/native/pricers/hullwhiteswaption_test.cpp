@@ -24,14 +24,14 @@ using Pricer = ClosedFormHullWhiteSwaptionPricer;
 
 const MarketIndex kGbpColl = MarketIndex::collateral(Currency::GBP, Currency::GBP);
 
-core::PricerConfiguration configuration(double alpha, models::GaussianParameterSource source,
-                                        core::PricerImplementation::Kind kind =
-                                            core::PricerImplementation::Kind::HullWhiteClosedForm) {
+core::PricerConfiguration configuration(
+    double alpha, models::GaussianParameterSource source,
+    core::PricerImplementation::Kind kind = core::PricerImplementation::Kind::HullWhiteClosedForm) {
   core::PricerConfiguration c;
   c.instrument_type = core::InstrumentType::EuropeanSwaption;
   c.pricer = core::PricerImplementation(kind);
-  c.models.push_back(
-      {MarketIndex::SONIA, models::ModelConfiguration{models::HullWhiteConfiguration{alpha, std::move(source)}}});
+  c.models.push_back({MarketIndex::SONIA, models::ModelConfiguration{models::HullWhiteConfiguration{
+                                              alpha, std::move(source)}}});
   return c;
 }
 
@@ -39,11 +39,14 @@ Pricer pricer(double sigma, bool policy = false) {
   auto made = Pricer::from_configuration(
       configuration(0.05, models::GaussianParameterSource::fixed({sigma})), MarketIndex::SONIA);
   EXPECT_TRUE(made) << made.error().to_string();
-  if (policy) made->set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
+  if (policy)
+    made->set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
   return std::move(*made);
 }
 
-Pricer::Trade swaption(SwaptionType type, double strike = 0.03, core::Side side = core::Side::LongReceive) {
+Pricer::Trade swaption(SwaptionType type, double strike = 0.03,
+                       core::Side side = core::Side::LongReceive) {
   instruments::MakeSwaption<ad::Dual> maker;
   maker.with_identifier("SWPN")
       .with_expiry_date(kToday + 2 * 365)
@@ -60,7 +63,8 @@ Pricer::Trade swaption(SwaptionType type, double strike = 0.03, core::Side side 
 
 MarketBuilder market(const Bumps& bumps = {}) {
   MarketBuilder m(bumps);
-  m.curve(MarketIndex::SONIA, "SONIA", {0.030, 0.032, 0.036}).curve(kGbpColl, "GBP", {0.028, 0.030, 0.033})
+  m.curve(MarketIndex::SONIA, "SONIA", {0.030, 0.032, 0.036})
+      .curve(kGbpColl, "GBP", {0.028, 0.030, 0.033})
       .base_currency(Currency::GBP);
   return m;
 }
@@ -75,17 +79,18 @@ double value_of(const Pricer& p, const Pricer::Trade& trade, const core::Pricing
 // P(0, T) - sum c_i P(0, t_i) per unit notional on the SONIA curve.
 double forward_premium(const Pricer::Trade& trade, const core::PricingContext& context) {
   const auto view = core::MarketView::base(context);
-  auto data = view.handle_request(
-      core::MarketDataRequest{}.with_constructed_elements_request({R::discount_curve(MarketIndex::SONIA)}));
+  auto data = view.handle_request(core::MarketDataRequest{}.with_constructed_elements_request(
+      {R::discount_curve(MarketIndex::SONIA)}));
   auto curve = data->elements.discount_curves.at(MarketIndex::SONIA).curve();
   double bond = 0.0;
   std::vector<const instruments::FixedRateCoupon<ad::Dual>*> coupons;
   for (const auto& cashflow : trade.swaption.swap.first_leg().cashflows) {
-    if (const auto* c = std::get_if<instruments::FixedRateCoupon<ad::Dual>>(&cashflow)) coupons.push_back(c);
+    if (const auto* c = std::get_if<instruments::FixedRateCoupon<ad::Dual>>(&cashflow))
+      coupons.push_back(c);
   }
   for (std::size_t i = 0; i < coupons.size(); ++i) {
-    const double tau = coupons[i]->rate.rate_definition.day_counter().year_fraction(coupons[i]->accrual_start_date,
-                                                                                     coupons[i]->accrual_end_date);
+    const double tau = coupons[i]->rate.rate_definition.day_counter().year_fraction(
+        coupons[i]->accrual_start_date, coupons[i]->accrual_end_date);
     const double amount = tau * trade.swaption.strike + (i + 1 == coupons.size() ? 1.0 : 0.0);
     bond += amount * curve->discount_factor(coupons[i]->payment_date)->value();
   }
@@ -97,13 +102,15 @@ TEST(HullWhiteSwaptionPricer, ParityAndIntrinsicValue) {
   for (double strike : {0.02, 0.03, 0.045}) {
     const double premium = 1e6 * forward_premium(swaption(SwaptionType::Payer, strike), context);
     const double payer = value_of(pricer(0.01), swaption(SwaptionType::Payer, strike), context);
-    const double receiver = value_of(pricer(0.01), swaption(SwaptionType::Receiver, strike), context);
+    const double receiver =
+        value_of(pricer(0.01), swaption(SwaptionType::Receiver, strike), context);
     EXPECT_NEAR(payer - receiver, premium, 1e-6) << strike;
     EXPECT_GT(payer, std::max(premium, 0.0));
     // No volatility: the intrinsic value of the decomposition.
-    EXPECT_NEAR(value_of(pricer(0.0), swaption(SwaptionType::Payer, strike), context), std::max(premium, 0.0), 1e-6);
-    EXPECT_NEAR(value_of(pricer(0.0), swaption(SwaptionType::Receiver, strike), context), std::max(-premium, 0.0),
-                1e-6);
+    EXPECT_NEAR(value_of(pricer(0.0), swaption(SwaptionType::Payer, strike), context),
+                std::max(premium, 0.0), 1e-6);
+    EXPECT_NEAR(value_of(pricer(0.0), swaption(SwaptionType::Receiver, strike), context),
+                std::max(-premium, 0.0), 1e-6);
   }
 }
 
@@ -112,16 +119,20 @@ TEST(HullWhiteSwaptionPricer, SensitivitiesSideAndSeparateDiscountCurve) {
     const auto trade = swaption(SwaptionType::Receiver, 0.031);
     const auto context = market().context();
     const auto view = core::MarketView::base(context);
-    const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Value, core::Request::fair_rate(0)};
+    const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Value,
+                                              core::Request::fair_rate(0)};
     auto got = pricer(0.01, policy).evaluate(trade, requests, view);
     ASSERT_TRUE(got) << got.error().to_string();
     EXPECT_FALSE(got->fair_rate);
     // Only the requested curves appear: the policy's curve joins when it differs.
     EXPECT_EQ(std::isnan(row(*got->sensitivities, "GBP_5Y")), !policy);
-    expect_matches_bumps(*got->sensitivities,
-                         [&](const Bumps& b) { return value_of(pricer(0.01, policy), trade, market(b).context()); },
-                         1e-5);
-    auto sold = pricer(0.01, policy).evaluate(swaption(SwaptionType::Receiver, 0.031, core::Side::PayShort), requests, view);
+    expect_matches_bumps(
+        *got->sensitivities,
+        [&](const Bumps& b) { return value_of(pricer(0.01, policy), trade, market(b).context()); },
+        1e-5);
+    auto sold = pricer(0.01, policy)
+                    .evaluate(swaption(SwaptionType::Receiver, 0.031, core::Side::PayShort),
+                              requests, view);
     ASSERT_TRUE(sold);
     EXPECT_NEAR(*sold->price, -*got->price, 1e-8);
     for (std::size_t i = 0; i < got->sensitivities->exposure.size(); ++i) {
@@ -142,10 +153,12 @@ TEST(HullWhiteSwaptionPricer, ConfigurationChecks) {
   const std::vector<Case> cases{
       {"black", configuration(0.05, fixed, Kind::BlackClosedForm), MarketIndex::SONIA,
        "EuropeanSwaption requires HullWhiteClosedForm"},
-      {"no model", configuration(0.05, fixed), MarketIndex::SOFR, "EuropeanSwaption requires a HullWhite model for SOFR"},
-      {"alpha", configuration(0.0, fixed), MarketIndex::SONIA, "Hull-White alpha must be finite and positive"},
-      {"sigma", configuration(0.05, models::GaussianParameterSource::fixed({-0.01})), MarketIndex::SONIA,
-       "Gaussian short-rate sigma must be finite and non-negative, got -0.01"},
+      {"no model", configuration(0.05, fixed), MarketIndex::SOFR,
+       "EuropeanSwaption requires a HullWhite model for SOFR"},
+      {"alpha", configuration(0.0, fixed), MarketIndex::SONIA,
+       "Hull-White alpha must be finite and positive"},
+      {"sigma", configuration(0.05, models::GaussianParameterSource::fixed({-0.01})),
+       MarketIndex::SONIA, "Gaussian short-rate sigma must be finite and non-negative, got -0.01"},
   };
   for (const Case& c : cases) {
     auto got = Pricer::from_configuration(c.config, c.index);
@@ -157,14 +170,16 @@ TEST(HullWhiteSwaptionPricer, ConfigurationChecks) {
 TEST(HullWhiteSwaptionPricer, CalibratedRequest) {
   volatility::ModelCalibrationConfiguration calibration;
   calibration.source = volatility::CalibrationSource::surface(MarketIndex::SOFR);
-  auto made = Pricer::from_configuration(configuration(0.05, models::GaussianParameterSource::calibrated(calibration)),
-                                         MarketIndex::SONIA);
+  auto made = Pricer::from_configuration(
+      configuration(0.05, models::GaussianParameterSource::calibrated(calibration)),
+      MarketIndex::SONIA);
   ASSERT_TRUE(made);
   auto request = made->market_data_request(swaption(SwaptionType::Payer));
   ASSERT_TRUE(request && request->calibration_request);
   EXPECT_EQ(request->calibration_request->source, calibration.source);
   EXPECT_EQ(*request->constructed_elements_request,
-            (std::vector<R>{R::discount_curve(MarketIndex::SONIA), R::volatility_surface(MarketIndex::SOFR),
+            (std::vector<R>{R::discount_curve(MarketIndex::SONIA),
+                            R::volatility_surface(MarketIndex::SOFR),
                             R::discount_curve(MarketIndex::SOFR)}));
 }
 
@@ -175,14 +190,14 @@ TEST(HullWhiteSwaptionPricer, ExpiredOrLegless) {
   late.swaption.expiry_date = kToday - 1;
   auto got = pricer(0.01).evaluate(late, std::vector<core::Request>{K::Value}, view);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "Swaption expiry 2025-01-14 is before curve reference date 2025-01-15");
+  EXPECT_EQ(got.error().text(),
+            "Swaption expiry 2025-01-14 is before curve reference date 2025-01-15");
   auto legless = swaption(SwaptionType::Payer);
   legless.swaption.swap.legs[0].cashflows.clear();
   got = pricer(0.01).evaluate(legless, std::vector<core::Request>{K::Value}, view);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "Swaption underlying fixed leg has no coupons");
 }
-
 
 // ---- A sigma calibrated to an ATM swaption cube: vegas to the cube's pillars.
 
@@ -193,7 +208,8 @@ class FixedMarket final : public core::MarketDataProvider {
  public:
   explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
   [[nodiscard]] bool anchor_fixings() const override { return true; }
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(const core::MarketDataRequest&) const override {
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest&) const override {
     return data_;
   }
   [[nodiscard]] Date evaluation_date() const override { return hw::kRef; }
@@ -212,13 +228,15 @@ core::MarketData calibration_market(const Bumps& bumps) {
     ids.push_back(n.id);
     m.quotes.add_quote(hw::quote(n.id, vol));
   }
-  auto cube = volatility::InterpolatedVolatilityCube(hw::kIndex, grid, hw::kRef, volatility::VolatilityType::Black,
-                                                     volatility::SmileType::Strike, math::ExtrapolationPolicy::Reject)
+  auto cube = volatility::InterpolatedVolatilityCube(
+                  hw::kIndex, grid, hw::kRef, volatility::VolatilityType::Black,
+                  volatility::SmileType::Strike, math::ExtrapolationPolicy::Reject)
                   .with_calibration_instrument_ids(ids)
                   .with_labels(ids);
   m.store.volatility_cubes.insert_or_assign(
-      hw::kIndex, core::VolatilityCubeElement(
-                      hw::kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
+      hw::kIndex,
+      core::VolatilityCubeElement(
+          hw::kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
   m.add_curve_element();
   core::MarketData data;
   data.elements = m.store;
@@ -230,8 +248,10 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
   core::PricerConfiguration config;
   config.instrument_type = core::InstrumentType::EuropeanSwaption;
   config.pricer = core::PricerImplementation(core::PricerImplementation::Kind::HullWhiteClosedForm);
-  config.models.push_back({hw::kIndex, models::ModelConfiguration{models::HullWhiteConfiguration{
-                                           0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}});
+  config.models.push_back(
+      {hw::kIndex,
+       models::ModelConfiguration{models::HullWhiteConfiguration{
+           0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}});
   auto p = Pricer::from_configuration(config, hw::kIndex);
   ASSERT_TRUE(p) << p.error().to_string();
   instruments::MakeSwaption<ad::Dual> maker;

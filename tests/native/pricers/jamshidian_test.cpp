@@ -43,13 +43,16 @@ TEST(JamshidianCriticalRate, ImplicitDerivativeWithoutRecordingTheSearch) {
   ASSERT_TRUE(rate->backward_to_mark());
 
   auto solve = [](double x1, double x2) {
-    const std::vector<JamshidianTerm> t{term(0.03, 0.9, ad::Dual(x1)), term(1.03, 1.8, ad::Dual(x2))};
+    const std::vector<JamshidianTerm> t{term(0.03, 0.9, ad::Dual(x1)),
+                                        term(1.03, 1.8, ad::Dual(x2))};
     return *P::find_critical_rate(t);
   };
   const double h = 1e-7;
   EXPECT_NEAR(rate->value(), *root, 1e-15);
-  EXPECT_NEAR(a1.adjoint()->val.val, (solve(0.99 + h, 0.97) - solve(0.99 - h, 0.97)) / (2 * h), 1e-6);
-  EXPECT_NEAR(a2.adjoint()->val.val, (solve(0.99, 0.97 + h) - solve(0.99, 0.97 - h)) / (2 * h), 1e-6);
+  EXPECT_NEAR(a1.adjoint()->val.val, (solve(0.99 + h, 0.97) - solve(0.99 - h, 0.97)) / (2 * h),
+              1e-6);
+  EXPECT_NEAR(a2.adjoint()->val.val, (solve(0.99, 0.97 + h) - solve(0.99, 0.97 - h)) / (2 * h),
+              1e-6);
 }
 
 TEST(JamshidianCriticalRate, Failures) {
@@ -84,9 +87,11 @@ TEST(HullWhiteBondOption, ClosedFormParityAndIntrinsic) {
   const double p = P::bond_option(false, ad::Dual(v), k, ad::Dual(p1), ad::Dual(p5)).value();
   EXPECT_NEAR(c - p, p5 - 0.9 * p1, 1e-14);
 
-  EXPECT_NEAR(P::bond_option(true, ad::Dual(0.0), ad::Dual(0.8), ad::Dual(p1), ad::Dual(p5)).value(), p5 - 0.8 * p1,
-              1e-15);
-  const ad::Dual out = P::bond_option(true, ad::Dual(0.0), ad::Dual(0.95), ad::Dual(p1), ad::Dual(p5));
+  EXPECT_NEAR(
+      P::bond_option(true, ad::Dual(0.0), ad::Dual(0.8), ad::Dual(p1), ad::Dual(p5)).value(),
+      p5 - 0.8 * p1, 1e-15);
+  const ad::Dual out =
+      P::bond_option(true, ad::Dual(0.0), ad::Dual(0.95), ad::Dual(p1), ad::Dual(p5));
   EXPECT_EQ(out.value(), 0.0);
   EXPECT_FALSE(out.has_node());
 }

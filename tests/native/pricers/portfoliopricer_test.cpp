@@ -28,11 +28,12 @@ struct Member {
 
 // Answers with the member's own numbers and remembers the requests it saw.
 struct StubPricer {
-  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(const Member& member,
-                                                                std::span<const core::Request> requests,
-                                                                const core::MarketDataProvider&) const {
+  [[nodiscard]] utils::Result<core::EvaluationResults> evaluate(
+      const Member& member, std::span<const core::Request> requests,
+      const core::MarketDataProvider&) const {
     seen->emplace_back(requests.begin(), requests.end());
-    if (member.fails) return std::unexpected(utils::KXError::invalid_value("cannot price " + member.identifier));
+    if (member.fails)
+      return std::unexpected(utils::KXError::invalid_value("cannot price " + member.identifier));
     core::EvaluationResults results;
     results.identifier = member.identifier;
     results.evaluation_date = member.date;
@@ -40,12 +41,14 @@ struct StubPricer {
       if (r.kind() == K::Value) results.price = member.price;
       if (r.kind() == K::Sensitivities && member.price) {
         results = std::move(results).with_sensitivities(
-            core::SensitivityMap{}.with_instrument_keys({"R_1Y"}).with_exposure({*member.price / 10.0}));
+            core::SensitivityMap{}.with_instrument_keys({"R_1Y"}).with_exposure(
+                {*member.price / 10.0}));
       }
     }
     return results;
   }
-  std::shared_ptr<std::vector<std::vector<core::Request>>> seen = std::make_shared<std::vector<std::vector<core::Request>>>();
+  std::shared_ptr<std::vector<std::vector<core::Request>>> seen =
+      std::make_shared<std::vector<std::vector<core::Request>>>();
 };
 
 core::Portfolio<Member> portfolio(std::vector<Member> members) {
@@ -80,19 +83,22 @@ TEST_F(PortfolioPricerTest, MembersGetTheReducedRequests) {
     EXPECT_EQ(*got->price, 3.0);
   }
   stub_.seen->clear();
-  auto two = pricer_.evaluate(portfolio({{"A", 1.0}}),
-                              std::vector<core::Request>{core::Request::fair_rate(0), core::Request::fair_rate(1)}, view_);
+  auto two = pricer_.evaluate(
+      portfolio({{"A", 1.0}}),
+      std::vector<core::Request>{core::Request::fair_rate(0), core::Request::fair_rate(1)}, view_);
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error().text(), "Request one fair-rate target per evaluation");
   EXPECT_TRUE(stub_.seen->empty());
 }
 
 TEST_F(PortfolioPricerTest, SumsAndGaps) {
-  auto twice = pricer_.evaluate(portfolio({{"A", 1.5}, {"A", 1.5}}), std::vector<core::Request>{K::Value, K::Sensitivities}, view_);
+  auto twice = pricer_.evaluate(portfolio({{"A", 1.5}, {"A", 1.5}}),
+                                std::vector<core::Request>{K::Value, K::Sensitivities}, view_);
   ASSERT_TRUE(twice);
   EXPECT_EQ(*twice->price, 3.0);
   EXPECT_NEAR(twice->sensitivities->exposure.at(0), 0.3, 1e-15);
-  auto no_price = pricer_.evaluate(portfolio({{"A", std::nullopt}}), std::vector<core::Request>{K::Value}, view_);
+  auto no_price = pricer_.evaluate(portfolio({{"A", std::nullopt}}),
+                                   std::vector<core::Request>{K::Value}, view_);
   ASSERT_TRUE(no_price) << no_price.error().to_string();
   EXPECT_FALSE(no_price->price);
 }
@@ -107,26 +113,33 @@ TEST_F(PortfolioPricerTest, FailuresNameTheMember) {
   EXPECT_NE(failed.error().to_string().find("cannot price B"), std::string::npos);
   EXPECT_EQ(stub_.seen->size(), 2u);
 
-  auto dates = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday + 1}}), std::vector<core::Request>{K::Value}, view_);
+  auto dates = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday + 1}}),
+                                std::vector<core::Request>{K::Value}, view_);
   ASSERT_FALSE(dates);
-  EXPECT_NE(dates.error().to_string().find("aggregating portfolio member 2 (B)"), std::string::npos);
-  EXPECT_NE(dates.error().to_string().find("Portfolio members have different evaluation dates"), std::string::npos);
+  EXPECT_NE(dates.error().to_string().find("aggregating portfolio member 2 (B)"),
+            std::string::npos);
+  EXPECT_NE(dates.error().to_string().find("Portfolio members have different evaluation dates"),
+            std::string::npos);
 }
 
 TEST(PortfolioPricer, FxForwardsThroughTheirOwnPricer) {
   const MarketIndex eur = MarketIndex::collateral(Currency::EUR, Currency::USD);
   const MarketIndex usd = MarketIndex::collateral(Currency::USD, Currency::USD);
   MarketBuilder market;
-  market.curve(eur, "EUR", {0.02, 0.02, 0.02}).curve(usd, "USD", {0.05, 0.05, 0.05}).fx(Currency::EUR, Currency::USD, 1.1);
+  market.curve(eur, "EUR", {0.02, 0.02, 0.02})
+      .curve(usd, "USD", {0.05, 0.05, 0.05})
+      .fx(Currency::EUR, Currency::USD, 1.1);
   const auto context = market.context();
   const auto view = core::MarketView::base(context);
   FxForwardPricer member;
-  member.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(usd, Currency::USD));
+  member.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(usd, Currency::USD));
   auto forward = [](double price, core::Side side) {
-    return instruments::FxForwardTrade{instruments::FxForward(price, std::nullopt, "F" + std::to_string(price),
-                                                              instruments::Deliverable{}, kToday + 365,
-                                                              time::DayCounter::Actual360, Currency::EUR, Currency::USD),
-                                       1e6, kToday, side};
+    return instruments::FxForwardTrade{
+        instruments::FxForward(price, std::nullopt, "F" + std::to_string(price),
+                               instruments::Deliverable{}, kToday + 365,
+                               time::DayCounter::Actual360, Currency::EUR, Currency::USD),
+        1e6, kToday, side};
   };
   const std::vector<instruments::FxForwardTrade> trades{forward(1.12, core::Side::LongReceive),
                                                         forward(1.15, core::Side::PayShort)};
@@ -142,12 +155,14 @@ TEST(PortfolioPricer, FxForwardsThroughTheirOwnPricer) {
     }
   }
   const PortfolioPricer<const FxForwardPricer&> pricer(member);
-  auto got = pricer.evaluate(*core::Portfolio<instruments::FxForwardTrade>::make("FX", trades), requests, view);
+  auto got = pricer.evaluate(*core::Portfolio<instruments::FxForwardTrade>::make("FX", trades),
+                             requests, view);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_NEAR(*got->price, price, 1e-9);
   ASSERT_EQ(got->sensitivities->instrument_keys.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_NEAR(got->sensitivities->exposure[i], rows.at(got->sensitivities->instrument_keys[i]), 1e-9);
+    EXPECT_NEAR(got->sensitivities->exposure[i], rows.at(got->sensitivities->instrument_keys[i]),
+                1e-9);
   }
 }
 

@@ -33,21 +33,24 @@ using time::Date;
 inline const Date kToday = Date::from_ymd(2025, 1, 15);
 
 // Zero rates (continuous, Actual365) at 1y, 5y and 30y, labelled "<prefix>_1Y" and so on.
-inline std::unique_ptr<core::ADCurveElement> zero_curve(const std::string& prefix, std::vector<double> rates,
+inline std::unique_ptr<core::ADCurveElement> zero_curve(const std::string& prefix,
+                                                        std::vector<double> rates,
                                                         Date reference = kToday) {
-  auto definition = rates::RateDefinition::make(time::DayCounter::Actual365, rates::Compounding::Continuous,
-                                                time::Frequency::Annual);
+  auto definition = rates::RateDefinition::make(
+      time::DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual);
   EXPECT_TRUE(definition);
   auto curve = rates::ZeroRateTermStructure<double>::make(
-      reference, {reference + 365, reference + 5 * 365, reference + 30 * 365}, std::move(rates), *definition,
-      math::Interpolator::Linear, true);
+      reference, {reference + 365, reference + 5 * 365, reference + 30 * 365}, std::move(rates),
+      *definition, math::Interpolator::Linear, true);
   EXPECT_TRUE(curve) << curve.error().to_string();
-  auto labelled = std::move(*curve).with_pillar_labels({prefix + "_1Y", prefix + "_5Y", prefix + "_30Y"});
+  auto labelled =
+      std::move(*curve).with_pillar_labels({prefix + "_1Y", prefix + "_5Y", prefix + "_30Y"});
   EXPECT_TRUE(labelled);
   return std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(labelled->to_dual());
 }
 
-inline std::unique_ptr<core::ADCurveElement> flat_zero(const std::string& prefix, double rate, Date reference = kToday) {
+inline std::unique_ptr<core::ADCurveElement> flat_zero(const std::string& prefix, double rate,
+                                                       Date reference = kToday) {
   return zero_curve(prefix, {rate, rate, rate}, reference);
 }
 
@@ -62,14 +65,18 @@ class FlatVolSurface final : public core::ADVolatilitySurfaceElement {
     last_key() = key;
     return volatility_;
   }
-  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period, double) const override {
+  [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period,
+                                                               double) const override {
     return volatility_;
   }
   [[nodiscard]] volatility::VolatilityType volatility_type() const override { return type_; }
   [[nodiscard]] const MarketIndex& market_index() const override { return index_; }
   [[nodiscard]] Date reference_date() const override { return kToday; }
-  [[nodiscard]] volatility::SmileType smile_type() const override { return volatility::SmileType::Strike; }
-  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids() const override {
+  [[nodiscard]] volatility::SmileType smile_type() const override {
+    return volatility::SmileType::Strike;
+  }
+  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids()
+      const override {
     return std::nullopt;
   }
   [[nodiscard]] utils::Result<core::SurfaceHandle> clone_surface() const override {
@@ -111,30 +118,36 @@ class MarketBuilder {
   explicit MarketBuilder(Bumps bumps = {}) : bumps_(std::move(bumps)) {}
 
   // Zero rates at 1y, 5y, 30y labelled "<prefix>_1Y", "<prefix>_5Y", "<prefix>_30Y".
-  MarketBuilder& curve(const MarketIndex& index, const std::string& prefix, std::vector<double> rates) {
-    store_.discount_curves.insert_or_assign(index, core::DiscountCurveElement(index, make(prefix, std::move(rates))));
+  MarketBuilder& curve(const MarketIndex& index, const std::string& prefix,
+                       std::vector<double> rates) {
+    store_.discount_curves.insert_or_assign(
+        index, core::DiscountCurveElement(index, make(prefix, std::move(rates))));
     return *this;
   }
   // A curve object of the caller's, unbumped.
   MarketBuilder& curve(const MarketIndex& index, std::unique_ptr<core::ADCurveElement> curve) {
-    store_.discount_curves.insert_or_assign(index, core::DiscountCurveElement(index, std::move(curve)));
+    store_.discount_curves.insert_or_assign(index,
+                                            core::DiscountCurveElement(index, std::move(curve)));
     return *this;
   }
-  MarketBuilder& dividend(const MarketIndex& index, const std::string& prefix, std::vector<double> rates) {
-    store_.dividend_curves.insert_or_assign(index, core::DividendCurveElement(index, make(prefix, std::move(rates))));
+  MarketBuilder& dividend(const MarketIndex& index, const std::string& prefix,
+                          std::vector<double> rates) {
+    store_.dividend_curves.insert_or_assign(
+        index, core::DividendCurveElement(index, make(prefix, std::move(rates))));
     return *this;
   }
-  MarketBuilder& credit(const MarketIndex& index, const std::string& prefix, std::vector<double> rates,
-                        double recovery) {
-    store_.credit_curves.insert_or_assign(index,
-                                          core::CreditCurveElement(index, make(prefix, std::move(rates)), recovery));
+  MarketBuilder& credit(const MarketIndex& index, const std::string& prefix,
+                        std::vector<double> rates, double recovery) {
+    store_.credit_curves.insert_or_assign(
+        index, core::CreditCurveElement(index, make(prefix, std::move(rates)), recovery));
     return *this;
   }
   MarketBuilder& surface(const MarketIndex& index, double volatility, const std::string& label,
                          volatility::VolatilityType type = volatility::VolatilityType::Black) {
     store_.volatility_surfaces.insert_or_assign(
-        index, core::VolatilitySurfaceElement(index, core::SurfaceHandle(std::make_unique<FlatVolSurface>(
-                                                         index, bumped(bumps_, label, volatility), label, type))));
+        index, core::VolatilitySurfaceElement(
+                   index, core::SurfaceHandle(std::make_unique<FlatVolSurface>(
+                              index, bumped(bumps_, label, volatility), label, type))));
     return *this;
   }
   MarketBuilder& fx(Currency base, Currency quote, double rate) {
@@ -165,9 +178,11 @@ class MarketBuilder {
   }
 
  private:
-  [[nodiscard]] std::unique_ptr<core::ADCurveElement> make(const std::string& prefix, std::vector<double> rates) const {
+  [[nodiscard]] std::unique_ptr<core::ADCurveElement> make(const std::string& prefix,
+                                                           std::vector<double> rates) const {
     static const char* kTenors[] = {"_1Y", "_5Y", "_30Y"};
-    for (std::size_t i = 0; i < rates.size(); ++i) rates[i] = bumped(bumps_, prefix + kTenors[i], rates[i]);
+    for (std::size_t i = 0; i < rates.size(); ++i)
+      rates[i] = bumped(bumps_, prefix + kTenors[i], rates[i]);
     return zero_curve(prefix, std::move(rates));
   }
 
@@ -189,7 +204,8 @@ void expect_matches_bumps(const core::SensitivityMap& map, Price&& price, double
     const double up = price(Bumps{{label, h}});
     const double down = price(Bumps{{label, -h}});
     const double difference = (up - down) / (2 * h);
-    EXPECT_NEAR(map.exposure[i], difference, tolerance * std::max(1.0, std::abs(difference))) << label;
+    EXPECT_NEAR(map.exposure[i], difference, tolerance * std::max(1.0, std::abs(difference)))
+        << label;
   }
 }
 

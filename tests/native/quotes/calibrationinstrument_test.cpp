@@ -20,7 +20,8 @@ Quote quote(const std::string& id, std::optional<double> mid = 0.04) {
 
 FxStore eurusd() {
   FxStore fx;
-  EXPECT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)).has_value());
+  EXPECT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
+                  .has_value());
   return fx;
 }
 
@@ -47,20 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFailure{"MissingSideBeforeRefusal", "discountfactor_USD_SOFR_1Y", Level::Bid,
                      "Not found error: No bid quote available"},
         BuildFailure{"DirectQuote", "discountfactor_USD_SOFR_1Y", Level::Mid,
-                     "Invalid value error: Direct curve quotes are consumed by CurveConfiguration, not instrument "
+                     "Invalid value error: Direct curve quotes are consumed by CurveConfiguration, "
+                     "not instrument "
                      "builders"},
-        BuildFailure{"ConvexityAdjustment", "convexityadjustment_USD_SOFR_H5", Level::Mid,
-                     "Not implemented: Cannot build instrument for ConvexityAdjustment \u2014 it is a vol / "
-                     "auxiliary quote type"},
+        BuildFailure{
+            "ConvexityAdjustment", "convexityadjustment_USD_SOFR_H5", Level::Mid,
+            "Not implemented: Cannot build instrument for ConvexityAdjustment \u2014 it is a vol / "
+            "auxiliary quote type"},
         BuildFailure{"SwapCurrencyAgainstIndex", "swap_USD_EURIBOR6m_5Y", Level::Mid,
                      "Invalid value error: Swap currency does not match its index"},
         BuildFailure{"OisCurrencyAgainstIndex", "ois_EUR_SOFR_5Y", Level::Mid,
                      "Invalid value error: OIS currency does not match its index"},
         BuildFailure{"NotAnImmCode", "future_USD_TermSOFR3m_A5", Level::Mid,
                      "Invalid value error: Invalid IMM contract code: A5"},
-        BuildFailure{"CrossCurrencyWithoutSpot", "fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y", Level::Mid,
-                     "Not found error: No exchange rate path between EUR and USD"}),
-    [](const ::testing::TestParamInfo<BuildFailure>& info) { return std::string(info.param.name); });
+        BuildFailure{"CrossCurrencyWithoutSpot", "fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y",
+                     Level::Mid, "Not found error: No exchange rate path between EUR and USD"}),
+    [](const ::testing::TestParamInfo<BuildFailure>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(Builders, SwapSettlementRules) {
   Quote q = quote("swap_USD_TermSOFR3m_5Y");
@@ -72,12 +77,14 @@ TEST(Builders, SwapSettlementRules) {
   EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(),
             "Invalid value error: Swap maturity must follow its settlement date");
   q.details.currency.reset();
-  EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(), "Value not set error: Currency on swap quote");
+  EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(),
+            "Value not set error: Currency on swap quote");
 }
 
 TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   // A deposit starts on the reference date whatever the index's lag, and discounts on its index.
-  auto deposit = build_instrument(quote("fixedratedeposit_USD_TermSOFR3m_3M"), kRef, Level::Mid, nullptr);
+  auto deposit =
+      build_instrument(quote("fixedratedeposit_USD_TermSOFR3m_3M"), kRef, Level::Mid, nullptr);
   ASSERT_TRUE(deposit.has_value());
   const auto& d = std::get<instruments::FixedRateDeposit<double>>(*deposit);
   EXPECT_EQ(d.start_date, kRef);
@@ -85,7 +92,8 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   EXPECT_EQ(d.discount_index_, indices::MarketIndex(indices::MarketIndex::TermSOFR3m));
 
   // A bond without strategy reads its quote as a yield, with semiannual ActualActual coupons.
-  auto bond = build_instrument(quote("fixedratebond_USD_TermSOFR12m_5Y_0.04"), kRef, Level::Mid, nullptr);
+  auto bond =
+      build_instrument(quote("fixedratebond_USD_TermSOFR12m_5Y_0.04"), kRef, Level::Mid, nullptr);
   ASSERT_TRUE(bond.has_value()) << bond.error().to_string();
   const auto& b = std::get<BondCalibration>(*bond);
   EXPECT_EQ(b.strategy, BondCalibrationStrategy::AnchorYield);
@@ -94,13 +102,16 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
 
   // Cross-currency notionals: 1.1 USD against 1 EUR.
   const FxStore fx = eurusd();
-  auto xccy = build_instrument(quote("fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y"), kRef, Level::Mid, &fx);
+  auto xccy =
+      build_instrument(quote("fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y"), kRef, Level::Mid, &fx);
   ASSERT_TRUE(xccy.has_value()) << xccy.error().to_string();
   const auto& x = std::get<instruments::FixFloatCrossCurrencySwap<double>>(*xccy);
   const auto notional = [](const instruments::Leg<double>& leg) {
     for (const auto& cf : leg.cashflows) {
-      if (const auto* c = std::get_if<instruments::FixedRateCoupon<double>>(&cf)) return c->notional;
-      if (const auto* c = std::get_if<instruments::FloatingRateCoupon<double>>(&cf)) return c->notional;
+      if (const auto* c = std::get_if<instruments::FixedRateCoupon<double>>(&cf))
+        return c->notional;
+      if (const auto* c = std::get_if<instruments::FloatingRateCoupon<double>>(&cf))
+        return c->notional;
     }
     return 0.0;
   };
@@ -108,7 +119,8 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   EXPECT_DOUBLE_EQ(notional(x.legs[1]), 1.0);
 
   // A future runs from its IMM date to the next quarterly one.
-  auto future = build_instrument(quote("future_USD_TermSOFR3m_H5", 95.5), kRef, Level::Mid, nullptr);
+  auto future =
+      build_instrument(quote("future_USD_TermSOFR3m_H5", 95.5), kRef, Level::Mid, nullptr);
   ASSERT_TRUE(future.has_value());
   const auto& f = std::get<instruments::RateFutures>(*future);
   EXPECT_EQ(f.start_date, time::Date::from_ymd(2025, 3, 19));
@@ -118,7 +130,9 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
 }
 
 // The OIS pillar rule: the 23rd optional field of the identifier.
-std::string ois_with_pillar(const std::string& rule) { return "ois_USD_SOFR_1Y" + std::string(23, '_') + rule; }
+std::string ois_with_pillar(const std::string& rule) {
+  return "ois_USD_SOFR_1Y" + std::string(23, '_') + rule;
+}
 
 TEST(PillarDates, OisRuleChoosesAmongEffectiveMaturityAndLastRelevantDates) {
   const Quote plain = quote("ois_USD_SOFR_1Y");
@@ -144,20 +158,27 @@ TEST(PillarDates, OisRuleChoosesAmongEffectiveMaturityAndLastRelevantDates) {
   EXPECT_EQ(*calibration_pillar_date(plain, *ois), std::max(leg_end, last_payment));
   EXPECT_EQ(*calibration_pillar_date(quote(ois_with_pillar("maturitydate")), *ois), maturity);
   const time::Date custom = time::Date::from_ymd(2025, 9, 1);
-  EXPECT_EQ(*calibration_pillar_date(quote(ois_with_pillar("customdate(2025-09-01)")), *ois), custom);
+  EXPECT_EQ(*calibration_pillar_date(quote(ois_with_pillar("customdate(2025-09-01)")), *ois),
+            custom);
   // Both bounds are inclusive; one day outside fails.
-  EXPECT_EQ(*calibration_pillar_date(quote(ois_with_pillar("customdate(" + effective.to_string() + ")")), *ois),
+  EXPECT_EQ(*calibration_pillar_date(
+                quote(ois_with_pillar("customdate(" + effective.to_string() + ")")), *ois),
             effective);
-  auto outside =
-      calibration_pillar_date(quote(ois_with_pillar("customdate(" + (effective + -1).to_string() + ")")), *ois);
+  auto outside = calibration_pillar_date(
+      quote(ois_with_pillar("customdate(" + (effective + -1).to_string() + ")")), *ois);
   ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(outside.error().to_string(),
-            "Invalid value error: Custom OIS pillar must lie between effective and last relevant dates");
+  EXPECT_EQ(
+      outside.error().to_string(),
+      "Invalid value error: Custom OIS pillar must lie between effective and last relevant dates");
   // An OIS instrument under a quote of another kind keeps its own pillar.
   EXPECT_EQ(*calibration_pillar_date(quote("swap_USD_TermSOFR3m_1Y"), *ois), leg_end);
 }
 
-double cap_strike(const Quote& q) { return std::get<instruments::CapFloor>(*build_cap_floor(q, kRef, 0.031)).caplets[0].strike.value(); }
+double cap_strike(const Quote& q) {
+  return std::get<instruments::CapFloor>(*build_cap_floor(q, kRef, 0.031))
+      .caplets[0]
+      .strike.value();
+}
 
 TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
   // Cap strikes: at the money 0, relative the offset itself, none the quote value.
@@ -182,19 +203,22 @@ TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
   EXPECT_EQ(c.end_accrual_date, time::Date::from_ymd(2026, 4, 15));
   EXPECT_EQ(*caplet->pillar_date(), c.fixing_date);
 
-  auto swaption = build_instrument(quote("swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal", 0.01), kRef, Level::Mid, nullptr);
+  auto swaption = build_instrument(quote("swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal", 0.01), kRef,
+                                   Level::Mid, nullptr);
   ASSERT_TRUE(swaption.has_value()) << swaption.error().to_string();
   const auto& sw = std::get<instruments::EuropeanSwaption<double>>(*swaption);
   EXPECT_EQ(sw.swap.identifier(), "swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal_underlying");
   EXPECT_EQ(*swaption->pillar_date(), time::Date::from_ymd(2026, 1, 15));
 
-  auto put = build_instrument(quote("equityput_USD_ACME_6M_Absolute_100"), kRef, Level::Mid, nullptr);
+  auto put =
+      build_instrument(quote("equityput_USD_ACME_6M_Absolute_100"), kRef, Level::Mid, nullptr);
   ASSERT_TRUE(put.has_value()) << put.error().to_string();
   EXPECT_EQ(put->debug(), "CalibrationInstrumentType::EquityPut");
   EXPECT_EQ(*put->pillar_date(), time::Date::from_ymd(2025, 7, 15));
 
   Quote same = quote("fxcall_EURUSD_1Y_Absolute_1.1");
-  EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr)->debug(), "CalibrationInstrumentType::FxCall");
+  EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr)->debug(),
+            "CalibrationInstrumentType::FxCall");
   same.details.receive_currency = currencies::Currency::EUR;
   EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr).error().to_string(),
             "Invalid value error: FxPair: base and quote must differ, got EUR/EUR");

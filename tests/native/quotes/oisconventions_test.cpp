@@ -11,7 +11,8 @@ namespace {
 
 using indices::MarketIndex;
 
-utils::Result<OisConventions> with(std::vector<std::string_view> fields, MarketIndex index = MarketIndex::ESTR) {
+utils::Result<OisConventions> with(std::vector<std::string_view> fields,
+                                   MarketIndex index = MarketIndex::ESTR) {
   return OisConventions::with_quote_fields(OisConventions::for_index(index), fields);
 }
 
@@ -28,8 +29,9 @@ TEST(OisConventions, IndexDefaults) {
     int settlement;
     int lag;
   };
-  for (const Row& row : {Row{MarketIndex::SONIA, 0, 0}, Row{MarketIndex::CORRA, 1, 0}, Row{MarketIndex::SOFR, 2, 2},
-                         Row{MarketIndex::SOFRCompounded, 2, 2}, Row{MarketIndex::ESTR, 2, 0}}) {
+  for (const Row& row :
+       {Row{MarketIndex::SONIA, 0, 0}, Row{MarketIndex::CORRA, 1, 0}, Row{MarketIndex::SOFR, 2, 2},
+        Row{MarketIndex::SOFRCompounded, 2, 2}, Row{MarketIndex::ESTR, 2, 0}}) {
     const auto c = OisConventions::for_index(row.index);
     EXPECT_EQ(c.settlement_days, row.settlement) << MarketIndex::variant_name(row.index);
     EXPECT_EQ(c.payment_lag, row.lag) << MarketIndex::variant_name(row.index);
@@ -68,7 +70,8 @@ TEST(OisConventions, FieldsApplyInOrder) {
   std::vector<std::string_view> many(24, "");
   EXPECT_TRUE(with(many));
   many.push_back("");
-  EXPECT_EQ(with(many).error().to_string(), "Invalid value error: OIS identifier has more than 24 optional fields");
+  EXPECT_EQ(with(many).error().to_string(),
+            "Invalid value error: OIS identifier has more than 24 optional fields");
 }
 
 struct Refusal {
@@ -92,26 +95,36 @@ TEST_P(OisFieldRefusal, ReportsTheReadersError) {
 }
 
 const Refusal kFieldRefusals[] = {
-    {"NegativeSettlement", 2, "-1", "Invalid value error: Invalid OIS optional field 3: -1", utils::ErrorKind::InvalidValueErr},
-    {"LoneSign", 2, "+", "Invalid value error: Invalid OIS optional field 3: +", utils::ErrorKind::InvalidValueErr},
-    {"LagBeyondBound", 3, "1001", "Invalid value error: Invalid OIS optional field 4: 1001", utils::ErrorKind::InvalidValueErr},
-    {"HugeLookback", 18, "2147483647", "Invalid value error: Invalid OIS optional field 19: 2147483647",
+    {"NegativeSettlement", 2, "-1", "Invalid value error: Invalid OIS optional field 3: -1",
      utils::ErrorKind::InvalidValueErr},
-    {"Flag", 13, "maybe", "Invalid value error: Invalid OIS optional field 14: maybe", utils::ErrorKind::InvalidValueErr},
-    {"FlagYes", 20, "yes", "Invalid value error: Invalid OIS optional field 21: yes", utils::ErrorKind::InvalidValueErr},
+    {"LoneSign", 2, "+", "Invalid value error: Invalid OIS optional field 3: +",
+     utils::ErrorKind::InvalidValueErr},
+    {"LagBeyondBound", 3, "1001", "Invalid value error: Invalid OIS optional field 4: 1001",
+     utils::ErrorKind::InvalidValueErr},
+    {"HugeLookback", 18, "2147483647",
+     "Invalid value error: Invalid OIS optional field 19: 2147483647",
+     utils::ErrorKind::InvalidValueErr},
+    {"Flag", 13, "maybe", "Invalid value error: Invalid OIS optional field 14: maybe",
+     utils::ErrorKind::InvalidValueErr},
+    {"FlagYes", 20, "yes", "Invalid value error: Invalid OIS optional field 21: yes",
+     utils::ErrorKind::InvalidValueErr},
     {"Averaging", 17, "average", "Invalid value error: Invalid OIS optional field 18: average",
      utils::ErrorKind::InvalidValueErr},
-    {"LockoutMinus", 19, "-1", "Invalid value error: Invalid OIS optional field 20: -1", utils::ErrorKind::InvalidValueErr},
+    {"LockoutMinus", 19, "-1", "Invalid value error: Invalid OIS optional field 20: -1",
+     utils::ErrorKind::InvalidValueErr},
     {"LockoutBeyondBound", 19, "1001", "Invalid value error: Invalid OIS optional field 20: 1001",
      utils::ErrorKind::InvalidValueErr},
-    {"PillarUnclosed", 22, "customdate(", "Invalid value error: Invalid OIS optional field 23: customdate(",
+    {"PillarUnclosed", 22, "customdate(",
+     "Invalid value error: Invalid OIS optional field 23: customdate(",
      utils::ErrorKind::InvalidValueErr},
     {"PillarEmptyDate", 22, "customdate()", "", utils::ErrorKind::DateParsingErr},
     {"PillarMonth13", 22, "customdate(2030-13-01)", "", utils::ErrorKind::DateParsingErr},
     {"FirstDateFeb30", 15, "2030-02-30", "", utils::ErrorKind::DateParsingErr},
     {"Calendar", 5, "Atlantis", "", utils::ErrorKind::InvalidValueErr},
-    {"Frequency", 0, "yearly", "Invalid value error: Invalid frequency: yearly", utils::ErrorKind::InvalidValueErr},
-    {"Period", 14, "1Q", "Period operation error: Invalid time unit (Q)", utils::ErrorKind::PeriodOperationErr},
+    {"Frequency", 0, "yearly", "Invalid value error: Invalid frequency: yearly",
+     utils::ErrorKind::InvalidValueErr},
+    {"Period", 14, "1Q", "Period operation error: Invalid time unit (Q)",
+     utils::ErrorKind::PeriodOperationErr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, OisFieldRefusal, testing::ValuesIn(kFieldRefusals),
@@ -119,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, OisFieldRefusal, testing::ValuesIn(kFieldRefusa
 
 TEST(OvernightCouponConventions, RecordForm) {
   namespace rec = utils::record;
-  auto read = [](std::string_view json) { return rec::read_json_text<OvernightCouponConventions>(json); };
+  auto read = [](std::string_view json) {
+    return rec::read_json_text<OvernightCouponConventions>(json);
+  };
   EXPECT_EQ(read("{}").value(), OvernightCouponConventions{});
   auto lookback = read(R"({"lookback_days": 2, "comment": "ignored"})");
   ASSERT_TRUE(lookback);
@@ -128,7 +143,8 @@ TEST(OvernightCouponConventions, RecordForm) {
   EXPECT_EQ(read(R"({"averaging": "Simple"})")->averaging, OvernightAveraging::Simple);
   EXPECT_EQ(read(R"({"averaging": "compound"})").error().text,
             "unknown variant `compound`, expected `Compound` or `Simple`");
-  EXPECT_EQ(read(R"({"lookback_days": 1, "lookback_days": 2})").error().text, "duplicate field `lookback_days`");
+  EXPECT_EQ(read(R"({"lookback_days": 1, "lookback_days": 2})").error().text,
+            "duplicate field `lookback_days`");
   EXPECT_EQ(OvernightCouponConventions{}.debug(),
             "OvernightCouponConventions { averaging: Compound, lookback_days: 0, lockout_days: 0, "
             "observation_shift: false, compound_spread_daily: false }");

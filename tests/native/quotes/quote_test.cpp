@@ -40,112 +40,151 @@ struct Refusal {
 
 class ParserRefusal : public testing::TestWithParam<Refusal> {};
 
-TEST_P(ParserRefusal, ReportsTheExactError) { EXPECT_EQ(err(GetParam().identifier), GetParam().text); }
+TEST_P(ParserRefusal, ReportsTheExactError) {
+  EXPECT_EQ(err(GetParam().identifier), GetParam().text);
+}
 
 const Refusal kRefusals[] = {
     {"TooFewParts", "swap_EUR", "Invalid value error: Identifier has fewer than 3 parts: swap_EUR"},
     {"Empty", "", "Invalid value error: Identifier has fewer than 3 parts: "},
-    {"UnknownKeyword", "swaps_EUR_EURIBOR6m_10Y", "Invalid value error: Unknown instrument type in identifier: swaps"},
-    {"KeywordLowered", "Bond_EUR_X", "Invalid value error: Unknown instrument type in identifier: bond"},
+    {"UnknownKeyword", "swaps_EUR_EURIBOR6m_10Y",
+     "Invalid value error: Unknown instrument type in identifier: swaps"},
+    {"KeywordLowered", "Bond_EUR_X",
+     "Invalid value error: Unknown instrument type in identifier: bond"},
     {"EmptyKeyword", "__x", "Invalid value error: Unknown instrument type in identifier: "},
-    {"TwoPartsUnknownKeyword", "nope_x", "Invalid value error: Identifier has fewer than 3 parts: nope_x"},
+    {"TwoPartsUnknownKeyword", "nope_x",
+     "Invalid value error: Identifier has fewer than 3 parts: nope_x"},
     {"DirectCurveThreeParts", "discountfactor_EUR_ESTR",
      "Invalid value error: Invalid direct curve quote identifier: discountfactor_EUR_ESTR"},
     {"DiscountFactorFiveParts", "discountfactor_EUR_ESTR_5Y_Continuous",
-     "Invalid value error: Invalid direct curve quote identifier: discountfactor_EUR_ESTR_5Y_Continuous"},
+     "Invalid value error: Invalid direct curve quote identifier: "
+     "discountfactor_EUR_ESTR_5Y_Continuous"},
     {"ZeroRateEightParts", "zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x",
-     "Invalid value error: Invalid direct curve quote identifier: zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x"},
-    {"ZeroRateBadCompounding", "zerorate_EUR_ESTR_5Y_weird", "Invalid value error: Invalid compounding: weird"},
+     "Invalid value error: Invalid direct curve quote identifier: "
+     "zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x"},
+    {"ZeroRateBadCompounding", "zerorate_EUR_ESTR_5Y_weird",
+     "Invalid value error: Invalid compounding: weird"},
     {"DepositSixParts", "fixedratedeposit_EUR_EURIBOR3m_3M_Actual360_x",
      "Invalid value error: FixedRateDeposit identifier requires four or five fields: "
      "fixedratedeposit_EUR_EURIBOR3m_3M_Actual360_x"},
-    {"FutureThreeParts", "future_USD_SOFR", "Invalid value error: Future identifier requires four or five fields: future_USD_SOFR"},
+    {"FutureThreeParts", "future_USD_SOFR",
+     "Invalid value error: Future identifier requires four or five fields: future_USD_SOFR"},
     {"ConvexityTooShort", "convexityadjustment_USD_SOFR",
      "Invalid value error: ConvexityAdjustment identifier too short: convexityadjustment_USD_SOFR"},
     {"CurrencyBeforeTenor", "swap_XXX_EURIBOR6m_bad", "Invalid value error: Invalid currency: XXX"},
-    {"SwapThreeParts", "swap_EUR_X", "Invalid value error: Swap identifier requires four to nine fields: swap_EUR_X"},
+    {"SwapThreeParts", "swap_EUR_X",
+     "Invalid value error: Swap identifier requires four to nine fields: swap_EUR_X"},
     {"SwapTenParts", "swap_EUR_X_1Y_____a_b_c",
      "Invalid value error: Swap identifier requires four to nine fields: swap_EUR_X_1Y_____a_b_c"},
     {"SwapNegativeSettlement", "swap_EUR_EURIBOR6m_10Y___-1",
      "Invalid value error: Swap settlement days must be nonnegative: swap_EUR_EURIBOR6m_10Y___-1"},
     {"SwapSettlementLetters", "swap_EUR_EURIBOR6m_10Y___2d",
-     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___2d: invalid digit found in string"},
+     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___2d: invalid "
+     "digit found in string"},
     {"SwapSettlementTooLarge", "swap_EUR_EURIBOR6m_10Y___9999999999",
-     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___9999999999: number too large to "
+     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___9999999999: "
+     "number too large to "
      "fit in target type"},
     {"SwapSettlementAboveLagBound", "swap_EUR_EURIBOR6m_10Y___2147483647",
-     "Invalid value error: Swap settlement days must not exceed 1000: swap_EUR_EURIBOR6m_10Y___2147483647"},
+     "Invalid value error: Swap settlement days must not exceed 1000: "
+     "swap_EUR_EURIBOR6m_10Y___2147483647"},
     {"SwapFixedDayCounter", "swap_EUR_EURIBOR6m_10Y____bad",
-     "reading fixed day counter in swap quote swap_EUR_EURIBOR6m_10Y____bad: Invalid value error: Invalid day counter: bad"},
+     "reading fixed day counter in swap quote swap_EUR_EURIBOR6m_10Y____bad: Invalid value error: "
+     "Invalid day counter: bad"},
     {"SwapFloatingDayCounterPosition9", "swap_EUR_EURIBOR6m_10Y_____bad",
-     "reading day counter at position 9 in swap_EUR_EURIBOR6m_10Y_____bad: Invalid value error: Invalid day counter: bad"},
-    {"SwapBadFrequency", "swap_EUR_EURIBOR6m_10Y_yearly", "Invalid value error: Invalid frequency: yearly"},
+     "reading day counter at position 9 in swap_EUR_EURIBOR6m_10Y_____bad: Invalid value error: "
+     "Invalid day counter: bad"},
+    {"SwapBadFrequency", "swap_EUR_EURIBOR6m_10Y_yearly",
+     "Invalid value error: Invalid frequency: yearly"},
     {"OisTooShort", "ois_USD_SOFR", "Invalid value error: OIS identifier too short: ois_USD_SOFR"},
     {"OisConventionsField", "ois_USD_SOFR_5Y______________maybe",
      "Invalid value error: Invalid OIS optional field 14: maybe"},
-    {"OisLagAboveBound", "ois_USD_SOFR_5Y___5000", "Invalid value error: Invalid OIS optional field 3: 5000"},
-    {"BasisTooShort", "basisswap_USD_SOFR_5Y", "Invalid value error: BasisSwap identifier too short: basisswap_USD_SOFR_5Y"},
+    {"OisLagAboveBound", "ois_USD_SOFR_5Y___5000",
+     "Invalid value error: Invalid OIS optional field 3: 5000"},
+    {"BasisTooShort", "basisswap_USD_SOFR_5Y",
+     "Invalid value error: BasisSwap identifier too short: basisswap_USD_SOFR_5Y"},
     {"BasisTenParts", "basisswap_USD_A_B_5Y______",
-     "Invalid value error: BasisSwap identifier has more than nine fields: basisswap_USD_A_B_5Y______"},
+     "Invalid value error: BasisSwap identifier has more than nine fields: "
+     "basisswap_USD_A_B_5Y______"},
     {"FxForwardThree", "fxforward_EURUSD_1Y",
-     "Invalid value error: FxForward identifier must contain a calibration strategy: fxforward_EURUSD_1Y"},
+     "Invalid value error: FxForward identifier must contain a calibration strategy: "
+     "fxforward_EURUSD_1Y"},
     {"FxForwardFive", "fxforward_EURUSD_1Y_AnchorOutrightPrice_",
-     "Invalid value error: FxForward identifier must contain a calibration strategy: fxforward_EURUSD_1Y_AnchorOutrightPrice_"},
+     "Invalid value error: FxForward identifier must contain a calibration strategy: "
+     "fxforward_EURUSD_1Y_AnchorOutrightPrice_"},
     {"FxForwardTrailingBlank", "fxforward_EURUSD_1Y_AnchorOutrightPrice ",
      "Invalid value error: Unknown FX forward calibration strategy: AnchorOutrightPrice "},
     {"FixFloatTooShort", "fixfloatcrosscurrencyswap_USD_SOFR_EUR",
-     "Invalid value error: FixFloatCrossCurrencySwap identifier too short: fixfloatcrosscurrencyswap_USD_SOFR_EUR"},
+     "Invalid value error: FixFloatCrossCurrencySwap identifier too short: "
+     "fixfloatcrosscurrencyswap_USD_SOFR_EUR"},
     {"FixFloatTenParts", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_____",
      "Invalid value error: FixFloatCrossCurrencySwap identifier has more than nine fields: "
      "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_____"},
     {"FixFloatBadFrequency", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_often",
      "Invalid value error: Invalid frequency: often"},
     {"FixFloatDayCounterPosition8", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad",
-     "reading day counter at position 8 in fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad: Invalid value error: "
+     "reading day counter at position 8 in fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad: "
+     "Invalid value error: "
      "Invalid day counter: bad"},
     {"FloatFloatElevenParts", "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_____",
      "Invalid value error: FloatFloatCrossCurrencySwap identifier has more than ten fields: "
      "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_____"},
-    {"CapTooShort", "capfloor_USD_SOFR_5Y_ATM", "Invalid value error: CapFloor identifier too short: capfloor_USD_SOFR_5Y_ATM"},
+    {"CapTooShort", "capfloor_USD_SOFR_5Y_ATM",
+     "Invalid value error: CapFloor identifier too short: capfloor_USD_SOFR_5Y_ATM"},
     {"CapMissingVolType", "capfloor_USD_SOFR_5Y_Quarterly_ATM",
      "Invalid value error: Missing vol type in: capfloor_USD_SOFR_5Y_Quarterly_ATM"},
     {"CapUnexpected", "capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360",
-     "Invalid value error: Unexpected fields in quote: capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360"},
+     "Invalid value error: Unexpected fields in quote: "
+     "capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360"},
     {"CapNonFiniteStrike", "capfloor_USD_SOFR_5Y_Absolute_inf_Normal",
-     "Invalid value error: Bad strike in capfloor_USD_SOFR_5Y_Absolute_inf_Normal: strike value must be finite"},
+     "Invalid value error: Bad strike in capfloor_USD_SOFR_5Y_Absolute_inf_Normal: strike value "
+     "must be finite"},
     {"CapletSevenParts", "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle",
-     "Invalid value error: CapletFloorlet identifier too short: capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle"},
+     "Invalid value error: CapletFloorlet identifier too short: "
+     "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle"},
     {"CapletStrategyIsVolType", "capletfloorlet_USD_SOFR_3M_1Y_ATM_Normal_Black",
      "Invalid value error: Unknown option strategy: Normal"},
     {"SwaptionMissingStrike", "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly",
      "Invalid value error: Missing strike in: swaption_USD_SOFR_1Y_5Y_Annual_Quarterly"},
     {"SwaptionUnexpected", "swaption_USD_SOFR_1Y_5Y_ATM_Normal_Actual360_Actual360_Actual360",
-     "Invalid value error: Unexpected fields in quote: swaption_USD_SOFR_1Y_5Y_ATM_Normal_Actual360_Actual360_Actual360"},
+     "Invalid value error: Unexpected fields in quote: "
+     "swaption_USD_SOFR_1Y_5Y_ATM_Normal_Actual360_Actual360_Actual360"},
     {"SwaptionBadStrikeKind", "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly_strikes_Normal",
      "Invalid value error: Unknown strike type: strikes"},
-    {"FxPutFourParts", "fxput_EURUSD_1Y_Absolute", "Invalid value error: FxPut identifier too short: fxput_EURUSD_1Y_Absolute"},
+    {"FxPutFourParts", "fxput_EURUSD_1Y_Absolute",
+     "Invalid value error: FxPut identifier too short: fxput_EURUSD_1Y_Absolute"},
     {"FxCallSameCurrency", "fxcall_EUREUR_1Y_Absolute_1.1",
      "Invalid value error: FxPair: base and quote must differ, got EUR/EUR"},
-    {"FxCallTenorBeforeCurrencyCheck", "fxcall_EUREUR_1Q_Absolute_1.1", "Period operation error: Invalid time unit (Q)"},
+    {"FxCallTenorBeforeCurrencyCheck", "fxcall_EUREUR_1Q_Absolute_1.1",
+     "Period operation error: Invalid time unit (Q)"},
     {"FxCallAtmWithValue", "fxcall_EURUSD_1Y_ATM_1.1",
      "Invalid value error: ATM strike in fxcall_EURUSD_1Y_ATM_1.1 must not have a strike value"},
     {"FxCallAtmWithWord", "fxcall_EURUSD_1Y_ATM_x",
      "Invalid value error: Bad strike in fxcall_EURUSD_1Y_ATM_x: invalid float literal"},
     {"FxCallNanStrike", "fxcall_EURUSD_1Y_Absolute_NaN",
-     "Invalid value error: Bad strike in fxcall_EURUSD_1Y_Absolute_NaN: strike value must be finite"},
-    {"FxPairShort", "fxcall_EURUS_1Y_Absolute_1", "Invalid value error: Invalid FX currency pair: EURUS"},
-    {"EquityPutFiveParts", "equityput_USD_ACME_1Y_Absolute", "Invalid value error: Put identifier too short: equityput_USD_ACME_1Y_Absolute"},
-    {"EquityCallFiveParts", "equitycall_USD_ACME_1Y_Absolute", "Invalid value error: Call identifier too short: equitycall_USD_ACME_1Y_Absolute"},
-    {"BondTooShort", "fixedratebond_EUR_X", "Invalid value error: FixedRateBond identifier too short: fixedratebond_EUR_X"},
+     "Invalid value error: Bad strike in fxcall_EURUSD_1Y_Absolute_NaN: strike value must be "
+     "finite"},
+    {"FxPairShort", "fxcall_EURUS_1Y_Absolute_1",
+     "Invalid value error: Invalid FX currency pair: EURUS"},
+    {"EquityPutFiveParts", "equityput_USD_ACME_1Y_Absolute",
+     "Invalid value error: Put identifier too short: equityput_USD_ACME_1Y_Absolute"},
+    {"EquityCallFiveParts", "equitycall_USD_ACME_1Y_Absolute",
+     "Invalid value error: Call identifier too short: equitycall_USD_ACME_1Y_Absolute"},
+    {"BondTooShort", "fixedratebond_EUR_X",
+     "Invalid value error: FixedRateBond identifier too short: fixedratebond_EUR_X"},
     {"BondDayCounterInStrategySlot", "fixedratebond_EUR_X_10Y_Actual365",
      "Invalid value error: Unknown fixed-rate bond calibration strategy: Actual365"},
     {"BondUnexpected", "fixedratebond_EUR_X_10Y_Annual_0.04_AnchorPrice_a_b_c",
-     "Invalid value error: Unexpected fields in fixed-rate bond identifier: fixedratebond_EUR_X_10Y_Annual_0.04_AnchorPrice_a_b_c"},
+     "Invalid value error: Unexpected fields in fixed-rate bond identifier: "
+     "fixedratebond_EUR_X_10Y_Annual_0.04_AnchorPrice_a_b_c"},
     {"BondInfiniteCoupon", "fixedratebond_EUR_X_10Y_Annual_infinity",
-     "Invalid value error: Bad coupon rate in fixedratebond_EUR_X_10Y_Annual_infinity: coupon rate must be finite"},
-    {"CdsThreeParts", "cds_ACME_USD", "Invalid value error: Cds identifier requires four or five fields: cds_ACME_USD"},
+     "Invalid value error: Bad coupon rate in fixedratebond_EUR_X_10Y_Annual_infinity: coupon rate "
+     "must be finite"},
+    {"CdsThreeParts", "cds_ACME_USD",
+     "Invalid value error: Cds identifier requires four or five fields: cds_ACME_USD"},
     {"CdsSixParts", "cds_ACME_USD_5Y_Actual360_x",
-     "Invalid value error: Cds identifier requires four or five fields: cds_ACME_USD_5Y_Actual360_x"},
+     "Invalid value error: Cds identifier requires four or five fields: "
+     "cds_ACME_USD_5Y_Actual360_x"},
     {"CdsCurrencyBeforeTenor", "cds_ACME_usdx_5Q", "Invalid value error: Invalid currency: USDX"},
 };
 
@@ -156,7 +195,8 @@ TEST(ParserRefusal, DayCounterContextKeepsTheInnerKind) {
   auto d = QuoteDetails::parse("zerorate_EUR_ESTR_5Y___bad");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().to_string(),
-            "reading day counter at position 7 in zerorate_EUR_ESTR_5Y___bad: Invalid value error: Invalid day counter: bad");
+            "reading day counter at position 7 in zerorate_EUR_ESTR_5Y___bad: Invalid value error: "
+            "Invalid day counter: bad");
   EXPECT_EQ(d.error().innermost().variant(), utils::ErrorKind::InvalidValueErr);
 }
 
@@ -248,7 +288,8 @@ TEST(Swaps, AllFieldsAndSkippedPositions) {
   auto basis = ok("basisswap_USD_SOFR_TermSOFR3m_5Y");
   EXPECT_EQ(basis.market_index, MarketIndex(MarketIndex::SOFR));
   EXPECT_EQ(basis.secondary_market_index, MarketIndex(MarketIndex::TermSOFR3m));
-  EXPECT_EQ(ok("basisswap_USD_SOFR_TermSOFR3m_5Y_Quarterly_Annual_Actual360_Actual365").receive_day_counter,
+  EXPECT_EQ(ok("basisswap_USD_SOFR_TermSOFR3m_5Y_Quarterly_Annual_Actual360_Actual365")
+                .receive_day_counter,
             DayCounter::Actual365);
 }
 
@@ -302,7 +343,8 @@ TEST(CrossCurrency, ForwardsAndSwaps) {
   EXPECT_FALSE(ff.pay_leg_frequency);
   EXPECT_EQ(ff.receive_leg_frequency, Frequency::Quarterly);
 
-  auto fl = ok("floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_Quarterly_Annual_Actual360_Actual365");
+  auto fl =
+      ok("floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_Quarterly_Annual_Actual360_Actual365");
   EXPECT_EQ(fl.market_index, MarketIndex(MarketIndex::SOFR));
   EXPECT_EQ(fl.secondary_market_index, MarketIndex(MarketIndex::ESTR));
   EXPECT_EQ(fl.currency, fl.pay_currency);
@@ -347,7 +389,8 @@ TEST(VolatilityQuotes, SlotsDecideTheLayout) {
 
 TEST(Options, FxAndEquity) {
   auto call = ok("fxcall_EURUSD_1Y_Absolute_1.1");
-  EXPECT_EQ(call.market_index, MarketIndex::fx_pair({currencies::Currency::EUR, currencies::Currency::USD}));
+  EXPECT_EQ(call.market_index,
+            MarketIndex::fx_pair({currencies::Currency::EUR, currencies::Currency::USD}));
   EXPECT_EQ(call.pay_currency, currencies::Currency::EUR);
   EXPECT_EQ(call.tenor, years(1));
   EXPECT_EQ(call.option_expiry, years(1));
@@ -371,7 +414,8 @@ TEST(Bonds, MovingSlots) {
   EXPECT_EQ(full.yield_day_counter, DayCounter::Actual365);
   EXPECT_EQ(ok("fixedratebond_EUR_X_10Y_0.045").coupon_rate, 0.045);
   EXPECT_EQ(ok("fixedratebond_EUR_X_10Y____Actual365").day_counter, DayCounter::Actual365);
-  EXPECT_EQ(ok("fixedratebond_EUR_X_10Y_ANCHORYIELD").bond_calibration_strategy, BondCalibrationStrategy::AnchorYield);
+  EXPECT_EQ(ok("fixedratebond_EUR_X_10Y_ANCHORYIELD").bond_calibration_strategy,
+            BondCalibrationStrategy::AnchorYield);
 
   auto cds = ok("cds_Acme Corp_USD_5Y");
   EXPECT_EQ(cds.market_index, MarketIndex::credit("Acme Corp"));
@@ -391,9 +435,14 @@ TEST(TokenReaders, StrikeAndPair) {
   EXPECT_EQ(parse_strike("id", "absolute", " 1").error().to_string(),
             "Invalid value error: Bad strike in id: invalid float literal");
 
-  EXPECT_EQ(parse_fx_pair("EURUS").error().to_string(), "Invalid value error: Invalid FX currency pair: EURUS");
-  EXPECT_EQ(parse_fx_pair("eurusdX").value(), std::pair(currencies::Currency(currencies::Currency::EUR), currencies::Currency(currencies::Currency::USD)));
-  EXPECT_EQ(parse_fx_pair("EUREUR").value(), std::pair(currencies::Currency(currencies::Currency::EUR), currencies::Currency(currencies::Currency::EUR)));
+  EXPECT_EQ(parse_fx_pair("EURUS").error().to_string(),
+            "Invalid value error: Invalid FX currency pair: EURUS");
+  EXPECT_EQ(parse_fx_pair("eurusdX").value(),
+            std::pair(currencies::Currency(currencies::Currency::EUR),
+                      currencies::Currency(currencies::Currency::USD)));
+  EXPECT_EQ(parse_fx_pair("EUREUR").value(),
+            std::pair(currencies::Currency(currencies::Currency::EUR),
+                      currencies::Currency(currencies::Currency::EUR)));
   // A code boundary inside a multi-byte character is refused, not split.
   EXPECT_FALSE(parse_fx_pair("EU\xC3\xA9UR"));
 }

@@ -63,28 +63,38 @@ TEST(QuoteStore, FromRecords) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 0u);
 
-  auto store = QuoteStore::try_from({kDate, {{"ois_USD_SOFR_5Y", std::nullopt, std::nullopt, std::nullopt},
-                                             {"swap_EUR_EURIBOR6m_10Y", 0.03, 0.029, 0.031}}});
+  auto store = QuoteStore::try_from({kDate,
+                                     {{"ois_USD_SOFR_5Y", std::nullopt, std::nullopt, std::nullopt},
+                                      {"swap_EUR_EURIBOR6m_10Y", 0.03, 0.029, 0.031}}});
   ASSERT_TRUE(store);
   const Quote* bare = store->quote("OIS_USD_SOFR_5Y");
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(bare->levels.value(Level::Bid).error().to_string(), "Not found error: No bid quote available");
+  EXPECT_EQ(bare->levels.value(Level::Bid).error().to_string(),
+            "Not found error: No bid quote available");
   EXPECT_EQ(store->quote("swap_EUR_EURIBOR6m_10Y")->levels.value(Level::Ask).value(), 0.031);
-  EXPECT_EQ(store->sorted_identifiers(), (std::vector<std::string>{"ois_USD_SOFR_5Y", "swap_EUR_EURIBOR6m_10Y"}));
+  EXPECT_EQ(store->sorted_identifiers(),
+            (std::vector<std::string>{"ois_USD_SOFR_5Y", "swap_EUR_EURIBOR6m_10Y"}));
 
   // One bad identifier fails the whole list, wherever it stands.
-  auto bad = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"swap_EUR", 0.0, {}, {}}}});
+  auto bad = QuoteStore::try_from(
+      {kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"swap_EUR", 0.0, {}, {}}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Invalid value error: Identifier has fewer than 3 parts: swap_EUR");
+  EXPECT_EQ(bad.error().to_string(),
+            "Invalid value error: Identifier has fewer than 3 parts: swap_EUR");
 
-  auto dup = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"SWAP_EUR_EURIBOR6M_10Y", 0.04, {}, {}}}});
+  auto dup = QuoteStore::try_from(
+      {kDate,
+       {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"SWAP_EUR_EURIBOR6M_10Y", 0.04, {}, {}}}});
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().to_string(),
-            "Invalid value error: duplicate quote identifier (case insensitive): swap_eur_euribor6m_10y");
+  EXPECT_EQ(
+      dup.error().to_string(),
+      "Invalid value error: duplicate quote identifier (case insensitive): swap_eur_euribor6m_10y");
 
-  auto nan = QuoteStore::try_from({kDate, {{"swap_EUR_EURIBOR6m_10Y", {}, std::numeric_limits<double>::quiet_NaN(), {}}}});
+  auto nan = QuoteStore::try_from(
+      {kDate, {{"swap_EUR_EURIBOR6m_10Y", {}, std::numeric_limits<double>::quiet_NaN(), {}}}});
   ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().to_string(), "Invalid value error: Non-finite bid level in quote swap_EUR_EURIBOR6m_10Y");
+  EXPECT_EQ(nan.error().to_string(),
+            "Invalid value error: Non-finite bid level in quote swap_EUR_EURIBOR6m_10Y");
 }
 
 TEST(FxStore, DirectInverseAndChains) {
@@ -114,17 +124,23 @@ TEST(FxStore, DirectInverseAndChains) {
 
 TEST(FxStore, RefusesRatesThatBreakCrossRates) {
   FxStore store;
-  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
     auto r = store.add_fx_rate(Currency::EUR, Currency::USD, bad);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("Invalid value error: Invalid FX rate for EUR/USD: ")) << bad;
+    EXPECT_TRUE(
+        r.error().to_string().starts_with("Invalid value error: Invalid FX rate for EUR/USD: "))
+        << bad;
   }
-  auto records = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::GBP, Currency::USD, -2}});
+  auto records = FxStore::from_records(
+      {{Currency::EUR, Currency::USD, 1.1}, {Currency::GBP, Currency::USD, -2}});
   ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().to_string(),
-            "Invalid value error: Invalid FX rate for GBP/USD: -2; a rate must be finite and positive");
+  EXPECT_EQ(
+      records.error().to_string(),
+      "Invalid value error: Invalid FX rate for GBP/USD: -2; a rate must be finite and positive");
 
-  auto later = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::EUR, Currency::USD, 1.2},
+  auto later = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1},
+                                      {Currency::EUR, Currency::USD, 1.2},
                                       {Currency::USD, Currency::EUR, 0.8}});
   ASSERT_TRUE(later);
   auto list = later->records();
@@ -135,7 +151,8 @@ TEST(FxStore, RefusesRatesThatBreakCrossRates) {
 TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   ad::Tape::rewind_to_init_fwd();
   const ad::RecordingScope recording;
-  auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1}, {Currency::USD, Currency::JPY, 150.0},
+  auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1},
+                                      {Currency::USD, Currency::JPY, 150.0},
                                       {Currency::GBP, Currency::USD, 1.3}});
   ASSERT_TRUE(store);
   auto eurjpy = store->get_fx_rate(Currency::EUR, Currency::JPY);
@@ -163,7 +180,8 @@ TEST(FxStore, PillarsBecomeInputsOfTheCurrentRecording) {
 TEST(FixingStore, SeriesAndCopyOnWrite) {
   FixingStore store;
   const MarketIndex sofr(MarketIndex::SOFR);
-  EXPECT_EQ(store.fixing(sofr, kDate).error().to_string(), "Not found error: Index SOFR not found in fixings data.");
+  EXPECT_EQ(store.fixing(sofr, kDate).error().to_string(),
+            "Not found error: Index SOFR not found in fixings data.");
   ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.05));
   ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.051));
   ASSERT_TRUE(store.add_fixing(sofr, Date::from_ymd(2024, 1, 3), 0.052));
@@ -172,8 +190,9 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
   const auto* series = store.fixings(sofr).value();
   ASSERT_EQ(series->size(), 3u);
   EXPECT_EQ(series->begin()->first, Date::from_ymd(2024, 1, 1));
-  EXPECT_EQ(store.fixing(sofr, Date::from_ymd(2024, 1, 4)).error().to_string(),
-            "Not found error: Fixings of index SOFR for date 2024-01-04 not found in fixings data.");
+  EXPECT_EQ(
+      store.fixing(sofr, Date::from_ymd(2024, 1, 4)).error().to_string(),
+      "Not found error: Fixings of index SOFR for date 2024-01-04 not found in fixings data.");
 
   FixingStore copy = store;
   EXPECT_TRUE(copy.shares_with(store));
@@ -185,8 +204,9 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
   ASSERT_TRUE(store.add_fixing(MarketIndex::other("SOFR"), kDate, 3.0));
   EXPECT_EQ(store.fixing(sofr, kDate).value(), 2.0);
   EXPECT_EQ(store.fixing(MarketIndex::other("SOFR"), kDate).value(), 3.0);
-  EXPECT_EQ(store.add_fixing(sofr, kDate, std::numeric_limits<double>::infinity()).error().to_string(),
-            "Invalid value error: Fixing of index SOFR for date 2024-01-02 must be finite, got inf");
+  EXPECT_EQ(
+      store.add_fixing(sofr, kDate, std::numeric_limits<double>::infinity()).error().to_string(),
+      "Invalid value error: Fixing of index SOFR for date 2024-01-02 must be finite, got inf");
 }
 
 TEST(Scenario, SelectionByTokens) {
@@ -197,7 +217,8 @@ TEST(Scenario, SelectionByTokens) {
   EXPECT_TRUE((Shock{"euribor12m", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
   EXPECT_TRUE((Shock{"SWAP_EUR", 0.0, ScenarioType::Absolute}.matches("eur_x_swap")));
   EXPECT_FALSE((Shock{"EURIBOR", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
-  EXPECT_TRUE((Shock{"SWAP_eur_euribor12M_5y", 0.0, ScenarioType::Absolute}.matches("swap_EUR_EURIBOR12m_5Y")));
+  EXPECT_TRUE((Shock{"SWAP_eur_euribor12M_5y", 0.0, ScenarioType::Absolute}.matches(
+      "swap_EUR_EURIBOR12m_5Y")));
   EXPECT_FALSE((Shock{"a__b", 0.0, ScenarioType::Absolute}.matches("a_b")));
   EXPECT_TRUE((Shock{"a__b", 0.0, ScenarioType::Absolute}.matches("b__a")));
 }
@@ -220,10 +241,15 @@ TEST(Scenario, Validation) {
   QuoteStore store(kDate);
   store.add_quote(make_quote("swap_EUR_EURIBOR6m_5Y"));
   EXPECT_TRUE(Scenario{}.validate(store));
-  const std::string malformed = "Invalid value error: Scenario shocks require a nonempty target and a finite value";
-  auto message = [&](Scenario s, const QuoteStore& in) { return s.validate(in).error().to_string(); };
+  const std::string malformed =
+      "Invalid value error: Scenario shocks require a nonempty target and a finite value";
+  auto message = [&](Scenario s, const QuoteStore& in) {
+    return s.validate(in).error().to_string();
+  };
   EXPECT_EQ(message(Scenario{{{"", 0.01, ScenarioType::Absolute}}}, store), malformed);
-  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute}, {"x", NAN, ScenarioType::Absolute}}}, store),
+  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute},
+                              {"x", NAN, ScenarioType::Absolute}}},
+                    store),
             malformed);
   EXPECT_EQ(message(Scenario{{{"5Y", INFINITY, ScenarioType::Relative}}}, store), malformed);
   EXPECT_EQ(message(Scenario{{{"GBP", 0.01, ScenarioType::Absolute}}}, store),

@@ -50,20 +50,24 @@ struct FactorRow {
 
 const FactorRow kFactorRows[] = {
     {"simple", Compounding::Simple, 1.0, 0.05, 182.0 / 360.0, 1.0 + 0.05 * 182.0 / 360.0},
-    {"compounded_quarterly", Compounding::Compounded, 4.0, 0.04, 2.5, 1.1046221254112045},  // 1.01^10
-    {"continuous", Compounding::Continuous, 1.0, 0.03, 2.0, 1.0618365465453596},            // e^0.06
+    {"compounded_quarterly", Compounding::Compounded, 4.0, 0.04, 2.5,
+     1.1046221254112045},                                                         // 1.01^10
+    {"continuous", Compounding::Continuous, 1.0, 0.03, 2.0, 1.0618365465453596},  // e^0.06
     {"simple_then_compounded_short", Compounding::SimpleThenCompounded, 2.0, 0.06, 0.25, 1.015},
     {"simple_then_compounded_at_period", Compounding::SimpleThenCompounded, 2.0, 0.06, 0.5, 1.03},
-    {"simple_then_compounded_long", Compounding::SimpleThenCompounded, 2.0, 0.06, 1.5, 1.092727},  // 1.03^3
+    {"simple_then_compounded_long", Compounding::SimpleThenCompounded, 2.0, 0.06, 1.5,
+     1.092727},  // 1.03^3
     {"compounded_then_simple_at_period", Compounding::CompoundedThenSimple, 4.0, 0.08, 0.25, 1.02},
     {"compounded_then_simple_long", Compounding::CompoundedThenSimple, 4.0, 0.08, 2.0, 1.16},
-    {"compounded_then_simple_short", Compounding::CompoundedThenSimple, 4.0, 0.08, 0.125, 1.0099504938362078},  // 1.02^0.5
+    {"compounded_then_simple_short", Compounding::CompoundedThenSimple, 4.0, 0.08, 0.125,
+     1.0099504938362078},  // 1.02^0.5
     {"negative_time", Compounding::Simple, 1.0, 0.05, -1.0, 0.95},
 };
 
 class CompoundFactor : public testing::TestWithParam<FactorRow> {};
 
-// Each factor three ways: plain double, AD value, and the AD rate derivative against a finite difference.
+// Each factor three ways: plain double, AD value, and the AD rate derivative against a finite
+// difference.
 TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
   const FactorRow& row = GetParam();
   const double plain = compound_factor_of(row.r, row.compounding, row.f, row.t);
@@ -77,7 +81,8 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
     ASSERT_TRUE(factor.backward_to_mark());
     const double h = 1e-7;
     const double fd = (compound_factor_of(row.r + h, row.compounding, row.f, row.t) -
-                       compound_factor_of(row.r - h, row.compounding, row.f, row.t)) / (2 * h);
+                       compound_factor_of(row.r - h, row.compounding, row.f, row.t)) /
+                      (2 * h);
     EXPECT_NEAR(r.adjoint()->val.val, fd, 1e-7);
   }
 
@@ -91,7 +96,9 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CompoundFactor, testing::ValuesIn(kFactorRows),
-                         [](const testing::TestParamInfo<FactorRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FactorRow>& info) {
+                           return info.param.name;
+                         });
 
 TEST(CompoundFactor, ZeroTimeGivesOneUnderEveryRule) {
   for (std::size_t i = 0; i < kCompoundingCount; ++i) {
@@ -129,12 +136,17 @@ TEST_P(ImpliedRateChecks, RunInTheirOrderPerNumberType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, ImpliedRateChecks,
-    testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required", "Positive compound factor required"},
-                    ImpliedRow{"negative_factor", -1.0, -2.0, "Positive compound factor required", "Positive compound factor required"},
+    testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required",
+                               "Positive compound factor required"},
+                    ImpliedRow{"negative_factor", -1.0, -2.0, "Positive compound factor required",
+                               "Positive compound factor required"},
                     ImpliedRow{"unit_factor_zero_time", 1.0, 0.0, nullptr, nullptr},
-                    ImpliedRow{"factor_zero_time", 1.2, 0.0, "Positive time required", "Positive time required"},
-                    ImpliedRow{"unit_factor_negative_time", 1.0, -0.5, "Non-negative time required", nullptr},
-                    ImpliedRow{"factor_negative_time", 1.2, -0.5, "Positive time required", "Positive time required"}),
+                    ImpliedRow{"factor_zero_time", 1.2, 0.0, "Positive time required",
+                               "Positive time required"},
+                    ImpliedRow{"unit_factor_negative_time", 1.0, -0.5, "Non-negative time required",
+                               nullptr},
+                    ImpliedRow{"factor_negative_time", 1.2, -0.5, "Positive time required",
+                               "Positive time required"}),
     [](const testing::TestParamInfo<ImpliedRow>& info) { return info.param.name; });
 
 TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {

@@ -29,7 +29,8 @@ TEST_P(RateDefinitionMake, RefusesCompoundingWithoutPeriodsPerYear) {
   if (row.error != nullptr) {
     EXPECT_EQ(definition.error().kind().second, "InvalidValueErr");
     EXPECT_EQ(definition.error().text(), row.error);
-    auto implied = InterestRate<double>::implied_rate(1.05, DayCounter::Actual365, row.compounding, row.frequency, 1.0);
+    auto implied = InterestRate<double>::implied_rate(1.05, DayCounter::Actual365, row.compounding,
+                                                      row.frequency, 1.0);
     ASSERT_FALSE(implied);
     EXPECT_EQ(implied.error().text(), row.error);
   } else {
@@ -43,59 +44,76 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DefinitionRow{"compounded_once", Compounding::Compounded, Frequency::Once,
                       "Compounded compounding needs a frequency with periods per year, got Once"},
-        DefinitionRow{"compounded_none", Compounding::Compounded, Frequency::NoFrequency,
-                      "Compounded compounding needs a frequency with periods per year, got NoFrequency"},
-        DefinitionRow{"simple_then_compounded_once", Compounding::SimpleThenCompounded, Frequency::Once,
-                      "SimpleThenCompounded compounding needs a frequency with periods per year, got Once"},
-        DefinitionRow{"compounded_then_simple_none", Compounding::CompoundedThenSimple, Frequency::NoFrequency,
-                      "CompoundedThenSimple compounding needs a frequency with periods per year, got NoFrequency"},
+        DefinitionRow{
+            "compounded_none", Compounding::Compounded, Frequency::NoFrequency,
+            "Compounded compounding needs a frequency with periods per year, got NoFrequency"},
+        DefinitionRow{
+            "simple_then_compounded_once", Compounding::SimpleThenCompounded, Frequency::Once,
+            "SimpleThenCompounded compounding needs a frequency with periods per year, got Once"},
+        DefinitionRow{"compounded_then_simple_none", Compounding::CompoundedThenSimple,
+                      Frequency::NoFrequency,
+                      "CompoundedThenSimple compounding needs a frequency with periods per year, "
+                      "got NoFrequency"},
         DefinitionRow{"simple_once", Compounding::Simple, Frequency::Once, nullptr},
         DefinitionRow{"continuous_none", Compounding::Continuous, Frequency::NoFrequency, nullptr},
-        DefinitionRow{"compounded_other", Compounding::Compounded, Frequency::OtherFrequency,
-                      "Compounded compounding needs a frequency with periods per year, got OtherFrequency"},
+        DefinitionRow{
+            "compounded_other", Compounding::Compounded, Frequency::OtherFrequency,
+            "Compounded compounding needs a frequency with periods per year, got OtherFrequency"},
         DefinitionRow{"compounded_daily", Compounding::Compounded, Frequency::Daily, nullptr}),
     [](const testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
 
 TEST(RateDefinition, DebugText) {
-  constexpr RateDefinition definition(DayCounter::Actual360, Compounding::Simple, Frequency::Annual);
-  EXPECT_EQ(definition.debug(), "RateDefinition { day_counter: Actual360, compounding: Simple, frequency: Annual }");
-  EXPECT_EQ(fmt::format("{}", RateDefinition(DayCounter::Thirty360US, Compounding::CompoundedThenSimple, Frequency::Monthly)),
-            "RateDefinition { day_counter: Thirty360US, compounding: CompoundedThenSimple, frequency: Monthly }");
+  constexpr RateDefinition definition(DayCounter::Actual360, Compounding::Simple,
+                                      Frequency::Annual);
+  EXPECT_EQ(definition.debug(),
+            "RateDefinition { day_counter: Actual360, compounding: Simple, frequency: Annual }");
+  EXPECT_EQ(
+      fmt::format("{}", RateDefinition(DayCounter::Thirty360US, Compounding::CompoundedThenSimple,
+                                       Frequency::Monthly)),
+      "RateDefinition { day_counter: Thirty360US, compounding: CompoundedThenSimple, frequency: "
+      "Monthly }");
 }
 
 TEST(InterestRate, FactorsOverDatesUseTheRatesDayCounter) {
-  const InterestRate<double> rate{0.05, RateDefinition(DayCounter::Actual360, Compounding::Simple, Frequency::Annual)};
+  const InterestRate<double> rate{
+      0.05, RateDefinition(DayCounter::Actual360, Compounding::Simple, Frequency::Annual)};
   const Date start = Date::from_ymd(2024, 1, 1);
   const Date end = Date::from_ymd(2024, 7, 1);  // 182 days
   EXPECT_DOUBLE_EQ(rate.compound_factor(start, end), 1.0 + 0.05 * 182.0 / 360.0);
   EXPECT_DOUBLE_EQ(rate.discount_factor(start, end), 1.0 / (1.0 + 0.05 * 182.0 / 360.0));
-  for (const Compounding c : {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
-                              Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
-    const InterestRate<double> any{0.05, *RateDefinition::make(DayCounter::Actual365, c, Frequency::Quarterly)};
+  for (const Compounding c :
+       {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
+        Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
+    const InterestRate<double> any{
+        0.05, *RateDefinition::make(DayCounter::Actual365, c, Frequency::Quarterly)};
     EXPECT_EQ(any.compound_factor(start, start), 1.0);
     EXPECT_EQ(any.discount_factor(start, start), 1.0);
   }
 
-  const InterestRate<double> compounded{0.04, RateDefinition(DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual)};
+  const InterestRate<double> compounded{
+      0.04, RateDefinition(DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual)};
   const Date two_years = Date::from_ymd(2026, 1, 1);  // 731 days
-  EXPECT_DOUBLE_EQ(compounded.compound_factor(start, two_years), std::pow(1.02, 2.0 * 731.0 / 365.0));
+  EXPECT_DOUBLE_EQ(compounded.compound_factor(start, two_years),
+                   std::pow(1.02, 2.0 * 731.0 / 365.0));
 }
 
 TEST(InterestRate, ImpliedRateCarriesTheGivenConventions) {
   const double t = 1.25;
-  for (const Compounding c : {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
-                              Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
+  for (const Compounding c :
+       {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
+        Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
     SCOPED_TRACE(name(c));
-    const InterestRate<double> rate{0.031, *RateDefinition::make(DayCounter::Thirty360, c, Frequency::Monthly)};
-    auto implied = InterestRate<double>::implied_rate(rate.compound_factor_from_yf(t), DayCounter::Thirty360, c,
-                                                      Frequency::Monthly, t);
+    const InterestRate<double> rate{
+        0.031, *RateDefinition::make(DayCounter::Thirty360, c, Frequency::Monthly)};
+    auto implied = InterestRate<double>::implied_rate(
+        rate.compound_factor_from_yf(t), DayCounter::Thirty360, c, Frequency::Monthly, t);
     ASSERT_TRUE(implied);
     EXPECT_NEAR(implied->rate, 0.031, 1e-14);
     EXPECT_EQ(implied->rate_definition, rate.rate_definition);
 
     const InterestRate<ad::Dual> dual{ad::Dual(0.031), rate.rate_definition};
-    auto implied_dual = InterestRate<ad::Dual>::implied_rate(dual.compound_factor_from_yf(t), DayCounter::Thirty360, c,
-                                                             Frequency::Monthly, t);
+    auto implied_dual = InterestRate<ad::Dual>::implied_rate(
+        dual.compound_factor_from_yf(t), DayCounter::Thirty360, c, Frequency::Monthly, t);
     ASSERT_TRUE(implied_dual);
     EXPECT_NEAR(implied_dual->rate.value(), 0.031, 1e-14);
   }
@@ -103,8 +121,9 @@ TEST(InterestRate, ImpliedRateCarriesTheGivenConventions) {
 
 TEST(InterestRate, AdDiscountFactorCarriesTheRateDerivative) {
   const ad::RecordingScope recording;
-  const InterestRate<ad::Dual> rate{ad::Dual::new_leaf(0.03),
-                                    RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual)};
+  const InterestRate<ad::Dual> rate{
+      ad::Dual::new_leaf(0.03),
+      RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual)};
   const Date start = Date::from_ymd(2024, 1, 1);
   const Date end = Date::from_ymd(2025, 1, 1);  // 366 days
   const ad::Dual df = rate.discount_factor(start, end);

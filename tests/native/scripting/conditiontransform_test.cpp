@@ -25,23 +25,33 @@ struct Rewrite {
 
 class ConditionRewrite : public testing::TestWithParam<Rewrite> {};
 
-TEST_P(ConditionRewrite, BecomesDifferenceAgainstZero) { EXPECT_EQ(transformed(GetParam().text), GetParam().tree); }
+TEST_P(ConditionRewrite, BecomesDifferenceAgainstZero) {
+  EXPECT_EQ(transformed(GetParam().text), GetParam().tree);
+}
 
 const Rewrite kRewrites[] = {
     {"Equal", "if a == b { }", "Root(If(Equal(Sub(Variable(a), Variable(b)), Constant(0))))"},
-    {"NotEqual", "if a != b { }", "Root(If(Not(Equal(Sub(Variable(a), Variable(b)), Constant(0)))))"},
+    {"NotEqual", "if a != b { }",
+     "Root(If(Not(Equal(Sub(Variable(a), Variable(b)), Constant(0)))))"},
     {"Superior", "if a > b { }", "Root(If(Superior(Sub(Variable(a), Variable(b)), Constant(0))))"},
-    {"SuperiorOrEqual", "if a >= b { }", "Root(If(SuperiorOrEqual(Sub(Variable(a), Variable(b)), Constant(0))))"},
-    {"InferiorSwaps", "if a < b { }", "Root(If(Superior(Sub(Variable(b), Variable(a)), Constant(0))))"},
-    {"InferiorOrEqualSwaps", "if a <= b { }", "Root(If(SuperiorOrEqual(Sub(Variable(b), Variable(a)), Constant(0))))"},
+    {"SuperiorOrEqual", "if a >= b { }",
+     "Root(If(SuperiorOrEqual(Sub(Variable(a), Variable(b)), Constant(0))))"},
+    {"InferiorSwaps", "if a < b { }",
+     "Root(If(Superior(Sub(Variable(b), Variable(a)), Constant(0))))"},
+    {"InferiorOrEqualSwaps", "if a <= b { }",
+     "Root(If(SuperiorOrEqual(Sub(Variable(b), Variable(a)), Constant(0))))"},
     {"AndKeepsItsNode", "if x > 1 and y < 2 { }",
-     "Root(If(And(Superior(Sub(Variable(x), Constant(1)), Constant(0)), Superior(Sub(Constant(2), Variable(y)), Constant(0)))))"},
-    {"NestedInArithmetic", "if (a < b) + 1 { }", "Root(If(Add(Superior(Sub(Variable(b), Variable(a)), Constant(0)), Constant(1))))"},
+     "Root(If(And(Superior(Sub(Variable(x), Constant(1)), Constant(0)), Superior(Sub(Constant(2), "
+     "Variable(y)), Constant(0)))))"},
+    {"NestedInArithmetic", "if (a < b) + 1 { }",
+     "Root(If(Add(Superior(Sub(Variable(b), Variable(a)), Constant(0)), Constant(1))))"},
     {"LeafCondition", "if c { }", "Root(If(Variable(c)))"},
     {"BranchesRewriteTheirOwnIfs", "if c { if a < 1 { x = a < 1; } }",
-     "Root(If(Variable(c), If(Superior(Sub(Constant(1), Variable(a)), Constant(0)), Assign(Variable(x), Inferior(Variable(a), Constant(1))))))"},
+     "Root(If(Variable(c), If(Superior(Sub(Constant(1), Variable(a)), Constant(0)), "
+     "Assign(Variable(x), Inferior(Variable(a), Constant(1))))))"},
     {"ComparisonOutsideIfKept", "x = a < b;\nfor i in x { if i != 0 { } }",
-     "Root(Assign(Variable(x), Inferior(Variable(a), Variable(b))), For(i, If(Not(Equal(Sub(Variable(i), Constant(0)), Constant(0)))), [Variable(x)]))"},
+     "Root(Assign(Variable(x), Inferior(Variable(a), Variable(b))), For(i, "
+     "If(Not(Equal(Sub(Variable(i), Constant(0)), Constant(0)))), [Variable(x)]))"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Conditions, ConditionRewrite, testing::ValuesIn(kRewrites),

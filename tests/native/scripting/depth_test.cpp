@@ -26,11 +26,13 @@ struct Nesting {
 };
 
 const Nesting kNestings[] = {
-    {"Parentheses", [](std::size_t n) { return "x = " + repeat("(", n) + "1" + repeat(")", n) + ";"; }},
+    {"Parentheses",
+     [](std::size_t n) { return "x = " + repeat("(", n) + "1" + repeat(")", n) + ";"; }},
     {"UnaryMinus", [](std::size_t n) { return "x = " + repeat("-", n) + "y;"; }},
     {"UnaryPlus", [](std::size_t n) { return "x = " + repeat("+", n) + "y;"; }},
     {"Brackets", [](std::size_t n) { return "x = " + repeat("[", n) + repeat("]", n) + ";"; }},
-    {"Calls", [](std::size_t n) { return "x = " + repeat("exp(", n) + "1" + repeat(")", n) + ";"; }},
+    {"Calls",
+     [](std::size_t n) { return "x = " + repeat("exp(", n) + "1" + repeat(")", n) + ";"; }},
     {"IfBlocks", [](std::size_t n) { return repeat("if c { x = 1; ", n) + repeat("}", n); }},
     {"ForBlocks", [](std::size_t n) { return repeat("for i in y { x = i; ", n) + repeat("}", n); }},
     {"SumChain", [](std::size_t n) { return "x = 1" + repeat(" + 1", n) + ";"; }},
@@ -51,7 +53,8 @@ TEST_P(NestingLimit, AcceptsTheLimitAndRefusesOneMore) {
     auto beyond = Node::try_from(GetParam().text(n));
     ASSERT_FALSE(beyond.has_value()) << n;
     EXPECT_EQ(beyond.error().variant(), utils::ErrorKind::ParsingErr);
-    EXPECT_TRUE(beyond.error().text().ends_with(": Nesting deeper than 1000 levels")) << beyond.error().text();
+    EXPECT_TRUE(beyond.error().text().ends_with(": Nesting deeper than 1000 levels"))
+        << beyond.error().text();
   }
 }
 
@@ -62,15 +65,16 @@ TEST(NestingLimit, ErrorPointsWhereTheLimitIsPassed) {
   auto beyond = Node::try_from("x = " + repeat("(", 1001) + "1" + repeat(")", 1001) + ";");
   ASSERT_FALSE(beyond.has_value());
   // Moving onto the 1001st parenthesis: x, Assign, then 1001 OpenParen tokens.
-  EXPECT_EQ(beyond.error().text(),
-            "Error at line 1, column " + std::to_string(1 + 6 + 9 * 1001) + ": Nesting deeper than 1000 levels");
+  EXPECT_EQ(beyond.error().text(), "Error at line 1, column " + std::to_string(1 + 6 + 9 * 1001) +
+                                       ": Nesting deeper than 1000 levels");
 }
 
 TEST(NestingLimit, TreesAtTheLimitSurviveCopyPassesAndDestructionOnAWorker) {
   std::vector<std::string> failures;
   std::thread worker([&] {
     for (const auto& nesting : kNestings) {
-      auto stream = EventStream::try_from({{nesting.text(1000), time::Date::from_ymd(2025, 6, 30)}});
+      auto stream =
+          EventStream::try_from({{nesting.text(1000), time::Date::from_ymd(2025, 6, 30)}});
       if (!stream) {
         failures.push_back(std::string(nesting.name) + ": " + stream.error().to_string());
         continue;
@@ -83,8 +87,10 @@ TEST(NestingLimit, TreesAtTheLimitSurviveCopyPassesAndDestructionOnAWorker) {
       IfProcessor processor;
       for (auto& e : copy.events) (void)processor.visit(e.node);
       EventStream second = copy;
-      if (!(second.events[0].node == copy.events[0].node)) failures.push_back(std::string(nesting.name) + ": copy differs");
-      if (std::string(nesting.name) == "IfBlocks" && processor.max_depth != 1000) failures.push_back("IfBlocks depth");
+      if (!(second.events[0].node == copy.events[0].node))
+        failures.push_back(std::string(nesting.name) + ": copy differs");
+      if (std::string(nesting.name) == "IfBlocks" && processor.max_depth != 1000)
+        failures.push_back("IfBlocks depth");
     }
   });
   worker.join();

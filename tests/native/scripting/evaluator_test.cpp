@@ -14,8 +14,8 @@ namespace kestrix::scripting {
 namespace {
 
 using testing_util::compile;
-using testing_util::FlatMarket;
 using testing_util::flat_scenario;
+using testing_util::FlatMarket;
 using testing_util::kReference;
 using testing_util::run;
 
@@ -68,14 +68,19 @@ const ValueRow kValueRows[] = {
     {"FifTop", "x = fif(0.1, 1, 0, 0.2);", "x", num(1)},
     {"FifBottom", "x = fif(-0.1, 1, 0, 0.2);", "x", num(0)},
     {"FifQuarter", "x = fif(-0.05, 1, 0, 0.2);", "x", num(0.25)},
-    {"CvgAnyCase", "x = cvg(\"2025-01-01\", \"2025-07-02\", \"ACTUAL365\");", "x", num(182.0 / 365.0)},
-    {"CvgReversed", "x = cvg(\"2025-07-02\", \"2025-01-01\", \"actual360\");", "x", num(-182.0 / 360.0)},
+    {"CvgAnyCase", "x = cvg(\"2025-01-01\", \"2025-07-02\", \"ACTUAL365\");", "x",
+     num(182.0 / 365.0)},
+    {"CvgReversed", "x = cvg(\"2025-07-02\", \"2025-01-01\", \"actual360\");", "x",
+     num(-182.0 / 360.0)},
     {"Pow", "x = 2 ** 3;", "x", num(8)},
     {"Arithmetic", "x = (7 - 1) / 4 * exp(0) + -(1);", "x", num(0.5)},
-    {"MarketData", "x = Df(\"2026-01-15\") * 10 + Spot(\"SX5E\") + RateIndex(\"SOFR\", \"2025-01-15\", \"2025-04-15\");",
+    {"MarketData",
+     "x = Df(\"2026-01-15\") * 10 + Spot(\"SX5E\") + RateIndex(\"SOFR\", \"2025-01-15\", "
+     "\"2025-04-15\");",
      "x", num(9 + 50 + 0.02)},
     {"FxSpotInScriptCurrency", "x = Spot(\"EUR\", \"USD\");", "x", num(1.2)},
-    {"MixedArray", "a = [1, \"t\", true];", "a", Value::array({num(1), Value::string("t"), Value::boolean(true)})},
+    {"MixedArray", "a = [1, \"t\", true];", "a",
+     Value::array({num(1), Value::string("t"), Value::boolean(true)})},
     {"AssignmentReplacesType", "s = 1;\ns = \"text\";", "s", Value::string("text")},
     {"AppendToUnset", "a.append(1);", "a", arr({1})},
     {"AppendToArray", "a = [1];\na.append(2);", "a", arr({1, 2})},
@@ -109,8 +114,10 @@ TEST_P(ExactErrors, Fail) {
 
 const ErrorRow kErrorRows[] = {
     {"Uninitialized", "y = x;\nx = 1;", "Value not set error: Variable x not initialized"},
-    {"IndexPastEnd", "x = [10, 20, 30][2.5];", "Evaluation error: Array index 3 is out of bounds for 3 elements"},
-    {"IndexOfNonArray", "x = 5;\ny = x[0];", "Evaluation error: Array index 0 is out of bounds for 0 elements"},
+    {"IndexPastEnd", "x = [10, 20, 30][2.5];",
+     "Evaluation error: Array index 3 is out of bounds for 3 elements"},
+    {"IndexOfNonArray", "x = 5;\ny = x[0];",
+     "Evaluation error: Array index 0 is out of bounds for 0 elements"},
     {"MeanOfEmpty", "x = [].mean();", "Evaluation error: mean of empty array"},
     {"MeanOfTexts", "x = [\"a\"].mean();", "Evaluation error: mean of empty array"},
     {"StdOfEmpty", "x = [].std();", "Evaluation error: std of empty array"},
@@ -123,7 +130,8 @@ const ErrorRow kErrorRows[] = {
     {"TruthComparedAsNumber", "b = true > 1;", "Evaluation error: Superior needs a number operand"},
     {"AppendOnNumber", "x = 1;\nx.append(2);", "Evaluation error: Append on non-array"},
     {"AppendToLiteral", "x = 1;\n[1].append(2);", "Evaluation error: Invalid append target"},
-    {"PaysWithoutNumber", "pays \"a\";", "Evaluation error: payment expression produced no numeric value"},
+    {"PaysWithoutNumber", "pays \"a\";",
+     "Evaluation error: payment expression produced no numeric value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Evaluator, ExactErrors, ::testing::ValuesIn(kErrorRows),
@@ -136,12 +144,15 @@ TEST(Evaluator, BadDateTextIsADateParsingError) {
 }
 
 TEST(Evaluator, VariablesSurviveEventsAndUnsetOnesAreReturned) {
-  ScriptEngine engine = compile({{"x = 1;", kReference}, {"y = x + 1;\nz = z0;\nz0 = 1;", kReference}});
+  ScriptEngine engine =
+      compile({{"x = 1;", kReference}, {"y = x + 1;\nz = z0;\nz0 = 1;", kReference}});
   auto values = engine.evaluate_scenario(flat_scenario(engine));
   ASSERT_FALSE(values);
   EXPECT_EQ(values.error().to_string(),
-            "evaluating script event 1 dated 2025-01-15: Value not set error: Variable z0 not initialized");
-  ScriptEngine ok = compile({{"x = 1;", kReference}, {"y = x + 1;\nif false { w = 1; }", kReference}});
+            "evaluating script event 1 dated 2025-01-15: Value not set error: Variable z0 not "
+            "initialized");
+  ScriptEngine ok =
+      compile({{"x = 1;", kReference}, {"y = x + 1;\nif false { w = 1; }", kReference}});
   auto good = ok.evaluate_scenario(flat_scenario(ok));
   ASSERT_TRUE(good) << good.error().to_string();
   EXPECT_EQ(good->at("y"), num(2));
@@ -153,16 +164,17 @@ TEST(Evaluator, ShortScenarioAndMissingScenario) {
   std::vector<SimulationData> one = {SimulationData{}};
   auto r = engine.evaluate_scenario(one);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "evaluating script event 1 dated 2025-01-15: Not found error: market data for "
-                                   "script event 1; scenario contains 1 events");
+  EXPECT_EQ(r.error().to_string(),
+            "evaluating script event 1 dated 2025-01-15: Not found error: market data for "
+            "script event 1; scenario contains 1 events");
   SingleScenarioEvaluator e(1);
   EXPECT_EQ(e.current_market_data().error().to_string(), "Value not set error: No scenario set");
 }
 
 // Payments: the cutoff, the filter on the raw amount, and the records of their worth.
 TEST(Evaluator, PaymentsWithCutoffFilterAndRecords) {
-  ScriptEngine engine =
-      compile({{"a pays 100 on \"2025-06-30\";\nb pays 40 on \"2025-07-01\" in \"EUR\";", kReference}});
+  ScriptEngine engine = compile(
+      {{"a pays 100 on \"2025-06-30\";\nb pays 40 on \"2025-07-01\" in \"EUR\";", kReference}});
   const auto scenario = flat_scenario(engine, FlatMarket{0.9, 0.0, 1.25, 1.0, 2.0});
   SingleScenarioEvaluator e(engine.n_variables());
   e.scenario = &scenario;
@@ -233,9 +245,10 @@ TEST(Evaluator, DeepestTreeOnAWorkerThread) {
   std::thread worker([&] {
     auto exact = testing_util::run(sum);
     auto smoothed = testing_util::run("if true { q = 1; }\n" + sum);
-    outcome = exact.values && smoothed.values ? std::to_string(exact.values->at("x").as_number()->value()) + " " +
-                                                    std::to_string(smoothed.values->at("x").as_number()->value())
-                                              : exact.error + smoothed.error;
+    outcome = exact.values && smoothed.values
+                  ? std::to_string(exact.values->at("x").as_number()->value()) + " " +
+                        std::to_string(smoothed.values->at("x").as_number()->value())
+                  : exact.error + smoothed.error;
   });
   worker.join();
   EXPECT_EQ(outcome, "999.000000 999.000000");

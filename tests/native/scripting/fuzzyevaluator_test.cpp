@@ -12,8 +12,8 @@ namespace kestrix::scripting {
 namespace {
 
 using testing_util::compile;
-using testing_util::FlatMarket;
 using testing_util::flat_scenario;
+using testing_util::FlatMarket;
 using testing_util::kReference;
 using testing_util::run;
 
@@ -33,7 +33,9 @@ struct BlendRow {
 
 class Blends : public ::testing::TestWithParam<BlendRow> {};
 
-TEST_P(Blends, Degree) { EXPECT_NEAR(number(run(GetParam().code), "y"), GetParam().expected, 1e-12); }
+TEST_P(Blends, Degree) {
+  EXPECT_NEAR(number(run(GetParam().code), "y"), GetParam().expected, 1e-12);
+}
 
 // d(L, R) for L > R: (L − R + w/2) / w with w = max(0.02·max(|L|, |R|), 1e-8).
 double spread(double l, double r) {
@@ -54,7 +56,8 @@ const BlendRow kBlendRows[] = {
     {"NotEqualIsOneMinusButterfly", "y = 5;\nif 3 != 3 { y = 1; } else { y = 0; }", 0.0},
     {"TrueThenOnly", "y = 5;\nif true { y = 1; } else { y = 0; }", 1.0},
     {"FalseElseOnly", "y = 5;\nif false { y = 1; } else { y = 0; }", 0.0},
-    {"NoElseKeepsBefore", "y = 5;\nif 100 > 100.4 { y = 1; }", spread(100, 100.4) * 1 + (1 - spread(100, 100.4)) * 5},
+    {"NoElseKeepsBefore", "y = 5;\nif 100 > 100.4 { y = 1; }",
+     spread(100, 100.4) * 1 + (1 - spread(100, 100.4)) * 5},
     {"InferiorRewritten", "y = 5;\nif 99.5 < 100 { y = 1; } else { y = 0; }", 0.75},
     // The inner `if` blends under the outer then-branch, and the outer one blends the results.
     {"Nested", "x = 0;\ny = 0;\nif x > 0 { if x > 0 { y = 8; } else { y = 4; } } else { y = 2; }",
@@ -89,7 +92,8 @@ TEST(Fuzzy, ComparisonOfANonDifferenceUsesTheFixedWidth) {
   ASSERT_TRUE(e.const_visit(cond));
   ASSERT_EQ(e.degrees.size(), 1u);
   EXPECT_NEAR(e.degrees.back().value(), 0.6, 1e-12);
-  auto input = e.comparison_input(Node::binary(NodeKind::Sub, Node::constant(100), Node::constant(-150)));
+  auto input =
+      e.comparison_input(Node::binary(NodeKind::Sub, Node::constant(100), Node::constant(-150)));
   ASSERT_TRUE(input);
   EXPECT_DOUBLE_EQ(input->second, 3.0);
   EXPECT_DOUBLE_EQ(input->first.value(), 250.0);
@@ -110,16 +114,22 @@ TEST_P(FuzzyErrors, Fail) {
 }
 
 const FuzzyErrorRow kFuzzyErrorRows[] = {
-    {"InferiorOutsideCondition", "x = 1;\ny = 2;\nx < y;", "Evaluation error: Node not implemented"},
-    {"DegreeIsNoValue", "x = 1;\ny = 2;\nb = x > y;", "Evaluation error: Assign needs a value operand"},
-    {"BoolIsNoDegree", "b = 1 != 2;\nif b { z = 1; }", "Evaluation error: If needs a degree operand"},
-    {"BlendNeedsNumberBefore", "x = 0;\nif x > 0 { z = 1; }", "Evaluation error: blended if needs a number in variable z"},
+    {"InferiorOutsideCondition", "x = 1;\ny = 2;\nx < y;",
+     "Evaluation error: Node not implemented"},
+    {"DegreeIsNoValue", "x = 1;\ny = 2;\nb = x > y;",
+     "Evaluation error: Assign needs a value operand"},
+    {"BoolIsNoDegree", "b = 1 != 2;\nif b { z = 1; }",
+     "Evaluation error: If needs a degree operand"},
+    {"BlendNeedsNumberBefore", "x = 0;\nif x > 0 { z = 1; }",
+     "Evaluation error: blended if needs a number in variable z"},
     {"BlendNeedsNumberAfterBranch", "x = 0;\nz = 1;\nif x > 0 { z = \"t\"; }",
      "Evaluation error: blended if needs a number in variable z"},
     {"StatisticOfTexts", "m = [\"a\"].mean();", "Evaluation error: statistic of empty array"},
     {"StatisticOfNothing", "m = [].std();", "Evaluation error: statistic of empty array"},
-    {"ComparisonLeftSide", "if \"a\" > 1 { q = 2; }", "Evaluation error: comparison left side produced no numeric value"},
-    {"ComparisonRightSide", "if 1 > \"a\" { q = 2; }", "Evaluation error: comparison right side produced no numeric value"},
+    {"ComparisonLeftSide", "if \"a\" > 1 { q = 2; }",
+     "Evaluation error: comparison left side produced no numeric value"},
+    {"ComparisonRightSide", "if 1 > \"a\" { q = 2; }",
+     "Evaluation error: comparison right side produced no numeric value"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fuzzy, FuzzyErrors, ::testing::ValuesIn(kFuzzyErrorRows),

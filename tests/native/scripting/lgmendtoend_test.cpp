@@ -36,10 +36,10 @@ struct LgmSetup {
   std::unique_ptr<models::LgmMarketModel> model;
 
   LgmSetup(ad::Dual rate, ad::Dual sigma, std::size_t paths) : curve(rate) {
-    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, MarketIndex::SOFR, kReference,
-                                                     time::DayCounter::Actual365);
-    model->add_curve_model(MarketIndex::SOFR,
-                           *models::LgmRateModel<ad::Dual>::new_piecewise(ad::Dual(kLambda), {{0.0, sigma}}, curve));
+    model = std::make_unique<models::LgmMarketModel>(currencies::Currency::USD, MarketIndex::SOFR,
+                                                     kReference, time::DayCounter::Actual365);
+    model->add_curve_model(MarketIndex::SOFR, *models::LgmRateModel<ad::Dual>::new_piecewise(
+                                                  ad::Dual(kLambda), {{0.0, sigma}}, curve));
     model->set_n_paths(paths);
     model->set_seed(42);
   }
@@ -49,7 +49,8 @@ double years(Date from, Date to) { return static_cast<double>(to - from) / 365.0
 
 // The per-path values the engine averages for `result` after `engine.evaluate(model, result)`:
 // betas from the pilot paths n .. n + 63, then Y - (C1 - E1) beta1 - (C2 - E2) beta2 per path.
-std::vector<double> adjusted_path_values(const ScriptEngine& engine, xva::MarketModel<ad::Dual>& model,
+std::vector<double> adjusted_path_values(const ScriptEngine& engine,
+                                         xva::MarketModel<ad::Dual>& model,
                                          const std::string& result) {
   const std::size_t n = model.n_paths();
   const bool compact = model.uses_compact_dated_requests();
@@ -57,7 +58,9 @@ std::vector<double> adjusted_path_values(const ScriptEngine& engine, xva::Market
   const auto [e1, e2] = engine.control_expectations(model).value();
   auto path_value = [&](std::size_t p) {
     const auto path = model.generate_path(p).value();
-    const auto values = engine.evaluate_scenario(engine.scenario_from_path(path, numeraires, compact).value()).value();
+    const auto values =
+        engine.evaluate_scenario(engine.scenario_from_path(path, numeraires, compact).value())
+            .value();
     const auto [c1, c2] = engine.path_controls(path, numeraires, compact).value();
     return PilotSample{values.at(result).as_number()->value(), c1.value(), c2.value()};
   };
@@ -97,7 +100,8 @@ TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
   for (int m = 1; m < 12; ++m) {
     coded.push_back({"grid = 0;", kReference.add_period(time::Period(m, time::TimeUnit::Months))});
   }
-  coded.push_back({fmt::format("c = 0;\nc pays max(Df(\"2030-01-15\") - {:.17g}, 0);", forward), expiry});
+  coded.push_back(
+      {fmt::format("c = 0;\nc pays max(Df(\"2030-01-15\") - {:.17g}, 0);", forward), expiry});
   ScriptEngine engine = compile(coded);
   LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
   auto means = engine.evaluate(*setup.model, "c");
@@ -106,7 +110,8 @@ TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
   // The same figure from the closed form: the log bond price has sd (H(T) - H(t)) sqrt(zeta(t)).
   auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
   const double t = years(kReference, expiry), big_t = years(kReference, maturity);
-  const double sd = (h(big_t) - h(t)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t) / (2 * kLambda));
+  const double sd =
+      (h(big_t) - h(t)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t) / (2 * kLambda));
   EXPECT_NEAR(std::exp(-kRate * big_t) * std::erf(sd / 2 / std::sqrt(2.0)), black, 1e-10);
 
   const std::vector<double> values = adjusted_path_values(engine, *setup.model, "c");
@@ -119,7 +124,8 @@ TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
   EXPECT_NEAR(means->at("c"), black, 3 * se);
 }
 
-const std::vector<CodedEvent> kBond = {{"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
+const std::vector<CodedEvent> kBond = {
+    {"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
 
 // The result is its own bond control on every path, so the corrected mean is the curve's bond.
 TEST(LgmEndToEnd, ZeroBondGivesTheDiscountFactor) {
@@ -135,9 +141,8 @@ TEST(LgmEndToEnd, ZeroBondGivesTheDiscountFactor) {
 
 // Without a pilot (15 paths) the sensitivities to the rate and sigma match same-seed re-runs.
 TEST(LgmEndToEnd, SensitivitiesMatchCentralDifferences) {
-  ScriptEngine engine = compile(
-      {{"c = 0;\nc pays max(Df(\"2030-01-15\") - 0.88, 0);",
-        Date::from_ymd(2026, 1, 15)}});
+  ScriptEngine engine =
+      compile({{"c = 0;\nc pays max(Df(\"2030-01-15\") - 0.88, 0);", Date::from_ymd(2026, 1, 15)}});
   auto value_at = [&](double rate, double sigma) {
     LgmSetup setup(ad::Dual(rate), ad::Dual(sigma), 15);
     return engine.evaluate(*setup.model, "c").value().at("c");

@@ -52,15 +52,23 @@ TEST_P(NodeMisuse, IsAnInternalErrorNotAnAbort) {
 }
 
 const Misuse kMisuses[] = {
-    {"Constant", Node::constant(1.0), "Cannot add child to constant node", "Cannot get children from constant node"},
-    {"String", Node::string("a"), "Cannot add child to string node", "Cannot get children from string node"},
-    {"Spot", Node::spot(std::string("X"), std::nullopt), "Cannot add child to spot node", "Cannot get children from spot node"},
-    {"Df", Node::df(time::Date::from_ymd(2030, 1, 1), std::nullopt), "Cannot add child to df node", "Cannot get children from df node"},
-    {"RateIndex", Node::rate_index("i", time::Date::from_ymd(2030, 1, 1), time::Date::from_ymd(2030, 7, 1)),
+    {"Constant", Node::constant(1.0), "Cannot add child to constant node",
+     "Cannot get children from constant node"},
+    {"String", Node::string("a"), "Cannot add child to string node",
+     "Cannot get children from string node"},
+    {"Spot", Node::spot(std::string("X"), std::nullopt), "Cannot add child to spot node",
+     "Cannot get children from spot node"},
+    {"Df", Node::df(time::Date::from_ymd(2030, 1, 1), std::nullopt), "Cannot add child to df node",
+     "Cannot get children from df node"},
+    {"RateIndex",
+     Node::rate_index("i", time::Date::from_ymd(2030, 1, 1), time::Date::from_ymd(2030, 7, 1)),
      "Cannot add child to rate index node", "Cannot get children from rate index node"},
-    {"True", Node(NodeKind::True), "Cannot add child to true node", "Cannot get children from true node"},
-    {"False", Node(NodeKind::False), "Cannot add child to false node", "Cannot get children from false node"},
-    {"If", Node::if_({Node(NodeKind::True)}, std::nullopt), nullptr, "Cannot get children from if node directly"},
+    {"True", Node(NodeKind::True), "Cannot add child to true node",
+     "Cannot get children from true node"},
+    {"False", Node(NodeKind::False), "Cannot add child to false node",
+     "Cannot get children from false node"},
+    {"If", Node::if_({Node(NodeKind::True)}, std::nullopt), nullptr,
+     "Cannot get children from if node directly"},
     {"Block", Node(NodeKind::Block), nullptr, nullptr},
 };
 
@@ -87,7 +95,8 @@ TEST(EventStream, ConvertsEventsAndWrapsTheFirstFailureWithItsDate) {
   auto date = Event::try_from({"pays 100 on \"2025-13-01\";", d1});
   ASSERT_FALSE(date.has_value());
   EXPECT_EQ(date.error().contexts(),
-            (std::vector<std::string_view>{"parsing script event dated 2025-06-30", "parsing date at line 1, column 56"}));
+            (std::vector<std::string_view>{"parsing script event dated 2025-06-30",
+                                           "parsing date at line 1, column 56"}));
   EXPECT_EQ(date.error().kind().first, "date_parsing");
 
   EXPECT_TRUE(EventStream::try_from({}).value().events.empty());

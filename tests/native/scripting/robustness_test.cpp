@@ -16,21 +16,85 @@ namespace {
 
 const std::array<std::string_view, 6> kValidScripts = {
     "notional = 1000000;\nrate = RateIndex(\"EURIBOR6m\", \"2025-01-01\", \"2025-07-01\");\n"
-    "pays notional * (rate + 0.001) * cvg(\"2025-01-01\", \"2025-07-01\", \"actual360\") on \"2025-07-03\" in \"EUR\";",
-    "s = Spot(\"SX5E\");\nif s > 4000 and s <= 5000 { total pays max(s - 4000, 0); } else { total = total + 1; }",
-    "x = [1, 2, 3];\nfor i in range(0, 3) { x = x.append(i ** 2); }\nm = x.mean() - x.std() + x[0];",
-    "d = Df(\"2030-01-01\", \"ESTR\") * Df(\"2031-01-01\");\nif not_a != d { y = fif(d, 1, 0, 0.5); }",
-    "# comment\n// another\nfx = Spot(\"EUR\", \"USD\");\nv = -fx + - -2 + exp(ln(fx)) / pow(2, 3);",
+    "pays notional * (rate + 0.001) * cvg(\"2025-01-01\", \"2025-07-01\", \"actual360\") on "
+    "\"2025-07-03\" in \"EUR\";",
+    "s = Spot(\"SX5E\");\nif s > 4000 and s <= 5000 { total pays max(s - 4000, 0); } else { total "
+    "= total + 1; }",
+    "x = [1, 2, 3];\nfor i in range(0, 3) { x = x.append(i ** 2); }\nm = x.mean() - x.std() + "
+    "x[0];",
+    "d = Df(\"2030-01-01\", \"ESTR\") * Df(\"2031-01-01\");\nif not_a != d { y = fif(d, 1, 0, "
+    "0.5); }",
+    "# comment\n// another\nfx = Spot(\"EUR\", \"USD\");\nv = -fx + - -2 + exp(ln(fx)) / pow(2, "
+    "3);",
     "total pays 5\nif (a < b) or (c >= d) { if e == f { g -= 1; h *= 2; k /= 3; } }",
 };
 
 // Fragments that glue into plausible-looking but mostly broken scripts.
 const std::array<std::string_view, 64> kVocabulary = {
-    "x", "y", "total", "if", "else", "for", "in", "on", "pays", "then", "end", "and", "or", "not", "true",
-    "false", "Spot", "Df", "RateIndex", "cvg", "min", "max", "exp", "ln", "pow", "fif", "range", ".std()",
-    ".mean()", ".append(", "(", ")", "{", "}", "[", "]", ",", ".", ";", "\n", "=", "==", "!=", "+=", "-=",
-    "*", "**", "/", "+", "-", "<", ">=", "1", "2.5", "1.2.3", "\"EUR\"", "\"2025-06-30\"", "\"2025-13-01\"",
-    "\"actual360\"", "\"eur\"", "# c\n", "!", "\"", "\xC3\xA9",
+    "x",
+    "y",
+    "total",
+    "if",
+    "else",
+    "for",
+    "in",
+    "on",
+    "pays",
+    "then",
+    "end",
+    "and",
+    "or",
+    "not",
+    "true",
+    "false",
+    "Spot",
+    "Df",
+    "RateIndex",
+    "cvg",
+    "min",
+    "max",
+    "exp",
+    "ln",
+    "pow",
+    "fif",
+    "range",
+    ".std()",
+    ".mean()",
+    ".append(",
+    "(",
+    ")",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ".",
+    ";",
+    "\n",
+    "=",
+    "==",
+    "!=",
+    "+=",
+    "-=",
+    "*",
+    "**",
+    "/",
+    "+",
+    "-",
+    "<",
+    ">=",
+    "1",
+    "2.5",
+    "1.2.3",
+    "\"EUR\"",
+    "\"2025-06-30\"",
+    "\"2025-13-01\"",
+    "\"actual360\"",
+    "\"eur\"",
+    "# c\n",
+    "!",
+    "\"",
+    "\xC3\xA9",
 };
 
 void check_one(const std::string& text, std::vector<std::string>& failures) {
@@ -39,10 +103,12 @@ void check_one(const std::string& text, std::vector<std::string>& failures) {
   if (!stream) {
     const auto& inner = stream.error().innermost();
     const auto kind = inner.variant();
-    const bool kind_ok = kind == utils::ErrorKind::ParsingErr || kind == utils::ErrorKind::DateParsingErr ||
+    const bool kind_ok = kind == utils::ErrorKind::ParsingErr ||
+                         kind == utils::ErrorKind::DateParsingErr ||
                          kind == utils::ErrorKind::InvalidValueErr;
     const auto contexts = stream.error().contexts();
-    if (!kind_ok || contexts.empty() || contexts.front() != "parsing script event dated 2025-06-30") {
+    if (!kind_ok || contexts.empty() ||
+        contexts.front() != "parsing script event dated 2025-06-30") {
       failures.push_back(text + " -> " + stream.error().to_string());
     }
     return;
@@ -71,7 +137,8 @@ TEST(ScriptRobustness, RandomInputsFailCleanly) {
       case 0: {  // byte noise, biased toward the language's own characters
         const std::size_t n = pick(48);
         for (std::size_t k = 0; k < n; ++k) {
-          text.push_back(pick(4) == 0 ? static_cast<char>(rng() & 0xFF) : "x1 (){}[];=+-*/<>!\".,#\n"[pick(24)]);
+          text.push_back(pick(4) == 0 ? static_cast<char>(rng() & 0xFF)
+                                      : "x1 (){}[];=+-*/<>!\".,#\n"[pick(24)]);
         }
         break;
       }
@@ -106,7 +173,8 @@ TEST(ScriptRobustness, RandomInputsFailCleanly) {
 TEST(ScriptRobustness, ValidScriptsCompile) {
   std::vector<std::string> failures;
   for (auto text : kValidScripts) {
-    ASSERT_TRUE(Node::try_from(text).has_value()) << text << ": " << Node::try_from(text).error().to_string();
+    ASSERT_TRUE(Node::try_from(text).has_value())
+        << text << ": " << Node::try_from(text).error().to_string();
     check_one(std::string(text), failures);
   }
   EXPECT_TRUE(failures.empty()) << failures.front();

@@ -21,7 +21,8 @@ using time::Date;
 
 std::string make_error(std::vector<CodedEvent> coded) {
   auto stream = EventStream::try_from(coded);
-  auto engine = ScriptEngine::make(std::move(*stream), kReference, currencies::Currency::USD, MarketIndex::SOFR);
+  auto engine = ScriptEngine::make(std::move(*stream), kReference, currencies::Currency::USD,
+                                   MarketIndex::SOFR);
   return engine ? "ok" : engine.error().to_string();
 }
 
@@ -34,7 +35,8 @@ TEST(ScriptEngine, DateChecks) {
   EXPECT_EQ(make_error({{"x = 1;", d.add_days(1)}, {"x = 1;", d}}),
             "Invalid value error: scripted events must be ordered by date");
   EXPECT_EQ(make_error({{"x = Spot(\"EUR\", \"JPY\");", d}}),
-            "indexing script event dated 2025-01-15: Invalid value error: FX spot EUR/JPY must be quoted in the "
+            "indexing script event dated 2025-01-15: Invalid value error: FX spot EUR/JPY must be "
+            "quoted in the "
             "script currency USD");
 }
 
@@ -49,7 +51,8 @@ TEST(ScriptEngine, FlatteningPlacesEachEventsGroups) {
   second.spot_requests = {{MarketIndex::equity("SX5E"), d}};
   SimulationDataRequest third;
   third.forward_requests = {{MarketIndex::SOFR, end, std::nullopt, std::nullopt}};
-  FlatRequests flat = flatten_requests({first, second, third}, {kReference, d, end}, MarketIndex::SOFR);
+  FlatRequests flat =
+      flatten_requests({first, second, third}, {kReference, d, end}, MarketIndex::SOFR);
   ASSERT_EQ(flat.requests.size(), 17u);
   EXPECT_EQ(flat.response_maps[1], (EventResponseMap{10, 2, 12, 1, 13, 1, 14, 0, 14, 1, 10}));
   EXPECT_EQ(flat.requests[12].forward, second.forward_requests[0]);
@@ -63,7 +66,8 @@ TEST(ScriptEngine, FlatteningPlacesEachEventsGroups) {
 
 TEST(ScriptEngine, CompiledFieldsAndNumeraires) {
   const Date later = Date::from_ymd(2026, 1, 15);
-  ScriptEngine engine = compile({{"x = 1;\nx pays 1;", kReference}, {"y = 2;", later}, {"x pays 2;", later}});
+  ScriptEngine engine =
+      compile({{"x = 1;\nx pays 1;", kReference}, {"y = 2;", later}, {"x pays 2;", later}});
   EXPECT_EQ(engine.max_if_depth(), 0u);
   EXPECT_EQ(engine.n_variables(), 2u);
   EXPECT_EQ(engine.simulation_requests().size(), 2u);
@@ -101,8 +105,8 @@ TEST(ControlBetas, Cases) {
 
 TEST(Controls, PathControlsAndExpectations) {
   const Date later = Date::from_ymd(2026, 1, 15);
-  ScriptEngine engine =
-      compile({{"x = Df(\"2027-01-15\") + RateIndex(\"SOFR\", \"2026-01-15\", \"2026-07-15\");", later}});
+  ScriptEngine engine = compile(
+      {{"x = Df(\"2027-01-15\") + RateIndex(\"SOFR\", \"2026-01-15\", \"2026-07-15\");", later}});
   FakeModel model;
   model.set_evaluation_dates(engine.event_dates());
   model.set_requests(engine.simulation_requests());
@@ -114,7 +118,8 @@ TEST(Controls, PathControlsAndExpectations) {
   const auto& list = (*path)[0];
   const double n = list[0].numeraire->value();
   EXPECT_NEAR(controls->first.value(), list[0].discount->value() / n, 1e-15);
-  EXPECT_NEAR(controls->second.value(), list[1].forward->value() * list[2].discount->value() / n, 1e-15);
+  EXPECT_NEAR(controls->second.value(), list[1].forward->value() * list[2].discount->value() / n,
+              1e-15);
   auto expectations = engine.control_expectations(model);
   ASSERT_TRUE(expectations);
   EXPECT_NEAR(expectations->first.value(), std::exp(-0.03 * 730.0 / 365.0), 1e-15);
@@ -123,10 +128,12 @@ TEST(Controls, PathControlsAndExpectations) {
   (*path)[0][1].forward.reset();
   auto missing = engine.path_controls(*path, ones, false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "Not found error: missing forward control response 1 for event 0");
+  EXPECT_EQ(missing.error().to_string(),
+            "Not found error: missing forward control response 1 for event 0");
 }
 
-const std::vector<CodedEvent> kBond = {{"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
+const std::vector<CodedEvent> kBond = {
+    {"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
 
 TEST(Evaluation, PilotPathsAreNumberedAfterTheMainPaths) {
   ScriptEngine engine = compile(kBond);
@@ -144,9 +151,9 @@ TEST(Evaluation, PilotPathsAreNumberedAfterTheMainPaths) {
   FakeModel model;
   ASSERT_TRUE(engine.evaluate(model, "r"));
   EXPECT_EQ(std::vector<std::string>(model.log.begin(), model.log.begin() + 7),
-            (std::vector<std::string>{"n_paths", "set_evaluation_dates", "set_requests", "set_request_dates",
-                                      "uses_compact_dated_requests", "resolve_discount_request",
-                                      "resolve_discount_request"}));
+            (std::vector<std::string>{"n_paths", "set_evaluation_dates", "set_requests",
+                                      "set_request_dates", "uses_compact_dated_requests",
+                                      "resolve_discount_request", "resolve_discount_request"}));
 }
 
 TEST(Evaluation, NoPilotCases) {
@@ -157,7 +164,8 @@ TEST(Evaluation, NoPilotCases) {
     std::size_t paths;
     std::optional<std::string> result;
   };
-  for (const Case& c : {Case{&engine, 15, "r"}, Case{&engine, 32, std::nullopt}, Case{&spot_only, 1000, "s"}}) {
+  for (const Case& c :
+       {Case{&engine, 15, "r"}, Case{&engine, 32, std::nullopt}, Case{&spot_only, 1000, "s"}}) {
     FakeModel model;
     model.paths = c.paths;
     ASSERT_TRUE(c.engine->evaluate(model, c.result));
@@ -173,8 +181,10 @@ TEST(Evaluation, BondControlGivesTheDiscountFactor) {
   model.paths = 200;
   auto means = engine.evaluate(model, "r");
   ASSERT_TRUE(means);
-  EXPECT_NEAR(means->at("r"), std::exp(-0.03 * static_cast<double>(Date::from_ymd(2030, 1, 15) - kReference) / 365.0),
-              1e-12);
+  EXPECT_NEAR(
+      means->at("r"),
+      std::exp(-0.03 * static_cast<double>(Date::from_ymd(2030, 1, 15) - kReference) / 365.0),
+      1e-12);
   // Without a pilot the plain mean differs.
   model.paths = 15;
   auto plain = engine.evaluate(model, "r");
@@ -184,9 +194,10 @@ TEST(Evaluation, BondControlGivesTheDiscountFactor) {
 
 // Compact dated requests (each event's own responses) and position-indexed lists agree.
 TEST(Evaluation, CompactAndIndexedResponsesAgree) {
-  ScriptEngine engine = compile({{"x = Df(\"2027-01-15\");", Date::from_ymd(2025, 6, 30)},
-                                 {"x pays RateIndex(\"SOFR\", \"2026-01-15\", \"2026-07-15\") * 100;",
-                                  Date::from_ymd(2026, 1, 15)}});
+  ScriptEngine engine =
+      compile({{"x = Df(\"2027-01-15\");", Date::from_ymd(2025, 6, 30)},
+               {"x pays RateIndex(\"SOFR\", \"2026-01-15\", \"2026-07-15\") * 100;",
+                Date::from_ymd(2026, 1, 15)}});
   FakeModel compact;
   compact.paths = 40;
   FakeModel indexed = compact;
@@ -215,7 +226,8 @@ TEST(Evaluation, Failures) {
     return r ? std::string("ok") : r.error().to_string();
   };
   FakeModel untouched;
-  EXPECT_EQ(error(untouched, "w", 1), "Not found error: result variable 'w' is not defined by the script");
+  EXPECT_EQ(error(untouched, "w", 1),
+            "Not found error: result variable 'w' is not defined by the script");
   EXPECT_TRUE(untouched.log.empty());
   FakeModel empty;
   empty.paths = 0;
@@ -225,15 +237,19 @@ TEST(Evaluation, Failures) {
   EXPECT_EQ(error(failing, "x", 0), "generating script path 3: Not found error: no path");
   FakeModel pilot_failing;
   pilot_failing.failing_path = 17;
-  EXPECT_EQ(error(pilot_failing, "x", 0), "generating script pilot path 17: Not found error: no path");
+  EXPECT_EQ(error(pilot_failing, "x", 0),
+            "generating script pilot path 17: Not found error: no path");
   FakeModel short_model;
   short_model.date_lists = 2;
-  EXPECT_EQ(error(short_model, std::nullopt, 0), "Evaluation error: model returned 2 dates for 3 scripted events");
-  ScriptEngine never = compile({{"x = Df(\"2027-01-15\");\nif false { v = 1; }", Date::from_ymd(2025, 6, 30)}});
+  EXPECT_EQ(error(short_model, std::nullopt, 0),
+            "Evaluation error: model returned 2 dates for 3 scripted events");
+  ScriptEngine never =
+      compile({{"x = Df(\"2027-01-15\");\nif false { v = 1; }", Date::from_ymd(2025, 6, 30)}});
   FakeModel pilot;
   auto r = never.evaluate(pilot, "v");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Evaluation error: result variable did not produce a numeric pilot value");
+  EXPECT_EQ(r.error().to_string(),
+            "Evaluation error: result variable did not produce a numeric pilot value");
   pilot.paths = 15;
   auto no_pilot = never.evaluate(pilot, "v");
   ASSERT_TRUE(no_pilot);
@@ -242,9 +258,10 @@ TEST(Evaluation, Failures) {
 
 TEST(Evaluation, ExpectedCashflowsMergeByDateAndCurrency) {
   const Date d = Date::from_ymd(2026, 1, 15);
-  ScriptEngine engine = compile({{"pays 1 on \"2026-06-15\";\npays 2 on \"2026-06-15\" in \"EUR\";\n"
-                                  "pays 3 on \"2026-06-15\" in \"USD\";\npays 4 on \"2026-03-15\";",
-                                  d}});
+  ScriptEngine engine =
+      compile({{"pays 1 on \"2026-06-15\";\npays 2 on \"2026-06-15\" in \"EUR\";\n"
+                "pays 3 on \"2026-06-15\" in \"USD\";\npays 4 on \"2026-03-15\";",
+                d}});
   FakeModel model;
   model.paths = 4;
   auto out = engine.evaluate_with_cashflows(model, std::nullopt);
@@ -262,8 +279,9 @@ TEST(Evaluation, ExpectedCashflowsMergeByDateAndCurrency) {
 
 TEST(Evaluation, MeansOverPathsWithPartialVariables) {
   // b is the number 5 where the spot is up by at least 0.05%, a text elsewhere.
-  ScriptEngine engine = compile(
-      {{"a = Spot(\"SX5E\");\nb = [\"none\", 5][min(max((a - 100) * 10, 0), 1)];\nc = 2;", Date::from_ymd(2025, 6, 30)}});
+  ScriptEngine engine =
+      compile({{"a = Spot(\"SX5E\");\nb = [\"none\", 5][min(max((a - 100) * 10, 0), 1)];\nc = 2;",
+                Date::from_ymd(2025, 6, 30)}});
   FakeModel model;
   model.paths = 20;
   auto means = engine.evaluate(model, std::nullopt);
@@ -278,10 +296,11 @@ TEST(Evaluation, MeansOverPathsWithPartialVariables) {
 
 // Without a pilot, the swept sensitivity to the model's rate matches central differences.
 TEST(Evaluation, SensitivitiesMatchDifferences) {
-  ScriptEngine engine = compile({{"s = Df(\"2027-01-15\");\nx = 0;\nx pays s * 100 on \"2028-01-15\";",
-                                  Date::from_ymd(2026, 1, 15)},
-                                 {"x pays max(RateIndex(\"SOFR\", \"2027-01-15\", \"2027-07-15\") - 0.0305, 0) * 1000;",
-                                  Date::from_ymd(2027, 1, 15)}});
+  ScriptEngine engine = compile(
+      {{"s = Df(\"2027-01-15\");\nx = 0;\nx pays s * 100 on \"2028-01-15\";",
+        Date::from_ymd(2026, 1, 15)},
+       {"x pays max(RateIndex(\"SOFR\", \"2027-01-15\", \"2027-07-15\") - 0.0305, 0) * 1000;",
+        Date::from_ymd(2027, 1, 15)}});
   auto value_at = [&](double rate) {
     FakeModel model;
     model.paths = 15;
@@ -303,15 +322,17 @@ TEST(Evaluation, SensitivitiesMatchDifferences) {
 }
 
 TEST(ScriptedPayoff, SharedBetweenThreads) {
-  auto engine = std::make_shared<const ScriptEngine>(
-      compile({{"p = 0;\np pays 100 * Df(\"2027-01-15\") on \"2026-01-15\";", Date::from_ymd(2025, 6, 30)},
-               {"q = 0;\nq pays 7 on \"2027-01-15\";", Date::from_ymd(2026, 6, 30)}}));
+  auto engine = std::make_shared<const ScriptEngine>(compile(
+      {{"p = 0;\np pays 100 * Df(\"2027-01-15\") on \"2026-01-15\";", Date::from_ymd(2025, 6, 30)},
+       {"q = 0;\nq pays 7 on \"2027-01-15\";", Date::from_ymd(2026, 6, 30)}}));
   std::vector<Response> block(engine->simulation_requests().size());
-  for (std::size_t i = 0; i < block.size(); ++i) block[i].discount = ad::Dual(0.9 - 0.01 * static_cast<double>(i));
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i].discount = ad::Dual(0.9 - 0.01 * static_cast<double>(i));
   const ScriptedPayoff first{engine, 0};
   const ScriptedPayoff second{engine, 1};
   EXPECT_NEAR(first.evaluate(Date::from_ymd(2025, 7, 1), block)->value(), 90.0, 1e-12);
-  EXPECT_EQ(first.evaluate(Date::from_ymd(2026, 1, 15), block)->value(), 0.0);  // on the exposure date
+  EXPECT_EQ(first.evaluate(Date::from_ymd(2026, 1, 15), block)->value(),
+            0.0);  // on the exposure date
   EXPECT_EQ(second.evaluate(Date::from_ymd(2025, 7, 1), block)->value(), 7.0);
   std::vector<Response> short_block(1);
   auto failed = first.evaluate(Date::from_ymd(2025, 7, 1), short_block);
@@ -319,13 +340,15 @@ TEST(ScriptedPayoff, SharedBetweenThreads) {
   EXPECT_EQ(failed.error().contexts().front(), "evaluating scripted payment 0 on 2025-07-01");
 
   std::vector<double> serial;
-  for (int d = 0; d < 40; ++d) serial.push_back(first.evaluate(Date::from_ymd(2025, 7, 1).add_days(d * 5), block)->value());
+  for (int d = 0; d < 40; ++d)
+    serial.push_back(first.evaluate(Date::from_ymd(2025, 7, 1).add_days(d * 5), block)->value());
   std::vector<std::vector<double>> parallel(4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int d = 0; d < 40; ++d) {
-        parallel[t].push_back(first.evaluate(Date::from_ymd(2025, 7, 1).add_days(d * 5), block)->value());
+        parallel[t].push_back(
+            first.evaluate(Date::from_ymd(2025, 7, 1).add_days(d * 5), block)->value());
       }
     });
   }

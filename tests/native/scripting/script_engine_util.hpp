@@ -16,10 +16,12 @@ namespace kestrix::scripting::testing_util {
 
 inline const time::Date kReference = time::Date::from_ymd(2025, 1, 15);
 
-inline ScriptEngine compile(const std::vector<CodedEvent>& coded, time::Date reference = kReference) {
+inline ScriptEngine compile(const std::vector<CodedEvent>& coded,
+                            time::Date reference = kReference) {
   auto stream = EventStream::try_from(coded);
   if (!stream) throw std::runtime_error(stream.error().to_string());
-  auto engine = ScriptEngine::make(std::move(*stream), reference, currencies::Currency::USD, indices::MarketIndex::SOFR);
+  auto engine = ScriptEngine::make(std::move(*stream), reference, currencies::Currency::USD,
+                                   indices::MarketIndex::SOFR);
   if (!engine) throw std::runtime_error(engine.error().to_string());
   return std::move(*engine);
 }
@@ -85,7 +87,8 @@ class FakeModel : public xva::MarketModel<ad::Dual> {
   bool compact = false;
 
   static double shock(std::size_t p) {
-    return 0.004 * (static_cast<double>((p * 7919) % 101) / 100.0 - 0.5) * (p % 2 == 0 ? 1.0 : -1.0);
+    return 0.004 * (static_cast<double>((p * 7919) % 101) / 100.0 - 0.5) *
+           (p % 2 == 0 ? 1.0 : -1.0);
   }
   static double years(time::Date a, time::Date b) { return static_cast<double>(b - a) / 365.0; }
 
@@ -95,7 +98,8 @@ class FakeModel : public xva::MarketModel<ad::Dual> {
   }
   utils::Result<xva::PathResponses<ad::Dual>> generate_path(std::size_t p) override {
     generated.push_back(p);
-    if (failing_path && *failing_path == p) return std::unexpected(utils::KXError::not_found("no path"));
+    if (failing_path && *failing_path == p)
+      return std::unexpected(utils::KXError::not_found("no path"));
     const double s = shock(p);
     xva::PathResponses<ad::Dual> out;
     const std::size_t n_dates = date_lists.value_or(dates.size());
@@ -108,7 +112,9 @@ class FakeModel : public xva::MarketModel<ad::Dual> {
         xva::SimulationResponse<ad::Dual> r;
         const ad::Dual level(rate + s);
         if (q.discount) {
-          r.discount = q.discount->date <= d ? ad::Dual(1.0) : ad::Dual(ad::exp(-level * years(d, q.discount->date)));
+          r.discount = q.discount->date <= d
+                           ? ad::Dual(1.0)
+                           : ad::Dual(ad::exp(-level * years(d, q.discount->date)));
         }
         if (q.forward) r.forward = ad::Dual(level + 0.001);
         if (q.fx) r.fx = ad::Dual(1.1 + level - rate);
@@ -140,15 +146,18 @@ class FakeModel : public xva::MarketModel<ad::Dual> {
     log.push_back("uses_compact_dated_requests");
     return compact;
   }
-  utils::Result<xva::SimulationResponse<ad::Dual>> resolve_request(time::Date, const xva::SimulationRequest&) override {
+  utils::Result<xva::SimulationResponse<ad::Dual>> resolve_request(
+      time::Date, const xva::SimulationRequest&) override {
     return std::unexpected(utils::KXError::not_implemented("resolve_request"));
   }
-  utils::Result<ad::Dual> resolve_discount_request(time::Date d, const core::DiscountRequest& q) override {
+  utils::Result<ad::Dual> resolve_discount_request(time::Date d,
+                                                   const core::DiscountRequest& q) override {
     log.push_back("resolve_discount_request");
     if (q.date <= d) return ad::Dual(1.0);
     return ad::Dual(ad::exp(-rate * years(d, q.date)));
   }
-  utils::Result<ad::Dual> resolve_forward_rate_request(time::Date, const core::ForwardRateRequest&) override {
+  utils::Result<ad::Dual> resolve_forward_rate_request(time::Date,
+                                                       const core::ForwardRateRequest&) override {
     log.push_back("resolve_forward_rate_request");
     return ad::Dual(rate + 0.001);
   }
@@ -158,7 +167,8 @@ class FakeModel : public xva::MarketModel<ad::Dual> {
   utils::Result<ad::Dual> resolve_spot_request(time::Date, const core::SpotRequest&) override {
     return std::unexpected(utils::KXError::not_implemented("spot"));
   }
-  utils::Result<ad::Dual> resolve_path_dependent_request(time::Date, const xva::PathDependentRequest&) override {
+  utils::Result<ad::Dual> resolve_path_dependent_request(
+      time::Date, const xva::PathDependentRequest&) override {
     return std::unexpected(utils::KXError::not_implemented("path dependent"));
   }
 };

@@ -29,10 +29,15 @@ TEST(SimulationData, LookupsAndTheirMessages) {
   d.forward_rates = {Dual(0.01)};
   EXPECT_DOUBLE_EQ(d.get_df(2)->value(), 0.7);
   EXPECT_EQ(error_of(d.get_df(3)),
-            "Not found error: discount factor at index 3; scenario contains 3 discount factor observations");
-  EXPECT_EQ(error_of(d.get_fwd(1)), "Not found error: forward rate at index 1; scenario contains 1 forward rate observations");
-  EXPECT_EQ(error_of(d.get_fx(0)), "Not found error: FX rate at index 0; scenario contains 0 FX rate observations");
-  EXPECT_EQ(error_of(d.get_spot(4)), "Not found error: spot at index 4; scenario contains 0 spot observations");
+            "Not found error: discount factor at index 3; scenario contains 3 discount factor "
+            "observations");
+  EXPECT_EQ(
+      error_of(d.get_fwd(1)),
+      "Not found error: forward rate at index 1; scenario contains 1 forward rate observations");
+  EXPECT_EQ(error_of(d.get_fx(0)),
+            "Not found error: FX rate at index 0; scenario contains 0 FX rate observations");
+  EXPECT_EQ(error_of(d.get_spot(4)),
+            "Not found error: spot at index 4; scenario contains 0 spot observations");
 }
 
 TEST(SimulationData, CollectReadsOneKindAndNamesTheMissingPosition) {

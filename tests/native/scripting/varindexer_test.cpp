@@ -31,7 +31,9 @@ Indexed index_script(std::vector<CodedEvent> coded, std::optional<Currency> loca
   return out;
 }
 
-const Node& statement(const Indexed& s, std::size_t event, std::size_t i) { return s.stream.events[event].node.children()[i]; }
+const Node& statement(const Indexed& s, std::size_t event, std::size_t i) {
+  return s.stream.events[event].node.children()[i];
+}
 
 TEST(VarIndexer, NewIndexerDefaults) {
   VarIndexer v;
@@ -42,7 +44,8 @@ TEST(VarIndexer, NewIndexerDefaults) {
 }
 
 TEST(VarIndexer, VariablesKeepOneSlotAcrossEvents) {
-  auto s = index_script({{"x = 1;\ny = x;", kD1}, {"x = 2;\nfor y in range(0, 2) { z = y; }", kD2}});
+  auto s =
+      index_script({{"x = 1;\ny = x;", kD1}, {"x = 2;\nfor y in range(0, 2) { z = y; }", kD2}});
   ASSERT_TRUE(s.result.has_value());
   EXPECT_EQ(statement(s, 0, 0).children()[0].slot, 0u);
   EXPECT_EQ(statement(s, 0, 1).children()[0].slot, 1u);
@@ -56,8 +59,10 @@ TEST(VarIndexer, VariablesKeepOneSlotAcrossEvents) {
 }
 
 TEST(VarIndexer, RequestSlotsCountWithinEachEvent) {
-  auto s = index_script({{"a = Df(\"2030-01-01\") + Df(\"2030-01-01\");\nb = Df(\"2031-01-01\", \"ESTR\");", kD1},
-                         {"a = Df(\"2030-01-01\") + RateIndex(\"EURIBOR6m\", \"2025-07-01\", \"2026-01-01\");", kD2}});
+  auto s = index_script(
+      {{"a = Df(\"2030-01-01\") + Df(\"2030-01-01\");\nb = Df(\"2031-01-01\", \"ESTR\");", kD1},
+       {"a = Df(\"2030-01-01\") + RateIndex(\"EURIBOR6m\", \"2025-07-01\", \"2026-01-01\");",
+        kD2}});
   ASSERT_TRUE(s.result.has_value());
   const Node& sum = statement(s, 0, 0).children()[1];
   EXPECT_EQ(sum.children()[0].slot, 0u);
@@ -69,17 +74,19 @@ TEST(VarIndexer, RequestSlotsCountWithinEachEvent) {
   ASSERT_EQ(s.indexer.requests.size(), 2u);
   const Date y30 = Date::from_ymd(2030, 1, 1);
   EXPECT_EQ(s.indexer.requests[0].discount_requests,
-            (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, y30}, {MarketIndex::SOFR, y30},
+            (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, y30},
+                                                {MarketIndex::SOFR, y30},
                                                 {MarketIndex::ESTR, Date::from_ymd(2031, 1, 1)}}));
   EXPECT_FALSE(s.indexer.requests[0].has_payment);
   const Date start = Date::from_ymd(2025, 7, 1);
   EXPECT_EQ(s.indexer.requests[1].forward_requests,
-            (std::vector<core::ForwardRateRequest>{{MarketIndex::EURIBOR6m, start, start, Date::from_ymd(2026, 1, 1)}}));
+            (std::vector<core::ForwardRateRequest>{
+                {MarketIndex::EURIBOR6m, start, start, Date::from_ymd(2026, 1, 1)}}));
 }
 
 TEST(VarIndexer, PaymentsAreNumberedAcrossEventsWithTheirRequests) {
-  auto s = index_script({{"pays 1;", kD1},
-                         {"pays 2 on \"2025-07-02\" in \"EUR\";\ntotal pays 3 in \"USD\";", kD2}});
+  auto s = index_script(
+      {{"pays 1;", kD1}, {"pays 2 on \"2025-07-02\" in \"EUR\";\ntotal pays 3 in \"USD\";", kD2}});
   ASSERT_TRUE(s.result.has_value());
   const Node& p0 = statement(s, 0, 0);
   const Node& p1 = statement(s, 1, 0);
@@ -96,21 +103,25 @@ TEST(VarIndexer, PaymentsAreNumberedAcrossEventsWithTheirRequests) {
   EXPECT_EQ(p2.fx_slot(), 1u);
   EXPECT_TRUE(s.indexer.requests[0].has_payment);
   EXPECT_TRUE(s.indexer.requests[1].has_payment);
-  EXPECT_EQ(s.indexer.requests[0].discount_requests, (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, kD1}}));
+  EXPECT_EQ(s.indexer.requests[0].discount_requests,
+            (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, kD1}}));
   const Date paid = Date::from_ymd(2025, 7, 2);
-  EXPECT_EQ(s.indexer.requests[1].discount_requests,
-            (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, paid}, {MarketIndex::SOFR, kD2}}));
+  EXPECT_EQ(
+      s.indexer.requests[1].discount_requests,
+      (std::vector<core::DiscountRequest>{{MarketIndex::SOFR, paid}, {MarketIndex::SOFR, kD2}}));
   // (value of the payment currency, in the local currency, at the pay date); also for USD itself.
   EXPECT_EQ(s.indexer.requests[1].fx_requests,
-            (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, paid}, {Currency::USD, Currency::USD, kD2}}));
+            (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, paid},
+                                          {Currency::USD, Currency::USD, kD2}}));
 }
 
 TEST(VarIndexer, SpotsBecomeFxOrSpotRequests) {
-  auto s = index_script({{"a = Spot(\"EUR\") + Spot(\"JPY\", \"USD\", \"2025-03-31\");\nb = Spot(\"SX5E\");", kD1}});
+  auto s = index_script(
+      {{"a = Spot(\"EUR\") + Spot(\"JPY\", \"USD\", \"2025-03-31\");\nb = Spot(\"SX5E\");", kD1}});
   ASSERT_TRUE(s.result.has_value()) << s.result.error().to_string();
   const auto& r = s.indexer.requests[0];
-  EXPECT_EQ(r.fx_requests,
-            (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD1}, {Currency::JPY, Currency::USD, kD1}}));
+  EXPECT_EQ(r.fx_requests, (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD1},
+                                                         {Currency::JPY, Currency::USD, kD1}}));
   EXPECT_EQ(r.spot_requests, (std::vector<core::SpotRequest>{{MarketIndex::equity("SX5E"), kD1}}));
   EXPECT_EQ(statement(s, 0, 0).children()[1].children()[1].slot, 1u);
   EXPECT_EQ(statement(s, 0, 1).children()[1].slot, 0u);
@@ -135,16 +146,20 @@ TEST_P(VarIndexerRefusal, IsWrappedWithTheEventDate) {
 const Refusal kRefusals[] = {
     // The model values the first currency in the script currency at the event date only.
     {"SpotNotInScriptCurrency", "x = Spot(\"EUR\", \"JPY\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/JPY must be quoted in the script "
+     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/JPY must be quoted "
+     "in the script "
      "currency USD"},
     {"DefaultCounterNotScriptCurrency", "x = Spot(\"EUR\");", Currency::EUR,
-     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/USD must be quoted in the script "
+     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/USD must be quoted "
+     "in the script "
      "currency EUR"},
     {"SpotDatedOffItsEvent", "x = Spot(\"SX5E\", \"2025-01-31\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date 2025-01-31 differs from "
+     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date "
+     "2025-01-31 differs from "
      "the event date 2025-06-30"},
     {"FxSpotDatedOffItsEvent", "x = Spot(\"EUR\", \"USD\", \"2025-07-01\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date 2025-07-01 differs from "
+     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date "
+     "2025-07-01 differs from "
      "the event date 2025-06-30"},
     {"PaymentCurrencyWithoutLocal", "pays 1 in \"EUR\";", std::nullopt,
      "indexing script event dated 2025-06-30: Value not set error: Local currency is not set"},
@@ -154,9 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VarIndexerRefusal, testing::ValuesIn(kRefusals
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VarIndexer, SpotDatedOnItsEventIsAccepted) {
-  auto s = index_script({{"x = Spot(\"EUR\", \"USD\", \"2025-06-30\") + Spot(\"SX5E\", \"2025-06-30\");", kD2}});
+  auto s = index_script(
+      {{"x = Spot(\"EUR\", \"USD\", \"2025-06-30\") + Spot(\"SX5E\", \"2025-06-30\");", kD2}});
   ASSERT_TRUE(s.result.has_value());
-  EXPECT_EQ(s.indexer.requests[0].fx_requests, (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD2}}));
+  EXPECT_EQ(s.indexer.requests[0].fx_requests,
+            (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD2}}));
 }
 
 TEST(VarIndexer, MissingStateOutsideTheEventWalk) {
@@ -171,11 +188,13 @@ TEST(VarIndexer, MissingStateOutsideTheEventWalk) {
   VarIndexer no_index;
   no_index.local_market_index.reset();
   no_index.requests.emplace_back();
-  EXPECT_EQ(no_index.visit(df).error().to_string(), "Value not set error: Local market index is not set");
+  EXPECT_EQ(no_index.visit(df).error().to_string(),
+            "Value not set error: Local market index is not set");
 }
 
 TEST(VarIndexer, SecondRunAddsNothingAndKeepsNumbers) {
-  auto s = index_script({{"a = Df(\"2030-01-01\");\npays a in \"EUR\";", kD1}, {"b = Spot(\"SX5E\");\npays b;", kD2}});
+  auto s = index_script({{"a = Df(\"2030-01-01\");\npays a in \"EUR\";", kD1},
+                         {"b = Spot(\"SX5E\");\npays b;", kD2}});
   ASSERT_TRUE(s.result.has_value());
   const EventStream annotated = s.stream;
   VarIndexer again;

@@ -31,12 +31,14 @@ core::DiscountCurveElement nodes_curve(const MarketIndex& index, double rate) {
   std::vector<ad::Dual> factors;
   for (int y = 0; y <= 12; ++y) {
     dates.push_back(kRef.add_period(time::Period(y, time::TimeUnit::Years)));
-    factors.emplace_back(std::exp(-rate * time::DayCounter(time::DayCounter::Actual365).year_fraction(kRef, dates.back())));
+    factors.emplace_back(std::exp(
+        -rate * time::DayCounter(time::DayCounter::Actual365).year_fraction(kRef, dates.back())));
   }
-  return {index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(
-                     rates::DiscountTermStructure<ad::Dual>::make(dates, factors, time::DayCounter::Actual365,
-                                                                  math::Interpolator::LogLinear, true)
-                         .value())};
+  return {index,
+          std::make_unique<rates::DiscountTermStructure<ad::Dual>>(
+              rates::DiscountTermStructure<ad::Dual>::make(
+                  dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true)
+                  .value())};
 }
 
 HwMarket market() {
@@ -54,12 +56,14 @@ models::GaussianParameterSource calibrated() {
 
 std::vector<models::SimulationConfiguration> definitions() {
   auto def = [](MarketIndex index, models::ModelConfiguration model) {
-    return models::SimulationConfiguration{std::move(index), std::move(model), 32, 11, {3, time::TimeUnit::Years},
-                                           time::Frequency::Quarterly, time::DayCounter::Actual365};
+    return models::SimulationConfiguration{
+        std::move(index),           std::move(model),           32, 11, {3, time::TimeUnit::Years},
+        time::Frequency::Quarterly, time::DayCounter::Actual365};
   };
   return {def(kIndex, {models::HullWhiteConfiguration{0.03, calibrated()}}),
           def(MarketIndex::SOFR, {models::LgmConfiguration{0.03, calibrated()}}),
-          def(kAcme, {models::BrownianMotionConfiguration{models::LognormalParameterSource::fixed({0.2}), 0.01}})};
+          def(kAcme, {models::BrownianMotionConfiguration{
+                         models::LognormalParameterSource::fixed({0.2}), 0.01}})};
 }
 
 std::vector<std::vector<double>> values_of(const core::MonteCarloSimulationElement& element) {
@@ -75,17 +79,18 @@ std::vector<std::vector<double>> values_of(const core::MonteCarloSimulationEleme
 TEST(CalibratedLgm, TakesTheHullWhiteSchedule) {
   const HwMarket m = market();
   models::HullWhite hull_white(*m.plain, 0.03);
-  ASSERT_TRUE(hull_white.calibrate_with_configuration(models::testing::calibration_to(true), m.store, m.quotes,
-                                                      *m.plain, quotes::Level::Mid));
+  ASSERT_TRUE(hull_white.calibrate_with_configuration(
+      models::testing::calibration_to(true), m.store, m.quotes, *m.plain, quotes::Level::Mid));
   const models::ModelConfiguration definition{models::LgmConfiguration{0.03, calibrated()}};
-  const auto lgm = models::LgmRateModel<double>::from_configuration(definition, *m.plain, m.store, m.quotes,
-                                                                    quotes::Level::Mid);
+  const auto lgm = models::LgmRateModel<double>::from_configuration(definition, *m.plain, m.store,
+                                                                    m.quotes, quotes::Level::Mid);
   ASSERT_TRUE(lgm) << lgm.error().to_string();
   EXPECT_EQ(lgm->sigma_schedule(), hull_white.vol_func->schedule);
   EXPECT_EQ(lgm->lambda(), 0.03);
   // A calibration that cannot find its source passes its error on.
   const core::ConstructedElementStore empty;
-  EXPECT_FALSE(models::LgmRateModel<double>::from_configuration(definition, *m.plain, empty, m.quotes, quotes::Level::Mid));
+  EXPECT_FALSE(models::LgmRateModel<double>::from_configuration(definition, *m.plain, empty,
+                                                                m.quotes, quotes::Level::Mid));
 }
 
 TEST(CalibratedSimulations, ContextBuildsThemAndViewsRebuildThemLazily) {
@@ -114,7 +119,8 @@ TEST(CalibratedSimulations, ContextBuildsThemAndViewsRebuildThemLazily) {
   for (const MarketIndex& index : {kIndex, MarketIndex(MarketIndex::SOFR), kAcme}) {
     const auto ensured = view.ensure_simulation(index);
     ASSERT_TRUE(ensured) << ensured.error().to_string();
-    EXPECT_EQ(values_of(view.cache().read()->elements.simulations.at(index)), values_of(built.at(index)));
+    EXPECT_EQ(values_of(view.cache().read()->elements.simulations.at(index)),
+              values_of(built.at(index)));
   }
 }
 
@@ -126,10 +132,12 @@ TEST(CalibratedSimulations, ShockedVolatilityQuoteRebuildsCalibratedPathsOnly) {
   for (const auto& node : models::testing::atm_swaptions()) ids.push_back(node.id);
   m.store.volatility_cubes.clear();
   const volatility::VolatilityCubeConfiguration cube{kIndex, volatility::VolatilityType::Black,
-                                                     volatility::SmileType::Strike, ids, math::ExtrapolationPolicy::Flat};
+                                                     volatility::SmileType::Strike, ids,
+                                                     math::ExtrapolationPolicy::Flat};
   auto simulations = definitions();
   simulations.pop_back();
-  simulations[1].model = {models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}};
+  simulations[1].model = {
+      models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({0.01})}};
   core::PricingContext c = core::PricingContext()
                                .with_quote_store(m.quotes)
                                .with_constructed_elements(m.store)
@@ -139,7 +147,8 @@ TEST(CalibratedSimulations, ShockedVolatilityQuoteRebuildsCalibratedPathsOnly) {
   ASSERT_TRUE(initialised) << initialised.error().to_string();
   const auto& original = c.constructed_elements().simulations;
 
-  const core::MarketView view(c, quotes::Scenario{{{ids[1], 0.01, quotes::ScenarioType::Absolute}}});
+  const core::MarketView view(c,
+                              quotes::Scenario{{{ids[1], 0.01, quotes::ScenarioType::Absolute}}});
   ASSERT_TRUE(view.ensure_simulation(kIndex));
   ASSERT_TRUE(view.ensure_simulation(MarketIndex::SOFR));
   auto cached = view.cache().read();
@@ -148,7 +157,8 @@ TEST(CalibratedSimulations, ShockedVolatilityQuoteRebuildsCalibratedPathsOnly) {
   EXPECT_FALSE(rebuilt.handle.shares_with(original.at(kIndex).handle));
   EXPECT_NE(rebuilt.calibration_records->at(1).calibrated_sigma,
             original.at(kIndex).calibration_records->at(1).calibrated_sigma);
-  EXPECT_TRUE(cached->elements.simulations.at(MarketIndex::SOFR).handle.shares_with(original.at(MarketIndex::SOFR).handle));
+  EXPECT_TRUE(cached->elements.simulations.at(MarketIndex::SOFR)
+                  .handle.shares_with(original.at(MarketIndex::SOFR).handle));
 }
 
 }  // namespace

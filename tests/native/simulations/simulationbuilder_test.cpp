@@ -29,16 +29,18 @@ const Date kRef = Date::from_ymd(2024, 1, 15);
 const MarketIndex kAcme = MarketIndex::equity("ACME");
 
 // A continuously compounded curve at `rate` with yearly nodes, as an AD curve element.
-core::DiscountCurveElement flat_element(const MarketIndex& index, double rate, Date reference = kRef) {
+core::DiscountCurveElement flat_element(const MarketIndex& index, double rate,
+                                        Date reference = kRef) {
   std::vector<Date> dates;
   std::vector<ad::Dual> factors;
   for (int y = 0; y <= 12; ++y) {
     const Date d = reference.add_period(time::Period(y, time::TimeUnit::Years));
     dates.push_back(d);
-    factors.emplace_back(std::exp(-rate * time::DayCounter(time::DayCounter::Actual365).year_fraction(reference, d)));
+    factors.emplace_back(std::exp(
+        -rate * time::DayCounter(time::DayCounter::Actual365).year_fraction(reference, d)));
   }
-  auto curve = rates::DiscountTermStructure<ad::Dual>::make(dates, factors, time::DayCounter::Actual365,
-                                                            math::Interpolator::LogLinear, true);
+  auto curve = rates::DiscountTermStructure<ad::Dual>::make(
+      dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
   EXPECT_TRUE(curve);
   return {index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*curve))};
 }
@@ -65,13 +67,15 @@ ModelConfiguration lgm(double sigma) {
   return {models::LgmConfiguration{0.03, models::GaussianParameterSource::fixed({sigma})}};
 }
 ModelConfiguration lognormal(double volatility) {
-  return {models::BrownianMotionConfiguration{models::LognormalParameterSource::fixed({volatility}), 0.01}};
+  return {models::BrownianMotionConfiguration{models::LognormalParameterSource::fixed({volatility}),
+                                              0.01}};
 }
 
-SimulationConfiguration definition(MarketIndex index, ModelConfiguration model, std::uint64_t n_paths = 64,
-                                   std::uint64_t seed = 7, time::Period horizon = {1, time::TimeUnit::Years}) {
-  return {std::move(index), std::move(model), n_paths, seed, horizon, time::Frequency::Monthly,
-          time::DayCounter::Actual365};
+SimulationConfiguration definition(MarketIndex index, ModelConfiguration model,
+                                   std::uint64_t n_paths = 64, std::uint64_t seed = 7,
+                                   time::Period horizon = {1, time::TimeUnit::Years}) {
+  return {std::move(index),         std::move(model),           n_paths, seed, horizon,
+          time::Frequency::Monthly, time::DayCounter::Actual365};
 }
 
 utils::Result<SimulationMap> build(std::vector<SimulationConfiguration> definitions,
@@ -102,9 +106,11 @@ TEST(SimulationBuilder, MonthlyGridOverOneYear) {
   EXPECT_FALSE(simulation->pillars());
   EXPECT_FALSE(simulation->pillar_labels());
   // A horizon shorter than one period still holds the end date.
-  const auto short_one = build({definition(MarketIndex::SOFR, hull_white(0.01), 4, 7, {10, time::TimeUnit::Days})});
+  const auto short_one =
+      build({definition(MarketIndex::SOFR, hull_white(0.01), 4, 7, {10, time::TimeUnit::Days})});
   ASSERT_TRUE(short_one);
-  EXPECT_EQ(short_one->at(MarketIndex::SOFR).handle.read()->dates(), std::vector<Date>{Date::from_ymd(2024, 1, 25)});
+  EXPECT_EQ(short_one->at(MarketIndex::SOFR).handle.read()->dates(),
+            std::vector<Date>{Date::from_ymd(2024, 1, 25)});
 }
 
 TEST(SimulationBuilder, SeedsReproduceAndEveryModelBuilds) {
@@ -129,7 +135,8 @@ TEST(SimulationBuilder, SeedsReproduceAndEveryModelBuilds) {
 }
 
 TEST(SimulationBuilder, LaterDefinitionsReplaceEarlierOnes) {
-  const auto built = build({definition(MarketIndex::SOFR, hull_white(0.01), 4), definition(MarketIndex::SOFR, lgm(0.01), 9)});
+  const auto built = build({definition(MarketIndex::SOFR, hull_white(0.01), 4),
+                            definition(MarketIndex::SOFR, lgm(0.01), 9)});
   ASSERT_TRUE(built);
   EXPECT_EQ(built->size(), 1u);
   EXPECT_EQ(built->at(MarketIndex::SOFR).handle.read()->n_paths(), 9u);
@@ -150,18 +157,30 @@ TEST_P(SimulationFailure, ReturnsTheFirstErrorAndNoMap) {
 }
 
 const FailureRow kFailures[] = {
-    {"NoCurve", {definition(MarketIndex::ESTR, hull_white(0.01))}, ErrorKind::NotFoundErr,
+    {"NoCurve",
+     {definition(MarketIndex::ESTR, hull_white(0.01))},
+     ErrorKind::NotFoundErr,
      "Discount curve not found for index ESTR"},
-    {"NegativeSigma", {definition(MarketIndex::SOFR, hull_white(-1e-300))}, ErrorKind::InvalidValueErr,
+    {"NegativeSigma",
+     {definition(MarketIndex::SOFR, hull_white(-1e-300))},
+     ErrorKind::InvalidValueErr,
      "Gaussian short-rate sigma must be finite and non-negative, got " + utils::display(-1e-300)},
-    {"MissingFixing", {definition(kAcme, lognormal(0.1))}, ErrorKind::NotFoundErr,
+    {"MissingFixing",
+     {definition(kAcme, lognormal(0.1))},
+     ErrorKind::NotFoundErr,
      "Fixings of index EQ:ACME for date 2024-01-15 not found in fixings data."},
-    {"SecondFails", {definition(MarketIndex::SOFR, hull_white(-0.0)), definition(MarketIndex::SOFR, lgm(NAN))},
-     ErrorKind::InvalidValueErr, "Gaussian short-rate sigma must be finite and non-negative, got NaN"},
-    {"EmptyGrid", {definition(MarketIndex::SOFR, lgm(0.01), 4, 7, {0, time::TimeUnit::Days})},
-     ErrorKind::InvalidValueErr, "Simulation for SOFR has an empty date grid"},
-    {"BeyondTheDateRange", {definition(MarketIndex::SOFR, lgm(0.01), 4, 7, {300000, time::TimeUnit::Years})},
-     ErrorKind::InvalidValueErr, "Date advancement is outside the supported date range"},
+    {"SecondFails",
+     {definition(MarketIndex::SOFR, hull_white(-0.0)), definition(MarketIndex::SOFR, lgm(NAN))},
+     ErrorKind::InvalidValueErr,
+     "Gaussian short-rate sigma must be finite and non-negative, got NaN"},
+    {"EmptyGrid",
+     {definition(MarketIndex::SOFR, lgm(0.01), 4, 7, {0, time::TimeUnit::Days})},
+     ErrorKind::InvalidValueErr,
+     "Simulation for SOFR has an empty date grid"},
+    {"BeyondTheDateRange",
+     {definition(MarketIndex::SOFR, lgm(0.01), 4, 7, {300000, time::TimeUnit::Years})},
+     ErrorKind::InvalidValueErr,
+     "Date advancement is outside the supported date range"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SimulationFailure, ::testing::ValuesIn(kFailures),
@@ -197,7 +216,8 @@ core::PricingContext context() {
 }
 
 core::MarketDataRequest simulation_request(const MarketIndex& index) {
-  return core::MarketDataRequest{}.with_constructed_elements_request({core::ConstructedElementRequest::simulation(index)});
+  return core::MarketDataRequest{}.with_constructed_elements_request(
+      {core::ConstructedElementRequest::simulation(index)});
 }
 
 TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
@@ -205,7 +225,9 @@ TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
   // The LGM simulation on TermSOFR3m has no curve: initialisation reports it in context.
   const auto failed = eager.initialize();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string().find("building Monte Carlo simulations") != std::string::npos, true)
+  EXPECT_EQ(
+      failed.error().to_string().find("building Monte Carlo simulations") != std::string::npos,
+      true)
       << failed.error().to_string();
 
   eager = context().with_simulation_configurations(
@@ -228,15 +250,21 @@ TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
 }
 
 TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
-  core::PricingContext c = context().with_simulation_configurations({definition(MarketIndex::SOFR, lgm(0.01))});
+  core::PricingContext c =
+      context().with_simulation_configurations({definition(MarketIndex::SOFR, lgm(0.01))});
   ASSERT_TRUE(c.initialize());
   const auto& original = c.constructed_elements().simulations.at(MarketIndex::SOFR);
 
-  const core::MarketView unshocked(c, quotes::Scenario{{{"ois_EUR_ESTR_1Y", 0.5, quotes::ScenarioType::Absolute}}});
+  const core::MarketView unshocked(
+      c, quotes::Scenario{{{"ois_EUR_ESTR_1Y", 0.5, quotes::ScenarioType::Absolute}}});
   ASSERT_TRUE(unshocked.handle_request(simulation_request(MarketIndex::SOFR)));
-  EXPECT_TRUE(unshocked.cache().read()->elements.simulations.at(MarketIndex::SOFR).handle.shares_with(original.handle));
+  EXPECT_TRUE(unshocked.cache()
+                  .read()
+                  ->elements.simulations.at(MarketIndex::SOFR)
+                  .handle.shares_with(original.handle));
 
-  const core::MarketView shocked(c, quotes::Scenario{{{"ois_USD_SOFR_1Y", 0.001, quotes::ScenarioType::Absolute}}});
+  const core::MarketView shocked(
+      c, quotes::Scenario{{{"ois_USD_SOFR_1Y", 0.001, quotes::ScenarioType::Absolute}}});
   ASSERT_TRUE(shocked.handle_request(simulation_request(MarketIndex::SOFR)));
   const auto& rebuilt = shocked.cache().read()->elements.simulations.at(MarketIndex::SOFR);
   EXPECT_FALSE(rebuilt.handle.shares_with(original.handle));
@@ -245,10 +273,14 @@ TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
   // A simulation supplied without a definition is shared as it is.
   core::ConstructedElementStore supplied;
   supplied.simulations.emplace(MarketIndex::ESTR, original);
-  core::PricingContext with_supplied = context().with_simulation_configurations({}).with_constructed_elements(std::move(supplied));
+  core::PricingContext with_supplied =
+      context().with_simulation_configurations({}).with_constructed_elements(std::move(supplied));
   const core::MarketView view(with_supplied, quotes::Scenario{});
   ASSERT_TRUE(view.ensure_simulation(MarketIndex::ESTR));
-  EXPECT_TRUE(view.cache().read()->elements.simulations.at(MarketIndex::ESTR).handle.shares_with(original.handle));
+  EXPECT_TRUE(view.cache()
+                  .read()
+                  ->elements.simulations.at(MarketIndex::ESTR)
+                  .handle.shares_with(original.handle));
 }
 
 }  // namespace

@@ -30,9 +30,13 @@ namespace detail {
 
 // Directions of the two forward derivatives: distinct, nonzero, not parallel.
 inline double seed1(std::size_t i) { return 0.3 + 0.2 * static_cast<double>(i); }
-inline double seed2(std::size_t i) { return (i % 2 == 0 ? -0.5 : 0.7) + 0.1 * static_cast<double>(i); }
+inline double seed2(std::size_t i) {
+  return (i % 2 == 0 ? -0.5 : 0.7) + 0.1 * static_cast<double>(i);
+}
 
-inline double within(double expected, double tolerance) { return tolerance * (1.0 + std::abs(expected)); }
+inline double within(double expected, double tolerance) {
+  return tolerance * (1.0 + std::abs(expected));
+}
 
 // f on constants carrying the two seeded directions, off the tape.
 template <class F>
@@ -66,9 +70,12 @@ void expect_gradient(const F& f, const std::vector<double>& x, const GradientTol
     for (std::size_t i = 0; i < n; ++i) y[i] += a * seed1(i) + b * seed2(i);
     return static_cast<double>(f(y));
   };
-  EXPECT_NEAR(fwd.val.der, (along(h, 0) - along(-h, 0)) / (2 * h), within(fwd.val.der, tol.first)) << "d1";
-  EXPECT_NEAR(fwd.der.val, (along(0, h) - along(0, -h)) / (2 * h), within(fwd.der.val, tol.first)) << "d2";
-  const double mixed = (along(h2, h2) - along(h2, -h2) - along(-h2, h2) + along(-h2, -h2)) / (4 * h2 * h2);
+  EXPECT_NEAR(fwd.val.der, (along(h, 0) - along(-h, 0)) / (2 * h), within(fwd.val.der, tol.first))
+      << "d1";
+  EXPECT_NEAR(fwd.der.val, (along(0, h) - along(0, -h)) / (2 * h), within(fwd.der.val, tol.first))
+      << "d2";
+  const double mixed =
+      (along(h2, h2) - along(h2, -h2) - along(-h2, h2) + along(-h2, -h2)) / (4 * h2 * h2);
   EXPECT_NEAR(fwd.der.der, mixed, within(mixed, tol.mixed)) << "d12";
 
   // Reverse sweep: each input's four adjoint components against differences in that input of
@@ -82,8 +89,9 @@ void expect_gradient(const F& f, const std::vector<double>& x, const GradientTol
     down[i] -= hi;
     const ad::Fwd2 u = detail::forward(f, up);
     const ad::Fwd2 d = detail::forward(f, down);
-    expected[i] = ad::make_fwd((u.val.val - d.val.val) / (2 * hi), (u.val.der - d.val.der) / (2 * hi),
-                               (u.der.val - d.der.val) / (2 * hi), (u.der.der - d.der.der) / (2 * hi));
+    expected[i] =
+        ad::make_fwd((u.val.val - d.val.val) / (2 * hi), (u.val.der - d.val.der) / (2 * hi),
+                     (u.der.val - d.der.val) / (2 * hi), (u.der.der - d.der.der) / (2 * hi));
   }
   // Recording starts on an empty tape and is switched off again before any check can return.
   ad::Tape::start_recording_fwd();

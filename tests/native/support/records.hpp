@@ -60,9 +60,9 @@ struct RecordTraits<test_support::Sample> {
   using S = test_support::Sample;
   static constexpr std::string_view name = "Sample";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("id", &S::id),     field("value", &S::value),         field("days", &S::days),
-                 field("tenor", &S::tenor), defaulted("tenors", &S::tenors), defaulted("active", &S::active)};
+  static constexpr auto fields = std::tuple{
+      field("id", &S::id),       field("value", &S::value),       field("days", &S::days),
+      field("tenor", &S::tenor), defaulted("tenors", &S::tenors), defaulted("active", &S::active)};
 };
 
 }  // namespace kestrix::utils::record

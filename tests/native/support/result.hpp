@@ -22,9 +22,10 @@ template <class T>
 // The outermost error has this kind and carries this text: the message of a Context, the data
 // text of any other kind (without the kind's display prefix).
 template <class T>
-::testing::AssertionResult HasError(const std::expected<T, utils::KXError>& result, utils::ErrorKind kind,
-                                    std::string_view text) {
-  if (result) return ::testing::AssertionFailure() << "succeeded; expected the error \"" << text << "\"";
+::testing::AssertionResult HasError(const std::expected<T, utils::KXError>& result,
+                                    utils::ErrorKind kind, std::string_view text) {
+  if (result)
+    return ::testing::AssertionFailure() << "succeeded; expected the error \"" << text << "\"";
   const utils::KXError& error = result.error();
   if (error.variant() == kind && error.text() == text) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "failed with \"" << error.to_string() << "\" (kind "

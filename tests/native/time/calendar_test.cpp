@@ -40,18 +40,21 @@ TEST_P(Adjust, WeekendsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conventions, Adjust,
-    ::testing::Values(AdjustCase{"SatFollowing", "2024-08-31", BDC::Following, "2024-09-02"},
-                      AdjustCase{"SatModifiedFollowing", "2024-08-31", BDC::ModifiedFollowing, "2024-08-30"},
-                      AdjustCase{"SatPreceding", "2024-08-31", BDC::Preceding, "2024-08-30"},
-                      AdjustCase{"SatUnadjusted", "2024-08-31", BDC::Unadjusted, "2024-08-31"},
-                      AdjustCase{"MidMonthFollowing", "2024-06-15", BDC::Following, "2024-06-17"},
-                      AdjustCase{"HalfMonth", "2024-06-15", BDC::HalfMonthModifiedFollowing, "2024-06-14"},
-                      AdjustCase{"HalfMonthMonthEnd", "2024-08-31", BDC::HalfMonthModifiedFollowing, "2024-08-30"},
-                      AdjustCase{"MidMonthModifiedFollowing", "2024-06-15", BDC::ModifiedFollowing, "2024-06-17"},
-                      AdjustCase{"ModifiedPrecedingMonthStart", "2024-06-01", BDC::ModifiedPreceding, "2024-06-03"},
-                      AdjustCase{"NearestSaturday", "2024-06-15", BDC::Nearest, "2024-06-14"},
-                      AdjustCase{"NearestSunday", "2024-06-16", BDC::Nearest, "2024-06-17"},
-                      AdjustCase{"BusinessDayUnchanged", "2024-06-12", BDC::ModifiedPreceding, "2024-06-12"}),
+    ::testing::Values(
+        AdjustCase{"SatFollowing", "2024-08-31", BDC::Following, "2024-09-02"},
+        AdjustCase{"SatModifiedFollowing", "2024-08-31", BDC::ModifiedFollowing, "2024-08-30"},
+        AdjustCase{"SatPreceding", "2024-08-31", BDC::Preceding, "2024-08-30"},
+        AdjustCase{"SatUnadjusted", "2024-08-31", BDC::Unadjusted, "2024-08-31"},
+        AdjustCase{"MidMonthFollowing", "2024-06-15", BDC::Following, "2024-06-17"},
+        AdjustCase{"HalfMonth", "2024-06-15", BDC::HalfMonthModifiedFollowing, "2024-06-14"},
+        AdjustCase{"HalfMonthMonthEnd", "2024-08-31", BDC::HalfMonthModifiedFollowing,
+                   "2024-08-30"},
+        AdjustCase{"MidMonthModifiedFollowing", "2024-06-15", BDC::ModifiedFollowing, "2024-06-17"},
+        AdjustCase{"ModifiedPrecedingMonthStart", "2024-06-01", BDC::ModifiedPreceding,
+                   "2024-06-03"},
+        AdjustCase{"NearestSaturday", "2024-06-15", BDC::Nearest, "2024-06-14"},
+        AdjustCase{"NearestSunday", "2024-06-16", BDC::Nearest, "2024-06-17"},
+        AdjustCase{"BusinessDayUnchanged", "2024-06-12", BDC::ModifiedPreceding, "2024-06-12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Calendar, NearestPrefersTheLaterOfTwoEquallyFarDays) {
@@ -83,20 +86,28 @@ TEST_P(Advance, WeekendsOnly) {
   EXPECT_EQ(*r, iso(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, Advance,
-    ::testing::Values(
-        // 31 May is a month end and 30 June a Sunday.
-        AdvanceCase{"MonthEndRule", "2024-05-31", 1, TimeUnit::Months, BDC::Following, true, "2024-06-28"},
-        AdvanceCase{"NoMonthEndFollowing", "2024-05-31", 1, TimeUnit::Months, BDC::Following, false, "2024-07-01"},
-        AdvanceCase{"NoMonthEndModified", "2024-05-31", 1, TimeUnit::Months, BDC::ModifiedFollowing, false, "2024-06-28"},
-        AdvanceCase{"WeeksIgnoreMonthEnd", "2024-05-31", 1, TimeUnit::Weeks, BDC::Following, true, "2024-06-07"},
-        AdvanceCase{"ZeroDaysKeepsHoliday", "2024-06-15", 0, TimeUnit::Days, BDC::Following, false, "2024-06-15"},
-        AdvanceCase{"OneDayOverWeekend", "2024-06-14", 1, TimeUnit::Days, BDC::Following, false, "2024-06-17"},
-        AdvanceCase{"MinusOneDay", "2024-06-17", -1, TimeUnit::Days, BDC::Following, false, "2024-06-14"},
-        AdvanceCase{"TenBusinessDays", "2024-06-14", 10, TimeUnit::Days, BDC::Unadjusted, false, "2024-06-28"},
-        AdvanceCase{"YearsAdjusted", "2023-06-17", 1, TimeUnit::Years, BDC::Preceding, false, "2024-06-17"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, Advance,
+                         ::testing::Values(
+                             // 31 May is a month end and 30 June a Sunday.
+                             AdvanceCase{"MonthEndRule", "2024-05-31", 1, TimeUnit::Months,
+                                         BDC::Following, true, "2024-06-28"},
+                             AdvanceCase{"NoMonthEndFollowing", "2024-05-31", 1, TimeUnit::Months,
+                                         BDC::Following, false, "2024-07-01"},
+                             AdvanceCase{"NoMonthEndModified", "2024-05-31", 1, TimeUnit::Months,
+                                         BDC::ModifiedFollowing, false, "2024-06-28"},
+                             AdvanceCase{"WeeksIgnoreMonthEnd", "2024-05-31", 1, TimeUnit::Weeks,
+                                         BDC::Following, true, "2024-06-07"},
+                             AdvanceCase{"ZeroDaysKeepsHoliday", "2024-06-15", 0, TimeUnit::Days,
+                                         BDC::Following, false, "2024-06-15"},
+                             AdvanceCase{"OneDayOverWeekend", "2024-06-14", 1, TimeUnit::Days,
+                                         BDC::Following, false, "2024-06-17"},
+                             AdvanceCase{"MinusOneDay", "2024-06-17", -1, TimeUnit::Days,
+                                         BDC::Following, false, "2024-06-14"},
+                             AdvanceCase{"TenBusinessDays", "2024-06-14", 10, TimeUnit::Days,
+                                         BDC::Unadjusted, false, "2024-06-28"},
+                             AdvanceCase{"YearsAdjusted", "2023-06-17", 1, TimeUnit::Years,
+                                         BDC::Preceding, false, "2024-06-17"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Calendar, AdvanceReportsRangeErrors) {
   auto empty = kWeekends.advance(Date(), 1, TimeUnit::Days, BDC::Following, false);
@@ -160,15 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
     Spans, CalendarListRange,
     ::testing::Values(ListRangeCase{"ThousandYears", iso("2000-01-01"), iso("3000-01-01"), true},
                       ListRangeCase{"OneDayMore", iso("2000-01-01"), iso("3000-01-02"), false},
-                      ListRangeCase{"WholeRange", Date::from_ymd(-262000, 1, 1), Date::from_ymd(262000, 12, 31), false},
-                      ListRangeCase{"Reversed", Date::from_ymd(262000, 12, 31), Date::from_ymd(-262000, 1, 1), true},
-                      ListRangeCase{"NearTheEnd", Date::from_ymd(261990, 1, 1), Date::from_ymd(262000, 12, 31), true}),
+                      ListRangeCase{"WholeRange", Date::from_ymd(-262000, 1, 1),
+                                    Date::from_ymd(262000, 12, 31), false},
+                      ListRangeCase{"Reversed", Date::from_ymd(262000, 12, 31),
+                                    Date::from_ymd(-262000, 1, 1), true},
+                      ListRangeCase{"NearTheEnd", Date::from_ymd(261990, 1, 1),
+                                    Date::from_ymd(262000, 12, 31), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Calendar, ListsFollowUserEditedHolidaysForEveryKind) {
   // Every kind builds its lists from its own business-day test, user sets included.
-  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Sofr)", "Brazil(Settlement)",
-                           "Chile(SSE)", "Canada(TSX)"}) {
+  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Sofr)",
+                           "Brazil(Settlement)", "Chile(SSE)", "Canada(TSX)"}) {
     SCOPED_TRACE(name);
     Calendar c = calendar(name);
     c.add_holiday(iso("2024-03-01"));
@@ -194,8 +208,8 @@ TEST(Calendar, HolidayListWithoutWeekendsSkipsAddedSaturday) {
 }
 
 TEST(Calendar, LaterEditWinsForEveryKind) {
-  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)",
-                           "Chile(SSE)", "Canada(Settlement)"}) {
+  for (const char* name : {"NullCalendar", "WeekendsOnly", "TARGET", "UnitedStates(Nyse)",
+                           "Brazil(Exchange)", "Chile(SSE)", "Canada(Settlement)"}) {
     SCOPED_TRACE(name);
     Calendar c = calendar(name);
     const Date d = iso("2024-03-04");
@@ -250,23 +264,25 @@ TEST_P(NameRoundTrip, ParsesAndWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameRoundTrip,
-    ::testing::Values(NameCase{"TARGET", "TARGET"}, NameCase{"target", "TARGET"}, NameCase{"Target", "TARGET"},
-                      NameCase{"NullCalendar", "NullCalendar"}, NameCase{"weekendsonly", "WeekendsOnly"},
-                      NameCase{"UNITEDSTATES(NYSE)", "UnitedStates(Nyse)"},
-                      NameCase{"unitedstates(settlement)", "UnitedStates(Settlement)"},
-                      NameCase{"UnitedStates(LiborImpact)", "UnitedStates(LiborImpact)"},
-                      NameCase{"UnitedStates(GovernmentBond)", "UnitedStates(GovernmentBond)"},
-                      NameCase{"UnitedStates(Nerc)", "UnitedStates(Nerc)"},
-                      NameCase{"UnitedStates(FederalReserve)", "UnitedStates(FederalReserve)"},
-                      NameCase{"UnitedStates(Sofr)", "UnitedStates(Sofr)"}, NameCase{"canada", "Canada(Settlement)"},
-                      NameCase{"Canada(TSX)", "Canada(TSX)"}, NameCase{"Brazil(Exchange)", "Brazil(Exchange)"},
-                      NameCase{"Brazil(Settlement)", "Brazil(Settlement)"}, NameCase{"Chile(SSE)", "Chile(SSE)"},
-                      NameCase{"JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))",
-                               "JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))"},
-                      NameCase{"jointcalendar(joinbusinessdays,jointcalendar(joinholidays,target,nullcalendar),"
-                               "unitedstates(sofr))",
-                               "JointCalendar(JoinBusinessDays,JointCalendar(JoinHolidays,TARGET,NullCalendar),"
-                               "UnitedStates(Sofr))"}),
+    ::testing::Values(
+        NameCase{"TARGET", "TARGET"}, NameCase{"target", "TARGET"}, NameCase{"Target", "TARGET"},
+        NameCase{"NullCalendar", "NullCalendar"}, NameCase{"weekendsonly", "WeekendsOnly"},
+        NameCase{"UNITEDSTATES(NYSE)", "UnitedStates(Nyse)"},
+        NameCase{"unitedstates(settlement)", "UnitedStates(Settlement)"},
+        NameCase{"UnitedStates(LiborImpact)", "UnitedStates(LiborImpact)"},
+        NameCase{"UnitedStates(GovernmentBond)", "UnitedStates(GovernmentBond)"},
+        NameCase{"UnitedStates(Nerc)", "UnitedStates(Nerc)"},
+        NameCase{"UnitedStates(FederalReserve)", "UnitedStates(FederalReserve)"},
+        NameCase{"UnitedStates(Sofr)", "UnitedStates(Sofr)"},
+        NameCase{"canada", "Canada(Settlement)"}, NameCase{"Canada(TSX)", "Canada(TSX)"},
+        NameCase{"Brazil(Exchange)", "Brazil(Exchange)"},
+        NameCase{"Brazil(Settlement)", "Brazil(Settlement)"}, NameCase{"Chile(SSE)", "Chile(SSE)"},
+        NameCase{"JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))",
+                 "JointCalendar(JoinBusinessDays,TARGET,Canada(Settlement))"},
+        NameCase{"jointcalendar(joinbusinessdays,jointcalendar(joinholidays,target,nullcalendar),"
+                 "unitedstates(sofr))",
+                 "JointCalendar(JoinBusinessDays,JointCalendar(JoinHolidays,TARGET,NullCalendar),"
+                 "UnitedStates(Sofr))"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct BadName {
@@ -285,27 +301,31 @@ TEST_P(NameFailure, FailsWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameFailure,
-    ::testing::Values(BadName{" TARGET", "Invalid calendar:  TARGET"}, BadName{"Target ", "Invalid calendar: Target "},
-                      BadName{"", "Invalid calendar: "}, BadName{"UnitedStates", "Invalid calendar: UnitedStates"},
-                      BadName{"Chile", "Invalid calendar: Chile"}, BadName{"brazil", "Invalid calendar: brazil"},
-                      BadName{"jointcalendar(joinholidays,target)", "JointCalendar requires at least two calendars"},
-                      BadName{"jointcalendar(joinholidays)", "JointCalendar requires at least two calendars"},
-                      BadName{"jointcalendar(target,japan)", "Invalid joint calendar: jointcalendar(target,japan)"},
-                      BadName{"JOINTCALENDAR(JOINHOLIDAYS,TARGET,TARGET",
-                              "Invalid joint calendar: jointcalendar(joinholidays,target,target"},
-                      BadName{"jointcalendar()", "Invalid joint calendar: jointcalendar()"},
-                      BadName{"jointcalendar(", "Invalid joint calendar: jointcalendar("},
-                      BadName{"jointcalendar(joinholidays,target,target))",
-                              "Invalid joint calendar: jointcalendar(joinholidays,target,target))"},
-                      BadName{"jointcalendar(joinholidays,target, target)", "Invalid calendar:  target"},
-                      BadName{"jointcalendar(joinholidays,target,,target)", "Invalid calendar: "},
-                      BadName{"jointcalendar(joinholidays,foo,bar)", "Invalid calendar: foo"}),
+    ::testing::Values(
+        BadName{" TARGET", "Invalid calendar:  TARGET"},
+        BadName{"Target ", "Invalid calendar: Target "}, BadName{"", "Invalid calendar: "},
+        BadName{"UnitedStates", "Invalid calendar: UnitedStates"},
+        BadName{"Chile", "Invalid calendar: Chile"}, BadName{"brazil", "Invalid calendar: brazil"},
+        BadName{"jointcalendar(joinholidays,target)",
+                "JointCalendar requires at least two calendars"},
+        BadName{"jointcalendar(joinholidays)", "JointCalendar requires at least two calendars"},
+        BadName{"jointcalendar(target,japan)",
+                "Invalid joint calendar: jointcalendar(target,japan)"},
+        BadName{"JOINTCALENDAR(JOINHOLIDAYS,TARGET,TARGET",
+                "Invalid joint calendar: jointcalendar(joinholidays,target,target"},
+        BadName{"jointcalendar()", "Invalid joint calendar: jointcalendar()"},
+        BadName{"jointcalendar(", "Invalid joint calendar: jointcalendar("},
+        BadName{"jointcalendar(joinholidays,target,target))",
+                "Invalid joint calendar: jointcalendar(joinholidays,target,target))"},
+        BadName{"jointcalendar(joinholidays,target, target)", "Invalid calendar:  target"},
+        BadName{"jointcalendar(joinholidays,target,,target)", "Invalid calendar: "},
+        BadName{"jointcalendar(joinholidays,foo,bar)", "Invalid calendar: foo"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(CalendarNames, EveryKindParsesAndWritesBack) {
-  for (const char* name : {"Japan", "Australia(ASX)", "China", "UnitedKingdom(Settlement)", "SouthKorea(KRX)",
-                           "NewZealand", "Switzerland", "Norway", "Sweden", "Denmark", "SouthAfrica",
-                           "JointCalendar(JoinHolidays,TARGET,Japan)"}) {
+  for (const char* name : {"Japan", "Australia(ASX)", "China", "UnitedKingdom(Settlement)",
+                           "SouthKorea(KRX)", "NewZealand", "Switzerland", "Norway", "Sweden",
+                           "Denmark", "SouthAfrica", "JointCalendar(JoinHolidays,TARGET,Japan)"}) {
     auto cal = Calendar::try_from(name);
     ASSERT_TRUE(cal) << name;
     auto back = Calendar::try_from(cal->impl_name());
@@ -321,7 +341,8 @@ TEST(CalendarNames, NestingIsBounded) {
   const std::string deeper = "jointcalendar(joinholidays," + name + ",target)";
   auto refused = Calendar::try_from(deeper);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("Invalid joint calendar: jointcalendar(")) << refused.error().text();
+  EXPECT_TRUE(refused.error().text().starts_with("Invalid joint calendar: jointcalendar("))
+      << refused.error().text();
   // Far deeper text fails the same way rather than exhausting the stack.
   std::string huge;
   for (int i = 0; i < 100000; ++i) huge += "jointcalendar(joinholidays,target,";
@@ -357,7 +378,8 @@ TEST(JointCalendar, JoinRules) {
   EXPECT_TRUE(business.is_business_day(iso("2024-06-15")));
   // TARGET closes on 1 May, New York does not; Independence Day the reverse.
   const Calendar both = calendar("JointCalendar(JoinHolidays,TARGET,UnitedStates(Settlement))");
-  const Calendar either = calendar("JointCalendar(JoinBusinessDays,TARGET,UnitedStates(Settlement))");
+  const Calendar either =
+      calendar("JointCalendar(JoinBusinessDays,TARGET,UnitedStates(Settlement))");
   EXPECT_FALSE(both.is_business_day(iso("2024-05-01")));
   EXPECT_FALSE(both.is_business_day(iso("2024-07-04")));
   EXPECT_TRUE(either.is_business_day(iso("2024-05-01")));
@@ -368,7 +390,8 @@ TEST(JointCalendar, JoinRules) {
 TEST(JointCalendar, MemberAndOwnEdits) {
   Calendar member = calendars::weekendsonly::WeekendsOnly{};
   member.add_holiday(iso("2024-03-04"));
-  auto made = JointCalendar::make({member, Calendar(calendars::target::TARGET{})}, JointCalendarRule::JoinHolidays);
+  auto made = JointCalendar::make({member, Calendar(calendars::target::TARGET{})},
+                                  JointCalendarRule::JoinHolidays);
   ASSERT_TRUE(made);
   Calendar joint(std::move(*made));
   EXPECT_FALSE(joint.is_business_day(iso("2024-03-04")));
@@ -382,7 +405,8 @@ TEST(JointCalendar, HolidayListWeekendsByJointRule) {
   const Date fri = iso("2024-06-14");
   const Date mon = iso("2024-06-17");
   EXPECT_TRUE(c.holiday_list(fri, mon, false).value().empty());
-  EXPECT_EQ(c.holiday_list(fri, mon, true).value(), (std::vector<Date>{iso("2024-06-15"), iso("2024-06-16")}));
+  EXPECT_EQ(c.holiday_list(fri, mon, true).value(),
+            (std::vector<Date>{iso("2024-06-15"), iso("2024-06-16")}));
   EXPECT_EQ(c.business_day_list(fri, mon).value(), (std::vector<Date>{fri, mon}));
 }
 
@@ -420,9 +444,12 @@ TEST(Calendar, FromKind) {
   auto chile = Calendar::from_kind(CalendarKind::Chile);
   ASSERT_TRUE(chile);
   EXPECT_EQ(chile->impl_name(), "Chile(SSE)");
-  EXPECT_EQ(Calendar::from_kind(CalendarKind::Brazil, 2).error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(Calendar::from_kind(CalendarKind::TARGET, 1).error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(Calendar::from_kind(CalendarKind::JointCalendar).error().variant(), utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::Brazil, 2).error().variant(),
+            utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::TARGET, 1).error().variant(),
+            utils::ErrorKind::InvalidValueErr);
+  EXPECT_EQ(Calendar::from_kind(CalendarKind::JointCalendar).error().variant(),
+            utils::ErrorKind::InvalidValueErr);
   auto korea = Calendar::from_kind(CalendarKind::SouthKorea, 1);
   ASSERT_TRUE(korea);
   EXPECT_EQ(korea->impl_name(), "SouthKorea(KRX)");
@@ -444,8 +471,9 @@ TEST(CalendarInvariants, AdjustAdvanceAndCount) {
     return state % bound;
   };
   const Date base = iso("1990-01-01");
-  for (const char* name : {"TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)", "Chile(SSE)", "Canada(Settlement)",
-                           "JointCalendar(JoinHolidays,TARGET,UnitedStates(Sofr))"}) {
+  for (const char* name :
+       {"TARGET", "UnitedStates(Nyse)", "Brazil(Exchange)", "Chile(SSE)", "Canada(Settlement)",
+        "JointCalendar(JoinHolidays,TARGET,UnitedStates(Sofr))"}) {
     SCOPED_TRACE(name);
     const Calendar c = calendar(name);
     for (int i = 0; i < 400; ++i) {
@@ -477,8 +505,9 @@ TEST(CalendarInvariants, AdjustAdvanceAndCount) {
 }
 
 TEST(CalendarInvariants, ParserNeverFailsOutsideItsErrors) {
-  const std::string pieces[] = {"jointcalendar(", "joinholidays", "joinbusinessdays", ",", "(", ")", "target",
-                                "unitedstates(sofr)", "japan", "Brazil(Exchange)", " ", "", "nullcalendar"};
+  const std::string pieces[] = {
+      "jointcalendar(",     "joinholidays", "joinbusinessdays", ",", "(", ")",           "target",
+      "unitedstates(sofr)", "japan",        "Brazil(Exchange)", " ", "",  "nullcalendar"};
   std::uint64_t state = 12345;
   for (int i = 0; i < 5000; ++i) {
     std::string text;
@@ -495,7 +524,9 @@ TEST(CalendarInvariants, ParserNeverFailsOutsideItsErrors) {
       EXPECT_EQ(*again, *c);
     } else {
       const auto kind = c.error().variant();
-      EXPECT_TRUE(kind == utils::ErrorKind::InvalidValueErr || kind == utils::ErrorKind::NotImplementedErr) << text;
+      EXPECT_TRUE(kind == utils::ErrorKind::InvalidValueErr ||
+                  kind == utils::ErrorKind::NotImplementedErr)
+          << text;
     }
   }
 }

@@ -11,11 +11,14 @@
 
 namespace kestrix::time::testing {
 
-inline Date ymd(std::int32_t y, std::uint32_t m, std::uint32_t d) { return Date::from_ymd(y, m, d); }
+inline Date ymd(std::int32_t y, std::uint32_t m, std::uint32_t d) {
+  return Date::from_ymd(y, m, d);
+}
 
 // Parses "YYYY-MM-DD".
 inline Date iso(std::string_view s) {
-  return ymd(std::stoi(std::string(s.substr(0, 4))), static_cast<std::uint32_t>(std::stoi(std::string(s.substr(5, 2)))),
+  return ymd(std::stoi(std::string(s.substr(0, 4))),
+             static_cast<std::uint32_t>(std::stoi(std::string(s.substr(5, 2)))),
              static_cast<std::uint32_t>(std::stoi(std::string(s.substr(8, 2)))));
 }
 

@@ -25,57 +25,66 @@ using testing::ymd;
 
 INSTANTIATE_TEST_SUITE_P(
     Japan, BusinessDay,
-    ::testing::Values(WorldDay{"Japan", "2024-03-20", false}, WorldDay{"Japan", "2024-09-23", false},
-                      WorldDay{"Japan", "2019-04-30", false}, WorldDay{"Japan", "2019-05-02", false},
-                      WorldDay{"Japan", "2019-05-06", false}, WorldDay{"Japan", "2015-09-22", false},
-                      WorldDay{"Japan", "2006-05-04", false}, WorldDay{"Japan", "2008-05-06", false},
-                      WorldDay{"Japan", "1973-02-12", true}, WorldDay{"Japan", "1973-04-30", false},
-                      WorldDay{"Japan", "2024-01-02", false}, WorldDay{"Japan", "2024-12-31", false},
-                      WorldDay{"Japan", "2020-07-23", false}, WorldDay{"Japan", "2020-07-24", false},
-                      WorldDay{"Japan", "2020-08-10", false}, WorldDay{"Japan", "2020-07-20", true},
-                      WorldDay{"Japan", "2020-08-11", true}, WorldDay{"Japan", "2020-10-12", true},
-                      WorldDay{"Japan", "2018-12-24", false}, WorldDay{"Japan", "2019-12-23", true},
-                      WorldDay{"Japan", "1948-07-19", true}),
+    ::testing::Values(
+        WorldDay{"Japan", "2024-03-20", false}, WorldDay{"Japan", "2024-09-23", false},
+        WorldDay{"Japan", "2019-04-30", false}, WorldDay{"Japan", "2019-05-02", false},
+        WorldDay{"Japan", "2019-05-06", false}, WorldDay{"Japan", "2015-09-22", false},
+        WorldDay{"Japan", "2006-05-04", false}, WorldDay{"Japan", "2008-05-06", false},
+        WorldDay{"Japan", "1973-02-12", true}, WorldDay{"Japan", "1973-04-30", false},
+        WorldDay{"Japan", "2024-01-02", false}, WorldDay{"Japan", "2024-12-31", false},
+        WorldDay{"Japan", "2020-07-23", false}, WorldDay{"Japan", "2020-07-24", false},
+        WorldDay{"Japan", "2020-08-10", false}, WorldDay{"Japan", "2020-07-20", true},
+        WorldDay{"Japan", "2020-08-11", true}, WorldDay{"Japan", "2020-10-12", true},
+        WorldDay{"Japan", "2018-12-24", false}, WorldDay{"Japan", "2019-12-23", true},
+        WorldDay{"Japan", "1948-07-19", true}),
     testing::world_day_name);
 
-INSTANTIATE_TEST_SUITE_P(
-    ChinaAndKorea, BusinessDay,
-    ::testing::Values(WorldDay{"China(IB)", "2004-01-17", true}, WorldDay{"China(SSE)", "2004-01-17", false},
-                      WorldDay{"China(SSE)", "2004-01-19", false}, WorldDay{"China(IB)", "2004-01-19", true},
-                      WorldDay{"China(SSE)", "2024-02-09", false}, WorldDay{"China(IB)", "2024-02-09", true},
-                      WorldDay{"China(SSE)", "2027-01-01", false}, WorldDay{"China(IB)", "2027-01-01", false},
-                      WorldDay{"China(SSE)", "2027-02-11", true}, WorldDay{"China(IB)", "2027-02-11", true},
-                      WorldDay{"SouthKorea(Settlement)", "2024-02-09", false},
-                      WorldDay{"SouthKorea(KRX)", "2024-02-09", false},
-                      WorldDay{"SouthKorea(Settlement)", "2024-12-31", true},
-                      WorldDay{"SouthKorea(KRX)", "2024-12-31", false},
-                      WorldDay{"SouthKorea(KRX)", "2023-12-29", false},
-                      WorldDay{"SouthKorea(Settlement)", "2023-12-29", true},
-                      WorldDay{"SouthKorea(KRX)", "2023-12-28", true},
-                      WorldDay{"SouthKorea(Settlement)", "2051-03-01", false},
-                      WorldDay{"SouthKorea(Settlement)", "2051-03-02", true},
-                      WorldDay{"SouthKorea(Settlement)", "1999-10-04", true},
-                      WorldDay{"SouthKorea(Settlement)", "2030-03-01", false}),
-    testing::world_day_name);
+INSTANTIATE_TEST_SUITE_P(ChinaAndKorea, BusinessDay,
+                         ::testing::Values(WorldDay{"China(IB)", "2004-01-17", true},
+                                           WorldDay{"China(SSE)", "2004-01-17", false},
+                                           WorldDay{"China(SSE)", "2004-01-19", false},
+                                           WorldDay{"China(IB)", "2004-01-19", true},
+                                           WorldDay{"China(SSE)", "2024-02-09", false},
+                                           WorldDay{"China(IB)", "2024-02-09", true},
+                                           WorldDay{"China(SSE)", "2027-01-01", false},
+                                           WorldDay{"China(IB)", "2027-01-01", false},
+                                           WorldDay{"China(SSE)", "2027-02-11", true},
+                                           WorldDay{"China(IB)", "2027-02-11", true},
+                                           WorldDay{"SouthKorea(Settlement)", "2024-02-09", false},
+                                           WorldDay{"SouthKorea(KRX)", "2024-02-09", false},
+                                           WorldDay{"SouthKorea(Settlement)", "2024-12-31", true},
+                                           WorldDay{"SouthKorea(KRX)", "2024-12-31", false},
+                                           WorldDay{"SouthKorea(KRX)", "2023-12-29", false},
+                                           WorldDay{"SouthKorea(Settlement)", "2023-12-29", true},
+                                           WorldDay{"SouthKorea(KRX)", "2023-12-28", true},
+                                           WorldDay{"SouthKorea(Settlement)", "2051-03-01", false},
+                                           WorldDay{"SouthKorea(Settlement)", "2051-03-02", true},
+                                           WorldDay{"SouthKorea(Settlement)", "1999-10-04", true},
+                                           WorldDay{"SouthKorea(Settlement)", "2030-03-01", false}),
+                         testing::world_day_name);
 
 TEST(Japan, PublishedHolidays) {
   // National and bank holidays on weekdays, as published by the Cabinet Office and the banks.
   const Calendar jp = calendar("Japan");
-  EXPECT_EQ(listed(jp, 2019), iso_set({"2019-01-01", "2019-01-02", "2019-01-03", "2019-01-14", "2019-02-11",
-                                       "2019-03-21", "2019-04-29", "2019-04-30", "2019-05-01", "2019-05-02",
-                                       "2019-05-03", "2019-05-06", "2019-07-15", "2019-08-12", "2019-09-16",
-                                       "2019-09-23", "2019-10-14", "2019-10-22", "2019-11-04", "2019-12-31"}));
-  EXPECT_EQ(listed(jp, 2020), iso_set({"2020-01-01", "2020-01-02", "2020-01-03", "2020-01-13", "2020-02-11",
-                                       "2020-02-24", "2020-03-20", "2020-04-29", "2020-05-04", "2020-05-05",
-                                       "2020-05-06", "2020-07-23", "2020-07-24", "2020-08-10", "2020-09-21",
-                                       "2020-09-22", "2020-11-03", "2020-11-23", "2020-12-31"}));
-  EXPECT_EQ(listed(jp, 2023), iso_set({"2023-01-02", "2023-01-03", "2023-01-09", "2023-02-23", "2023-03-21",
-                                       "2023-05-03", "2023-05-04", "2023-05-05", "2023-07-17", "2023-08-11",
-                                       "2023-09-18", "2023-10-09", "2023-11-03", "2023-11-23"}));
-  EXPECT_EQ(listed(jp, 2024), iso_set({"2024-01-01", "2024-01-02", "2024-01-03", "2024-01-08", "2024-02-12",
-                                       "2024-02-23", "2024-03-20", "2024-04-29", "2024-05-03", "2024-05-06",
-                                       "2024-07-15", "2024-08-12", "2024-09-16", "2024-09-23", "2024-10-14",
-                                       "2024-11-04", "2024-12-31"}));
+  EXPECT_EQ(listed(jp, 2019),
+            iso_set({"2019-01-01", "2019-01-02", "2019-01-03", "2019-01-14", "2019-02-11",
+                     "2019-03-21", "2019-04-29", "2019-04-30", "2019-05-01", "2019-05-02",
+                     "2019-05-03", "2019-05-06", "2019-07-15", "2019-08-12", "2019-09-16",
+                     "2019-09-23", "2019-10-14", "2019-10-22", "2019-11-04", "2019-12-31"}));
+  EXPECT_EQ(listed(jp, 2020),
+            iso_set({"2020-01-01", "2020-01-02", "2020-01-03", "2020-01-13", "2020-02-11",
+                     "2020-02-24", "2020-03-20", "2020-04-29", "2020-05-04", "2020-05-05",
+                     "2020-05-06", "2020-07-23", "2020-07-24", "2020-08-10", "2020-09-21",
+                     "2020-09-22", "2020-11-03", "2020-11-23", "2020-12-31"}));
+  EXPECT_EQ(listed(jp, 2023),
+            iso_set({"2023-01-02", "2023-01-03", "2023-01-09", "2023-02-23", "2023-03-21",
+                     "2023-05-03", "2023-05-04", "2023-05-05", "2023-07-17", "2023-08-11",
+                     "2023-09-18", "2023-10-09", "2023-11-03", "2023-11-23"}));
+  EXPECT_EQ(
+      listed(jp, 2024),
+      iso_set({"2024-01-01", "2024-01-02", "2024-01-03", "2024-01-08", "2024-02-12", "2024-02-23",
+               "2024-03-20", "2024-04-29", "2024-05-03", "2024-05-06", "2024-07-15", "2024-08-12",
+               "2024-09-16", "2024-09-23", "2024-10-14", "2024-11-04", "2024-12-31"}));
 }
 
 TEST(Japan, EquinoxesOfPublishedYears) {
@@ -91,8 +100,10 @@ TEST(Japan, EquinoxesOfPublishedYears) {
     const Date a = iso(r.autumnal);
     EXPECT_TRUE(calendars::japan::Japan::national_holiday(v)) << r.vernal;
     EXPECT_TRUE(calendars::japan::Japan::national_holiday(calendars::Day::of(a))) << r.autumnal;
-    EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(v + std::int64_t{1}))) << r.vernal;
-    EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(a - std::int64_t{1}))) << r.autumnal;
+    EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(v + std::int64_t{1})))
+        << r.vernal;
+    EXPECT_FALSE(calendars::japan::Japan::national_holiday(calendars::Day::of(a - std::int64_t{1})))
+        << r.autumnal;
   }
 }
 
@@ -121,7 +132,8 @@ TEST(China, TablesAgreeWithTheCalendars) {
   // Weekend working days of the interbank market: exactly the table.
   std::vector<std::uint32_t> worked;
   for (Date d : ib.business_day_list(ymd(2004, 1, 1), ymd(2026, 12, 31)).value()) {
-    if (weekend(d)) worked.push_back(static_cast<std::uint32_t>(d.year() * 10000) + d.month() * 100 + d.day());
+    if (weekend(d))
+      worked.push_back(static_cast<std::uint32_t>(d.year() * 10000) + d.month() * 100 + d.day());
   }
   EXPECT_TRUE(std::ranges::equal(worked, kChinaIbWorkingWeekends));
 }
@@ -146,10 +158,11 @@ TEST(SouthKorea, TableAndYearEnd) {
 
 TEST(HolidayTables, EastAsiaCountsAndOrder) {
   using namespace calendars::tables;
-  for (const testing::TableShape& t : {testing::TableShape{"china", kChinaHolidays, 483, 20040101u, 20261007u},
-                         testing::TableShape{"china ib", kChinaIbWorkingWeekends, 151, 20040117u, 20261010u},
-                         testing::TableShape{"china sse", kChinaSseExtraHolidays, 8, 20040119u, 20240209u},
-                         testing::TableShape{"south korea", kSouthKoreaHolidays, 924, 20040101u, 20501226u}}) {
+  for (const testing::TableShape& t :
+       {testing::TableShape{"china", kChinaHolidays, 483, 20040101u, 20261007u},
+        testing::TableShape{"china ib", kChinaIbWorkingWeekends, 151, 20040117u, 20261010u},
+        testing::TableShape{"china sse", kChinaSseExtraHolidays, 8, 20040119u, 20240209u},
+        testing::TableShape{"south korea", kSouthKoreaHolidays, 924, 20040101u, 20501226u}}) {
     testing::expect_table_shape(t);
   }
   // Every interbank working day is a Saturday or a Sunday.

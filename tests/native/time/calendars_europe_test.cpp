@@ -44,22 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Nordic, BusinessDay,
-    ::testing::Values(WorldDay{"Switzerland", "2024-01-02", false}, WorldDay{"Switzerland", "2024-08-01", false},
-                      WorldDay{"Sweden", "2024-06-21", false}, WorldDay{"Sweden", "2004-05-31", false},
-                      WorldDay{"Sweden", "2005-05-16", true}, WorldDay{"Sweden", "2005-06-06", false},
-                      WorldDay{"Sweden", "2024-12-24", false}, WorldDay{"Denmark", "2023-05-05", false},
-                      WorldDay{"Denmark", "2024-04-26", true}, WorldDay{"Denmark", "2009-05-22", false},
-                      WorldDay{"Denmark", "2008-05-02", true}, WorldDay{"Norway", "2001-12-24", true},
-                      WorldDay{"Norway", "2002-12-24", false}, WorldDay{"Norway", "2024-03-28", false}),
+    ::testing::Values(
+        WorldDay{"Switzerland", "2024-01-02", false}, WorldDay{"Switzerland", "2024-08-01", false},
+        WorldDay{"Sweden", "2024-06-21", false}, WorldDay{"Sweden", "2004-05-31", false},
+        WorldDay{"Sweden", "2005-05-16", true}, WorldDay{"Sweden", "2005-06-06", false},
+        WorldDay{"Sweden", "2024-12-24", false}, WorldDay{"Denmark", "2023-05-05", false},
+        WorldDay{"Denmark", "2024-04-26", true}, WorldDay{"Denmark", "2009-05-22", false},
+        WorldDay{"Denmark", "2008-05-02", true}, WorldDay{"Norway", "2001-12-24", true},
+        WorldDay{"Norway", "2002-12-24", false}, WorldDay{"Norway", "2024-03-28", false}),
     testing::world_day_name);
 
 TEST(UnitedKingdom, PublishedBankHolidays) {
   // The bank holidays of England and Wales as published for these years.
   const Calendar uk = calendar("UnitedKingdom(Settlement)");
-  EXPECT_EQ(listed(uk, 2022), iso_set({"2022-01-03", "2022-04-15", "2022-04-18", "2022-05-02", "2022-06-02",
-                                       "2022-06-03", "2022-08-29", "2022-09-19", "2022-12-26", "2022-12-27"}));
-  EXPECT_EQ(listed(uk, 2024), iso_set({"2024-01-01", "2024-03-29", "2024-04-01", "2024-05-06", "2024-05-27",
-                                       "2024-08-26", "2024-12-25", "2024-12-26"}));
+  EXPECT_EQ(listed(uk, 2022),
+            iso_set({"2022-01-03", "2022-04-15", "2022-04-18", "2022-05-02", "2022-06-02",
+                     "2022-06-03", "2022-08-29", "2022-09-19", "2022-12-26", "2022-12-27"}));
+  EXPECT_EQ(listed(uk, 2024), iso_set({"2024-01-01", "2024-03-29", "2024-04-01", "2024-05-06",
+                                       "2024-05-27", "2024-08-26", "2024-12-25", "2024-12-26"}));
 }
 
 TEST(UnitedKingdom, EasterForEveryYear) {
@@ -77,8 +79,12 @@ TEST(UnitedKingdom, EasterForEveryYear) {
 // Independent holiday sets, one function per calendar, from the published holiday laws.
 YearSet uk_holidays(std::int32_t y) {
   const Date easter = easter_sunday(y);
-  YearSet s{ymd(y, 1, 1), easter - std::int64_t{2}, easter + std::int64_t{1},
-            on_or_after(ymd(y, 8, 25), Weekday::Monday), ymd(y, 12, 25), ymd(y, 12, 26)};
+  YearSet s{ymd(y, 1, 1),
+            easter - std::int64_t{2},
+            easter + std::int64_t{1},
+            on_or_after(ymd(y, 8, 25), Weekday::Monday),
+            ymd(y, 12, 25),
+            ymd(y, 12, 26)};
   s.insert((y == 1995 || y == 2020) ? ymd(y, 5, 8) : on_or_after(ymd(y, 5, 1), Weekday::Monday));
   if (y == 2002) {
     s.insert({ymd(y, 6, 3), ymd(y, 6, 4)});
@@ -95,7 +101,8 @@ YearSet uk_holidays(std::int32_t y) {
   for (Date d : {ymd(y, 12, 27), ymd(y, 12, 28)}) {
     if (d.weekday() == Weekday::Monday || d.weekday() == Weekday::Tuesday) s.insert(d);
   }
-  for (Date d : {ymd(1999, 12, 31), ymd(2011, 4, 29), ymd(2022, 9, 19), ymd(2023, 5, 8)}) s.insert(d);
+  for (Date d : {ymd(1999, 12, 31), ymd(2011, 4, 29), ymd(2022, 9, 19), ymd(2023, 5, 8)})
+    s.insert(d);
   return weekdays_of(s, y);
 }
 
@@ -107,21 +114,23 @@ YearSet easter_days(std::int32_t y, std::initializer_list<int> offsets) {
 
 YearSet switzerland_holidays(std::int32_t y) {
   YearSet s = easter_days(y, {-2, 1, 39, 50});
-  s.insert({ymd(y, 1, 1), ymd(y, 1, 2), ymd(y, 5, 1), ymd(y, 8, 1), ymd(y, 12, 25), ymd(y, 12, 26)});
+  s.insert(
+      {ymd(y, 1, 1), ymd(y, 1, 2), ymd(y, 5, 1), ymd(y, 8, 1), ymd(y, 12, 25), ymd(y, 12, 26)});
   return weekdays_of(s, y);
 }
 
 YearSet sweden_holidays(std::int32_t y) {
   YearSet s = easter_days(y, {-2, 1, 39});
-  s.insert({ymd(y, 1, 1), ymd(y, 1, 6), ymd(y, 5, 1), ymd(y, 12, 24), ymd(y, 12, 25), ymd(y, 12, 26),
-            ymd(y, 12, 31), on_or_after(ymd(y, 6, 19), Weekday::Friday)});
+  s.insert({ymd(y, 1, 1), ymd(y, 1, 6), ymd(y, 5, 1), ymd(y, 12, 24), ymd(y, 12, 25),
+            ymd(y, 12, 26), ymd(y, 12, 31), on_or_after(ymd(y, 6, 19), Weekday::Friday)});
   s.insert(y < 2005 ? easter_sunday(y) + std::int64_t{50} : ymd(y, 6, 6));
   return weekdays_of(s, y);
 }
 
 YearSet denmark_holidays(std::int32_t y) {
   YearSet s = easter_days(y, {-3, -2, 1, 39, 50});
-  s.insert({ymd(y, 1, 1), ymd(y, 6, 5), ymd(y, 12, 24), ymd(y, 12, 25), ymd(y, 12, 26), ymd(y, 12, 31)});
+  s.insert(
+      {ymd(y, 1, 1), ymd(y, 6, 5), ymd(y, 12, 24), ymd(y, 12, 25), ymd(y, 12, 26), ymd(y, 12, 31)});
   if (y <= 2023) s.insert(easter_sunday(y) + std::int64_t{26});
   if (y >= 2009) s.insert(easter_sunday(y) + std::int64_t{40});
   return weekdays_of(s, y);

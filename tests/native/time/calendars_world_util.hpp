@@ -27,7 +27,9 @@ struct WorldDay {
 
 inline std::string world_day_name(const ::testing::TestParamInfo<WorldDay>& info) {
   std::string s = std::string(info.param.calendar) + "_" + info.param.date;
-  std::replace_if(s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  std::replace_if(
+      s.begin(), s.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
+      '_');
   return s;
 }
 
@@ -37,7 +39,9 @@ class BusinessDay : public ::testing::TestWithParam<WorldDay> {};
 
 using YearSet = std::set<Date>;
 
-inline bool weekend(Date d) { return d.weekday() == Weekday::Saturday || d.weekday() == Weekday::Sunday; }
+inline bool weekend(Date d) {
+  return d.weekday() == Weekday::Saturday || d.weekday() == Weekday::Sunday;
+}
 
 inline Date easter_sunday(std::int32_t y) {
   return ymd(y, 1, 1) + static_cast<std::int64_t>(calendars::easter_monday(y)) - 2;
@@ -65,7 +69,9 @@ inline YearSet listed(const Calendar& c, std::int32_t y) {
 }
 
 // A date of the generated tables, written as the number YYYYMMDD.
-inline Date from_yyyymmdd(std::uint32_t n) { return ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100); }
+inline Date from_yyyymmdd(std::uint32_t n) {
+  return ymd(static_cast<std::int32_t>(n / 10000), n / 100 % 100, n % 100);
+}
 
 // The dates of a generated table that fall in year y.
 inline YearSet date_table(std::span<const std::uint32_t> table, std::int32_t y) {
@@ -89,7 +95,9 @@ inline void expect_table_shape(const TableShape& t) {
   EXPECT_EQ(t.dates.size(), t.count) << t.name;
   EXPECT_EQ(t.dates.front(), t.first) << t.name;
   EXPECT_EQ(t.dates.back(), t.last) << t.name;
-  EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) == t.dates.end()) << t.name;
+  EXPECT_TRUE(std::adjacent_find(t.dates.begin(), t.dates.end(), std::greater_equal<>()) ==
+              t.dates.end())
+      << t.name;
 }
 
 // A named calendar and its holidays of a year, built independently from its rules.

@@ -32,7 +32,8 @@ TEST(Date, AgreesWithProlepticGregorianAcrossRange) {
   std::int64_t days = Date::kMinDays;
   Weekday expected_weekday = Date().weekday();
   for (std::int32_t y = Date::kMinYear; y <= Date::kMaxYear; ++y) {
-    const bool sample = (y % 997 == 0) || y < Date::kMinYear + 3 || y > Date::kMaxYear - 3 || (y >= 1895 && y <= 2105);
+    const bool sample = (y % 997 == 0) || y < Date::kMinYear + 3 || y > Date::kMaxYear - 3 ||
+                        (y >= 1895 && y <= 2105);
     const std::int64_t year_start = days;
     for (std::uint32_t m = 1; m <= 12; ++m) {
       const std::uint32_t len = Date::month_length(y, m);
@@ -47,7 +48,8 @@ TEST(Date, AgreesWithProlepticGregorianAcrossRange) {
           ASSERT_EQ(back.day, dd);
           ASSERT_EQ(date.day_of_year(), static_cast<std::uint32_t>(serial - year_start + 1));
           const auto shift = static_cast<int>(((serial - Date::kMinDays) % 7));
-          ASSERT_EQ(static_cast<int>(date.weekday()), (static_cast<int>(expected_weekday) - 1 + shift) % 7 + 1);
+          ASSERT_EQ(static_cast<int>(date.weekday()),
+                    (static_cast<int>(expected_weekday) - 1 + shift) % 7 + 1);
         }
       }
       days += len;
@@ -103,7 +105,8 @@ TEST_P(DateAdvance, MovesOrRefuses) {
     EXPECT_EQ(r->to_string(), c.expected);
   } else {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "Invalid value error: Date advancement is outside the supported date range");
+    EXPECT_EQ(r.error().to_string(),
+              "Invalid value error: Date advancement is outside the supported date range");
   }
 }
 
@@ -138,7 +141,8 @@ TEST(Date, PeriodAndDayMoves) {
   EXPECT_EQ(d(2024, 1, 31) + Period(1, TimeUnit::Months), d(2024, 2, 29));
   EXPECT_EQ(d(2024, 3, 31) - Period(1, TimeUnit::Months), d(2024, 2, 29));
   EXPECT_EQ(d(2024, 3, 31) - Period(-1000, TimeUnit::Days), d(2024, 3, 31) + std::int64_t{1000});
-  EXPECT_THROW((void)(d(2024, 3, 31) - Period(-2147483647 - 1, TimeUnit::Days)), utils::InternalError);
+  EXPECT_THROW((void)(d(2024, 3, 31) - Period(-2147483647 - 1, TimeUnit::Days)),
+               utils::InternalError);
   EXPECT_EQ(d(2024, 1, 1) + std::int64_t{31}, d(2024, 2, 1));
   Date x = d(2024, 1, 1);
   x += 366;
@@ -186,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{"%Y-%m-%d", "2024-03-07"}, FormatCase{"%d/%m/%Y", "07/03/2024"},
                       FormatCase{"%Y%m%d", "20240307"}, FormatCase{"%F", "2024-03-07"},
                       FormatCase{"%D", "03/07/24"}, FormatCase{"%y %C", "24 20"},
-                      FormatCase{"%b %B %h", "Mar March Mar"}, FormatCase{"%a %A %u %w", "Thu Thursday 4 4"},
-                      FormatCase{"%j", "067"}, FormatCase{"%e|%-d|%_m|%-j", " 7|7| 3|67"},
+                      FormatCase{"%b %B %h", "Mar March Mar"},
+                      FormatCase{"%a %A %u %w", "Thu Thursday 4 4"}, FormatCase{"%j", "067"},
+                      FormatCase{"%e|%-d|%_m|%-j", " 7|7| 3|67"},
                       FormatCase{"100%% %n%t", "100% \n\t"}, FormatCase{"plain", "plain"},
                       FormatCase{"", ""}));
 
@@ -197,19 +202,23 @@ TEST(DateFormat, RefusesUnknownAndTimeDirectives) {
     ASSERT_FALSE(text) << format;
     EXPECT_EQ(text.error().kind().first, "invalid_value");
   }
-  EXPECT_EQ(d(2024, 3, 7).to_str("x%Q").error().text(), "unsupported format directive '%Q' for a date");
+  EXPECT_EQ(d(2024, 3, 7).to_str("x%Q").error().text(),
+            "unsupported format directive '%Q' for a date");
   // A multi-byte character after the percent sign is named whole.
-  EXPECT_EQ(d(2024, 3, 7).to_str("%\xC3\xA9!").error().text(), "unsupported format directive '%\xC3\xA9' for a date");
+  EXPECT_EQ(d(2024, 3, 7).to_str("%\xC3\xA9!").error().text(),
+            "unsupported format directive '%\xC3\xA9' for a date");
 }
 
 struct ParseCase {
   const char* text;
   const char* format;
-  const char* expected;       // date text on success
-  const char* failure_text;   // failure text otherwise
+  const char* expected;      // date text on success
+  const char* failure_text;  // failure text otherwise
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << "\" with \"" << c.format << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" with \"" << c.format << '"';
+}
 
 class DateParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -248,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2024-01-32", "%Y-%m-%d", nullptr, "input is out of range"},
         ParseCase{"262143-01-01", "%Y-%m-%d", nullptr, "input is out of range"},
         ParseCase{"2023-02-29", "%Y-%m-%d", nullptr, "no possible date and time matching input"},
-        ParseCase{"Fri, 7 Mar 2024", "%a, %d %b %Y", nullptr, "no possible date and time matching input"},
+        ParseCase{"Fri, 7 Mar 2024", "%a, %d %b %Y", nullptr,
+                  "no possible date and time matching input"},
         ParseCase{"2023-366", "%Y-%j", nullptr, "input is out of range"},
         ParseCase{"2024-03", "%Y-%m", nullptr, "input is not enough for unique date and time"},
         ParseCase{"2024/03/07", "%Y-%m-%d", nullptr, "input contains invalid characters"},
@@ -305,7 +315,8 @@ namespace {
 
 TEST(DateRecord, WrittenAsDisplayTextAndReadBack) {
   const Dated x{Date::from_ymd(2024, 3, 7), Date()};
-  EXPECT_EQ(utils::record::write_json_text(x), "{\n  \"start\": \"2024-03-07\",\n  \"end\": \"-262143-01-01\"\n}");
+  EXPECT_EQ(utils::record::write_json_text(x),
+            "{\n  \"start\": \"2024-03-07\",\n  \"end\": \"-262143-01-01\"\n}");
   auto back = utils::record::read_json_text<Dated>(utils::record::write_json_text(x));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->start, x.start);
@@ -320,7 +331,8 @@ TEST(DateRecord, FailuresCarryTheParserText) {
   auto shortened = utils::record::read_json_text<Dated>(R"({"start": "2024-01"})");
   EXPECT_EQ(shortened.error().text, "Date parsing error: premature end of input");
   auto number = utils::record::read_json_text<Dated>(R"({"start": 20240101})");
-  EXPECT_EQ(number.error().text, "invalid type: integer `20240101`, expected a formatted date string");
+  EXPECT_EQ(number.error().text,
+            "invalid type: integer `20240101`, expected a formatted date string");
 }
 
 }  // namespace

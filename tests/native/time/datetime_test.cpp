@@ -21,10 +21,13 @@ TEST(DateTime, ComponentsAreChecked) {
   EXPECT_EQ(t->minute(), 4u);
   EXPECT_EQ(t->second(), 5u);
   EXPECT_EQ(t->nanosecond(), 0u);
-  const std::uint32_t bad_rows[][6] = {{2024, 2, 30, 0, 0, 0}, {2024, 1, 1, 24, 0, 0}, {2024, 1, 1, 0, 60, 0},
-                                        {2024, 1, 1, 0, 0, 60}};
+  const std::uint32_t bad_rows[][6] = {{2024, 2, 30, 0, 0, 0},
+                                       {2024, 1, 1, 24, 0, 0},
+                                       {2024, 1, 1, 0, 60, 0},
+                                       {2024, 1, 1, 0, 0, 60}};
   for (const auto& row : bad_rows) {
-    auto bad = DateTime::from_components(static_cast<std::int32_t>(row[0]), row[1], row[2], row[3], row[4], row[5]);
+    auto bad = DateTime::from_components(static_cast<std::int32_t>(row[0]), row[1], row[2], row[3],
+                                         row[4], row[5]);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().to_string(), "Invalid value error: Invalid UTC date or time components");
   }

@@ -34,19 +34,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"Act360", DayCounter::Actual360, "2024-01-01", "2024-07-01", 182, 182.0 / 360},
         CountCase{"Act365", DayCounter::Actual365, "2024-01-01", "2024-07-01", 182, 182.0 / 365},
-        CountCase{"Act360Reversed", DayCounter::Actual360, "2024-07-01", "2024-01-01", -182, -182.0 / 360},
+        CountCase{"Act360Reversed", DayCounter::Actual360, "2024-07-01", "2024-01-01", -182,
+                  -182.0 / 360},
         CountCase{"Bond31To31", DayCounter::Thirty360, "2024-01-31", "2024-03-31", 60, 60.0 / 360},
         CountCase{"Bond30To31", DayCounter::Thirty360, "2024-01-30", "2024-03-31", 60, 60.0 / 360},
         CountCase{"Bond29To31", DayCounter::Thirty360, "2024-01-29", "2024-03-31", 62, 62.0 / 360},
-        CountCase{"BondFebruaryPlain", DayCounter::Thirty360, "2023-02-28", "2023-03-31", 33, 33.0 / 360},
+        CountCase{"BondFebruaryPlain", DayCounter::Thirty360, "2023-02-28", "2023-03-31", 33,
+                  33.0 / 360},
         // US rule: the end of February counts as the 30th, for the end date only when the start
         // date is also the end of February.
-        CountCase{"UsFebToMarch31", DayCounter::Thirty360US, "2023-02-28", "2023-03-31", 31, 31.0 / 360},
-        CountCase{"Us31ToFebEnd", DayCounter::Thirty360US, "2024-01-31", "2024-02-29", 29, 29.0 / 360},
-        CountCase{"UsFebEndToMarch31", DayCounter::Thirty360US, "2024-02-29", "2024-03-31", 31, 31.0 / 360},
-        CountCase{"UsMidToFebEnd", DayCounter::Thirty360US, "2023-03-15", "2024-02-29", 344, 344.0 / 360},
-        CountCase{"UsFebEndToFebEnd", DayCounter::Thirty360US, "2023-02-28", "2024-02-29", 360, 1.0},
-        CountCase{"ActActSameYear", DayCounter::ActualActual, "2024-03-01", "2024-09-01", 184, 184.0 / 366},
+        CountCase{"UsFebToMarch31", DayCounter::Thirty360US, "2023-02-28", "2023-03-31", 31,
+                  31.0 / 360},
+        CountCase{"Us31ToFebEnd", DayCounter::Thirty360US, "2024-01-31", "2024-02-29", 29,
+                  29.0 / 360},
+        CountCase{"UsFebEndToMarch31", DayCounter::Thirty360US, "2024-02-29", "2024-03-31", 31,
+                  31.0 / 360},
+        CountCase{"UsMidToFebEnd", DayCounter::Thirty360US, "2023-03-15", "2024-02-29", 344,
+                  344.0 / 360},
+        CountCase{"UsFebEndToFebEnd", DayCounter::Thirty360US, "2023-02-28", "2024-02-29", 360,
+                  1.0},
+        CountCase{"ActActSameYear", DayCounter::ActualActual, "2024-03-01", "2024-09-01", 184,
+                  184.0 / 366},
         CountCase{"ActActTwoYears", DayCounter::ActualActual, "2023-07-01", "2024-07-01", 366,
                   184.0 / 365 + 182.0 / 366},
         CountCase{"ActActWholeYear", DayCounter::ActualActual, "2020-06-30", "2022-06-30", 730,
@@ -54,17 +62,23 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"ActActTwoWholeYears", DayCounter::ActualActual, "2020-06-30", "2023-06-30", 1095,
                   185.0 / 366 + 2 + 180.0 / 365},
         CountCase{"Bus252Same", DayCounter::Business252, "2024-06-14", "2024-06-14", 0, 0.0},
-        CountCase{"Bus252FridayToMonday", DayCounter::Business252, "2024-06-14", "2024-06-17", 1, 1.0 / 252},
+        CountCase{"Bus252FridayToMonday", DayCounter::Business252, "2024-06-14", "2024-06-17", 1,
+                  1.0 / 252},
         // Carnival Monday and Tuesday 2024 are Brazil holidays.
-        CountCase{"Bus252Carnival", DayCounter::Business252, "2024-02-09", "2024-02-15", 2, 2.0 / 252},
-        CountCase{"Bus252Reversed", DayCounter::Business252, "2024-06-17", "2024-06-14", -1, -1.0 / 252}),
+        CountCase{"Bus252Carnival", DayCounter::Business252, "2024-02-09", "2024-02-15", 2,
+                  2.0 / 252},
+        CountCase{"Bus252Reversed", DayCounter::Business252, "2024-06-17", "2024-06-14", -1,
+                  -1.0 / 252}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DayCounter, ReversedIntervalsNegate) {
   for (DayCounter dc : {DayCounter(DayCounter::Actual360), DayCounter(DayCounter::Actual365),
                         DayCounter(DayCounter::ActualActual)}) {
-    for (auto [a, b] : {std::pair{"2023-07-01", "2024-07-01"}, {"2020-06-30", "2023-06-30"}, {"2024-03-01", "2024-03-01"}}) {
-      EXPECT_DOUBLE_EQ(dc.year_fraction(iso(b), iso(a)), -dc.year_fraction(iso(a), iso(b))) << dc.name();
+    for (auto [a, b] : {std::pair{"2023-07-01", "2024-07-01"},
+                        {"2020-06-30", "2023-06-30"},
+                        {"2024-03-01", "2024-03-01"}}) {
+      EXPECT_DOUBLE_EQ(dc.year_fraction(iso(b), iso(a)), -dc.year_fraction(iso(a), iso(b)))
+          << dc.name();
     }
   }
 }
@@ -107,7 +121,8 @@ TEST(DayCounterRecord, WritesAndReadsTheVariantName) {
   // Records are case-sensitive, unlike try_from.
   auto lower = utils::record::read_json_text<DayCounter>("\"actual365\"");
   ASSERT_FALSE(lower);
-  EXPECT_NE(lower.error().text.find("unknown variant `actual365`"), std::string::npos) << lower.error().text;
+  EXPECT_NE(lower.error().text.find("unknown variant `actual365`"), std::string::npos)
+      << lower.error().text;
   EXPECT_NE(lower.error().text.find("`Business252`"), std::string::npos);
 }
 

@@ -25,7 +25,8 @@ TEST(Frequency, ParserFoldsAsciiCaseOnly) {
   EXPECT_EQ(*parse_frequency("EveryFourthMonth"), Frequency::EveryFourthMonth);
   EXPECT_EQ(value(*parse_frequency("everyfourthweek")), 13);
   for (Frequency f : kFrequencies) EXPECT_EQ(*parse_frequency(name(f)), f);
-  EXPECT_EQ(parse_frequency("Quarterly ").error().to_string(), "Invalid value error: Invalid frequency: Quarterly ");
+  EXPECT_EQ(parse_frequency("Quarterly ").error().to_string(),
+            "Invalid value error: Invalid frequency: Quarterly ");
   EXPECT_EQ(parse_frequency("Semi-Annual").error().to_string(),
             "Invalid value error: Invalid frequency: Semi-Annual");
 }
@@ -39,10 +40,12 @@ struct ParseCase {
 TEST(BusinessDayConvention, Parser) {
   EXPECT_EQ(*parse_business_day_convention("HalfMonthModifiedFollowing"),
             BusinessDayConvention::HalfMonthModifiedFollowing);
-  EXPECT_EQ(*parse_business_day_convention("MODIFIEDfollowing"), BusinessDayConvention::ModifiedFollowing);
+  EXPECT_EQ(*parse_business_day_convention("MODIFIEDfollowing"),
+            BusinessDayConvention::ModifiedFollowing);
   for (auto c : kBusinessDayConventions) EXPECT_EQ(*parse_business_day_convention(name(c)), c);
   for (const char* bad : {"Modified Following", "mf", ""}) {
-    EXPECT_EQ(parse_business_day_convention(bad).error().text(), std::string("Invalid business day convention: ") + bad);
+    EXPECT_EQ(parse_business_day_convention(bad).error().text(),
+              std::string("Invalid business day convention: ") + bad);
   }
 }
 
@@ -54,7 +57,9 @@ TEST(DateGenerationRule, Parser) {
   EXPECT_EQ(bad.error().kind().first, "invalid_value");
   EXPECT_EQ(bad.error().text(), "Invalid date generation rule: cds 2015");
   // Non-ASCII capitals are not folded.
-  EXPECT_FALSE(parse_date_generation_rule("\xC3\x84" "cds"));
+  EXPECT_FALSE(
+      parse_date_generation_rule("\xC3\x84"
+                                 "cds"));
 }
 
 TEST(Weekday, NumberedFromSunday) {
@@ -75,14 +80,18 @@ TEST(EnumRecords, VariantNamesExactly) {
   EXPECT_EQ(*utils::record::read_json_text<Frequency>(R"({"Daily": null})"), Frequency::Daily);
   auto lower = utils::record::read_json_text<Frequency>(R"("quarterly")");
   ASSERT_FALSE(lower);
-  EXPECT_EQ(lower.error().text,
-            "unknown variant `quarterly`, expected one of `NoFrequency`, `Once`, `Annual`, `Semiannual`, "
-            "`EveryFourthMonth`, `Quarterly`, `Bimonthly`, `Monthly`, `EveryFourthWeek`, `Biweekly`, `Weekly`, "
-            "`Daily`, `OtherFrequency`");
+  EXPECT_EQ(
+      lower.error().text,
+      "unknown variant `quarterly`, expected one of `NoFrequency`, `Once`, `Annual`, `Semiannual`, "
+      "`EveryFourthMonth`, `Quarterly`, `Bimonthly`, `Monthly`, `EveryFourthWeek`, `Biweekly`, "
+      "`Weekly`, "
+      "`Daily`, `OtherFrequency`");
   EXPECT_EQ(utils::record::write_json_text(Frequency::OtherFrequency), "\"OtherFrequency\"");
-  EXPECT_EQ(utils::record::write_json_text(BusinessDayConvention::ModifiedFollowing), "\"ModifiedFollowing\"");
+  EXPECT_EQ(utils::record::write_json_text(BusinessDayConvention::ModifiedFollowing),
+            "\"ModifiedFollowing\"");
   EXPECT_EQ(utils::record::write_json_text(DateGenerationRule::CDS2015), "\"CDS2015\"");
-  EXPECT_EQ(*utils::record::read_json_text<DateGenerationRule>(R"("OldCDS")"), DateGenerationRule::OldCDS);
+  EXPECT_EQ(*utils::record::read_json_text<DateGenerationRule>(R"("OldCDS")"),
+            DateGenerationRule::OldCDS);
 }
 
 }  // namespace

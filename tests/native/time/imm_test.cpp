@@ -37,10 +37,10 @@ struct NextCase {
 
 TEST(IMM, NextDate) {
   const NextCase cases[] = {
-      {d(2024, 3, 20), true, d(2024, 6, 19)},   {d(2024, 3, 19), true, d(2024, 3, 20)},
-      {d(2024, 12, 20), true, d(2025, 3, 19)},  {d(2024, 2, 10), true, d(2024, 3, 20)},
-      {d(2024, 3, 20), false, d(2024, 4, 17)},  {d(2024, 12, 18), false, d(2025, 1, 15)},
-      {d(2024, 3, 22), true, d(2024, 6, 19)},   {d(2024, 11, 30), true, d(2024, 12, 18)},
+      {d(2024, 3, 20), true, d(2024, 6, 19)},  {d(2024, 3, 19), true, d(2024, 3, 20)},
+      {d(2024, 12, 20), true, d(2025, 3, 19)}, {d(2024, 2, 10), true, d(2024, 3, 20)},
+      {d(2024, 3, 20), false, d(2024, 4, 17)}, {d(2024, 12, 18), false, d(2025, 1, 15)},
+      {d(2024, 3, 22), true, d(2024, 6, 19)},  {d(2024, 11, 30), true, d(2024, 12, 18)},
   };
   for (const NextCase& c : cases) {
     EXPECT_EQ(IMM::next_date(c.from, c.main_cycle), c.expected) << c.from.to_string();

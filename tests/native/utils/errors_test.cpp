@@ -10,7 +10,8 @@ namespace {
 TEST(KXError, ContextChainReadsOutsideIn) {
   KXError e = KXError::invalid_value("x").context("inner").context("outer");
   EXPECT_EQ(e.to_string(), "outer: inner: Invalid value error: x");
-  EXPECT_EQ(e.kind(), std::make_pair(std::string_view("invalid_value"), std::string_view("InvalidValueErr")));
+  EXPECT_EQ(e.kind(),
+            std::make_pair(std::string_view("invalid_value"), std::string_view("InvalidValueErr")));
   ASSERT_EQ(e.contexts().size(), 2u);
   EXPECT_EQ(e.contexts()[0], "outer");
   EXPECT_EQ(e.contexts()[1], "inner");
@@ -32,17 +33,21 @@ struct TextCase {
 };
 
 const TextCase kTexts[] = {
-    {"node_not_indexed", [] { return KXError::node_not_indexed(); }, "Node not indexed in tape", "node_not_indexed"},
+    {"node_not_indexed", [] { return KXError::node_not_indexed(); }, "Node not indexed in tape",
+     "node_not_indexed"},
     {"node_not_indexed_in_context", [] { return KXError::node_not_indexed().context("m"); },
      "m: Node not indexed in tape", "node_not_indexed"},
-    {"empty_context", [] { return KXError::solver("s").context(""); }, ": Solver error: s", "solver"},
+    {"empty_context", [] { return KXError::solver("s").context(""); }, ": Solver error: s",
+     "solver"},
     {"invalid_type", [] { return KXError::invalid_type("float", "str"); },
      "Invalid type error: expected float, got str", "invalid_type"},
     {"dual_fwd", [] { return KXError::dual_fwd("d"); }, "AD Real error: d", "dual_forward"},
     {"date_parsing", [] { return KXError::date_parsing(DateParseFailure::TooLong); },
      "Date parsing error: trailing input", "date_parsing"},
-    {"make_schedule", [] { return KXError::make_schedule("m"); }, "MakeSchedule error: m", "schedule"},
-    {"not_implemented", [] { return KXError::not_implemented("n"); }, "Not implemented: n", "not_implemented"},
+    {"make_schedule", [] { return KXError::make_schedule("m"); }, "MakeSchedule error: m",
+     "schedule"},
+    {"not_implemented", [] { return KXError::not_implemented("n"); }, "Not implemented: n",
+     "not_implemented"},
 };
 
 class KXErrorText : public ::testing::TestWithParam<TextCase> {};
@@ -63,7 +68,9 @@ TEST(KXError, CloneIsDeep) {
   EXPECT_NE(c.source(), e.source());
 }
 
-TEST(KXError, FatalThrowsInternalError) { EXPECT_THROW(fatal("mark 3 exceeds len 2"), InternalError); }
+TEST(KXError, FatalThrowsInternalError) {
+  EXPECT_THROW(fatal("mark 3 exceeds len 2"), InternalError);
+}
 
 }  // namespace
 }  // namespace kestrix::utils
@@ -79,7 +86,8 @@ Result<int> parse_digit(char c) {
 // Fills the slot chosen by `first`, the way readers fill one of several fields.
 Result<std::pair<int, int>> fill(char c, bool first) {
   std::pair<int, int> slots{-1, -1};
-  KX_ASSIGN(first ? slots.first : slots.second, parse_digit(c));  // the whole conditional is the target
+  KX_ASSIGN(first ? slots.first : slots.second,
+            parse_digit(c));  // the whole conditional is the target
   return slots;
 }
 

@@ -62,7 +62,8 @@ TEST(Format, RecordDebugTexts) {
             "Period { length: 3, units: Months }");
   EXPECT_EQ(DebugStruct("Empty").finish(), "Empty");
   EXPECT_EQ(debug_tuple("Max", {"Index", "Const(0.05)"}), "Max(Index, Const(0.05))");
-  EXPECT_EQ(debug_option(std::optional<double>(3.0), [](double v) { return debug(v); }), "Some(3.0)");
+  EXPECT_EQ(debug_option(std::optional<double>(3.0), [](double v) { return debug(v); }),
+            "Some(3.0)");
   EXPECT_EQ(debug_option(std::optional<double>(), [](double v) { return debug(v); }), "None");
   EXPECT_EQ(debug_str("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
 }

@@ -45,13 +45,15 @@ template <>
 struct RecordTraits<BumpData> {
   static constexpr std::string_view name = "BumpData";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{field("at", &BumpData::at), field("size", &BumpData::size)};
+  static constexpr auto fields =
+      std::tuple{field("at", &BumpData::at), field("size", &BumpData::size)};
 };
 
 template <>
 struct Codec<Shape> {
-  static constexpr std::array<VariantInfo, 3> kVariants{
-      {{"Flat", VariantKind::Unit}, {"Level", VariantKind::Newtype}, {"Bump", VariantKind::Struct}}};
+  static constexpr std::array<VariantInfo, 3> kVariants{{{"Flat", VariantKind::Unit},
+                                                         {"Level", VariantKind::Newtype},
+                                                         {"Bump", VariantKind::Struct}}};
   static bool read(Reader& r, const Value& v, Shape& out) {
     auto tag = read_variant(r, v, kVariants);
     if (!tag) return false;
@@ -69,7 +71,8 @@ struct Codec<Shape> {
     switch (s.tag) {
       case Shape::Tag::Flat: return Value::of(std::string("Flat"));
       case Shape::Tag::Level: return Value::object().add("Level", Value::of(s.level));
-      case Shape::Tag::Bump: return Value::object().add("Bump", record::write(BumpData{s.at, s.size}));
+      case Shape::Tag::Bump:
+        return Value::object().add("Bump", record::write(BumpData{s.at, s.size}));
     }
     return Value::null();
   }
@@ -79,12 +82,16 @@ template <>
 struct RecordTraits<Quote> {
   static constexpr std::string_view name = "Quote";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("id", &Quote::id),           field("value", &Quote::value),
-                 field("days", &Quote::days).skip_none(), field("tenor", &Quote::tenor),
-                 defaulted("weights", &Quote::weights), defaulted("active", &Quote::active),
-                 defaulted("shape", &Quote::shape)};
-  static bool validate(Reader& r, const Quote& q) { return q.value >= 0 || r.fail("value must not be negative"); }
+  static constexpr auto fields = std::tuple{field("id", &Quote::id),
+                                            field("value", &Quote::value),
+                                            field("days", &Quote::days).skip_none(),
+                                            field("tenor", &Quote::tenor),
+                                            defaulted("weights", &Quote::weights),
+                                            defaulted("active", &Quote::active),
+                                            defaulted("shape", &Quote::shape)};
+  static bool validate(Reader& r, const Quote& q) {
+    return q.value >= 0 || r.fail("value must not be negative");
+  }
 };
 
 template <>
@@ -118,7 +125,13 @@ TEST(Record, ReadsJsonTextWithDefaults) {
 }
 
 TEST(Record, WritesIndentedTextInFieldOrderAndSortedJson) {
-  Quote q{"Q", 1.5, std::nullopt, {3, Units::Months}, {}, false, Shape{Shape::Tag::Level, std::nan("")}};
+  Quote q{"Q",
+          1.5,
+          std::nullopt,
+          {3, Units::Months},
+          {},
+          false,
+          Shape{Shape::Tag::Level, std::nan("")}};
   EXPECT_EQ(write_json_text(q), R"({
   "id": "Q",
   "value": 1.5,
@@ -154,43 +167,58 @@ struct FailureCase {
 const FailureCase kJsonFailures[] = {
     {"duplicate", R"({"id": "a", "value": 1, "value": 2, "tenor": {"length": 1, "units": "Days"}})",
      "duplicate field `value`", "."},
-    {"missing", R"({"id": "a", "tenor": {"length": 1, "units": "Days"}})", "missing field `value`", "."},
-    {"missing_nested", R"({"id": "a", "value": 1, "tenor": {"units": "Days"}})", "missing field `length`", "tenor"},
+    {"missing", R"({"id": "a", "tenor": {"length": 1, "units": "Days"}})", "missing field `value`",
+     "."},
+    {"missing_nested", R"({"id": "a", "value": 1, "tenor": {"units": "Days"}})",
+     "missing field `length`", "tenor"},
     {"unknown_field", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "x": 1})",
-     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, `shape`", "x"},
+     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, "
+     "`shape`",
+     "x"},
     {"unknown_variant", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Fortnights"}})",
-     "unknown variant `Fortnights`, expected one of `Days`, `Weeks`, `Months`, `Years`", "tenor.units.Fortnights"},
+     "unknown variant `Fortnights`, expected one of `Days`, `Weeks`, `Months`, `Years`",
+     "tenor.units.Fortnights"},
     {"enum_number", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": 5}})",
      "invalid type: integer `5`, expected string or map", "tenor.units"},
     {"enum_empty_map", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {}}})",
      "invalid value: map, expected map with a single key", "tenor.units"},
-    {"unit_variant_with_value", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": 1}}})",
+    {"unit_variant_with_value",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": 1}}})",
      "invalid type: integer `1`, expected unit", "tenor.units.Days"},
-    {"unit_variant_as_map", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": null}}, "x": 1})",
-     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, `shape`", "x"},
-    {"data_variant_by_name", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": "Level"})",
+    {"unit_variant_as_map",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": {"Days": null}}, "x": 1})",
+     "unknown field `x`, expected one of `id`, `value`, `days`, `tenor`, `weights`, `active`, "
+     "`shape`",
+     "x"},
+    {"data_variant_by_name",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": "Level"})",
      "invalid type: unit variant, expected newtype variant", "shape"},
-    {"variant_data", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": {"Level": "x"}})",
+    {"variant_data",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": {"Level": "x"}})",
      "invalid type: string \"x\", expected f64", "shape.Level"},
     {"struct_variant_missing",
      R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "shape": {"Bump": {"at": 1}}})",
      "missing field `size`", "shape.Bump"},
-    {"list_item", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "weights": [1, "x"]})",
+    {"list_item",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "weights": [1, "x"]})",
      "invalid type: string \"x\", expected f64", "weights[1]"},
     {"integer_from_float", R"({"id": "a", "value": 1, "tenor": {"length": 1.5, "units": "Days"}})",
      "invalid type: floating point `1.5`, expected i32", "tenor.length"},
-    {"negative_unsigned", R"({"id": "a", "value": 1, "days": -1, "tenor": {"length": 1, "units": "Days"}})",
+    {"negative_unsigned",
+     R"({"id": "a", "value": 1, "days": -1, "tenor": {"length": 1, "units": "Days"}})",
      "invalid value: integer `-1`, expected u32", "days"},
-    {"bool_type", R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "active": 1})",
+    {"bool_type",
+     R"({"id": "a", "value": 1, "tenor": {"length": 1, "units": "Days"}, "active": 1})",
      "invalid type: integer `1`, expected a boolean", "active"},
     {"text_type", R"({"id": 7, "value": 1, "tenor": {"length": 1, "units": "Days"}})",
      "invalid type: integer `7`, expected a string", "id"},
     {"record_from_text", R"("x")", "invalid type: string \"x\", expected struct Quote", "."},
-    {"array_form_short", R"({"id": "a", "value": 1, "tenor": [1]})", "invalid length 1, expected struct Tenor with 2 elements",
-     "tenor"},
+    {"array_form_short", R"({"id": "a", "value": 1, "tenor": [1]})",
+     "invalid length 1, expected struct Tenor with 2 elements", "tenor"},
     {"array_form_long", R"({"id": "a", "value": 1, "tenor": [1, "Days", 3]})",
      "invalid length 3, expected fewer elements in array", "tenor"},
-    {"validation", R"({"id": "a", "value": -1, "tenor": [1, "Days"]})", "value must not be negative", "."},
+    {"validation", R"({"id": "a", "value": -1, "tenor": [1, "Days"]})",
+     "value must not be negative", "."},
 };
 
 class JsonFailures : public testing::TestWithParam<FailureCase> {};
@@ -230,18 +258,21 @@ template <>
 struct RecordTraits<Book> {
   static constexpr std::string_view name = "Book";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{defaulted("by_unit", &Book::by_unit), defaulted("pairs", &Book::pairs)};
+  static constexpr auto fields =
+      std::tuple{defaulted("by_unit", &Book::by_unit), defaulted("pairs", &Book::pairs)};
 };
 
 namespace {
 
 TEST(Record, EnumKeyedMapsAndPairs) {
-  auto book = read_json_text<Book>(R"({"by_unit": {"Weeks": 2, "Days": 1}, "pairs": [["a", 0.5]]})");
+  auto book =
+      read_json_text<Book>(R"({"by_unit": {"Weeks": 2, "Days": 1}, "pairs": [["a", 0.5]]})");
   ASSERT_TRUE(book) << book.error().display();
   EXPECT_EQ(book->by_unit.at(Units::Weeks), 2.0);
   EXPECT_EQ(book->pairs.at(0).second, 0.5f);
-  EXPECT_EQ(write_json_text(*book), "{\n  \"by_unit\": {\n    \"Days\": 1.0,\n    \"Weeks\": 2.0\n  },\n"
-                                    "  \"pairs\": [\n    [\n      \"a\",\n      0.5\n    ]\n  ]\n}");
+  EXPECT_EQ(write_json_text(*book),
+            "{\n  \"by_unit\": {\n    \"Days\": 1.0,\n    \"Weeks\": 2.0\n  },\n"
+            "  \"pairs\": [\n    [\n      \"a\",\n      0.5\n    ]\n  ]\n}");
   auto bad_key = read_json_text<Book>(R"({"by_unit": {"Hours": 1}})");
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().path, "by_unit.Hours");
@@ -249,7 +280,8 @@ TEST(Record, EnumKeyedMapsAndPairs) {
   ASSERT_FALSE(short_pair);
   EXPECT_EQ(short_pair.error().text, "invalid length 1, expected a tuple of size 2");
   EXPECT_EQ(short_pair.error().path, "pairs[0]");
-  Value py_pairs = Value::object().add("pairs", Value::array({Value::array({Value::of(std::string("a"))})}));
+  Value py_pairs =
+      Value::object().add("pairs", Value::array({Value::array({Value::of(std::string("a"))})}));
   auto py_short = read<Book>(py_pairs, Origin::Python);
   ASSERT_FALSE(py_short);
   EXPECT_EQ(py_short.error().text, "expected sequence of length 2, got 1");
@@ -309,10 +341,11 @@ const PythonCase kPythonFailures[] = {
        return py_quote(py_tenor(std::move(u)));
      },
      ErrorClass::ValueError, "expected tagged enum dict to have exactly 1 key", "tenor.units"},
-    {"record_from_int", [] { return py_quote(py(Value::of(std::int64_t{3}), "int")); }, ErrorClass::TypeError,
-     "unexpected type: 'int' object is not an instance of 'Mapping'", "tenor"},
-    {"record_from_none", [] { return py_quote(py(Value::null(), "NoneType")); }, ErrorClass::TypeError,
-     "unexpected type: 'None' is not an instance of 'Mapping'", "tenor"},
+    {"record_from_int", [] { return py_quote(py(Value::of(std::int64_t{3}), "int")); },
+     ErrorClass::TypeError, "unexpected type: 'int' object is not an instance of 'Mapping'",
+     "tenor"},
+    {"record_from_none", [] { return py_quote(py(Value::null(), "NoneType")); },
+     ErrorClass::TypeError, "unexpected type: 'None' is not an instance of 'Mapping'", "tenor"},
     {"record_from_list", [] { return py_quote(py(Value::array(), "list")); }, ErrorClass::TypeError,
      "unexpected type: 'list' object is not an instance of 'Mapping'", "tenor"},
     {"non_text_key",
@@ -389,7 +422,8 @@ TEST(Record, JsonValueFormKeepsTheLastDuplicateAndRefusesPythonObjects) {
 }
 
 TEST(Record, NonFiniteNumbersWriteAsNull) {
-  Value v = Value::array({Value::of(std::numeric_limits<double>::infinity()), Value::of(1e-7), Value::of(1e16)});
+  Value v = Value::array(
+      {Value::of(std::numeric_limits<double>::infinity()), Value::of(1e-7), Value::of(1e16)});
   EXPECT_EQ(to_json(v).dump(), "[null,1e-07,1e+16]");
   EXPECT_EQ(to_json_text(v), "[\n  null,\n  1e-7,\n  1e16\n]");
 }

@@ -30,7 +30,8 @@ const time::Date kRef = time::Date::from_ymd(2021, 1, 1);
 const MarketIndex kSofr(MarketIndex::SOFR);
 
 // A one-node store entry whose calibration identifiers are given as they are, parsed or not.
-core::VolatilityElementMaps source_with_ids(std::optional<std::vector<std::string>> ids, bool cube) {
+core::VolatilityElementMaps source_with_ids(std::optional<std::vector<std::string>> ids,
+                                            bool cube) {
   core::VolatilityElementMaps store;
   if (cube) {
     InterpolatedVolatilityCube::Nodes nodes;
@@ -38,7 +39,8 @@ core::VolatilityElementMaps source_with_ids(std::optional<std::vector<std::strin
     InterpolatedVolatilityCube made(kSofr, nodes, kRef, VolatilityType::Black, SmileType::Strike,
                                     math::ExtrapolationPolicy::Flat);
     if (ids) made = std::move(made).with_calibration_instrument_ids(*ids);
-    store.cubes.emplace(kSofr, core::VolatilityCubeElement(kSofr, std::make_unique<InterpolatedVolatilityCube>(made)));
+    store.cubes.emplace(kSofr, core::VolatilityCubeElement(
+                                   kSofr, std::make_unique<InterpolatedVolatilityCube>(made)));
   } else {
     InterpolatedVolatilitySurface::Nodes nodes;
     nodes[Y(1)][F64Key(0.0)] = 0.2;
@@ -46,12 +48,14 @@ core::VolatilityElementMaps source_with_ids(std::optional<std::vector<std::strin
                                        math::ExtrapolationPolicy::Flat);
     if (ids) made = std::move(made).with_calibration_instrument_ids(*ids);
     store.surfaces.emplace(kSofr,
-                           core::VolatilitySurfaceElement(kSofr, std::make_unique<InterpolatedVolatilitySurface>(made)));
+                           core::VolatilitySurfaceElement(
+                               kSofr, std::make_unique<InterpolatedVolatilitySurface>(made)));
   }
   return store;
 }
 
-ModelCalibrationConfiguration config(bool cube, std::optional<std::vector<Period>> expiries = std::nullopt,
+ModelCalibrationConfiguration config(bool cube,
+                                     std::optional<std::vector<Period>> expiries = std::nullopt,
                                      std::optional<std::vector<Period>> tenors = std::nullopt,
                                      std::optional<Strike> strike = std::nullopt) {
   return {cube ? CalibrationSource::cube(kSofr) : CalibrationSource::surface(kSofr),
@@ -93,45 +97,98 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
     testing::Values(
         ResolveRow{"NoFiltersKeepsAllWithDuplicates", true, kCubeIds, config(true), kCubeIds, ""},
-        ResolveRow{"StrikeNeverFilters", true, kCubeIds, config(true, {}, {}, Strike::absolute(0.5)), kCubeIds, ""},
+        ResolveRow{"StrikeNeverFilters", true, kCubeIds,
+                   config(true, {}, {}, Strike::absolute(0.5)), kCubeIds, ""},
         ResolveRow{"ExpiryFilter", true, kCubeIds, config(true, std::vector{Y(2)}), {kSw2y10y}, ""},
-        ResolveRow{"ExpiryAndTenor", true, kCubeIds, config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5), Y(10)}),
-                   kCubeIds, ""},
-        ResolveRow{"PeriodsMatchByUnit", true, kCubeIds, config(true, std::vector{M(12)}), {},
-                   "Not found error: Calibration basket requests expiry 12M, but the source volatility market "
+        ResolveRow{"ExpiryAndTenor", true, kCubeIds,
+                   config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5), Y(10)}), kCubeIds, ""},
+        ResolveRow{"PeriodsMatchByUnit",
+                   true,
+                   kCubeIds,
+                   config(true, std::vector{M(12)}),
+                   {},
+                   "Not found error: Calibration basket requests expiry 12M, but the source "
+                   "volatility market "
                    "contains no instrument at that expiry"},
-        ResolveRow{"TenorUnavailable", true, kCubeIds, config(true, std::nullopt, std::vector{Y(7)}), {},
-                   "Not found error: Calibration basket requests tenor 7Y, but the source volatility market contains "
+        ResolveRow{"TenorUnavailable",
+                   true,
+                   kCubeIds,
+                   config(true, std::nullopt, std::vector{Y(7)}),
+                   {},
+                   "Not found error: Calibration basket requests tenor 7Y, but the source "
+                   "volatility market contains "
                    "no instrument with that tenor"},
-        ResolveRow{"EmptyExpiryList", true, kCubeIds, config(true, std::vector<Period>{}), {},
-                   "Not found error: Calibration basket has no instruments matching the requested expiry and tenor "
+        ResolveRow{"EmptyExpiryList",
+                   true,
+                   kCubeIds,
+                   config(true, std::vector<Period>{}),
+                   {},
+                   "Not found error: Calibration basket has no instruments matching the requested "
+                   "expiry and tenor "
                    "filters"},
-        ResolveRow{"ExpiryLostToTenorFilter", true, kCubeIds, config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5)}),
+        ResolveRow{"ExpiryLostToTenorFilter",
+                   true,
+                   kCubeIds,
+                   config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5)}),
                    {},
-                   "Not found error: Calibration expiry 2Y has no instrument matching the requested tenor filter"},
-        ResolveRow{"TenorLostToExpiryFilter", true, kCubeIds, config(true, std::vector{Y(1)}, std::vector{Y(5), Y(10)}),
+                   "Not found error: Calibration expiry 2Y has no instrument matching the "
+                   "requested tenor filter"},
+        ResolveRow{"TenorLostToExpiryFilter",
+                   true,
+                   kCubeIds,
+                   config(true, std::vector{Y(1)}, std::vector{Y(5), Y(10)}),
                    {},
-                   "Not found error: Calibration tenor 10Y has no instrument matching the requested expiry filter"},
-        ResolveRow{"SurfaceTenorIsIndexTenor", false, std::vector{kCap3m1y, kCap6m12m},
-                   config(false, std::nullopt, std::vector{M(6)}), {kCap6m12m}, ""},
-        ResolveRow{"SurfaceTenorUnavailable", false, std::vector{kCap3m1y}, config(false, std::nullopt, std::vector{Y(5)}),
+                   "Not found error: Calibration tenor 10Y has no instrument matching the "
+                   "requested expiry filter"},
+        ResolveRow{"SurfaceTenorIsIndexTenor",
+                   false,
+                   std::vector{kCap3m1y, kCap6m12m},
+                   config(false, std::nullopt, std::vector{M(6)}),
+                   {kCap6m12m},
+                   ""},
+        ResolveRow{"SurfaceTenorUnavailable",
+                   false,
+                   std::vector{kCap3m1y},
+                   config(false, std::nullopt, std::vector{Y(5)}),
                    {},
-                   "Not found error: Calibration basket requests tenor 5Y, but the source volatility market contains "
+                   "Not found error: Calibration basket requests tenor 5Y, but the source "
+                   "volatility market contains "
                    "no instrument with that tenor"},
-        ResolveRow{"OtherIndexEvenIfFiltered", true,
+        ResolveRow{"OtherIndexEvenIfFiltered",
+                   true,
                    std::vector<std::string>{kSw1y5y, "swaption_EUR_ESTR_2Y_5Y_ATM_Black"},
-                   config(true, std::vector{Y(1)}), {},
-                   "Invalid value error: Calibration instrument swaption_EUR_ESTR_2Y_5Y_ATM_Black belongs to "
+                   config(true, std::vector{Y(1)}),
+                   {},
+                   "Invalid value error: Calibration instrument swaption_EUR_ESTR_2Y_5Y_ATM_Black "
+                   "belongs to "
                    "Some(ESTR), expected SOFR"},
-        ResolveRow{"NoIdentifiers", false, std::nullopt, config(false), {},
-                   "Invalid value error: Calibration source has no instrument identifiers. Construct it with a "
+        ResolveRow{"NoIdentifiers",
+                   false,
+                   std::nullopt,
+                   config(false),
+                   {},
+                   "Invalid value error: Calibration source has no instrument identifiers. "
+                   "Construct it with a "
                    "volatility builder or attach calibration instrument identifiers"},
-        ResolveRow{"EmptyIdentifiers", false, std::vector<std::string>{}, config(false), {},
-                   "Not found error: Calibration basket has no instruments matching the requested expiry and tenor "
+        ResolveRow{"EmptyIdentifiers",
+                   false,
+                   std::vector<std::string>{},
+                   config(false),
+                   {},
+                   "Not found error: Calibration basket has no instruments matching the requested "
+                   "expiry and tenor "
                    "filters"},
-        ResolveRow{"MissingSurface", true, kCubeIds, config(false), {},
+        ResolveRow{"MissingSurface",
+                   true,
+                   kCubeIds,
+                   config(false),
+                   {},
                    "Not found error: Volatility surface not found for index SOFR"},
-        ResolveRow{"MissingCube", false, std::vector{kCap3m1y}, config(true), {},
+        ResolveRow{"MissingCube",
+                   false,
+                   std::vector{kCap3m1y},
+                   config(true),
+                   {},
                    "Not found error: Volatility cube not found for index SOFR"}),
     [](const auto& info) { return info.param.name; });
 
@@ -148,11 +205,14 @@ struct Market {
   core::VolatilityElementMaps store;
 
   void add(const std::string& id, double vol) {
-    quotes.add_quote({quotes::QuoteDetails::parse(id, "_").value(), {vol, std::nullopt, std::nullopt}});
+    quotes.add_quote(
+        {quotes::QuoteDetails::parse(id, "_").value(), {vol, std::nullopt, std::nullopt}});
   }
-  void build_surface(const std::vector<std::string>& ids, VolatilityType type = VolatilityType::Black,
+  void build_surface(const std::vector<std::string>& ids,
+                     VolatilityType type = VolatilityType::Black,
                      MarketIndex index = MarketIndex(MarketIndex::SOFR)) {
-    auto built = VolatilitySurfaceBuilder({{index, type, SmileType::Strike, ids, math::ExtrapolationPolicy::Flat}})
+    auto built = VolatilitySurfaceBuilder(
+                     {{index, type, SmileType::Strike, ids, math::ExtrapolationPolicy::Flat}})
                      .build(quotes, quotes::Level::Mid);
     ASSERT_TRUE(built) << built.error().to_string();
     store.surfaces = std::move(*built);
@@ -164,7 +224,8 @@ struct Market {
     ASSERT_TRUE(built) << built.error().to_string();
     store.cubes = std::move(*built);
   }
-  [[nodiscard]] utils::Result<PiecewiseConstantVolatility> bootstrap(const ModelCalibrationConfiguration& c) const {
+  [[nodiscard]] utils::Result<PiecewiseConstantVolatility> bootstrap(
+      const ModelCalibrationConfiguration& c) const {
     return bootstrap_black_term_volatility(c, store, kRef, time::DayCounter::Actual365);
   }
 };
@@ -233,13 +294,17 @@ TEST(TermBootstrap, RefusesMoneynessAndNormalVolatilities) {
   m.add(atm, 0.2);
   m.build_surface({atm});
   EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires absolute strikes (no forward curve available to "
-            "resolve moneyness), got Some(Atm) for " + atm);
-  EXPECT_NEAR(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02)))->schedule()[0].second, 0.2, 1e-15);
+            "Invalid value error: Black term-vol bootstrap requires absolute strikes (no forward "
+            "curve available to "
+            "resolve moneyness), got Some(Atm) for " +
+                atm);
+  EXPECT_NEAR(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02)))->schedule()[0].second, 0.2,
+              1e-15);
 
   m.build_surface({atm}, VolatilityType::Normal);
   EXPECT_EQ(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02))).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires a Black (lognormal) surface, but the surface for "
+            "Invalid value error: Black term-vol bootstrap requires a Black (lognormal) surface, "
+            "but the surface for "
             "SOFR is Normal");
 
   Market n;
@@ -247,7 +312,8 @@ TEST(TermBootstrap, RefusesMoneynessAndNormalVolatilities) {
   n.add(normal, 0.01);
   n.build_surface({normal});
   EXPECT_EQ(n.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires Black (lognormal) vols, got a Normal quote: " +
+            "Invalid value error: Black term-vol bootstrap requires Black (lognormal) vols, got a "
+            "Normal quote: " +
                 normal);
 }
 
@@ -258,7 +324,8 @@ TEST(TermBootstrap, ExpiryBeyondTheDateRangeNamesTheQuote) {
   m.add(far, 0.2);
   m.build_surface({kCap1y, far});
   EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Calibration quote " + far + " has an option expiry outside the supported date range");
+            "Invalid value error: Calibration quote " + far +
+                " has an option expiry outside the supported date range");
 }
 
 TEST(TermBootstrap, UntypedQuoteIsAccepted) {
@@ -267,8 +334,8 @@ TEST(TermBootstrap, UntypedQuoteIsAccepted) {
   const MarketIndex acme = MarketIndex::equity("Acme");
   m.add(call, 0.3);
   m.build_surface({call}, VolatilityType::Black, acme);
-  const auto vol = bootstrap_black_term_volatility({CalibrationSource::surface(acme), {}}, m.store, kRef,
-                                                   time::DayCounter::Actual365);
+  const auto vol = bootstrap_black_term_volatility({CalibrationSource::surface(acme), {}}, m.store,
+                                                   kRef, time::DayCounter::Actual365);
   ASSERT_TRUE(vol) << vol.error().to_string();
   EXPECT_EQ(vol->schedule()[0].second, 0.3);
 }

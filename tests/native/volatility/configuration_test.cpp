@@ -60,16 +60,19 @@ TYPED_TEST(Definition, PositionalFormFromJsonOnly) {
   EXPECT_EQ(five->extrapolation_policy, ExtrapolationPolicy::Flat);
 
   const std::string name(rec::RecordTraits<TypeParam>::name);
-  EXPECT_EQ(failure<TypeParam>("[]"), "invalid length 0, expected struct " + name + " with 5 elements");
+  EXPECT_EQ(failure<TypeParam>("[]"),
+            "invalid length 0, expected struct " + name + " with 5 elements");
   // The missing element is `quotes`, at position 3, however short the array.
-  EXPECT_EQ(failure<TypeParam>(R"(["SOFR"])"), "invalid length 3, expected struct " + name + " with 5 elements");
+  EXPECT_EQ(failure<TypeParam>(R"(["SOFR"])"),
+            "invalid length 3, expected struct " + name + " with 5 elements");
   EXPECT_EQ(failure<TypeParam>(R"(["SOFR", "Black", "Strike"])"),
             "invalid length 3, expected struct " + name + " with 5 elements");
   EXPECT_EQ(failure<TypeParam>(R"(["SOFR", "Black", "Strike", [], "Flat", 1])"),
             "invalid length 6, expected fewer elements in array");
   EXPECT_EQ(failure<TypeParam>(R"(5)"), "invalid type: integer `5`, expected struct " + name);
-  EXPECT_NE(failure<TypeParam>(R"(["SOFR", "Black", "Strike", []])", rec::Origin::Python).find("Mapping"),
-            std::string::npos);
+  EXPECT_NE(
+      failure<TypeParam>(R"(["SOFR", "Black", "Strike", []])", rec::Origin::Python).find("Mapping"),
+      std::string::npos);
 }
 
 struct Refusal {
@@ -97,16 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing_both_names_index_first", R"({"volatility_type": "Black"})", kJson,
                 "missing field `market_index`"},
         Refusal{"capitalised_key", R"({"market_index": "SOFR", "Quotes": []})", kPy,
-                "Quotes: unknown field `Quotes`, expected one of `market_index`, `volatility_type`, `smile_type`, "
+                "Quotes: unknown field `Quotes`, expected one of `market_index`, "
+                "`volatility_type`, `smile_type`, "
                 "`quotes`, `extrapolation_policy`"},
-        Refusal{"none_does_not_default_python", R"({"market_index": "SOFR", "quotes": [], "volatility_type": null})",
-                kPy, "volatility_type: expected either a str or dict for enum"},
-        Refusal{"null_does_not_default_json", R"({"market_index": "SOFR", "quotes": [], "smile_type": null})", kJson,
+        Refusal{"none_does_not_default_python",
+                R"({"market_index": "SOFR", "quotes": [], "volatility_type": null})", kPy,
+                "volatility_type: expected either a str or dict for enum"},
+        Refusal{"null_does_not_default_json",
+                R"({"market_index": "SOFR", "quotes": [], "smile_type": null})", kJson,
                 "smile_type: invalid type: null, expected string or map"},
-        Refusal{"lower_case_variant", R"({"market_index": "SOFR", "quotes": [], "volatility_type": "black"})", kJson,
+        Refusal{"lower_case_variant",
+                R"({"market_index": "SOFR", "quotes": [], "volatility_type": "black"})", kJson,
                 "volatility_type.black: unknown variant `black`, expected `Black` or `Normal`"},
-        Refusal{"bad_policy", R"({"market_index": "SOFR", "quotes": [], "extrapolation_policy": "Linear"})", kJson,
-                "extrapolation_policy.Linear: unknown variant `Linear`, expected `Reject` or `Flat`"},
+        Refusal{
+            "bad_policy",
+            R"({"market_index": "SOFR", "quotes": [], "extrapolation_policy": "Linear"})", kJson,
+            "extrapolation_policy.Linear: unknown variant `Linear`, expected `Reject` or `Flat`"},
         Refusal{"quote_not_text", R"({"market_index": "SOFR", "quotes": ["a", 3]})", kJson,
                 "quotes[1]: invalid type: integer `3`, expected a string"},
         Refusal{"duplicate_key", R"({"market_index": "SOFR", "quotes": [], "quotes": []})", kJson,
@@ -125,8 +134,8 @@ TYPED_TEST(Definition, WritersRoundTrip) {
   const rec::Value tree = rec::write(d);
   std::vector<std::string> keys;
   for (const auto& m : tree.members) keys.push_back(m.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"market_index", "volatility_type", "smile_type", "quotes",
-                                            "extrapolation_policy"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"market_index", "volatility_type", "smile_type",
+                                            "quotes", "extrapolation_policy"}));
   EXPECT_EQ(*rec::read<TypeParam>(tree, rec::Origin::Python), d);
   const std::string text = rec::write_json_text(d);
   EXPECT_LT(text.find("market_index"), text.find("extrapolation_policy"));
@@ -136,8 +145,8 @@ TYPED_TEST(Definition, WritersRoundTrip) {
   const nlohmann::json sorted = rec::write_json(d);
   keys.clear();
   for (const auto& [k, v] : sorted.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"extrapolation_policy", "market_index", "quotes", "smile_type",
-                                            "volatility_type"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"extrapolation_policy", "market_index", "quotes",
+                                            "smile_type", "volatility_type"}));
   EXPECT_EQ(*rec::read<TypeParam>(rec::from_json(sorted), rec::Origin::Json), d);
 }
 

@@ -35,7 +35,8 @@ const std::array<Period, 3> kExpiries{M(3), Y(1), Y(2)};
 constexpr std::array<double, 3> kKeys{0.01, 0.02, 0.03};
 constexpr double kVols[3][3] = {{0.30, 0.25, 0.28}, {0.22, 0.20, 0.21}, {0.18, 0.17, 0.19}};
 
-InterpolatedVolatilitySurface grid_surface(ExtrapolationPolicy policy, int bumped = -1, double h = 0.0) {
+InterpolatedVolatilitySurface grid_surface(ExtrapolationPolicy policy, int bumped = -1,
+                                           double h = 0.0) {
   InterpolatedVolatilitySurface::Nodes nodes;
   std::vector<std::string> labels;
   for (int i = 0; i < 3; ++i) {
@@ -44,12 +45,13 @@ InterpolatedVolatilitySurface grid_surface(ExtrapolationPolicy policy, int bumpe
       nodes[kExpiries[i]][F64Key(kKeys[j])] = ad::Dual::new_leaf(v);
     }
   }
-  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef, VolatilityType::Black,
-                                       SmileType::Strike, policy);
+  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+                                       VolatilityType::Black, SmileType::Strike, policy);
 }
 
 // Regular-grid bilinear interpolation written independently: bracket, clamp when flat.
-std::optional<double> bracket(std::span<const double> axis, double x, bool flat, int& lo, double& w) {
+std::optional<double> bracket(std::span<const double> axis, double x, bool flat, int& lo,
+                              double& w) {
   if (x < axis.front() || x > axis.back()) {
     if (!flat) return std::nullopt;
     lo = x < axis.front() ? 0 : static_cast<int>(axis.size()) - 1;
@@ -65,7 +67,8 @@ std::optional<double> bracket(std::span<const double> axis, double x, bool flat,
 std::optional<double> reference_bilinear(double x, double k, bool flat) {
   int i = 0, j = 0;
   double wx = 0, wk = 0;
-  if (!bracket(kExpiryYears, x, flat, i, wx) || !bracket(kKeys, k, flat, j, wk)) return std::nullopt;
+  if (!bracket(kExpiryYears, x, flat, i, wx) || !bracket(kKeys, k, flat, j, wk))
+    return std::nullopt;
   auto row = [&](int r) {
     const int j2 = std::min(j + 1, 2);
     return kVols[r][j] + (kVols[r][j2] - kVols[r][j]) * wk;
@@ -87,7 +90,8 @@ TEST_P(SurfaceGrid, AgreesWithIndependentBilinear) {
   const auto& row = GetParam();
   const auto surface = grid_surface(row.policy);
   const auto got = surface.volatility_from_period(row.expiry, row.key);
-  const auto want = reference_bilinear(period_in_years(row.expiry), row.key, row.policy == ExtrapolationPolicy::Flat);
+  const auto want = reference_bilinear(period_in_years(row.expiry), row.key,
+                                       row.policy == ExtrapolationPolicy::Flat);
   ASSERT_EQ(got.has_value(), want.has_value());
   if (want) {
     EXPECT_NEAR(got->value(), *want, 1e-15);
@@ -140,8 +144,12 @@ TEST_F(SurfaceTape, SensitivitiesToNodesMatchBumps) {
     for (int j = 0; j < 3; ++j, ++index) {
       const ad::Dual& node = surface.nodes().at(kExpiries[i]).at(F64Key(kKeys[j]));
       const double h = 1e-6;
-      const double up = grid_surface(ExtrapolationPolicy::Flat, index, h).volatility_from_period(M(9), 0.027)->value();
-      const double down = grid_surface(ExtrapolationPolicy::Flat, index, -h).volatility_from_period(M(9), 0.027)->value();
+      const double up = grid_surface(ExtrapolationPolicy::Flat, index, h)
+                            .volatility_from_period(M(9), 0.027)
+                            ->value();
+      const double down = grid_surface(ExtrapolationPolicy::Flat, index, -h)
+                              .volatility_from_period(M(9), 0.027)
+                              ->value();
       const double adjoint = node.adjoint()->val.val;
       EXPECT_NEAR(adjoint, (up - down) / (2 * h), 1e-8) << i << "," << j;
       total += adjoint;
@@ -188,9 +196,10 @@ TEST(Surface, PutOnTapeWithoutRecordingLeavesNoNodes) {
   ad::Tape::rewind_to_init_fwd();
 }
 
-InterpolatedVolatilitySurface small_surface(InterpolatedVolatilitySurface::Nodes nodes, ExtrapolationPolicy policy) {
-  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef, VolatilityType::Black,
-                                       SmileType::Strike, policy);
+InterpolatedVolatilitySurface small_surface(InterpolatedVolatilitySurface::Nodes nodes,
+                                            ExtrapolationPolicy policy) {
+  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+                                       VolatilityType::Black, SmileType::Strike, policy);
 }
 
 // 1Y has keys 0.01 and 0.03, 2Y only 0.02: at 18M and key 0.01 the 2Y slice has nothing below.
@@ -199,11 +208,14 @@ TEST(Surface, RejectAndFlatOnUnevenSlices) {
   nodes[Y(1)][F64Key(0.01)] = 0.20;
   nodes[Y(1)][F64Key(0.03)] = 0.24;
   nodes[Y(2)][F64Key(0.02)] = 0.30;
-  const auto reject = small_surface(nodes, ExtrapolationPolicy::Reject).volatility_from_period(M(18), 0.01);
+  const auto reject =
+      small_surface(nodes, ExtrapolationPolicy::Reject).volatility_from_period(M(18), 0.01);
   ASSERT_FALSE(reject);
   EXPECT_EQ(reject.error().to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 18M and key 0.01 on SOFR");
-  const auto flat = small_surface(nodes, ExtrapolationPolicy::Flat).volatility_from_period(M(18), 0.01);
+            "Interpolation error: Could not bilinearly interpolate volatility for expiry 18M and "
+            "key 0.01 on SOFR");
+  const auto flat =
+      small_surface(nodes, ExtrapolationPolicy::Flat).volatility_from_period(M(18), 0.01);
   ASSERT_TRUE(flat);
   EXPECT_NEAR(flat->value(), 0.25, 1e-15);
 }
@@ -214,15 +226,20 @@ TEST(Surface, MessagesForUnreachableQueries) {
   const auto at_reference = reject.volatility_from_date(kRef, 0.02);
   ASSERT_FALSE(at_reference);
   EXPECT_EQ(at_reference.error().to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 0D and key 0.02 on SOFR");
+            "Interpolation error: Could not bilinearly interpolate volatility for expiry 0D and "
+            "key 0.02 on SOFR");
   EXPECT_NEAR(flat.volatility_from_date(kRef, 0.02)->value(), kVols[0][1], 1e-15);
-  for (double key : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+  for (double key :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     const auto bad = flat.volatility_from_period(Y(1), key);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().variant(), utils::ErrorKind::InterpolationErr);
   }
-  EXPECT_EQ(flat.volatility_from_period(Y(1), -std::numeric_limits<double>::infinity()).error().to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 1Y and key -inf on SOFR");
+  EXPECT_EQ(flat.volatility_from_period(Y(1), -std::numeric_limits<double>::infinity())
+                .error()
+                .to_string(),
+            "Interpolation error: Could not bilinearly interpolate volatility for expiry 1Y and "
+            "key -inf on SOFR");
   // A date is read as whole days: 2024-07-15 is 182 days, 182/365 years.
   const auto by_date = reject.volatility_from_date(time::Date::from_ymd(2024, 7, 15), 0.02);
   EXPECT_NEAR(by_date->value(), *reference_bilinear(182.0 / 365.0, 0.02, false), 1e-15);
@@ -270,21 +287,25 @@ TEST(OrientedFx, InvertedViewReadsTheReciprocalStrike) {
   store.surfaces.emplace(MarketIndex::fx_pair(eurusd),
                          core::VolatilitySurfaceElement(
                              MarketIndex::fx_pair(eurusd),
-                             std::make_unique<InterpolatedVolatilitySurface>(MarketIndex::fx_pair(eurusd), nodes, kRef,
-                                                                             VolatilityType::Black, SmileType::Strike,
-                                                                             ExtrapolationPolicy::Reject)));
+                             std::make_unique<InterpolatedVolatilitySurface>(
+                                 MarketIndex::fx_pair(eurusd), nodes, kRef, VolatilityType::Black,
+                                 SmileType::Strike, ExtrapolationPolicy::Reject)));
   const time::Date one_year = time::Date::from_ymd(2025, 1, 14);  // 365 days
   const auto direct = store.fx_volatility_surface(eurusd);
   ASSERT_TRUE(direct);
   EXPECT_FALSE(direct->second);
-  EXPECT_NEAR(OrientedFxVolSurface(*direct->first, direct->second).volatility_from_date(one_year, 0.8)->value(), 0.16,
-              1e-15);
-  const auto reverse = store.fx_volatility_surface({currencies::Currency::USD, currencies::Currency::EUR});
+  EXPECT_NEAR(OrientedFxVolSurface(*direct->first, direct->second)
+                  .volatility_from_date(one_year, 0.8)
+                  ->value(),
+              0.16, 1e-15);
+  const auto reverse =
+      store.fx_volatility_surface({currencies::Currency::USD, currencies::Currency::EUR});
   ASSERT_TRUE(reverse);
   EXPECT_TRUE(reverse->second);
   const OrientedFxVolSurface view(*reverse->first, reverse->second);
   EXPECT_NEAR(view.volatility_from_date(one_year, 1.25)->value(), 0.16, 1e-15);
-  EXPECT_EQ(view.volatility_from_date(one_year, 0.0).error().variant(), utils::ErrorKind::InterpolationErr);
+  EXPECT_EQ(view.volatility_from_date(one_year, 0.0).error().variant(),
+            utils::ErrorKind::InterpolationErr);
   EXPECT_FALSE(store.fx_volatility_surface({currencies::Currency::USD, currencies::Currency::JPY}));
 }
 
@@ -295,8 +316,8 @@ InterpolatedVolatilityCube example_cube(ExtrapolationPolicy policy) {
   nodes[Y(1)][Y(10)][F64Key(0.0)] = 0.25;
   nodes[Y(2)][Y(5)][F64Key(0.0)] = 0.18;
   nodes[Y(2)][Y(10)][F64Key(0.0)] = 0.21;
-  return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef, VolatilityType::Black,
-                                    SmileType::Strike, policy);
+  return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+                                    VolatilityType::Black, SmileType::Strike, policy);
 }
 
 TEST(Cube, BlendsTenorsThenExpiries) {
@@ -307,7 +328,8 @@ TEST(Cube, BlendsTenorsThenExpiries) {
   EXPECT_NEAR(cube.volatility_from_period(M(18), Y(7), 0.0)->value(), 0.5 * (at_1y + at_2y), 1e-15);
   EXPECT_EQ(cube.volatility_from_period(Y(2), Y(10), -0.0)->value(), 0.21);
   EXPECT_EQ(cube.volatility_from_period(M(18), Y(0), 0.0).error().to_string(),
-            "Interpolation error: Could not trilinearly interpolate volatility for expiry 18M, maturity 0Y and key 0 on "
+            "Interpolation error: Could not trilinearly interpolate volatility for expiry 18M, "
+            "maturity 0Y and key 0 on "
             "SOFR");
   const auto flat = example_cube(ExtrapolationPolicy::Flat);
   EXPECT_NEAR(flat.volatility_from_period(M(18), Y(0), 0.0)->value(), 0.19, 1e-15);
@@ -321,8 +343,8 @@ TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
   nodes[Y(2)][Y(2)][F64Key(0.0)] = 0.40;
   nodes[Y(2)][Y(8)][F64Key(0.0)] = 0.10;
   auto make = [&](ExtrapolationPolicy p) {
-    return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), nodes, kRef, VolatilityType::Black,
-                                      SmileType::Strike, p);
+    return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), nodes, kRef,
+                                      VolatilityType::Black, SmileType::Strike, p);
   };
   // Tenor 9Y lies inside the 1Y slice but above the 2Y slice's tenors.
   EXPECT_FALSE(make(ExtrapolationPolicy::Reject).volatility_from_period(M(18), Y(9), 0.0));
@@ -336,7 +358,8 @@ TEST(Cube, TenorsOfEqualLengthInYearsFormOneSlice) {
   nodes[Y(1)][Y(1)][F64Key(0.03)] = 0.4;
   nodes[Y(1)][M(6)][F64Key(0.01)] = 0.1;
   const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
-                                        VolatilityType::Black, SmileType::Strike, ExtrapolationPolicy::Reject);
+                                        VolatilityType::Black, SmileType::Strike,
+                                        ExtrapolationPolicy::Reject);
   EXPECT_NEAR(cube.volatility_from_period(Y(1), Y(1), 0.02)->value(), 0.3, 1e-15);
   EXPECT_NEAR(cube.volatility_from_period(Y(1), M(9), 0.01)->value(), 0.15, 1e-15);
 }
@@ -359,7 +382,8 @@ std::optional<double> reference_trilinear(double e, double t, double k, bool fla
   constexpr std::array<double, 2> keys{-0.01, 0.01};
   int i = 0, j = 0, l = 0;
   double wi = 0, wj = 0, wl = 0;
-  if (!bracket(expiries, e, flat, i, wi) || !bracket(tenors, t, flat, j, wj) || !bracket(keys, k, flat, l, wl)) {
+  if (!bracket(expiries, e, flat, i, wi) || !bracket(tenors, t, flat, j, wj) ||
+      !bracket(keys, k, flat, l, wl)) {
     return std::nullopt;
   }
   auto at = [&](int a, int b) {
@@ -384,14 +408,15 @@ TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
   const std::array<double, 2> keys{-0.01, 0.01};
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 3; ++j) {
-      for (int l = 0; l < 2; ++l) nodes[expiries[i]][tenors[j]][F64Key(keys[l])] = kCubeVols[i][j][l];
+      for (int l = 0; l < 2; ++l)
+        nodes[expiries[i]][tenors[j]][F64Key(keys[l])] = kCubeVols[i][j][l];
     }
   }
-  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef, VolatilityType::Black,
-                                        SmileType::Strike, row.policy);
+  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+                                        VolatilityType::Black, SmileType::Strike, row.policy);
   const auto got = cube.volatility_from_period(row.expiry, row.tenor, row.key);
-  const auto want = reference_trilinear(period_in_years(row.expiry), period_in_years(row.tenor), row.key,
-                                        row.policy == ExtrapolationPolicy::Flat);
+  const auto want = reference_trilinear(period_in_years(row.expiry), period_in_years(row.tenor),
+                                        row.key, row.policy == ExtrapolationPolicy::Flat);
   ASSERT_EQ(got.has_value(), want.has_value());
   if (want) {
     EXPECT_NEAR(got->value(), *want, 1e-15);
@@ -401,12 +426,14 @@ TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CubeGrid,
     testing::Values(CubeRow{"Inside", M(15), M(40), 0.004, ExtrapolationPolicy::Reject},
-                    CubeRow{"OnTenorNodeGivenInMonths", M(15), Y(5), -0.002, ExtrapolationPolicy::Reject},
+                    CubeRow{"OnTenorNodeGivenInMonths", M(15), Y(5), -0.002,
+                            ExtrapolationPolicy::Reject},
                     CubeRow{"AtCorner", Y(2), Y(10), 0.01, ExtrapolationPolicy::Reject},
                     CubeRow{"KeyOutsideReject", M(15), Y(7), 0.02, ExtrapolationPolicy::Reject},
                     CubeRow{"KeyOutsideFlat", M(15), Y(7), 0.02, ExtrapolationPolicy::Flat},
                     CubeRow{"AllOutsideFlat", M(6), Y(30), -0.05, ExtrapolationPolicy::Flat},
-                    CubeRow{"WeeksAndDays", W(60), Period(1000, TimeUnit::Days), 0.0, ExtrapolationPolicy::Reject}),
+                    CubeRow{"WeeksAndDays", W(60), Period(1000, TimeUnit::Days), 0.0,
+                            ExtrapolationPolicy::Reject}),
     [](const auto& info) { return info.param.name; });
 
 using CubeTape = TapeTest;
@@ -420,7 +447,8 @@ TEST_F(CubeTape, SensitivitiesPillarsAndClone) {
   const auto pillars = cube.pillars();
   ASSERT_EQ(pillars->size(), 4U);
   const std::array<double, 4> weights{0.5 * 0.6, 0.5 * 0.4, 0.5 * 0.6, 0.5 * 0.4};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(pillars->at(i).second->adjoint()->val.val, weights[i], 1e-15);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(pillars->at(i).second->adjoint()->val.val, weights[i], 1e-15);
   EXPECT_EQ(pillars->at(1).first, "1y10y");
   const auto clone = cube.clone_cube();
   const auto read = clone->read();

@@ -44,8 +44,9 @@ TEST(ModelCalibration, BasketListsKeepOrderDuplicatesAndEmptiness) {
   ASSERT_TRUE(c) << c.error().display();
   ASSERT_TRUE(c->calibration_basket.expiries);
   EXPECT_TRUE(c->calibration_basket.expiries->empty());
-  EXPECT_EQ(*c->calibration_basket.tenors,
-            (std::vector<Period>{{5, TimeUnit::Years}, {1, TimeUnit::Years}, {5, TimeUnit::Years}}));
+  EXPECT_EQ(
+      *c->calibration_basket.tenors,
+      (std::vector<Period>{{5, TimeUnit::Years}, {1, TimeUnit::Years}, {5, TimeUnit::Years}}));
   EXPECT_EQ(c->calibration_basket.strike, Strike::absolute(0.02));
   EXPECT_EQ(rec::write_json(*c)["calibration_basket"]["expiries"], nlohmann::json::array());
   // Every writer and reader agrees, the Python-object tree included.
@@ -99,45 +100,70 @@ TEST_P(CalibrationRefusal, ReportsPathAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Volatility, CalibrationRefusal,
     testing::Values(
-        Refusal{"basket_without_source", R"({"calibration_basket": {}})", kJson, "missing field `source`"},
-        Refusal{"source_without_index", R"({"source": {"Cube": {}}})", kJson, "source.Cube: missing field `market_index`"},
+        Refusal{"basket_without_source", R"({"calibration_basket": {}})", kJson,
+                "missing field `source`"},
+        Refusal{"source_without_index", R"({"source": {"Cube": {}}})", kJson,
+                "source.Cube: missing field `market_index`"},
         Refusal{"bare_variant", R"({"source": "Surface"})", kJson,
                 "source: invalid type: unit variant, expected struct variant"},
-        Refusal{"extra_inner_key", R"({"source": {"Surface": {"market_index": "SOFR", "tenor": "1Y"}}})", kPy,
+        Refusal{"extra_inner_key",
+                R"({"source": {"Surface": {"market_index": "SOFR", "tenor": "1Y"}}})", kPy,
                 "source.Surface.tenor: unknown field `tenor`, expected `market_index`"},
         Refusal{"unknown_variant", R"({"source": {"surface": {"market_index": "SOFR"}}})", kJson,
                 "source.surface: unknown variant `surface`, expected `Surface` or `Cube`"},
-        Refusal{"two_variants_json", R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
-                kJson, "source: invalid value: map, expected map with a single key"},
-        Refusal{"two_variants_python", R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
-                kPy, "source: expected tagged enum dict to have exactly 1 key"},
-        Refusal{"source_number_json", R"({"source": 5})", kJson, "source: invalid type: integer `5`, expected string or map"},
-        Refusal{"source_list_python", R"({"source": []})", kPy, "source: expected either a str or dict for enum"},
+        Refusal{
+            "two_variants_json",
+            R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
+            kJson, "source: invalid value: map, expected map with a single key"},
+        Refusal{
+            "two_variants_python",
+            R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
+            kPy, "source: expected tagged enum dict to have exactly 1 key"},
+        Refusal{"source_number_json", R"({"source": 5})", kJson,
+                "source: invalid type: integer `5`, expected string or map"},
+        Refusal{"source_list_python", R"({"source": []})", kPy,
+                "source: expected either a str or dict for enum"},
         Refusal{"inner_array", R"({"source": {"Cube": ["SOFR"]}})", kJson,
                 "source.Cube: invalid type: sequence, expected struct variant"},
-        Refusal{"capital_basket_key", R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"Expiries": []}})",
-                kJson, "calibration_basket.Expiries: unknown field `Expiries`, expected one of `expiries`, `tenors`, `strike`"},
-        Refusal{"duplicate_key", R"({"source": {"Cube": {"market_index": "SOFR"}}, "source": {"Cube": {"market_index": "SOFR"}}})",
-                kJson, "duplicate field `source`"},
-        Refusal{"bad_period", R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"expiries": ["1Y", 5]}})",
-                kJson, "calibration_basket.expiries[1]: invalid type: integer `5`, expected a string in the format like 1Y or 1Y6M"},
-        Refusal{"none_basket_python", R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": null})", kPy,
-                "calibration_basket: unexpected type: 'None' is not an instance of 'Mapping'"},
-        Refusal{"empty_array", "[]", kJson, "invalid length 0, expected struct ModelCalibrationConfiguration with 2 elements"},
+        Refusal{
+            "capital_basket_key",
+            R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"Expiries": []}})",
+            kJson,
+            "calibration_basket.Expiries: unknown field `Expiries`, expected one of `expiries`, "
+            "`tenors`, `strike`"},
+        Refusal{
+            "duplicate_key",
+            R"({"source": {"Cube": {"market_index": "SOFR"}}, "source": {"Cube": {"market_index": "SOFR"}}})",
+            kJson, "duplicate field `source`"},
+        Refusal{
+            "bad_period",
+            R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"expiries": ["1Y", 5]}})",
+            kJson,
+            "calibration_basket.expiries[1]: invalid type: integer `5`, expected a string in the "
+            "format like 1Y or 1Y6M"},
+        Refusal{"none_basket_python",
+                R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": null})",
+                kPy, "calibration_basket: unexpected type: 'None' is not an instance of 'Mapping'"},
+        Refusal{"empty_array", "[]", kJson,
+                "invalid length 0, expected struct ModelCalibrationConfiguration with 2 elements"},
         Refusal{"three_elements", R"([{"Cube": {"market_index": "SOFR"}}, [], 1])", kJson,
                 "invalid length 3, expected fewer elements in array"},
-        Refusal{"not_a_record", R"("Cube")", kJson, "invalid type: string \"Cube\", expected struct ModelCalibrationConfiguration"}),
+        Refusal{"not_a_record", R"("Cube")", kJson,
+                "invalid type: string \"Cube\", expected struct ModelCalibrationConfiguration"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelCalibration, DebugText) {
   ModelCalibrationConfiguration c{CalibrationSource::surface(MarketIndex::SOFR),
-                                  {std::vector<Period>{{1, TimeUnit::Years}, {6, TimeUnit::Months}}, std::nullopt,
-                                   Strike::relative(0.01)}};
-  EXPECT_EQ(c.debug(),
-            "ModelCalibrationConfiguration { source: Surface { market_index: SOFR }, calibration_basket: "
-            "CalibrationBasket { expiries: Some([Period { length: 1, units: Years }, Period { length: 6, units: "
-            "Months }]), tenors: None, strike: Some(Relative(0.01)) } }");
-  EXPECT_EQ(CalibrationSource::cube(MarketIndex::equity("ACME")).debug(), "Cube { market_index: Equity(\"ACME\") }");
+                                  {std::vector<Period>{{1, TimeUnit::Years}, {6, TimeUnit::Months}},
+                                   std::nullopt, Strike::relative(0.01)}};
+  EXPECT_EQ(
+      c.debug(),
+      "ModelCalibrationConfiguration { source: Surface { market_index: SOFR }, calibration_basket: "
+      "CalibrationBasket { expiries: Some([Period { length: 1, units: Years }, Period { length: 6, "
+      "units: "
+      "Months }]), tenors: None, strike: Some(Relative(0.01)) } }");
+  EXPECT_EQ(CalibrationSource::cube(MarketIndex::equity("ACME")).debug(),
+            "Cube { market_index: Equity(\"ACME\") }");
 }
 
 }  // namespace

@@ -51,13 +51,15 @@ quotes::QuoteStore store_of(const std::vector<Q>& qs) {
   return store;
 }
 
-VolatilitySurfaceConfiguration surface_def(std::vector<std::string> ids,
-                                           math::ExtrapolationPolicy policy = math::ExtrapolationPolicy::Reject) {
+VolatilitySurfaceConfiguration surface_def(
+    std::vector<std::string> ids,
+    math::ExtrapolationPolicy policy = math::ExtrapolationPolicy::Reject) {
   return {kSofr, VolatilityType::Black, SmileType::Strike, std::move(ids), policy};
 }
 
 VolatilityCubeConfiguration cube_def(std::vector<std::string> ids) {
-  return {kSofr, VolatilityType::Normal, SmileType::Delta, std::move(ids), math::ExtrapolationPolicy::Flat};
+  return {kSofr, VolatilityType::Normal, SmileType::Delta, std::move(ids),
+          math::ExtrapolationPolicy::Flat};
 }
 
 const auto kAbs = [](double x) { return Strike::absolute(x); };
@@ -69,7 +71,8 @@ TEST(SurfaceBuilder, NodesInPeriodOrderWithDefinitionLabels) {
                                {"v12m_atm", kSofr, M(12), {}, Strike::atm(), 0.22}});
   // The definition spells one identifier differently from the store; the label keeps its spelling.
   const auto built =
-      VolatilitySurfaceBuilder({surface_def({"v3m", "v1y_hi", "v1y_lo", "v12m_atm"})}).build(store, Level::Mid);
+      VolatilitySurfaceBuilder({surface_def({"v3m", "v1y_hi", "v1y_lo", "v12m_atm"})})
+          .build(store, Level::Mid);
   ASSERT_TRUE(built) << built.error().to_string();
   ASSERT_EQ(built->size(), 1U);
   const auto& element = built->at(kSofr);
@@ -105,7 +108,8 @@ class SurfaceBuilderErrors : public testing::TestWithParam<ErrorRow> {};
 
 TEST_P(SurfaceBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
   const auto& row = GetParam();
-  const auto built = VolatilitySurfaceBuilder({surface_def(row.ids)}).build(store_of(row.quotes), row.level);
+  const auto built =
+      VolatilitySurfaceBuilder({surface_def(row.ids)}).build(store_of(row.quotes), row.level);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().to_string(), "building volatility surface SOFR: " + row.message);
 }
@@ -115,55 +119,96 @@ const Q kGood{"good", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::absolute
 INSTANTIATE_TEST_SUITE_P(
     Table, SurfaceBuilderErrors,
     testing::Values(
-        ErrorRow{"NoQuotes", {}, {}, Level::Mid, "Invalid value error: Volatility surface for SOFR requires at least one quote"},
-        ErrorRow{"NotFound", {kGood}, {"good", "absent"}, Level::Mid, "Not found error: Quote not found: absent"},
-        ErrorRow{"SideAbsent", {kGood}, {"good"}, Level::Bid,
+        ErrorRow{"NoQuotes",
+                 {},
+                 {},
+                 Level::Mid,
+                 "Invalid value error: Volatility surface for SOFR requires at least one quote"},
+        ErrorRow{"NotFound",
+                 {kGood},
+                 {"good", "absent"},
+                 Level::Mid,
+                 "Not found error: Quote not found: absent"},
+        ErrorRow{"SideAbsent",
+                 {kGood},
+                 {"good"},
+                 Level::Bid,
                  "reading Bid volatility quote 'good': Not found error: No bid quote available"},
         ErrorRow{"OtherIndex",
                  {{"q", MarketIndex(MarketIndex::ESTR), {}, {}, {}, -1.0}},
-                 {"q"}, Level::Mid,
+                 {"q"},
+                 Level::Mid,
                  "Invalid value error: Quote q belongs to Some(ESTR), expected surface index SOFR"},
-        ErrorRow{"NoIndex", {{"q", std::nullopt, {}, {}, {}, -1.0}}, {"q"}, Level::Mid,
+        ErrorRow{"NoIndex",
+                 {{"q", std::nullopt, {}, {}, {}, -1.0}},
+                 {"q"},
+                 Level::Mid,
                  "Invalid value error: Quote q belongs to None, expected surface index SOFR"},
-        ErrorRow{"NoExpiry", {{"q", MarketIndex(MarketIndex::SOFR), {}, {}, {}, -1.0}}, {"q"}, Level::Mid,
+        ErrorRow{"NoExpiry",
+                 {{"q", MarketIndex(MarketIndex::SOFR), {}, {}, {}, -1.0}},
+                 {"q"},
+                 Level::Mid,
                  "Invalid value error: Quote q missing option_expiry"},
-        ErrorRow{"NoStrike", {{"q", MarketIndex(MarketIndex::SOFR), D(0), {}, {}, -1.0}}, {"q"}, Level::Mid,
+        ErrorRow{"NoStrike",
+                 {{"q", MarketIndex(MarketIndex::SOFR), D(0), {}, {}, -1.0}},
+                 {"q"},
+                 Level::Mid,
                  "Invalid value error: Quote q missing strike"},
-        ErrorRow{"NegativeVol", {{"q", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::atm(), -1e-300}}, {"q"},
+        ErrorRow{"NegativeVol",
+                 {{"q", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::atm(), -1e-300}},
+                 {"q"},
                  Level::Mid,
-                 "Invalid value error: Invalid volatility surface node q: require positive periods, a finite key, and "
+                 "Invalid value error: Invalid volatility surface node q: require positive "
+                 "periods, a finite key, and "
                  "finite non-negative volatility"},
-        ErrorRow{"ZeroExpiry", {{"q", MarketIndex(MarketIndex::SOFR), D(0), {}, Strike::atm(), 0.2}}, {"q"},
+        ErrorRow{"ZeroExpiry",
+                 {{"q", MarketIndex(MarketIndex::SOFR), D(0), {}, Strike::atm(), 0.2}},
+                 {"q"},
                  Level::Mid,
-                 "Invalid value error: Invalid volatility surface node q: require positive periods, a finite key, and "
+                 "Invalid value error: Invalid volatility surface node q: require positive "
+                 "periods, a finite key, and "
                  "finite non-negative volatility"},
         ErrorRow{"InfiniteKey",
-                 {{"q", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::relative(std::numeric_limits<double>::infinity()), 0.2}},
-                 {"q"}, Level::Mid,
-                 "Invalid value error: Invalid volatility surface node q: require positive periods, a finite key, and "
+                 {{"q",
+                   MarketIndex(MarketIndex::SOFR),
+                   Y(1),
+                   {},
+                   Strike::relative(std::numeric_limits<double>::infinity()),
+                   0.2}},
+                 {"q"},
+                 Level::Mid,
+                 "Invalid value error: Invalid volatility surface node q: require positive "
+                 "periods, a finite key, and "
                  "finite non-negative volatility"},
         ErrorRow{"TwelveMonthsIsOneYear",
-                 {kGood, {"m12", MarketIndex(MarketIndex::SOFR), M(12), {}, Strike::absolute(0.02), 0.3}},
-                 {"good", "m12"}, Level::Mid,
+                 {kGood,
+                  {"m12", MarketIndex(MarketIndex::SOFR), M(12), {}, Strike::absolute(0.02), 0.3}},
+                 {"good", "m12"},
+                 Level::Mid,
                  "Invalid value error: Duplicate volatility surface coordinates for quote m12"},
         ErrorRow{"FiftyTwoWeeksIsOneYear",
-                 {kGood, {"w52", MarketIndex(MarketIndex::SOFR), W(52), {}, Strike::absolute(0.02), 0.3}},
-                 {"good", "w52"}, Level::Mid,
+                 {kGood,
+                  {"w52", MarketIndex(MarketIndex::SOFR), W(52), {}, Strike::absolute(0.02), 0.3}},
+                 {"good", "w52"},
+                 Level::Mid,
                  "Invalid value error: Duplicate volatility surface coordinates for quote w52"},
         ErrorRow{"AtmIsAbsoluteZero",
                  {{"atm", MarketIndex(MarketIndex::SOFR), M(6), {}, Strike::atm(), 0.2},
                   {"abs0", MarketIndex(MarketIndex::SOFR), W(26), {}, Strike::absolute(-0.0), 0.3}},
-                 {"atm", "abs0"}, Level::Mid,
+                 {"atm", "abs0"},
+                 Level::Mid,
                  "Invalid value error: Duplicate volatility surface coordinates for quote abs0"},
         ErrorRow{"RelativeZeroIsAtm",
                  {{"atm", MarketIndex(MarketIndex::SOFR), M(6), {}, Strike::atm(), 0.2},
                   {"rel0", MarketIndex(MarketIndex::SOFR), M(6), {}, Strike::relative(0.0), 0.3}},
-                 {"atm", "rel0"}, Level::Mid,
+                 {"atm", "rel0"},
+                 Level::Mid,
                  "Invalid value error: Duplicate volatility surface coordinates for quote rel0"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SurfaceBuilder, ZeroVolatilityAndMinusZeroAreNodes) {
-  const auto store = store_of({{"z", kSofr, Y(1), {}, kAbs(0.01), 0.0}, {"mz", kSofr, Y(1), {}, kAbs(0.02), -0.0}});
+  const auto store = store_of(
+      {{"z", kSofr, Y(1), {}, kAbs(0.01), 0.0}, {"mz", kSofr, Y(1), {}, kAbs(0.02), -0.0}});
   const auto built = VolatilitySurfaceBuilder({surface_def({"z", "mz"})}).build(store, Level::Mid);
   ASSERT_TRUE(built) << built.error().to_string();
   EXPECT_EQ(built->at(kSofr).surface()->volatility_from_period(Y(1), 0.015)->value(), 0.0);
@@ -171,16 +216,20 @@ TEST(SurfaceBuilder, ZeroVolatilityAndMinusZeroAreNodes) {
 
 TEST(SurfaceBuilder, SecondDefinitionForAnIndexFailsUnwrapped) {
   const auto store = store_of({kGood});
-  const auto built = VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({"good"})}).build(store, Level::Mid);
+  const auto built = VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({"good"})})
+                         .build(store, Level::Mid);
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(), "Invalid value error: Duplicate volatility surface configuration for index SOFR");
+  EXPECT_EQ(built.error().to_string(),
+            "Invalid value error: Duplicate volatility surface configuration for index SOFR");
   // A failing repeated definition reports its own failure instead.
-  const auto failing = VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({})}).build(store, Level::Mid);
+  const auto failing =
+      VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({})}).build(store, Level::Mid);
   EXPECT_EQ(failing.error().contexts().size(), 1U);
 }
 
 TEST(SurfaceBuilder, OneLeafPerNodeInQuoteOrderOnlyWhileRecording) {
-  const auto store = store_of({{"b", kSofr, Y(2), {}, kAbs(0.01), 0.2}, {"a", kSofr, Y(1), {}, kAbs(0.01), 0.3}});
+  const auto store =
+      store_of({{"b", kSofr, Y(2), {}, kAbs(0.01), 0.2}, {"a", kSofr, Y(1), {}, kAbs(0.01), 0.3}});
   const VolatilitySurfaceBuilder builder({surface_def({"b", "a"})});
   ad::Tape::rewind_to_init_fwd();
   ad::Tape::start_recording_fwd();
@@ -204,7 +253,8 @@ TEST(CubeBuilder, NodesOrderedByExpiryTenorKey) {
                                {"b", kSofr, Y(1), Y(10), Strike::atm(), 0.25},
                                {"a", kSofr, Y(1), Y(5), kAbs(0.01), 0.20},
                                {"a0", kSofr, Y(1), Y(5), kAbs(-0.01), 0.22}});
-  const auto built = VolatilityCubeBuilder({cube_def({"c", "b", "a", "a0"})}).build(store, Level::Mid);
+  const auto built =
+      VolatilityCubeBuilder({cube_def({"c", "b", "a", "a0"})}).build(store, Level::Mid);
   ASSERT_TRUE(built) << built.error().to_string();
   const auto cube = built->at(kSofr).cube();
   EXPECT_EQ(cube->pillar_labels(), (std::vector<std::string>{"a0", "a", "b", "c"}));
@@ -233,29 +283,41 @@ TEST_P(CubeBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CubeBuilderErrors,
     testing::Values(
-        CubeErrorRow{"NoQuotes", {}, "Invalid value error: Volatility cube for SOFR requires at least one quote"},
-        CubeErrorRow{"OtherIndex", {{"q", MarketIndex(MarketIndex::ESTR), Y(1), Y(5), Strike::atm(), 0.2}},
-                     "Invalid value error: Quote q belongs to Some(ESTR), expected cube index SOFR"},
-        CubeErrorRow{"ExpiryBeforeTenor", {{"q", MarketIndex(MarketIndex::SOFR), {}, {}, {}, 0.2}},
+        CubeErrorRow{"NoQuotes",
+                     {},
+                     "Invalid value error: Volatility cube for SOFR requires at least one quote"},
+        CubeErrorRow{
+            "OtherIndex",
+            {{"q", MarketIndex(MarketIndex::ESTR), Y(1), Y(5), Strike::atm(), 0.2}},
+            "Invalid value error: Quote q belongs to Some(ESTR), expected cube index SOFR"},
+        CubeErrorRow{"ExpiryBeforeTenor",
+                     {{"q", MarketIndex(MarketIndex::SOFR), {}, {}, {}, 0.2}},
                      "Invalid value error: Quote q missing option_expiry"},
-        CubeErrorRow{"NoTenor", {{"q", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::atm(), 0.2}},
+        CubeErrorRow{"NoTenor",
+                     {{"q", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::atm(), 0.2}},
                      "Invalid value error: Quote q missing tenor"},
-        CubeErrorRow{"NoStrike", {{"q", MarketIndex(MarketIndex::SOFR), Y(1), Y(5), {}, 0.2}},
+        CubeErrorRow{"NoStrike",
+                     {{"q", MarketIndex(MarketIndex::SOFR), Y(1), Y(5), {}, 0.2}},
                      "Invalid value error: Quote q missing strike"},
-        CubeErrorRow{"ZeroTenor", {{"q", MarketIndex(MarketIndex::SOFR), Y(1), M(0), Strike::atm(), 0.2}},
-                     "Invalid value error: Invalid volatility cube node q: require positive periods, a finite key, "
+        CubeErrorRow{"ZeroTenor",
+                     {{"q", MarketIndex(MarketIndex::SOFR), Y(1), M(0), Strike::atm(), 0.2}},
+                     "Invalid value error: Invalid volatility cube node q: require positive "
+                     "periods, a finite key, "
                      "and finite non-negative volatility"},
-        CubeErrorRow{"CollidingPeriodsAndKeys",
-                     {{"a", MarketIndex(MarketIndex::SOFR), Y(1), Y(10), Strike::atm(), 0.2},
-                      {"b", MarketIndex(MarketIndex::SOFR), M(12), M(120), Strike::absolute(0.0), 0.3}},
-                     "Invalid value error: Duplicate volatility cube coordinates for quote b"}),
+        CubeErrorRow{
+            "CollidingPeriodsAndKeys",
+            {{"a", MarketIndex(MarketIndex::SOFR), Y(1), Y(10), Strike::atm(), 0.2},
+             {"b", MarketIndex(MarketIndex::SOFR), M(12), M(120), Strike::absolute(0.0), 0.3}},
+            "Invalid value error: Duplicate volatility cube coordinates for quote b"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CubeBuilder, SecondDefinitionForAnIndexFailsUnwrapped) {
   const auto store = store_of({{"q", kSofr, Y(1), Y(5), Strike::atm(), 0.2}});
-  const auto built = VolatilityCubeBuilder({cube_def({"q"}), cube_def({"q"})}).build(store, Level::Mid);
+  const auto built =
+      VolatilityCubeBuilder({cube_def({"q"}), cube_def({"q"})}).build(store, Level::Mid);
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(), "Invalid value error: Duplicate volatility cube configuration for index SOFR");
+  EXPECT_EQ(built.error().to_string(),
+            "Invalid value error: Duplicate volatility cube configuration for index SOFR");
 }
 
 }  // namespace

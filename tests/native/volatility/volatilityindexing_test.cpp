@@ -12,7 +12,8 @@ namespace {
 namespace rec = utils::record;
 
 TEST(VolatilityType, TextReader) {
-  for (const char* text : {"BLACK", "Normal", "nOrMaL"}) EXPECT_TRUE(parse_volatility_type(text)) << text;
+  for (const char* text : {"BLACK", "Normal", "nOrMaL"})
+    EXPECT_TRUE(parse_volatility_type(text)) << text;
   for (const char* text : {" black", "black ", "lognormal"}) {
     EXPECT_EQ(parse_volatility_type(text).error().to_string(),
               std::string("Invalid value error: Unknown volatility type: ") + text);
@@ -22,7 +23,8 @@ TEST(VolatilityType, TextReader) {
 TEST(Strike, TextReaderAndMessages) {
   EXPECT_EQ(Strike::from_str("ATM").value(), Strike::atm());
   EXPECT_EQ(Strike::from_str("Relative").value(), Strike::relative(0.0));
-  EXPECT_EQ(Strike::from_str("rel").error().to_string(), "Invalid value error: Unknown strike type: rel");
+  EXPECT_EQ(Strike::from_str("rel").error().to_string(),
+            "Invalid value error: Unknown strike type: rel");
   EXPECT_EQ(Strike::absolute(100).to_string(), "Absolute(100.0)");
   EXPECT_EQ(Strike::relative(-0.5).to_string(), "Relative(-0.5)");
   EXPECT_EQ(Strike::absolute(1e-5).to_string(), "Absolute(1e-5)");
@@ -39,11 +41,14 @@ TEST(Strike, RecordForms) {
             "invalid type: unit variant, expected newtype variant");
   EXPECT_EQ(rec::read_json_text<Strike>(R"("atm")").error().text,
             "unknown variant `atm`, expected one of `Absolute`, `Atm`, `Relative`");
-  EXPECT_EQ(rec::write_json_text(Strike::relative(0.25)), rec::to_json_text(rec::write(Strike::relative(0.25))));
-  EXPECT_EQ(rec::read_json_text<Strike>(rec::write_json_text(Strike::relative(0.25))).value(), Strike::relative(0.25));
+  EXPECT_EQ(rec::write_json_text(Strike::relative(0.25)),
+            rec::to_json_text(rec::write(Strike::relative(0.25))));
+  EXPECT_EQ(rec::read_json_text<Strike>(rec::write_json_text(Strike::relative(0.25))).value(),
+            Strike::relative(0.25));
   EXPECT_EQ(rec::write(Strike::atm()).text, "Atm");
 
-  EXPECT_EQ(rec::read_json_text<VolatilityType>(R"({"Black": null})").value(), VolatilityType::Black);
+  EXPECT_EQ(rec::read_json_text<VolatilityType>(R"({"Black": null})").value(),
+            VolatilityType::Black);
   EXPECT_FALSE(rec::read_json_text<VolatilityType>(R"({"Black": 5})"));
   EXPECT_EQ(rec::read_json_text<VolatilityType>(R"("black")").error().text,
             "unknown variant `black`, expected `Black` or `Normal`");
@@ -58,7 +63,8 @@ TEST(F64Key, TotalOrder) {
   EXPECT_LT(F64Key(-2.0), F64Key(-1.0));
   EXPECT_LT(F64Key(-std::numeric_limits<double>::quiet_NaN()), F64Key(-INFINITY));
   EXPECT_GT(F64Key(std::numeric_limits<double>::quiet_NaN()), F64Key(INFINITY));
-  EXPECT_EQ(F64Key(std::numeric_limits<double>::quiet_NaN()), F64Key(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(F64Key(std::numeric_limits<double>::quiet_NaN()),
+            F64Key(std::numeric_limits<double>::quiet_NaN()));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(PiecewiseConstantVolatility, RefusesBadSchedules) {
                         PiecewiseConstantVolatility::Schedule{{0.0, 0.2}, {NAN, 0.3}}}) {
     auto r = PiecewiseConstantVolatility::make(schedule);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "PiecewiseConstantVolatility: schedule times must be strictly increasing");
+    EXPECT_EQ(r.error().text(),
+              "PiecewiseConstantVolatility: schedule times must be strictly increasing");
     EXPECT_EQ(r.error().kind().first, "invalid_value");
   }
 }
@@ -58,7 +59,8 @@ TEST(TermVolatilityBootstrap, ForwardVolatilitiesFromTotalVariances) {
   EXPECT_NEAR(v->schedule()[1].second, std::sqrt(0.25 * 0.25 * 2 - 0.2 * 0.2), 1e-15);
   EXPECT_NEAR(v->schedule()[1].second, 0.29155, 5e-6);
   // The total variance to each expiry is recovered.
-  EXPECT_NEAR(0.2 * 0.2 * 1 + v->schedule()[1].second * v->schedule()[1].second * 1, 0.25 * 0.25 * 2, 1e-15);
+  EXPECT_NEAR(0.2 * 0.2 * 1 + v->schedule()[1].second * v->schedule()[1].second * 1,
+              0.25 * 0.25 * 2, 1e-15);
 
   // A flat total variance gives a zero forward volatility.
   auto flat = forward_volatilities_from_term_volatilities({{1.0, 0.2}, {4.0, 0.1}});
@@ -74,8 +76,12 @@ TEST(TermVolatilityBootstrap, Refusals) {
   };
   const Row rows[] = {
       // 0.2^2 * 2 - 0.3^2 in doubles, shown in full.
-      {"decreasing variance", {{1.0, 0.3}, {2.0, 0.2}}, "Negative forward variance -0.009999999999999981 on (1, 2]"},
-      {"repeated expiry", {{1.0, 0.2}, {0.5, 0.2}, {1.0, 0.21}}, "Duplicate calibration expiry at t = 1"},
+      {"decreasing variance",
+       {{1.0, 0.3}, {2.0, 0.2}},
+       "Negative forward variance -0.009999999999999981 on (1, 2]"},
+      {"repeated expiry",
+       {{1.0, 0.2}, {0.5, 0.2}, {1.0, 0.21}},
+       "Duplicate calibration expiry at t = 1"},
       {"expiry at zero", {{0.0, 0.2}}, "Duplicate calibration expiry at t = 0"},
       {"no points", {}, "PiecewiseConstantVolatility: schedule cannot be empty"},
   };

@@ -17,7 +17,8 @@ using time::Date;
 const Date kT0 = Date::from_ymd(2025, 1, 2);
 const Date kT1 = kT0 + 365;
 
-double contribution(const XvaAggregatorFactory& f, const std::vector<Date>& dates, const std::vector<double>& v) {
+double contribution(const XvaAggregatorFactory& f, const std::vector<Date>& dates,
+                    const std::vector<double>& v) {
   ad::Tape::stop_recording_fwd();
   AggregatorBundle b = f.create_aggregator(dates.front(), dates);
   std::vector<ad::Dual> e(v.begin(), v.end());
@@ -25,7 +26,8 @@ double contribution(const XvaAggregatorFactory& f, const std::vector<Date>& date
 }
 
 // The adjoints of the factory's labelled inputs after one path's sweep, by label.
-std::vector<std::pair<std::string, double>> adjoints(const XvaAggregatorFactory& f, const std::vector<Date>& dates,
+std::vector<std::pair<std::string, double>> adjoints(const XvaAggregatorFactory& f,
+                                                     const std::vector<Date>& dates,
                                                      const std::vector<double>& v) {
   ad::Tape::rewind_to_init_fwd();
   ad::Tape::start_recording_fwd();
@@ -46,13 +48,15 @@ std::vector<std::pair<std::string, double>> adjoints(const XvaAggregatorFactory&
 
 TEST(CvaAggregation, FlatHazardWorkedExample) {
   const CvaFactory f(std::nullopt, 0.02, 0.4, 1);
-  EXPECT_NEAR(contribution(f, {kT0, kT1}, {0.0, 100.0}), 0.6 * 100.0 * (1.0 - std::exp(-0.02 / 0.6)), 1e-12);
+  EXPECT_NEAR(contribution(f, {kT0, kT1}, {0.0, 100.0}),
+              0.6 * 100.0 * (1.0 - std::exp(-0.02 / 0.6)), 1e-12);
   EXPECT_NEAR(contribution(f, {kT0, kT1}, {0.0, 100.0}), 1.9670340, 5e-8);
   // Negative exposures carry no credit risk; one date has no period at all.
   EXPECT_EQ(contribution(f, {kT0, kT1}, {50.0, -100.0}), 0.0);
   EXPECT_EQ(contribution(f, {kT0}, {100.0}), 0.0);
   // Two paths halve each contribution.
-  EXPECT_NEAR(contribution(CvaFactory(std::nullopt, 0.02, 0.4, 2), {kT0, kT1}, {0.0, 100.0}), 1.9670340 / 2, 5e-8);
+  EXPECT_NEAR(contribution(CvaFactory(std::nullopt, 0.02, 0.4, 2), {kT0, kT1}, {0.0, 100.0}),
+              1.9670340 / 2, 5e-8);
 }
 
 TEST(FvaAggregation, SignedExposureAndFactors) {
@@ -110,8 +114,10 @@ TEST(FvaAggregation, FundingCurveInterpolation) {
   f.pillar_labels = {"1Y", "2Y"};
   const Date half = kT0 + 73, mid = kT0 + 547, three = kT0 + 1095;
   const double s_mid = 0.01 + 0.02 * (547.0 / 365.0 - 1.0);
-  const double expected = 100.0 * 0.01 * 0.2 + 100.0 * s_mid * (474.0 / 365.0) + 100.0 * 0.03 * (548.0 / 365.0);
-  EXPECT_NEAR(contribution(f, {kT0, half, mid, three}, {0.0, 100.0, 100.0, 100.0}), expected, 1e-12);
+  const double expected =
+      100.0 * 0.01 * 0.2 + 100.0 * s_mid * (474.0 / 365.0) + 100.0 * 0.03 * (548.0 / 365.0);
+  EXPECT_NEAR(contribution(f, {kT0, half, mid, three}, {0.0, 100.0, 100.0, 100.0}), expected,
+              1e-12);
 }
 
 TEST(XvaAggregation, LabelsAndZeroExposureDerivative) {
@@ -136,7 +142,8 @@ TEST(XvaAggregation, LabelsAndZeroExposureDerivative) {
   // An exposure of exactly 0 takes the exposure branch: its adjoint is the default probability.
   ad::Tape::rewind_to_init_fwd();
   ad::Tape::start_recording_fwd();
-  AggregatorBundle b = CvaFactory(std::nullopt, 0.02, 0.4, 1).create_aggregator(kT0, std::vector<Date>{kT0, kT1});
+  AggregatorBundle b =
+      CvaFactory(std::nullopt, 0.02, 0.4, 1).create_aggregator(kT0, std::vector<Date>{kT0, kT1});
   const std::vector<Date> dates{kT0, kT1};
   std::vector<ad::Dual> e{ad::Dual::new_leaf(0.0), ad::Dual::new_leaf(0.0)};
   ad::Tape::set_mark_fwd();
@@ -153,7 +160,8 @@ TEST(XvaAggregation, AdjointsMatchBumps) {
   const std::vector<Date> dates{kT0, kT0 + 120, kT1, kT0 + 800};
   const std::vector<double> v{5.0, 40.0, -10.0, 70.0};
   const double h = 1e-6;
-  auto check = [&](const std::function<double(std::size_t, double)>& bumped, const XvaAggregatorFactory& f) {
+  auto check = [&](const std::function<double(std::size_t, double)>& bumped,
+                   const XvaAggregatorFactory& f) {
     const auto a = adjoints(f, dates, v);
     for (std::size_t k = 0; k < a.size(); ++k) {
       const double fd = (bumped(k, h) - bumped(k, -h)) / (2 * h);
@@ -162,7 +170,8 @@ TEST(XvaAggregation, AdjointsMatchBumps) {
   };
   check(
       [&](std::size_t k, double d) {
-        return contribution(CvaFactory(std::nullopt, 0.02 + (k == 0 ? d : 0), 0.4 + (k == 1 ? d : 0), 3), dates, v);
+        return contribution(
+            CvaFactory(std::nullopt, 0.02 + (k == 0 ? d : 0), 0.4 + (k == 1 ? d : 0), 3), dates, v);
       },
       CvaFactory(std::nullopt, 0.02, 0.4, 3));
   CreditCurveCvaFactory curve;
@@ -176,8 +185,10 @@ TEST(XvaAggregation, AdjointsMatchBumps) {
   check(
       [&](std::size_t k, double d) {
         CreditCurveCvaFactory c = curve;
-        if (k < 2) c.pillar_values[k] += d;
-        else c.recovery += d;
+        if (k < 2)
+          c.pillar_values[k] += d;
+        else
+          c.recovery += d;
         return contribution(c, dates, v);
       },
       curve);

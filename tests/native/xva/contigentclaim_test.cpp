@@ -123,7 +123,8 @@ TEST(ContingentClaimValue, AccruedOvernightPeriod) {
 }
 
 TEST(ContingentClaimValue, NestedAppliesFactorsOnce) {
-  auto inner = std::make_shared<ContingentClaim>(build(maker(FixedAmount{0.02}, 50.0, core::Side::PayShort)));
+  auto inner = std::make_shared<ContingentClaim>(
+      build(maker(FixedAmount{0.02}, 50.0, core::Side::PayShort)));
   MakeContingentClaim m = maker(Nested{inner}, 100.0);
   m.currency = currencies::Currency::EUR;
   const ContingentClaim outer = build(m);
@@ -135,8 +136,8 @@ TEST(ContingentClaimValue, NestedAppliesFactorsOnce) {
 
 TEST(ContingentClaimValue, SpotPayoffAndPayoffCoupon) {
   using instruments::PayoffOps;
-  const PayoffOps call = PayoffOps::max(PayoffOps::minus(PayoffOps::index(), PayoffOps::constant(1.0)),
-                                        PayoffOps::constant(0.0));
+  const PayoffOps call = PayoffOps::max(
+      PayoffOps::minus(PayoffOps::index(), PayoffOps::constant(1.0)), PayoffOps::constant(0.0));
   MakeContingentClaim m = maker(SpotPayoff{call, kPay}, 10.0);
   m.market_index = indices::MarketIndex::VIX;
   const ContingentClaim spot = build(m);
@@ -153,9 +154,11 @@ TEST(ContingentClaimValue, DualForwardErrors) {
   std::vector<SimulationResponse<ad::Dual>> list(2);
   auto unindexed = c.evaluate_dualfwd(kPay, list);
   ASSERT_FALSE(unindexed.has_value());
-  EXPECT_EQ(unindexed.error().to_string(), "Evaluation error: contingent claim 'T1' has not been indexed");
+  EXPECT_EQ(unindexed.error().to_string(),
+            "Evaluation error: contingent claim 'T1' has not been indexed");
   c.response_index = 2;
-  EXPECT_EQ(c.evaluate_dualfwd(kPay, list).error().text(), "missing response 2 for contingent claim 'T1'");
+  EXPECT_EQ(c.evaluate_dualfwd(kPay, list).error().text(),
+            "missing response 2 for contingent claim 'T1'");
   c.response_index = 1;
   list[1].discount = ad::Dual(0.5);
   EXPECT_EQ(c.evaluate_dualfwd(kPay, list)->value(), 0.5);

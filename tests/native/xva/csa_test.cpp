@@ -26,7 +26,6 @@ CsaTerms terms(double cpty, double own, double mta, bool vm = true) {
   return c;
 }
 
-
 struct CheckRow {
   const char* name;
   CsaTerms csa;
@@ -50,10 +49,14 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CsaValidation,
-    ::testing::Values(CheckRow{"zeros", terms(0, 0, 0), "ok"}, CheckRow{"negative_zero", terms(-0.0, -0.0, -0.0), "ok"},
-                      CheckRow{"tiny_negative", terms(-1e-300, 0, 0), "CSA counterparty_threshold must be finite and non-negative"},
-                      CheckRow{"own_nan", terms(0, kNan, 0), "CSA own_threshold must be finite and non-negative"},
-                      CheckRow{"mta_inf", terms(1, 1, kInf), "CSA minimum_transfer_amount must be finite and non-negative"},
+    ::testing::Values(CheckRow{"zeros", terms(0, 0, 0), "ok"},
+                      CheckRow{"negative_zero", terms(-0.0, -0.0, -0.0), "ok"},
+                      CheckRow{"tiny_negative", terms(-1e-300, 0, 0),
+                               "CSA counterparty_threshold must be finite and non-negative"},
+                      CheckRow{"own_nan", terms(0, kNan, 0),
+                               "CSA own_threshold must be finite and non-negative"},
+                      CheckRow{"mta_inf", terms(1, 1, kInf),
+                               "CSA minimum_transfer_amount must be finite and non-negative"},
                       CheckRow{"spread", with(terms(0, 0, 0), &CsaTerms::credit_spread, -0.01),
                                "CSA credit_spread must be finite and non-negative"},
                       CheckRow{"recovery_one", with(terms(0, 0, 0), &CsaTerms::recovery, 1.0),
@@ -65,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // One path's responses: per date a discount response at position 0 and an FX one at position 1.
-PathResponses<ad::Dual> responses(const std::vector<double>& discounts, const std::vector<double>& fx) {
+PathResponses<ad::Dual> responses(const std::vector<double>& discounts,
+                                  const std::vector<double>& fx) {
   PathResponses<ad::Dual> out(std::max(discounts.size(), fx.size()));
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].resize(2);
@@ -129,13 +133,20 @@ TEST(VariationMargin, Refusals) {
     const char* text;
   };
   const Row rows[] = {
-      {{std::nullopt, {}, terms(0, 0, 0)}, responses({1, 1}, {}), "Evaluation error: Missing CSA remuneration discount"},
-      {{std::nullopt, {0}, terms(0, 0, 0)}, responses({0.0, 1}, {}),
+      {{std::nullopt, {}, terms(0, 0, 0)},
+       responses({1, 1}, {}),
+       "Evaluation error: Missing CSA remuneration discount"},
+      {{std::nullopt, {0}, terms(0, 0, 0)},
+       responses({0.0, 1}, {}),
        "Invalid value error: CSA remuneration discount must be finite and positive"},
-      {{std::nullopt, {0}, terms(-1, 0, 0)}, responses({1, 1}, {}),
+      {{std::nullopt, {0}, terms(-1, 0, 0)},
+       responses({1, 1}, {}),
        "Invalid value error: CSA counterparty_threshold must be finite and non-negative"},
-      {{1, {0}, terms(0, 0, 0)}, responses({1, 1}, {1.0}), "Evaluation error: Missing CSA collateral FX rate"},
-      {{1, {0}, terms(0, 0, 0)}, responses({1, 1}, {1.0, kNan}),
+      {{1, {0}, terms(0, 0, 0)},
+       responses({1, 1}, {1.0}),
+       "Evaluation error: Missing CSA collateral FX rate"},
+      {{1, {0}, terms(0, 0, 0)},
+       responses({1, 1}, {1.0, kNan}),
        "Invalid value error: CSA collateral FX rate must be finite and positive"},
   };
   for (const Row& row : rows) {

@@ -20,7 +20,8 @@ const Date kT0 = Date::from_ymd(2026, 1, 5);
 // Discount bonds exp(−r (T − t)) scaled by a path shock; paths 2k and 2k+1 mirror each other.
 class FakeModel final : public MarketModel<ad::Dual> {
  public:
-  FakeModel(ad::Dual r, std::size_t n, std::vector<Date> dates, std::vector<SimulationRequest> requests)
+  FakeModel(ad::Dual r, std::size_t n, std::vector<Date> dates,
+            std::vector<SimulationRequest> requests)
       : r_(std::move(r)), n_(n), dates_(std::move(dates)), requests_(std::move(requests)) {}
   std::size_t n_paths() const override { return n_; }
   utils::Result<PathResponses<ad::Dual>> generate_path(std::size_t p) override {
@@ -33,7 +34,8 @@ class FakeModel final : public MarketModel<ad::Dual> {
           r.numeraire = ad::Dual(1.0);
           if (q.discount) {
             const double tau = static_cast<double>(q.discount->date - dates_[d]) / 365.0;
-            r.discount = ad::Dual(ad::Dual(r_ * (-tau)).exp() * (1.0 + 0.05 * z * static_cast<double>(d)));
+            r.discount =
+                ad::Dual(ad::Dual(r_ * (-tau)).exp() * (1.0 + 0.05 * z * static_cast<double>(d)));
           }
         }
         out[d].push_back(std::move(r));
@@ -42,17 +44,30 @@ class FakeModel final : public MarketModel<ad::Dual> {
     return out;
   }
   void set_evaluation_dates(std::vector<Date> dates) override { dates_ = std::move(dates); }
-  void set_requests(std::vector<SimulationRequest> requests) override { requests_ = std::move(requests); }
+  void set_requests(std::vector<SimulationRequest> requests) override {
+    requests_ = std::move(requests);
+  }
   void set_request_dates(std::vector<Date>) override {}
   bool uses_compact_dated_requests() const override { return false; }
-  utils::Result<SimulationResponse<ad::Dual>> resolve_request(Date, const SimulationRequest&) override { return {}; }
-  utils::Result<ad::Dual> resolve_discount_request(Date, const core::DiscountRequest&) override { return ad::Dual(1.0); }
-  utils::Result<ad::Dual> resolve_forward_rate_request(Date, const core::ForwardRateRequest&) override {
+  utils::Result<SimulationResponse<ad::Dual>> resolve_request(Date,
+                                                              const SimulationRequest&) override {
+    return {};
+  }
+  utils::Result<ad::Dual> resolve_discount_request(Date, const core::DiscountRequest&) override {
+    return ad::Dual(1.0);
+  }
+  utils::Result<ad::Dual> resolve_forward_rate_request(Date,
+                                                       const core::ForwardRateRequest&) override {
     return ad::Dual(0.0);
   }
-  utils::Result<ad::Dual> resolve_fx_request(Date, const core::FxRequest&) override { return ad::Dual(1.0); }
-  utils::Result<ad::Dual> resolve_spot_request(Date, const core::SpotRequest&) override { return ad::Dual(0.0); }
-  utils::Result<ad::Dual> resolve_path_dependent_request(Date, const PathDependentRequest&) override {
+  utils::Result<ad::Dual> resolve_fx_request(Date, const core::FxRequest&) override {
+    return ad::Dual(1.0);
+  }
+  utils::Result<ad::Dual> resolve_spot_request(Date, const core::SpotRequest&) override {
+    return ad::Dual(0.0);
+  }
+  utils::Result<ad::Dual> resolve_path_dependent_request(Date,
+                                                         const PathDependentRequest&) override {
     return ad::Dual(0.0);
   }
 
@@ -77,7 +92,8 @@ struct FakeSetup final : XvaModelSetup {
   }
 };
 
-ContingentClaim claim(std::string id, double notional, core::Side side, Date pay, std::size_t index) {
+ContingentClaim claim(std::string id, double notional, core::Side side, Date pay,
+                      std::size_t index) {
   MakeContingentClaim m;
   m.trade_id = std::move(id);
   m.leg_id = 0;
@@ -141,7 +157,8 @@ TEST(ExposureEvaluation, WorkerCountDoesNotChangeResultsNorCallerTape) {
       EXPECT_EQ((*many->xva_values)[i].value, (*one->xva_values)[i].value);
     }
     EXPECT_EQ(*many->sensitivities, *one->sensitivities);
-    for (std::size_t s = 0; s < one->npv_cubes.size(); ++s) EXPECT_EQ(many->npv_cubes[s].npvs, one->npv_cubes[s].npvs);
+    for (std::size_t s = 0; s < one->npv_cubes.size(); ++s)
+      EXPECT_EQ(many->npv_cubes[s].npvs, one->npv_cubes[s].npvs);
   }
   EXPECT_TRUE(ad::Tape::is_recording_fwd());
   EXPECT_EQ(ad::Tape::thread().len(), length);
@@ -170,8 +187,9 @@ TEST(ExposureEvaluation, CubesValuesAndLabels) {
   EXPECT_EQ(v[2].measure, "FVA");
   std::vector<std::string> labels;
   for (const auto& [label, d] : *r->sensitivities) labels.push_back(label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"A.CVA.credit_spread", "A.CVA.recovery", "B.CVA.credit_spread",
-                                              "B.CVA.recovery", "B.FVA.funding_spread", "USD.r"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"A.CVA.credit_spread", "A.CVA.recovery",
+                                              "B.CVA.credit_spread", "B.CVA.recovery",
+                                              "B.FVA.funding_spread", "USD.r"}));
   // The CVA of A recomputed from its cube.
   double cva = 0;
   for (std::size_t i = 1; i < f.dates.size(); ++i) {

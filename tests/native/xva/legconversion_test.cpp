@@ -17,7 +17,8 @@ const Date kStart = Date::from_ymd(2026, 1, 15);
 const Date kMid = Date::from_ymd(2026, 7, 15);
 const Date kEnd = Date::from_ymd(2027, 1, 15);
 
-Leg<double> leg(std::vector<CashflowType<double>> cashflows, core::Side side = core::Side::LongReceive) {
+Leg<double> leg(std::vector<CashflowType<double>> cashflows,
+                core::Side side = core::Side::LongReceive) {
   Leg<double> l;
   l.cashflows = std::move(cashflows);
   l.leg_id = 3;
@@ -42,10 +43,12 @@ std::vector<xva::ContingentClaim> convert(const Leg<double>& l) {
 
 TEST(LegConversion, FixedCouponsAndAmounts) {
   EXPECT_TRUE(convert(leg({})).empty());
-  const rates::RateDefinition thirty(DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual);
+  const rates::RateDefinition thirty(DayCounter::Thirty360, rates::Compounding::Simple,
+                                     time::Frequency::Annual);
   FixedRateCoupon<double> fixed{rates::InterestRate<double>{0.04, thirty}, 1e6, kStart, kMid, kMid};
-  const auto claims = convert(leg({fixed, Redemption{1e6, kEnd}, Disbursement{5e5, kStart}, ConstantAmount{10, kMid}},
-                                  core::Side::PayShort));
+  const auto claims = convert(
+      leg({fixed, Redemption{1e6, kEnd}, Disbursement{5e5, kStart}, ConstantAmount{10, kMid}},
+          core::Side::PayShort));
   ASSERT_EQ(claims.size(), 4u);
   EXPECT_EQ(claims[0].trade_id, "SWAP1");
   EXPECT_EQ(claims[0].leg_id, 3u);
@@ -89,7 +92,8 @@ TEST(LegConversion, OvernightConventions) {
   auto refused = leg({standard, lookback}).into_contingent_claims("T");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
-            "Not implemented: Nonstandard overnight observation conventions are not supported by XVA claim "
+            "Not implemented: Nonstandard overnight observation conventions are not supported by "
+            "XVA claim "
             "conversion");
   // The first failing leg ends a list conversion.
   auto list = xva::into_contingent_claims({leg({standard}), leg({lookback})}, "T");
@@ -97,8 +101,8 @@ TEST(LegConversion, OvernightConventions) {
 }
 
 TEST(LegConversion, OptionCashflowAndCopies) {
-  OptionEmbeddedCashflow<double> option{PayoffOps::max(PayoffOps::index(), PayoffOps::constant(0.0)),
-                                        MarketIndex::VIX, 100.0};
+  OptionEmbeddedCashflow<double> option{
+      PayoffOps::max(PayoffOps::index(), PayoffOps::constant(0.0)), MarketIndex::VIX, 100.0};
   OptionEmbeddedCoupon<double> capped;
   capped.payoff = PayoffOps::min(PayoffOps::index(), PayoffOps::constant(0.05));
   capped.index = MarketIndex::TermSOFR3m;
@@ -123,7 +127,8 @@ TEST(LegConversion, OptionCashflowAndCopies) {
 
   EXPECT_FALSE(l.discount_index());
   l.discount_index_ = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
-  EXPECT_EQ(l.discount_index(), MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD));
+  EXPECT_EQ(l.discount_index(),
+            MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD));
 }
 
 }  // namespace

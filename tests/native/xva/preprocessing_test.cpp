@@ -74,7 +74,8 @@ TEST(FixingPreprocessing, TermFixing) {
   EXPECT_FALSE(missing.fixing);
   auto r = p.check_complete();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Not found error: Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
+  EXPECT_EQ(r.error().to_string(),
+            "Not found error: Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
 
   // Fixed today: nothing to do.
   FixingPreprocessor q(store, kEval, kA365);
@@ -112,7 +113,8 @@ TEST(FixingPreprocessing, OvernightPeriods) {
   FixingPreprocessor empty(daily(MarketIndex::SOFR, kEval - 90, kEval - 50, r), kEval, kA365);
   ContingentClaim blind = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
   empty.process(blind);
-  EXPECT_EQ(empty.check_complete().error().text(), "Missing fixing for SOFR on " + start.to_string());
+  EXPECT_EQ(empty.check_complete().error().text(),
+            "Missing fixing for SOFR on " + start.to_string());
 }
 
 TEST(FixingPreprocessing, CompoundDailyFixings) {
@@ -120,17 +122,18 @@ TEST(FixingPreprocessing, CompoundDailyFixings) {
   EXPECT_EQ(p.compound_daily_fixings(MarketIndex::ESTR, kEval - 3, kEval), std::nullopt);
   EXPECT_EQ(p.compound_daily_fixings(MarketIndex::SOFR, kEval, kEval + 3), 1.0);
   // Days before the first fixing earn nothing; the last fixing runs to the end.
-  EXPECT_NEAR(*p.compound_daily_fixings(MarketIndex::SOFR, kEval - 5, kEval + 2),
-              std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 3 / 360.0, 1), 1e-15);
+  EXPECT_NEAR(
+      *p.compound_daily_fixings(MarketIndex::SOFR, kEval - 5, kEval + 2),
+      std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 3 / 360.0, 1),
+      1e-15);
 }
 
 TEST(ClaimCompression, MergesFixedPaymentsOfOneDate) {
   const Date pay = kEval + 30;
-  std::vector<ContingentClaim> claims{fixed(100, core::Side::LongReceive, 0.01, pay),
-                                      coupon(MarketIndex::SOFR, kEval, pay, pay),
-                                      fixed(50, core::Side::PayShort, 0.02, pay),
-                                      fixed(1, core::Side::LongReceive, 3.0, pay),
-                                      fixed(7, core::Side::LongReceive, 1.0, pay + 1)};
+  std::vector<ContingentClaim> claims{
+      fixed(100, core::Side::LongReceive, 0.01, pay), coupon(MarketIndex::SOFR, kEval, pay, pay),
+      fixed(50, core::Side::PayShort, 0.02, pay), fixed(1, core::Side::LongReceive, 3.0, pay),
+      fixed(7, core::Side::LongReceive, 1.0, pay + 1)};
   ClaimCompressionPreprocessor::compress(claims);
   ASSERT_EQ(claims.size(), 3u);
   EXPECT_EQ(claims[0].trade_id, "compressed");

@@ -101,7 +101,8 @@ TEST(XvaRecords, EngineConfigRefusals) {
   Value unknown = engine_dict();
   unknown.add("comment", text("x"));
   EXPECT_EQ(read_error<XvaEngineConfig>(unknown),
-            "comment: unknown field `comment`, expected one of `model_configs`, `fx_configs`, `n_paths`, `seed`, "
+            "comment: unknown field `comment`, expected one of `model_configs`, `fx_configs`, "
+            "`n_paths`, `seed`, "
             "`frequency`");
 
   Value no_frequency = Value::object();
@@ -120,7 +121,8 @@ TEST(XvaRecords, EngineConfigRefusals) {
 
   Value bad_lambda = engine_dict();
   bad_lambda.members[0].value.items[0].add("lambda2", Value::of(1.0));
-  EXPECT_NE(read_error<XvaEngineConfig>(bad_lambda).find("model_configs[0].lambda2"), std::string::npos);
+  EXPECT_NE(read_error<XvaEngineConfig>(bad_lambda).find("model_configs[0].lambda2"),
+            std::string::npos);
 }
 
 TEST(XvaRecords, FxAndLgmConfigs) {

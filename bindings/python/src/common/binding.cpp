@@ -14,7 +14,8 @@ nb::handle panic_exception() {
   // Created once per process and kept for its whole life.
   static PyObject* cls = nullptr;
   if (!cls) {
-    cls = PyErr_NewExceptionWithDoc("kestrix.PanicException", "A thread-bound object was used from another thread.",
+    cls = PyErr_NewExceptionWithDoc("kestrix.PanicException",
+                                    "A thread-bound object was used from another thread.",
                                     PyExc_BaseException, nullptr);
     if (!cls) throw nb::python_error();
   }
@@ -88,11 +89,12 @@ bool extract_bool(nb::handle object, const char* argument) {
   if (PyBool_Check(object.ptr())) return object.ptr() == Py_True;
   // A NumPy boolean scalar, without importing NumPy.
   PyTypeObject* type = Py_TYPE(object.ptr());
-  if (std::string_view(type->tp_name) == "numpy.bool_" || std::string_view(type->tp_name) == "numpy.bool") {
+  if (std::string_view(type->tp_name) == "numpy.bool_" ||
+      std::string_view(type->tp_name) == "numpy.bool") {
     return PyObject_IsTrue(object.ptr()) == 1;
   }
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'", argument,
-                                       type->tp_name);
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'",
+                                       argument, type->tp_name);
   raise_type_error(text.c_str());
 }
 
@@ -102,8 +104,8 @@ double extract_float(nb::handle object, const char* argument) {
     if (!(x == -1.0 && PyErr_Occurred())) return x;
     PyErr_Clear();
   }
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'float'", argument,
-                                       Py_TYPE(object.ptr())->tp_name);
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'float'",
+                                       argument, Py_TYPE(object.ptr())->tp_name);
   raise_type_error(text.c_str());
 }
 

@@ -43,11 +43,13 @@ struct CanadaMarket : NativeOrder<::kestrix::time::calendars::canada::Market> {
   static constexpr auto kVariants = ::kestrix::time::calendars::canada::kMarketNames;
 };
 
-struct JointCalendarRule : NativeOrder<::kestrix::time::calendars::jointcalendar::JointCalendarRule> {
+struct JointCalendarRule
+    : NativeOrder<::kestrix::time::calendars::jointcalendar::JointCalendarRule> {
   static constexpr const char* kName = "JointCalendarRule";
   static constexpr const char* kDoc = "Business-day combination rule for a joint calendar.";
   static constexpr const char* kParseDoc = nullptr;
-  static constexpr auto kVariants = ::kestrix::time::calendars::jointcalendar::kJointCalendarRuleNames;
+  static constexpr auto kVariants =
+      ::kestrix::time::calendars::jointcalendar::kJointCalendarRuleNames;
 };
 
 }  // namespace kestrix::bindings::common::enums

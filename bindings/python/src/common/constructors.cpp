@@ -165,7 +165,8 @@ void install_constructors(nb::module_ module) {
     if (own.attr("__contains__")("_kestrix_constructor").equal(nb::bool_(true))) continue;
     if (!type->tp_new) continue;
 
-    nb::object guard = nb::cast(ErrorConstructor{name, nb::borrow(value), type->tp_new}, nb::rv_policy::move);
+    nb::object guard =
+        nb::cast(ErrorConstructor{name, nb::borrow(value), type->tp_new}, nb::rv_policy::move);
     nb::object construct = support("_constructor")(guard, nb::getattr(value, "__new__"));
     nb::setattr(value, "__new__", staticmethod(construct));
     nb::setattr(value, "_kestrix_constructor", nb::bool_(true));

@@ -57,7 +57,9 @@ bool is_dataclass_instance(nb::handle object) {
 }
 
 bool is_sequence(nb::handle object) {
-  if (PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) || PyByteArray_Check(object.ptr())) return false;
+  if (PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) ||
+      PyByteArray_Check(object.ptr()))
+    return false;
   return is_instance(object, abc("Sequence"));
 }
 
@@ -150,7 +152,9 @@ void add_member(record::Value& out, nb::handle key, nb::handle value) {
 
 }  // namespace
 
-void add_plain_form(nb::handle cls, PlainForm form) { plain_forms().emplace_back(cls.inc_ref().ptr(), form); }
+void add_plain_form(nb::handle cls, PlainForm form) {
+  plain_forms().emplace_back(cls.inc_ref().ptr(), form);
+}
 
 nb::object text_form(nb::handle object) { return nb::str(object); }
 
@@ -160,12 +164,27 @@ void add_text_forms(nb::module_ module) {
   done = true;
   // The enumerations in the order of the normalisation rules, then the date-like classes. The
   // calendar market enumerations, JointCalendarRule and SwaptionType stay objects.
-  static const char* const kTextClasses[] = {
-      "Level",       "Interpolator",       "Currency",           "Side",           "Compounding",
-      "Frequency",   "DayCounter",         "TimeUnit",           "BusinessDayConvention",
-      "DateGenerationRule", "Request",     "VolatilityType",     "SmileType",      "ScenarioType",
-      "OptionType",  "CapFloorType",       "CapletFloorletType", "PaymentStructure",
-      "Date",        "Period",             "DateTime"};
+  static const char* const kTextClasses[] = {"Level",
+                                             "Interpolator",
+                                             "Currency",
+                                             "Side",
+                                             "Compounding",
+                                             "Frequency",
+                                             "DayCounter",
+                                             "TimeUnit",
+                                             "BusinessDayConvention",
+                                             "DateGenerationRule",
+                                             "Request",
+                                             "VolatilityType",
+                                             "SmileType",
+                                             "ScenarioType",
+                                             "OptionType",
+                                             "CapFloorType",
+                                             "CapletFloorletType",
+                                             "PaymentStructure",
+                                             "Date",
+                                             "Period",
+                                             "DateTime"};
   for (const char* name : kTextClasses) {
     if (nb::hasattr(module, name)) add_plain_form(module.attr(name), &text_form);
   }
@@ -175,7 +194,8 @@ nb::object serde_input(nb::handle object) {
   DepthGuard guard;
   PyObject* o = object.ptr();
   // Plain data of the built-in types is never a module object: skip the class tests.
-  if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o)) {
+  if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) ||
+      PyBool_Check(o)) {
     return nb::borrow(object);
   }
   const bool container = PyDict_CheckExact(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o);
@@ -216,7 +236,8 @@ record::Value to_tree(nb::handle object) {
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     v = record::Value::array();
     for (nb::handle item : object) v.items.push_back(to_tree(item));
-  } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o)) {
+  } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) ||
+             PyUnicode_Check(o)) {
     v = scalar(object);
   } else if (is_dataclass_instance(object)) {
     // Declared fields in order, values from the instance's __dict__; an absent one is kept as
@@ -264,7 +285,8 @@ nb::object to_python(const record::Value& value) {
     }
     case record::Kind::Object: {
       nb::dict out;
-      for (const record::Member& m : value.members) out[errors::py_text(m.key)] = to_python(m.value);
+      for (const record::Member& m : value.members)
+        out[errors::py_text(m.key)] = to_python(m.value);
       return out;
     }
     default: return nb::none();
@@ -350,7 +372,8 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
   nb::object cause = converter_exception(error);
   if (!cause.is_valid()) throw nb::python_error();
   std::string qualname = utf8(nb::getattr(cause.type(), "__qualname__"));
-  std::string text = "invalid " + std::string(label) + ": " + qualname + ": " + exception_text(cause);
+  std::string text =
+      "invalid " + std::string(label) + ": " + qualname + ": " + exception_text(cause);
   nb::object exc = errors::native(utils::KXError::deserialization(std::move(text)));
   if (found.is_valid()) {
     std::string actual = python_type_name(found);
@@ -388,7 +411,8 @@ nb::object at_path(std::string_view location, nb::object error) {
   PyObject* path = PyObject_GetAttrString(error.ptr(), "path");
   if (path && PyUnicode_Check(path)) {
     Py_ssize_t size = 0;
-    if (const char* text = PyUnicode_AsUTF8AndSize(path, &size)) current.assign(text, static_cast<std::size_t>(size));
+    if (const char* text = PyUnicode_AsUTF8AndSize(path, &size))
+      current.assign(text, static_cast<std::size_t>(size));
   }
   Py_XDECREF(path);
   if (PyErr_Occurred()) PyErr_Clear();
@@ -404,7 +428,9 @@ nb::object kx_err(const record::Error& error) {
   return errors::native(utils::KXError::serialization(error.display()));
 }
 
-nb::object kx_err(const JsonError& error) { return errors::native(utils::KXError::serialization(error.text)); }
+nb::object kx_err(const JsonError& error) {
+  return errors::native(utils::KXError::serialization(error.text));
+}
 
 nb::object kx_err(const utils::KXError& error) { return errors::native(error); }
 
@@ -413,7 +439,8 @@ nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& colu
   PyObject* pandas = PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0);
   if (!pandas) {
     PyErr_Clear();
-    errors::raise(errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+    errors::raise(
+        errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
   }
   nb::object module = nb::steal(pandas);
   nb::dict data;

@@ -45,7 +45,8 @@ utils::record::Value to_tree(nb::handle object);
 nb::object to_python(const utils::record::Value& value);
 
 // Normalises `object` into its tree; a failure is raised with `label` as its operation.
-std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object, std::string_view label);
+std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object,
+                                                            std::string_view label);
 // Raises the failure report of a record read: a KestrixValueError "invalid {label}: ..." with the
 // field path and the type of the value found there.
 [[noreturn]] void raise_read_failure(nb::handle normalised, const utils::record::Error& error,

@@ -19,7 +19,8 @@ std::optional<std::string_view> text_of(nb::handle object) {
 }
 
 // Reads an attribute as an integer in [lo, hi]; any failure is swallowed and reported as false.
-bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi, long long& out) {
+bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi,
+                       long long& out) {
   PyObject* value = PyObject_GetAttrString(object.ptr(), name);
   if (!value) {
     PyErr_Clear();
@@ -27,7 +28,8 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
   }
   bool ok = false;
   // Integers with __index__ (NumPy's) read like Python ints; floats and texts have none.
-  PyObject* integer = (PyLong_Check(value) || PyIndex_Check(value)) ? PyNumber_Index(value) : nullptr;
+  PyObject* integer =
+      (PyLong_Check(value) || PyIndex_Check(value)) ? PyNumber_Index(value) : nullptr;
   if (integer) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(integer, &overflow);
@@ -78,7 +80,8 @@ utils::Result<::kestrix::time::Period> parse_str_enum_period(std::string_view te
 
 ::kestrix::time::Period extract_period(nb::handle object) {
   if (nb::isinstance<time::Period>(object)) {
-    if (!nb::inst_ready(object)) errors::raise(errors::invalid_type(object, "Period or string like '5Y'"));
+    if (!nb::inst_ready(object))
+      errors::raise(errors::invalid_type(object, "Period or string like '5Y'"));
     return nb::cast<const time::Period&>(object).value;
   }
   if (auto text = text_of(object)) return errors::unwrap(parse_str_enum_period(*text));

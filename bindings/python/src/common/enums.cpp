@@ -3,8 +3,8 @@
 
 namespace kestrix::bindings::common::enums::detail {
 
-std::string invalid_name_detail(std::string_view class_name, std::string_view text, const std::string_view* names,
-                                std::size_t count) {
+std::string invalid_name_detail(std::string_view class_name, std::string_view text,
+                                const std::string_view* names, std::size_t count) {
   std::string out = "invalid ";
   out += class_name;
   out += " '";

@@ -64,8 +64,8 @@ utils::Result<std::uint8_t> parse(std::string_view text) {
     const std::string_view name = Traits::kVariants[i];
     if (utils::equals_ignoring_ascii_case(name, text)) return static_cast<std::uint8_t>(i);
   }
-  return std::unexpected(utils::KXError::invalid_value(
-      detail::invalid_name_detail(Traits::kName, text, Traits::kVariants.data(), Traits::kVariants.size())));
+  return std::unexpected(utils::KXError::invalid_value(detail::invalid_name_detail(
+      Traits::kName, text, Traits::kVariants.data(), Traits::kVariants.size())));
 }
 
 // The slots of the value objects, one per variant, filled once and kept for the process.
@@ -96,7 +96,8 @@ std::string_view variant_name(std::uint8_t position) {
 // A value of the class or its name; anything else is the invalid-type error with `expected`
 // and the label `path`.
 template <class Traits>
-typename Traits::Native extract(nb::handle object, std::string_view expected, std::string_view path) {
+typename Traits::Native extract(nb::handle object, std::string_view expected,
+                                std::string_view path) {
   // A value object made by __new__ alone holds no position and is refused like any other object.
   if (nb::isinstance<Value<Traits>>(object) && nb::inst_ready(object)) {
     return Traits::to_native(nb::cast<Value<Traits>>(object).position);
@@ -131,7 +132,8 @@ consteval bool record_table_in_native_order() {
 // module alike.
 template <class E, class NativeEnum = E>
 struct RecordOrder : NativeOrder<NativeEnum> {
-  static_assert(record_table_in_native_order<E, NativeEnum>(), "record table not in declaration order");
+  static_assert(record_table_in_native_order<E, NativeEnum>(),
+                "record table not in declaration order");
   static constexpr auto kVariants = utils::record::variant_names<E>();
 };
 
@@ -157,7 +159,9 @@ nb::object define(nb::module_& scope, Extras&& extras = {}) {
   c.def("__str__", [](const V& v) { return std::string(Traits::kVariants[v.position]); });
   c.def("__hash__", [](const V& v) { return detail::position_hash(v.position); });
   compare::def_equality(c, &V::position);
-  auto parse_value = [](const std::string& s) { return value_object<Traits>(errors::unwrap(parse<Traits>(s))); };
+  auto parse_value = [](const std::string& s) {
+    return value_object<Traits>(errors::unwrap(parse<Traits>(s)));
+  };
   if (Traits::kParseDoc) {
     c.def_static("parse", parse_value, nb::arg("s"), nb::sig("def parse(s)"), Traits::kParseDoc);
   } else {

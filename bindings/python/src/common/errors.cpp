@@ -13,7 +13,9 @@ namespace {
 // Created once per process and kept for its whole life.
 PyObject* g_base_class = nullptr;
 
-nb::object none_or(std::optional<std::string_view> text) { return text ? py_text(*text) : nb::none(); }
+nb::object none_or(std::optional<std::string_view> text) {
+  return text ? py_text(*text) : nb::none();
+}
 
 // The plain base-class exception, for the rare case where the support functions are unusable.
 nb::object plain_error(const std::string& message) {
@@ -57,8 +59,8 @@ nb::object py_text(std::string_view text) noexcept {
 
 nb::handle base_class() {
   if (!g_base_class) {
-    g_base_class = PyErr_NewExceptionWithDoc("kestrix.KestrixError", "Raised when a kestrix operation fails.",
-                                             PyExc_Exception, nullptr);
+    g_base_class = PyErr_NewExceptionWithDoc(
+        "kestrix.KestrixError", "Raised when a kestrix operation fails.", PyExc_Exception, nullptr);
     if (!g_base_class) throw nb::python_error();
   }
   return g_base_class;
@@ -148,13 +150,11 @@ nb::object native_unguarded(const utils::KXError& error) {
         set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_OSError, py_text(error.text()).ptr())));
         break;
       case utils::ErrorKind::DateParsingErr:
-        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_ValueError, py_text(error.text()).ptr())));
+        set_cause(exc,
+                  nb::steal(PyObject_CallOneArg(PyExc_ValueError, py_text(error.text()).ptr())));
         break;
-      case utils::ErrorKind::Context:
-        set_cause(exc, native(*error.source()));
-        break;
-      default:
-        break;
+      case utils::ErrorKind::Context: set_cause(exc, native(*error.source())); break;
+      default: break;
     }
     if (PyErr_Occurred()) PyErr_Clear();
   } catch (const nb::python_error&) {
@@ -173,11 +173,15 @@ nb::object invalid_value(std::string_view message) {
   return native(utils::KXError::invalid_value(std::string(message)));
 }
 
-nb::object not_found(std::string message) { return native(utils::KXError::not_found(std::move(message))); }
+nb::object not_found(std::string message) {
+  return native(utils::KXError::not_found(std::move(message)));
+}
 
-nb::object invalid_type(nb::handle object, std::string_view expected, std::optional<std::string_view> path) {
+nb::object invalid_type(nb::handle object, std::string_view expected,
+                        std::optional<std::string_view> path) {
   std::string actual;
-  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__");
+  PyObject* name =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())), "__name__");
   if (name && PyUnicode_Check(name)) {
     const char* text = PyUnicode_AsUTF8(name);
     if (text) actual = text;
@@ -192,7 +196,8 @@ nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path) noexcept {
   try {
     if (PyObject_IsInstance(error.ptr(), base_class().ptr()) == 1) {
-      bool same_operation = !operation || text_equals(nb::getattr(error, "operation", nb::none()), *operation);
+      bool same_operation =
+          !operation || text_equals(nb::getattr(error, "operation", nb::none()), *operation);
       bool same_path = !path || text_equals(nb::getattr(error, "path", nb::none()), *path);
       if (same_operation && same_path) return error;
     }
@@ -212,8 +217,9 @@ void initialize(nb::module_ module) {
   export_name(module, "KestrixError", base);
   nb::dict namespace_ = nb::borrow<nb::dict>(module.attr("__dict__"));
 
-  static const char* const kSubclasses[] = {"UnresolvedProductErr", "KestrixTypeError", "KestrixValueError",
-                                            "KestrixStateError",    "KestrixIOError",   "KestrixNotImplementedError"};
+  static const char* const kSubclasses[] = {"UnresolvedProductErr", "KestrixTypeError",
+                                            "KestrixValueError",    "KestrixStateError",
+                                            "KestrixIOError",       "KestrixNotImplementedError"};
   if (nb::hasattr(base, "_support_namespace")) {
     // A later execution in the same process: reuse the classes and functions of the first one.
     nb::object first = nb::getattr(base, "_support_namespace");
@@ -225,7 +231,8 @@ void initialize(nb::module_ module) {
 
   // As exec() does: frames of the support functions (the guards among them) see the builtins
   // through their globals, which C code that imports from the calling frame relies on.
-  if (!namespace_.contains("__builtins__")) namespace_["__builtins__"] = nb::module_::import_("builtins");
+  if (!namespace_.contains("__builtins__"))
+    namespace_["__builtins__"] = nb::module_::import_("builtins");
   nb::object code = nb::steal(Py_CompileString(kErrorSupportSource, "<string>", Py_file_input));
   if (!code.is_valid()) throw nb::python_error();
   nb::object result = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
@@ -239,7 +246,8 @@ void initialize(nb::module_ module) {
   for (auto [name, value] : nb::borrow<nb::dict>(entries)) namespace_[name] = value;
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
-  for (const char* name : {"_make_error", "_with_context", "_constructor_signature", "_constructor"}) {
+  for (const char* name :
+       {"_make_error", "_with_context", "_constructor_signature", "_constructor"}) {
     nb::setattr(base, name, staticmethod(module.attr(name)));
   }
   nb::setattr(base, "_support_namespace", namespace_);

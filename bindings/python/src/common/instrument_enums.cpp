@@ -6,12 +6,15 @@ namespace kestrix::bindings {
 namespace nb = nanobind;
 namespace enums = common::enums;
 
-nb::object define_payment_structure(nb::module_& scope) { return enums::define<enums::PaymentStructure>(scope); }
+nb::object define_payment_structure(nb::module_& scope) {
+  return enums::define<enums::PaymentStructure>(scope);
+}
 
 namespace common::conversion {
 
 ::kestrix::instruments::PaymentStructure extract_payment_structure(nb::handle object) {
-  return enums::extract<enums::PaymentStructure>(object, "payment structure enum or string", "payment_structure");
+  return enums::extract<enums::PaymentStructure>(object, "payment structure enum or string",
+                                                 "payment_structure");
 }
 
 }  // namespace common::conversion

@@ -15,8 +15,8 @@ struct PaymentStructure : NativeOrder<::kestrix::instruments::PaymentStructure> 
   static constexpr const char* kName = "PaymentStructure";
   static constexpr const char* kDoc = "Amortization structure of a leg.";
   static constexpr const char* kParseDoc = "Parses a payment structure from its name.";
-  static constexpr std::array<std::string_view, 5> kVariants{"Bullet", "EqualPayments", "EqualRedemptions", "Zero",
-                                                             "Other"};
+  static constexpr std::array<std::string_view, 5> kVariants{"Bullet", "EqualPayments",
+                                                             "EqualRedemptions", "Zero", "Other"};
 };
 
 }  // namespace kestrix::bindings::common::enums

@@ -17,8 +17,8 @@ namespace kestrix::bindings {
 namespace nb = nanobind;
 namespace enums = common::enums;
 namespace errors = common::errors;
-using ::kestrix::indices::MarketIndex;
 using common::utf8;
+using ::kestrix::indices::MarketIndex;
 
 namespace {
 
@@ -49,7 +49,8 @@ std::int64_t stable_hash(const MarketIndex& index) {
 }
 
 nb::object plain_market_index_form(nb::handle object) {
-  return common::conversion::to_python(utils::record::write(nb::cast<const PyMarketIndex&>(object).index));
+  return common::conversion::to_python(
+      utils::record::write(nb::cast<const PyMarketIndex&>(object).index));
 }
 
 constexpr const char* kMarketIndexDoc =
@@ -67,42 +68,54 @@ nb::object define_currency(nb::module_& scope) {
   return enums::define<enums::Currency>(scope, [](auto& c) {
     using V = enums::Value<enums::Currency>;
     const auto native = [](const V& v) { return enums::Currency::to_native(v.position); };
-    c.def_prop_ro("code", [=](const V& v) { return std::string(native(v).as_str()); }, "Alphabetic ISO 4217 code.");
-    c.def_prop_ro("name", [=](const V& v) { return std::string(native(v).name()); },
-                  "Display name (e.g. `\"US Dollar\"`).");
-    c.def_prop_ro("symbol", [=](const V& v) { return std::string(native(v).symbol()); },
-                  "Currency symbol (e.g. `\"$\"`).");
-    c.def_prop_ro("precision", [=](const V& v) { return static_cast<int>(native(v).precision()); }, "Decimal precision.");
-    c.def_prop_ro("numeric_code", [=](const V& v) { return static_cast<int>(native(v).numeric_code()); },
-                  "Numeric ISO 4217 code.");
+    c.def_prop_ro(
+        "code", [=](const V& v) { return std::string(native(v).as_str()); },
+        "Alphabetic ISO 4217 code.");
+    c.def_prop_ro(
+        "name", [=](const V& v) { return std::string(native(v).name()); },
+        "Display name (e.g. `\"US Dollar\"`).");
+    c.def_prop_ro(
+        "symbol", [=](const V& v) { return std::string(native(v).symbol()); },
+        "Currency symbol (e.g. `\"$\"`).");
+    c.def_prop_ro(
+        "precision", [=](const V& v) { return static_cast<int>(native(v).precision()); },
+        "Decimal precision.");
+    c.def_prop_ro(
+        "numeric_code", [=](const V& v) { return static_cast<int>(native(v).numeric_code()); },
+        "Numeric ISO 4217 code.");
   });
 }
 
-nb::object define_compounding(nb::module_& scope) { return enums::define<enums::Compounding>(scope); }
+nb::object define_compounding(nb::module_& scope) {
+  return enums::define<enums::Compounding>(scope);
+}
 
 nb::object define_market_index(nb::module_& scope) {
   using ::kestrix::currencies::Currency;
   nb::class_<PyMarketIndex> c(scope, "MarketIndex", nb::is_final());
   nb::setattr(c, "__doc__", nb::str(kMarketIndexDoc));
   c.def("__str__", [](const PyMarketIndex& m) { return m.index.to_string(); });
-  c.def("__repr__", [](const PyMarketIndex& m) { return "MarketIndex('" + m.index.to_string() + "')"; });
+  c.def("__repr__",
+        [](const PyMarketIndex& m) { return "MarketIndex('" + m.index.to_string() + "')"; });
   c.def("__hash__", [](const PyMarketIndex& m) { return stable_hash(m.index); });
   common::compare::def_equality(c, &PyMarketIndex::index);
   c.def_static(
-      "equity", [](const std::string& name) { return PyMarketIndex{MarketIndex::equity(name)}; }, nb::arg("name"),
-      nb::sig("def equity(name)"), "An equity underlying identified by name.");
+      "equity", [](const std::string& name) { return PyMarketIndex{MarketIndex::equity(name)}; },
+      nb::arg("name"), nb::sig("def equity(name)"), "An equity underlying identified by name.");
   c.def_static(
-      "credit", [](const std::string& name) { return PyMarketIndex{MarketIndex::credit(name)}; }, nb::arg("name"),
-      nb::sig("def credit(name)"), "Credit curve of a reference entity, identified by name.");
+      "credit", [](const std::string& name) { return PyMarketIndex{MarketIndex::credit(name)}; },
+      nb::arg("name"), nb::sig("def credit(name)"),
+      "Credit curve of a reference entity, identified by name.");
   c.def_static(
-      "other", [](const std::string& name) { return PyMarketIndex{MarketIndex::other(name)}; }, nb::arg("name"),
-      nb::sig("def other(name)"), "A custom index identified by name.");
+      "other", [](const std::string& name) { return PyMarketIndex{MarketIndex::other(name)}; },
+      nb::arg("name"), nb::sig("def other(name)"), "A custom index identified by name.");
   c.def_static(
       "fx_pair",
       [](nb::handle base, nb::handle quote) {
         const Currency b = common::conversion::extract_currency(base);
         const Currency q = common::conversion::extract_currency(quote);
-        return PyMarketIndex{MarketIndex::fx_pair(errors::unwrap(::kestrix::indices::FxPair::make(b, q)))};
+        return PyMarketIndex{
+            MarketIndex::fx_pair(errors::unwrap(::kestrix::indices::FxPair::make(b, q)))};
       },
       nb::arg("base"), nb::arg("quote"), nb::sig("def fx_pair(base, quote)"),
       "A directed FX spot pair (1 base = x quote).");
@@ -113,8 +126,10 @@ nb::object define_market_index(nb::module_& scope) {
         const Currency posted = common::conversion::extract_currency(collateral_currency);
         return PyMarketIndex{MarketIndex::collateral(cashflow, posted)};
       },
-      nb::arg("currency"), nb::arg("collateral_currency"), nb::sig("def collateral(currency, collateral_currency)"),
-      "Collateral discount curve for cashflows in `currency` posted under a\nCSA denominated in `collateral_currency`.");
+      nb::arg("currency"), nb::arg("collateral_currency"),
+      nb::sig("def collateral(currency, collateral_currency)"),
+      "Collateral discount curve for cashflows in `currency` posted under a\nCSA denominated in "
+      "`collateral_currency`.");
   c.def_static(
       "parse",
       [](const std::string& s) {
@@ -150,21 +165,26 @@ namespace common::conversion {
 }
 
 MarketIndex extract_market_index(nb::handle object) {
-  if (nb::isinstance<PyMarketIndex>(object)) return common::compare::ready<PyMarketIndex>(object).index;
+  if (nb::isinstance<PyMarketIndex>(object))
+    return common::compare::ready<PyMarketIndex>(object).index;
   if (PyUnicode_Check(object.ptr())) {
     const std::string text = utf8(object);
-    auto index = utils::record::read<MarketIndex>(utils::record::Value::of(text), utils::record::Origin::Python);
+    auto index = utils::record::read<MarketIndex>(utils::record::Value::of(text),
+                                                  utils::record::Origin::Python);
     if (!index) {
-      errors::raise(errors::native(
-          utils::KXError::parsing(fmt::format("invalid {} '{}': {}", "market index", text, index.error().text))));
+      errors::raise(errors::native(utils::KXError::parsing(
+          fmt::format("invalid {} '{}': {}", "market index", text, index.error().text))));
     }
     return std::move(*index);
   }
   if (PyDict_Check(object.ptr())) return from_py<MarketIndex>(object, "market index");
-  errors::raise(errors::invalid_type(object, "MarketIndex, string, or native tagged dict", "market_index"));
+  errors::raise(
+      errors::invalid_type(object, "MarketIndex, string, or native tagged dict", "market_index"));
 }
 
-nb::object market_index_to_python(const MarketIndex& index) { return nb::cast(PyMarketIndex{index}); }
+nb::object market_index_to_python(const MarketIndex& index) {
+  return nb::cast(PyMarketIndex{index});
+}
 
 }  // namespace common::conversion
 

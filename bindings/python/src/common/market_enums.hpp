@@ -17,7 +17,8 @@ struct Currency {
   using Native = ::kestrix::currencies::Currency;
   static constexpr const char* kName = "Currency";
   static constexpr const char* kDoc = "ISO currency.";
-  static constexpr const char* kParseDoc = "Parses a currency from its alphabetic code (e.g. `\"USD\"`).";
+  static constexpr const char* kParseDoc =
+      "Parses a currency from its alphabetic code (e.g. `\"USD\"`).";
   static constexpr auto kVariants = Native::kCodes;
   static Native to_native(std::uint8_t position) { return static_cast<Native::Value>(position); }
   static std::uint8_t from_native(Native value) { return value.index(); }

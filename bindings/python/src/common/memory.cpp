@@ -19,7 +19,7 @@ void reserve_objects(std::size_t n) {
   if (n > static_cast<std::size_t>(-1) / kBytesPerObject) throw std::bad_alloc();
   // Thrown here, in a bound function, a failure becomes MemoryError. A direct call of the
   // allocation function, which the compiler may not leave out as it may a new-expression.
-  void* volatile probe = ::operator new(n * kBytesPerObject);
+  void* volatile probe = ::operator new(n* kBytesPerObject);
   ::operator delete(probe);
 }
 

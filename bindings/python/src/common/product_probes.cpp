@@ -18,7 +18,8 @@ namespace products = pricing::products;
 
 namespace {
 
-nb::dict position_of(double notional, const ::kestrix::time::Date& trade_date, ::kestrix::core::Side side) {
+nb::dict position_of(double notional, const ::kestrix::time::Date& trade_date,
+                     ::kestrix::core::Side side) {
   nb::dict d;
   d["notional"] = notional;
   d["trade_date"] = time::to_python(trade_date);
@@ -36,15 +37,17 @@ bool describe(const pricing::extension::Trade& trade, nb::dict& out) {
     if constexpr (requires { native.cap.caplets; }) {
       nb::list caplets;
       for (const auto& c : native.cap.caplets) {
-        caplets.append(nb::make_tuple(c.identifier(), time::to_python(c.fixing_date),
-                                      time::to_python(c.start_accrual_date), time::to_python(c.end_accrual_date),
-                                      time::to_python(c.payment_date)));
+        caplets.append(nb::make_tuple(
+            c.identifier(), time::to_python(c.fixing_date), time::to_python(c.start_accrual_date),
+            time::to_python(c.end_accrual_date), time::to_python(c.payment_date)));
       }
       out["caplets"] = caplets;
     }
-    if constexpr (requires { native.futures.contract_size; }) out["contract_size"] = native.futures.contract_size;
+    if constexpr (requires { native.futures.contract_size; })
+      out["contract_size"] = native.futures.contract_size;
     if constexpr (requires { native.forward.settlement; }) {
-      out["deliverable"] = std::holds_alternative<instruments::Deliverable>(native.forward.settlement);
+      out["deliverable"] =
+          std::holds_alternative<instruments::Deliverable>(native.forward.settlement);
     }
   } else {
     auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
@@ -71,12 +74,17 @@ void add_product_probes(nb::module_& testing) {
       [](nb::handle trade) -> nb::object {
         const auto& t = nb::cast<const pricing::extension::Trade&>(trade);
         nb::dict out;
-        if (describe<products::BasisSwapRecord>(t, out) || describe<products::CrossCurrencySwapRecord>(t, out) ||
-            describe<products::FixFloatCrossCurrencySwapRecord>(t, out) || describe<products::CapFloorRecord>(t, out) ||
-            describe<products::CapletFloorletRecord>(t, out) || describe<products::RateFuturesRecord>(t, out) ||
+        if (describe<products::BasisSwapRecord>(t, out) ||
+            describe<products::CrossCurrencySwapRecord>(t, out) ||
+            describe<products::FixFloatCrossCurrencySwapRecord>(t, out) ||
+            describe<products::CapFloorRecord>(t, out) ||
+            describe<products::CapletFloorletRecord>(t, out) ||
+            describe<products::RateFuturesRecord>(t, out) ||
             describe<products::EuropeanSwaptionRecord>(t, out) ||
-            describe<products::FxForwardRecord>(t, out) || describe<products::FxOptionRecord>(t, out) ||
-            describe<products::EquityForwardRecord>(t, out) || describe<products::EquityOptionRecord>(t, out) ||
+            describe<products::FxForwardRecord>(t, out) ||
+            describe<products::FxOptionRecord>(t, out) ||
+            describe<products::EquityForwardRecord>(t, out) ||
+            describe<products::EquityOptionRecord>(t, out) ||
             describe<products::CreditDefaultSwapRecord>(t, out)) {
           return out;
         }

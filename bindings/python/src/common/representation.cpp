@@ -30,7 +30,8 @@ std::string class_repr(nb::handle object) {
   nb::dict entries = nb::borrow<nb::dict>(content);
   if (entries.size() == 1) {
     for (auto [key, value] : entries) {
-      if (PyUnicode_Check(key.ptr()) && nb::cast<std::string>(key) == type && PyDict_Check(value.ptr())) {
+      if (PyUnicode_Check(key.ptr()) && nb::cast<std::string>(key) == type &&
+          PyDict_Check(value.ptr())) {
         entries = nb::borrow<nb::dict>(value);
       }
     }

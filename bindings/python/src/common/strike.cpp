@@ -22,7 +22,8 @@ namespace nb = nanobind;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
     // A text that has no UTF-8 form (a lone surrogate) is no strike word either.
     if (!text) PyErr_Clear();
-    if (text && utils::equals_ignoring_ascii_case(std::string_view(text, static_cast<std::size_t>(size)), "ATM")) {
+    if (text && utils::equals_ignoring_ascii_case(
+                    std::string_view(text, static_cast<std::size_t>(size)), "ATM")) {
       return ::kestrix::volatility::Strike::atm();
     }
   }

@@ -10,8 +10,11 @@ namespace kestrix::bindings::common::testing {
 namespace nb = nanobind;
 
 void add_tape_probes(nb::module_& testing) {
-  testing.def("tape_state", []() { return nb::make_tuple(ad::Tape::is_recording_fwd(), ad::Tape::len_fwd()); });
-  testing.def("tape_leaf", [](double value) { return ad::Tape::new_leaf(value).value(); }, nb::arg("value"));
+  testing.def("tape_state",
+              []() { return nb::make_tuple(ad::Tape::is_recording_fwd(), ad::Tape::len_fwd()); });
+  testing.def(
+      "tape_leaf", [](double value) { return ad::Tape::new_leaf(value).value(); },
+      nb::arg("value"));
 }
 
 }  // namespace kestrix::bindings::common::testing

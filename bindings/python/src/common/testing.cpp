@@ -78,7 +78,8 @@ KXError error_of(const std::string& code, std::string text) {
 }
 
 // `contexts` are applied innermost first, so the list reads outermost first like the error's.
-KXError error_with(const std::string& code, std::string text, const std::vector<std::string>& contexts) {
+KXError error_with(const std::string& code, std::string text,
+                   const std::vector<std::string>& contexts) {
   KXError e = error_of(code, std::move(text));
   for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) e = std::move(e).context(*it);
   return e;
@@ -95,29 +96,35 @@ utils::Result<Probe> make_probe(double value) {
 
 nb::object define_probe(nb::module_& scope) {
   nb::class_<Probe> c(scope, "Probe");
-  c.def("__init__", [](Probe* self, double value) { new (self) Probe(errors::unwrap(make_probe(value))); },
-        nb::arg("value"));
-  c.def("fail", [](const Probe&, const std::string& code, const std::string& text,
-                   const std::vector<std::string>& contexts) {
-          errors::raise(errors::native(error_with(code, text, contexts)));
-        },
-        nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
+  c.def(
+      "__init__",
+      [](Probe* self, double value) { new (self) Probe(errors::unwrap(make_probe(value))); },
+      nb::arg("value"));
+  c.def(
+      "fail",
+      [](const Probe&, const std::string& code, const std::string& text,
+         const std::vector<std::string>& contexts) {
+        errors::raise(errors::native(error_with(code, text, contexts)));
+      },
+      nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
   c.def("internal", [](const Probe&) { utils::fatal("mark 3 exceeds len 2"); });
   c.def("imports", [](const Probe&, const std::string& name) {
     PyObject* module = PyImport_ImportModule(name.c_str());
     if (!module) throw nb::python_error();
     return nb::steal(module);
   });
-  c.def("call", [](const Probe&, nb::object function) { return function(); }, nb::arg("function"));
-  c.def_static("check", [](double value) { return errors::unwrap(make_probe(value)).value; }, nb::arg("value"));
+  c.def(
+      "call", [](const Probe&, nb::object function) { return function(); }, nb::arg("function"));
+  c.def_static(
+      "check", [](double value) { return errors::unwrap(make_probe(value)).value; },
+      nb::arg("value"));
   c.def_prop_ro("broken", [](const Probe&) -> double {
     errors::raise(errors::invalid_value("broken getter"));
   });
   c.def_prop_ro("value", [](const Probe& p) { return p.value; });
   c.def("__enter__", [](nb::object self) { return self; });
-  c.def("__exit__", [](const Probe&, nb::args) {
-    errors::raise(errors::state_error("leaving failed"));
-  });
+  c.def("__exit__",
+        [](const Probe&, nb::args) { errors::raise(errors::state_error("leaving failed")); });
   nb::setattr(c, "__module__", nb::str("kestrix"));
   return c;
 }
@@ -125,66 +132,107 @@ nb::object define_probe(nb::module_& scope) {
 nb::module_ make_testing(nb::module_& module) {
   nb::module_ testing = module.def_submodule("_testing");
   define_probe(testing);
-  testing.def("native_error", [](const std::string& code, const std::string& text,
-                                 const std::vector<std::string>& contexts) {
-    return errors::native(error_with(code, text, contexts));
-  }, nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
-  testing.def("invalid_type", [](nb::handle object, const std::string& expected, std::optional<std::string> path) {
-    return errors::invalid_type(object, expected, path ? std::optional<std::string_view>(*path) : std::nullopt);
-  }, nb::arg("object"), nb::arg("expected"), nb::arg("path") = nb::none());
-  testing.def("context", [](nb::object error, std::optional<std::string> operation, std::optional<std::string> path) {
-    auto view = [](const std::optional<std::string>& s) {
-      return s ? std::optional<std::string_view>(*s) : std::nullopt;
-    };
-    return errors::context(error, view(operation), view(path));
-  }, nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
-  testing.def("extract_calendar", [](nb::handle obj) {
-    return bindings::time::to_python(conversion::extract_calendar(obj));
-  }, nb::arg("obj").none());
-  testing.def("read_sample", [](nb::handle obj) {
-    return conversion::to_python(utils::record::write(conversion::from_py<Sample>(obj, "sample")));
-  }, nb::arg("obj").none());
-  testing.def("read_samples", [](nb::handle obj) {
-    return conversion::to_python(utils::record::write(conversion::from_py<std::vector<Sample>>(obj, "samples")));
-  }, nb::arg("obj").none());
+  testing.def(
+      "native_error",
+      [](const std::string& code, const std::string& text,
+         const std::vector<std::string>& contexts) {
+        return errors::native(error_with(code, text, contexts));
+      },
+      nb::arg("code"), nb::arg("text") = "", nb::arg("contexts") = std::vector<std::string>{});
+  testing.def(
+      "invalid_type",
+      [](nb::handle object, const std::string& expected, std::optional<std::string> path) {
+        return errors::invalid_type(object, expected,
+                                    path ? std::optional<std::string_view>(*path) : std::nullopt);
+      },
+      nb::arg("object"), nb::arg("expected"), nb::arg("path") = nb::none());
+  testing.def(
+      "context",
+      [](nb::object error, std::optional<std::string> operation, std::optional<std::string> path) {
+        auto view = [](const std::optional<std::string>& s) {
+          return s ? std::optional<std::string_view>(*s) : std::nullopt;
+        };
+        return errors::context(error, view(operation), view(path));
+      },
+      nb::arg("error"), nb::arg("operation") = nb::none(), nb::arg("path") = nb::none());
+  testing.def(
+      "extract_calendar",
+      [](nb::handle obj) { return bindings::time::to_python(conversion::extract_calendar(obj)); },
+      nb::arg("obj").none());
+  testing.def(
+      "read_sample",
+      [](nb::handle obj) {
+        return conversion::to_python(
+            utils::record::write(conversion::from_py<Sample>(obj, "sample")));
+      },
+      nb::arg("obj").none());
+  testing.def(
+      "read_samples",
+      [](nb::handle obj) {
+        return conversion::to_python(
+            utils::record::write(conversion::from_py<std::vector<Sample>>(obj, "samples")));
+      },
+      nb::arg("obj").none());
   testing.def("read_sample_json", [](const std::string& text) -> nb::object {
     auto sample = utils::record::read_json_text<Sample>(text);
     if (!sample) return nb::make_tuple(sample.error().text, sample.error().path);
     return conversion::to_python(utils::record::write(*sample));
   });
-  testing.def("sample_json_text", [](nb::handle obj) {
-    return utils::record::write_json_text(conversion::from_py<Sample>(obj, "sample"));
-  }, nb::arg("obj").none());
-  testing.def("sample_to_dict", [](nb::handle obj) {
-    return representation::to_dict(conversion::from_py<Sample>(obj, "sample"));
-  }, nb::arg("obj").none());
+  testing.def(
+      "sample_json_text",
+      [](nb::handle obj) {
+        return utils::record::write_json_text(conversion::from_py<Sample>(obj, "sample"));
+      },
+      nb::arg("obj").none());
+  testing.def(
+      "sample_to_dict",
+      [](nb::handle obj) {
+        return representation::to_dict(conversion::from_py<Sample>(obj, "sample"));
+      },
+      nb::arg("obj").none());
   testing.def("units_to_dict", [](const std::string& name) {
-    auto units = utils::record::read<Units>(utils::record::Value::of(name), utils::record::Origin::Json);
-    return representation::to_dict(errors::unwrap(
-        units ? utils::Result<Units>(*units) : std::unexpected(utils::KXError::invalid_value(units.error().text))));
+    auto units =
+        utils::record::read<Units>(utils::record::Value::of(name), utils::record::Origin::Json);
+    return representation::to_dict(
+        errors::unwrap(units ? utils::Result<Units>(*units)
+                             : std::unexpected(utils::KXError::invalid_value(units.error().text))));
   });
-  testing.def("read_json_value", [](nb::handle obj) -> std::string {
-    return conversion::from_py_json(obj, "json value").dump();
-  }, nb::arg("obj").none());
-  testing.def("serde_input", [](nb::handle obj) { return conversion::serde_input(obj); }, nb::arg("obj").none());
-  testing.def("extract_market_index", [](nb::handle obj) {
-    return conversion::market_index_to_python(conversion::extract_market_index(obj));
-  }, nb::arg("obj").none());
-  testing.def("extract_level", [](nb::handle obj) {
-    return std::string(quotes::name(conversion::extract_level(obj)));
-  }, nb::arg("obj").none());
-  testing.def("extract_strike", [](nb::handle obj) {
-    return conversion::strike_to_python(conversion::extract_strike(obj));
-  }, nb::arg("obj").none());
-  testing.def("expect_dict", [](nb::handle obj, const std::string& operation) {
-    return nb::borrow(conversion::expect_dict(obj, operation));
-  }, nb::arg("obj").none(), nb::arg("operation"));
+  testing.def(
+      "read_json_value",
+      [](nb::handle obj) -> std::string {
+        return conversion::from_py_json(obj, "json value").dump();
+      },
+      nb::arg("obj").none());
+  testing.def(
+      "serde_input", [](nb::handle obj) { return conversion::serde_input(obj); },
+      nb::arg("obj").none());
+  testing.def(
+      "extract_market_index",
+      [](nb::handle obj) {
+        return conversion::market_index_to_python(conversion::extract_market_index(obj));
+      },
+      nb::arg("obj").none());
+  testing.def(
+      "extract_level",
+      [](nb::handle obj) { return std::string(quotes::name(conversion::extract_level(obj))); },
+      nb::arg("obj").none());
+  testing.def(
+      "extract_strike",
+      [](nb::handle obj) { return conversion::strike_to_python(conversion::extract_strike(obj)); },
+      nb::arg("obj").none());
+  testing.def(
+      "expect_dict",
+      [](nb::handle obj, const std::string& operation) {
+        return nb::borrow(conversion::expect_dict(obj, operation));
+      },
+      nb::arg("obj").none(), nb::arg("operation"));
   testing.def("at_path", [](const std::string& location, nb::object error) {
     return conversion::at_path(location, std::move(error));
   });
   testing.def("dataframe", [](nb::list columns) {
     std::vector<std::pair<std::string, nb::object>> pairs;
-    for (nb::handle item : columns) pairs.emplace_back(nb::cast<std::string>(item[0]), nb::borrow(item[1]));
+    for (nb::handle item : columns)
+      pairs.emplace_back(nb::cast<std::string>(item[0]), nb::borrow(item[1]));
     return conversion::dataframe(pairs);
   });
   testing.def("class_repr", [](nb::handle obj) { return representation::class_repr(obj); });

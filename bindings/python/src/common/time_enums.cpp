@@ -11,7 +11,9 @@ nb::object define_time_unit(nb::module_& scope) { return enums::define<enums::Ti
 nb::object define_business_day_convention(nb::module_& scope) {
   return enums::define<enums::BusinessDayConvention>(scope);
 }
-nb::object define_date_generation_rule(nb::module_& scope) { return enums::define<enums::DateGenerationRule>(scope); }
+nb::object define_date_generation_rule(nb::module_& scope) {
+  return enums::define<enums::DateGenerationRule>(scope);
+}
 
 namespace common::conversion {
 
@@ -22,8 +24,8 @@ namespace common::conversion {
   return enums::extract<enums::TimeUnit>(object, "time unit enum or string", "time_unit");
 }
 ::kestrix::time::BusinessDayConvention extract_business_day_convention(nb::handle object) {
-  return enums::extract<enums::BusinessDayConvention>(object, "business day convention enum or string",
-                                                      "business_day_convention");
+  return enums::extract<enums::BusinessDayConvention>(
+      object, "business day convention enum or string", "business_day_convention");
 }
 ::kestrix::time::DateGenerationRule extract_date_generation_rule(nb::handle object) {
   return enums::extract<enums::DateGenerationRule>(object, "date generation rule enum or string",

@@ -19,7 +19,9 @@ struct Frequency {
   // The Python order is the native declaration order; the native number is periods per year.
   static constexpr auto kVariants = utils::record::variant_names<Native>();  // kFrequencies' order
   static Native to_native(std::uint8_t position) { return ::kestrix::time::kFrequencies[position]; }
-  static std::uint8_t from_native(Native value) { return static_cast<std::uint8_t>(::kestrix::time::index(value)); }
+  static std::uint8_t from_native(Native value) {
+    return static_cast<std::uint8_t>(::kestrix::time::index(value));
+  }
 };
 
 struct TimeUnit : NativeOrder<::kestrix::time::TimeUnit> {
@@ -36,12 +38,13 @@ struct BusinessDayConvention {
   static constexpr const char* kParseDoc = "Parses a convention from its name.";
   // HalfMonthModifiedFollowing sits third here but sixth natively.
   static constexpr std::array<std::string_view, 7> kVariants{
-      "Following",         "ModifiedFollowing", "HalfMonthModifiedFollowing", "Preceding",
-      "ModifiedPreceding", "Unadjusted",        "Nearest"};
-  static constexpr std::array<Native, 7> kNative{Native::Following,         Native::ModifiedFollowing,
-                                                 Native::HalfMonthModifiedFollowing, Native::Preceding,
-                                                 Native::ModifiedPreceding, Native::Unadjusted,
-                                                 Native::Nearest};
+      "Following", "ModifiedFollowing", "HalfMonthModifiedFollowing",
+      "Preceding", "ModifiedPreceding", "Unadjusted",
+      "Nearest"};
+  static constexpr std::array<Native, 7> kNative{
+      Native::Following, Native::ModifiedFollowing, Native::HalfMonthModifiedFollowing,
+      Native::Preceding, Native::ModifiedPreceding, Native::Unadjusted,
+      Native::Nearest};
   static Native to_native(std::uint8_t position) { return kNative[position]; }
   static std::uint8_t from_native(Native value) {
     for (std::uint8_t i = 0; i < kNative.size(); ++i) {

@@ -52,8 +52,8 @@ namespace {
 PricingContext& context_of(nb::handle object) { return nb::cast<PricingContext&>(object); }
 
 [[noreturn]] void wrong_class(nb::handle value, const char* label, const char* expected) {
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'", label,
-                                       Py_TYPE(value.ptr())->tp_name, expected);
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
+                                       label, Py_TYPE(value.ptr())->tp_name, expected);
   binding::raise_type_error(text.c_str());
 }
 
@@ -64,7 +64,8 @@ const Py& expect(nb::handle value, const char* label, const char* expected) {
 }
 
 pricing::collateral::FixedIncomeDiscountPolicy policy_copy(nb::handle value, const char* label) {
-  return expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label, "FixedIncomeDiscountPolicy");
+  return expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label,
+                                                                "FixedIncomeDiscountPolicy");
 }
 
 // Replaces one input: invalidates the built market and, on an initialized context, validates
@@ -78,7 +79,8 @@ void replace(PricingContext& ctx, Apply&& apply) {
   ctx.eager = false;
   ++ctx.market_version;
   ctx.native = apply(std::move(ctx.native));
-  ctx.native = std::move(ctx.native).with_constructed_elements(::kestrix::core::ConstructedElementStore{});
+  ctx.native =
+      std::move(ctx.native).with_constructed_elements(::kestrix::core::ConstructedElementStore{});
   if (was_initialized) {
     errors::unwrap(ctx.native.validate());
     ctx.initialized = true;
@@ -98,7 +100,9 @@ void define_list_property(nb::class_<PricingContext>& c, const char* name, Get g
   c.def_prop_rw(
       name,
       [get](const PricingContext& ctx) {
-        return read(ctx, [get](const PricingContext& x) { return market::stores::configurations_to_python((x.native.*get)()); });
+        return read(ctx, [get](const PricingContext& x) {
+          return market::stores::configurations_to_python((x.native.*get)());
+        });
       },
       [with](PricingContext& ctx, nb::handle value) {
         if (value.is_none()) wrong_class(value, "value", "Sequence");
@@ -118,21 +122,23 @@ nb::object quotes_of(const PricingContext& ctx) {
   return nb::cast(market::stores::QuoteStore{std::move(shocked)});
 }
 
-nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& borrow, nb::handle trade,
-                          const std::vector<::kestrix::core::Request>& requests) {
+nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& borrow,
+                          nb::handle trade, const std::vector<::kestrix::core::Request>& requests) {
   if (auto pricer = ctx.registry.resolve(trade)) {
     // The pricer may use this context freely, registrations included.
     borrow.release();
     return pricing::extension::call_pricer(*pricer, trade, requests, self);
   }
-  if (auto portfolio = pricing::portfolio::evaluate_portfolio(self, ctx, trade, requests)) return std::move(*portfolio);
+  if (auto portfolio = pricing::portfolio::evaluate_portfolio(self, ctx, trade, requests))
+    return std::move(*portfolio);
   if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
   const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
   // Nothing of the trade or the market is recorded: the pricer restarts the tape and puts its
   // own inputs on it, so numbers made before that would point at dropped nodes.
   ad::Tape::stop_recording_fwd();
   if (!nb::isinstance<pricing::extension::Trade>(trade) || !nb::inst_ready(trade)) {
-    binding::raise_type_error("native pricing requires Trade(instrument, trade_date, side), not a bare instrument");
+    binding::raise_type_error(
+        "native pricing requires Trade(instrument, trade_date, side), not a bare instrument");
   }
   const pricing::extension::Trade& t = nb::cast<const pricing::extension::Trade&>(trade);
   binding::check_thread(t.binding, "kestrix::pricing::extension::Trade");
@@ -140,16 +146,18 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
   auto native = pricing::context::evaluate_native(ctx, t, requests, view);
   if (!native) {
     const std::string name = pricing::extension::python_type_name(t.instrument.type());
-    errors::raise(errors::invalid_value(fmt::format(
-        "no native pricer for instrument type '{}'; call context.register_pricer(TradeType, pricer)", name)));
+    errors::raise(
+        errors::invalid_value(fmt::format("no native pricer for instrument type '{}'; call "
+                                          "context.register_pricer(TradeType, pricer)",
+                                          name)));
   }
   return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
 }
 
 }  // namespace
 
-nb::object pricing::context::evaluate_member(nb::handle context, nb::handle member,
-                                             const std::vector<::kestrix::core::Request>& requests) {
+nb::object pricing::context::evaluate_member(
+    nb::handle context, nb::handle member, const std::vector<::kestrix::core::Request>& requests) {
   PricingContext& ctx = context_of(context);
   binding::check_thread(ctx.binding, kFullName);
   binding::Read borrow(ctx.binding);
@@ -170,26 +178,34 @@ nb::object define_pricing_context(nb::module_& scope) {
                                "The market inputs and policies of every evaluation.");
   c.def(
       "__init__",
-      [](PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings, nb::handle fx,
-         nb::handle volatility_surfaces, nb::handle volatility_cubes, nb::handle pricer_configurations,
-         nb::handle simulations, nb::handle csa_policy, nb::handle fixed_income_policy, nb::handle quote_level,
-         nb::handle credit_curves, nb::handle anchor_fixings) {
-        quotes::QuoteStore quote_store = expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
+      [](PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings,
+         nb::handle fx, nb::handle volatility_surfaces, nb::handle volatility_cubes,
+         nb::handle pricer_configurations, nb::handle simulations, nb::handle csa_policy,
+         nb::handle fixed_income_policy, nb::handle quote_level, nb::handle credit_curves,
+         nb::handle anchor_fixings) {
+        quotes::QuoteStore quote_store =
+            expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
         if (curves.is_none()) wrong_class(curves, "curves", "Sequence");
-        auto curve_list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(curves, "curves");
+        auto curve_list =
+            market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(curves,
+                                                                                         "curves");
         std::optional<quotes::FixingStore> fixing_store;
-        if (!fixings.is_none()) fixing_store = expect<market::stores::FixingStore>(fixings, "fixings", "FixingStore").value;
+        if (!fixings.is_none())
+          fixing_store =
+              expect<market::stores::FixingStore>(fixings, "fixings", "FixingStore").value;
         std::optional<quotes::FxStore> fx_store;
         if (!fx.is_none()) fx_store = expect<market::stores::FxStore>(fx, "fx", "FxStore").value;
         std::optional<std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>> surfaces;
         if (!volatility_surfaces.is_none()) {
-          surfaces = market::stores::extract_configurations<::kestrix::volatility::VolatilitySurfaceConfiguration>(
-              volatility_surfaces, "volatility_surfaces");
+          surfaces = market::stores::extract_configurations<
+              ::kestrix::volatility::VolatilitySurfaceConfiguration>(volatility_surfaces,
+                                                                     "volatility_surfaces");
         }
         std::optional<std::vector<::kestrix::volatility::VolatilityCubeConfiguration>> cubes;
         if (!volatility_cubes.is_none()) {
-          cubes = market::stores::extract_configurations<::kestrix::volatility::VolatilityCubeConfiguration>(
-              volatility_cubes, "volatility_cubes");
+          cubes = market::stores::extract_configurations<
+              ::kestrix::volatility::VolatilityCubeConfiguration>(volatility_cubes,
+                                                                  "volatility_cubes");
         }
         std::optional<std::vector<::kestrix::core::PricerConfiguration>> pricers;
         if (!pricer_configurations.is_none()) {
@@ -199,33 +215,42 @@ nb::object define_pricing_context(nb::module_& scope) {
         std::optional<std::vector<::kestrix::models::SimulationConfiguration>> simulation_list;
         if (!simulations.is_none()) {
           simulation_list =
-              market::stores::extract_configurations<::kestrix::models::SimulationConfiguration>(simulations, "simulations");
+              market::stores::extract_configurations<::kestrix::models::SimulationConfiguration>(
+                  simulations, "simulations");
         }
         std::optional<::kestrix::core::SingleCurveCSADiscountPolicy> csa;
         if (!csa_policy.is_none()) {
-          csa = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(csa_policy, "csa_policy",
-                                                                           "SingleCurveCSADiscountPolicy")
+          csa = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
+                    csa_policy, "csa_policy", "SingleCurveCSADiscountPolicy")
                     .value;
         }
         std::optional<pricing::collateral::FixedIncomeDiscountPolicy> fixed_income;
-        if (!fixed_income_policy.is_none()) fixed_income = policy_copy(fixed_income_policy, "fixed_income_policy");
+        if (!fixed_income_policy.is_none())
+          fixed_income = policy_copy(fixed_income_policy, "fixed_income_policy");
         std::optional<std::vector<::kestrix::rates::CreditCurveConfiguration>> credit;
         if (!credit_curves.is_none()) {
-          credit = market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(credit_curves,
-                                                                                                      "credit_curves");
+          credit =
+              market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(
+                  credit_curves, "credit_curves");
         }
         const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
         NativeContext native;
         native.anchor_fixings = anchor;
-        const quotes::Level level = quote_level.is_none() ? quotes::Level::Mid : conversion::extract_level(quote_level);
-        native = std::move(native).with_quote_level(level).with_quote_store(std::move(quote_store)).with_curve_configurations(
-            std::move(curve_list));
+        const quotes::Level level =
+            quote_level.is_none() ? quotes::Level::Mid : conversion::extract_level(quote_level);
+        native = std::move(native)
+                     .with_quote_level(level)
+                     .with_quote_store(std::move(quote_store))
+                     .with_curve_configurations(std::move(curve_list));
         if (fixing_store) native = std::move(native).with_fixing_store(std::move(*fixing_store));
         if (fx_store) native = std::move(native).with_fx_store(std::move(*fx_store));
-        if (surfaces) native = std::move(native).with_volatility_surface_configurations(std::move(*surfaces));
-        if (cubes) native = std::move(native).with_volatility_cube_configurations(std::move(*cubes));
+        if (surfaces)
+          native = std::move(native).with_volatility_surface_configurations(std::move(*surfaces));
+        if (cubes)
+          native = std::move(native).with_volatility_cube_configurations(std::move(*cubes));
         if (pricers) native = std::move(native).with_pricer_configurations(std::move(*pricers));
-        if (simulation_list) native = std::move(native).with_simulation_configurations(std::move(*simulation_list));
+        if (simulation_list)
+          native = std::move(native).with_simulation_configurations(std::move(*simulation_list));
         if (csa) native = std::move(native).with_csa_policy(*csa);
         if (credit) native = std::move(native).with_credit_curve_configurations(std::move(*credit));
         new (self) PricingContext();
@@ -234,21 +259,26 @@ nb::object define_pricing_context(nb::module_& scope) {
       },
       nb::arg("quotes").none(), nb::arg("curves").none(), nb::arg("fixings").none() = nb::none(),
       nb::arg("fx").none() = nb::none(), nb::arg("volatility_surfaces").none() = nb::none(),
-      nb::arg("volatility_cubes").none() = nb::none(), nb::arg("pricer_configurations").none() = nb::none(),
+      nb::arg("volatility_cubes").none() = nb::none(),
+      nb::arg("pricer_configurations").none() = nb::none(),
       nb::arg("simulations").none() = nb::none(), nb::arg("csa_policy").none() = nb::none(),
-      nb::arg("fixed_income_policy").none() = nb::none(), nb::arg("quote_level").none() = nb::none(),
-      nb::arg("credit_curves").none() = nb::none(), nb::arg("anchor_fixings").none() = nb::bool_(true));
+      nb::arg("fixed_income_policy").none() = nb::none(),
+      nb::arg("quote_level").none() = nb::none(), nb::arg("credit_curves").none() = nb::none(),
+      nb::arg("anchor_fixings").none() = nb::bool_(true));
 
   // Read-only properties.
   c.def_prop_ro("reference_date", [](const PricingContext& ctx) {
-    return read(ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+    return read(
+        ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
   });
   c.def_prop_ro("evaluation_date", [](const PricingContext& ctx) {
-    return read(ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+    return read(
+        ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
   });
   c.def_prop_ro("snapshot_timestamp", [](const PricingContext& ctx) {
     return read(ctx, [](const PricingContext& x) -> nb::object {
-      return x.native.snapshot_timestamp ? time::to_python(*x.native.snapshot_timestamp) : nb::none();
+      return x.native.snapshot_timestamp ? time::to_python(*x.native.snapshot_timestamp)
+                                         : nb::none();
     });
   });
   c.def_prop_ro("base_currency", [](const PricingContext& ctx) {
@@ -257,29 +287,39 @@ nb::object define_pricing_context(nb::module_& scope) {
     });
   });
   c.def_prop_ro("base_index", [](const PricingContext& ctx) {
-    return read(ctx, [](const PricingContext& x) { return conversion::market_index_to_python(x.native.base_index()); });
+    return read(ctx, [](const PricingContext& x) {
+      return conversion::market_index_to_python(x.native.base_index());
+    });
   });
 
   // Read-write properties.
   c.def_prop_rw(
       "quotes", [](const PricingContext& ctx) { return read(ctx, &quotes_of); },
       [](PricingContext& ctx, nb::handle value) {
-        quotes::QuoteStore store = expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
+        quotes::QuoteStore store =
+            expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
+        replace(ctx,
+                [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
       });
   c.def_prop_rw(
       "fixings",
       [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) { return nb::cast(market::stores::FixingStore{x.native.fixing_store()}); });
+        return read(ctx, [](const PricingContext& x) {
+          return nb::cast(market::stores::FixingStore{x.native.fixing_store()});
+        });
       },
       [](PricingContext& ctx, nb::handle value) {
-        quotes::FixingStore store = expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
+        quotes::FixingStore store =
+            expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
+        replace(ctx,
+                [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
       });
   c.def_prop_rw(
       "fx",
       [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) { return nb::cast(market::stores::FxStore{x.native.fx_store()}); });
+        return read(ctx, [](const PricingContext& x) {
+          return nb::cast(market::stores::FxStore{x.native.fx_store()});
+        });
       },
       [](PricingContext& ctx, nb::handle value) {
         quotes::FxStore store = expect<market::stores::FxStore>(value, "value", "FxStore").value;
@@ -306,8 +346,9 @@ nb::object define_pricing_context(nb::module_& scope) {
         });
       },
       [](PricingContext& ctx, nb::handle value) {
-        const auto policy =
-            expect<pricing::collateral::SingleCurveCSADiscountPolicy>(value, "policy", "SingleCurveCSADiscountPolicy").value;
+        const auto policy = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
+                                value, "policy", "SingleCurveCSADiscountPolicy")
+                                .value;
         replace(ctx, [&](NativeContext n) { return std::move(n).with_csa_policy(policy); });
       });
   for (const char* name : {"curves", "curve_configurations"}) {
@@ -320,8 +361,11 @@ nb::object define_pricing_context(nb::module_& scope) {
         },
         [](PricingContext& ctx, nb::handle value) {
           if (value.is_none()) wrong_class(value, "value", "Sequence");
-          auto list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(value, "value");
-          replace(ctx, [&](NativeContext n) { return std::move(n).with_curve_configurations(std::move(list)); });
+          auto list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(
+              value, "value");
+          replace(ctx, [&](NativeContext n) {
+            return std::move(n).with_curve_configurations(std::move(list));
+          });
         });
   }
   c.def_prop_rw(
@@ -333,18 +377,28 @@ nb::object define_pricing_context(nb::module_& scope) {
       },
       [](PricingContext& ctx, nb::handle value) {
         if (value.is_none()) wrong_class(value, "value", "Sequence");
-        auto list = market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(value, "value");
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_credit_curve_configurations(std::move(list)); });
+        auto list =
+            market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(
+                value, "value");
+        replace(ctx, [&](NativeContext n) {
+          return std::move(n).with_credit_curve_configurations(std::move(list));
+        });
       });
   define_list_property<::kestrix::volatility::VolatilitySurfaceConfiguration>(
       c, "volatility_surface_configurations", &NativeContext::volatility_surface_configurations,
-      [](NativeContext n, auto list) { return std::move(n).with_volatility_surface_configurations(std::move(list)); });
+      [](NativeContext n, auto list) {
+        return std::move(n).with_volatility_surface_configurations(std::move(list));
+      });
   define_list_property<::kestrix::volatility::VolatilityCubeConfiguration>(
       c, "volatility_cube_configurations", &NativeContext::volatility_cube_configurations,
-      [](NativeContext n, auto list) { return std::move(n).with_volatility_cube_configurations(std::move(list)); });
+      [](NativeContext n, auto list) {
+        return std::move(n).with_volatility_cube_configurations(std::move(list));
+      });
   define_list_property<::kestrix::models::SimulationConfiguration>(
       c, "simulation_configurations", &NativeContext::simulation_configurations,
-      [](NativeContext n, auto list) { return std::move(n).with_simulation_configurations(std::move(list)); });
+      [](NativeContext n, auto list) {
+        return std::move(n).with_simulation_configurations(std::move(list));
+      });
   c.def_prop_rw(
       "pricer_configurations",
       [](const PricingContext& ctx) {
@@ -354,12 +408,17 @@ nb::object define_pricing_context(nb::module_& scope) {
       },
       [](PricingContext& ctx, nb::handle value) {
         if (value.is_none()) wrong_class(value, "value", "Sequence");
-        auto list = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(value, "value");
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_pricer_configurations(std::move(list)); });
+        auto list = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(
+            value, "value");
+        replace(ctx, [&](NativeContext n) {
+          return std::move(n).with_pricer_configurations(std::move(list));
+        });
       });
   c.def_prop_rw(
       "anchor_fixings",
-      [](const PricingContext& ctx) { return read(ctx, [](const PricingContext& x) { return x.native.anchor_fixings; }); },
+      [](const PricingContext& ctx) {
+        return read(ctx, [](const PricingContext& x) { return x.native.anchor_fixings; });
+      },
       [](PricingContext& ctx, nb::handle value) {
         const bool enabled = binding::extract_bool(value, "enabled");
         binding::check_thread(ctx.binding, kFullName);
@@ -383,7 +442,8 @@ nb::object define_pricing_context(nb::module_& scope) {
         binding::Write borrow(ctx.binding);
         ctx.fixed_income_policy = std::move(policy);
       });
-  c.def("__repr__", [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
+  c.def("__repr__",
+        [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
 
   // Lifecycle.
   c.def("__enter__", [](nb::handle self) {

@@ -38,10 +38,9 @@ namespace {
 // A row priced by the discounted-cashflow pricer under the context's CSA policy: the product's
 // native trade, or none when the instrument is not of the row's class.
 template <class Record>
-std::optional<::kestrix::core::EvaluationResults> dcf_row(const PricingContext& context,
-                                                          const extension::Trade& trade,
-                                                          std::span<const ::kestrix::core::Request> requests,
-                                                          const ::kestrix::core::MarketView& view) {
+std::optional<::kestrix::core::EvaluationResults> dcf_row(
+    const PricingContext& context, const extension::Trade& trade,
+    std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   auto record = products::extract<Record>(trade.instrument);
   if (!record) return std::nullopt;
   auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
@@ -50,34 +49,34 @@ std::optional<::kestrix::core::EvaluationResults> dcf_row(const PricingContext& 
 
 // A row priced by a closed-form pricer under the context's CSA policy.
 template <class Record, class Pricer>
-std::optional<::kestrix::core::EvaluationResults> closed_form_row(const PricingContext& context,
-                                                                  const extension::Trade& trade,
-                                                                  std::span<const ::kestrix::core::Request> requests,
-                                                                  const ::kestrix::core::MarketView& view) {
+std::optional<::kestrix::core::EvaluationResults> closed_form_row(
+    const PricingContext& context, const extension::Trade& trade,
+    std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   auto record = products::extract<Record>(trade.instrument);
   if (!record) return std::nullopt;
   auto native = errors::unwrap(products::build_trade(*record, trade.position));
   Pricer pricer;
   // Futures answer a quote and discount nothing: their pricer takes no policy.
   if constexpr (requires { pricer.set_discount_policy(nullptr); }) {
-    pricer.set_discount_policy(
-        std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
+    pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(
+        context.native.csa_policy()));
   }
   return errors::unwrap(pricer.evaluate(native, requests, view));
 }
 
 // The swaption's Hull-White pricer comes from the context's configuration, which it requires.
-std::optional<::kestrix::core::EvaluationResults> swaption_row(const PricingContext& context,
-                                                               const extension::Trade& trade,
-                                                               std::span<const ::kestrix::core::Request> requests,
-                                                               const ::kestrix::core::MarketView& view) {
+std::optional<::kestrix::core::EvaluationResults> swaption_row(
+    const PricingContext& context, const extension::Trade& trade,
+    std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   auto record = products::extract<products::EuropeanSwaptionRecord>(trade.instrument);
   if (!record) return std::nullopt;
-  const auto* configuration = context.native.pricer_configuration(::kestrix::core::InstrumentType::EuropeanSwaption);
-  if (configuration == nullptr) errors::raise(errors::invalid_value("EuropeanSwaption requires a pricer configuration"));
+  const auto* configuration =
+      context.native.pricer_configuration(::kestrix::core::InstrumentType::EuropeanSwaption);
+  if (configuration == nullptr)
+    errors::raise(errors::invalid_value("EuropeanSwaption requires a pricer configuration"));
   auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
-  auto pricer = errors::unwrap(
-      pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(*configuration, record->market_index));
+  auto pricer = errors::unwrap(pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(
+      *configuration, record->market_index));
   pricer.set_discount_policy(
       std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
   return errors::unwrap(pricer.evaluate(native, requests, view));
@@ -85,10 +84,10 @@ std::optional<::kestrix::core::EvaluationResults> swaption_row(const PricingCont
 
 // A fresh discounted-cashflow pricer for the trade under the given policy.
 template <class NativeTrade>
-::kestrix::core::EvaluationResults price_cashflows(const NativeTrade& trade,
-                                                   std::span<const ::kestrix::core::Request> requests,
-                                                   const ::kestrix::core::MarketView& view,
-                                                   std::unique_ptr<::kestrix::core::DiscountPolicy> policy) {
+::kestrix::core::EvaluationResults price_cashflows(
+    const NativeTrade& trade, std::span<const ::kestrix::core::Request> requests,
+    const ::kestrix::core::MarketView& view,
+    std::unique_ptr<::kestrix::core::DiscountPolicy> policy) {
   pricers::DiscountedCashflowPricer<NativeTrade> pricer;
   pricer.set_discount_policy(std::move(policy));
   return errors::unwrap(pricer.evaluate(trade, requests, view));
@@ -104,106 +103,117 @@ template <class NativeTrade>
       .with_discount_curve_index(csa.collateral_currency(), csa.collateral_index());
 }
 
-::kestrix::core::FixedIncomeDiscountPolicy build_loan_discount_policy(const PricingContext& context) {
+::kestrix::core::FixedIncomeDiscountPolicy build_loan_discount_policy(
+    const PricingContext& context) {
   return bond_discount_policy(context, false);
 }
 
-std::optional<::kestrix::core::EvaluationResults> evaluate_native(const PricingContext& context,
-                                                                  const extension::Trade& trade,
-                                                                  std::span<const ::kestrix::core::Request> requests,
-                                                                  const ::kestrix::core::MarketView& view) {
+std::optional<::kestrix::core::EvaluationResults> evaluate_native(
+    const PricingContext& context, const extension::Trade& trade,
+    std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   if (auto r = dcf_row<products::SwapRecord>(context, trade, requests, view)) return r;
   if (auto r = dcf_row<products::CrossCurrencySwapRecord>(context, trade, requests, view)) return r;
   if (auto r = dcf_row<products::BasisSwapRecord>(context, trade, requests, view)) return r;
-  if (auto r = dcf_row<products::FixFloatCrossCurrencySwapRecord>(context, trade, requests, view)) return r;
-  if (auto r = closed_form_row<products::FxForwardRecord, pricers::FxForwardPricer>(context, trade, requests, view)) {
+  if (auto r = dcf_row<products::FixFloatCrossCurrencySwapRecord>(context, trade, requests, view))
     return r;
-  }
-  if (auto r = closed_form_row<products::FxOptionRecord, pricers::FxEuropeanOptionPricer>(context, trade, requests,
-                                                                                         view)) {
-    return r;
-  }
-  if (auto r = closed_form_row<products::EquityForwardRecord, pricers::EquityForwardPricer>(context, trade, requests,
-                                                                                           view)) {
-    return r;
-  }
-  if (auto r = swaption_row(context, trade, requests, view)) return r;
-  if (auto r = closed_form_row<products::EquityOptionRecord, pricers::BlackEuropeanOptionPricer>(context, trade,
-                                                                                                requests, view)) {
-    return r;
-  }
-  if (auto r = closed_form_row<products::CreditDefaultSwapRecord, pricers::CdsPricer>(context, trade, requests,
-                                                                                    view)) {
-    return r;
-  }
-  if (auto r = closed_form_row<products::CapFloorRecord, pricers::ClosedFormBlackCapPricer>(context, trade, requests,
-                                                                                            view)) {
-    return r;
-  }
-  if (auto r = closed_form_row<products::CapletFloorletRecord, pricers::ClosedFormBlackCapletPricer>(
+  if (auto r = closed_form_row<products::FxForwardRecord, pricers::FxForwardPricer>(
           context, trade, requests, view)) {
     return r;
   }
-  if (auto r = closed_form_row<products::RateFuturesRecord, pricers::RateFuturesPricer>(context, trade, requests,
-                                                                                       view)) {
+  if (auto r = closed_form_row<products::FxOptionRecord, pricers::FxEuropeanOptionPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::EquityForwardRecord, pricers::EquityForwardPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = swaption_row(context, trade, requests, view)) return r;
+  if (auto r = closed_form_row<products::EquityOptionRecord, pricers::BlackEuropeanOptionPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::CreditDefaultSwapRecord, pricers::CdsPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::CapFloorRecord, pricers::ClosedFormBlackCapPricer>(
+          context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r =
+          closed_form_row<products::CapletFloorletRecord, pricers::ClosedFormBlackCapletPricer>(
+              context, trade, requests, view)) {
+    return r;
+  }
+  if (auto r = closed_form_row<products::RateFuturesRecord, pricers::RateFuturesPricer>(
+          context, trade, requests, view)) {
     return r;
   }
   if (auto loan = loan::extract(trade.instrument)) {
     auto native = errors::unwrap(loan::build_native_loan_trade(*loan, trade.position));
     pricers::LoanPricer pricer;
-    if (const auto* configuration = context.native.pricer_configuration(::kestrix::core::InstrumentType::Loan)) {
+    if (const auto* configuration =
+            context.native.pricer_configuration(::kestrix::core::InstrumentType::Loan)) {
       pricer = errors::unwrap(pricers::LoanPricer::from_configuration(*configuration));
     }
-    pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(build_loan_discount_policy(context)));
+    pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
+        build_loan_discount_policy(context)));
     return errors::unwrap(pricer.evaluate(native, requests, view));
   }
   if (auto bond = products::extract_fixed_rate_bond(trade.instrument)) {
     static_cast<void>(errors::unwrap(products::build_trade_dual(*bond, trade.position)));
-    errors::raise(errors::native(utils::KXError::not_implemented("FixedRateBond pricing needs the bond pricer")));
+    errors::raise(errors::native(
+        utils::KXError::not_implemented("FixedRateBond pricing needs the bond pricer")));
   }
   if (auto stepped = products::extract_stepped_coupon_bond(trade.instrument)) {
     static_cast<void>(errors::unwrap(products::build_trade_dual(*stepped, trade.position)));
     const auto* configuration =
         context.native.pricer_configuration(::kestrix::core::InstrumentType::SteppedCouponBond);
     if (!configuration) {
-      errors::raise(errors::native(utils::KXError::not_found("SteppedCouponBond requires a pricer configuration")));
+      errors::raise(errors::native(
+          utils::KXError::not_found("SteppedCouponBond requires a pricer configuration")));
     }
     using Kind = ::kestrix::core::PricerImplementation::Kind;
     const Kind kind = configuration->pricer.kind();
     if (kind != Kind::TreeBased && kind != Kind::BackwardFourierEvolution) {
       errors::raise(errors::native(utils::KXError::invalid_value(
-          fmt::format("Configured pricer {} cannot price a stepped-coupon bond", configuration->pricer.debug()))));
+          fmt::format("Configured pricer {} cannot price a stepped-coupon bond",
+                      configuration->pricer.debug()))));
     }
-    errors::raise(errors::native(utils::KXError::not_implemented(
-        fmt::format("SteppedCouponBond pricing needs the {} engine", ::kestrix::core::name(kind)))));
+    errors::raise(errors::native(utils::KXError::not_implemented(fmt::format(
+        "SteppedCouponBond pricing needs the {} engine", ::kestrix::core::name(kind)))));
   }
   if (auto note = products::extract_note(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*note, trade.position));
     return price_cashflows(native, requests, view,
-                           std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(bond_discount_policy(context, true)));
+                           std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
+                               bond_discount_policy(context, true)));
   }
   if (auto deposit = products::extract_deposit(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*deposit, trade.position));
     return price_cashflows(native, requests, view,
-                           std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(bond_discount_policy(context, true)));
+                           std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
+                               bond_discount_policy(context, true)));
   }
   return std::nullopt;
 }
 
 template <class Trade>
-utils::Result<::kestrix::core::EvaluationResults> price_cashflows(const Trade& trade,
-                                                                  std::span<const ::kestrix::core::Request> requests,
-                                                                  const ::kestrix::core::MarketView& view,
-                                                                  const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
+utils::Result<::kestrix::core::EvaluationResults> price_cashflows(
+    const Trade& trade, std::span<const ::kestrix::core::Request> requests,
+    const ::kestrix::core::MarketView& view,
+    const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
   pricers::DiscountedCashflowPricer<Trade> pricer;
-  pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(policy));
+  pricer.set_discount_policy(
+      std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(policy));
   return pricer.evaluate(trade, requests, view);
 }
 
-utils::Result<::kestrix::core::EvaluationResults> price_swap(const instruments::SwapTrade<ad::Dual>& trade,
-                                                             std::span<const ::kestrix::core::Request> requests,
-                                                             const ::kestrix::core::MarketView& view,
-                                                             const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
+utils::Result<::kestrix::core::EvaluationResults> price_swap(
+    const instruments::SwapTrade<ad::Dual>& trade,
+    std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view,
+    const ::kestrix::core::SingleCurveCSADiscountPolicy& policy) {
   return price_cashflows(trade, requests, view, policy);
 }
 

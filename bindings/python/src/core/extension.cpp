@@ -45,15 +45,17 @@ std::string python_type_name(nb::handle type) {
     PyErr_Clear();
     return "<unknown>";
   }
-  return std::string(PyBytes_AsString(bytes.ptr()), static_cast<std::size_t>(PyBytes_Size(bytes.ptr())));
+  return std::string(PyBytes_AsString(bytes.ptr()),
+                     static_cast<std::size_t>(PyBytes_Size(bytes.ptr())));
 }
 
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   PyObject* evaluate = PyObject_GetAttrString(pricer.ptr(), "evaluate");
   if (!evaluate) {
     PyErr_Clear();
-    errors::raise(errors::invalid_value(fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
-                                                    python_type_name(pricer.type()))));
+    errors::raise(errors::invalid_value(
+        fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
+                    python_type_name(pricer.type()))));
   }
   const bool callable = PyCallable_Check(evaluate) != 0;
   Py_DECREF(evaluate);
@@ -106,13 +108,14 @@ std::optional<nb::object> PricerRegistry::resolve(nb::handle trade) const {
   return std::nullopt;
 }
 
-nb::object call_pricer(nb::handle pricer, nb::handle trade, const std::vector<::kestrix::core::Request>& requests,
-                       nb::handle context) {
+nb::object call_pricer(nb::handle pricer, nb::handle trade,
+                       const std::vector<::kestrix::core::Request>& requests, nb::handle context) {
   nb::list objects = requests::requests_to_python(requests);
   nb::object result = pricer.attr("evaluate")(trade, objects, context);
   if (!nb::isinstance<results::EvaluationResults>(result)) {
-    errors::raise(errors::invalid_value(fmt::format("{}.evaluate must return EvaluationResults, got {}",
-                                                    python_type_name(pricer.type()), python_type_name(result.type()))));
+    errors::raise(errors::invalid_value(
+        fmt::format("{}.evaluate must return EvaluationResults, got {}",
+                    python_type_name(pricer.type()), python_type_name(result.type()))));
   }
   return result;
 }
@@ -147,14 +150,17 @@ struct Evaluator {
   PricerRegistry registry;
 };
 
-int gc_visit(const Evaluator& evaluator, visitproc visit, void* arg) { return evaluator.registry.visit(visit, arg); }
+int gc_visit(const Evaluator& evaluator, visitproc visit, void* arg) {
+  return evaluator.registry.visit(visit, arg);
+}
 
 void gc_clear(Evaluator& evaluator) { evaluator.registry.clear(); }
 
 std::string identifier_text(nb::handle identifier) {
   if (!PyUnicode_Check(identifier.ptr())) {
-    const std::string text = fmt::format("argument 'identifier': '{}' object cannot be converted to 'PyString'",
-                                         Py_TYPE(identifier.ptr())->tp_name);
+    const std::string text =
+        fmt::format("argument 'identifier': '{}' object cannot be converted to 'PyString'",
+                    Py_TYPE(identifier.ptr())->tp_name);
     binding::raise_type_error(text.c_str());
   }
   return common::utf8(identifier);
@@ -162,8 +168,9 @@ std::string identifier_text(nb::handle identifier) {
 
 void require_class(nb::handle trade_type) {
   if (!PyType_Check(trade_type.ptr())) {
-    const std::string text = fmt::format("argument 'trade_type': '{}' object cannot be converted to 'PyType'",
-                                         Py_TYPE(trade_type.ptr())->tp_name);
+    const std::string text =
+        fmt::format("argument 'trade_type': '{}' object cannot be converted to 'PyType'",
+                    Py_TYPE(trade_type.ptr())->tp_name);
     binding::raise_type_error(text.c_str());
   }
 }
@@ -175,12 +182,15 @@ std::optional<double> amount(nb::handle object, const char* argument) {
 
 bool valid_amount(double x) { return std::isfinite(x) && !(x < 0.0); }
 
-nb::object py_optional(const std::optional<double>& x) { return x ? nb::object(nb::float_(*x)) : nb::none(); }
+nb::object py_optional(const std::optional<double>& x) {
+  return x ? nb::object(nb::float_(*x)) : nb::none();
+}
 
 }  // namespace
 
 nb::object define_instrument(nb::module_& scope) {
-  nb::class_<Instrument> c(scope, "Instrument", nb::dynamic_attr(), "Base class of financial products.");
+  nb::class_<Instrument> c(scope, "Instrument", nb::dynamic_attr(),
+                           "Base class of financial products.");
   c.def(
       "__init__",
       [](Instrument* self, nb::handle identifier, nb::args, nb::kwargs) {
@@ -192,23 +202,28 @@ nb::object define_instrument(nb::module_& scope) {
     binding::check_thread(self.binding, kInstrumentFull);
     return self.identifier;
   });
-  c.def("__repr__", [](const Instrument& self) { return fmt::format("Instrument(identifier='{}')", self.identifier); });
+  c.def("__repr__", [](const Instrument& self) {
+    return fmt::format("Instrument(identifier='{}')", self.identifier);
+  });
   return c;
 }
 
 nb::object define_pricer(nb::module_& scope) {
-  nb::class_<Pricer> c(scope, "Pricer", nb::dynamic_attr(), nb::type_slots(binding::gc_slots<Pricer>()), "Base class of Python pricers.");
+  nb::class_<Pricer> c(scope, "Pricer", nb::dynamic_attr(),
+                       nb::type_slots(binding::gc_slots<Pricer>()),
+                       "Base class of Python pricers.");
   c.def(nb::init<>());
   c.def(
       "evaluate",
       [](Pricer& self, nb::handle, nb::handle, nb::handle) -> nb::object {
         binding::check_thread(self.binding, kPricerFull);
-        errors::raise(errors::native(
-            utils::KXError::not_implemented("Pricer.evaluate(trade, requests, context) must be implemented")));
+        errors::raise(errors::native(utils::KXError::not_implemented(
+            "Pricer.evaluate(trade, requests, context) must be implemented")));
       },
       nb::arg("_trade").none(), nb::arg("_requests").none(), nb::arg("_context").none());
   c.def(
-      "market_data_request", [](Pricer&, nb::handle) { return nb::none(); }, nb::arg("_trade").none());
+      "market_data_request", [](Pricer&, nb::handle) { return nb::none(); },
+      nb::arg("_trade").none());
   c.def(
       "set_discount_policy",
       [](Pricer& self, nb::handle policy) {
@@ -228,36 +243,44 @@ nb::object define_market_data_provider(nb::module_& scope) {
                                    "Base class of Python market-data providers.");
   c.def(nb::init<>());
   c.def_prop_ro("evaluation_date", [](const MarketDataProvider&) -> nb::object {
-    errors::raise(
-        errors::native(utils::KXError::not_implemented("MarketDataProvider.evaluation_date must be implemented")));
+    errors::raise(errors::native(
+        utils::KXError::not_implemented("MarketDataProvider.evaluation_date must be implemented")));
   });
   return c;
 }
 
 nb::object define_trade(nb::module_& scope) {
-  nb::class_<Trade> c(scope, "Trade", nb::dynamic_attr(), nb::type_slots(binding::gc_slots<Trade>()), "A position in one instrument.");
+  nb::class_<Trade> c(scope, "Trade", nb::dynamic_attr(),
+                      nb::type_slots(binding::gc_slots<Trade>()), "A position in one instrument.");
   c.def(
       "__init__",
-      [](Trade* self, nb::handle instrument, nb::handle trade_date, nb::handle side, nb::handle notional,
-         nb::handle domestic_notional, nb::handle foreign_notional, nb::handle num_contracts, nb::handle pricing_anchor,
-         nb::handle settlement_date, nb::handle spread_day_counter, nb::handle trade_tenor) {
+      [](Trade* self, nb::handle instrument, nb::handle trade_date, nb::handle side,
+         nb::handle notional, nb::handle domestic_notional, nb::handle foreign_notional,
+         nb::handle num_contracts, nb::handle pricing_anchor, nb::handle settlement_date,
+         nb::handle spread_day_counter, nb::handle trade_tenor) {
         pricing::extension::Position p;
         p.notional = amount(notional, "notional");
         p.domestic_notional = amount(domestic_notional, "domestic_notional");
         p.foreign_notional = amount(foreign_notional, "foreign_notional");
-        if (num_contracts.is_none()) binding::raise_type_error("argument 'num_contracts': 'NoneType' object cannot be converted to 'float'");
+        if (num_contracts.is_none())
+          binding::raise_type_error(
+              "argument 'num_contracts': 'NoneType' object cannot be converted to 'float'");
         p.num_contracts = binding::extract_float(num_contracts, "num_contracts");
-        for (const std::optional<double>& a : {p.notional, p.domestic_notional, p.foreign_notional}) {
+        for (const std::optional<double>& a :
+             {p.notional, p.domestic_notional, p.foreign_notional}) {
           if (a && !valid_amount(*a)) {
-            binding::raise_value_error("position amounts must be finite and non-negative; use side for direction");
+            binding::raise_value_error(
+                "position amounts must be finite and non-negative; use side for direction");
           }
         }
         if (!valid_amount(p.num_contracts)) {
-          binding::raise_value_error("position amounts must be finite and non-negative; use side for direction");
+          binding::raise_value_error(
+              "position amounts must be finite and non-negative; use side for direction");
         }
         std::optional<::kestrix::time::Date> date;
         if (!trade_date.is_none()) date = conversion::extract_date(trade_date);
-        const bool tenor = !trade_tenor.is_none() && (conversion::extract_period(trade_tenor), true);
+        const bool tenor =
+            !trade_tenor.is_none() && (conversion::extract_period(trade_tenor), true);
         if (tenor && date) binding::raise_value_error("supply trade_date or trade_tenor, not both");
         if (!date) {
           errors::raise(errors::native(utils::KXError::unresolved_product(
@@ -265,23 +288,31 @@ nb::object define_trade(nb::module_& scope) {
               "MakeTrade(instrument=..., trade_tenor=...).build_using(context)")));
         }
         nb::handle module = nb::module_::import_("kestrix");
-        if (nb::hasattr(module, "MakeInstrument") && nb::isinstance(instrument, module.attr("MakeInstrument"))) {
+        if (nb::hasattr(module, "MakeInstrument") &&
+            nb::isinstance(instrument, module.attr("MakeInstrument"))) {
           errors::raise(errors::native(utils::KXError::unresolved_product(
-              "Build the instrument first with instrument_maker.build() or instrument_maker.build_using(context), "
+              "Build the instrument first with instrument_maker.build() or "
+              "instrument_maker.build_using(context), "
               "then pass the concrete instrument to Trade")));
         }
         p.trade_date = *date;
         if (!side.is_none()) p.side = conversion::extract_side(side);
-        if (!pricing_anchor.is_none()) p.pricing_anchor = pricing::bond_anchor::BondPricingAnchorConfig::extract(pricing_anchor);
-        if (!settlement_date.is_none()) p.settlement_date = conversion::extract_date(settlement_date);
-        if (!spread_day_counter.is_none()) p.spread_day_counter = conversion::extract_day_counter(spread_day_counter);
+        if (!pricing_anchor.is_none())
+          p.pricing_anchor = pricing::bond_anchor::BondPricingAnchorConfig::extract(pricing_anchor);
+        if (!settlement_date.is_none())
+          p.settlement_date = conversion::extract_date(settlement_date);
+        if (!spread_day_counter.is_none())
+          p.spread_day_counter = conversion::extract_day_counter(spread_day_counter);
         new (self) Trade{binding::Binding(), nb::borrow(instrument), std::move(p)};
       },
-      nb::arg("instrument").none(), nb::arg("trade_date").none() = nb::none(), nb::arg("side").none() = nb::none(),
-      nb::arg("notional").none() = nb::none(), nb::arg("domestic_notional").none() = nb::none(),
-      nb::arg("foreign_notional").none() = nb::none(), nb::arg("num_contracts").none() = nb::float_(1.0),
+      nb::arg("instrument").none(), nb::arg("trade_date").none() = nb::none(),
+      nb::arg("side").none() = nb::none(), nb::arg("notional").none() = nb::none(),
+      nb::arg("domestic_notional").none() = nb::none(),
+      nb::arg("foreign_notional").none() = nb::none(),
+      nb::arg("num_contracts").none() = nb::float_(1.0),
       nb::arg("pricing_anchor").none() = nb::none(), nb::arg("settlement_date").none() = nb::none(),
-      nb::arg("spread_day_counter").none() = nb::none(), nb::arg("trade_tenor").none() = nb::none());
+      nb::arg("spread_day_counter").none() = nb::none(),
+      nb::arg("trade_tenor").none() = nb::none());
   auto prop = [&c](const char* name, auto getter) {
     c.def_prop_ro(name, [getter](const Trade& t) {
       binding::check_thread(t.binding, kTradeFull);
@@ -290,11 +321,15 @@ nb::object define_trade(nb::module_& scope) {
   };
   prop("instrument", [](const Trade& t) { return t.instrument; });
   prop("trade_date", [](const Trade& t) { return time::to_python(t.position.trade_date); });
-  prop("side", [](const Trade& t) { return common::enums::to_python<common::enums::Side>(t.position.side); });
+  prop("side", [](const Trade& t) {
+    return common::enums::to_python<common::enums::Side>(t.position.side);
+  });
   prop("notional", [](const Trade& t) { return py_optional(t.position.notional); });
-  prop("domestic_notional", [](const Trade& t) { return py_optional(t.position.domestic_notional); });
+  prop("domestic_notional",
+       [](const Trade& t) { return py_optional(t.position.domestic_notional); });
   prop("foreign_notional", [](const Trade& t) { return py_optional(t.position.foreign_notional); });
-  prop("num_contracts", [](const Trade& t) { return nb::object(nb::float_(t.position.num_contracts)); });
+  prop("num_contracts",
+       [](const Trade& t) { return nb::object(nb::float_(t.position.num_contracts)); });
   prop("pricing_anchor", [](const Trade& t) -> nb::object {
     if (!t.position.pricing_anchor) return nb::none();
     return nb::cast(pricing::bond_anchor::BondPricingAnchorConfig{*t.position.pricing_anchor});
@@ -318,14 +353,18 @@ nb::object define_trade(nb::module_& scope) {
       nb::arg("anchor").none(), nb::sig("def with_pricing_anchor(self, anchor)"));
   c.def("__repr__", [](const Trade& t) {
     binding::check_thread(t.binding, kTradeFull);
-    return fmt::format("Trade(instrument={}, trade_date='{}', side={})", nb::cast<std::string>(nb::repr(t.instrument)),
-                       t.position.trade_date.to_string(), common::enums::Side::kVariants[common::enums::Side::from_native(t.position.side)]);
+    return fmt::format(
+        "Trade(instrument={}, trade_date='{}', side={})",
+        nb::cast<std::string>(nb::repr(t.instrument)), t.position.trade_date.to_string(),
+        common::enums::Side::kVariants[common::enums::Side::from_native(t.position.side)]);
   });
   return c;
 }
 
 nb::object define_evaluator(nb::module_& scope) {
-  nb::class_<Evaluator> c(scope, "Evaluator", nb::is_final(), nb::type_slots(binding::gc_slots<Evaluator>()), "A standalone dispatcher of Python pricers by trade type.");
+  nb::class_<Evaluator> c(scope, "Evaluator", nb::is_final(),
+                          nb::type_slots(binding::gc_slots<Evaluator>()),
+                          "A standalone dispatcher of Python pricers by trade type.");
   c.def(nb::init<>());
   c.def(
       "register",
@@ -335,7 +374,8 @@ nb::object define_evaluator(nb::module_& scope) {
         require_class(trade_type);
         self.registry.register_pricer(trade_type, pricer);
       },
-      nb::arg("trade_type").none(), nb::arg("pricer").none(), nb::sig("def register(self, trade_type, pricer)"));
+      nb::arg("trade_type").none(), nb::arg("pricer").none(),
+      nb::sig("def register(self, trade_type, pricer)"));
   c.def(
       "unregister",
       [](Evaluator& self, nb::handle trade_type) {
@@ -367,8 +407,9 @@ nb::object define_evaluator(nb::module_& scope) {
         const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
         auto pricer = self.registry.resolve(trade);
         if (!pricer) {
-          errors::raise(errors::invalid_value(fmt::format("no pricer registered for trade type '{}'",
-                                                          pricing::extension::python_type_name(trade.type()))));
+          errors::raise(errors::invalid_value(
+              fmt::format("no pricer registered for trade type '{}'",
+                          pricing::extension::python_type_name(trade.type()))));
         }
         return pricing::extension::call_pricer(*pricer, trade, list, context);
       },

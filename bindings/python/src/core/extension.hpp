@@ -67,8 +67,8 @@ class PricerRegistry {
 };
 
 // Calls pricer.evaluate(trade, [Request...], context) and checks for an EvaluationResults.
-nb::object call_pricer(nb::handle pricer, nb::handle trade, const std::vector<::kestrix::core::Request>& requests,
-                       nb::handle context);
+nb::object call_pricer(nb::handle pricer, nb::handle trade,
+                       const std::vector<::kestrix::core::Request>& requests, nb::handle context);
 
 // The type's __name__, decoded with replacement; "<unknown>" when unreadable.
 std::string python_type_name(nb::handle type);

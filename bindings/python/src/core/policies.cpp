@@ -42,12 +42,13 @@ struct CsaPolicyRecord {
 }  // namespace kestrix::bindings
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::collateral::CsaPolicyRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::collateral::CsaPolicyRecord> {
   using R = kestrix::bindings::pricing::collateral::CsaPolicyRecord;
   static constexpr std::string_view name = "CsaPolicyRecord";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields =
-      std::tuple{field("collateral_currency", &R::collateral_currency), field("collateral_index", &R::collateral_index)};
+  static constexpr auto fields = std::tuple{field("collateral_currency", &R::collateral_currency),
+                                            field("collateral_index", &R::collateral_index)};
 };
 
 namespace kestrix::bindings {
@@ -60,7 +61,9 @@ nb::object index_form(const indices::MarketIndex& index) {
 
 template <class T>
 void def_record_protocol(nb::class_<T>& c) {
-  c.def("keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); });
+  c.def("keys", [](nb::handle self) {
+    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+  });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
     return d[key];
@@ -93,7 +96,8 @@ nb::object define_single_curve_csa_discount_policy(nb::module_& scope) {
   c.def("to_dict", [](const P& self) {
     common::binding::check_thread(self.binding, pricing::collateral::kCsaFullName);
     nb::dict d;
-    d["collateral_currency"] = conversion::to_python(utils::record::write(self.value.collateral_currency()));
+    d["collateral_currency"] =
+        conversion::to_python(utils::record::write(self.value.collateral_currency()));
     d["collateral_index"] = index_form(self.value.collateral_index());
     return d;
   });
@@ -102,7 +106,7 @@ nb::object define_single_curve_csa_discount_policy(nb::module_& scope) {
       [](nb::handle obj) {
         auto record = conversion::from_py<pricing::collateral::CsaPolicyRecord>(obj, "CSA policy");
         return P{::kestrix::core::SingleCurveCSADiscountPolicy(std::move(record.collateral_index),
-                                                                record.collateral_currency)};
+                                                               record.collateral_currency)};
       },
       nb::arg("obj"));
   def_record_protocol(c);
@@ -117,18 +121,22 @@ nb::object define_fixed_income_discount_policy(nb::module_& scope) {
       "__init__",
       [](P* self, nb::handle discount_curve_by_currency, nb::handle prefer_instrument_index) {
         if (!PyDict_Check(discount_curve_by_currency.ptr())) {
-          common::binding::raise_type_error("argument 'discount_curve_by_currency': expected a dict");
+          common::binding::raise_type_error(
+              "argument 'discount_curve_by_currency': expected a dict");
         }
-        const bool prefer = common::binding::extract_bool(prefer_instrument_index, "prefer_instrument_index");
+        const bool prefer =
+            common::binding::extract_bool(prefer_instrument_index, "prefer_instrument_index");
         P policy;
         policy.prefer_instrument_index = prefer;
         for (auto [key, value] : nb::borrow<nb::dict>(discount_curve_by_currency)) {
           const currencies::Currency currency = conversion::extract_currency(key);
-          policy.discount_curve_by_currency.emplace_back(currency, conversion::extract_market_index(value));
+          policy.discount_curve_by_currency.emplace_back(currency,
+                                                         conversion::extract_market_index(value));
         }
         new (self) P(std::move(policy));
       },
-      nb::arg("discount_curve_by_currency").none(), nb::arg("prefer_instrument_index").none() = nb::bool_(true));
+      nb::arg("discount_curve_by_currency").none(),
+      nb::arg("prefer_instrument_index").none() = nb::bool_(true));
   c.def("to_dict", [](const P& self) {
     common::binding::check_thread(self.binding, pricing::collateral::kFixedIncomeFullName);
     nb::dict inner;

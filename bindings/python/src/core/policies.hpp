@@ -11,8 +11,10 @@
 
 namespace kestrix::bindings::pricing::collateral {
 
-inline constexpr const char* kCsaFullName = "kestrix::pricing::collateral::SingleCurveCSADiscountPolicy";
-inline constexpr const char* kFixedIncomeFullName = "kestrix::pricing::collateral::FixedIncomeDiscountPolicy";
+inline constexpr const char* kCsaFullName =
+    "kestrix::pricing::collateral::SingleCurveCSADiscountPolicy";
+inline constexpr const char* kFixedIncomeFullName =
+    "kestrix::pricing::collateral::FixedIncomeDiscountPolicy";
 
 struct SingleCurveCSADiscountPolicy {
   ::kestrix::core::SingleCurveCSADiscountPolicy value;

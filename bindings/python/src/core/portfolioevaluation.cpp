@@ -29,7 +29,8 @@ constexpr const char* kFullName = "kestrix::pricing::portfolio::Portfolio";
 
 bool asks_amounts(std::span<const ::kestrix::core::Request> requests) {
   for (const auto& r : requests) {
-    if (r.kind() == ::kestrix::core::Request::Kind::Value || r.kind() == ::kestrix::core::Request::Kind::Sensitivities) {
+    if (r.kind() == ::kestrix::core::Request::Kind::Value ||
+        r.kind() == ::kestrix::core::Request::Kind::Sensitivities) {
       return true;
     }
   }
@@ -52,9 +53,9 @@ bool is_futures_trade(nb::handle member) {
 struct ContextMemberPricer {
   nb::object context;
 
-  utils::Result<::kestrix::core::EvaluationResults> evaluate(const nb::object& member,
-                                                             std::span<const ::kestrix::core::Request> requests,
-                                                             const ::kestrix::core::MarketDataProvider&) const {
+  utils::Result<::kestrix::core::EvaluationResults> evaluate(
+      const nb::object& member, std::span<const ::kestrix::core::Request> requests,
+      const ::kestrix::core::MarketDataProvider&) const {
     nb::gil_scoped_acquire gil;
     try {
       const std::vector<::kestrix::core::Request> list(requests.begin(), requests.end());
@@ -62,8 +63,9 @@ struct ContextMemberPricer {
         const auto& ctx = nb::cast<const context::PricingContext&>(context);
         binding::Read borrow(ctx.binding);
         if (asks_amounts(requests) && is_futures_trade(member) && !ctx.registry.resolve(member)) {
-          errors::raise(errors::invalid_value(
-              "Portfolio monetary aggregation requires currency-valued results; rate futures return quotes"));
+          errors::raise(
+              errors::invalid_value("Portfolio monetary aggregation requires currency-valued "
+                                    "results; rate futures return quotes"));
         }
       }
       nb::object result = context::evaluate_member(context, member, list);
@@ -88,8 +90,9 @@ int gc_visit(const Portfolio& portfolio, visitproc visit, void* arg) {
 
 void gc_clear(Portfolio& portfolio) { portfolio.native.reset(); }
 
-std::optional<nb::object> evaluate_portfolio(nb::handle context, const context::PricingContext& ctx, nb::handle object,
-                                             const std::vector<::kestrix::core::Request>& requests) {
+std::optional<nb::object> evaluate_portfolio(
+    nb::handle context, const context::PricingContext& ctx, nb::handle object,
+    const std::vector<::kestrix::core::Request>& requests) {
   if (!nb::isinstance<Portfolio>(object) || !nb::inst_ready(object)) return std::nullopt;
   const Portfolio& portfolio = nb::cast<const Portfolio&>(object);
   binding::check_thread(portfolio.binding, kFullName);
@@ -108,15 +111,18 @@ namespace nb = nanobind;
 
 nb::object define_portfolio(nb::module_& scope) {
   using pricing::portfolio::Portfolio;
-  nb::class_<Portfolio> c(scope, "Portfolio", nb::is_final(), nb::type_slots(binding::gc_slots<Portfolio>()),
+  nb::class_<Portfolio> c(scope, "Portfolio", nb::is_final(),
+                          nb::type_slots(binding::gc_slots<Portfolio>()),
                           "A named, ordered list of trades valued as one object.");
   c.def(
       "__init__",
       [](Portfolio* self, nb::handle identifier, nb::handle trades) {
-        if (!PyUnicode_Check(identifier.ptr())) binding::raise_type_error("argument 'identifier': expected str");
+        if (!PyUnicode_Check(identifier.ptr()))
+          binding::raise_type_error("argument 'identifier': expected str");
         std::string id = common::utf8(identifier);
         std::vector<nb::object> members = binding::sequence_items(trades, "trades");
-        auto native = errors::unwrap(::kestrix::core::Portfolio<nb::object>::make(std::move(id), std::move(members)));
+        auto native = errors::unwrap(
+            ::kestrix::core::Portfolio<nb::object>::make(std::move(id), std::move(members)));
         new (self) Portfolio{{}, std::move(native)};
       },
       nb::arg("identifier").none(), nb::arg("trades").none());
@@ -127,8 +133,8 @@ nb::object define_portfolio(nb::module_& scope) {
   c.def("__repr__", [](const Portfolio& p) {
     binding::check_thread(p.binding, "kestrix::pricing::portfolio::Portfolio");
     if (!p.native) return std::string("Portfolio(identifier=\"\", trades=0)");
-    return fmt::format("Portfolio(identifier={}, trades={})", utils::debug_str(p.native->identifier()),
-                       p.native->trades().size());
+    return fmt::format("Portfolio(identifier={}, trades={})",
+                       utils::debug_str(p.native->identifier()), p.native->trades().size());
   });
   c.def_prop_ro("identifier", [](const Portfolio& p) {
     binding::check_thread(p.binding, "kestrix::pricing::portfolio::Portfolio");

@@ -31,7 +31,8 @@ void gc_clear(Portfolio& portfolio);
 
 // The portfolio route: the results of `object` when it is a kestrix.Portfolio, none otherwise.
 // `context` is the PricingContext object, `ctx` its state, already borrowed for reading.
-std::optional<nb::object> evaluate_portfolio(nb::handle context, const context::PricingContext& ctx, nb::handle object,
+std::optional<nb::object> evaluate_portfolio(nb::handle context, const context::PricingContext& ctx,
+                                             nb::handle object,
                                              const std::vector<::kestrix::core::Request>& requests);
 
 }  // namespace kestrix::bindings::pricing::portfolio
@@ -41,6 +42,7 @@ namespace kestrix::bindings::pricing::context {
 namespace nb = nanobind;
 
 // One member through the context's whole dispatch (registered pricer, portfolio, native rows).
-nb::object evaluate_member(nb::handle context, nb::handle member, const std::vector<::kestrix::core::Request>& requests);
+nb::object evaluate_member(nb::handle context, nb::handle member,
+                           const std::vector<::kestrix::core::Request>& requests);
 
 }  // namespace kestrix::bindings::pricing::context

@@ -28,8 +28,8 @@ utils::Result<std::uint8_t> Side::parse_name(std::string_view text) {
   const std::string folded = utils::ascii_lowered(text);
   if (folded == "longreceive" || folded == "long" || folded == "receive") return 0;
   if (folded == "payshort" || folded == "pay" || folded == "short") return 1;
-  return std::unexpected(
-      utils::KXError::invalid_value(fmt::format("invalid Side '{}' (expected 'LongReceive' or 'PayShort')", text)));
+  return std::unexpected(utils::KXError::invalid_value(
+      fmt::format("invalid Side '{}' (expected 'LongReceive' or 'PayShort')", text)));
 }
 
 }  // namespace common::enums
@@ -38,7 +38,8 @@ namespace {
 
 bool is_space(char32_t c) {
   return c == U' ' || (c >= U'\t' && c <= U'\r') || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Trims Unicode white space from both ends of a Python text.
@@ -69,18 +70,22 @@ utils::Result<NativeRequest> parse_request(nb::handle original) {
   if (t == "fairrate") return NativeRequest::fair_rate(0);
   constexpr std::string_view kPrefix = "fairrate(";
   if (t.size() >= 10 && t.starts_with(kPrefix) && t.back() == ')') {
-    std::string inner = ascii_trim(std::string_view(t).substr(kPrefix.size(), t.size() - kPrefix.size() - 1));
+    std::string inner =
+        ascii_trim(std::string_view(t).substr(kPrefix.size(), t.size() - kPrefix.size() - 1));
     std::string_view digits = inner;
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    const bool all_digits = !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+    const bool all_digits =
+        !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
     std::uint64_t target = 0;
     if (all_digits) {
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), target);
-      if (ec == std::errc() && end == digits.data() + digits.size()) return NativeRequest::fair_rate(target);
+      if (ec == std::errc() && end == digits.data() + digits.size())
+        return NativeRequest::fair_rate(target);
     }
   }
-  return std::unexpected(utils::KXError::invalid_value(fmt::format(
-      "invalid Request '{}'; use FairRate(nonnegative_index) for a targeted quote", common::utf8_view(original))));
+  return std::unexpected(utils::KXError::invalid_value(
+      fmt::format("invalid Request '{}'; use FairRate(nonnegative_index) for a targeted quote",
+                  common::utf8_view(original))));
 }
 
 std::int64_t request_hash(const NativeRequest& r) {
@@ -139,37 +144,44 @@ std::vector<NativeRequest> extract_requests(nb::handle object) {
 nb::object define_side(nb::module_& scope) {
   return common::enums::define<common::enums::Side>(scope, [](auto& c) {
     using V = common::enums::Value<common::enums::Side>;
-    c.def("sign", [](const V& v) { return v.position == 0 ? 1.0 : -1.0; },
-          nb::sig("def sign(self, /)"), "Cashflow sign: +1 for `LongReceive`, -1 for `PayShort`.");
+    c.def(
+        "sign", [](const V& v) { return v.position == 0 ? 1.0 : -1.0; },
+        nb::sig("def sign(self, /)"), "Cashflow sign: +1 for `LongReceive`, -1 for `PayShort`.");
   });
 }
 
 nb::object define_request(nb::module_& scope) {
-  nb::class_<Request> c(scope, "Request", nb::is_final(), "Evaluation request with an optional zero-based contractual target.");
+  nb::class_<Request> c(scope, "Request", nb::is_final(),
+                        "Evaluation request with an optional zero-based contractual target.");
   c.def_static(
       "FairRate",
       [](nb::handle index) {
         if (!PyLong_Check(index.ptr())) {
-          const std::string text = fmt::format("argument 'index': '{}' object cannot be interpreted as an integer",
-                                               Py_TYPE(index.ptr())->tp_name);
+          const std::string text =
+              fmt::format("argument 'index': '{}' object cannot be interpreted as an integer",
+                          Py_TYPE(index.ptr())->tp_name);
           common::binding::raise_type_error(text.c_str());
         }
         const unsigned long long target = PyLong_AsUnsignedLongLong(index.ptr());
-        if (target == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+        if (target == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+          throw nb::python_error();
         return Request{NativeRequest::fair_rate(target)};
       },
-      nb::arg("index") = 0, nb::sig("def FairRate(index=0)"), "Selects a zero-based swap leg or loan coupon/spread segment.");
+      nb::arg("index") = 0, nb::sig("def FairRate(index=0)"),
+      "Selects a zero-based swap leg or loan coupon/spread segment.");
   c.def_static(
       "parse",
       [](nb::handle s) {
         if (!PyUnicode_Check(s.ptr())) {
-          const std::string text = fmt::format("argument 's': '{}' object cannot be converted to 'PyString'",
-                                               Py_TYPE(s.ptr())->tp_name);
+          const std::string text =
+              fmt::format("argument 's': '{}' object cannot be converted to 'PyString'",
+                          Py_TYPE(s.ptr())->tp_name);
           common::binding::raise_type_error(text.c_str());
         }
         return Request{errors::unwrap(parse_request(s))};
       },
-      nb::arg("s"), nb::sig("def parse(s)"), "Parses a request, including FairRate(1). Bare FairRate selects target zero.");
+      nb::arg("s"), nb::sig("def parse(s)"),
+      "Parses a request, including FairRate(1). Bare FairRate selects target zero.");
   c.def_prop_ro(
       "index",
       [](const Request& r) -> nb::object {
@@ -182,10 +194,11 @@ nb::object define_request(nb::module_& scope) {
   c.def("__hash__", [](const Request& r) { return request_hash(r.inner); });
   common::compare::def_equality(c, &Request::inner);
   using K = NativeRequest::Kind;
-  for (auto [name, kind] : {std::pair{"Value", K::Value}, std::pair{"YieldToMaturity", K::YieldToMaturity},
-                            std::pair{"ModifiedDuration", K::ModifiedDuration}, std::pair{"ZSpread", K::ZSpread},
-                            std::pair{"OAS", K::OAS}, std::pair{"Sensitivities", K::Sensitivities},
-                            std::pair{"Cashflows", K::Cashflows}}) {
+  for (auto [name, kind] :
+       {std::pair{"Value", K::Value}, std::pair{"YieldToMaturity", K::YieldToMaturity},
+        std::pair{"ModifiedDuration", K::ModifiedDuration}, std::pair{"ZSpread", K::ZSpread},
+        std::pair{"OAS", K::OAS}, std::pair{"Sensitivities", K::Sensitivities},
+        std::pair{"Cashflows", K::Cashflows}}) {
     nb::setattr(c, name, nb::cast(Request{NativeRequest(kind)}));
   }
   return c;

@@ -20,9 +20,12 @@ struct Side {
   static constexpr const char* kName = "Side";
   static constexpr const char* kDoc = "Direction of a trade's cashflows.";
   static constexpr const char* kParseDoc =
-      "Parses a side; accepts `\"LongReceive\"`/`\"Long\"`/`\"Receive\"` and\n`\"PayShort\"`/`\"Pay\"`/`\"Short\"`.";
+      "Parses a side; accepts `\"LongReceive\"`/`\"Long\"`/`\"Receive\"` "
+      "and\n`\"PayShort\"`/`\"Pay\"`/`\"Short\"`.";
   static constexpr std::array<std::string_view, 2> kVariants{"LongReceive", "PayShort"};
-  static Native to_native(std::uint8_t position) { return position == 0 ? Native::LongReceive : Native::PayShort; }
+  static Native to_native(std::uint8_t position) {
+    return position == 0 ? Native::LongReceive : Native::PayShort;
+  }
   static std::uint8_t from_native(Native value) { return value == Native::LongReceive ? 0 : 1; }
   static utils::Result<std::uint8_t> parse_name(std::string_view text);
 };

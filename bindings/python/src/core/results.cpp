@@ -18,7 +18,8 @@
 
 namespace kestrix::bindings::pricing::results {
 
-utils::Result<EvaluationResults> EvaluationResults::from_kx(const ::kestrix::core::EvaluationResults& native) {
+utils::Result<EvaluationResults> EvaluationResults::from_kx(
+    const ::kestrix::core::EvaluationResults& native) {
   EvaluationResults out;
   out.evaluation_date = native.evaluation_date;
   out.identifier = native.identifier;
@@ -31,7 +32,8 @@ utils::Result<EvaluationResults> EvaluationResults::from_kx(const ::kestrix::cor
   if (native.sensitivities) {
     const auto& map = *native.sensitivities;
     if (map.instrument_keys.size() != map.exposure.size()) {
-      return std::unexpected(utils::KXError::invalid_value("Mismatched sensitivity keys and values"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Mismatched sensitivity keys and values"));
     }
     const std::size_t n = map.exposure.size();
     std::vector<std::pair<std::string, double>> pairs;
@@ -84,10 +86,14 @@ utils::Result<::kestrix::core::EvaluationResults> EvaluationResults::to_kx() con
     ::kestrix::core::CashflowsTable table;
     for (const CashflowRow& row : *cashflows) {
       KX_TRY(date, ::kestrix::time::Date::from_str(row.payment_date, "%Y-%m-%d"));
-      const std::optional<currencies::Currency> currency = currencies::Currency::from_code(row.currency);
-      if (!currency) return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid currency: {}", row.currency)));
-      table.add_cashflow(date, ::kestrix::core::CashflowKind::from(row.type), row.amount, row.fixing, row.accrual_period,
-                         *currency, row.floorlet_strike, row.caplet_strike, static_cast<std::size_t>(row.leg_index));
+      const std::optional<currencies::Currency> currency =
+          currencies::Currency::from_code(row.currency);
+      if (!currency)
+        return std::unexpected(
+            utils::KXError::invalid_value(fmt::format("Invalid currency: {}", row.currency)));
+      table.add_cashflow(date, ::kestrix::core::CashflowKind::from(row.type), row.amount,
+                         row.fixing, row.accrual_period, *currency, row.floorlet_strike,
+                         row.caplet_strike, static_cast<std::size_t>(row.leg_index));
       if (row.coupon_details) table.set_last_coupon_details(*row.coupon_details);
     }
     native.cashflows = std::move(table);
@@ -102,12 +108,16 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::results:
   using R = kestrix::bindings::pricing::results::CashflowRow;
   static constexpr std::string_view name = "CashflowInput";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("payment_date", &R::payment_date),     field("type", &R::type),
-      field("amount", &R::amount),                 field("currency", &R::currency),
-      field("fixing", &R::fixing),                 defaulted("accrual_period", &R::accrual_period),
-      field("caplet_strike", &R::caplet_strike),   field("floorlet_strike", &R::floorlet_strike),
-      defaulted("leg_index", &R::leg_index),       field("coupon_details", &R::coupon_details)};
+  static constexpr auto fields = std::tuple{field("payment_date", &R::payment_date),
+                                            field("type", &R::type),
+                                            field("amount", &R::amount),
+                                            field("currency", &R::currency),
+                                            field("fixing", &R::fixing),
+                                            defaulted("accrual_period", &R::accrual_period),
+                                            field("caplet_strike", &R::caplet_strike),
+                                            field("floorlet_strike", &R::floorlet_strike),
+                                            defaulted("leg_index", &R::leg_index),
+                                            field("coupon_details", &R::coupon_details)};
 };
 
 namespace kestrix::bindings {
@@ -126,13 +136,17 @@ std::optional<double> optional_float(nb::handle object, const char* argument) {
   return common::binding::extract_float(object, argument);
 }
 
-nb::object py_optional(const std::optional<double>& x) { return x ? nb::object(nb::float_(*x)) : nb::none(); }
+nb::object py_optional(const std::optional<double>& x) {
+  return x ? nb::object(nb::float_(*x)) : nb::none();
+}
 
 nb::object py_optional_text(const std::optional<std::string>& x) {
   return x ? nb::object(nb::str(x->data(), x->size())) : nb::none();
 }
 
-std::string shown(const std::optional<double>& x) { return x ? "Some(" + utils::debug(*x) + ")" : "None"; }
+std::string shown(const std::optional<double>& x) {
+  return x ? "Some(" + utils::debug(*x) + ")" : "None";
+}
 
 [[noreturn]] void raise_sensitivities_error() {
   errors::raise(errors::invalid_value(
@@ -141,7 +155,8 @@ std::string shown(const std::optional<double>& x) { return x ? "Some(" + utils::
 
 std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle object) {
   std::vector<std::pair<std::string, double>> pairs;
-  if (!PyUnicode_Check(object.ptr()) && PySequence_Check(object.ptr()) && !PyDict_Check(object.ptr())) {
+  if (!PyUnicode_Check(object.ptr()) && PySequence_Check(object.ptr()) &&
+      !PyDict_Check(object.ptr())) {
     bool ok = true;
     const Py_ssize_t n = PySequence_Size(object.ptr());
     if (n < 0) {
@@ -221,7 +236,8 @@ nb::object sensitivity_table(const EvaluationResults& r) {
 
 nb::object cashflow_table(const EvaluationResults& r) {
   if (!r.cashflows) return nb::none();
-  nb::list payment_date, type, amount, fixing, accrual_period, currency, caplet_strike, floorlet_strike, leg_index;
+  nb::list payment_date, type, amount, fixing, accrual_period, currency, caplet_strike,
+      floorlet_strike, leg_index;
   for (const CashflowRow& row : *r.cashflows) {
     payment_date.append(nb::str(row.payment_date.data(), row.payment_date.size()));
     type.append(nb::str(row.type.data(), row.type.size()));
@@ -247,8 +263,10 @@ nb::object cashflow_table(const EvaluationResults& r) {
 nb::object coupon_table(const EvaluationResults& r) {
   nb::object table = cashflow_table(r);
   if (table.is_none()) return table;
-  constexpr std::array kColumns{"accrual_start", "accrual_end", "market_index", "notional",       "fixing_index", "rate",
-                                "spread",        "day_counter", "rate_definition", "overnight_conventions", "payoff"};
+  constexpr std::array kColumns{
+      "accrual_start", "accrual_end", "market_index", "notional",        "fixing_index",
+      "rate",          "spread",      "day_counter",  "rate_definition", "overnight_conventions",
+      "payoff"};
   std::array<nb::list, kColumns.size()> columns;
   for (const CashflowRow& row : *r.cashflows) {
     if (!row.coupon_details) {
@@ -256,7 +274,8 @@ nb::object coupon_table(const EvaluationResults& r) {
       continue;
     }
     const ::kestrix::core::CouponDetails& d = *row.coupon_details;
-    auto index_text = [](const std::optional<indices::MarketIndex>& i) -> std::optional<std::string> {
+    auto index_text =
+        [](const std::optional<indices::MarketIndex>& i) -> std::optional<std::string> {
       if (!i) return std::nullopt;
       return i->to_string();
     };
@@ -264,14 +283,17 @@ nb::object coupon_table(const EvaluationResults& r) {
     columns[1].append(nb::str(d.accrual_end.to_string().c_str()));
     columns[2].append(py_optional_text(index_text(d.market_index)));
     columns[3].append(d.notional);
-    columns[4].append(py_optional_text(index_text(d.forward_index ? d.forward_index : d.market_index)));
+    columns[4].append(
+        py_optional_text(index_text(d.forward_index ? d.forward_index : d.market_index)));
     columns[5].append(py_optional(d.rate));
     columns[6].append(py_optional(d.spread));
     columns[7].append(nb::str(std::string(d.day_counter.name()).c_str()));
-    columns[8].append(py_optional_text(d.rate_definition ? std::optional(d.rate_definition->debug()) : std::nullopt));
-    columns[9].append(
-        py_optional_text(d.overnight_conventions ? std::optional(d.overnight_conventions->debug()) : std::nullopt));
-    columns[10].append(py_optional_text(d.payoff ? std::optional(d.payoff->debug()) : std::nullopt));
+    columns[8].append(py_optional_text(d.rate_definition ? std::optional(d.rate_definition->debug())
+                                                         : std::nullopt));
+    columns[9].append(py_optional_text(
+        d.overnight_conventions ? std::optional(d.overnight_conventions->debug()) : std::nullopt));
+    columns[10].append(
+        py_optional_text(d.payoff ? std::optional(d.payoff->debug()) : std::nullopt));
   }
   nb::dict keywords;
   for (std::size_t i = 0; i < kColumns.size(); ++i) keywords[kColumns[i]] = columns[i];
@@ -303,14 +325,16 @@ nb::object summary_table(const EvaluationResults& r) {
 
 nb::object define_evaluation_results(nb::module_& scope) {
   using R = EvaluationResults;
-  nb::class_<R> c(scope, "EvaluationResults", "The results of one evaluation: measures, sensitivities and cashflows.");
+  nb::class_<R> c(scope, "EvaluationResults",
+                  "The results of one evaluation: measures, sensitivities and cashflows.");
   c.def(
       "__init__",
-      [](R* self, nb::handle evaluation_date, nb::handle identifier, nb::handle price, nb::handle yield_to_maturity,
-         nb::handle modified_duration, nb::handle z_spread, nb::handle oas, nb::handle fair_rate,
-         nb::handle sensitivities, nb::handle cashflows) {
+      [](R* self, nb::handle evaluation_date, nb::handle identifier, nb::handle price,
+         nb::handle yield_to_maturity, nb::handle modified_duration, nb::handle z_spread,
+         nb::handle oas, nb::handle fair_rate, nb::handle sensitivities, nb::handle cashflows) {
         R r;
-        if (!PyUnicode_Check(identifier.ptr())) common::binding::raise_type_error("argument 'identifier': expected str");
+        if (!PyUnicode_Check(identifier.ptr()))
+          common::binding::raise_type_error("argument 'identifier': expected str");
         r.identifier = common::utf8(identifier);
         r.price = optional_float(price, "price");
         r.yield_to_maturity = optional_float(yield_to_maturity, "yield_to_maturity");
@@ -323,11 +347,11 @@ nb::object define_evaluation_results(nb::module_& scope) {
         r.evaluation_date = conversion::extract_date(evaluation_date);
         new (self) R(std::move(r));
       },
-      nb::arg("evaluation_date").none(), nb::arg("identifier").none(), nb::arg("price").none() = nb::none(),
-      nb::arg("yield_to_maturity").none() = nb::none(), nb::arg("modified_duration").none() = nb::none(),
-      nb::arg("z_spread").none() = nb::none(), nb::arg("oas").none() = nb::none(),
-      nb::arg("fair_rate").none() = nb::none(), nb::arg("sensitivities").none() = nb::none(),
-      nb::arg("cashflows").none() = nb::none());
+      nb::arg("evaluation_date").none(), nb::arg("identifier").none(),
+      nb::arg("price").none() = nb::none(), nb::arg("yield_to_maturity").none() = nb::none(),
+      nb::arg("modified_duration").none() = nb::none(), nb::arg("z_spread").none() = nb::none(),
+      nb::arg("oas").none() = nb::none(), nb::arg("fair_rate").none() = nb::none(),
+      nb::arg("sensitivities").none() = nb::none(), nb::arg("cashflows").none() = nb::none());
   c.def_prop_ro("evaluation_date", [](const R& r) { return time::to_python(r.evaluation_date); });
   c.def_prop_ro("identifier", [](const R& r) { return r.identifier; });
   c.def_prop_ro("price", [](const R& r) { return py_optional(r.price); });
@@ -349,10 +373,12 @@ nb::object define_evaluation_results(nb::module_& scope) {
   c.def_prop_ro("cashflows", &cashflow_table);
   c.def("__repr__", [](const R& r) {
     return fmt::format(
-        "EvaluationResults(identifier='{}', evaluation_date='{}', price={}, z_spread={}, OAS={}, fair_rate={}, "
+        "EvaluationResults(identifier='{}', evaluation_date='{}', price={}, z_spread={}, OAS={}, "
+        "fair_rate={}, "
         "sensitivities={}, cashflows={})",
-        r.identifier, r.evaluation_date.to_string(), shown(r.price), shown(r.z_spread), shown(r.oas),
-        shown(r.fair_rate), r.sensitivities ? "true" : "false", r.cashflows ? "true" : "false");
+        r.identifier, r.evaluation_date.to_string(), shown(r.price), shown(r.z_spread),
+        shown(r.oas), shown(r.fair_rate), r.sensitivities ? "true" : "false",
+        r.cashflows ? "true" : "false");
   });
   return c;
 }

@@ -45,7 +45,8 @@ struct EvaluationResults {
 
   // Fails with "Mismatched sensitivity keys and values" when the two sensitivity columns differ
   // in length, rather than dropping the unmatched rows.
-  [[nodiscard]] static utils::Result<EvaluationResults> from_kx(const ::kestrix::core::EvaluationResults& native);
+  [[nodiscard]] static utils::Result<EvaluationResults> from_kx(
+      const ::kestrix::core::EvaluationResults& native);
   // Fails on a payment date that is not "%Y-%m-%d" or an unknown currency code.
   [[nodiscard]] utils::Result<::kestrix::core::EvaluationResults> to_kx() const;
 };

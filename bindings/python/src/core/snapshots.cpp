@@ -53,8 +53,8 @@ nb::object& rule_members() {
 nb::object rule_member(NativeRule rule) { return rule_members()[static_cast<std::size_t>(rule)]; }
 
 [[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected) {
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'", argument,
-                                       Py_TYPE(value.ptr())->tp_name, expected);
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
+                                       argument, Py_TYPE(value.ptr())->tp_name, expected);
   binding::raise_type_error(text.c_str());
 }
 
@@ -66,7 +66,8 @@ const Py& expect(nb::handle value, const char* argument, const char* expected) {
 
 NativeRule extract_rule(nb::handle rule) {
   if (rule.is_none()) return NativeRule::Previous;
-  if (nb::isinstance<SnapshotSelectionRule>(rule)) return nb::cast<const SnapshotSelectionRule&>(rule).value;
+  if (nb::isinstance<SnapshotSelectionRule>(rule))
+    return nb::cast<const SnapshotSelectionRule&>(rule).value;
   if (!PyUnicode_Check(rule.ptr())) wrong_class(rule, "rule", "PyString");
   const std::string text = utils::ascii_lowered(common::utf8_view(rule));
   for (std::size_t i = 0; i < kRuleNames.size(); ++i) {
@@ -82,17 +83,21 @@ void replace_file(const std::string& path, const std::string& text) {
   const fs::path target(path);
   fs::path temporary = target;
   // Unique per process and call, so concurrent writers of one target never share a temporary.
-  temporary += fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), static_cast<const void*>(&text));
+  temporary +=
+      fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), static_cast<const void*>(&text));
   std::error_code code;
   {
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) errors::raise(errors::native(utils::KXError::io(std::error_code(errno, std::generic_category()))));
+    if (file == nullptr)
+      errors::raise(
+          errors::native(utils::KXError::io(std::error_code(errno, std::generic_category()))));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int saved = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
       fs::remove(temporary, code);
-      errors::raise(errors::native(utils::KXError::io(std::error_code(written ? errno : saved, std::generic_category()))));
+      errors::raise(errors::native(
+          utils::KXError::io(std::error_code(written ? errno : saved, std::generic_category()))));
     }
   }
   fs::rename(temporary, target, code);
@@ -103,7 +108,9 @@ void replace_file(const std::string& path, const std::string& text) {
   }
 }
 
-nb::object snapshot_to_dict(const ::kestrix::core::MarketSnapshot& s) { return conversion::to_python(s.to_record()); }
+nb::object snapshot_to_dict(const ::kestrix::core::MarketSnapshot& s) {
+  return conversion::to_python(s.to_record());
+}
 
 }  // namespace
 
@@ -111,7 +118,8 @@ nb::object define_snapshot_selection_rule(nb::module_& scope) {
   nb::class_<SnapshotSelectionRule> c(scope, "SnapshotSelectionRule", "Timestamp matching policy.");
   c.def("__int__", [](const SnapshotSelectionRule& self) { return static_cast<int>(self.value); });
   c.def("__repr__", [](const SnapshotSelectionRule& self) {
-    return fmt::format("SnapshotSelectionRule.{}", kRuleNames[static_cast<std::size_t>(self.value)]);
+    return fmt::format("SnapshotSelectionRule.{}",
+                       kRuleNames[static_cast<std::size_t>(self.value)]);
   });
   c.def(
       "__eq__",
@@ -119,7 +127,8 @@ nb::object define_snapshot_selection_rule(nb::module_& scope) {
         if (nb::isinstance<SnapshotSelectionRule>(other)) {
           return nb::bool_(nb::cast<const SnapshotSelectionRule&>(other).value == self.value);
         }
-        if (PyLong_Check(other.ptr())) return nb::bool_(nb::int_(static_cast<int>(self.value)).equal(other));
+        if (PyLong_Check(other.ptr()))
+          return nb::bool_(nb::int_(static_cast<int>(self.value)).equal(other));
         return nb::borrow(Py_NotImplemented);
       },
       nb::arg("other").none());
@@ -143,7 +152,8 @@ nb::object define_snapshot_selection_rule(nb::module_& scope) {
 }
 
 nb::object define_snapshot_selector(nb::module_& scope) {
-  nb::class_<SnapshotSelector> c(scope, "SnapshotSelector", "Select a market instant and quote level.");
+  nb::class_<SnapshotSelector> c(scope, "SnapshotSelector",
+                                 "Select a market instant and quote level.");
   c.def(
       "__init__",
       [](SnapshotSelector* self, nb::handle timestamp, nb::handle rule, nb::handle level) {
@@ -153,48 +163,60 @@ nb::object define_snapshot_selector(nb::module_& scope) {
         if (!level.is_none()) s.level = conversion::extract_level(level);
         new (self) SnapshotSelector{s};
       },
-      nb::arg("timestamp").none(), nb::arg("rule").none() = nb::none(), nb::arg("level").none() = nb::none());
-  c.def_prop_ro("timestamp", [](const SnapshotSelector& self) { return time::to_python(self.value.timestamp); });
+      nb::arg("timestamp").none(), nb::arg("rule").none() = nb::none(),
+      nb::arg("level").none() = nb::none());
+  c.def_prop_ro("timestamp",
+                [](const SnapshotSelector& self) { return time::to_python(self.value.timestamp); });
   c.def_prop_ro("rule", [](const SnapshotSelector& self) { return rule_member(self.value.rule); });
   c.def_prop_ro("level", [](const SnapshotSelector& self) {
     return common::enums::to_python<common::enums::Level>(self.value.level);
   });
-  c.def("to_dict", [](const SnapshotSelector& self) { return representation::to_dict(self.value); });
+  c.def("to_dict",
+        [](const SnapshotSelector& self) { return representation::to_dict(self.value); });
   c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
   return c;
 }
 
 nb::object define_market_snapshot(nb::module_& scope) {
-  nb::class_<MarketSnapshot> c(scope, "MarketSnapshot",
-                               "Serializable base market observations and construction inputs at one instant.");
+  nb::class_<MarketSnapshot> c(
+      scope, "MarketSnapshot",
+      "Serializable base market observations and construction inputs at one instant.");
   c.def_static(
       "from_context",
       [](nb::handle timestamp, nb::handle context) {
-        const auto& ctx = expect<pricing::context::PricingContext>(context, "context", "PricingContext");
+        const auto& ctx =
+            expect<pricing::context::PricingContext>(context, "context", "PricingContext");
         const ::kestrix::time::DateTime instant = time::datetime::extract_datetime(timestamp);
         binding::check_thread(ctx.binding, pricing::context::kFullName);
         binding::Read borrow(ctx.binding);
-        return MarketSnapshot{errors::unwrap(::kestrix::core::MarketSnapshot::from_context(instant, ctx.native))};
+        return MarketSnapshot{
+            errors::unwrap(::kestrix::core::MarketSnapshot::from_context(instant, ctx.native))};
       },
       nb::arg("timestamp").none(), nb::arg("context").none());
   c.def_static(
       "from_dict",
       [](nb::handle value) {
-        return MarketSnapshot{conversion::from_py<::kestrix::core::MarketSnapshot>(value, "market snapshot")};
+        return MarketSnapshot{
+            conversion::from_py<::kestrix::core::MarketSnapshot>(value, "market snapshot")};
       },
       nb::arg("value").none());
   c.def("to_dict", [](const MarketSnapshot& self) { return snapshot_to_dict(self.value); });
-  c.def_prop_ro("timestamp", [](const MarketSnapshot& self) { return time::to_python(self.value.timestamp); });
-  c.def_prop_ro("reference_date",
-                [](const MarketSnapshot& self) { return time::to_python(self.value.quotes.reference_date()); });
-  c.def_prop_ro("quotes", [](const MarketSnapshot& self) { return market::stores::QuoteStore{self.value.quotes}; });
+  c.def_prop_ro("timestamp",
+                [](const MarketSnapshot& self) { return time::to_python(self.value.timestamp); });
+  c.def_prop_ro("reference_date", [](const MarketSnapshot& self) {
+    return time::to_python(self.value.quotes.reference_date());
+  });
+  c.def_prop_ro("quotes", [](const MarketSnapshot& self) {
+    return market::stores::QuoteStore{self.value.quotes};
+  });
   c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
   return c;
 }
 
 nb::object define_market_snapshot_store(nb::module_& scope) {
-  nb::class_<MarketSnapshotStore> c(scope, "MarketSnapshotStore",
-                                    "Archive coherent markets by observation instant, with JSON persistence.");
+  nb::class_<MarketSnapshotStore> c(
+      scope, "MarketSnapshotStore",
+      "Archive coherent markets by observation instant, with JSON persistence.");
   c.def(nb::init<>());
   c.def(
       "insert",
@@ -242,25 +264,26 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
         }
         constexpr std::string_view label = "market snapshot archive";
         auto [normalised, tree] = conversion::normalised_tree(chosen, label);
-        auto store = ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python);
+        auto store =
+            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python);
         if (!store) {
-          errors::raise(errors::native(
-              utils::KXError::deserialization(fmt::format("invalid {}: {}", label, store.error().text()))));
+          errors::raise(errors::native(utils::KXError::deserialization(
+              fmt::format("invalid {}: {}", label, store.error().text()))));
         }
         return MarketSnapshotStore{std::move(*store)};
       },
       nb::arg("value").none());
   c.def(
       "pricing_context",
-      [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings, nb::handle fixed_income_policy,
-         nb::handle anchor_fixings) {
+      [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings,
+         nb::handle fixed_income_policy, nb::handle anchor_fixings) {
         const auto& s = expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
         ::kestrix::quotes::FixingStore fixing_store;
         if (!fixings.is_none()) fixing_store = market::stores::FixingStore::extract(fixings);
         std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
         if (!fixed_income_policy.is_none()) {
-          policy = expect<pricing::collateral::FixedIncomeDiscountPolicy>(fixed_income_policy, "fixed_income_policy",
-                                                                          "FixedIncomeDiscountPolicy");
+          policy = expect<pricing::collateral::FixedIncomeDiscountPolicy>(
+              fixed_income_policy, "fixed_income_policy", "FixedIncomeDiscountPolicy");
         }
         const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
         ::kestrix::core::PricingContext native;
@@ -281,7 +304,8 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
         return out;
       },
       nb::arg("selector").none(), nb::arg("fixings").none() = nb::none(),
-      nb::arg("fixed_income_policy").none() = nb::none(), nb::arg("anchor_fixings").none() = nb::bool_(true));
+      nb::arg("fixed_income_policy").none() = nb::none(),
+      nb::arg("anchor_fixings").none() = nb::bool_(true));
   c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
   return c;
 }

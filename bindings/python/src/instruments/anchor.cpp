@@ -33,18 +33,29 @@ Anchor BondPricingAnchorConfig::extract(nb::handle object) {
 
 nb::object define_bond_pricing_anchor(nb::module_& scope) {
   using A = BondPricingAnchorConfig;
-  nb::class_<A> c(scope, "BondPricingAnchor", nb::is_final(),
-                  "The quoted observable a bond position is priced to: clean or dirty price, Z-spread or OAS.");
+  nb::class_<A> c(
+      scope, "BondPricingAnchor", nb::is_final(),
+      "The quoted observable a bond position is priced to: clean or dirty price, Z-spread or OAS.");
   auto maker = [](Anchor (*make)(double) noexcept) {
-    return [make](nb::handle value) { return A{make(common::binding::extract_float(value, "value"))}; };
+    return [make](nb::handle value) {
+      return A{make(common::binding::extract_float(value, "value"))};
+    };
   };
-  c.def_static("clean_price", maker(&Anchor::clean_price), nb::arg("value").none(), nb::sig("def clean_price(value)"));
-  c.def_static("dirty_price", maker(&Anchor::dirty_price), nb::arg("value").none(), nb::sig("def dirty_price(value)"));
-  c.def_static("z_spread", maker(&Anchor::z_spread), nb::arg("value").none(), nb::sig("def z_spread(value)"));
+  c.def_static("clean_price", maker(&Anchor::clean_price), nb::arg("value").none(),
+               nb::sig("def clean_price(value)"));
+  c.def_static("dirty_price", maker(&Anchor::dirty_price), nb::arg("value").none(),
+               nb::sig("def dirty_price(value)"));
+  c.def_static("z_spread", maker(&Anchor::z_spread), nb::arg("value").none(),
+               nb::sig("def z_spread(value)"));
   c.def_static("OAS", maker(&Anchor::oas), nb::arg("value").none(), nb::sig("def OAS(value)"));
-  c.def("to_dict", [](const A& self) { return conversion::to_python(utils::record::write(self.value)); });
-  c.def_static("from_dict", [](nb::handle obj) { return A{BondPricingAnchorConfig::extract(obj)}; }, nb::arg("obj"));
-  c.def("keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); });
+  c.def("to_dict",
+        [](const A& self) { return conversion::to_python(utils::record::write(self.value)); });
+  c.def_static(
+      "from_dict", [](nb::handle obj) { return A{BondPricingAnchorConfig::extract(obj)}; },
+      nb::arg("obj"));
+  c.def("keys", [](nb::handle self) {
+    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+  });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
     return d[key];

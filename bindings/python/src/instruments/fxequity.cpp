@@ -19,16 +19,15 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products
   using R = kestrix::bindings::pricing::products::FxForwardRecord;
   static constexpr std::string_view name = "FxForward";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),
-      field("delivery_date", &R::delivery_date),
-      field("base_currency", &R::base_currency),
-      field("quote_currency", &R::quote_currency),
-      field("forward_price", &R::forward_price),
-      field("forward_points", &R::forward_points),
-      field("day_counter", &R::day_counter),
-      field("fixing_date", &R::fixing_date),
-      field("settlement_currency", &R::settlement_currency)};
+  static constexpr auto fields = std::tuple{field("identifier", &R::identifier),
+                                            field("delivery_date", &R::delivery_date),
+                                            field("base_currency", &R::base_currency),
+                                            field("quote_currency", &R::quote_currency),
+                                            field("forward_price", &R::forward_price),
+                                            field("forward_points", &R::forward_points),
+                                            field("day_counter", &R::day_counter),
+                                            field("fixing_date", &R::fixing_date),
+                                            field("settlement_currency", &R::settlement_currency)};
 };
 
 template <>
@@ -36,31 +35,36 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products
   using R = kestrix::bindings::pricing::products::FxOptionRecord;
   static constexpr std::string_view name = "FxOption";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),   field("expiry_date", &R::expiry_date),
-      field("strike", &R::strike),           field("option_type", &R::option_type),
-      field("base_currency", &R::base_currency), field("quote_currency", &R::quote_currency)};
+  static constexpr auto fields = std::tuple{field("identifier", &R::identifier),
+                                            field("expiry_date", &R::expiry_date),
+                                            field("strike", &R::strike),
+                                            field("option_type", &R::option_type),
+                                            field("base_currency", &R::base_currency),
+                                            field("quote_currency", &R::quote_currency)};
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::EquityForwardRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::EquityForwardRecord> {
   using R = kestrix::bindings::pricing::products::EquityForwardRecord;
   static constexpr std::string_view name = "EquityForward";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),       field("market_index", &R::market_index),
-      field("delivery_date", &R::delivery_date), field("strike", &R::strike),
-      field("currency", &R::currency),           field("day_counter", &R::day_counter)};
+  static constexpr auto fields =
+      std::tuple{field("identifier", &R::identifier),       field("market_index", &R::market_index),
+                 field("delivery_date", &R::delivery_date), field("strike", &R::strike),
+                 field("currency", &R::currency),           field("day_counter", &R::day_counter)};
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::EquityOptionRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::EquityOptionRecord> {
   using R = kestrix::bindings::pricing::products::EquityOptionRecord;
   static constexpr std::string_view name = "EquityOption";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier), field("market_index", &R::market_index),
-      field("expiry_date", &R::expiry_date), field("strike", &R::strike), field("option_type", &R::option_type)};
+  static constexpr auto fields =
+      std::tuple{field("identifier", &R::identifier), field("market_index", &R::market_index),
+                 field("expiry_date", &R::expiry_date), field("strike", &R::strike),
+                 field("option_type", &R::option_type)};
 };
 
 namespace kestrix::bindings {
@@ -92,7 +96,8 @@ template <>
 struct ProductRow<EquityForwardRecord> {
   static constexpr const char* kName = "EquityForward";
   static constexpr const char* kFullName = "kestrix::instruments::products::EquityForward";
-  static constexpr const char* kDoc = "Equity forward contract; its position size belongs to `Trade`.";
+  static constexpr const char* kDoc =
+      "Equity forward contract; its position size belongs to `Trade`.";
   static constexpr const char* kUndocumented = "identifier";
 };
 
@@ -109,7 +114,8 @@ template std::optional<FxOptionRecord> extract(nb::handle);
 template std::optional<EquityForwardRecord> extract(nb::handle);
 template std::optional<EquityOptionRecord> extract(nb::handle);
 
-utils::Result<instruments::FxForwardTrade> build_trade(const FxForwardRecord& f, const extension::Position& position) {
+utils::Result<instruments::FxForwardTrade> build_trade(const FxForwardRecord& f,
+                                                       const extension::Position& position) {
   instruments::MakeFxForward maker;
   maker.identifier = f.identifier;
   maker.delivery_date = f.delivery_date;
@@ -123,8 +129,8 @@ utils::Result<instruments::FxForwardTrade> build_trade(const FxForwardRecord& f,
     maker.settlement = instruments::NonDeliverable{*f.settlement_currency, *f.fixing_date};
   }
   KX_TRY(built, maker.build());
-  return instruments::FxForwardTrade{std::move(built), position.notional.value_or(1.0), position.trade_date,
-                                     position.side};
+  return instruments::FxForwardTrade{std::move(built), position.notional.value_or(1.0),
+                                     position.trade_date, position.side};
 }
 
 utils::Result<instruments::FxEuropeanOptionTrade> build_trade(const FxOptionRecord& o,
@@ -138,8 +144,8 @@ utils::Result<instruments::FxEuropeanOptionTrade> build_trade(const FxOptionReco
   maker.quote_currency = o.quote_currency;
   maker.fx_pair = indices::FxPair{o.base_currency, o.quote_currency};
   KX_TRY(built, maker.build());
-  return instruments::FxEuropeanOptionTrade{std::move(built), position.notional.value_or(1.0), position.trade_date,
-                                            position.side};
+  return instruments::FxEuropeanOptionTrade{std::move(built), position.notional.value_or(1.0),
+                                            position.trade_date, position.side};
 }
 
 utils::Result<instruments::EquityForwardTrade> build_trade(const EquityForwardRecord& f,
@@ -152,16 +158,17 @@ utils::Result<instruments::EquityForwardTrade> build_trade(const EquityForwardRe
   maker.currency = f.currency;
   maker.day_counter = f.day_counter;
   KX_TRY(built, maker.build());
-  return instruments::EquityForwardTrade{std::move(built), position.notional.value_or(1.0), position.trade_date,
-                                         position.side};
+  return instruments::EquityForwardTrade{std::move(built), position.notional.value_or(1.0),
+                                         position.trade_date, position.side};
 }
 
-utils::Result<instruments::EquityEuropeanOptionTrade> build_trade(const EquityOptionRecord& o,
-                                                                  const extension::Position& position) {
+utils::Result<instruments::EquityEuropeanOptionTrade> build_trade(
+    const EquityOptionRecord& o, const extension::Position& position) {
   // The class carries neither a day counter nor a currency: the native option takes Actual360
   // and USD.
-  instruments::EquityEuropeanOption option(o.strike, o.identifier, o.market_index, o.expiry_date, o.option_type,
-                                           ::kestrix::time::DayCounter::Actual360, currencies::Currency::USD);
+  instruments::EquityEuropeanOption option(o.strike, o.identifier, o.market_index, o.expiry_date,
+                                           o.option_type, ::kestrix::time::DayCounter::Actual360,
+                                           currencies::Currency::USD);
   return instruments::EquityEuropeanOptionTrade{std::move(option), position.notional.value_or(1.0),
                                                 position.trade_date, position.side};
 }
@@ -179,9 +186,10 @@ nb::object define_fx_forward(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle delivery_date, nb::handle base_currency,
-         nb::handle quote_currency, nb::handle forward_price, nb::handle forward_points, nb::handle day_counter,
-         nb::handle fixing_date, nb::handle settlement_currency) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle delivery_date,
+         nb::handle base_currency, nb::handle quote_currency, nb::handle forward_price,
+         nb::handle forward_points, nb::handle day_counter, nb::handle fixing_date,
+         nb::handle settlement_currency) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.forward_price = products::read_optional_float(forward_price, "forward_price");
@@ -191,13 +199,15 @@ nb::object define_fx_forward(nb::module_& scope) {
         r.quote_currency = conversion::extract_currency(quote_currency);
         if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
         if (!fixing_date.is_none()) r.fixing_date = conversion::extract_date(fixing_date);
-        if (!settlement_currency.is_none()) r.settlement_currency = currency_reader(settlement_currency);
+        if (!settlement_currency.is_none())
+          r.settlement_currency = currency_reader(settlement_currency);
         products::emplace_product(self, std::move(r));
       },
-      nb::arg("identifier").none(), nb::arg("delivery_date").none(), nb::arg("base_currency").none(),
-      nb::arg("quote_currency").none(), nb::arg("forward_price").none() = nb::none(),
-      nb::arg("forward_points").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
-      nb::arg("fixing_date").none() = nb::none(), nb::arg("settlement_currency").none() = nb::none());
+      nb::arg("identifier").none(), nb::arg("delivery_date").none(),
+      nb::arg("base_currency").none(), nb::arg("quote_currency").none(),
+      nb::arg("forward_price").none() = nb::none(), nb::arg("forward_points").none() = nb::none(),
+      nb::arg("day_counter").none() = nb::none(), nb::arg("fixing_date").none() = nb::none(),
+      nb::arg("settlement_currency").none() = nb::none());
   return c;
 }
 
@@ -206,8 +216,9 @@ nb::object define_fx_option(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date, nb::handle strike,
-         nb::handle option_type, nb::handle base_currency, nb::handle quote_currency) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date,
+         nb::handle strike, nb::handle option_type, nb::handle base_currency,
+         nb::handle quote_currency) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.strike = binding::extract_float(strike, "strike");
@@ -218,7 +229,8 @@ nb::object define_fx_option(nb::module_& scope) {
         products::emplace_product(self, std::move(r));
       },
       nb::arg("identifier").none(), nb::arg("expiry_date").none(), nb::arg("strike").none(),
-      nb::arg("option_type").none(), nb::arg("base_currency").none(), nb::arg("quote_currency").none());
+      nb::arg("option_type").none(), nb::arg("base_currency").none(),
+      nb::arg("quote_currency").none());
   return c;
 }
 
@@ -227,8 +239,8 @@ nb::object define_equity_forward(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index, nb::handle delivery_date,
-         nb::handle strike, nb::handle currency, nb::handle day_counter) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index,
+         nb::handle delivery_date, nb::handle strike, nb::handle currency, nb::handle day_counter) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.strike = binding::extract_float(strike, "strike");
@@ -241,7 +253,8 @@ nb::object define_equity_forward(nb::module_& scope) {
         products::emplace_product(self, std::move(r));
       },
       nb::arg("identifier").none(), nb::arg("market_index").none(), nb::arg("delivery_date").none(),
-      nb::arg("strike").none(), nb::arg("currency").none(), nb::arg("day_counter").none() = nb::none());
+      nb::arg("strike").none(), nb::arg("currency").none(),
+      nb::arg("day_counter").none() = nb::none());
   return c;
 }
 
@@ -250,8 +263,8 @@ nb::object define_equity_option(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index, nb::handle expiry_date,
-         nb::handle strike, nb::handle option_type) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index,
+         nb::handle expiry_date, nb::handle strike, nb::handle option_type) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.market_index = conversion::extract_market_index(market_index);

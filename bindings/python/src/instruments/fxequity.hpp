@@ -65,7 +65,7 @@ utils::Result<instruments::FxEuropeanOptionTrade> build_trade(const FxOptionReco
                                                               const extension::Position& position);
 utils::Result<instruments::EquityForwardTrade> build_trade(const EquityForwardRecord& forward,
                                                            const extension::Position& position);
-utils::Result<instruments::EquityEuropeanOptionTrade> build_trade(const EquityOptionRecord& option,
-                                                                  const extension::Position& position);
+utils::Result<instruments::EquityEuropeanOptionTrade> build_trade(
+    const EquityOptionRecord& option, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

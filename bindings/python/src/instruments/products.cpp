@@ -25,20 +25,20 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products
   using R = kestrix::bindings::pricing::products::SwapRecord;
   static constexpr std::string_view name = "Swap";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),
-      field("start_date", &R::start_date),
-      field("maturity_date", &R::maturity_date),
-      field("notional", &R::notional),
-      field("fixed_rate", &R::fixed_rate),
-      field("currency", &R::currency),
-      field("market_index", &R::market_index),
-      field("spread", &R::spread),
-      field("day_counter", &R::day_counter),
-      field("compounding", &R::compounding),
-      field("rate_frequency", &R::rate_frequency),
-      field("fixed_leg_frequency", &R::fixed_leg_frequency),
-      field("floating_leg_frequency", &R::floating_leg_frequency)};
+  static constexpr auto fields =
+      std::tuple{field("identifier", &R::identifier),
+                 field("start_date", &R::start_date),
+                 field("maturity_date", &R::maturity_date),
+                 field("notional", &R::notional),
+                 field("fixed_rate", &R::fixed_rate),
+                 field("currency", &R::currency),
+                 field("market_index", &R::market_index),
+                 field("spread", &R::spread),
+                 field("day_counter", &R::day_counter),
+                 field("compounding", &R::compounding),
+                 field("rate_frequency", &R::rate_frequency),
+                 field("fixed_leg_frequency", &R::fixed_leg_frequency),
+                 field("floating_leg_frequency", &R::floating_leg_frequency)};
 };
 
 namespace kestrix::bindings {
@@ -54,7 +54,8 @@ using pricing::products::SwapRecord;
 
 namespace {
 
-constexpr const char* kSwapUndocumented = "identifier start_date maturity_date notional fixed_rate currency market_index";
+constexpr const char* kSwapUndocumented =
+    "identifier start_date maturity_date notional fixed_rate currency market_index";
 
 }  // namespace
 
@@ -70,14 +71,15 @@ struct ProductRow<SwapRecord> {
 
 template std::optional<SwapRecord> extract(nb::handle);
 
-utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecord& swap,
-                                                                 const extension::Position& position) {
+utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
+    const SwapRecord& swap, const extension::Position& position) {
   instruments::MakeSwap<ad::Dual> maker;
   const double notional = position.notional.value_or(swap.notional);
   maker.identifier = swap.identifier;
   maker.fixed_rate = swap.fixed_rate;
   maker.notional = notional;
-  KX_TRY(definition, rates::RateDefinition::make(swap.day_counter, swap.compounding, swap.rate_frequency));
+  KX_TRY(definition,
+         rates::RateDefinition::make(swap.day_counter, swap.compounding, swap.rate_frequency));
   maker.rate_definition = definition;
   maker.start_date = swap.start_date;
   maker.maturity_date = swap.maturity_date;
@@ -88,7 +90,8 @@ utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecor
   maker.side = position.side;
   if (swap.spread) maker.spread = *swap.spread;
   KX_TRY(built, maker.build());
-  return instruments::SwapTrade<ad::Dual>{std::move(built), notional, position.trade_date, position.side};
+  return instruments::SwapTrade<ad::Dual>{std::move(built), notional, position.trade_date,
+                                          position.side};
 }
 
 }  // namespace pricing::products
@@ -97,12 +100,14 @@ nb::object define_swap(nb::module_& scope) {
   auto c = pricing::products::def_product_class<SwapRecord>(scope);
   c.def(
       "__init__",
-      [](Swap* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date, nb::handle notional,
-         nb::handle fixed_rate, nb::handle currency, nb::handle market_index, nb::handle spread,
-         nb::handle day_counter, nb::handle compounding, nb::handle rate_frequency, nb::handle fixed_leg_frequency,
+      [](Swap* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
+         nb::handle notional, nb::handle fixed_rate, nb::handle currency, nb::handle market_index,
+         nb::handle spread, nb::handle day_counter, nb::handle compounding,
+         nb::handle rate_frequency, nb::handle fixed_leg_frequency,
          nb::handle floating_leg_frequency) {
         SwapRecord r;
-        if (!PyUnicode_Check(identifier.ptr())) binding::raise_type_error("argument 'identifier': expected str");
+        if (!PyUnicode_Check(identifier.ptr()))
+          binding::raise_type_error("argument 'identifier': expected str");
         r.identifier = common::utf8(identifier);
         r.notional = binding::extract_float(notional, "notional");
         r.fixed_rate = binding::extract_float(fixed_rate, "fixed_rate");
@@ -113,8 +118,10 @@ nb::object define_swap(nb::module_& scope) {
         r.market_index = conversion::extract_market_index(market_index);
         if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
         if (!compounding.is_none()) r.compounding = conversion::extract_compounding(compounding);
-        if (!rate_frequency.is_none()) r.rate_frequency = conversion::extract_frequency(rate_frequency);
-        if (!fixed_leg_frequency.is_none()) r.fixed_leg_frequency = conversion::extract_frequency(fixed_leg_frequency);
+        if (!rate_frequency.is_none())
+          r.rate_frequency = conversion::extract_frequency(rate_frequency);
+        if (!fixed_leg_frequency.is_none())
+          r.fixed_leg_frequency = conversion::extract_frequency(fixed_leg_frequency);
         if (!floating_leg_frequency.is_none()) {
           r.floating_leg_frequency = conversion::extract_frequency(floating_leg_frequency);
         }
@@ -124,9 +131,11 @@ nb::object define_swap(nb::module_& scope) {
       },
       nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
       nb::arg("notional").none(), nb::arg("fixed_rate").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("spread").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
-      nb::arg("compounding").none() = nb::none(), nb::arg("rate_frequency").none() = nb::none(),
-      nb::arg("fixed_leg_frequency").none() = nb::none(), nb::arg("floating_leg_frequency").none() = nb::none());
+      nb::arg("market_index").none(), nb::arg("spread").none() = nb::none(),
+      nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
+      nb::arg("rate_frequency").none() = nb::none(),
+      nb::arg("fixed_leg_frequency").none() = nb::none(),
+      nb::arg("floating_leg_frequency").none() = nb::none());
   return c;
 }
 

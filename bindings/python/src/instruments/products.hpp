@@ -53,7 +53,7 @@ struct SwapRecord {
 using Swap = Product<SwapRecord>;
 
 // The native swap trade on the AD number: the trade's notional when it has one, else the swap's.
-utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(const SwapRecord& swap,
-                                                                 const extension::Position& position);
+utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
+    const SwapRecord& swap, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -52,7 +52,8 @@ struct ProductField {
 
 // The text argument every product names itself by.
 inline std::string identifier_argument(nb::handle identifier) {
-  if (!PyUnicode_Check(identifier.ptr())) common::binding::raise_type_error("argument 'identifier': expected str");
+  if (!PyUnicode_Check(identifier.ptr()))
+    common::binding::raise_type_error("argument 'identifier': expected str");
   return common::utf8(identifier);
 }
 
@@ -73,7 +74,8 @@ void construct(Product<typename Row::Record>* self, const nb::handle* values) {
     steps[count++] = {fields[i].rank, i, false};
     if (fields[i].check) steps[count++] = {fields[i].check_rank, i, true};
   }
-  std::stable_sort(steps.begin(), steps.begin() + count, [](const Step& a, const Step& b) { return a.rank < b.rank; });
+  std::stable_sort(steps.begin(), steps.begin() + count,
+                   [](const Step& a, const Step& b) { return a.rank < b.rank; });
   Record record;
   for (std::size_t k = 0; k < count; ++k) {
     const Step& step = steps[k];
@@ -103,7 +105,8 @@ template <std::size_t I>
 using Handle = nb::handle;
 
 template <class Row, std::size_t... I>
-void def_init(nb::class_<Product<typename Row::Record>, extension::Instrument>& c, std::index_sequence<I...>) {
+void def_init(nb::class_<Product<typename Row::Record>, extension::Instrument>& c,
+              std::index_sequence<I...>) {
   using P = Product<typename Row::Record>;
   c.def(
       "__init__",
@@ -164,7 +167,10 @@ nb::object define_product(nb::module_& scope) {
       },
       nb::sig("def to_dict(self, /)"), to_dict_doc<Row>());
   c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
+      "keys",
+      [](nb::handle self) {
+        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+      },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
@@ -176,14 +182,17 @@ nb::object define_product(nb::module_& scope) {
       [](nb::handle cls, nb::handle obj) {
         const std::string operation = nb::cast<std::string>(cls.attr("__name__")) + ".from_dict";
         if (!PyDict_Check(obj.ptr())) {
-          common::errors::raise(common::errors::context(common::errors::invalid_type(obj, "dict"), operation));
+          common::errors::raise(
+              common::errors::context(common::errors::invalid_type(obj, "dict"), operation));
         }
         nb::object callable = nb::borrow(cls);
         return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
       },
-      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(), nb::sig("def from_dict(cls, obj)"));
+      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
+      nb::sig("def from_dict(cls, obj)"));
   nb::object wrapped = nb::module_::import_("builtins").attr("classmethod")(builder);
-  nb::setattr(wrapped, "__doc__", nb::str("Builds a product using the same fields and defaults as its constructor."));
+  nb::setattr(wrapped, "__doc__",
+              nb::str("Builds a product using the same fields and defaults as its constructor."));
   nb::setattr(c, "from_dict", wrapped);
   return c;
 }

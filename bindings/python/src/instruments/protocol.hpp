@@ -54,14 +54,18 @@ inline nb::object field_object(::kestrix::time::Date v) { return time::to_python
 inline nb::object field_object(const currencies::Currency& v) {
   return common::enums::to_python<common::enums::Currency>(v);
 }
-inline nb::object field_object(const indices::MarketIndex& v) { return common::conversion::market_index_to_python(v); }
+inline nb::object field_object(const indices::MarketIndex& v) {
+  return common::conversion::market_index_to_python(v);
+}
 inline nb::object field_object(::kestrix::time::Frequency v) {
   return common::enums::to_python<common::enums::Frequency>(v);
 }
 inline nb::object field_object(::kestrix::time::DayCounter v) {
   return common::enums::to_python<common::enums::DayCounter>(v);
 }
-inline nb::object field_object(rates::Compounding v) { return common::enums::to_python<common::enums::Compounding>(v); }
+inline nb::object field_object(rates::Compounding v) {
+  return common::enums::to_python<common::enums::Compounding>(v);
+}
 inline nb::object field_object(::kestrix::instruments::CapFloorType v) {
   return common::enums::to_python<common::enums::CapFloorType>(v);
 }
@@ -115,8 +119,8 @@ void def_record_properties(ProductClass<Record>& c) {
               if (detail::listed(fld.name, Row::kUndocumented)) {
                 c.def_prop_ro(name.c_str(), read);
               } else {
-                const std::string doc =
-                    "Read-only contractual `" + name + "` input. Collections are returned as copies.";
+                const std::string doc = "Read-only contractual `" + name +
+                                        "` input. Collections are returned as copies.";
                 c.def_prop_ro(name.c_str(), read, doc.c_str());
               }
             }(f),
@@ -137,7 +141,10 @@ void def_product_protocol(ProductClass<Record>& c) {
       },
       nb::sig("def to_dict(self, /)"), "Returns JSON-compatible constructor fields.");
   c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
+      "keys",
+      [](nb::handle self) {
+        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+      },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
@@ -158,7 +165,8 @@ void def_product_protocol(ProductClass<Record>& c) {
       nb::sig("def from_dict(cls, obj)"));
   nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
   nb::object wrapped = classmethod(builder);
-  nb::setattr(wrapped, "__doc__", nb::str("Builds a product using the same fields and defaults as its constructor."));
+  nb::setattr(wrapped, "__doc__",
+              nb::str("Builds a product using the same fields and defaults as its constructor."));
   nb::setattr(c, "from_dict", wrapped);
 }
 

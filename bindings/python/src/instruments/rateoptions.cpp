@@ -1,5 +1,5 @@
-// kestrix.CapFloor, kestrix.CapletFloorlet, kestrix.RateFutures and kestrix.EuropeanSwaption: rows of
-// the product protocol.
+// kestrix.CapFloor, kestrix.CapletFloorlet, kestrix.RateFutures and kestrix.EuropeanSwaption: rows
+// of the product protocol.
 #include "instruments/rateoptions.hpp"
 
 #include "common/dates.hpp"
@@ -22,61 +22,63 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products
   static constexpr std::string_view name = "CapFloor";
   static constexpr bool deny_unknown_fields = false;
   static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),   field("start_date", &R::start_date),
+      field("identifier", &R::identifier),       field("start_date", &R::start_date),
       field("maturity_date", &R::maturity_date), field("strike", &R::strike),
-      field("notional", &R::notional),       field("currency", &R::currency),
-      field("market_index", &R::market_index), field("cap_floor_type", &R::cap_floor_type),
+      field("notional", &R::notional),           field("currency", &R::currency),
+      field("market_index", &R::market_index),   field("cap_floor_type", &R::cap_floor_type),
       field("frequency", &R::frequency)};
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::CapletFloorletRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::CapletFloorletRecord> {
   using R = kestrix::bindings::pricing::products::CapletFloorletRecord;
   static constexpr std::string_view name = "CapletFloorlet";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),
-      field("fixing_date", &R::fixing_date),
-      field("start_accrual_date", &R::start_accrual_date),
-      field("end_accrual_date", &R::end_accrual_date),
-      field("payment_date", &R::payment_date),
-      field("strike", &R::strike),
-      field("currency", &R::currency),
-      field("market_index", &R::market_index),
-      field("payoff_type", &R::payoff_type)};
+  static constexpr auto fields = std::tuple{field("identifier", &R::identifier),
+                                            field("fixing_date", &R::fixing_date),
+                                            field("start_accrual_date", &R::start_accrual_date),
+                                            field("end_accrual_date", &R::end_accrual_date),
+                                            field("payment_date", &R::payment_date),
+                                            field("strike", &R::strike),
+                                            field("currency", &R::currency),
+                                            field("market_index", &R::market_index),
+                                            field("payoff_type", &R::payoff_type)};
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::RateFuturesRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::RateFuturesRecord> {
   using R = kestrix::bindings::pricing::products::RateFuturesRecord;
   static constexpr std::string_view name = "RateFutures";
   static constexpr bool deny_unknown_fields = false;
   static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),       field("start_date", &R::start_date),
-      field("end_date", &R::end_date),           field("futures_price", &R::futures_price),
-      field("market_index", &R::market_index),   field("contract_size", &R::contract_size)};
+      field("identifier", &R::identifier),     field("start_date", &R::start_date),
+      field("end_date", &R::end_date),         field("futures_price", &R::futures_price),
+      field("market_index", &R::market_index), field("contract_size", &R::contract_size)};
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::EuropeanSwaptionRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::EuropeanSwaptionRecord> {
   using R = kestrix::bindings::pricing::products::EuropeanSwaptionRecord;
   static constexpr std::string_view name = "EuropeanSwaption";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),
-      field("expiry_date", &R::expiry_date),
-      field("maturity_date", &R::maturity_date),
-      field("strike", &R::strike),
-      field("notional", &R::notional),
-      field("currency", &R::currency),
-      field("market_index", &R::market_index),
-      field("swaption_type", &R::swaption_type),
-      field("day_counter", &R::day_counter),
-      field("compounding", &R::compounding),
-      field("rate_frequency", &R::rate_frequency),
-      field("fixed_leg_frequency", &R::fixed_leg_frequency),
-      field("floating_leg_frequency", &R::floating_leg_frequency),
-      field("calendar", &R::calendar)};
+  static constexpr auto fields =
+      std::tuple{field("identifier", &R::identifier),
+                 field("expiry_date", &R::expiry_date),
+                 field("maturity_date", &R::maturity_date),
+                 field("strike", &R::strike),
+                 field("notional", &R::notional),
+                 field("currency", &R::currency),
+                 field("market_index", &R::market_index),
+                 field("swaption_type", &R::swaption_type),
+                 field("day_counter", &R::day_counter),
+                 field("compounding", &R::compounding),
+                 field("rate_frequency", &R::rate_frequency),
+                 field("fixed_leg_frequency", &R::fixed_leg_frequency),
+                 field("floating_leg_frequency", &R::floating_leg_frequency),
+                 field("calendar", &R::calendar)};
 };
 
 namespace kestrix::bindings {
@@ -116,8 +118,10 @@ template <>
 struct ProductRow<EuropeanSwaptionRecord> {
   static constexpr const char* kName = "EuropeanSwaption";
   static constexpr const char* kFullName = "kestrix::instruments::products::EuropeanSwaption";
-  static constexpr const char* kDoc = "European option to enter a payer or receiver fixed/floating swap at expiry.";
-  static constexpr const char* kUndocumented = "identifier notional strike swaption_type expiry_date maturity_date";
+  static constexpr const char* kDoc =
+      "European option to enter a payer or receiver fixed/floating swap at expiry.";
+  static constexpr const char* kUndocumented =
+      "identifier notional strike swaption_type expiry_date maturity_date";
 };
 
 template std::optional<EuropeanSwaptionRecord> extract(nb::handle);
@@ -125,7 +129,8 @@ template std::optional<RateFuturesRecord> extract(nb::handle);
 template std::optional<CapFloorRecord> extract(nb::handle);
 template std::optional<CapletFloorletRecord> extract(nb::handle);
 
-utils::Result<instruments::CapFloorTrade> build_trade(const CapFloorRecord& cap, const extension::Position& position) {
+utils::Result<instruments::CapFloorTrade> build_trade(const CapFloorRecord& cap,
+                                                      const extension::Position& position) {
   const double notional = position.notional.value_or(cap.notional);
   instruments::MakeCapFloor maker;
   maker.identifier = cap.identifier;
@@ -143,10 +148,11 @@ utils::Result<instruments::CapFloorTrade> build_trade(const CapFloorRecord& cap,
 
 utils::Result<instruments::CapletFloorletTrade> build_trade(const CapletFloorletRecord& c,
                                                             const extension::Position& position) {
-  instruments::CapletFloorlet caplet(c.strike, c.identifier, c.market_index, c.fixing_date, c.start_accrual_date,
-                                     c.end_accrual_date, c.payment_date, c.payoff_type, std::nullopt, c.currency);
-  return instruments::CapletFloorletTrade{std::move(caplet), position.notional.value_or(1.0), position.trade_date,
-                                          position.side};
+  instruments::CapletFloorlet caplet(c.strike, c.identifier, c.market_index, c.fixing_date,
+                                     c.start_accrual_date, c.end_accrual_date, c.payment_date,
+                                     c.payoff_type, std::nullopt, c.currency);
+  return instruments::CapletFloorletTrade{std::move(caplet), position.notional.value_or(1.0),
+                                          position.trade_date, position.side};
 }
 
 utils::Result<instruments::RateFuturesTrade> build_trade(const RateFuturesRecord& f,
@@ -159,11 +165,12 @@ utils::Result<instruments::RateFuturesTrade> build_trade(const RateFuturesRecord
   maker.end_date = f.end_date;
   maker.contract_size = f.contract_size;
   KX_TRY(built, maker.build());
-  return instruments::RateFuturesTrade{std::move(built), position.num_contracts, position.trade_date, position.side};
+  return instruments::RateFuturesTrade{std::move(built), position.num_contracts,
+                                       position.trade_date, position.side};
 }
 
-utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(const EuropeanSwaptionRecord& s,
-                                                                             const extension::Position& position) {
+utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(
+    const EuropeanSwaptionRecord& s, const extension::Position& position) {
   instruments::MakeSwaption<ad::Dual> maker;
   maker.identifier = s.identifier;
   maker.strike = s.strike;
@@ -179,8 +186,8 @@ utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(con
   maker.swaption_type = s.swaption_type;
   maker.calendar = s.calendar;
   KX_TRY(built, maker.build());
-  return instruments::EuropeanSwaptionTrade<ad::Dual>{std::move(built), position.notional.value_or(s.notional),
-                                                      position.trade_date, position.side};
+  return instruments::EuropeanSwaptionTrade<ad::Dual>{
+      std::move(built), position.notional.value_or(s.notional), position.trade_date, position.side};
 }
 
 }  // namespace pricing::products
@@ -190,9 +197,9 @@ nb::object define_cap_floor(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
-         nb::handle strike, nb::handle notional, nb::handle currency, nb::handle market_index,
-         nb::handle cap_floor_type, nb::handle frequency) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
+         nb::handle maturity_date, nb::handle strike, nb::handle notional, nb::handle currency,
+         nb::handle market_index, nb::handle cap_floor_type, nb::handle frequency) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.strike = binding::extract_float(strike, "strike");
@@ -202,13 +209,14 @@ nb::object define_cap_floor(nb::module_& scope) {
         r.market_index = conversion::extract_market_index(market_index);
         r.currency = conversion::extract_currency(currency);
         r.cap_floor_type = conversion::extract_cap_floor_type(cap_floor_type);
-        r.frequency = products::read_or(frequency, r.frequency,
-                                        [](nb::handle o) { return conversion::extract_frequency(o); });
+        r.frequency = products::read_or(
+            frequency, r.frequency, [](nb::handle o) { return conversion::extract_frequency(o); });
         products::emplace_product(self, std::move(r));
       },
       nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
       nb::arg("strike").none(), nb::arg("notional").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("cap_floor_type").none(), nb::arg("frequency").none() = nb::none());
+      nb::arg("market_index").none(), nb::arg("cap_floor_type").none(),
+      nb::arg("frequency").none() = nb::none());
   return c;
 }
 
@@ -217,9 +225,9 @@ nb::object define_caplet_floorlet(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle fixing_date, nb::handle start_accrual_date,
-         nb::handle end_accrual_date, nb::handle payment_date, nb::handle strike, nb::handle currency,
-         nb::handle market_index, nb::handle payoff_type) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle fixing_date,
+         nb::handle start_accrual_date, nb::handle end_accrual_date, nb::handle payment_date,
+         nb::handle strike, nb::handle currency, nb::handle market_index, nb::handle payoff_type) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.market_index = conversion::extract_market_index(market_index);
@@ -232,9 +240,10 @@ nb::object define_caplet_floorlet(nb::module_& scope) {
         r.strike = conversion::extract_strike(strike);
         products::emplace_product(self, std::move(r));
       },
-      nb::arg("identifier").none(), nb::arg("fixing_date").none(), nb::arg("start_accrual_date").none(),
-      nb::arg("end_accrual_date").none(), nb::arg("payment_date").none(), nb::arg("strike").none(),
-      nb::arg("currency").none(), nb::arg("market_index").none(), nb::arg("payoff_type").none());
+      nb::arg("identifier").none(), nb::arg("fixing_date").none(),
+      nb::arg("start_accrual_date").none(), nb::arg("end_accrual_date").none(),
+      nb::arg("payment_date").none(), nb::arg("strike").none(), nb::arg("currency").none(),
+      nb::arg("market_index").none(), nb::arg("payoff_type").none());
   return c;
 }
 
@@ -243,8 +252,9 @@ nb::object define_rate_futures(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date, nb::handle end_date,
-         nb::handle futures_price, nb::handle market_index, nb::handle contract_size) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
+         nb::handle end_date, nb::handle futures_price, nb::handle market_index,
+         nb::handle contract_size) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.futures_price = binding::extract_float(futures_price, "futures_price");
@@ -255,7 +265,8 @@ nb::object define_rate_futures(nb::module_& scope) {
         products::emplace_product(self, std::move(r));
       },
       nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("end_date").none(),
-      nb::arg("futures_price").none(), nb::arg("market_index").none(), nb::arg("contract_size").none() = nb::none());
+      nb::arg("futures_price").none(), nb::arg("market_index").none(),
+      nb::arg("contract_size").none() = nb::none());
   return c;
 }
 
@@ -264,10 +275,11 @@ nb::object define_european_swaption(nb::module_& scope) {
   auto c = products::def_product_class<R>(scope);
   c.def(
       "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date, nb::handle maturity_date,
-         nb::handle strike, nb::handle notional, nb::handle currency, nb::handle market_index,
-         nb::handle swaption_type, nb::handle day_counter, nb::handle compounding, nb::handle rate_frequency,
-         nb::handle fixed_leg_frequency, nb::handle floating_leg_frequency, nb::handle calendar) {
+      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date,
+         nb::handle maturity_date, nb::handle strike, nb::handle notional, nb::handle currency,
+         nb::handle market_index, nb::handle swaption_type, nb::handle day_counter,
+         nb::handle compounding, nb::handle rate_frequency, nb::handle fixed_leg_frequency,
+         nb::handle floating_leg_frequency, nb::handle calendar) {
         R r;
         r.identifier = products::read_text(identifier, "identifier");
         r.strike = binding::extract_float(strike, "strike");
@@ -277,20 +289,27 @@ nb::object define_european_swaption(nb::module_& scope) {
         // Negative zero passes; NaN fails.
         if (!std::isfinite(r.strike) || !std::isfinite(r.notional) || r.notional < 0.0 ||
             !(r.expiry_date < r.maturity_date)) {
-          binding::raise_value_error("swaption requires finite strike, non-negative finite notional, and maturity after expiry");
+          binding::raise_value_error(
+              "swaption requires finite strike, non-negative finite notional, and maturity after "
+              "expiry");
         }
         r.currency = conversion::extract_currency(currency);
         r.market_index = conversion::extract_market_index(market_index);
         auto frequency = [](nb::handle o) { return conversion::extract_frequency(o); };
-        r.swaption_type = products::read_or(swaption_type, r.swaption_type,
-                                            [](nb::handle o) { return conversion::extract_swaption_type(o); });
-        r.day_counter = products::read_or(day_counter, r.day_counter,
-                                          [](nb::handle o) { return conversion::extract_day_counter(o); });
-        r.compounding = products::read_or(compounding, r.compounding,
-                                          [](nb::handle o) { return conversion::extract_compounding(o); });
+        r.swaption_type = products::read_or(swaption_type, r.swaption_type, [](nb::handle o) {
+          return conversion::extract_swaption_type(o);
+        });
+        r.day_counter = products::read_or(day_counter, r.day_counter, [](nb::handle o) {
+          return conversion::extract_day_counter(o);
+        });
+        r.compounding = products::read_or(compounding, r.compounding, [](nb::handle o) {
+          return conversion::extract_compounding(o);
+        });
         r.rate_frequency = products::read_or(rate_frequency, r.rate_frequency, frequency);
-        r.fixed_leg_frequency = products::read_or(fixed_leg_frequency, r.fixed_leg_frequency, frequency);
-        r.floating_leg_frequency = products::read_or(floating_leg_frequency, r.floating_leg_frequency, frequency);
+        r.fixed_leg_frequency =
+            products::read_or(fixed_leg_frequency, r.fixed_leg_frequency, frequency);
+        r.floating_leg_frequency =
+            products::read_or(floating_leg_frequency, r.floating_leg_frequency, frequency);
         if (!calendar.is_none()) r.calendar = conversion::extract_calendar(calendar);
         products::emplace_product(self, std::move(r));
       },
@@ -298,8 +317,10 @@ nb::object define_european_swaption(nb::module_& scope) {
       nb::arg("strike").none(), nb::arg("notional").none(), nb::arg("currency").none(),
       nb::arg("market_index").none(), nb::arg("swaption_type").none() = nb::none(),
       nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("rate_frequency").none() = nb::none(), nb::arg("fixed_leg_frequency").none() = nb::none(),
-      nb::arg("floating_leg_frequency").none() = nb::none(), nb::arg("calendar").none() = nb::none());
+      nb::arg("rate_frequency").none() = nb::none(),
+      nb::arg("fixed_leg_frequency").none() = nb::none(),
+      nb::arg("floating_leg_frequency").none() = nb::none(),
+      nb::arg("calendar").none() = nb::none());
   return c;
 }
 

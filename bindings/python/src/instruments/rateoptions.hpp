@@ -75,7 +75,8 @@ struct EuropeanSwaptionRecord {
 
 // The cap takes the trade's notional when it has one, else its own; the caplet the trade's
 // notional, else 1.0. Neither reads the number of contracts.
-utils::Result<instruments::CapFloorTrade> build_trade(const CapFloorRecord& cap, const extension::Position& position);
+utils::Result<instruments::CapFloorTrade> build_trade(const CapFloorRecord& cap,
+                                                      const extension::Position& position);
 utils::Result<instruments::CapletFloorletTrade> build_trade(const CapletFloorletRecord& caplet,
                                                             const extension::Position& position);
 // The position size is the trade's number of contracts; its notional is not read.
@@ -83,7 +84,7 @@ utils::Result<instruments::RateFuturesTrade> build_trade(const RateFuturesRecord
                                                          const extension::Position& position);
 // The underlying swap has unit notional; the trade carries the trade's notional, else the
 // product's.
-utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(const EuropeanSwaptionRecord& swaption,
-                                                                             const extension::Position& position);
+utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(
+    const EuropeanSwaptionRecord& swaption, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

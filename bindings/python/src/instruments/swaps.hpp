@@ -71,8 +71,8 @@ struct FixFloatCrossCurrencySwapRecord {
 // The native trades on the AD number. The basis swap takes the trade's notional when it has
 // one; the cross-currency swaps take the trade's domestic and foreign notionals, each on its own,
 // and never its notional.
-utils::Result<instruments::BasisSwapTrade<ad::Dual>> build_trade_dual(const BasisSwapRecord& swap,
-                                                                      const extension::Position& position);
+utils::Result<instruments::BasisSwapTrade<ad::Dual>> build_trade_dual(
+    const BasisSwapRecord& swap, const extension::Position& position);
 utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
     const CrossCurrencySwapRecord& swap, const extension::Position& position);
 utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(

@@ -7,10 +7,16 @@ namespace nb = nanobind;
 namespace enums = common::enums;
 
 nb::object define_level(nb::module_& scope) { return enums::define<enums::Level>(scope); }
-nb::object define_interpolator(nb::module_& scope) { return enums::define<enums::Interpolator>(scope); }
-nb::object define_volatility_type(nb::module_& scope) { return enums::define<enums::VolatilityType>(scope); }
+nb::object define_interpolator(nb::module_& scope) {
+  return enums::define<enums::Interpolator>(scope);
+}
+nb::object define_volatility_type(nb::module_& scope) {
+  return enums::define<enums::VolatilityType>(scope);
+}
 nb::object define_smile_type(nb::module_& scope) { return enums::define<enums::SmileType>(scope); }
-nb::object define_scenario_type(nb::module_& scope) { return enums::define<enums::ScenarioType>(scope); }
+nb::object define_scenario_type(nb::module_& scope) {
+  return enums::define<enums::ScenarioType>(scope);
+}
 
 namespace common::conversion {
 

@@ -30,7 +30,9 @@ namespace {
 using currencies::Currency;
 using indices::MarketIndex;
 
-nb::object optional_float(const std::optional<double>& x) { return x ? nb::object(nb::float_(*x)) : nb::none(); }
+nb::object optional_float(const std::optional<double>& x) {
+  return x ? nb::object(nb::float_(*x)) : nb::none();
+}
 
 // Any real number, or a type error naming the argument.
 double extract_real(nb::handle object, const char* argument) {
@@ -42,7 +44,8 @@ double extract_real(nb::handle object, const char* argument) {
   errors::raise(errors::invalid_type(object, "float", argument));
 }
 
-// A tree as a list of records written by `write`, or the record-reading failure as "invalid {label}".
+// A tree as a list of records written by `write`, or the record-reading failure as "invalid
+// {label}".
 template <class T>
 T read_records(nb::handle object, const char* label) {
   return conversion::from_py<T>(object, label);
@@ -83,13 +86,18 @@ nb::object define_quote_store(nb::module_& scope) {
         auto records = read_records<quotes::QuoteStoreRecords>(obj, "quotes");
         return QuoteStore{unwrap(quotes::QuoteStore::try_from(std::move(records)))};
       },
-      nb::arg("obj"), "Builds a store from {'reference_date': ..., 'quotes': [{'identifier', 'mid', 'bid', 'ask'}]}.");
-  c.def_prop_ro("reference_date", [](const QuoteStore& self) { return time::to_python(self.value.reference_date()); });
+      nb::arg("obj"),
+      "Builds a store from {'reference_date': ..., 'quotes': [{'identifier', 'mid', 'bid', "
+      "'ask'}]}.");
+  c.def_prop_ro("reference_date", [](const QuoteStore& self) {
+    return time::to_python(self.value.reference_date());
+  });
   c.def(
       "value",
       [](const QuoteStore& self, const std::string& identifier, const std::string& level) {
         const quotes::Quote* q = self.value.quote(identifier);
-        if (!q) errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
+        if (!q)
+          errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
         const std::string folded = utils::ascii_lowered(level);
         const std::optional<double>* side = folded == "mid"   ? &q->levels.mid
                                             : folded == "bid" ? &q->levels.bid
@@ -99,15 +107,19 @@ nb::object define_quote_store(nb::module_& scope) {
           errors::raise(errors::invalid_value(
               fmt::format("invalid quote level '{}' (expected 'mid', 'bid', or 'ask')", level)));
         }
-        if (!*side) errors::raise(errors::not_found(fmt::format("quote '{}' has no {} level", identifier, level)));
+        if (!*side)
+          errors::raise(
+              errors::not_found(fmt::format("quote '{}' has no {} level", identifier, level)));
         return **side;
       },
-      nb::arg("identifier"), nb::arg("level") = "mid", "One level ('mid', 'bid' or 'ask') of one quote.");
+      nb::arg("identifier"), nb::arg("level") = "mid",
+      "One level ('mid', 'bid' or 'ask') of one quote.");
   c.def(
       "levels",
       [](const QuoteStore& self, const std::string& identifier) {
         const quotes::Quote* q = self.value.quote(identifier);
-        if (!q) errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
+        if (!q)
+          errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
         return nb::make_tuple(optional_float(q->levels.mid), optional_float(q->levels.bid),
                               optional_float(q->levels.ask));
       },
@@ -116,7 +128,8 @@ nb::object define_quote_store(nb::module_& scope) {
       "identifiers",
       [](const QuoteStore& self) {
         nb::list out;
-        for (const std::string& id : self.value.sorted_identifiers()) out.append(nb::str(id.data(), id.size()));
+        for (const std::string& id : self.value.sorted_identifiers())
+          out.append(nb::str(id.data(), id.size()));
         return out;
       },
       "Every stored identifier, sorted.");
@@ -132,7 +145,8 @@ nb::object define_quote_store(nb::module_& scope) {
           bids.append(optional_float(q.levels.bid));
           asks.append(optional_float(q.levels.ask));
         }
-        return conversion::dataframe({{"identifier", ids}, {"mid", mids}, {"bid", bids}, {"ask", asks}});
+        return conversion::dataframe(
+            {{"identifier", ids}, {"mid", mids}, {"bid", bids}, {"ask", asks}});
       },
       "The quotes as a DataFrame with columns identifier, mid, bid, ask.");
   c.def(
@@ -155,8 +169,8 @@ nb::object define_quote_store(nb::module_& scope) {
       },
       "The store in the form that from_dict reads.");
   c.def("__repr__", [](const QuoteStore& self) {
-    return fmt::format("QuoteStore(reference_date='{}', quotes={})", self.value.reference_date().to_string(),
-                       self.value.size());
+    return fmt::format("QuoteStore(reference_date='{}', quotes={})",
+                       self.value.reference_date().to_string(), self.value.size());
   });
   return c;
 }
@@ -184,7 +198,8 @@ nb::object define_fixing_store(nb::module_& scope) {
   c.def(
       "to_dataframe",
       [](const FixingStore& self, nb::handle index) {
-        const quotes::FixingStore::Series* series = unwrap(self.value.fixings(conversion::extract_market_index(index)));
+        const quotes::FixingStore::Series* series =
+            unwrap(self.value.fixings(conversion::extract_market_index(index)));
         nb::list dates, values;
         for (const auto& [d, x] : *series) {
           dates.append(d.to_string());
@@ -192,9 +207,11 @@ nb::object define_fixing_store(nb::module_& scope) {
         }
         return conversion::dataframe({{"date", dates}, {"value", values}});
       },
-      nb::arg("index").none(), "The series of one index as a DataFrame with columns date and value.");
+      nb::arg("index").none(),
+      "The series of one index as a DataFrame with columns date and value.");
   c.def_static(
-      "from_dict", [](nb::handle obj) { return FixingStore{read_records<quotes::FixingStore>(obj, "fixings")}; },
+      "from_dict",
+      [](nb::handle obj) { return FixingStore{read_records<quotes::FixingStore>(obj, "fixings")}; },
       nb::arg("obj"), "Builds a store from {'values': {index: {date: value}}}.");
   c.def("__repr__", [](const FixingStore&) { return std::string("FixingStore(...)"); });
   return c;
@@ -220,7 +237,8 @@ nb::object define_fx_store(nb::module_& scope) {
         const Currency q = conversion::extract_currency(quote);
         return unwrap(self.value.get_fx_rate(b, q)).value();
       },
-      nb::arg("base").none(), nb::arg("quote").none(), "The rate from base to quote, direct, inverse or through stored pairs.");
+      nb::arg("base").none(), nb::arg("quote").none(),
+      "The rate from base to quote, direct, inverse or through stored pairs.");
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
@@ -230,8 +248,11 @@ nb::object define_fx_store(nb::module_& scope) {
       nb::arg("obj"), "Builds a store from a list of {'base', 'quote', 'rate'} records.");
   c.def(
       "to_dict",
-      [](const FxStore& self) { return conversion::to_python(utils::record::write(self.value.records())); },
-      "The rates as a list of {'base', 'quote', 'rate'} records, in the order the pairs were first stored.");
+      [](const FxStore& self) {
+        return conversion::to_python(utils::record::write(self.value.records()));
+      },
+      "The rates as a list of {'base', 'quote', 'rate'} records, in the order the pairs were first "
+      "stored.");
   c.def("__repr__", [](const FxStore&) { return std::string("FxStore(...)"); });
   return c;
 }

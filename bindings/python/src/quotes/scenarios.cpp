@@ -57,7 +57,8 @@ ScenarioStack& active_scenarios() {
   nb::dict d = thread_dict();
   if (!d.contains(kScenariosKey)) {
     auto* stack = new ScenarioStack();
-    d[kScenariosKey] = nb::capsule(stack, [](void* p) noexcept { delete static_cast<ScenarioStack*>(p); });
+    d[kScenariosKey] =
+        nb::capsule(stack, [](void* p) noexcept { delete static_cast<ScenarioStack*>(p); });
   }
   nb::capsule c = nb::borrow<nb::capsule>(d[kScenariosKey]);
   return *static_cast<ScenarioStack*>(c.data());
@@ -103,8 +104,10 @@ std::pair<bool, bool> exit_context(nb::handle context) {
   nb::list stack = active_contexts();
   const std::size_t n = nb::len(stack);
   if (n == 0) return {false, false};
-  if (!stack[n - 1].is(context)) common::binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
-  if (PySequence_DelItem(stack.ptr(), static_cast<Py_ssize_t>(n - 1)) != 0) throw nb::python_error();
+  if (!stack[n - 1].is(context))
+    common::binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
+  if (PySequence_DelItem(stack.ptr(), static_cast<Py_ssize_t>(n - 1)) != 0)
+    throw nb::python_error();
   bool deeper = false;
   for (nb::handle entry : stack) deeper = deeper || entry.is(context);
   return {deeper, n > 1};
@@ -120,7 +123,8 @@ std::pair<bool, bool> exit_context(nb::handle context) {
       it->cache = ::kestrix::core::MarketCache();
       it->version = context.market_version;
     }
-    return ::kestrix::core::MarketView(context.native, quotes::Scenario{it->shocks}).with_cache(it->cache);
+    return ::kestrix::core::MarketView(context.native, quotes::Scenario{it->shocks})
+        .with_cache(it->cache);
   }
   return ::kestrix::core::MarketView::base(context.native);
 }
@@ -132,16 +136,19 @@ nb::object define_shock(nb::module_& scope) {
   c.def(
       "__init__",
       [](Shock* self, nb::handle target, nb::handle value, nb::handle shock_type) {
-        if (!PyUnicode_Check(target.ptr())) common::binding::raise_type_error("argument 'target': expected str");
+        if (!PyUnicode_Check(target.ptr()))
+          common::binding::raise_type_error("argument 'target': expected str");
         const double x = common::binding::extract_float(value, "value");
-        if (!nb::isinstance<common::enums::Value<common::enums::ScenarioType>>(shock_type) || !nb::inst_ready(shock_type)) {
+        if (!nb::isinstance<common::enums::Value<common::enums::ScenarioType>>(shock_type) ||
+            !nb::inst_ready(shock_type)) {
           common::binding::raise_type_error("argument 'shock_type': expected ScenarioType");
         }
         const auto type = common::enums::ScenarioType::to_native(
             nb::cast<common::enums::Value<common::enums::ScenarioType>>(shock_type).position);
         std::string t = common::utf8(target);
         if (t.empty() || !std::isfinite(x)) {
-          common::binding::raise_value_error("Market shocks require a nonempty target and a finite value");
+          common::binding::raise_value_error(
+              "Market shocks require a nonempty target and a finite value");
         }
         new (self) Shock{quotes::Shock{std::move(t), x, type}};
       },
@@ -152,15 +159,18 @@ nb::object define_shock(nb::module_& scope) {
     return common::enums::to_python<common::enums::ScenarioType>(s.value.shock_type);
   });
   c.def("__repr__", [](const Shock& s) {
-    return fmt::format("Shock(target={}, value={}, shock_type=ScenarioType.{})", utils::debug_str(s.value.target),
-                       utils::display(s.value.value), quotes::name(s.value.shock_type));
+    return fmt::format("Shock(target={}, value={}, shock_type=ScenarioType.{})",
+                       utils::debug_str(s.value.target), utils::display(s.value.value),
+                       quotes::name(s.value.shock_type));
   });
   return c;
 }
 
 nb::object define_scenario(nb::module_& scope) {
   constexpr const char* kFull = "kestrix::market::scenario::Scenario";
-  nb::class_<Scenario> c(scope, "Scenario", nb::type_slots(common::binding::gc_slots<Scenario>()), "A combination of temporary market shocks used in ``with context, scenario:``.");
+  nb::class_<Scenario> c(
+      scope, "Scenario", nb::type_slots(common::binding::gc_slots<Scenario>()),
+      "A combination of temporary market shocks used in ``with context, scenario:``.");
   c.def(
       "__init__",
       [](Scenario* self, nb::handle shocks) {
@@ -185,11 +195,13 @@ nb::object define_scenario(nb::module_& scope) {
     Scenario& self = nb::cast<Scenario&>(self_object);
     common::binding::check_thread(self.binding, kFull);
     common::binding::Write borrow(self.binding);
-    if (self.active_context.is_valid()) common::binding::raise_runtime_error("This Scenario object is already active");
+    if (self.active_context.is_valid())
+      common::binding::raise_runtime_error("This Scenario object is already active");
     nb::list contexts = active_contexts();
     const std::size_t n = nb::len(contexts);
     if (n == 0) {
-      common::binding::raise_runtime_error("Scenario requires an active PricingContext; use `with context, scenario:`");
+      common::binding::raise_runtime_error(
+          "Scenario requires an active PricingContext; use `with context, scenario:`");
     }
     nb::object context_object = contexts[n - 1];
     PricingContext& context = context_of(context_object);
@@ -205,8 +217,8 @@ nb::object define_scenario(nb::module_& scope) {
     composed.insert(composed.end(), self.shocks.begin(), self.shocks.end());
     quotes::Scenario check{composed};
     errors::unwrap(check.validate(context.native.quote_store()));
-    stack.push_back(ActiveScenario{std::move(composed), ::kestrix::core::MarketCache(), context.identity, self.identity,
-                                   context.market_version});
+    stack.push_back(ActiveScenario{std::move(composed), ::kestrix::core::MarketCache(),
+                                   context.identity, self.identity, context.market_version});
     self.active_context = context_object;
     return self_object;
   });
@@ -215,7 +227,8 @@ nb::object define_scenario(nb::module_& scope) {
       [kFull](Scenario& self, nb::handle, nb::handle, nb::handle) {
         common::binding::check_thread(self.binding, kFull);
         common::binding::Write borrow(self.binding);
-        if (!self.active_context.is_valid()) common::binding::raise_runtime_error("Scenario is not active");
+        if (!self.active_context.is_valid())
+          common::binding::raise_runtime_error("Scenario is not active");
         ScenarioStack& stack = active_scenarios();
         if (stack.empty() || stack.back().scenario != self.identity) {
           common::binding::raise_runtime_error("Scenario scopes must exit in reverse entry order");
@@ -226,9 +239,8 @@ nb::object define_scenario(nb::module_& scope) {
       },
       nb::arg("_exc_type").none() = nb::none(), nb::arg("_exc_value").none() = nb::none(),
       nb::arg("_traceback").none() = nb::none());
-  c.def("__repr__", [](nb::handle self) {
-    return nb::cast<std::string>(self.type().attr("__name__")) + "()";
-  });
+  c.def("__repr__",
+        [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
   return c;
 }
 

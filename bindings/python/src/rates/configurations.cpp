@@ -51,13 +51,15 @@ template <>
 struct Row<::kestrix::volatility::VolatilitySurfaceConfiguration> {
   static constexpr const char* kName = "VolatilitySurfaceConfiguration";
   static constexpr const char* kLabel = "volatility surface configuration";
-  static constexpr const char* kDoc = "Wrapper around the library's `KxVolatilitySurfaceConfiguration`.";
+  static constexpr const char* kDoc =
+      "Wrapper around the library's `KxVolatilitySurfaceConfiguration`.";
 };
 template <>
 struct Row<::kestrix::volatility::VolatilityCubeConfiguration> {
   static constexpr const char* kName = "VolatilityCubeConfiguration";
   static constexpr const char* kLabel = "volatility cube configuration";
-  static constexpr const char* kDoc = "Wrapper around the library's `KxVolatilityCubeConfiguration`.";
+  static constexpr const char* kDoc =
+      "Wrapper around the library's `KxVolatilityCubeConfiguration`.";
 };
 template <>
 struct Row<::kestrix::models::SimulationConfiguration> {
@@ -71,8 +73,9 @@ std::vector<Record> extract_configurations(nb::handle sequence, const char* argu
   std::vector<Record> out;
   for (const nb::object& item : common::binding::sequence_items(sequence, argument)) {
     if (!nb::isinstance<Configuration<Record>>(item) || !nb::inst_ready(item)) {
-      const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'", argument,
-                                           Py_TYPE(item.ptr())->tp_name, Row<Record>::kName);
+      const std::string text =
+          fmt::format("argument '{}': '{}' object cannot be converted to '{}'", argument,
+                      Py_TYPE(item.ptr())->tp_name, Row<Record>::kName);
       common::binding::raise_type_error(text.c_str());
     }
     out.push_back(nb::cast<const Configuration<Record>&>(item).value);
@@ -87,18 +90,30 @@ nb::list configurations_to_python(const std::vector<Record>& records) {
   return out;
 }
 
-template std::vector<::kestrix::rates::CurveConfiguration> extract_configurations(nb::handle, const char*);
-template std::vector<::kestrix::rates::CreditCurveConfiguration> extract_configurations(nb::handle, const char*);
-template std::vector<::kestrix::core::PricerConfiguration> extract_configurations(nb::handle, const char*);
-template nb::list configurations_to_python(const std::vector<::kestrix::rates::CurveConfiguration>&);
-template nb::list configurations_to_python(const std::vector<::kestrix::rates::CreditCurveConfiguration>&);
-template nb::list configurations_to_python(const std::vector<::kestrix::core::PricerConfiguration>&);
-template std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration> extract_configurations(nb::handle, const char*);
-template nb::list configurations_to_python(const std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>&);
-template std::vector<::kestrix::volatility::VolatilityCubeConfiguration> extract_configurations(nb::handle, const char*);
-template nb::list configurations_to_python(const std::vector<::kestrix::volatility::VolatilityCubeConfiguration>&);
-template std::vector<::kestrix::models::SimulationConfiguration> extract_configurations(nb::handle, const char*);
-template nb::list configurations_to_python(const std::vector<::kestrix::models::SimulationConfiguration>&);
+template std::vector<::kestrix::rates::CurveConfiguration> extract_configurations(nb::handle,
+                                                                                  const char*);
+template std::vector<::kestrix::rates::CreditCurveConfiguration> extract_configurations(
+    nb::handle, const char*);
+template std::vector<::kestrix::core::PricerConfiguration> extract_configurations(nb::handle,
+                                                                                  const char*);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::rates::CurveConfiguration>&);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::rates::CreditCurveConfiguration>&);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::core::PricerConfiguration>&);
+template std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration> extract_configurations(
+    nb::handle, const char*);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>&);
+template std::vector<::kestrix::volatility::VolatilityCubeConfiguration> extract_configurations(
+    nb::handle, const char*);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::volatility::VolatilityCubeConfiguration>&);
+template std::vector<::kestrix::models::SimulationConfiguration> extract_configurations(
+    nb::handle, const char*);
+template nb::list configurations_to_python(
+    const std::vector<::kestrix::models::SimulationConfiguration>&);
 
 }  // namespace market::stores
 
@@ -115,7 +130,8 @@ nb::list from_dict_list(nb::handle obj) {
   std::vector<const Value*> chosen;
   if (tree.kind == Kind::Array) {
     for (const Value& v : tree.items) chosen.push_back(&v);
-  } else if (tree.kind == Kind::Object && tree.members.size() == 1 && tree.members[0].value.kind == Kind::Array) {
+  } else if (tree.kind == Kind::Object && tree.members.size() == 1 &&
+             tree.members[0].value.kind == Kind::Array) {
     for (const Value& v : tree.members[0].value.items) chosen.push_back(&v);
   } else {
     chosen.push_back(&tree);
@@ -124,8 +140,8 @@ nb::list from_dict_list(nb::handle obj) {
   for (const Value* v : chosen) {
     auto record = utils::record::read<Record>(*v, utils::record::Origin::Json);
     if (!record) {
-      errors::raise(errors::native(
-          utils::KXError::deserialization(fmt::format("invalid {}: {}", Row::kLabel, record.error().text))));
+      errors::raise(errors::native(utils::KXError::deserialization(
+          fmt::format("invalid {}: {}", Row::kLabel, record.error().text))));
     }
     out.append(nb::cast(market::stores::Configuration<Record>{std::move(*record)}));
   }
@@ -139,7 +155,8 @@ nb::object define_configuration(nb::module_& scope, Extras&& extras) {
   nb::class_<C> c(scope, Row::kName, Row::kDoc);
   c.def("to_dict", [](const C& self) { return representation::to_dict(self.value); });
   c.def_static(
-      "from_dict", [](nb::handle obj) { return C{conversion::from_py<Record>(obj, Row::kLabel)}; }, nb::arg("obj"));
+      "from_dict", [](nb::handle obj) { return C{conversion::from_py<Record>(obj, Row::kLabel)}; },
+      nb::arg("obj"));
   c.def_static("from_dict_list", &from_dict_list<Record>, nb::arg("obj"));
   c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
   extras(c);
@@ -153,32 +170,39 @@ nb::object define_curve_configuration(nb::module_& scope) {
   return define_configuration<::kestrix::rates::CurveConfiguration>(scope, [](nb::class_<C>& c) {
     c.def(
         "__init__",
-        [](C* self, nb::handle market_index, nb::handle quotes, nb::handle day_counter, nb::handle interpolator,
-           nb::handle enable_extrapolation) {
+        [](C* self, nb::handle market_index, nb::handle quotes, nb::handle day_counter,
+           nb::handle interpolator, nb::handle enable_extrapolation) {
           ::kestrix::rates::CurveConfiguration record;
           if (!quotes.is_none()) {
             for (const nb::object& q : common::binding::sequence_items(quotes, "quotes")) {
-              if (!PyUnicode_Check(q.ptr())) common::binding::raise_type_error("argument 'quotes': expected str items");
+              if (!PyUnicode_Check(q.ptr()))
+                common::binding::raise_type_error("argument 'quotes': expected str items");
               record.quotes.emplace_back(common::utf8_view(q));
             }
           }
-          record.enable_extrapolation = common::binding::extract_bool(enable_extrapolation, "enable_extrapolation");
+          record.enable_extrapolation =
+              common::binding::extract_bool(enable_extrapolation, "enable_extrapolation");
           record.market_index = conversion::extract_market_index(market_index);
-          if (!day_counter.is_none()) record.day_counter = conversion::extract_day_counter(day_counter);
-          if (!interpolator.is_none()) record.interpolator = conversion::extract_interpolator(interpolator);
+          if (!day_counter.is_none())
+            record.day_counter = conversion::extract_day_counter(day_counter);
+          if (!interpolator.is_none())
+            record.interpolator = conversion::extract_interpolator(interpolator);
           new (self) C{std::move(record)};
         },
-        nb::arg("market_index").none(), nb::arg("quotes").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
-        nb::arg("interpolator").none() = nb::none(), nb::arg("enable_extrapolation").none() = nb::bool_(true));
+        nb::arg("market_index").none(), nb::arg("quotes").none() = nb::none(),
+        nb::arg("day_counter").none() = nb::none(), nb::arg("interpolator").none() = nb::none(),
+        nb::arg("enable_extrapolation").none() = nb::bool_(true));
     c.def_static(
         "composite",
         [](nb::handle market_index, nb::handle base_index, nb::handle spread_index) {
           auto m = conversion::extract_market_index(market_index);
           auto b = conversion::extract_market_index(base_index);
           auto s = conversion::extract_market_index(spread_index);
-          return C{::kestrix::rates::CurveConfiguration::composite(std::move(m), std::move(b), std::move(s))};
+          return C{::kestrix::rates::CurveConfiguration::composite(std::move(m), std::move(b),
+                                                                   std::move(s))};
         },
-        nb::arg("market_index").none(), nb::arg("base_index").none(), nb::arg("spread_index").none());
+        nb::arg("market_index").none(), nb::arg("base_index").none(),
+        nb::arg("spread_index").none());
   });
 }
 
@@ -187,11 +211,13 @@ nb::object define_credit_curve_configuration(nb::module_& scope) {
 }
 
 nb::object define_volatility_surface_configuration(nb::module_& scope) {
-  return define_configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>(scope, [](auto&) {});
+  return define_configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>(scope,
+                                                                                     [](auto&) {});
 }
 
 nb::object define_volatility_cube_configuration(nb::module_& scope) {
-  return define_configuration<::kestrix::volatility::VolatilityCubeConfiguration>(scope, [](auto&) {});
+  return define_configuration<::kestrix::volatility::VolatilityCubeConfiguration>(scope,
+                                                                                  [](auto&) {});
 }
 
 nb::object define_simulation_configuration(nb::module_& scope) {
@@ -205,10 +231,11 @@ nb::object define_pricer_configuration(nb::module_& scope) {
         "loan",
         [](nb::handle refinancing_benchmark_index, nb::handle rebuild_amortization_for_fair_rate) {
           ::kestrix::core::LoanPricerParameters parameters;
-          parameters.rebuild_amortization_for_fair_rate =
-              common::binding::extract_bool(rebuild_amortization_for_fair_rate, "rebuild_amortization_for_fair_rate");
+          parameters.rebuild_amortization_for_fair_rate = common::binding::extract_bool(
+              rebuild_amortization_for_fair_rate, "rebuild_amortization_for_fair_rate");
           if (!refinancing_benchmark_index.is_none()) {
-            parameters.refinancing_benchmark_index = conversion::extract_market_index(refinancing_benchmark_index);
+            parameters.refinancing_benchmark_index =
+                conversion::extract_market_index(refinancing_benchmark_index);
           }
           ::kestrix::core::PricerConfiguration record;
           record.instrument_type = ::kestrix::core::InstrumentType::Loan;

@@ -23,8 +23,10 @@ struct Configuration {
 using CurveConfiguration = Configuration<::kestrix::rates::CurveConfiguration>;
 using CreditCurveConfiguration = Configuration<::kestrix::rates::CreditCurveConfiguration>;
 using PricerConfiguration = Configuration<::kestrix::core::PricerConfiguration>;
-using VolatilitySurfaceConfiguration = Configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>;
-using VolatilityCubeConfiguration = Configuration<::kestrix::volatility::VolatilityCubeConfiguration>;
+using VolatilitySurfaceConfiguration =
+    Configuration<::kestrix::volatility::VolatilitySurfaceConfiguration>;
+using VolatilityCubeConfiguration =
+    Configuration<::kestrix::volatility::VolatilityCubeConfiguration>;
 using SimulationConfiguration = Configuration<::kestrix::models::SimulationConfiguration>;
 
 // The records of a sequence (not text) of configuration objects of one class, in order; any

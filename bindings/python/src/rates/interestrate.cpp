@@ -28,7 +28,8 @@ void require_finite(double x) {
 }
 
 rates::InterestRate<double> InterestRate::read(nb::handle object) {
-  if (nb::isinstance<InterestRate>(object) && nb::inst_ready(object)) return nb::cast<const InterestRate&>(object).value;
+  if (nb::isinstance<InterestRate>(object) && nb::inst_ready(object))
+    return nb::cast<const InterestRate&>(object).value;
   return read_record(object);
 }
 
@@ -39,8 +40,8 @@ rates::InterestRate<double> InterestRate::read_record(nb::handle object) {
   return rate;
 }
 
-rates::InterestRate<double> InterestRate::make(double rate, nb::handle day_counter, nb::handle compounding,
-                                               nb::handle frequency) {
+rates::InterestRate<double> InterestRate::make(double rate, nb::handle day_counter,
+                                               nb::handle compounding, nb::handle frequency) {
   require_finite(rate);
   auto c = rates::Compounding::Simple;
   auto f = ::kestrix::time::Frequency::Annual;
@@ -55,23 +56,27 @@ rates::InterestRate<double> InterestRate::make(double rate, nb::handle day_count
 }  // namespace coupons
 
 nb::object define_interest_rate(nb::module_& scope) {
-  nb::class_<InterestRate> c(scope, "InterestRate",
-                             "An annual interest rate with the native day-count and compounding conventions.");
+  nb::class_<InterestRate> c(
+      scope, "InterestRate",
+      "An annual interest rate with the native day-count and compounding conventions.");
   c.def(
       "__init__",
-      [](InterestRate* self, nb::handle rate, nb::handle day_counter, nb::handle compounding, nb::handle frequency) {
+      [](InterestRate* self, nb::handle rate, nb::handle day_counter, nb::handle compounding,
+         nb::handle frequency) {
         const double r = common::binding::extract_float(rate, "rate");
         new (self) InterestRate{InterestRate::make(r, day_counter, compounding, frequency)};
       },
-      nb::arg("rate").none(), nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("frequency").none() = nb::none(),
+      nb::arg("rate").none(), nb::arg("day_counter").none() = nb::none(),
+      nb::arg("compounding").none() = nb::none(), nb::arg("frequency").none() = nb::none(),
       nb::sig("def __init__(self, rate, day_counter=None, compounding=None, frequency=None)"));
   c.def_prop_ro("rate", [](const InterestRate& s) { return s.value.rate; });
   c.def_prop_ro("day_counter", [](const InterestRate& s) {
-    return common::enums::to_python<common::enums::DayCounter>(s.value.rate_definition.day_counter());
+    return common::enums::to_python<common::enums::DayCounter>(
+        s.value.rate_definition.day_counter());
   });
   c.def_prop_ro("compounding", [](const InterestRate& s) {
-    return common::enums::to_python<common::enums::Compounding>(s.value.rate_definition.compounding());
+    return common::enums::to_python<common::enums::Compounding>(
+        s.value.rate_definition.compounding());
   });
   c.def_prop_ro("frequency", [](const InterestRate& s) {
     return common::enums::to_python<common::enums::Frequency>(s.value.rate_definition.frequency());
@@ -83,7 +88,8 @@ nb::object define_interest_rate(nb::module_& scope) {
         const auto b = conversion::extract_date(end);
         return s.value.compound_factor(a, b);
       },
-      nb::arg("start").none(), nb::arg("end").none(), nb::sig("def compound_factor(self, start, end)"));
+      nb::arg("start").none(), nb::arg("end").none(),
+      nb::sig("def compound_factor(self, start, end)"));
   c.def(
       "discount_factor",
       [](const InterestRate& s, nb::handle start, nb::handle end) {
@@ -91,14 +97,19 @@ nb::object define_interest_rate(nb::module_& scope) {
         const auto b = conversion::extract_date(end);
         return s.value.discount_factor(a, b);
       },
-      nb::arg("start").none(), nb::arg("end").none(), nb::sig("def discount_factor(self, start, end)"));
+      nb::arg("start").none(), nb::arg("end").none(),
+      nb::sig("def discount_factor(self, start, end)"));
   c.def(
       "to_dict", [](const InterestRate& s) { return common::representation::to_dict(s.value); },
-      nb::sig("def to_dict(self, /)"), "Returns the native interest-rate value and rate definition.");
+      nb::sig("def to_dict(self, /)"),
+      "Returns the native interest-rate value and rate definition.");
   c.def_static(
-      "from_dict", [](nb::handle obj) { return InterestRate{InterestRate::read_record(obj)}; }, nb::arg("obj").none(),
-      nb::sig("def from_dict(obj)"), "Restores the native interest-rate dictionary.");
-  c.def("keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); });
+      "from_dict", [](nb::handle obj) { return InterestRate{InterestRate::read_record(obj)}; },
+      nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
+      "Restores the native interest-rate dictionary.");
+  c.def("keys", [](nb::handle self) {
+    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+  });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
     return d[key];

@@ -10,7 +10,8 @@
 #include "common/errors.hpp"
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::instruments::scripting::ScriptEvent> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::instruments::scripting::ScriptEvent> {
   using R = kestrix::bindings::instruments::scripting::ScriptEvent;
   static constexpr std::string_view name = "ScriptEvent";
   static constexpr bool deny_unknown_fields = true;
@@ -18,17 +19,17 @@ struct kestrix::utils::record::RecordTraits<kestrix::bindings::instruments::scri
 };
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::instruments::scripting::ScriptedProductRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::instruments::scripting::ScriptedProductRecord> {
   using R = kestrix::bindings::instruments::scripting::ScriptedProductRecord;
   static constexpr std::string_view name = "ScriptedProduct";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{
-      defaulted("name", &R::name),
-      field("events", &R::events),
-      field("currency", &R::currency),
-      field("discount_index", &R::discount_index),
-      field("result_variable", &R::result_variable),
-      defaulted("models", &R::models)};
+  static constexpr auto fields = std::tuple{defaulted("name", &R::name),
+                                            field("events", &R::events),
+                                            field("currency", &R::currency),
+                                            field("discount_index", &R::discount_index),
+                                            field("result_variable", &R::result_variable),
+                                            defaulted("models", &R::models)};
 };
 
 namespace kestrix::bindings {
@@ -58,7 +59,9 @@ void normalise_names(utils::record::Value& tree) {
   rename(tree, "identifier", "name");
   if (tree.kind != utils::record::Kind::Object) return;
   for (auto& member : tree.members) {
-    if (!member.key_is_text || member.key != "events" || member.value.kind != utils::record::Kind::Array) continue;
+    if (!member.key_is_text || member.key != "events" ||
+        member.value.kind != utils::record::Kind::Array)
+      continue;
     for (auto& event : member.value.items) {
       rename(event, "event_date", "date");
       rename(event, "script", "code");
@@ -70,7 +73,8 @@ void normalise_names(utils::record::Value& tree) {
 
 utils::Result<::kestrix::scripting::EventStream> event_stream(const ScriptedProductRecord& record) {
   if (record.events.empty()) {
-    return std::unexpected(utils::KXError::invalid_value("a script must contain at least one event"));
+    return std::unexpected(
+        utils::KXError::invalid_value("a script must contain at least one event"));
   }
   std::vector<::kestrix::scripting::CodedEvent> coded;
   coded.reserve(record.events.size());
@@ -83,24 +87,27 @@ utils::Result<::kestrix::scripting::EventStream> event_stream(const ScriptedProd
 nb::object define_scripted_product(nb::module_& scope) {
   using instruments::scripting::ScriptedProduct;
   using instruments::scripting::ScriptedProductRecord;
-  nb::class_<ScriptedProduct> c(scope, "ScriptedProduct", nb::is_final(),
-                                "Dated payoff code evaluated inside an initialized pricing context.");
+  nb::class_<ScriptedProduct> c(
+      scope, "ScriptedProduct", nb::is_final(),
+      "Dated payoff code evaluated inside an initialized pricing context.");
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
         auto [normalised, tree] = conversion::normalised_tree(obj, instruments::scripting::kLabel);
         instruments::scripting::normalise_names(tree);
         auto read = utils::record::read<ScriptedProductRecord>(tree, utils::record::Origin::Python);
-        if (!read) conversion::raise_read_failure(normalised, read.error(), instruments::scripting::kLabel);
+        if (!read)
+          conversion::raise_read_failure(normalised, read.error(), instruments::scripting::kLabel);
         ScriptedProductRecord record = std::move(*read);
         // Plain value errors: the method guard reports them as invalid values.
-        if (record.events.empty()) binding::raise_value_error("a script must contain at least one event");
+        if (record.events.empty())
+          binding::raise_value_error("a script must contain at least one event");
         (void)errors::unwrap(instruments::scripting::event_stream(record));
         for (std::size_t i = 0; i < record.models.size(); ++i) {
           for (std::size_t j = 0; j < i; ++j) {
             if (record.models[j].market_index == record.models[i].market_index) {
-              const std::string text =
-                  fmt::format("duplicate script model for '{}'", record.models[i].market_index.to_string());
+              const std::string text = fmt::format("duplicate script model for '{}'",
+                                                   record.models[i].market_index.to_string());
               binding::raise_value_error(text.c_str());
             }
           }

@@ -76,7 +76,8 @@ kt::Calendar extract_calendar(nb::handle object) {
   }
   // Anything else but a text fails as a text conversion does, with a plain TypeError.
   if (!PyUnicode_Check(object.ptr())) {
-    const std::string message = std::string("expected str or Calendar, got ") + nb::type_name(object.type()).c_str();
+    const std::string message =
+        std::string("expected str or Calendar, got ") + nb::type_name(object.type()).c_str();
     throw nb::type_error(message.c_str());
   }
   return unwrap(time::calendar_from_name(utf8_view(object)));
@@ -95,7 +96,8 @@ int joint_depth(const kt::Calendar& c) {
   const auto* joint = c.joint();
   if (!joint) return 0;
   int deepest = 0;
-  for (const kt::Calendar& member : joint->calendars()) deepest = std::max(deepest, joint_depth(member));
+  for (const kt::Calendar& member : joint->calendars())
+    deepest = std::max(deepest, joint_depth(member));
   return deepest + 1;
 }
 
@@ -132,34 +134,48 @@ kt::Date last_business_day_of_month(const kt::Calendar& c, kt::Date d) {
 
 }  // namespace
 
-nb::object define_australia_market(nb::module_& scope) { return enums::define<enums::AustraliaMarket>(scope); }
-nb::object define_new_zealand_market(nb::module_& scope) { return enums::define<enums::NewZealandMarket>(scope); }
-nb::object define_south_korea_market(nb::module_& scope) { return enums::define<enums::SouthKoreaMarket>(scope); }
-nb::object define_china_market(nb::module_& scope) { return enums::define<enums::ChinaMarket>(scope); }
+nb::object define_australia_market(nb::module_& scope) {
+  return enums::define<enums::AustraliaMarket>(scope);
+}
+nb::object define_new_zealand_market(nb::module_& scope) {
+  return enums::define<enums::NewZealandMarket>(scope);
+}
+nb::object define_south_korea_market(nb::module_& scope) {
+  return enums::define<enums::SouthKoreaMarket>(scope);
+}
+nb::object define_china_market(nb::module_& scope) {
+  return enums::define<enums::ChinaMarket>(scope);
+}
 
 nb::object define_calendar(nb::module_& scope) {
   nb::class_<PyCalendar> c(scope, "Calendar", "A business-day calendar.");
   c.def(
       "__init__",
-      [](PyCalendar* self, const std::string& name) { new (self) PyCalendar{unwrap(time::calendar_from_name(name))}; },
+      [](PyCalendar* self, const std::string& name) {
+        new (self) PyCalendar{unwrap(time::calendar_from_name(name))};
+      },
       nb::arg("name"), "A calendar from its name, such as 'TARGET' or 'UnitedStates(Nyse)'.");
 
-  c.def_static("China", market_factory<enums::ChinaMarket, cal::china::China>(), nb::arg("market") = nb::none(),
-               "China calendar (market SSE by default).");
-  c.def_static("Brazil", market_factory<enums::BrazilMarket, cal::brazil::Brazil>(), nb::arg("market") = nb::none(),
-               "Brazil calendar (market Settlement by default).");
-  c.def_static("Canada", market_factory<enums::CanadaMarket, cal::canada::Canada>(), nb::arg("market") = nb::none(),
-               "Canada calendar (market Settlement by default).");
+  c.def_static("China", market_factory<enums::ChinaMarket, cal::china::China>(),
+               nb::arg("market") = nb::none(), "China calendar (market SSE by default).");
+  c.def_static("Brazil", market_factory<enums::BrazilMarket, cal::brazil::Brazil>(),
+               nb::arg("market") = nb::none(), "Brazil calendar (market Settlement by default).");
+  c.def_static("Canada", market_factory<enums::CanadaMarket, cal::canada::Canada>(),
+               nb::arg("market") = nb::none(), "Canada calendar (market Settlement by default).");
   c.def_static("Australia", market_factory<enums::AustraliaMarket, cal::australia::Australia>(),
-               nb::arg("market") = nb::none(), "Australia calendar (market Settlement by default).");
+               nb::arg("market") = nb::none(),
+               "Australia calendar (market Settlement by default).");
   c.def_static("NewZealand", market_factory<enums::NewZealandMarket, cal::newzealand::NewZealand>(),
-               nb::arg("market") = nb::none(), "New Zealand calendar (market Wellington by default).");
+               nb::arg("market") = nb::none(),
+               "New Zealand calendar (market Wellington by default).");
   c.def_static("SouthKorea", market_factory<enums::SouthKoreaMarket, cal::southkorea::SouthKorea>(),
-               nb::arg("market") = nb::none(), "South Korea calendar (market Settlement by default).");
+               nb::arg("market") = nb::none(),
+               "South Korea calendar (market Settlement by default).");
   c.def_static(
       "UnitedStates",
       [](std::optional<enums::Value<enums::UnitedStatesMarket>> market) {
-        const auto m = market ? enums::UnitedStatesMarket::to_native(market->position) : cal::unitedstates::Market::Sofr;
+        const auto m = market ? enums::UnitedStatesMarket::to_native(market->position)
+                              : cal::unitedstates::Market::Sofr;
         return time::to_python(kt::Calendar(cal::unitedstates::UnitedStates(m)));
       },
       nb::arg("market") = nb::none(), "United States calendar (market Sofr by default).");
@@ -168,12 +184,14 @@ nb::object define_calendar(nb::module_& scope) {
       [](nb::handle calendars, std::optional<enums::Value<enums::JointCalendarRule>> rule) {
         // A text is a sequence too, but never a list of calendars.
         if (PyUnicode_Check(calendars.ptr()) || !PySequence_Check(calendars.ptr())) {
-          throw nb::type_error("JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
+          throw nb::type_error(
+              "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
         }
         std::vector<kt::Calendar> members;
         for (nb::handle item : nb::borrow<nb::sequence>(calendars)) {
           if (!nb::isinstance<PyCalendar>(item) || !nb::inst_ready(item)) {
-            throw nb::type_error("JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
+            throw nb::type_error(
+                "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
           }
           members.push_back(nb::cast<const PyCalendar&>(item).value);
         }
@@ -182,16 +200,19 @@ nb::object define_calendar(nb::module_& scope) {
         auto joint = unwrap(cal::jointcalendar::JointCalendar::make(std::move(members), r));
         kt::Calendar made(std::move(joint));
         if (joint_depth(made) > kMaxJointDepth) {
-          common::errors::raise(
-              common::errors::invalid_value("Invalid joint calendar: " + utils::ascii_lowered(made.impl_name())));
+          common::errors::raise(common::errors::invalid_value(
+              "Invalid joint calendar: " + utils::ascii_lowered(made.impl_name())));
         }
         return time::to_python(made);
       },
       nb::arg("calendars"), nb::arg("rule") = nb::none(),
       "A calendar joining its members: JoinHolidays (the default) or JoinBusinessDays.");
 
-  c.def("name", [](const PyCalendar& self) { return self.value.impl_name(); }, "The calendar's name.");
-  c.def("__repr__", [](const PyCalendar& self) { return "Calendar('" + self.value.impl_name() + "')"; });
+  c.def(
+      "name", [](const PyCalendar& self) { return self.value.impl_name(); },
+      "The calendar's name.");
+  c.def("__repr__",
+        [](const PyCalendar& self) { return "Calendar('" + self.value.impl_name() + "')"; });
   c.def(
       "is_business_day",
       [](const PyCalendar& self, nb::handle date) {
@@ -209,11 +230,15 @@ nb::object define_calendar(nb::module_& scope) {
       [](const PyCalendar& self, nb::handle date) {
         return self.value.is_weekend(common::conversion::extract_date(date).weekday());
       },
-      nb::arg("date").none(), "Whether the date's day of the week is a weekend day of the calendar.");
+      nb::arg("date").none(),
+      "Whether the date's day of the week is a weekend day of the calendar.");
   c.def(
       "is_end_of_month",
-      [](const PyCalendar& self, nb::handle date) { return self.value.is_end_of_month(time::calendar_date(date)); },
-      nb::arg("date").none(), "Whether the next business day after the date lies in another month.");
+      [](const PyCalendar& self, nb::handle date) {
+        return self.value.is_end_of_month(time::calendar_date(date));
+      },
+      nb::arg("date").none(),
+      "Whether the next business day after the date lies in another month.");
   c.def(
       "end_of_month",
       [](const PyCalendar& self, nb::handle date) {
@@ -230,7 +255,8 @@ nb::object define_calendar(nb::module_& scope) {
       "Moves the date onto a business day by the convention.");
   c.def(
       "advance",
-      [](const PyCalendar& self, nb::handle date, nb::handle period, nb::handle convention, bool end_of_month) {
+      [](const PyCalendar& self, nb::handle date, nb::handle period, nb::handle convention,
+         bool end_of_month) {
         const kt::BusinessDayConvention bdc = convention_or_following(convention);
         const kt::Date d = common::conversion::extract_date(date);
         const kt::Period p = common::conversion::extract_period(period);
@@ -238,15 +264,18 @@ nb::object define_calendar(nb::module_& scope) {
       },
       nb::arg("date").none(), nb::arg("period").none(), nb::arg("convention") = nb::none(),
       nb::arg("end_of_month") = false,
-      "Moves the date by a period: business days one by one, other units by calendar arithmetic and the convention.");
+      "Moves the date by a period: business days one by one, other units by calendar arithmetic "
+      "and the convention.");
   c.def(
       "business_days_between",
-      [](const PyCalendar& self, nb::handle from, nb::handle to, bool include_first, bool include_last) {
+      [](const PyCalendar& self, nb::handle from, nb::handle to, bool include_first,
+         bool include_last) {
         const kt::Date a = common::conversion::extract_date(from);
         const kt::Date b = common::conversion::extract_date(to);
         return self.value.business_days_between(a, b, include_first, include_last);
       },
-      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_first") = true, nb::arg("include_last") = false,
+      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_first") = true,
+      nb::arg("include_last") = false,
       "Business days from one date to another; negative when `to` is before `from_`.");
   c.def(
       "holiday_list",
@@ -264,11 +293,15 @@ nb::object define_calendar(nb::module_& scope) {
         const kt::Date b = common::conversion::extract_date(to);
         return dates_to_python(unwrap(self.value.business_day_list(a, b)));
       },
-      nb::arg("from_").none(), nb::arg("to").none(), "Business days from `from_` to `to`, both included.");
-  c.def_prop_ro("added_holidays", [](const PyCalendar& self) { return sorted(self.value.added_holidays()); },
-                "The user-added holidays, ascending.");
-  c.def_prop_ro("removed_holidays", [](const PyCalendar& self) { return sorted(self.value.removed_holidays()); },
-                "The user-removed holidays, ascending.");
+      nb::arg("from_").none(), nb::arg("to").none(),
+      "Business days from `from_` to `to`, both included.");
+  c.def_prop_ro(
+      "added_holidays", [](const PyCalendar& self) { return sorted(self.value.added_holidays()); },
+      "The user-added holidays, ascending.");
+  c.def_prop_ro(
+      "removed_holidays",
+      [](const PyCalendar& self) { return sorted(self.value.removed_holidays()); },
+      "The user-removed holidays, ascending.");
   c.def(
       "with_added_holiday",
       [](const PyCalendar& self, nb::handle date) {

@@ -28,15 +28,24 @@ nb::object define_day_counter(nb::module_& scope) {
           const time::Date e = common::conversion::extract_date(end);
           return time::DayCounter(enums::DayCounter::to_native(v.position)).year_fraction(s, e);
         },
-        nb::arg("start").none(), nb::arg("end").none(), nb::sig("def year_fraction(self, start, end)"),
+        nb::arg("start").none(), nb::arg("end").none(),
+        nb::sig("def year_fraction(self, start, end)"),
         "Year fraction between two dates under this convention.");
   });
 }
 
-nb::object define_united_states_market(nb::module_& scope) { return enums::define<enums::UnitedStatesMarket>(scope); }
-nb::object define_brazil_market(nb::module_& scope) { return enums::define<enums::BrazilMarket>(scope); }
-nb::object define_canada_market(nb::module_& scope) { return enums::define<enums::CanadaMarket>(scope); }
-nb::object define_joint_calendar_rule(nb::module_& scope) { return enums::define<enums::JointCalendarRule>(scope); }
+nb::object define_united_states_market(nb::module_& scope) {
+  return enums::define<enums::UnitedStatesMarket>(scope);
+}
+nb::object define_brazil_market(nb::module_& scope) {
+  return enums::define<enums::BrazilMarket>(scope);
+}
+nb::object define_canada_market(nb::module_& scope) {
+  return enums::define<enums::CanadaMarket>(scope);
+}
+nb::object define_joint_calendar_rule(nb::module_& scope) {
+  return enums::define<enums::JointCalendarRule>(scope);
+}
 
 namespace common::conversion {
 

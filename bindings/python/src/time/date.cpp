@@ -21,7 +21,8 @@ namespace time {
 
 utils::Result<kt::Date> parse_date(std::string_view text, std::string_view format) {
   auto date = kt::Date::from_str(text, format);
-  if (date && date->is_empty()) return std::unexpected(utils::KXError::date_parsing(utils::DateParseFailure::OutOfRange));
+  if (date && date->is_empty())
+    return std::unexpected(utils::KXError::date_parsing(utils::DateParseFailure::OutOfRange));
   return date;
 }
 
@@ -43,7 +44,8 @@ using PyDate = time::Date;
 nb::object moved(utils::Result<kt::Date> result) {
   kt::Date date = unwrap(std::move(result));
   if (date.is_empty()) {
-    common::errors::raise(common::errors::invalid_value("Date advancement is outside the supported date range"));
+    common::errors::raise(
+        common::errors::invalid_value("Date advancement is outside the supported date range"));
   }
   return time::to_python(date);
 }
@@ -71,38 +73,50 @@ std::optional<std::int64_t> as_int64(nb::handle object) {
 
 nb::object define_date(nb::module_& scope) {
   nb::class_<PyDate> c(scope, "Date", "A calendar date.");
-  c.def("__init__",
-        [](PyDate* self, std::int32_t year, std::uint32_t month, std::uint32_t day) {
-          char text[64];
-          std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
-          auto date = time::parse_date(text, "%Y-%m-%d");
-          if (!date) {
-            common::errors::raise(common::errors::invalid_value(
-                "invalid date: " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day)));
-          }
-          new (self) PyDate{*date};
-        },
-        nb::arg("year"), nb::arg("month"), nb::arg("day"));
+  c.def(
+      "__init__",
+      [](PyDate* self, std::int32_t year, std::uint32_t month, std::uint32_t day) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
+        auto date = time::parse_date(text, "%Y-%m-%d");
+        if (!date) {
+          common::errors::raise(
+              common::errors::invalid_value("invalid date: " + std::to_string(year) + "-" +
+                                            std::to_string(month) + "-" + std::to_string(day)));
+        }
+        new (self) PyDate{*date};
+      },
+      nb::arg("year"), nb::arg("month"), nb::arg("day"));
   c.def_static(
       "parse",
-      [](const std::string& s, const std::string& fmt) { return time::to_python(unwrap(time::parse_date(s, fmt))); },
+      [](const std::string& s, const std::string& fmt) {
+        return time::to_python(unwrap(time::parse_date(s, fmt)));
+      },
       nb::arg("s"), nb::arg("fmt") = "%Y-%m-%d", "Parses a date with a strftime-style format.");
-  c.def("to_str", [](const PyDate& self, const std::string& fmt) { return unwrap(self.value.to_str(fmt)); },
-        nb::arg("fmt") = "%Y-%m-%d", "Formats the date with a strftime-style format.");
+  c.def(
+      "to_str",
+      [](const PyDate& self, const std::string& fmt) { return unwrap(self.value.to_str(fmt)); },
+      nb::arg("fmt") = "%Y-%m-%d", "Formats the date with a strftime-style format.");
   c.def("__str__", [](const PyDate& self) { return self.value.to_string(); });
   c.def("__repr__", [](const PyDate& self) { return "Date('" + self.value.to_string() + "')"; });
   c.def_prop_ro("year", [](const PyDate& self) { return self.value.year(); });
   c.def_prop_ro("month", [](const PyDate& self) { return self.value.month(); });
   c.def_prop_ro("day", [](const PyDate& self) { return self.value.day(); });
-  c.def("weekday", [](const PyDate& self) { return std::string(kt::name(self.value.weekday())); },
-        "The English name of the day of the week.");
-  c.def("day_of_year", [](const PyDate& self) { return self.value.day_of_year(); }, "Day of the year, 1-based.");
-  c.def("days_in_month", [](const PyDate& self) { return self.value.days_in_month(); },
-        "Number of days in the date's month.");
-  c.def("is_leap_year", [](const PyDate& self) { return self.value.is_leap_year(); },
-        "Whether the date's year is a Gregorian leap year.");
-  c.def("end_of_month", [](const PyDate& self) { return time::to_python(self.value.end_of_month()); },
-        "The last calendar day of the date's month.");
+  c.def(
+      "weekday", [](const PyDate& self) { return std::string(kt::name(self.value.weekday())); },
+      "The English name of the day of the week.");
+  c.def(
+      "day_of_year", [](const PyDate& self) { return self.value.day_of_year(); },
+      "Day of the year, 1-based.");
+  c.def(
+      "days_in_month", [](const PyDate& self) { return self.value.days_in_month(); },
+      "Number of days in the date's month.");
+  c.def(
+      "is_leap_year", [](const PyDate& self) { return self.value.is_leap_year(); },
+      "Whether the date's year is a Gregorian leap year.");
+  c.def(
+      "end_of_month", [](const PyDate& self) { return time::to_python(self.value.end_of_month()); },
+      "The last calendar day of the date's month.");
   c.def(
       "advance",
       [](const PyDate& self, std::int32_t n, nb::handle units) {
@@ -119,7 +133,8 @@ nb::object define_date(nb::module_& scope) {
   c.def(
       "to_datetime",
       [](const PyDate& self) {
-        return time::import_datetime().attr("date")(self.value.year(), self.value.month(), self.value.day());
+        return time::import_datetime().attr("date")(self.value.year(), self.value.month(),
+                                                    self.value.day());
       },
       "The date as a datetime.date.");
   c.def("__hash__", [](const PyDate& self) {
@@ -127,21 +142,29 @@ nb::object define_date(nb::module_& scope) {
     return h == -1 ? std::int64_t{-2} : h;
   });
   common::compare::def_ordering(c, &PyDate::value);
-  c.def("__add__", [](nb::handle self_object, nb::handle other) -> nb::object {
-    const PyDate& self = common::compare::ready<PyDate>(self_object);
-    if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
-    return moved(self.value.try_add_period(common::conversion::extract_period(other)));
-  }, nb::arg("other").none());
-  c.def("__sub__", [](nb::handle self_object, nb::handle other) -> nb::object {
-    const PyDate& self = common::compare::ready<PyDate>(self_object);
-    if (nb::isinstance<PyDate>(other)) return nb::int_(self.value - common::compare::ready<PyDate>(other).value);
-    if (auto days = as_int64(other)) {
-      if (*days == INT64_MIN) return moved(std::unexpected(utils::KXError::invalid_value(
-                                  "Date advancement is outside the supported date range")));
-      return moved(self.value.try_add_days(-*days));
-    }
-    return moved(self.value.try_sub_period(common::conversion::extract_period(other)));
-  }, nb::arg("other").none());
+  c.def(
+      "__add__",
+      [](nb::handle self_object, nb::handle other) -> nb::object {
+        const PyDate& self = common::compare::ready<PyDate>(self_object);
+        if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
+        return moved(self.value.try_add_period(common::conversion::extract_period(other)));
+      },
+      nb::arg("other").none());
+  c.def(
+      "__sub__",
+      [](nb::handle self_object, nb::handle other) -> nb::object {
+        const PyDate& self = common::compare::ready<PyDate>(self_object);
+        if (nb::isinstance<PyDate>(other))
+          return nb::int_(self.value - common::compare::ready<PyDate>(other).value);
+        if (auto days = as_int64(other)) {
+          if (*days == INT64_MIN)
+            return moved(std::unexpected(utils::KXError::invalid_value(
+                "Date advancement is outside the supported date range")));
+          return moved(self.value.try_add_days(-*days));
+        }
+        return moved(self.value.try_sub_period(common::conversion::extract_period(other)));
+      },
+      nb::arg("other").none());
   return c;
 }
 

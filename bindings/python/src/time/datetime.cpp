@@ -35,7 +35,8 @@ kt::DateTime extract_datetime(nb::handle value) {
     // Anything but a text from isoformat() is the binding layer's text-conversion error.
     if (!PyUnicode_Check(text.ptr())) {
       throw nb::type_error(("'" + std::string(nb::type_name(text.type()).c_str()) +
-                            "' object cannot be converted to 'str'").c_str());
+                            "' object cannot be converted to 'str'")
+                               .c_str());
     }
   }
   return unwrap(kt::DateTime::parse_rfc3339(common::utf8_view(text)));
@@ -52,21 +53,24 @@ using PyDateTime = time::DateTime;
 }  // namespace
 
 nb::object define_date_time(nb::module_& scope) {
-  nb::class_<PyDateTime> c(scope, "DateTime",
-                           "A UTC date and time. Parsing accepts offset-aware RFC 3339 timestamps and preserves "
-                           "nanoseconds.");
+  nb::class_<PyDateTime> c(
+      scope, "DateTime",
+      "A UTC date and time. Parsing accepts offset-aware RFC 3339 timestamps and preserves "
+      "nanoseconds.");
   c.def(
       "__init__",
-      [](PyDateTime* self, std::int32_t year, std::uint32_t month, std::uint32_t day, std::uint32_t hour,
-         std::uint32_t minute, std::uint32_t second) {
-        new (self) PyDateTime{unwrap(kt::DateTime::from_components(year, month, day, hour, minute, second))};
+      [](PyDateTime* self, std::int32_t year, std::uint32_t month, std::uint32_t day,
+         std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+        new (self) PyDateTime{
+            unwrap(kt::DateTime::from_components(year, month, day, hour, minute, second))};
       },
       nb::arg("year"), nb::arg("month"), nb::arg("day"), nb::arg("hour") = 0, nb::arg("minute") = 0,
       nb::arg("second") = 0);
   c.def_static(
       "parse",
       [](const std::string& s, std::optional<std::string> fmt) {
-        return time::to_python(unwrap(fmt ? kt::DateTime::from_str(s, *fmt) : kt::DateTime::parse_rfc3339(s)));
+        return time::to_python(
+            unwrap(fmt ? kt::DateTime::from_str(s, *fmt) : kt::DateTime::parse_rfc3339(s)));
       },
       nb::arg("s"), nb::arg("fmt") = nb::none(),
       "Parses RFC 3339 text, or text with a strftime-style format that reads the offset.");
@@ -79,8 +83,10 @@ nb::object define_date_time(nb::module_& scope) {
       nb::arg("date").none(), nb::arg("hour") = 0, nb::arg("minute") = 0, nb::arg("second") = 0,
       "Combines a date and a UTC clock time.");
   c.def_static(
-      "from_datetime", [](nb::handle value) { return time::to_python(time::datetime::extract_datetime(value)); },
-      nb::arg("value").none(), "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
+      "from_datetime",
+      [](nb::handle value) { return time::to_python(time::datetime::extract_datetime(value)); },
+      nb::arg("value").none(),
+      "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
   c.def(
       "to_str",
       [](const PyDateTime& self, std::optional<std::string> fmt) {
@@ -88,7 +94,8 @@ nb::object define_date_time(nb::module_& scope) {
       },
       nb::arg("fmt") = nb::none(), "RFC 3339 text, or the UTC instant formatted strftime-style.");
   c.def("__str__", [](const PyDateTime& self) { return self.value.to_string(); });
-  c.def("__repr__", [](const PyDateTime& self) { return "DateTime('" + self.value.to_string() + "')"; });
+  c.def("__repr__",
+        [](const PyDateTime& self) { return "DateTime('" + self.value.to_string() + "')"; });
   c.def(
       "to_datetime",
       [](const PyDateTime& self) {

@@ -46,7 +46,8 @@ void check_reference(kt::Date reference, std::int32_t last_year) {
 
 }  // namespace
 
-kt::Date checked_next_with_code(const std::string& code, nb::handle reference_date, bool main_cycle) {
+kt::Date checked_next_with_code(const std::string& code, nb::handle reference_date,
+                                bool main_cycle) {
   check_code(code);
   const kt::Date reference = common::conversion::extract_date(reference_date);
   check_reference(reference, 9989);
@@ -59,8 +60,9 @@ kt::Date checked_next_with_code(const std::string& code, nb::handle reference_da
 
 nb::object define_imm(nb::module_& scope) {
   using time::imm::IMM;
-  nb::class_<IMM> c(scope, "IMM",
-                    "Static IMM date/code utilities. Main-cycle months are March, June, September and December.");
+  nb::class_<IMM> c(
+      scope, "IMM",
+      "Static IMM date/code utilities. Main-cycle months are March, June, September and December.");
   c.def_static(
       "code",
       [](nb::handle imm_date) {
@@ -79,7 +81,8 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9989);
         return time::to_python(kt::IMM::date(imm_code, reference));
       },
-      nb::arg("imm_code"), nb::arg("reference_date").none(), "The IMM date of a code on or after the reference date.");
+      nb::arg("imm_code"), nb::arg("reference_date").none(),
+      "The IMM date of a code on or after the reference date.");
   c.def_static(
       "next_code",
       [](nb::handle reference_date, bool main_cycle) {
@@ -87,7 +90,8 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9998);
         return kt::IMM::next_code(reference, main_cycle);
       },
-      nb::arg("reference_date").none(), nb::arg("main_cycle") = true, "The code of the next IMM date.");
+      nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
+      "The code of the next IMM date.");
   c.def_static(
       "next_date",
       [](nb::handle reference_date, bool main_cycle) {
@@ -95,18 +99,21 @@ nb::object define_imm(nb::module_& scope) {
         time::imm::check_reference(reference, 9998);
         return time::to_python(kt::IMM::next_date(reference, main_cycle));
       },
-      nb::arg("reference_date").none(), nb::arg("main_cycle") = true, "The first IMM date after the reference date.");
+      nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
+      "The first IMM date after the reference date.");
   c.def_static(
       "next_code_with_code",
       [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
-        return kt::IMM::code(time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
+        return kt::IMM::code(
+            time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
       nb::arg("imm_code"), nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
       "The code of the IMM date after the one a code names.");
   c.def_static(
       "next_date_with_code",
       [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
-        return time::to_python(time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
+        return time::to_python(
+            time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
       nb::arg("imm_code"), nb::arg("reference_date").none(), nb::arg("main_cycle") = true,
       "The IMM date after the one a code names.");

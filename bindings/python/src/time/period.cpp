@@ -84,17 +84,23 @@ nb::object define_period(nb::module_& scope) {
       },
       nb::arg("length"), nb::arg("units").none());
   c.def_static(
-      "parse", [](const std::string& s) { return time::to_python(unwrap(common::conversion::parse_str_enum_period(s))); },
+      "parse",
+      [](const std::string& s) {
+        return time::to_python(unwrap(common::conversion::parse_str_enum_period(s)));
+      },
       nb::arg("s"), "Parses a period such as '5Y' or '1Y6M'.");
   c.def("__str__", [](const PyPeriod& self) { return self.value.to_string(); });
-  c.def("__repr__", [](const PyPeriod& self) { return "Period('" + self.value.to_string() + "')"; });
+  c.def("__repr__",
+        [](const PyPeriod& self) { return "Period('" + self.value.to_string() + "')"; });
   c.def_prop_ro("length", [](const PyPeriod& self) { return self.value.length; });
   c.def_prop_ro("units", [](const PyPeriod& self) {
     return common::enums::to_python<common::enums::TimeUnit>(self.value.units);
   });
   c.def(
       "frequency",
-      [](const PyPeriod& self) { return common::enums::to_python<FrequencyEnum>(frequency_of(self.value)); },
+      [](const PyPeriod& self) {
+        return common::enums::to_python<FrequencyEnum>(frequency_of(self.value));
+      },
       "The frequency that pays once per period.");
   c.def_static(
       "from_frequency",

@@ -41,7 +41,9 @@ using FrequencyValue = enums::Value<enums::Frequency>;
 using ConventionValue = enums::Value<enums::BusinessDayConvention>;
 using RuleValue = enums::Value<enums::DateGenerationRule>;
 
-[[noreturn]] void invalid(const char* message) { common::errors::raise(common::errors::invalid_value(message)); }
+[[noreturn]] void invalid(const char* message) {
+  common::errors::raise(common::errors::invalid_value(message));
+}
 
 kt::Date range_checked(nb::handle object) { return time::calendar_date(object); }
 
@@ -89,11 +91,13 @@ std::vector<nb::object> dates_of(const kt::Schedule& s) {
   return out;
 }
 
-void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termination_date, nb::handle tenor,
-                          std::optional<FrequencyValue> frequency, std::optional<const time::Calendar*> calendar,
-                          std::optional<ConventionValue> convention,
-                          std::optional<ConventionValue> termination_date_convention, std::optional<RuleValue> rule,
-                          bool end_of_month, nb::handle first_date, nb::handle next_to_last_date) {
+void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termination_date,
+                   nb::handle tenor, std::optional<FrequencyValue> frequency,
+                   std::optional<const time::Calendar*> calendar,
+                   std::optional<ConventionValue> convention,
+                   std::optional<ConventionValue> termination_date_convention,
+                   std::optional<RuleValue> rule, bool end_of_month, nb::handle first_date,
+                   nb::handle next_to_last_date) {
   const kt::Date effective = range_checked(effective_date);
   const kt::Date termination = range_checked(termination_date);
   if (!(effective < termination)) invalid("effective_date must precede termination_date");
@@ -113,12 +117,14 @@ void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termi
   }
 
   const kt::DateGenerationRule generation =
-      rule ? enums::DateGenerationRule::to_native(rule->position) : kt::DateGenerationRule::Backward;
+      rule ? enums::DateGenerationRule::to_native(rule->position)
+           : kt::DateGenerationRule::Backward;
   if (end_of_month && (step.length == 0 || generation == kt::DateGenerationRule::Zero)) {
     invalid("end_of_month requires a nonzero, non-Zero schedule");
   }
 
-  const std::optional<kt::Date> first = first_date.is_none() ? std::nullopt : std::optional(range_checked(first_date));
+  const std::optional<kt::Date> first =
+      first_date.is_none() ? std::nullopt : std::optional(range_checked(first_date));
   const std::optional<kt::Date> next_to_last =
       next_to_last_date.is_none() ? std::nullopt : std::optional(range_checked(next_to_last_date));
   for (const auto& stub : {first, next_to_last}) {
@@ -126,14 +132,17 @@ void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termi
       invalid("stub dates must be strictly inside the schedule range");
     }
   }
-  if (first && next_to_last && !(*first < *next_to_last)) invalid("first_date must precede next_to_last_date");
+  if (first && next_to_last && !(*first < *next_to_last))
+    invalid("first_date must precede next_to_last_date");
 
   kt::MakeSchedule maker(effective, termination);
   maker.with_tenor(step).with_rule(generation).with_end_of_month(end_of_month);
   if (calendar) maker.with_calendar((*calendar)->value);
-  if (convention) maker.with_convention(enums::BusinessDayConvention::to_native(convention->position));
+  if (convention)
+    maker.with_convention(enums::BusinessDayConvention::to_native(convention->position));
   if (termination_date_convention) {
-    maker.with_termination_date_convention(enums::BusinessDayConvention::to_native(termination_date_convention->position));
+    maker.with_termination_date_convention(
+        enums::BusinessDayConvention::to_native(termination_date_convention->position));
   }
   if (first) maker.with_first_date(*first);
   if (next_to_last) maker.with_next_to_last_date(*next_to_last);
@@ -160,39 +169,55 @@ void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termi
 }  // namespace
 
 nb::object define_schedule(nb::module_& scope) {
-  nb::class_<PySchedule> c(scope, "Schedule",
-                           "A native date schedule with immutable parameters and copied sequence views.");
-  c.def("__init__", &make_schedule, nb::arg("effective_date").none(), nb::arg("termination_date").none(),
-        nb::arg("tenor") = nb::none(), nb::arg("frequency") = nb::none(), nb::arg("calendar") = nb::none(),
+  nb::class_<PySchedule> c(
+      scope, "Schedule",
+      "A native date schedule with immutable parameters and copied sequence views.");
+  c.def("__init__", &make_schedule, nb::arg("effective_date").none(),
+        nb::arg("termination_date").none(), nb::arg("tenor") = nb::none(),
+        nb::arg("frequency") = nb::none(), nb::arg("calendar") = nb::none(),
         nb::arg("convention") = nb::none(), nb::arg("termination_date_convention") = nb::none(),
-        nb::arg("rule") = nb::none(), nb::arg("end_of_month") = false, nb::arg("first_date") = nb::none(),
-        nb::arg("next_to_last_date") = nb::none());
-  c.def_prop_ro("dates", [](const PySchedule& self) { return dates_of(self.value); }, "The generated dates.");
+        nb::arg("rule") = nb::none(), nb::arg("end_of_month") = false,
+        nb::arg("first_date") = nb::none(), nb::arg("next_to_last_date") = nb::none());
+  c.def_prop_ro(
+      "dates", [](const PySchedule& self) { return dates_of(self.value); }, "The generated dates.");
   c.def_prop_ro(
       "is_regular", [](const PySchedule& self) { return std::vector<bool>(self.value.is_regular); },
       "Whether each period between consecutive dates is a full tenor step.");
-  c.def_prop_ro("tenor", [](const PySchedule& self) { return time::to_python(self.value.tenor); }, "The effective tenor.");
   c.def_prop_ro(
-      "rule", [](const PySchedule& self) { return enums::to_python<enums::DateGenerationRule>(self.value.rule); },
+      "tenor", [](const PySchedule& self) { return time::to_python(self.value.tenor); },
+      "The effective tenor.");
+  c.def_prop_ro(
+      "rule",
+      [](const PySchedule& self) {
+        return enums::to_python<enums::DateGenerationRule>(self.value.rule);
+      },
       "The effective date-generation rule.");
-  c.def_prop_ro("calendar", [](const PySchedule& self) { return time::to_python(self.value.calendar); },
-                "A copy of the adjustment calendar.");
+  c.def_prop_ro(
+      "calendar", [](const PySchedule& self) { return time::to_python(self.value.calendar); },
+      "A copy of the adjustment calendar.");
   c.def_prop_ro(
       "convention",
-      [](const PySchedule& self) { return enums::to_python<enums::BusinessDayConvention>(self.value.convention); },
+      [](const PySchedule& self) {
+        return enums::to_python<enums::BusinessDayConvention>(self.value.convention);
+      },
       "The convention of the effective and intermediate dates.");
   c.def_prop_ro(
       "termination_date_convention",
       [](const PySchedule& self) {
-        return enums::to_python<enums::BusinessDayConvention>(self.value.termination_date_convention);
+        return enums::to_python<enums::BusinessDayConvention>(
+            self.value.termination_date_convention);
       },
       "The convention of the termination date.");
-  c.def_prop_ro("end_of_month", [](const PySchedule& self) { return self.value.end_of_month; },
-                "Whether end-of-month generation was asked for.");
-  c.def_prop_ro("first_date", [](const PySchedule& self) { return optional_date(self.value.first_date); },
-                "The first-stub anchor, or None.");
-  c.def_prop_ro("next_to_last_date", [](const PySchedule& self) { return optional_date(self.value.next_to_last_date); },
-                "The final-stub anchor, or None.");
+  c.def_prop_ro(
+      "end_of_month", [](const PySchedule& self) { return self.value.end_of_month; },
+      "Whether end-of-month generation was asked for.");
+  c.def_prop_ro(
+      "first_date", [](const PySchedule& self) { return optional_date(self.value.first_date); },
+      "The first-stub anchor, or None.");
+  c.def_prop_ro(
+      "next_to_last_date",
+      [](const PySchedule& self) { return optional_date(self.value.next_to_last_date); },
+      "The final-stub anchor, or None.");
   c.def("__len__", [](const PySchedule& self) { return self.value.dates.size(); });
   c.def(
       "__getitem__",
@@ -203,7 +228,8 @@ nb::object define_schedule(nb::module_& scope) {
         return time::to_python(self.value.dates[static_cast<std::size_t>(index)]);
       },
       nb::arg("index"));
-  c.def("__iter__", [](const PySchedule& self) { return nb::iter(nb::cast(dates_of(self.value))); });
+  c.def("__iter__",
+        [](const PySchedule& self) { return nb::iter(nb::cast(dates_of(self.value))); });
   c.def("__repr__", [](const PySchedule&) { return std::string("Schedule()"); });
   return c;
 }

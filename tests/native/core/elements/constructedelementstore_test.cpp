@@ -15,18 +15,22 @@ using indices::MarketIndex;
 const time::Date kToday = time::Date::from_ymd(2025, 1, 15);
 
 VolatilitySurfaceElement surface(const MarketIndex& index, double volatility) {
-  return {index, SurfaceHandle(std::make_unique<testing::FlatSurface>(index, volatility, index.to_string()))};
+  return {index, SurfaceHandle(
+                     std::make_unique<testing::FlatSurface>(index, volatility, index.to_string()))};
 }
 
 TEST(ConstructedElementStore, CopiesShareTheObjects) {
   ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
   const ConstructedElementStore copy = store;
-  ASSERT_TRUE(copy.discount_curve(MarketIndex::SOFR)->handle.shares_with(store.discount_curve(MarketIndex::SOFR)->handle));
+  ASSERT_TRUE(copy.discount_curve(MarketIndex::SOFR)
+                  ->handle.shares_with(store.discount_curve(MarketIndex::SOFR)->handle));
   ad::Tape::start_recording_fwd();
   copy.discount_curve(MarketIndex::SOFR)->curve_mut()->put_pillars_on_tape();
   ad::Tape::stop_recording_fwd();
-  EXPECT_TRUE(testing::as_flat(store.discount_curve(MarketIndex::SOFR)->curve()).input().has_node());
+  EXPECT_TRUE(
+      testing::as_flat(store.discount_curve(MarketIndex::SOFR)->curve()).input().has_node());
   EXPECT_EQ(copy.discount_curve(MarketIndex::ESTR), nullptr);
 }
 
@@ -50,7 +54,8 @@ TEST(ConstructedElementStore, FxSurfaceEitherWayRound) {
 
 // Conflicting accesses are internal errors, never an abort or a result.
 TEST(ConstructedElementStore, BrokenBorrowIsAnInternalError) {
-  const DiscountCurveElement element = testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y");
+  const DiscountCurveElement element =
+      testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y");
   auto reading = element.curve();
   EXPECT_THROW((void)element.curve_mut(), utils::InternalError);
   EXPECT_NO_THROW((void)element.curve());

@@ -23,7 +23,8 @@ const Date kRef = Date::from_ymd(2025, 1, 1);
 
 std::unique_ptr<ADCurveElement> curve() {
   auto c = rates::DiscountTermStructure<Dual>::make({kRef, kRef + 365}, {Dual(1.0), Dual(0.95)},
-                                                    time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
+                                                    time::DayCounter::Actual365,
+                                                    math::Interpolator::LogLinear, true);
   auto labelled = std::move(*c).with_pillar_labels({"df0", "df1"});
   return std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*labelled));
 }
@@ -66,19 +67,26 @@ TEST(BoxedCurveElement, ForwardsEveryOperation) {
   EXPECT_EQ(boxed.reference_date(), kRef);
   EXPECT_EQ(boxed.day_counter(), inner.day_counter());
   EXPECT_EQ(boxed.discount_factor(kRef + 365)->value(), 0.95);
-  EXPECT_EQ(boxed.discount_factor_from_time(0.5)->value(), inner.discount_factor_from_time(0.5)->value());
-  EXPECT_EQ(boxed.forward_rate_from_time(0.2, 0.7)->value(), inner.forward_rate_from_time(0.2, 0.7)->value());
-  EXPECT_EQ(boxed.forward_rate(kRef, kRef + 365, rates::Compounding::Continuous, time::Frequency::Annual)->value(),
-            inner.forward_rate(kRef, kRef + 365, rates::Compounding::Continuous, time::Frequency::Annual)->value());
+  EXPECT_EQ(boxed.discount_factor_from_time(0.5)->value(),
+            inner.discount_factor_from_time(0.5)->value());
+  EXPECT_EQ(boxed.forward_rate_from_time(0.2, 0.7)->value(),
+            inner.forward_rate_from_time(0.2, 0.7)->value());
+  EXPECT_EQ(
+      boxed.forward_rate(kRef, kRef + 365, rates::Compounding::Continuous, time::Frequency::Annual)
+          ->value(),
+      inner.forward_rate(kRef, kRef + 365, rates::Compounding::Continuous, time::Frequency::Annual)
+          ->value());
   EXPECT_EQ(boxed.nodes()->size(), 2u);
   EXPECT_EQ(*boxed.pillar_labels(), (std::vector<std::string>{"df0", "df1"}));
   EXPECT_EQ(boxed.pillars()->size(), 2u);
   EXPECT_EQ(boxed.ift_sensitivities(), nullptr);
-  EXPECT_EQ(boxed.discount_factor(kRef - 1).error().text(), "Date needs to be greater than reference date");
+  EXPECT_EQ(boxed.discount_factor(kRef - 1).error().text(),
+            "Date needs to be greater than reference date");
   // A clone can be placed behind a fresh handle of its own.
   auto copy = boxed.clone_curve();
   ASSERT_TRUE(copy);
-  const DiscountCurveElement fresh(indices::MarketIndex::ESTR, std::make_unique<BoxedCurveElement>(std::move(*copy)));
+  const DiscountCurveElement fresh(indices::MarketIndex::ESTR,
+                                   std::make_unique<BoxedCurveElement>(std::move(*copy)));
   EXPECT_EQ(fresh.handle.use_count(), 1);
   EXPECT_EQ(fresh.curve()->discount_factor(kRef + 365)->value(), 0.95);
 }
@@ -86,10 +94,12 @@ TEST(BoxedCurveElement, ForwardsEveryOperation) {
 // The plain copy of a discount-factor curve keeps its nodes, reads them on the given day
 // counter, interpolates log-linearly and extrapolates past the last node.
 TEST(DiscountCurveElement, PlainCopyOfADiscountFactorCurve) {
-  auto c = rates::DiscountTermStructure<Dual>::make({kRef, kRef + 365, kRef + 730}, {Dual(1.0), Dual(0.95), Dual(0.9)},
-                                                    time::DayCounter::Actual365, math::Interpolator::Linear, false);
-  const DiscountCurveElement element(indices::MarketIndex::SOFR,
-                                     std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*c)));
+  auto c = rates::DiscountTermStructure<Dual>::make(
+      {kRef, kRef + 365, kRef + 730}, {Dual(1.0), Dual(0.95), Dual(0.9)},
+      time::DayCounter::Actual365, math::Interpolator::Linear, false);
+  const DiscountCurveElement element(
+      indices::MarketIndex::SOFR,
+      std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*c)));
   auto plain = element.to_f64_term_structure(time::DayCounter::Actual360);
   ASSERT_TRUE(plain) << plain.error().to_string();
   EXPECT_EQ(plain->dates(), (std::vector<Date>{kRef, kRef + 365, kRef + 730}));
@@ -105,30 +115,33 @@ TEST(DiscountCurveElement, PlainCopyOfADiscountFactorCurve) {
 // A zero-rate curve whose first pillar follows its reference date starts its plain copy at the
 // reference date with 1; one whose first pillar is the reference date is copied as it is.
 TEST(DiscountCurveElement, PlainCopyOfAZeroCurveStartsAtItsReferenceDate) {
-  const rates::RateDefinition continuous{time::DayCounter::Actual365, rates::Compounding::Continuous,
-                                         time::Frequency::Annual};
+  const rates::RateDefinition continuous{time::DayCounter::Actual365,
+                                         rates::Compounding::Continuous, time::Frequency::Annual};
   for (int first : {0, 91}) {
-    auto zero = rates::ZeroRateTermStructure<double>::make(kRef, {kRef + first, kRef + 365, kRef + 3650},
-                                                           {0.02, 0.03, 0.035}, continuous, math::Interpolator::Linear,
-                                                           true);
+    auto zero = rates::ZeroRateTermStructure<double>::make(
+        kRef, {kRef + first, kRef + 365, kRef + 3650}, {0.02, 0.03, 0.035}, continuous,
+        math::Interpolator::Linear, true);
     ASSERT_TRUE(zero) << zero.error().to_string();
     const DiscountCurveElement element(
-        indices::MarketIndex::SOFR, std::make_unique<rates::ZeroRateTermStructure<Dual>>(zero->to_dual()));
+        indices::MarketIndex::SOFR,
+        std::make_unique<rates::ZeroRateTermStructure<Dual>>(zero->to_dual()));
     auto plain = element.to_f64_term_structure(time::DayCounter::Actual365);
     ASSERT_TRUE(plain) << first << ": " << plain.error().to_string();
     EXPECT_EQ(plain->dates().size(), first == 0 ? 3u : 4u) << first;
     EXPECT_EQ(plain->dates().front(), kRef);
     EXPECT_EQ(plain->discount_factors().front(), 1.0);
     for (int d : {first, 365, 3650}) {
-      EXPECT_NEAR(*plain->discount_factor(kRef + d), *zero->discount_factor(kRef + d), 1e-15) << first << " " << d;
+      EXPECT_NEAR(*plain->discount_factor(kRef + d), *zero->discount_factor(kRef + d), 1e-15)
+          << first << " " << d;
     }
   }
 }
 
 TEST(DiscountCurveElement, PlainCopyOfACompositeCurveFails) {
   auto composite = rates::CompositeTermStructure::from_curves(curve(), curve());
-  const DiscountCurveElement element(indices::MarketIndex::SOFR,
-                                     std::make_unique<rates::CompositeTermStructure>(std::move(composite)));
+  const DiscountCurveElement element(
+      indices::MarketIndex::SOFR,
+      std::make_unique<rates::CompositeTermStructure>(std::move(composite)));
   auto plain = element.to_f64_term_structure(time::DayCounter::Actual365);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().variant(), utils::ErrorKind::InvalidValueErr);

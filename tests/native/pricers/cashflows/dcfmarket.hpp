@@ -25,34 +25,40 @@ inline const Date kToday = Date::from_ymd(2025, 1, 15);
 
 // Log-linear discount factors on the given dates (the first one the reference date), each factor
 // an input labelled "{prefix}{i}".
-inline core::DiscountCurveElement given_curve(const MarketIndex& index, const std::vector<Date>& dates,
-                                              const std::vector<double>& factors, const std::string& prefix) {
+inline core::DiscountCurveElement given_curve(const MarketIndex& index,
+                                              const std::vector<Date>& dates,
+                                              const std::vector<double>& factors,
+                                              const std::string& prefix) {
   std::vector<ad::Dual> dfs(factors.begin(), factors.end());
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < factors.size(); ++i) labels.push_back(prefix + std::to_string(i));
-  auto made = rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(dfs), time::DayCounter::Actual365,
-                                                           math::Interpolator::LogLinear, true);
+  auto made = rates::DiscountTermStructure<ad::Dual>::make(
+      dates, std::move(dfs), time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
   auto curve = std::move(*made).with_pillar_labels(std::move(labels));
   return {index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*curve))};
 }
 
 // The same factors as plain numbers, the reference for closed forms.
-inline rates::DiscountTermStructure<double> plain_curve(const std::vector<Date>& dates, std::vector<double> factors) {
-  return *rates::DiscountTermStructure<double>::make(dates, std::move(factors), time::DayCounter::Actual365,
-                                                    math::Interpolator::LogLinear, true);
+inline rates::DiscountTermStructure<double> plain_curve(const std::vector<Date>& dates,
+                                                        std::vector<double> factors) {
+  return *rates::DiscountTermStructure<double>::make(
+      dates, std::move(factors), time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
 }
 
 inline std::vector<Date> curve_dates() {
-  return {kToday, Date::from_ymd(2026, 1, 15), Date::from_ymd(2027, 1, 15), Date::from_ymd(2030, 1, 15)};
+  return {kToday, Date::from_ymd(2026, 1, 15), Date::from_ymd(2027, 1, 15),
+          Date::from_ymd(2030, 1, 15)};
 }
 
 // Twenty OIS tenors from one month to thirty years.
 inline std::vector<std::string> ois_tenors() {
-  return {"1M", "3M", "6M", "9M", "1Y", "18M", "2Y", "3Y", "4Y", "5Y",
+  return {"1M", "3M", "6M", "9M", "1Y",  "18M", "2Y",  "3Y",  "4Y",  "5Y",
           "6Y", "7Y", "8Y", "9Y", "10Y", "12Y", "15Y", "20Y", "25Y", "30Y"};
 }
 
-inline double ois_level(std::size_t i, double base) { return base + 0.003 * std::exp(-0.15 * static_cast<double>(i)); }
+inline double ois_level(std::size_t i, double base) {
+  return base + 0.003 * std::exp(-0.15 * static_cast<double>(i));
+}
 
 struct CurveQuotes {
   MarketIndex index;
@@ -71,7 +77,8 @@ inline core::PricingContext quoted_context(const std::vector<CurveQuotes>& curve
     std::size_t i = 0;
     for (const std::string& tenor : curve.tenors) {
       c.quotes.push_back(curve.prefix + tenor);
-      records.quotes.push_back({c.quotes.back(), ois_level(i++, curve.base), std::nullopt, std::nullopt});
+      records.quotes.push_back(
+          {c.quotes.back(), ois_level(i++, curve.base), std::nullopt, std::nullopt});
     }
     configurations.push_back(std::move(c));
   }
@@ -98,7 +105,8 @@ inline Leg leg_of(Currency currency, core::Side side, std::uint64_t id) {
 // Period ends every `months` months from `start`, `count` periods, paid on the period end.
 inline std::vector<Date> period_dates(Date start, int months, int count) {
   std::vector<Date> out{start};
-  for (int i = 1; i <= count; ++i) out.push_back(start + time::Period(months * i, time::TimeUnit::Months));
+  for (int i = 1; i <= count; ++i)
+    out.push_back(start + time::Period(months * i, time::TimeUnit::Months));
   return out;
 }
 
@@ -108,19 +116,21 @@ inline Leg fixed_leg(double rate, const std::vector<Date>& dates, double notiona
   const rates::RateDefinition definition(time::DayCounter::Actual360, rates::Compounding::Simple,
                                          time::Frequency::Annual);
   for (std::size_t i = 1; i < dates.size(); ++i) {
-    leg.cashflows.emplace_back(instruments::FixedRateCoupon<ad::Dual>{
-        rates::InterestRate<ad::Dual>{rate, definition}, notional, dates[i - 1], dates[i], dates[i]});
+    leg.cashflows.emplace_back(
+        instruments::FixedRateCoupon<ad::Dual>{rates::InterestRate<ad::Dual>{rate, definition},
+                                               notional, dates[i - 1], dates[i], dates[i]});
   }
   return leg;
 }
 
-inline Leg floating_leg(const MarketIndex& index, double spread, const std::vector<Date>& dates, double notional,
-                        core::Side side, Currency currency = Currency::USD, std::uint64_t id = 1) {
+inline Leg floating_leg(const MarketIndex& index, double spread, const std::vector<Date>& dates,
+                        double notional, core::Side side, Currency currency = Currency::USD,
+                        std::uint64_t id = 1) {
   Leg leg = leg_of(currency, side, id);
   leg.market_index = index;
   for (std::size_t i = 1; i < dates.size(); ++i) {
-    leg.cashflows.emplace_back(
-        instruments::FloatingRateCoupon<ad::Dual>(index, notional, spread, dates[i - 1], dates[i], dates[i]));
+    leg.cashflows.emplace_back(instruments::FloatingRateCoupon<ad::Dual>(
+        index, notional, spread, dates[i - 1], dates[i], dates[i]));
   }
   return leg;
 }

@@ -38,16 +38,19 @@ const std::vector<double> kEstrDfs{1.0, 0.975, 0.95, 0.88};
 SwapTrade swap_of(Leg first, Leg second, const std::string& id = "SWP") {
   const MarketIndex index = second.market_index.value_or(MarketIndex::SOFR);
   const Currency currency = first.currency();
-  return SwapTrade{instruments::Swap<ad::Dual>(id, std::move(first), std::move(second), index, currency), 1e6, kToday,
-                   core::Side::LongReceive};
+  return SwapTrade{
+      instruments::Swap<ad::Dual>(id, std::move(first), std::move(second), index, currency), 1e6,
+      kToday, core::Side::LongReceive};
 }
 
 // Given curves for SOFR, TermSOFR3m and ESTR, FX EUR/USD and stored term and overnight fixings.
 core::PricingContext given_context(double eur_usd = 1.1) {
   core::ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, given_curve(MarketIndex::SOFR, curve_dates(), kSofrDfs, "SOFR_"));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                given_curve(MarketIndex::SOFR, curve_dates(), kSofrDfs, "SOFR_"));
   store.discount_curves.emplace(kTerm, given_curve(kTerm, curve_dates(), kTermDfs, "TERM_"));
-  store.discount_curves.emplace(MarketIndex::ESTR, given_curve(MarketIndex::ESTR, curve_dates(), kEstrDfs, "ESTR_"));
+  store.discount_curves.emplace(MarketIndex::ESTR,
+                                given_curve(MarketIndex::ESTR, curve_dates(), kEstrDfs, "ESTR_"));
   quotes::FxStore fx;
   EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
   quotes::FixingStore fixings;
@@ -66,7 +69,9 @@ template <class Trade>
 utils::Result<core::EvaluationResults> run(const Trade& trade, std::vector<core::Request> requests,
                                            const core::PricingContext& context, bool csa = false) {
   DiscountedCashflowPricer<Trade> pricer;
-  if (csa) pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
+  if (csa)
+    pricer.set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
   return pricer.evaluate(trade, requests, core::MarketView::base(context));
 }
 
@@ -96,10 +101,12 @@ TEST(DiscountedCashflowPricer, ClosedFormsOnGivenDiscountFactors) {
   double expected_fixed = 0.0;
   double expected_floating = 0.0;
   for (std::size_t i = 1; i < dates.size(); ++i) {
-    const double tau = time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[i - 1], dates[i]);
+    const double tau =
+        time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[i - 1], dates[i]);
     const double df = *sofr.discount_factor(dates[i]);
     expected_fixed -= c * tau * n * df;
-    const double forward = (*term.discount_factor(dates[i - 1]) / *term.discount_factor(dates[i]) - 1.0) / tau;
+    const double forward =
+        (*term.discount_factor(dates[i - 1]) / *term.discount_factor(dates[i]) - 1.0) / tau;
     expected_floating += (forward + 0.0015) * tau * n * df;
   }
   // Under the CSA policy both legs discount on SOFR.
@@ -110,10 +117,13 @@ TEST(DiscountedCashflowPricer, ClosedFormsOnGivenDiscountFactors) {
   // The fixings written into the coupons are the simple forwards and the table reports them.
   const core::CashflowsTable& table = *got->cashflows;
   ASSERT_EQ(table.size(), 16u);
-  const double tau0 = time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
-  const double forward0 = (*term.discount_factor(dates[0]) / *term.discount_factor(dates[1]) - 1.0) / tau0;
+  const double tau0 =
+      time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
+  const double forward0 =
+      (*term.discount_factor(dates[0]) / *term.discount_factor(dates[1]) - 1.0) / tau0;
   EXPECT_NEAR(*table.fixing[8], forward0, 1e-14);
-  const auto& coupon = std::get<instruments::FloatingRateCoupon<ad::Dual>>(trade.swap.legs[1].cashflows[0]);
+  const auto& coupon =
+      std::get<instruments::FloatingRateCoupon<ad::Dual>>(trade.swap.legs[1].cashflows[0]);
   EXPECT_NEAR(coupon.fixing()->value(), forward0, 1e-14);
 }
 
@@ -139,13 +149,17 @@ TEST(DiscountedCashflowPricer, StartedTermCouponIsAnchoredToItsFixing) {
   const auto sofr = plain_curve(curve_dates(), kSofrDfs);
   const Date start = Date::from_ymd(2024, 12, 16);
   const Date end = Date::from_ymd(2025, 3, 17);
-  Leg floating = floating_leg(kTerm, 0.0, {start, end}, 1e6, core::Side::LongReceive, Currency::USD, 0);
-  SwapTrade trade = swap_of(fixed_leg(0.0, {kToday, end}, 1e6, core::Side::PayShort), std::move(floating));
+  Leg floating =
+      floating_leg(kTerm, 0.0, {start, end}, 1e6, core::Side::LongReceive, Currency::USD, 0);
+  SwapTrade trade =
+      swap_of(fixed_leg(0.0, {kToday, end}, 1e6, core::Side::PayShort), std::move(floating));
   const double tau = time::DayCounter(time::DayCounter::Actual360).year_fraction(start, end);
-  EXPECT_NEAR(value_of(trade, context, true), 0.0433 * tau * 1e6 * *sofr.discount_factor(end), 1e-7);
+  EXPECT_NEAR(value_of(trade, context, true), 0.0433 * tau * 1e6 * *sofr.discount_factor(end),
+              1e-7);
 
   // Without the stored fixing the market request fails at resolution.
-  core::PricingContext missing = core::PricingContext(context).with_fixing_store(quotes::FixingStore());
+  core::PricingContext missing =
+      core::PricingContext(context).with_fixing_store(quotes::FixingStore());
   auto failed = run(trade, {K::Value}, missing, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Index TermSOFR3m not found in fixings data.");
@@ -161,7 +175,8 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
   floating.market_index = MarketIndex::SOFR;
   floating.cashflows.emplace_back(coupon);
-  SwapTrade trade = swap_of(fixed_leg(0.0, {kToday, end}, 1e6, core::Side::PayShort), std::move(floating));
+  SwapTrade trade =
+      swap_of(fixed_leg(0.0, {kToday, end}, 1e6, core::Side::PayShort), std::move(floating));
 
   // Six one-day and one three-day (Friday to Monday) periods at the stored 4.31%, then the curve
   // from today to the end, which telescopes to DF(today)/DF(end).
@@ -172,8 +187,10 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   EXPECT_NEAR(value_of(trade, context, true), rate * t * 1e6 * *sofr.discount_factor(end), 1e-6);
 
   quotes::FixingStore fewer;
-  for (int day : {6, 7, 8, 9, 13, 14}) ASSERT_TRUE(fewer.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), f));
-  auto failed = run(trade, {K::Value}, core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
+  for (int day : {6, 7, 8, 9, 13, 14})
+    ASSERT_TRUE(fewer.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), f));
+  auto failed = run(trade, {K::Value},
+                    core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text().find("2025-01-10"), std::string::npos) << failed.error().text();
 }
@@ -185,15 +202,18 @@ TEST(DiscountedCashflowPricer, SeasonedTradesValueWithoutTheirPaidFlows) {
   // The coupon of 2024-10-15 to 2025-01-15 is paid today and needs its fixing of 2024-10-15.
   quotes::FixingStore fixings;
   ASSERT_TRUE(fixings.add_fixing(kTerm, Date::from_ymd(2024, 10, 15), 0.045));
-  const core::PricingContext with_fixing = core::PricingContext(context).with_fixing_store(std::move(fixings));
+  const core::PricingContext with_fixing =
+      core::PricingContext(context).with_fixing_store(std::move(fixings));
 
   // The coupons paid on 2024-10-15 (whose fixing of 2024-07-15 is not stored) have left the trade.
   SwapTrade seasoned = swap_of(fixed_leg(0.04, all, 1e6, core::Side::PayShort),
                                floating_leg(kTerm, 0.0, all, 1e6, core::Side::LongReceive));
-  SwapTrade fresh = swap_of(fixed_leg(0.04, std::vector<Date>(all.begin() + 1, all.end()), 1e6, core::Side::PayShort),
-                            floating_leg(kTerm, 0.0, std::vector<Date>(all.begin() + 1, all.end()), 1e6,
-                                         core::Side::LongReceive));
-  auto seasoned_got = run(seasoned, {K::Value, K::Cashflows, Request::fair_rate(0)}, with_fixing, true);
+  SwapTrade fresh = swap_of(
+      fixed_leg(0.04, std::vector<Date>(all.begin() + 1, all.end()), 1e6, core::Side::PayShort),
+      floating_leg(kTerm, 0.0, std::vector<Date>(all.begin() + 1, all.end()), 1e6,
+                   core::Side::LongReceive));
+  auto seasoned_got =
+      run(seasoned, {K::Value, K::Cashflows, Request::fair_rate(0)}, with_fixing, true);
   auto fresh_got = run(fresh, {K::Value, K::Cashflows, Request::fair_rate(0)}, with_fixing, true);
   ASSERT_TRUE(seasoned_got) << seasoned_got.error().to_string();
   ASSERT_TRUE(fresh_got) << fresh_got.error().to_string();
@@ -211,8 +231,8 @@ TEST(DiscountedCashflowPricer, SeasonedTradesValueWithoutTheirPaidFlows) {
   leg.discount_index_ = MarketIndex::SOFR;
   leg.cashflows.emplace_back(instruments::Disbursement{1e6, start});
   leg.cashflows.emplace_back(instruments::Redemption{1e6, maturity});
-  DepositTrade deposit{instruments::FixedRateDeposit<ad::Dual>(leg, "DEP", MarketIndex::SOFR, 100.0, start, maturity,
-                                                               Currency::USD),
+  DepositTrade deposit{instruments::FixedRateDeposit<ad::Dual>(leg, "DEP", MarketIndex::SOFR, 100.0,
+                                                               start, maturity, Currency::USD),
                        1e6, start, core::Side::LongReceive};
   auto got = run(deposit, {K::Value, K::Cashflows}, context);
   ASSERT_TRUE(got) << got.error().to_string();
@@ -241,10 +261,12 @@ TEST(DiscountedCashflowPricer, NonBaseLegIsConvertedWithItsOwnFxRow) {
   const auto& keys = got->sensitivities->instrument_keys;
   auto fx_row = std::ranges::find(keys, std::string("EUR/USD"));
   ASSERT_NE(fx_row, keys.end());
-  EXPECT_NEAR(got->sensitivities->exposure[static_cast<std::size_t>(fx_row - keys.begin())], in_eur, 1e-6);
+  EXPECT_NEAR(got->sensitivities->exposure[static_cast<std::size_t>(fx_row - keys.begin())], in_eur,
+              1e-6);
 
   // Without FX rates the conversion fails with the store's missing-path error.
-  auto failed = run(trade, {K::Value}, core::PricingContext(context).with_fx_store(quotes::FxStore()));
+  auto failed =
+      run(trade, {K::Value}, core::PricingContext(context).with_fx_store(quotes::FxStore()));
   ASSERT_FALSE(failed);
 }
 
@@ -271,7 +293,8 @@ const std::vector<Date> kSearchDates{Date::from_ymd(2025, 3, 17), Date::from_ymd
 Leg plain_leg(Currency currency = Currency::USD) {
   return fixed_leg(0.03, kSearchDates, 1e6, core::Side::PayShort, currency, 0);
 }
-Leg floating_on(const MarketIndex& index, std::optional<MarketIndex> discount, Currency currency = Currency::USD) {
+Leg floating_on(const MarketIndex& index, std::optional<MarketIndex> discount,
+                Currency currency = Currency::USD) {
   Leg leg = floating_leg(index, 0.0, kSearchDates, 1e6, core::Side::LongReceive, currency, 1);
   leg.discount_index_ = std::move(discount);
   return leg;
@@ -289,25 +312,31 @@ Leg plain_on_sofr() {
 
 INSTANTIATE_TEST_SUITE_P(
     DiscountedCashflowPricer, CurrencySearch,
-    ::testing::Values(
-        SearchCase{"DerivativeLegTwoCurves", floating_on(kTerm, MarketIndex::SOFR), plain_leg(),
-                   utils::ErrorKind::InvalidValueErr,
-                   "Multiple discount curves found for currency USD. Set a leg market index or a discount policy to "
-                   "disambiguate discounting."},
-        SearchCase{"PlainLegTwoCurves", plain_leg(), floating_on(kTerm, MarketIndex::SOFR),
-                   utils::ErrorKind::InvalidValueErr,
-                   "Multiple discount curves found for currency USD. Set leg market index to select discount curve "
-                   "explicitly."},
-        SearchCase{"DerivativeLegNoCurve", floating_on(kTerm, std::nullopt, Currency::EUR), plain_leg(),
-                   utils::ErrorKind::NotFoundErr,
-                   "No discount curve found for currency EUR. For derivative legs without CSA this curve is required "
-                   "as risk-free discounting curve."},
-        SearchCase{"PlainLegNoCurve", plain_leg(Currency::GBP), plain_leg(Currency::GBP),
-                   utils::ErrorKind::NotFoundErr,
-                   "No discount curve found for currency GBP. Provide a leg market index or load a risk-free curve "
-                   "for this currency."},
-        SearchCase{"FloatingLegWithoutMarketIndex", plain_on_sofr(), without_index(), utils::ErrorKind::NotFoundErr,
-                   "A market index must be set to price floating rate coupons."}),
+    ::testing::Values(SearchCase{"DerivativeLegTwoCurves", floating_on(kTerm, MarketIndex::SOFR),
+                                 plain_leg(), utils::ErrorKind::InvalidValueErr,
+                                 "Multiple discount curves found for currency USD. Set a leg "
+                                 "market index or a discount policy to "
+                                 "disambiguate discounting."},
+                      SearchCase{"PlainLegTwoCurves", plain_leg(),
+                                 floating_on(kTerm, MarketIndex::SOFR),
+                                 utils::ErrorKind::InvalidValueErr,
+                                 "Multiple discount curves found for currency USD. Set leg market "
+                                 "index to select discount curve "
+                                 "explicitly."},
+                      SearchCase{"DerivativeLegNoCurve",
+                                 floating_on(kTerm, std::nullopt, Currency::EUR), plain_leg(),
+                                 utils::ErrorKind::NotFoundErr,
+                                 "No discount curve found for currency EUR. For derivative legs "
+                                 "without CSA this curve is required "
+                                 "as risk-free discounting curve."},
+                      SearchCase{"PlainLegNoCurve", plain_leg(Currency::GBP),
+                                 plain_leg(Currency::GBP), utils::ErrorKind::NotFoundErr,
+                                 "No discount curve found for currency GBP. Provide a leg market "
+                                 "index or load a risk-free curve "
+                                 "for this currency."},
+                      SearchCase{"FloatingLegWithoutMarketIndex", plain_on_sofr(), without_index(),
+                                 utils::ErrorKind::NotFoundErr,
+                                 "A market index must be set to price floating rate coupons."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscountedCashflowPricer, CurrencySearchPicksTheOneCurveOfTheLegCurrency) {
@@ -315,13 +344,15 @@ TEST(DiscountedCashflowPricer, CurrencySearchPicksTheOneCurveOfTheLegCurrency) {
   const auto term = plain_curve(curve_dates(), kTermDfs);
   const Date end = Date::from_ymd(2025, 9, 15);
   // A floating leg on TermSOFR3m alone finds that curve for its discounting.
-  Leg floating = floating_leg(kTerm, 0.0, {Date::from_ymd(2025, 3, 17), end}, 1e6, core::Side::LongReceive);
-  Leg fixed = fixed_leg(0.0, {Date::from_ymd(2025, 3, 17), end}, 1e6, core::Side::PayShort, Currency::USD, 0);
+  Leg floating =
+      floating_leg(kTerm, 0.0, {Date::from_ymd(2025, 3, 17), end}, 1e6, core::Side::LongReceive);
+  Leg fixed = fixed_leg(0.0, {Date::from_ymd(2025, 3, 17), end}, 1e6, core::Side::PayShort,
+                        Currency::USD, 0);
   auto got = run(swap_of(fixed, floating), {K::Value}, context);
   ASSERT_TRUE(got) << got.error().to_string();
-  const double forward = (*term.discount_factor(Date::from_ymd(2025, 3, 17)) / *term.discount_factor(end) - 1.0);
+  const double forward =
+      (*term.discount_factor(Date::from_ymd(2025, 3, 17)) / *term.discount_factor(end) - 1.0);
   EXPECT_NEAR(*got->price, forward * 1e6 * *term.discount_factor(end), 1e-7);
-
 }
 
 TEST(DiscountedCashflowPricer, RefusesNonLinearAndUnknownFlowsEvenForCashflowsAlone) {
@@ -330,22 +361,28 @@ TEST(DiscountedCashflowPricer, RefusesNonLinearAndUnknownFlowsEvenForCashflowsAl
   Leg constant = fixed_leg(0.03, dates, 1e6, core::Side::LongReceive, Currency::USD, 3);
   constant.market_index = MarketIndex::SOFR;
   constant.cashflows.emplace_back(instruments::ConstantAmount{5.0, dates.back()});
-  auto got = run(swap_of(constant, fixed_leg(0.0, dates, 1e6, core::Side::PayShort)), {K::Cashflows}, context, true);
+  auto got = run(swap_of(constant, fixed_leg(0.0, dates, 1e6, core::Side::PayShort)),
+                 {K::Cashflows}, context, true);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "Unsupported cashflow type in leg 3. DiscountedCashflowPricer only supports FixedRateCoupon, "
-            "FloatingRateCoupon, Redemption and Disbursement cashflows.");
+  EXPECT_EQ(
+      got.error().text(),
+      "Unsupported cashflow type in leg 3. DiscountedCashflowPricer only supports FixedRateCoupon, "
+      "FloatingRateCoupon, Redemption and Disbursement cashflows.");
 
-  auto capped = instruments::CashflowType<double>::floating(MarketIndex::SOFR, 0.0, std::nullopt, 0.05);
-  auto coupon = instruments::CashflowType<double>::for_period(capped, dates[0], dates[1], dates[1], std::nullopt, 1e6);
+  auto capped =
+      instruments::CashflowType<double>::floating(MarketIndex::SOFR, 0.0, std::nullopt, 0.05);
+  auto coupon = instruments::CashflowType<double>::for_period(capped, dates[0], dates[1], dates[1],
+                                                              std::nullopt, 1e6);
   ASSERT_TRUE(coupon);
   Leg option = leg_of(Currency::USD, core::Side::LongReceive, 4);
   option.market_index = MarketIndex::SOFR;
   option.cashflows.push_back(instruments::CashflowType<ad::Dual>::from(*coupon));
-  got = run(swap_of(fixed_leg(0.0, dates, 1e6, core::Side::PayShort), option), {K::Cashflows}, context, true);
+  got = run(swap_of(fixed_leg(0.0, dates, 1e6, core::Side::PayShort), option), {K::Cashflows},
+            context, true);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(),
-            "Option-embedded coupon found in leg 4. DiscountedCashflowPricer does not support non-linear payoffs");
+            "Option-embedded coupon found in leg 4. DiscountedCashflowPricer does not support "
+            "non-linear payoffs");
 }
 
 // ---- Fair rate and cashflow table ----------------------------------------------------------
@@ -361,19 +398,22 @@ TEST(DiscountedCashflowPricer, FairRateFailures) {
 
   Leg mixed = fixed_leg(0.03, dates, 1e6, core::Side::PayShort);
   mixed.market_index = kTerm;
-  mixed.cashflows.emplace_back(instruments::FloatingRateCoupon<ad::Dual>(kTerm, 1e6, 0.0, dates[1], dates[2], dates[2]));
+  mixed.cashflows.emplace_back(
+      instruments::FloatingRateCoupon<ad::Dual>(kTerm, 1e6, 0.0, dates[1], dates[2], dates[2]));
   failed = run(swap_of(mixed, plain.swap.legs[1]), {Request::fair_rate(0)}, context, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Selected fair-rate leg mixes fixed and floating coupons");
 
   Leg notional_only = leg_of(Currency::USD, core::Side::LongReceive, 0);
-  notional_only.cashflows = {instruments::Disbursement{1e6, dates[0]}, instruments::Redemption{1e6, dates[2]}};
+  notional_only.cashflows = {instruments::Disbursement{1e6, dates[0]},
+                             instruments::Redemption{1e6, dates[2]}};
   failed = run(swap_of(notional_only, plain.swap.legs[1]), {Request::fair_rate(0)}, context, true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Selected fair-rate leg has no identifiable coupon exposure");
 
-  instruments::FloatingRateCoupon<ad::Dual> daily(MarketIndex::SOFR, 1e6, 0.001, Date::from_ymd(2025, 3, 17),
-                                                  Date::from_ymd(2025, 6, 16), Date::from_ymd(2025, 6, 16));
+  instruments::FloatingRateCoupon<ad::Dual> daily(
+      MarketIndex::SOFR, 1e6, 0.001, Date::from_ymd(2025, 3, 17), Date::from_ymd(2025, 6, 16),
+      Date::from_ymd(2025, 6, 16));
   instruments::OvernightCouponConventions conventions;
   conventions.compound_spread_daily = true;
   ASSERT_TRUE(daily.set_overnight_conventions(conventions));
@@ -382,7 +422,8 @@ TEST(DiscountedCashflowPricer, FairRateFailures) {
   compounding.cashflows.emplace_back(daily);
   failed = run(swap_of(plain.swap.legs[0], compounding), {Request::fair_rate(1)}, context, true);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Fair spread does not support daily spread compounding on the selected leg");
+  EXPECT_EQ(failed.error().text(),
+            "Fair spread does not support daily spread compounding on the selected leg");
 }
 
 TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
@@ -395,7 +436,8 @@ TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
   EXPECT_FALSE(got->price);
   const core::CashflowsTable& table = *got->cashflows;
   ASSERT_EQ(table.size(), 4u);  // the second request's table replaced the first
-  const double tau = time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
+  const double tau =
+      time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
   EXPECT_EQ(table.cashflow_type[0], core::CashflowKind(core::CashflowKind::Named::FixedRateCoupon));
   EXPECT_NEAR(table.amount[0], -0.03 * tau * 1e6, 1e-9);
   EXPECT_FALSE(table.fixing[0]);
@@ -407,7 +449,8 @@ TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
   EXPECT_TRUE(fixed.rate_definition);
   EXPECT_FALSE(fixed.spread);
 
-  EXPECT_EQ(table.cashflow_type[2], core::CashflowKind(core::CashflowKind::Named::FloatingRateCoupon));
+  EXPECT_EQ(table.cashflow_type[2],
+            core::CashflowKind(core::CashflowKind::Named::FloatingRateCoupon));
   ASSERT_TRUE(table.fixing[2]);
   EXPECT_NEAR(table.amount[2], (*table.fixing[2] + 0.002) * tau * 1e6, 1e-8);
   EXPECT_EQ(table.leg_index[2], 1u);
@@ -422,15 +465,17 @@ TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
 // ---- Par repricing on a bootstrapped OIS curve ------------------------------------------------
 
 SwapTrade ois_trade(const std::string& tenor, double rate, double notional, double spread = 0.0) {
-  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday, *time::Period::from_str(tenor), rate);
+  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday,
+                                            *time::Period::from_str(tenor), rate);
   maker.with_notional(notional).with_spread(spread).with_identifier("OIS_" + tenor);
   auto swap = maker.build();
   EXPECT_TRUE(swap) << swap.error().to_string();
   const bool was = ad::Tape::is_recording_fwd();
   EXPECT_FALSE(was);
-  return SwapTrade{instruments::Swap<ad::Dual>(swap->identifier(), Leg::from(swap->legs[0]), Leg::from(swap->legs[1]),
-                                               MarketIndex::SOFR, Currency::USD),
-                   notional, kToday, core::Side::LongReceive};
+  return SwapTrade{
+      instruments::Swap<ad::Dual>(swap->identifier(), Leg::from(swap->legs[0]),
+                                  Leg::from(swap->legs[1]), MarketIndex::SOFR, Currency::USD),
+      notional, kToday, core::Side::LongReceive};
 }
 
 TEST(DiscountedCashflowPricer, OisQuotesRepriceAtPar) {
@@ -439,7 +484,8 @@ TEST(DiscountedCashflowPricer, OisQuotesRepriceAtPar) {
   std::size_t i = 0;
   for (const std::string& tenor : ois_tenors()) {
     const double quote = ois_level(i++, 0.039);
-    auto got = run(ois_trade(tenor, quote, notional), {K::Value, Request::fair_rate(0)}, context, true);
+    auto got =
+        run(ois_trade(tenor, quote, notional), {K::Value, Request::fair_rate(0)}, context, true);
     ASSERT_TRUE(got) << tenor << ": " << got.error().to_string();
     EXPECT_LT(std::fabs(*got->price), 1e-8 * notional) << tenor;
     EXPECT_NEAR(*got->fair_rate, quote, 1e-10) << tenor;
@@ -449,23 +495,28 @@ TEST(DiscountedCashflowPricer, OisQuotesRepriceAtPar) {
   auto off = run(ois_trade("7Y", 0.05, notional), {K::Value, Request::fair_rate(0)}, context, true);
   ASSERT_TRUE(off);
   EXPECT_GT(std::fabs(*off->price), 1e3);
-  EXPECT_NEAR(value_of(ois_trade("7Y", *off->fair_rate, notional), context, true), 0.0, 1e-8 * notional);
+  EXPECT_NEAR(value_of(ois_trade("7Y", *off->fair_rate, notional), context, true), 0.0,
+              1e-8 * notional);
   auto spread = run(ois_trade("7Y", 0.05, notional), {Request::fair_rate(1)}, context, true);
   ASSERT_TRUE(spread);
-  EXPECT_NEAR(value_of(ois_trade("7Y", 0.05, notional, *spread->fair_rate), context, true), 0.0, 1e-8 * notional);
+  EXPECT_NEAR(value_of(ois_trade("7Y", 0.05, notional, *spread->fair_rate), context, true), 0.0,
+              1e-8 * notional);
 }
 
 // ---- Sensitivities against central differences ------------------------------------------------
 
 // A context with one non-quote input moved by `shift`, or none when the label is a quote (then a
 // scenario view shocks it).
-using Bump = std::function<std::optional<core::PricingContext>(const std::string& label, double shift)>;
+using Bump =
+    std::function<std::optional<core::PricingContext>(const std::string& label, double shift)>;
 
 template <class Trade>
 void expect_central_differences(const Trade& trade, const core::PricingContext& context, bool csa,
                                 const Bump& bump = {}) {
   DiscountedCashflowPricer<Trade> pricer;
-  if (csa) pricer.set_discount_policy(std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
+  if (csa)
+    pricer.set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
   const std::vector<core::Request> requests{K::Value, K::Sensitivities};
   auto got = pricer.evaluate(trade, requests, core::MarketView::base(context));
   ASSERT_TRUE(got) << got.error().to_string();
@@ -486,10 +537,13 @@ void expect_central_differences(const Trade& trade, const core::PricingContext& 
     for (int k = 0; k < 2; ++k) {
       const double shift = k == 0 ? h : -h;
       std::optional<core::PricingContext> bumped = bump ? bump(label, shift) : std::nullopt;
-      auto v = bumped ? pricer.evaluate(trade, value_only, core::MarketView::base(*bumped))
-                      : pricer.evaluate(trade, value_only,
-                                        core::MarketView(context, quotes::Scenario{{{label, shift,
-                                                                                     quotes::ScenarioType::Absolute}}}));
+      auto v = bumped
+                   ? pricer.evaluate(trade, value_only, core::MarketView::base(*bumped))
+                   : pricer.evaluate(
+                         trade, value_only,
+                         core::MarketView(
+                             context,
+                             quotes::Scenario{{{label, shift, quotes::ScenarioType::Absolute}}}));
       ASSERT_TRUE(v) << label << ": " << v.error().to_string();
       moved[k] = *v->price;
     }
@@ -515,13 +569,14 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
 }
 
 TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCentralDifferences) {
-  const core::PricingContext context =
-      quoted_context({{MarketIndex::SOFR, "ois_USD_SOFR_", ois_tenors(), 0.039},
-                      {kTerm, "swap_USD_TermSOFR3m_", {"1Y", "2Y", "3Y", "5Y", "7Y", "10Y"}, 0.040}});
+  const core::PricingContext context = quoted_context(
+      {{MarketIndex::SOFR, "ois_USD_SOFR_", ois_tenors(), 0.039},
+       {kTerm, "swap_USD_TermSOFR3m_", {"1Y", "2Y", "3Y", "5Y", "7Y", "10Y"}, 0.040}});
   const std::vector<Date> annual = period_dates(Date::from_ymd(2025, 1, 17), 12, 6);
   const std::vector<Date> quarterly = period_dates(Date::from_ymd(2025, 1, 17), 3, 24);
-  const SwapTrade trade = swap_of(fixed_leg(0.042, annual, 1e7, core::Side::PayShort),
-                                  floating_leg(kTerm, 0.0, quarterly, 1e7, core::Side::LongReceive));
+  const SwapTrade trade =
+      swap_of(fixed_leg(0.042, annual, 1e7, core::Side::PayShort),
+              floating_leg(kTerm, 0.0, quarterly, 1e7, core::Side::LongReceive));
   expect_central_differences(trade, context, true);
   auto got = run(trade, {K::Sensitivities}, context, true);
   ASSERT_TRUE(got);
@@ -531,7 +586,8 @@ TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCe
 // USD SOFR against EUR ESTR with notional exchanges; ESTR of given factors, FX in the store.
 core::PricingContext xccy_context(double eur_usd, std::vector<double> estr = kEstrDfs) {
   core::ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::ESTR, given_curve(MarketIndex::ESTR, curve_dates(), estr, "ESTR_"));
+  store.discount_curves.emplace(MarketIndex::ESTR,
+                                given_curve(MarketIndex::ESTR, curve_dates(), estr, "ESTR_"));
   quotes::FxStore fx;
   EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
   return sofr_context().with_fx_store(std::move(fx)).with_constructed_elements(std::move(store));
@@ -540,18 +596,21 @@ core::PricingContext xccy_context(double eur_usd, std::vector<double> estr = kEs
 TEST(DiscountedCashflowPricer, CrossCurrencySensitivitiesWithFxRowsMatchCentralDifferences) {
   using XccyTrade = instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>;
   const std::vector<Date> dates = period_dates(Date::from_ymd(2025, 1, 17), 6, 10);
-  Leg usd = floating_leg(MarketIndex::SOFR, 0.0, dates, 1.1e7, core::Side::PayShort, Currency::USD, 0);
+  Leg usd =
+      floating_leg(MarketIndex::SOFR, 0.0, dates, 1.1e7, core::Side::PayShort, Currency::USD, 0);
   usd.cashflows.emplace_back(instruments::Disbursement{1.1e7, dates.front()});
   usd.cashflows.emplace_back(instruments::Redemption{1.1e7, dates.back()});
-  Leg eur = floating_leg(MarketIndex::ESTR, 0.001, dates, 1e7, core::Side::LongReceive, Currency::EUR, 1);
+  Leg eur =
+      floating_leg(MarketIndex::ESTR, 0.001, dates, 1e7, core::Side::LongReceive, Currency::EUR, 1);
   eur.cashflows.emplace_back(instruments::Disbursement{1e7, dates.front()});
   eur.cashflows.emplace_back(instruments::Redemption{1e7, dates.back()});
-  const XccyTrade trade{instruments::FloatFloatCrossCurrencySwap<ad::Dual>("XCCY", usd, eur, Currency::USD,
-                                                                           Currency::EUR, MarketIndex::SOFR,
-                                                                           MarketIndex::ESTR),
-                        1.1e7, 1e7, kToday, core::Side::LongReceive};
+  const XccyTrade trade{
+      instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
+          "XCCY", usd, eur, Currency::USD, Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
+      1.1e7, 1e7, kToday, core::Side::LongReceive};
   const double fx = 1.1;
-  const Bump bump = [&](const std::string& label, double shift) -> std::optional<core::PricingContext> {
+  const Bump bump = [&](const std::string& label,
+                        double shift) -> std::optional<core::PricingContext> {
     if (label == "EUR/USD") return xccy_context(fx + shift);
     if (label.starts_with("ESTR_")) {
       std::vector<double> moved = kEstrDfs;
@@ -570,7 +629,8 @@ TEST(DiscountedCashflowPricer, CrossCurrencySensitivitiesWithFxRowsMatchCentralD
 
 TEST(DiscountedCashflowPricer, EqualLabelsOfTwoCurvesAreSummed) {
   core::ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, given_curve(MarketIndex::SOFR, curve_dates(), kSofrDfs, "P"));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                given_curve(MarketIndex::SOFR, curve_dates(), kSofrDfs, "P"));
   store.discount_curves.emplace(kTerm, given_curve(kTerm, curve_dates(), kTermDfs, "P"));
   const core::PricingContext same = core::PricingContext()
                                         .with_quote_store(quotes::QuoteStore(kToday))
@@ -583,11 +643,13 @@ TEST(DiscountedCashflowPricer, EqualLabelsOfTwoCurvesAreSummed) {
   auto apart = run(trade, {K::Sensitivities}, distinct, true);
   ASSERT_TRUE(merged) << merged.error().to_string();
   ASSERT_TRUE(apart) << apart.error().to_string();
-  ASSERT_EQ(merged->sensitivities->instrument_keys, (std::vector<std::string>{"P0", "P1", "P2", "P3"}));
+  ASSERT_EQ(merged->sensitivities->instrument_keys,
+            (std::vector<std::string>{"P0", "P1", "P2", "P3"}));
   const auto& a = apart->sensitivities->instrument_keys;
   for (std::size_t i = 0; i < 4; ++i) {
     const auto at = [&](const std::string& label) {
-      return apart->sensitivities->exposure[static_cast<std::size_t>(std::ranges::find(a, label) - a.begin())];
+      return apart->sensitivities
+          ->exposure[static_cast<std::size_t>(std::ranges::find(a, label) - a.begin())];
     };
     EXPECT_NEAR(merged->sensitivities->exposure[i],
                 at("TERM_" + std::to_string(i)) + at("SOFR_" + std::to_string(i)), 1e-8);

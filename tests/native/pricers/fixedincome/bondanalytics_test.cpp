@@ -17,7 +17,9 @@ namespace kestrix::pricers {
 namespace {
 
 // A failure as "Kind: text".
-std::string kind_text(const utils::KXError& e) { return std::string(e.kind().second) + ": " + e.text(); }
+std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
+}
 
 using ad::Dual;
 using rates::Compounding;
@@ -35,7 +37,9 @@ class FunctionCurve final : public rates::InterestRatesTermStructure<double> {
   explicit FunctionCurve(std::function<utils::Result<double>(Date)> df) : df_(std::move(df)) {}
   Date reference_date() const override { return kRef; }
   utils::Result<double> discount_factor(Date date) const override { return df_(date); }
-  utils::Result<double> forward_rate(Date, Date, Compounding, Frequency) const override { return 0.0; }
+  utils::Result<double> forward_rate(Date, Date, Compounding, Frequency) const override {
+    return 0.0;
+  }
   std::optional<rates::CurveNodes<double>> nodes() const override { return std::nullopt; }
   std::optional<DayCounter> day_counter() const override { return DayCounter::Actual365; }
   utils::Result<double> discount_factor_from_time(double) const override { return 1.0; }
@@ -48,8 +52,8 @@ class FunctionCurve final : public rates::InterestRatesTermStructure<double> {
 rates::ZeroRateTermStructure<double> zero_curve(double r1, double r10) {
   auto c = rates::ZeroRateTermStructure<double>::make(
       kRef, {kRef + 365, kRef + 3650}, {r1, r10},
-      RateDefinition{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual}, math::Interpolator::Linear,
-      true);
+      RateDefinition{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual},
+      math::Interpolator::Linear, true);
   EXPECT_TRUE(c) << c.error().to_string();
   return std::move(*c);
 }
@@ -81,7 +85,8 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
   const auto payments = bond_payments(t0);
   // Zero spread: Σ c·P(d)/P(t0).
   double expected0 = 0.0;
-  for (const auto& p : payments) expected0 += p.amount * (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
+  for (const auto& p : payments)
+    expected0 += p.amount * (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
   auto v0 = discounted_value(inputs_on<double>(curve, payments, t0), 0.0);
   ASSERT_TRUE(v0) << v0.error().to_string();
   EXPECT_NEAR(*v0, expected0, 1e-12);
@@ -90,7 +95,8 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
   double expected = 0.0;
   for (const auto& p : payments) {
     const double tau = DayCounter(DayCounter::Actual360).year_fraction(t0, p.payment_date);
-    expected += std::exp(-s * tau) * p.amount * (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
+    expected += std::exp(-s * tau) * p.amount *
+                (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
   }
   auto v = discounted_value(inputs_on<double>(curve, payments, t0, DayCounter::Actual360), s);
   ASSERT_TRUE(v);
@@ -100,13 +106,16 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
 }
 
 TEST(DiscountedValue, FailuresOfTheCurve) {
-  const FunctionCurve zero_at_start([](Date d) -> utils::Result<double> { return d == kRef ? 0.0 : 0.9; });
+  const FunctionCurve zero_at_start(
+      [](Date d) -> utils::Result<double> { return d == kRef ? 0.0 : 0.9; });
   auto bad = discounted_value(inputs_on<double>(zero_at_start, bond_payments(), kRef), 0.0);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(kind_text(bad.error()), "InvalidValueErr: Discount factor at valuation date must be positive");
+  EXPECT_EQ(kind_text(bad.error()),
+            "InvalidValueErr: Discount factor at valuation date must be positive");
 
   const FunctionCurve failing([](Date d) -> utils::Result<double> {
-    if (d > kRef + 400) return std::unexpected(utils::KXError::interpolation("beyond the last pillar"));
+    if (d > kRef + 400)
+      return std::unexpected(utils::KXError::interpolation("beyond the last pillar"));
     return 0.99;
   });
   auto passed = discounted_value(inputs_on<double>(failing, bond_payments(), kRef), 0.0);
@@ -160,7 +169,8 @@ struct ScriptedEngine {
   using Model = std::function<utils::Result<double>(double)>;
 
   template <class Num>
-  utils::Result<Num> value(const Model<Num>& model, const BondValuationInputs<Num>&, const Num& spread) const {
+  utils::Result<Num> value(const Model<Num>& model, const BondValuationInputs<Num>&,
+                           const Num& spread) const {
     asked.push_back(ad::value(spread));
     KX_TRY(v, model(ad::value(spread)));
     return Num(v);
@@ -198,7 +208,8 @@ TEST_P(BracketedRootTest, Searches) {
     EXPECT_EQ(kind_text(root.error()), row.error);
   }
   ASSERT_GE(engine.asked.size(), row.prefix.size());
-  for (std::size_t i = 0; i < row.prefix.size(); ++i) EXPECT_NEAR(engine.asked[i], row.prefix[i], 1e-15) << i;
+  for (std::size_t i = 0; i < row.prefix.size(); ++i)
+    EXPECT_NEAR(engine.asked[i], row.prefix[i], 1e-15) << i;
   EXPECT_LE(engine.asked.size(), 2u + 2u * 64u + 256u);
 }
 
@@ -210,26 +221,56 @@ INSTANTIATE_TEST_SUITE_P(
         // f(−0.05) = 0 exactly and f(0.05) < 0: the lower end itself, without bisection.
         RootRow{"LowerEndIsTheRoot", linear, 150.0, -0.05, 0.0, "", {-0.05, 0.05}},
         RootRow{"UpperEndIsTheRoot", linear, 50.0, 0.05, 0.0, "", {-0.05, 0.05}},
-        RootRow{"Bisection", [](double s) -> utils::Result<double> { return 100.0 * std::exp(-5.0 * s); },
-                100.0 * std::exp(-5.0 * 0.0123), 0.0123, 1e-13, "", {-0.05, 0.05, 0.0}},
+        RootRow{"Bisection",
+                [](double s) -> utils::Result<double> { return 100.0 * std::exp(-5.0 * s); },
+                100.0 * std::exp(-5.0 * 0.0123),
+                0.0123,
+                1e-13,
+                "",
+                {-0.05, 0.05, 0.0}},
         // The lower end doubles through the fused step to the floor −10 and stays there.
-        RootRow{"LowerEndPinnedAtTheFloor", [](double s) -> utils::Result<double> { return 100.0 - s; }, 1000.0, 0,
-                0, "SolverErr: Could not bracket bond root: f(-10)=-890, f(0.05)=-900.05",
+        RootRow{"LowerEndPinnedAtTheFloor",
+                [](double s) -> utils::Result<double> { return 100.0 - s; },
+                1000.0,
+                0,
+                0,
+                "SolverErr: Could not bracket bond root: f(-10)=-890, f(0.05)=-900.05",
                 {-0.05, 0.05, -0.11, -0.23, -0.47, -0.95, -1.91, -3.83, -7.67, -10.0}},
         // The upper end grows without limit: 0.05, 0.11, 0.23, 0.47, 0.95, 1.91.
-        RootRow{"UpperEndGrows", linear, -1500.0, 1.6, 1e-12, "", {-0.05, 0.05, 0.11, 0.23, 0.47, 0.95, 1.91}},
-        RootRow{"NotANumber", [](double) -> utils::Result<double> { return std::nan(""); }, 0.0, 0, 0,
-                "SolverErr: Could not bracket bond root: f(-0.05)=NaN, f(0.05)=NaN", {-0.05, 0.05}},
+        RootRow{"UpperEndGrows",
+                linear,
+                -1500.0,
+                1.6,
+                1e-12,
+                "",
+                {-0.05, 0.05, 0.11, 0.23, 0.47, 0.95, 1.91}},
+        RootRow{"NotANumber",
+                [](double) -> utils::Result<double> { return std::nan(""); },
+                0.0,
+                0,
+                0,
+                "SolverErr: Could not bracket bond root: f(-0.05)=NaN, f(0.05)=NaN",
+                {-0.05, 0.05}},
         // A jump near 1000.3, where doubles are 1.1e-13 apart: the bracket cannot shrink below
         // the width tolerance and |f| never falls under the value tolerance.
-        RootRow{"NoConvergence", [](double s) -> utils::Result<double> { return s < 1000.3 ? 1.0 : -1.0; }, 0.0, 0,
-                0, "SolverErr: Bond root solve did not converge after 256 iterations", {}},
+        RootRow{"NoConvergence",
+                [](double s) -> utils::Result<double> { return s < 1000.3 ? 1.0 : -1.0; },
+                0.0,
+                0,
+                0,
+                "SolverErr: Bond root solve did not converge after 256 iterations",
+                {}},
         RootRow{"ValueFailurePasses",
                 [](double s) -> utils::Result<double> {
-                  if (s > 0.06) return std::unexpected(utils::KXError::invalid_value("lattice failed"));
+                  if (s > 0.06)
+                    return std::unexpected(utils::KXError::invalid_value("lattice failed"));
                   return linear(s);
                 },
-                -1000.0, 0, 0, "InvalidValueErr: lattice failed", {-0.05, 0.05, 0.11}}),
+                -1000.0,
+                0,
+                0,
+                "InvalidValueErr: lattice failed",
+                {-0.05, 0.05, 0.11}}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Yields --------------------------------------------------------------------------------
@@ -258,7 +299,8 @@ TEST_P(YieldPriceTest, PriceAndSlope) {
   ASSERT_TRUE(priced) << priced.error().to_string();
   auto closed = [&](double y) {
     double p = 0.0;
-    for (int d : row.days) p += 10.0 * row.discount(row.definition.day_counter().year_fraction(kRef, kRef + d), y);
+    for (int d : row.days)
+      p += 10.0 * row.discount(row.definition.day_counter().year_fraction(kRef, kRef + d), y);
     return p;
   };
   EXPECT_NEAR(priced->first, closed(row.yield), 1e-12);
@@ -267,34 +309,67 @@ TEST_P(YieldPriceTest, PriceAndSlope) {
   EXPECT_NEAR(priced->second, fd, 1e-7 * std::max(1.0, std::fabs(fd)));
 }
 
-consteval RateDefinition def(Compounding c, Frequency f) { return RateDefinition{DayCounter::Actual365, c, f}; }
+consteval RateDefinition def(Compounding c, Frequency f) {
+  return RateDefinition{DayCounter::Actual365, c, f};
+}
 double simple(double tau, double y) { return 1.0 / (1.0 + y * tau); }
 double semiannual(double tau, double y) { return std::pow(1.0 + y / 2.0, -2.0 * tau); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, YieldPriceTest,
     ::testing::Values(
-        YieldPriceRow{"Simple", def(Compounding::Simple, Frequency::Annual), {100, 400, 900}, 0.04, simple, ""},
-        YieldPriceRow{"CompoundedSemiannual", def(Compounding::Compounded, Frequency::Semiannual), {100, 400, 900},
-                      0.04, semiannual, ""},
-        YieldPriceRow{"Continuous", def(Compounding::Continuous, Frequency::Annual), {100, 400, 900}, -0.01,
-                      [](double tau, double y) { return std::exp(-y * tau); }, ""},
+        YieldPriceRow{"Simple",
+                      def(Compounding::Simple, Frequency::Annual),
+                      {100, 400, 900},
+                      0.04,
+                      simple,
+                      ""},
+        YieldPriceRow{"CompoundedSemiannual",
+                      def(Compounding::Compounded, Frequency::Semiannual),
+                      {100, 400, 900},
+                      0.04,
+                      semiannual,
+                      ""},
+        YieldPriceRow{"Continuous",
+                      def(Compounding::Continuous, Frequency::Annual),
+                      {100, 400, 900},
+                      -0.01,
+                      [](double tau, double y) { return std::exp(-y * tau); },
+                      ""},
         // 146 days = 0.4 years: simple; 219 days = 0.6 years: compounded (1/f = 0.5).
-        YieldPriceRow{"SimpleThenCompounded", def(Compounding::SimpleThenCompounded, Frequency::Semiannual),
-                      {146, 219}, 0.05,
-                      [](double tau, double y) { return tau <= 0.5 ? simple(tau, y) : semiannual(tau, y); }, ""},
-        YieldPriceRow{"CompoundedThenSimple", def(Compounding::CompoundedThenSimple, Frequency::Semiannual),
-                      {146, 219}, 0.05,
-                      [](double tau, double y) { return tau <= 0.5 ? semiannual(tau, y) : simple(tau, y); }, ""},
-        YieldPriceRow{"NoPayments", def(Compounding::Compounded, Frequency::Annual), {}, 0.04, simple, ""},
-        YieldPriceRow{"SimpleFactorNotPositive", def(Compounding::Simple, Frequency::Annual), {100, 730}, -0.5,
-                      simple, "InvalidValueErr: Yield produces a non-positive compound factor"},
-        YieldPriceRow{"CompoundedBaseNotPositive", def(Compounding::Compounded, Frequency::Semiannual), {100},
-                      -2.0, semiannual, "InvalidValueErr: Yield is outside the compounded-rate domain"}),
+        YieldPriceRow{
+            "SimpleThenCompounded",
+            def(Compounding::SimpleThenCompounded, Frequency::Semiannual),
+            {146, 219},
+            0.05,
+            [](double tau, double y) { return tau <= 0.5 ? simple(tau, y) : semiannual(tau, y); },
+            ""},
+        YieldPriceRow{
+            "CompoundedThenSimple",
+            def(Compounding::CompoundedThenSimple, Frequency::Semiannual),
+            {146, 219},
+            0.05,
+            [](double tau, double y) { return tau <= 0.5 ? semiannual(tau, y) : simple(tau, y); },
+            ""},
+        YieldPriceRow{
+            "NoPayments", def(Compounding::Compounded, Frequency::Annual), {}, 0.04, simple, ""},
+        YieldPriceRow{"SimpleFactorNotPositive",
+                      def(Compounding::Simple, Frequency::Annual),
+                      {100, 730},
+                      -0.5,
+                      simple,
+                      "InvalidValueErr: Yield produces a non-positive compound factor"},
+        YieldPriceRow{"CompoundedBaseNotPositive",
+                      def(Compounding::Compounded, Frequency::Semiannual),
+                      {100},
+                      -2.0,
+                      semiannual,
+                      "InvalidValueErr: Yield is outside the compounded-rate domain"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
-  auto priced = yield_price_and_derivative({}, kRef, def(Compounding::Simple, Frequency::Annual), 0.03);
+  auto priced =
+      yield_price_and_derivative({}, kRef, def(Compounding::Simple, Frequency::Annual), 0.03);
   ASSERT_TRUE(priced);
   EXPECT_EQ(priced->first, 0.0);
   EXPECT_EQ(priced->second, 0.0);
@@ -303,18 +378,22 @@ TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
 // A single payment τ years out: modified duration τ under continuous compounding and
 // τ / (1 + y/f) under compounding with f periods a year.
 TEST(ModifiedDuration, ZeroCouponClosedForms) {
-  const std::vector<ResolvedCashflow<double>> zero{{100.0, kRef + 1095}};  // 3 years under Actual365
-  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04), 3.0, 1e-12);
-  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Compounded, Frequency::Quarterly), 0.04), 3.0 / 1.01,
-              1e-12);
+  const std::vector<ResolvedCashflow<double>> zero{
+      {100.0, kRef + 1095}};  // 3 years under Actual365
+  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04),
+              3.0, 1e-12);
+  EXPECT_NEAR(
+      *modified_duration(zero, kRef, def(Compounding::Compounded, Frequency::Quarterly), 0.04),
+      3.0 / 1.01, 1e-12);
   auto none = modified_duration({}, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04);
   ASSERT_FALSE(none);
-  EXPECT_EQ(kind_text(none.error()), "InvalidValueErr: Cannot compute duration for a zero bond price");
+  EXPECT_EQ(kind_text(none.error()),
+            "InvalidValueErr: Cannot compute duration for a zero bond price");
 }
 
 // The yield by Newton's method on the test's own price formula, to compare the solver with.
-double newton_yield(const std::vector<ResolvedCashflow<double>>& payments, const RateDefinition& definition,
-                    double target) {
+double newton_yield(const std::vector<ResolvedCashflow<double>>& payments,
+                    const RateDefinition& definition, double target) {
   const double f = definition.periods_per_year();
   auto price = [&](double y, double& slope) {
     double p = 0.0;
@@ -358,25 +437,29 @@ TEST_P(SolveYieldTest, MatchesNewton) {
   auto y = solve_yield(payments, kRef, row.definition, row.target);
   ASSERT_TRUE(y) << y.error().to_string();
   EXPECT_NEAR(*y, newton_yield(payments, row.definition, row.target), 1e-10);
-  EXPECT_NEAR(yield_price_and_derivative(payments, kRef, row.definition, *y)->first, row.target, 1e-9);
+  EXPECT_NEAR(yield_price_and_derivative(payments, kRef, row.definition, *y)->first, row.target,
+              1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SolveYieldTest,
-                         ::testing::Values(YieldRow{"AtPar", def(Compounding::Compounded, Frequency::Semiannual), 100.0},
-                                           YieldRow{"Discount", def(Compounding::Compounded, Frequency::Annual), 93.7},
-                                           YieldRow{"Premium", def(Compounding::Continuous, Frequency::Annual), 104.2},
-                                           // Above the undiscounted sum: a negative yield.
-                                           YieldRow{"NegativeYield", def(Compounding::Compounded, Frequency::Monthly),
-                                                    118.0}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SolveYieldTest,
+    ::testing::Values(YieldRow{"AtPar", def(Compounding::Compounded, Frequency::Semiannual), 100.0},
+                      YieldRow{"Discount", def(Compounding::Compounded, Frequency::Annual), 93.7},
+                      YieldRow{"Premium", def(Compounding::Continuous, Frequency::Annual), 104.2},
+                      // Above the undiscounted sum: a negative yield.
+                      YieldRow{"NegativeYield", def(Compounding::Compounded, Frequency::Monthly),
+                               118.0}),
+    [](const auto& info) { return info.param.name; });
 
 // Whole half-years under Thirty360 and a yield equal to the coupon under semiannual compounding
 // discount a bullet bond to par exactly, on a coupon date and in between.
 TEST(SolveYield, ParBondYieldsItsCoupon) {
-  constexpr RateDefinition kSemi{DayCounter::Thirty360, Compounding::Compounded, Frequency::Semiannual};
+  constexpr RateDefinition kSemi{DayCounter::Thirty360, Compounding::Compounded,
+                                 Frequency::Semiannual};
   std::vector<ResolvedCashflow<double>> payments;
   for (int i = 1; i <= 10; ++i) {
-    payments.push_back({3.0 + (i == 10 ? 100.0 : 0.0), Date::from_ymd(2025 + i / 2, i % 2 == 1 ? 7 : 1, 15)});
+    payments.push_back(
+        {3.0 + (i == 10 ? 100.0 : 0.0), Date::from_ymd(2025 + i / 2, i % 2 == 1 ? 7 : 1, 15)});
   }
   auto y = solve_yield(payments, kRef, kSemi, 100.0);
   ASSERT_TRUE(y) << y.error().to_string();
@@ -400,13 +483,17 @@ TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
                         Case{def(Compounding::Continuous, Frequency::Annual), "-10"}}) {
     auto y = solve_yield(payments, kRef, c.definition, 1e300);
     ASSERT_FALSE(y);
-    EXPECT_EQ(kind_text(y.error()).rfind("SolverErr: Could not bracket bond root: f(" + c.lo + ")=", 0), 0u)
+    EXPECT_EQ(
+        kind_text(y.error()).rfind("SolverErr: Could not bracket bond root: f(" + c.lo + ")=", 0),
+        0u)
         << y.error().to_string();
   }
   // A simple yield reaches a non-positive factor before its floor.
-  auto simple_fail = solve_yield(payments, kRef, def(Compounding::Simple, Frequency::Annual), 1e300);
+  auto simple_fail =
+      solve_yield(payments, kRef, def(Compounding::Simple, Frequency::Annual), 1e300);
   ASSERT_FALSE(simple_fail);
-  EXPECT_EQ(kind_text(simple_fail.error()), "InvalidValueErr: Yield produces a non-positive compound factor");
+  EXPECT_EQ(kind_text(simple_fail.error()),
+            "InvalidValueErr: Yield produces a non-positive compound factor");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace {
 using instruments::BondPricingAnchor;
 using time::Date;
 
-std::string kind_text(const utils::KXError& e) { return std::string(e.kind().second) + ": " + e.text(); }
+std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
+}
 Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
 
 // 4% Thirty360 semiannual on 100 from 2024-03-15 to 2026-03-15: coupons of 2.
@@ -27,8 +29,8 @@ instruments::Leg<ad::Dual> bond_leg() {
   maker.with_identifier("BOND")
       .with_notional(100.0)
       .with_rate(0.04)
-      .with_rate_definition(
-          rates::RateDefinition{time::DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual})
+      .with_rate_definition(rates::RateDefinition{
+          time::DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual})
       .with_start_date(d(2024, 3, 15))
       .with_maturity_date(d(2026, 3, 15))
       .with_currency(currencies::Currency::EUR);
@@ -39,7 +41,8 @@ instruments::Leg<ad::Dual> bond_leg() {
 
 std::string listed(const std::vector<ResolvedCashflow<ad::Dual>>& payments) {
   std::string out;
-  for (const auto& p : payments) out += utils::display(p.amount.value()) + "@" + p.payment_date.to_string() + " ";
+  for (const auto& p : payments)
+    out += utils::display(p.amount.value()) + "@" + p.payment_date.to_string() + " ";
   return out;
 }
 
@@ -62,8 +65,8 @@ TEST(RemainingCashflows, StrictlyAfterSettlementInDateOrder) {
 TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
   instruments::Leg<ad::Dual> leg;
   const auto coupon = instruments::FixedRateCoupon<ad::Dual>{
-      rates::InterestRate<ad::Dual>{0.05, rates::RateDefinition{}}, 100.0, d(2025, 1, 1), d(2026, 1, 1),
-      d(2026, 1, 1)};
+      rates::InterestRate<ad::Dual>{0.05, rates::RateDefinition{}}, 100.0, d(2025, 1, 1),
+      d(2026, 1, 1), d(2026, 1, 1)};
   leg.cashflows.emplace_back(coupon);
   leg.cashflows.emplace_back(instruments::Redemption{100.0, d(2026, 1, 1)});
   ad::Tape::start_recording_fwd();
@@ -78,9 +81,11 @@ TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
 
 TEST(RemainingCashflows, RefusedAndFailingCashflows) {
   const std::string refused =
-      "InvalidValueErr: Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only";
+      "InvalidValueErr: Bond pricing engines support fixed, floating, capped/floored coupons and "
+      "redemptions only";
   auto with_constant = bond_leg();
-  with_constant.cashflows.emplace_back(instruments::ConstantAmount{5.0, d(2020, 1, 1)});  // long past: still refused
+  with_constant.cashflows.emplace_back(
+      instruments::ConstantAmount{5.0, d(2020, 1, 1)});  // long past: still refused
   auto constant = remaining_cashflows(with_constant, d(2025, 3, 15));
   ASSERT_FALSE(constant);
   EXPECT_EQ(kind_text(constant.error()), refused);
@@ -105,7 +110,8 @@ TEST(OutstandingPrincipal, RedemptionsAfterSettlement) {
   EXPECT_EQ(*outstanding_principal(leg, d(2025, 3, 15)), 100.0);
   auto none = outstanding_principal(leg, d(2026, 3, 15));
   ASSERT_FALSE(none);
-  EXPECT_EQ(kind_text(none.error()), "InvalidValueErr: Bond has no outstanding principal after settlement");
+  EXPECT_EQ(kind_text(none.error()),
+            "InvalidValueErr: Bond has no outstanding principal after settlement");
   EXPECT_FALSE(outstanding_principal(instruments::Leg<ad::Dual>{}, d(2025, 3, 15)));
 }
 
@@ -121,7 +127,8 @@ class QuotedDirtyPriceTest : public ::testing::TestWithParam<DirtyRow> {};
 
 TEST_P(QuotedDirtyPriceTest, FromTheAnchor) {
   const DirtyRow& row = GetParam();
-  auto dirty = quoted_dirty_price(row.anchor.kind, bond_leg(), row.settlement, row.anchor.value, row.units, 100.0);
+  auto dirty = quoted_dirty_price(row.anchor.kind, bond_leg(), row.settlement, row.anchor.value,
+                                  row.units, 100.0);
   ASSERT_TRUE(dirty) << dirty.error().to_string();
   ASSERT_EQ(dirty->has_value(), row.dirty.has_value());
   if (row.dirty) {
@@ -133,10 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, QuotedDirtyPriceTest,
     ::testing::Values(
         // Three months of 4% under Thirty360 accrue 1 per 100.
-        DirtyRow{"CleanBetweenCoupons", BondPricingAnchor::clean_price(99.0), d(2025, 6, 15), 100.0, 100.0},
-        DirtyRow{"CleanPerThousandUnits", BondPricingAnchor::clean_price(990.0), d(2025, 6, 15), 1000.0, 1000.0},
-        DirtyRow{"CleanOnCouponDate", BondPricingAnchor::clean_price(99.0), d(2025, 3, 15), 100.0, 99.0},
-        DirtyRow{"CleanBeforeAccrualStart", BondPricingAnchor::clean_price(99.0), d(2024, 1, 1), 100.0, 99.0},
+        DirtyRow{"CleanBetweenCoupons", BondPricingAnchor::clean_price(99.0), d(2025, 6, 15), 100.0,
+                 100.0},
+        DirtyRow{"CleanPerThousandUnits", BondPricingAnchor::clean_price(990.0), d(2025, 6, 15),
+                 1000.0, 1000.0},
+        DirtyRow{"CleanOnCouponDate", BondPricingAnchor::clean_price(99.0), d(2025, 3, 15), 100.0,
+                 99.0},
+        DirtyRow{"CleanBeforeAccrualStart", BondPricingAnchor::clean_price(99.0), d(2024, 1, 1),
+                 100.0, 99.0},
         DirtyRow{"Dirty", BondPricingAnchor::dirty_price(101.5), d(2025, 6, 15), 100.0, 101.5},
         DirtyRow{"ZSpread", BondPricingAnchor::z_spread(0.01), d(2025, 6, 15), 100.0, std::nullopt},
         DirtyRow{"OAS", BondPricingAnchor::oas(0.01), d(2025, 6, 15), 100.0, std::nullopt}),
@@ -152,22 +163,28 @@ instruments::Leg<ad::Dual> floating_leg() {
   using F = instruments::FloatingRateCoupon<ad::Dual>;
   instruments::Leg<ad::Dual> leg;
   leg.currency_ = currencies::Currency::USD;
-  leg.cashflows.push_back(F(indices::MarketIndex::SOFR, 100.0, 0.001, d(2024, 10, 15), kEval, kEval));
-  leg.cashflows.push_back(F(indices::MarketIndex::SOFR, 100.0, 0.001, kEval, d(2025, 4, 15), d(2025, 4, 15)));
-  leg.cashflows.push_back(F(indices::MarketIndex::ESTR, 100.0, 0.0, d(2024, 12, 15), d(2025, 3, 15), d(2025, 3, 15)));
+  leg.cashflows.push_back(
+      F(indices::MarketIndex::SOFR, 100.0, 0.001, d(2024, 10, 15), kEval, kEval));
+  leg.cashflows.push_back(
+      F(indices::MarketIndex::SOFR, 100.0, 0.001, kEval, d(2025, 4, 15), d(2025, 4, 15)));
+  leg.cashflows.push_back(
+      F(indices::MarketIndex::ESTR, 100.0, 0.0, d(2024, 12, 15), d(2025, 3, 15), d(2025, 3, 15)));
   leg.cashflows.push_back(instruments::Redemption{100.0, d(2025, 4, 15)});
   return leg;
 }
 
 TEST(ContractualMarketRequest, CurvesOncePerIndexFixingsPerStartedCoupon) {
-  const auto request = contractual_market_request(floating_leg(), indices::MarketIndex::SOFR, kEval);
-  ASSERT_TRUE(request.constructed_elements_request && request.fixings_request && request.fx_request);
+  const auto request =
+      contractual_market_request(floating_leg(), indices::MarketIndex::SOFR, kEval);
+  ASSERT_TRUE(request.constructed_elements_request && request.fixings_request &&
+              request.fx_request);
   const auto& curves = *request.constructed_elements_request;
   ASSERT_EQ(curves.size(), 2U);  // the discount index counts as requested
   EXPECT_EQ(curves[0], core::ConstructedElementRequest::discount_curve(indices::MarketIndex::SOFR));
   EXPECT_EQ(curves[1], core::ConstructedElementRequest::discount_curve(indices::MarketIndex::ESTR));
-  const std::vector<core::FixingRequest> fixings{{indices::MarketIndex::SOFR, d(2024, 10, 15), false},
-                                                 {indices::MarketIndex::ESTR, d(2024, 12, 15), false}};
+  const std::vector<core::FixingRequest> fixings{
+      {indices::MarketIndex::SOFR, d(2024, 10, 15), false},
+      {indices::MarketIndex::ESTR, d(2024, 12, 15), false}};
   EXPECT_EQ(*request.fixings_request, fixings);
   ASSERT_EQ(request.fx_request->size(), 1U);
   EXPECT_EQ(request.fx_request->front().currency, currencies::Currency::USD);
@@ -178,33 +195,40 @@ TEST(ContractualMarketRequest, CurvesOncePerIndexFixingsPerStartedCoupon) {
 core::MarketData floating_market() {
   auto zero = rates::ZeroRateTermStructure<double>::make(
       kEval, {kEval + 365}, {0.04},
-      rates::RateDefinition{time::DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual},
+      rates::RateDefinition{time::DayCounter::Actual365, rates::Compounding::Continuous,
+                            time::Frequency::Annual},
       math::Interpolator::Linear, true);
   EXPECT_TRUE(zero);
   core::MarketData market;
   market.elements.discount_curves.emplace(
       indices::MarketIndex::SOFR,
-      core::DiscountCurveElement(indices::MarketIndex::SOFR,
-                                 std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(zero->to_dual())));
+      core::DiscountCurveElement(
+          indices::MarketIndex::SOFR,
+          std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(zero->to_dual())));
   market.fixings[indices::MarketIndex::SOFR][d(2024, 10, 15)] = 0.05;
   return market;
 }
 
 TEST(ResolveCouponFixing, HistoricalStoredProjectedFromTheCurve) {
   const core::MarketData market = floating_market();
-  auto past = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 15), kEval, kEval);
+  auto past =
+      resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 15), kEval, kEval);
   ASSERT_TRUE(past);
   EXPECT_EQ(past->value(), 0.05);
   // From the evaluation date on, the curve's simply compounded forward (SOFR's compounding) over
   // the curve's own year fraction: (exp(0.04 · 90/365) − 1) / (90/365).
-  auto projected = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, kEval, d(2025, 4, 15), kEval);
+  auto projected =
+      resolve_coupon_fixing(market, indices::MarketIndex::SOFR, kEval, d(2025, 4, 15), kEval);
   ASSERT_TRUE(projected) << projected.error().to_string();
   EXPECT_NEAR(projected->value(), (std::exp(0.04 * 90.0 / 365.0) - 1.0) / (90.0 / 365.0), 1e-12);
 
-  auto missing = resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 14), kEval, kEval);
+  auto missing =
+      resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 14), kEval, kEval);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(kind_text(missing.error()), "NotFoundErr: Fixing for index SOFR on date 2024-10-14 not found");
-  auto no_curve = resolve_coupon_fixing(market, indices::MarketIndex::ESTR, kEval, d(2025, 4, 15), kEval);
+  EXPECT_EQ(kind_text(missing.error()),
+            "NotFoundErr: Fixing for index SOFR on date 2024-10-14 not found");
+  auto no_curve =
+      resolve_coupon_fixing(market, indices::MarketIndex::ESTR, kEval, d(2025, 4, 15), kEval);
   ASSERT_FALSE(no_curve);
   EXPECT_EQ(kind_text(no_curve.error()), "NotFoundErr: Forward curve not found for ESTR");
 }
@@ -215,7 +239,8 @@ TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
   // The ESTR coupon, paid long ago or not, needs its stored fixing.
   auto failed = resolve_leg(leg, market, kEval);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(kind_text(failed.error()), "NotFoundErr: Fixing for index ESTR on date 2024-12-15 not found");
+  EXPECT_EQ(kind_text(failed.error()),
+            "NotFoundErr: Fixing for index ESTR on date 2024-12-15 not found");
   market.fixings[indices::MarketIndex::ESTR][d(2024, 12, 15)] = 0.03;
   auto resolved = resolve_leg(leg, market, kEval);
   ASSERT_TRUE(resolved) << resolved.error().to_string();
@@ -224,7 +249,8 @@ TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
   EXPECT_EQ(first.fixing()->value(), 0.05);
   EXPECT_EQ(third.fixing()->value(), 0.03);
   EXPECT_TRUE(std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[1]).fixing());
-  EXPECT_FALSE(std::get<instruments::FloatingRateCoupon<ad::Dual>>(leg.cashflows[0]).fixing());  // untouched
+  EXPECT_FALSE(
+      std::get<instruments::FloatingRateCoupon<ad::Dual>>(leg.cashflows[0]).fixing());  // untouched
 }
 
 }  // namespace

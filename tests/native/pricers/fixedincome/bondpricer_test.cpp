@@ -28,7 +28,9 @@ using time::Date;
 using time::DayCounter;
 using Bond = instruments::FixedRateBondTrade<ad::Dual>;
 
-std::string kind_text(const utils::KXError& e) { return std::string(e.kind().second) + ": " + e.text(); }
+std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
+}
 Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
 
 const Date kToday = d(2025, 1, 15);
@@ -60,7 +62,8 @@ std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, std::vect
   }
   auto zero = rates::ZeroRateTermStructure<double>::make(
       kToday, dates, std::move(zeros),
-      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual},
+      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
+                            time::Frequency::Annual},
       math::Interpolator::Linear, true);
   EXPECT_TRUE(zero) << zero.error().to_string();
   auto labelled = zero->to_dual().with_pillar_labels(labels);
@@ -69,14 +72,17 @@ std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, std::vect
 }
 
 // USD and EUR curves, EUR/USD 1.1 and GBP/USD 1.3, USD base.
-core::PricingContext context(std::vector<double> usd = kUsdZeros, std::vector<double> eur = kEurZeros,
-                             double eurusd = 1.1) {
+core::PricingContext context(std::vector<double> usd = kUsdZeros,
+                             std::vector<double> eur = kEurZeros, double eurusd = 1.1) {
   core::ConstructedElementStore store;
-  store.discount_curves.emplace(MarketIndex::SOFR, core::DiscountCurveElement(MarketIndex::SOFR, curve("USD", usd)));
-  store.discount_curves.emplace(MarketIndex::ESTR, core::DiscountCurveElement(MarketIndex::ESTR, curve("EUR", eur)));
+  store.discount_curves.emplace(MarketIndex::SOFR,
+                                core::DiscountCurveElement(MarketIndex::SOFR, curve("USD", usd)));
+  store.discount_curves.emplace(MarketIndex::ESTR,
+                                core::DiscountCurveElement(MarketIndex::ESTR, curve("EUR", eur)));
   auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
   EXPECT_TRUE(quotes);
-  auto fx = quotes::FxStore::from_records({{Currency::EUR, Currency::USD, eurusd}, {Currency::GBP, Currency::USD, 1.3}});
+  auto fx = quotes::FxStore::from_records(
+      {{Currency::EUR, Currency::USD, eurusd}, {Currency::GBP, Currency::USD, 1.3}});
   EXPECT_TRUE(fx);
   return core::PricingContext()
       .with_quote_store(std::move(*quotes))
@@ -91,8 +97,8 @@ Bond bond(BondPricingAnchor anchor, std::optional<Date> settlement = std::nullop
   maker.with_identifier("UST29")
       .with_notional(100.0)
       .with_rate(0.045)
-      .with_rate_definition(
-          rates::RateDefinition{DayCounter::Thirty360, rates::Compounding::Compounded, time::Frequency::Semiannual})
+      .with_rate_definition(rates::RateDefinition{
+          DayCounter::Thirty360, rates::Compounding::Compounded, time::Frequency::Semiannual})
       .with_start_date(d(2024, 3, 15))
       .with_maturity_date(d(2029, 3, 15))
       .with_currency(currency);
@@ -119,9 +125,11 @@ utils::Result<core::EvaluationResults> evaluate(const Bond& trade, std::vector<R
 std::vector<std::pair<double, Date>> payments(const Bond& trade, Date settlement) {
   std::vector<std::pair<double, Date>> out;
   for (const auto& cf : trade.bond.leg.cashflows) {
-    if (const auto* c = std::get_if<instruments::FixedRateCoupon<ad::Dual>>(&cf); c && c->payment_date > settlement) {
+    if (const auto* c = std::get_if<instruments::FixedRateCoupon<ad::Dual>>(&cf);
+        c && c->payment_date > settlement) {
       out.emplace_back(c->amount().value(), c->payment_date);
-    } else if (const auto* r = std::get_if<instruments::Redemption>(&cf); r && r->payment_date > settlement) {
+    } else if (const auto* r = std::get_if<instruments::Redemption>(&cf);
+               r && r->payment_date > settlement) {
       out.emplace_back(r->amount, r->payment_date);
     }
   }
@@ -129,7 +137,8 @@ std::vector<std::pair<double, Date>> payments(const Bond& trade, Date settlement
 }
 
 // Σ c · DF(d)/DF(t0) · exp(−s·τ(t0, d)), Actual365 spread years.
-double discounted(const Bond& trade, Date t0, double s, const std::vector<double>& zeros = kUsdZeros) {
+double discounted(const Bond& trade, Date t0, double s,
+                  const std::vector<double>& zeros = kUsdZeros) {
   double sum = 0.0;
   for (const auto& [c, date] : payments(trade, trade.settlement_date.value_or(kToday))) {
     sum += c * df(zeros, date) / df(zeros, t0) * std::exp(-s * ((date - t0) / 365.0));
@@ -139,7 +148,8 @@ double discounted(const Bond& trade, Date t0, double s, const std::vector<double
 
 std::map<std::string, double> as_map(const core::SensitivityMap& m) {
   std::map<std::string, double> out;
-  for (std::size_t i = 0; i < m.instrument_keys.size(); ++i) out[m.instrument_keys[i]] = m.exposure[i];
+  for (std::size_t i = 0; i < m.instrument_keys.size(); ++i)
+    out[m.instrument_keys[i]] = m.exposure[i];
   return out;
 }
 
@@ -177,7 +187,8 @@ TEST(BondPricer, CleanPriceGivesSpreadYieldAndDuration) {
       start = c->accrual_start_date;
     }
   }
-  const double accrued = 100.0 * 0.045 * DayCounter(DayCounter::Thirty360).year_fraction(start, settle);
+  const double accrued =
+      100.0 * 0.045 * DayCounter(DayCounter::Thirty360).year_fraction(start, settle);
   const double dirty_value = 101.25 + accrued;
   EXPECT_NEAR(discounted(trade, settle, *r->z_spread), dirty_value, 1e-9);
   EXPECT_NEAR(*r->price, discounted(trade, kToday, *r->z_spread), 1e-9);
@@ -197,15 +208,19 @@ TEST(BondPricer, CleanPriceGivesSpreadYieldAndDuration) {
   auto c = evaluate(on_coupon, {Request::Kind::ZSpread}, context());
   ASSERT_TRUE(c);
   bool coupon_on_settlement = false;
-  for (const auto& [amount, date] : payments(on_coupon, d(2025, 3, 1))) coupon_on_settlement |= date == d(2025, 3, 17);
-  if (coupon_on_settlement) EXPECT_NEAR(discounted(on_coupon, d(2025, 3, 17), *c->z_spread), 101.25, 1e-9);
+  for (const auto& [amount, date] : payments(on_coupon, d(2025, 3, 1)))
+    coupon_on_settlement |= date == d(2025, 3, 17);
+  if (coupon_on_settlement)
+    EXPECT_NEAR(discounted(on_coupon, d(2025, 3, 17), *c->z_spread), 101.25, 1e-9);
 }
 
 TEST(BondPricer, ShortPositionNegatesOnlyTheValue) {
   const Bond long_trade = bond(BondPricingAnchor::clean_price(99.0));
-  const Bond short_trade = bond(BondPricingAnchor::clean_price(99.0), std::nullopt, core::Side::PayShort);
-  const std::vector<Request> all{Request::Kind::Value, Request::Kind::ZSpread, Request::Kind::YieldToMaturity,
-                                 Request::Kind::ModifiedDuration, Request::Kind::Sensitivities};
+  const Bond short_trade =
+      bond(BondPricingAnchor::clean_price(99.0), std::nullopt, core::Side::PayShort);
+  const std::vector<Request> all{Request::Kind::Value, Request::Kind::ZSpread,
+                                 Request::Kind::YieldToMaturity, Request::Kind::ModifiedDuration,
+                                 Request::Kind::Sensitivities};
   auto l = evaluate(long_trade, all, context());
   auto s = evaluate(short_trade, all, context());
   ASSERT_TRUE(l && s);
@@ -222,8 +237,9 @@ TEST(BondPricer, ShortPositionNegatesOnlyTheValue) {
 TEST(BondPricer, SensitivitiesMatchCentralDifferences) {
   constexpr double kSpread = 0.004, h = 1e-5;
   const Bond trade = bond(BondPricingAnchor::z_spread(kSpread));
-  auto r = evaluate(trade, {Request::Kind::Sensitivities, Request::Kind::Value, Request::Kind::Sensitivities},
-                    context());
+  auto r = evaluate(
+      trade, {Request::Kind::Sensitivities, Request::Kind::Value, Request::Kind::Sensitivities},
+      context());
   ASSERT_TRUE(r) << r.error().to_string();
   const auto rows = as_map(*r->sensitivities);
 
@@ -237,7 +253,8 @@ TEST(BondPricer, SensitivitiesMatchCentralDifferences) {
     auto up = kUsdZeros, down = kUsdZeros;
     up[i] += h;
     down[i] -= h;
-    expected["USD_" + std::to_string(kPillarDays[i])] = (value(trade, up) - value(trade, down)) / (2 * h);
+    expected["USD_" + std::to_string(kPillarDays[i])] =
+        (value(trade, up) - value(trade, down)) / (2 * h);
   }
   expected["UST29.ZSpread"] = (value(bond(BondPricingAnchor::z_spread(kSpread + h)), kUsdZeros) -
                                value(bond(BondPricingAnchor::z_spread(kSpread - h)), kUsdZeros)) /
@@ -253,7 +270,8 @@ TEST(BondPricer, SensitivitiesMatchCentralDifferences) {
 // A EUR bond in a USD market: the value and every row carry EUR/USD; the rate's row is the EUR
 // value, the GBP/USD rate off the conversion path reads zero.
 TEST(BondPricer, ForeignBondConvertsIntoTheBaseCurrency) {
-  const Bond trade = bond(BondPricingAnchor::z_spread(0.0), std::nullopt, core::Side::LongReceive, Currency::EUR);
+  const Bond trade =
+      bond(BondPricingAnchor::z_spread(0.0), std::nullopt, core::Side::LongReceive, Currency::EUR);
   auto r = evaluate(trade, {Request::Kind::Value, Request::Kind::Sensitivities}, context());
   ASSERT_TRUE(r) << r.error().to_string();
   const double eur_value = discounted(trade, kToday, 0.0, kEurZeros);
@@ -283,26 +301,60 @@ class FrameCheck : public ::testing::TestWithParam<FrameRow> {};
 TEST_P(FrameCheck, FirstFailure) {
   const FrameRow& row = GetParam();
   BondPricer p = row.with_policy ? pricer() : BondPricer{};
-  auto r = evaluate_bond(p, bond(row.anchor, row.settlement), row.requests, core::MarketView::base(context()));
+  auto r = evaluate_bond(p, bond(row.anchor, row.settlement), row.requests,
+                         core::MarketView::base(context()));
   ASSERT_FALSE(r);
   EXPECT_EQ(kind_text(r.error()), row.expected);
 }
 
 const FrameRow kFrameRows[] = {
-    {"NotFinite", BondPricingAnchor::z_spread(NAN), std::nullopt, {}, true,
+    {"NotFinite",
+     BondPricingAnchor::z_spread(NAN),
+     std::nullopt,
+     {},
+     true,
      "InvalidValueErr: Bond pricing anchor must be finite"},
-    {"NegativePrice", BondPricingAnchor::clean_price(-1.0), std::nullopt, {}, true,
+    {"NegativePrice",
+     BondPricingAnchor::clean_price(-1.0),
+     std::nullopt,
+     {},
+     true,
      "InvalidValueErr: Clean and dirty bond prices must be positive"},
-    {"OasAnchor", BondPricingAnchor::oas(0.01), std::nullopt, {Request::Kind::OAS}, true,
+    {"OasAnchor",
+     BondPricingAnchor::oas(0.01),
+     std::nullopt,
+     {Request::Kind::OAS},
+     true,
      "InvalidValueErr: OAS requires a bond with an issuer call schedule"},
-    {"OasRequestWithPrice", BondPricingAnchor::clean_price(99.0), std::nullopt, {Request::Kind::Value, Request::Kind::OAS},
-     true, "InvalidValueErr: OAS is not defined for a bond without an issuer call schedule"},
-    {"SettlementBeforeEvaluation", BondPricingAnchor::clean_price(99.0), d(2025, 1, 14), {}, false,
+    {"OasRequestWithPrice",
+     BondPricingAnchor::clean_price(99.0),
+     std::nullopt,
+     {Request::Kind::Value, Request::Kind::OAS},
+     true,
+     "InvalidValueErr: OAS is not defined for a bond without an issuer call schedule"},
+    {"SettlementBeforeEvaluation",
+     BondPricingAnchor::clean_price(99.0),
+     d(2025, 1, 14),
+     {},
+     false,
      "InvalidValueErr: Bond settlement date cannot precede the evaluation date"},
-    {"NoPolicy", BondPricingAnchor::clean_price(99.0), std::nullopt, {}, false, "ValueNotSetErr: Bond discount policy"},
-    {"Matured", BondPricingAnchor::clean_price(99.0), d(2029, 3, 20), {}, true,
+    {"NoPolicy",
+     BondPricingAnchor::clean_price(99.0),
+     std::nullopt,
+     {},
+     false,
+     "ValueNotSetErr: Bond discount policy"},
+    {"Matured",
+     BondPricingAnchor::clean_price(99.0),
+     d(2029, 3, 20),
+     {},
+     true,
      "InvalidValueErr: Bond has no cashflows after settlement"},
-    {"NoBracket", BondPricingAnchor::clean_price(1e30), std::nullopt, {}, true,
+    {"NoBracket",
+     BondPricingAnchor::clean_price(1e30),
+     std::nullopt,
+     {},
+     true,
      "SolverErr: Could not bracket bond root: f(-10)=-999999999892396600000000000000, "
      "f(0.05)=-1000000000000000000000000000000"},
 };
@@ -313,9 +365,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameCheck, ::testing::ValuesIn(kFrameRows),
 TEST(BondPricer, MissingDiscountCurveIsNamed) {
   BondPricer p;
   p.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
-      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD, MarketIndex::SONIA)));
-  auto r = evaluate_bond(p, bond(BondPricingAnchor::clean_price(99.0)), std::vector<Request>{Request::Kind::Value},
-                         core::MarketView::base(context()));
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD,
+                                                                       MarketIndex::SONIA)));
+  auto r =
+      evaluate_bond(p, bond(BondPricingAnchor::clean_price(99.0)),
+                    std::vector<Request>{Request::Kind::Value}, core::MarketView::base(context()));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("SONIA"), std::string::npos) << r.error().to_string();
 }
@@ -343,7 +397,8 @@ TEST(BondPricer, CashflowTableShowsTheWholeLegSigned) {
         EXPECT_EQ(c.notional, sigma * 100.0);
         EXPECT_EQ(c.rate, 0.045);
         EXPECT_EQ(c.day_counter, DayCounter::Thirty360);
-        const double period = DayCounter(DayCounter::Thirty360).year_fraction(c.accrual_start, c.accrual_end);
+        const double period =
+            DayCounter(DayCounter::Thirty360).year_fraction(c.accrual_start, c.accrual_end);
         EXPECT_DOUBLE_EQ(t.accrual_period[i], period);
         EXPECT_NEAR(t.amount[i], sigma * 4.5 * period, 1e-12);
         EXPECT_FALSE(t.fixing[i]);

@@ -30,7 +30,9 @@ using time::Date;
 using time::DayCounter;
 using Trade = instruments::SteppedCouponBondTrade;
 
-std::string kind_text(const utils::KXError& e) { return std::string(e.kind().second) + ": " + e.text(); }
+std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
+}
 Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
 
 const Date kToday = d(2025, 1, 15);
@@ -51,23 +53,27 @@ struct Market {
 core::PricingContext context(const Market& s) {
   auto zero = rates::ZeroRateTermStructure<double>::make(
       kToday, {kToday + 3650}, {s.rate},
-      *rates::RateDefinition::make(s.curve_day_counter, rates::Compounding::Continuous, time::Frequency::Annual),
+      *rates::RateDefinition::make(s.curve_day_counter, rates::Compounding::Continuous,
+                                   time::Frequency::Annual),
       math::Interpolator::Linear, true);
   EXPECT_TRUE(zero);
   auto labelled = zero->to_dual().with_pillar_labels({"USD_FLAT"});
   core::ConstructedElementStore store;
   store.discount_curves.emplace(
       MarketIndex::SOFR,
-      core::DiscountCurveElement(MarketIndex::SOFR,
-                                 std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(*labelled))));
+      core::DiscountCurveElement(
+          MarketIndex::SOFR,
+          std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(*labelled))));
   auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
   EXPECT_TRUE(quotes);
   models::ModelConfiguration model{models::HullWhiteConfiguration{
-      s.alpha, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{s.sigma})}};
+      s.alpha,
+      models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{s.sigma})}};
   core::PricerConfiguration configuration{
       core::InstrumentType::SteppedCouponBond,
-      s.fourier ? core::PricerImplementation::backward_fourier_evolution(s.time_grid, s.fourier_grid)
-                : core::PricerImplementation::tree_based(s.time_grid),
+      s.fourier
+          ? core::PricerImplementation::backward_fourier_evolution(s.time_grid, s.fourier_grid)
+          : core::PricerImplementation::tree_based(s.time_grid),
       {core::PricingModelConfiguration{s.model_index, model}}};
   return core::PricingContext()
       .with_quote_store(std::move(*quotes))
@@ -78,9 +84,9 @@ core::PricingContext context(const Market& s) {
 instruments::CashflowType<ad::Dual> fixed_template(double rate, DayCounter day_counter) {
   const time::Date p = instruments::template_date();
   return *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{ad::Dual(rate),
-                                    *rates::RateDefinition::make(day_counter, rates::Compounding::Simple,
-                                                                 time::Frequency::Annual)},
+      rates::InterestRate<ad::Dual>{
+          ad::Dual(rate), *rates::RateDefinition::make(day_counter, rates::Compounding::Simple,
+                                                       time::Frequency::Annual)},
       p, p, p, 1.0);
 }
 
@@ -100,7 +106,8 @@ Trade bond(int years, std::vector<CallScheduleEntry> calls, BondPricingAnchor an
       .with_call_schedule(std::move(calls));
   auto built = m.build();
   EXPECT_TRUE(built) << built.error().to_string();
-  return Trade(std::move(*built), anchor, 100.0, kToday, std::nullopt, core::Side::LongReceive, std::nullopt);
+  return Trade(std::move(*built), anchor, 100.0, kToday, std::nullopt, core::Side::LongReceive,
+               std::nullopt);
 }
 
 // Calls at `strike` on every coupon date from the second year.
@@ -117,10 +124,12 @@ std::vector<CallScheduleEntry> calls_from_year_two(const Trade& plain, double st
 
 std::unique_ptr<core::DiscountPolicy> policy() {
   return std::make_unique<core::FixedIncomeDiscountPolicy>(
-      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD, MarketIndex::SOFR));
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD,
+                                                                       MarketIndex::SOFR));
 }
 
-utils::Result<core::EvaluationResults> evaluate(const Trade& trade, std::vector<Request> requests, const Market& s) {
+utils::Result<core::EvaluationResults> evaluate(const Trade& trade, std::vector<Request> requests,
+                                                const Market& s) {
   const core::PricingContext c = context(s);
   const core::MarketView view = core::MarketView::base(c);
   if (s.fourier) {
@@ -174,8 +183,9 @@ double engine_value(const Trade& trade, const Market& s, double spread = 0.0) {
   in.leg = &trade.bond.leg;
   in.call_schedule = trade.bond.call_schedule;
   in.settlement_date = kToday;
-  auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{models::HullWhiteConfiguration{
-      s.alpha, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{s.sigma})}});
+  auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
+      models::HullWhiteConfiguration{s.alpha, models::GaussianParameterSource::fixed(
+                                                  models::GaussianRateModelParameters{s.sigma})}});
   EXPECT_TRUE(parameters);
   core::TimeGridConfiguration grid = s.time_grid;
   grid.day_counter = s.curve_day_counter;
@@ -248,7 +258,7 @@ TEST(CallableBond, ZeroSigmaCallsWhereTheRemainderIsDearer) {
   s.sigma = 0.0;
   s.rate = 0.03;
   s.curve_day_counter = DayCounter::Actual360;  // the grid reads the curve's day counter
-  s.time_grid.steps_per_year = 360;             // steps of one day: payments and calls on their dates
+  s.time_grid.steps_per_year = 360;  // steps of one day: payments and calls on their dates
   s.time_grid.max_steps = 4000;
   const Trade trade = bond(3, {{d(2026, 1, 15), std::nullopt, 100.0}}, BondPricingAnchor::oas(0.0));
   // Called at 100 on 2026-01-15 after its coupon: two coupons and 100 discounted from then.
@@ -262,7 +272,8 @@ TEST(CallableBond, ZeroSigmaCallsWhereTheRemainderIsDearer) {
       if (seen == 2) break;
     }
   }
-  const double expected = coupon1 * std::exp(-0.03 * t_half) + (coupon2 + 100.0) * std::exp(-0.03 * t_one);
+  const double expected =
+      coupon1 * std::exp(-0.03 * t_half) + (coupon2 + 100.0) * std::exp(-0.03 * t_one);
   EXPECT_NEAR(engine_value(trade, s), expected, 1e-9);
   EXPECT_NEAR(engine_value(trade, fourier(s)), expected, 1e-6);
 }
@@ -295,7 +306,8 @@ TEST(CallableBond, OasAndSensitivitiesOnASmallGrid) {
     ASSERT_TRUE(priced) << priced.error().to_string();
     EXPECT_NEAR(*priced->price, 99.0, 1e-9);
     const double oas = *priced->oas;
-    auto r = evaluate(bond(4, calls, BondPricingAnchor::oas(oas)), {Request::Kind::Sensitivities}, e);
+    auto r =
+        evaluate(bond(4, calls, BondPricingAnchor::oas(oas)), {Request::Kind::Sensitivities}, e);
     ASSERT_TRUE(r) << r.error().to_string();
     std::map<std::string, double> rows;
     for (std::size_t i = 0; i < r->sensitivities->instrument_keys.size(); ++i) {
@@ -337,26 +349,60 @@ TEST_P(CallableFrame, Fails) {
   const core::PricingContext tree_context = context(s);
   TreeBasedBondPricer p;
   p.set_discount_policy(policy());
-  auto r = evaluate_bond(p, trade, row.requests, core::MarketView::base(row.fourier_configuration ? c : tree_context));
+  auto r = evaluate_bond(p, trade, row.requests,
+                         core::MarketView::base(row.fourier_configuration ? c : tree_context));
   ASSERT_FALSE(r);
   EXPECT_EQ(kind_text(r.error()), row.expected);
 }
 
 const CallableFailure kCallableFailures[] = {
-    {"ZSpreadAnchor", BondPricingAnchor::z_spread(0.01), {}, std::nullopt, false, MarketIndex::SOFR,
+    {"ZSpreadAnchor",
+     BondPricingAnchor::z_spread(0.01),
+     {},
+     std::nullopt,
+     false,
+     MarketIndex::SOFR,
      "InvalidValueErr: An issuer-call bond must be anchored by clean price, dirty price, or OAS"},
-    {"ZSpreadRequest", BondPricingAnchor::oas(0.01), {Request::Kind::ZSpread}, std::nullopt, false, MarketIndex::SOFR,
+    {"ZSpreadRequest",
+     BondPricingAnchor::oas(0.01),
+     {Request::Kind::ZSpread},
+     std::nullopt,
+     false,
+     MarketIndex::SOFR,
      "InvalidValueErr: Use OAS rather than ZSpread for an issuer-call bond"},
-    {"LaterSettlement", BondPricingAnchor::oas(0.01), {}, d(2025, 1, 17), false, MarketIndex::SOFR,
+    {"LaterSettlement",
+     BondPricingAnchor::oas(0.01),
+     {},
+     d(2025, 1, 17),
+     false,
+     MarketIndex::SOFR,
      "InvalidValueErr: Callable-bond lattice settlement must equal the context evaluation date"},
-    {"Yield", BondPricingAnchor::oas(0.01), {Request::Kind::YieldToMaturity}, std::nullopt, false, MarketIndex::SOFR,
-     "InvalidValueErr: Yield-to-maturity and modified duration are not defined for SteppedCouponBond; use price, "
+    {"Yield",
+     BondPricingAnchor::oas(0.01),
+     {Request::Kind::YieldToMaturity},
+     std::nullopt,
+     false,
+     MarketIndex::SOFR,
+     "InvalidValueErr: Yield-to-maturity and modified duration are not defined for "
+     "SteppedCouponBond; use price, "
      "OAS, and sensitivities"},
-    {"OtherEngine", BondPricingAnchor::oas(0.01), {}, std::nullopt, true, MarketIndex::SOFR,
-     "InvalidValueErr: TreeBasedBondPricer requires a TreeBased context configuration, got BackwardFourierEvolution { "
-     "time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, day_counter: Actual365 }, fourier_grid: "
+    {"OtherEngine",
+     BondPricingAnchor::oas(0.01),
+     {},
+     std::nullopt,
+     true,
+     MarketIndex::SOFR,
+     "InvalidValueErr: TreeBasedBondPricer requires a TreeBased context configuration, got "
+     "BackwardFourierEvolution { "
+     "time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, day_counter: "
+     "Actual365 }, fourier_grid: "
      "FourierGridConfiguration { points: 1024, standard_deviations: 10.0 } }"},
-    {"NoModel", BondPricingAnchor::oas(0.01), {}, std::nullopt, false, MarketIndex::ESTR,
+    {"NoModel",
+     BondPricingAnchor::oas(0.01),
+     {},
+     std::nullopt,
+     false,
+     MarketIndex::ESTR,
      "NotFoundErr: Bond pricing model not found for index SOFR"},
 };
 
@@ -372,7 +418,8 @@ TEST(CallableBond, MissingConfigurationAndBadFourierGrid) {
   p.set_discount_policy(policy());
   auto missing = evaluate_bond(p, trade, std::vector<Request>{}, core::MarketView::base(bare));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(kind_text(missing.error()), "NotFoundErr: Pricer configuration not found for instrument type SteppedCouponBond");
+  EXPECT_EQ(kind_text(missing.error()),
+            "NotFoundErr: Pricer configuration not found for instrument type SteppedCouponBond");
 
   Market s = fourier(Market{});
   s.fourier_grid.points = 1000;
@@ -387,7 +434,8 @@ TEST(CallableBond, ZeroThenPositiveSigmaFails) {
   const Trade trade = bond(3, calls_from_year_two(plain, 100.0), BondPricingAnchor::oas(0.0));
   auto zero = rates::ZeroRateTermStructure<double>::make(
       kToday, {kToday + 3650}, {0.04},
-      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual},
+      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
+                            time::Frequency::Annual},
       math::Interpolator::Linear, true);
   ASSERT_TRUE(zero);
   auto payments = remaining_cashflows(trade.bond.leg, kToday);
@@ -398,14 +446,17 @@ TEST(CallableBond, ZeroThenPositiveSigmaFails) {
   in.leg = &trade.bond.leg;
   in.call_schedule = trade.bond.call_schedule;
   in.settlement_date = kToday;
-  auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{models::HullWhiteConfiguration{
-      0.05, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{0.01})}});
+  auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
+      models::HullWhiteConfiguration{0.05, models::GaussianParameterSource::fixed(
+                                               models::GaussianRateModelParameters{0.01})}});
   ASSERT_TRUE(parameters);
   parameters->sigma_schedule = {{0.0, 0.0}, {1.0, 0.01}};
   const CallableBondModel<double> model{*parameters, core::TimeGridConfiguration{}};
   auto r = hull_white_lattice_value(model, in, 0.0);
   ASSERT_FALSE(r);
-  EXPECT_EQ(kind_text(r.error()), "InvalidValueErr: Hull-White tree requires positive variance on each stochastic interval");
+  EXPECT_EQ(
+      kind_text(r.error()),
+      "InvalidValueErr: Hull-White tree requires positive variance on each stochastic interval");
 }
 
 TEST(InterpolateUniform, LinearInsideFlatOutside) {

@@ -23,7 +23,8 @@ namespace kestrix::pricers::testing {
 inline time::Date d(int y, unsigned m, unsigned day) { return time::Date::from_ymd(y, m, day); }
 
 // exp(−z(t)·t), z piecewise constant between pillar times (days over 365), each pillar a
-// labelled input, its discount-factor lookups counted. Dates listed in `fixed_values` answer that constant instead (for shaped survival).
+// labelled input, its discount-factor lookups counted. Dates listed in `fixed_values` answer that
+// constant instead (for shaped survival).
 class ZeroCurve final : public core::ADCurveElement {
  public:
   ZeroCurve(time::Date reference, std::vector<std::pair<double, double>> pillars, std::string label,
@@ -44,12 +45,17 @@ class ZeroCurve final : public core::ADCurveElement {
     if (auto it = fixed_values.find(date); it != fixed_values.end()) return ad::Dual(it->second);
     return discount_factor_from_time(time_of(date));
   }
-  [[nodiscard]] utils::Result<ad::Dual> forward_rate(time::Date start, time::Date end, rates::Compounding,
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate(time::Date start, time::Date end,
+                                                     rates::Compounding,
                                                      time::Frequency) const override {
     return forward_rate_from_time(time_of(start), time_of(end));
   }
-  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override { return time::DayCounter::Actual365; }
+  [[nodiscard]] std::optional<rates::CurveNodes<ad::Dual>> nodes() const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
+    return time::DayCounter::Actual365;
+  }
   [[nodiscard]] utils::Result<ad::Dual> discount_factor_from_time(double t) const override {
     std::size_t i = 0;
     while (i + 1 < times_.size() && t > times_[i]) ++i;
@@ -57,7 +63,8 @@ class ZeroCurve final : public core::ADCurveElement {
     ad::Dual df = exponent.exp();
     return df;
   }
-  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double t1, double t2) const override {
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_time(double t1,
+                                                               double t2) const override {
     ad::Dual a = *discount_factor_from_time(t1);
     ad::Dual b = *discount_factor_from_time(t2);
     ad::Dual f = (a / b - 1.0) / (t2 - t1);
@@ -68,7 +75,9 @@ class ZeroCurve final : public core::ADCurveElement {
     for (std::size_t i = 0; i < rates_.size(); ++i) out.emplace_back(labels_[i], &rates_[i]);
     return out;
   }
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override { return labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
+    return labels_;
+  }
   void put_pillars_on_tape() override {
     for (auto& r : rates_) r.put_on_tape();
   }
@@ -91,12 +100,14 @@ class ZeroCurve final : public core::ADCurveElement {
 // Builds fresh elements for every request, from plain settings that a test can bump.
 class LoanMarket final : public core::MarketDataProvider {
  public:
-  LoanMarket(time::Date evaluation_date, bool anchor) : evaluation_date_(evaluation_date), anchor_(anchor) {}
+  LoanMarket(time::Date evaluation_date, bool anchor)
+      : evaluation_date_(evaluation_date), anchor_(anchor) {}
 
   [[nodiscard]] bool anchor_fixings() const override { return anchor_; }
   [[nodiscard]] time::Date evaluation_date() const override { return evaluation_date_; }
 
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(const core::MarketDataRequest& request) const override {
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest& request) const override {
     ++requests;
     last_request = request;
     core::MarketData data;
@@ -106,10 +117,12 @@ class LoanMarket final : public core::MarketDataProvider {
       for (const auto& element : *request.constructed_elements_request) {
         const std::string text = element.market_index.to_string();
         if (element.kind == core::ConstructedElementRequest::Kind::CreditCurve) {
-          auto curve = std::make_unique<ZeroCurve>(evaluation_date_, std::vector{std::pair{30.0, hazard}}, "hazard");
+          auto curve = std::make_unique<ZeroCurve>(evaluation_date_,
+                                                   std::vector{std::pair{30.0, hazard}}, "hazard");
           curve->fixed_values = survival_values;
           data.elements.credit_curves.insert_or_assign(
-              element.market_index, core::CreditCurveElement(element.market_index, std::move(curve), 0.4));
+              element.market_index,
+              core::CreditCurveElement(element.market_index, std::move(curve), 0.4));
           continue;
         }
         auto found = curves.find(text);
@@ -119,15 +132,16 @@ class LoanMarket final : public core::MarketDataProvider {
         data.elements.discount_curves.insert_or_assign(
             element.market_index,
             core::DiscountCurveElement(element.market_index,
-                                       std::make_unique<ZeroCurve>(evaluation_date_, pillars,
-                                                                   label != labels.end() ? label->second : text,
-                                                                   lookups)));
+                                       std::make_unique<ZeroCurve>(
+                                           evaluation_date_, pillars,
+                                           label != labels.end() ? label->second : text, lookups)));
       }
     }
     // A second index served by the very curve of the first: same labels, same tape inputs.
     for (const auto& [alias, source] : shared_curves) {
       auto from = data.elements.discount_curves.find(source);
-      if (from != data.elements.discount_curves.end() && data.elements.discount_curves.contains(alias)) {
+      if (from != data.elements.discount_curves.end() &&
+          data.elements.discount_curves.contains(alias)) {
         core::DiscountCurveElement copy = from->second;
         copy.market_index = alias;
         data.elements.discount_curves.insert_or_assign(alias, std::move(copy));
@@ -139,9 +153,9 @@ class LoanMarket final : public core::MarketDataProvider {
         if (it != fixings.end()) {
           data.fixings[fixing.market_index][fixing.date] = it->second;
         } else if (!fixing.optional) {
-          return std::unexpected(utils::KXError::not_found(fmt::format("Fixings of index {} for date {} not found in fixings data.",
-                                                                       fixing.market_index.to_string(),
-                                                                       fixing.date.to_string())));
+          return std::unexpected(utils::KXError::not_found(
+              fmt::format("Fixings of index {} for date {} not found in fixings data.",
+                          fixing.market_index.to_string(), fixing.date.to_string())));
         }
       }
     }
@@ -157,7 +171,8 @@ class LoanMarket final : public core::MarketDataProvider {
   std::map<std::string, std::vector<std::pair<double, double>>> curves;
   double default_rate = 0.03;
   std::map<std::string, std::string> labels;  // pillar label by index text, else the text
-  std::vector<std::pair<indices::MarketIndex, indices::MarketIndex>> shared_curves;  // (alias, source)
+  std::vector<std::pair<indices::MarketIndex, indices::MarketIndex>>
+      shared_curves;  // (alias, source)
   double hazard = 0.02;
   std::map<time::Date, double> survival_values;
   std::map<time::Date, double> fixings;  // of every index

@@ -42,8 +42,8 @@ std::string failure(const utils::Result<T>& result) {
 
 Template fixed(double rate) {
   const time::Date p = instruments::template_date();
-  return *instruments::fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), rates::RateDefinition()},
-                                                p, p, p, 1.0);
+  return *instruments::fixed_cashflow<ad::Dual>(
+      rates::InterestRate<ad::Dual>{ad::Dual(rate), rates::RateDefinition()}, p, p, p, 1.0);
 }
 Template floating(MarketIndex index, double spread, std::optional<double> cap = std::nullopt) {
   return Template::from(CashflowType<double>::floating(index, spread, std::nullopt, cap));
@@ -53,7 +53,8 @@ MakeLoan loan_maker(std::vector<Template> coupons, int years, time::Date start =
   MakeLoan m;
   m.with_identifier("LOAN")
       .with_start_date(start)
-      .with_maturity_date(d(static_cast<int>(start.year()) + years, static_cast<unsigned>(start.month()),
+      .with_maturity_date(d(static_cast<int>(start.year()) + years,
+                            static_cast<unsigned>(start.month()),
                             static_cast<unsigned>(start.day())))
       .with_notional(1000.0)
       .with_currency(Currency::USD)
@@ -68,9 +69,10 @@ LoanTrade trade(const MakeLoan& maker, core::Side side = core::Side::LongReceive
 }
 
 std::unique_ptr<core::DiscountPolicy> policy() {
-  return std::make_unique<core::FixedIncomeDiscountPolicy>(core::FixedIncomeDiscountPolicy(false)
-                                                               .with_discount_curve_index(Currency::USD, MarketIndex::SOFR)
-                                                               .with_discount_curve_index(Currency::EUR, MarketIndex::ESTR));
+  return std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false)
+          .with_discount_curve_index(Currency::USD, MarketIndex::SOFR)
+          .with_discount_curve_index(Currency::EUR, MarketIndex::ESTR));
 }
 
 LoanPricer pricer(std::optional<MarketIndex> benchmark = std::nullopt, bool rebuild = false) {
@@ -89,7 +91,7 @@ std::shared_ptr<const models::PrepaymentModel> cpr(double c) {
 
 // The expected legs of the state's value computation, laid out by the cashflow answer.
 const std::vector<instruments::Leg<ad::Dual>>& legs_of(const LoanPricer& p, const LoanTrade& loan,
-                                                      LoanValuationState& state) {
+                                                       LoanValuationState& state) {
   auto table = p.handle_cashflows(loan, state);
   EXPECT_TRUE(table) << table.error().to_string();
   return state.expected_legs;
@@ -102,14 +104,16 @@ double value_of(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& ma
 }
 
 double df(double rate, time::Date from, time::Date to) {
-  return std::exp(-rate * static_cast<double>(to.days_since_epoch() - from.days_since_epoch()) / 365.0);
+  return std::exp(-rate * static_cast<double>(to.days_since_epoch() - from.days_since_epoch()) /
+                  365.0);
 }
 
 template <class Cf>
 std::vector<const Cf*> all(const std::vector<Template>& cashflows) {
   std::vector<const Cf*> out;
   for (const auto& cf : cashflows) {
-    if (const auto* c = std::get_if<Cf>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
+    if (const auto* c =
+            std::get_if<Cf>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
       out.push_back(c);
     }
   }
@@ -123,7 +127,8 @@ TEST(LoanPricerFrame, ConfigurationAndDiscountIndex) {
   core::PricerConfiguration bond;
   bond.instrument_type = core::InstrumentType::FixedRateBond;
   EXPECT_EQ(failure(LoanPricer::from_configuration(bond)),
-            "InvalidValueErr: Pricer DiscountedCashflow is incompatible with instrument type FixedRateBond");
+            "InvalidValueErr: Pricer DiscountedCashflow is incompatible with instrument type "
+            "FixedRateBond");
   bond.pricer = core::PricerImplementation::Kind::Bond;
   EXPECT_EQ(failure(LoanPricer::from_configuration(bond)),
             "InvalidValueErr: LoanPricer requires a Loan pricer configuration");
@@ -137,7 +142,8 @@ TEST(LoanPricerFrame, ConfigurationAndDiscountIndex) {
   LoanPricer bare = *LoanPricer::from_configuration(plain);
   const LoanTrade loan = trade(loan_maker({fixed(0.05)}, 1));
   EXPECT_FALSE(bare.market_data_request(loan));
-  EXPECT_EQ(failure(bare.select_discount_curve_index(loan)), "ValueNotSetErr: Loan discount policy");
+  EXPECT_EQ(failure(bare.select_discount_curve_index(loan)),
+            "ValueNotSetErr: Loan discount policy");
   // No market is asked before the discount index is known.
   LoanMarket market(d(2025, 1, 15), true);
   EXPECT_EQ(failure(bare.evaluate(loan, Requests{core::Request::Kind::Value}, market)),
@@ -179,8 +185,9 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   EXPECT_EQ(market.last_request.fixings_request->front().date, d(2025, 6, 15));
   EXPECT_FALSE(market.last_request.fixings_request->front().optional);
   market.fixings.erase(d(2025, 6, 15));
-  EXPECT_EQ(failure(p.load_loan_valuation_state(loan, market)),
-            "NotFoundErr: Fixings of index TermSOFR1m for date 2025-06-15 not found in fixings data.");
+  EXPECT_EQ(
+      failure(p.load_loan_valuation_state(loan, market)),
+      "NotFoundErr: Fixings of index TermSOFR1m for date 2025-06-15 not found in fixings data.");
   // Not anchored: no fixing is asked for at all.
   LoanMarket floating_market(d(2025, 6, 20), false);
   ASSERT_TRUE(p.load_loan_valuation_state(loan, floating_market));
@@ -189,7 +196,8 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   // Discounted on its own projection index: one curve request for it.
   LoanPricer on_projection = pricer(MarketIndex::SOFR);
   on_projection.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
-      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD, MarketIndex::TermSOFR1m)));
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(Currency::USD,
+                                                                       MarketIndex::TermSOFR1m)));
   auto same = on_projection.market_data_request(loan);
   ASSERT_TRUE(same);
   ASSERT_EQ(same->constructed_elements_request->size(), 3U);
@@ -213,9 +221,11 @@ TEST(LoanValue, ContractualFlowsWithoutCreditOrPrepayment) {
     const time::Date pay = *cf.payment_date();
     if (pay <= eval) continue;
     double amount = 0.0;
-    if (const auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
+    if (const auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(
+            &static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
       amount = c->amount().value();
-    } else if (const auto* r = std::get_if<instruments::Redemption>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
+    } else if (const auto* r = std::get_if<instruments::Redemption>(
+                   &static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
       amount = r->amount;
     }
     expected += amount * df(0.04, eval, pay);
@@ -230,17 +240,21 @@ TEST(LoanValue, ContractualFlowsWithoutCreditOrPrepayment) {
   EXPECT_TRUE(legs_of(p, loan, *state)[2].cashflows.empty());
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
   // The borrower's side is worth the opposite.
-  EXPECT_NEAR(value_of(p, trade(loan_maker({fixed(0.05)}, 3), core::Side::PayShort), market), -expected, 1e-10 * expected);
+  EXPECT_NEAR(value_of(p, trade(loan_maker({fixed(0.05)}, 3), core::Side::PayShort), market),
+              -expected, 1e-10 * expected);
 }
 
 // The period loop in plain doubles from the loan's contractual flows: flat discount rate r,
 // survival exp(−h t), recovery R, constant CPR c.
 double reference_value(const LoanTrade& loan, time::Date eval, double r, double h, double c) {
-  auto t = [eval](time::Date x) { return static_cast<double>(x.days_since_epoch() - eval.days_since_epoch()) / 365.0; };
+  auto t = [eval](time::Date x) {
+    return static_cast<double>(x.days_since_epoch() - eval.days_since_epoch()) / 365.0;
+  };
   const double recovery = loan.loan.recovery;
   std::map<time::Date, double> principal;
   for (const auto& cf : loan.loan.leg.cashflows) {
-    if (const auto* red = std::get_if<instruments::Redemption>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
+    if (const auto* red = std::get_if<instruments::Redemption>(
+            &static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf))) {
       principal[red->payment_date] += red->amount;
     }
   }
@@ -248,19 +262,22 @@ double reference_value(const LoanTrade& loan, time::Date eval, double r, double 
   double q_prev = std::exp(-h * t(std::max(loan.loan.leg.first_date, eval)));
   double pv = 0.0;
   for (const auto& cf : loan.loan.leg.cashflows) {
-    const auto* c0 = std::get_if<FixedRateCoupon<ad::Dual>>(&static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf));
+    const auto* c0 = std::get_if<FixedRateCoupon<ad::Dual>>(
+        &static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf));
     if (c0 == nullptr || c0->payment_date <= eval) continue;
     const double b = c0->notional;
     const double p_amt = principal[c0->payment_date];
     const double bs = std::max(b - p_amt, 0.0);
     const double q = std::exp(-h * t(c0->payment_date));
     const time::Date t0 = std::max(c0->accrual_start_date, eval);
-    const double yf = *t0.advance(1, time::TimeUnit::Months) == c0->accrual_end_date
-                          ? 1.0 / 12.0
-                          : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, c0->accrual_end_date);
+    const double yf =
+        *t0.advance(1, time::TimeUnit::Months) == c0->accrual_end_date
+            ? 1.0 / 12.0
+            : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, c0->accrual_end_date);
     const double p = bs == 0.0 ? 0.0 : 1.0 - std::pow(1.0 - c, yf);
     const double w = f * q;
-    pv += (c0->amount().value() * w + p_amt * w + bs * p * w + (q_prev - q) * recovery * b * f) * std::exp(-r * t(c0->payment_date));
+    pv += (c0->amount().value() * w + p_amt * w + bs * p * w + (q_prev - q) * recovery * b * f) *
+          std::exp(-r * t(c0->payment_date));
     f *= 1.0 - p;
     q_prev = q;
   }
@@ -270,7 +287,9 @@ double reference_value(const LoanTrade& loan, time::Date eval, double r, double 
 TEST(LoanValue, HazardRecoveryAndConstantPrepaymentMatchTheReferenceLoop) {
   for (const time::Date eval : {d(2025, 1, 15), d(2025, 1, 1), d(2026, 2, 3)}) {
     MakeLoan maker = loan_maker({fixed(0.06)}, 5);
-    maker.with_credit_index(MarketIndex::credit("ACME")).with_recovery(0.35).with_prepayment_model(cpr(0.08));
+    maker.with_credit_index(MarketIndex::credit("ACME"))
+        .with_recovery(0.35)
+        .with_prepayment_model(cpr(0.08));
     const LoanTrade loan = trade(maker);
     LoanMarket market(eval, true);
     market.default_rate = 0.035;
@@ -286,13 +305,17 @@ TEST(LoanValue, PrepaymentIntervalIsOneTwelfthForWholeMonths) {
   const LoanTrade loan = trade(maker);
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
   // From the start: a whole month; from the 20th of January: Actual365 to the accrual end.
-  for (const auto& [eval, yf] : {std::pair{d(2025, 1, 15), 1.0 / 12.0}, std::pair{d(2025, 1, 20), 26.0 / 365.0}}) {
+  for (const auto& [eval, yf] :
+       {std::pair{d(2025, 1, 15), 1.0 / 12.0}, std::pair{d(2025, 1, 20), 26.0 / 365.0}}) {
     LoanMarket market(eval, true);
     const LoanPricer p = pricer();
     auto state = p.load_loan_valuation_state(loan, market);
     ASSERT_TRUE(p.handle_value(loan, *state));
-    const double bs = coupons[0]->notional - std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
-    const double prepaid = std::get<instruments::Redemption>(legs_of(p, loan, *state)[1].cashflows[0]).amount;
+    const double bs =
+        coupons[0]->notional -
+        std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
+    const double prepaid =
+        std::get<instruments::Redemption>(legs_of(p, loan, *state)[1].cashflows[0]).amount;
     EXPECT_NEAR(prepaid, bs * (1.0 - std::pow(0.8, yf)), 1e-12) << eval.to_string();
   }
 }
@@ -310,7 +333,9 @@ TEST(LoanValue, FullPrepaymentEndsTheLoop) {
   EXPECT_EQ(legs_of(p, loan, *state)[0].cashflows.size(), 2U);
   ASSERT_EQ(legs_of(p, loan, *state)[1].cashflows.size(), 1U);
   const auto* first = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows).front();
-  EXPECT_NEAR(*value, (1000.0 + first->amount().value()) * df(0.03, d(2025, 1, 15), first->payment_date), 1e-9);
+  EXPECT_NEAR(*value,
+              (1000.0 + first->amount().value()) * df(0.03, d(2025, 1, 15), first->payment_date),
+              1e-9);
 }
 
 TEST(LoanValue, SurvivalMayRiseOnlyWithinTolerance) {
@@ -320,15 +345,20 @@ TEST(LoanValue, SurvivalMayRiseOnlyWithinTolerance) {
     return trade(maker);
   }();
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
-  for (const auto& [rise, expected] : {std::pair{2e-10, std::string("InvalidValueErr: Loan survival must be nonnegative and nonincreasing")},
-                                       std::pair{5e-11, std::string("ok")}}) {
+  for (const auto& [rise, expected] :
+       {std::pair{
+            2e-10,
+            std::string("InvalidValueErr: Loan survival must be nonnegative and nonincreasing")},
+        std::pair{5e-11, std::string("ok")}}) {
     LoanMarket market(d(2025, 1, 15), true);
     market.survival_values[d(2025, 1, 15)] = 1.0;
     for (std::size_t i = 0; i < coupons.size(); ++i) {
       market.survival_values[coupons[i]->payment_date] = 0.9 - 0.001 * static_cast<double>(i);
     }
     market.survival_values[coupons[1]->payment_date] = 0.9 + rise;
-    EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market)), expected) << rise;
+    EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market)),
+              expected)
+        << rise;
   }
 }
 
@@ -343,8 +373,11 @@ TEST(LoanValue, ForwardStartRecoversOnlyAfterTheStart) {
   auto state = p.load_loan_valuation_state(loan, market);
   ASSERT_TRUE(p.handle_value(loan, *state));
   const auto* first = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows).front();
-  const double expected = (df(0.05, eval, d(2025, 7, 15)) - df(0.05, eval, first->payment_date)) * 0.5 * 1000.0;
-  EXPECT_NEAR(std::get<instruments::ConstantAmount>(legs_of(p, loan, *state)[2].cashflows[0]).amount, expected, 1e-12);
+  const double expected =
+      (df(0.05, eval, d(2025, 7, 15)) - df(0.05, eval, first->payment_date)) * 0.5 * 1000.0;
+  EXPECT_NEAR(
+      std::get<instruments::ConstantAmount>(legs_of(p, loan, *state)[2].cashflows[0]).amount,
+      expected, 1e-12);
   EXPECT_NEAR(value_of(p, loan, market), reference_value(loan, eval, 0.03, 0.05, 0.0), 1e-9);
 }
 
@@ -362,7 +395,8 @@ TEST(LoanValue, BoundedCouponsPayTheirPayoff) {
   fixed_maker.with_initial_amortization_rate(0.05);
   const double capped = value_of(pricer(), floating_loan(0.01, 0.02), market);
   EXPECT_NEAR(capped, value_of(pricer(), trade(fixed_maker), market), 1e-10);
-  auto results = pricer().evaluate(floating_loan(0.01, 0.02), Requests{core::Request::Kind::Cashflows}, market);
+  auto results = pricer().evaluate(floating_loan(0.01, 0.02),
+                                   Requests{core::Request::Kind::Cashflows}, market);
   ASSERT_TRUE(results);
   EXPECT_EQ(results->cashflows->cashflow_type[0].to_string(), "OptionEmbeddedCoupon");
   EXPECT_TRUE(results->cashflows->coupon_details[0]->payoff);
@@ -380,9 +414,11 @@ TEST(LoanValue, EachObservationIsResolvedOnce) {
   const auto coupons = all<FloatingRateCoupon<ad::Dual>>(*cashflows);
   EXPECT_EQ(coupons[1]->fixing()->value(), coupons[0]->fixing()->value());
   // Every coupon carries the projected rate of its own observation.
-  EXPECT_NEAR(coupons[5]->fixing()->value(),
-              (df(0.03, d(2025, 1, 15), d(2025, 6, 15)) / df(0.03, d(2025, 1, 15), d(2025, 7, 15)) - 1.0) * 360.0 / 30.0,
-              1e-14);
+  EXPECT_NEAR(
+      coupons[5]->fixing()->value(),
+      (df(0.03, d(2025, 1, 15), d(2025, 6, 15)) / df(0.03, d(2025, 1, 15), d(2025, 7, 15)) - 1.0) *
+          360.0 / 30.0,
+      1e-14);
 }
 
 TEST(LoanValue, AnchoredFixingsOnlyWhenTheMarketAnchors) {
@@ -426,7 +462,8 @@ class FixedProbability final : public models::PrepaymentModel {
  public:
   explicit FixedProbability(double p) : p_(p) {}
   [[nodiscard]] bool requires_refinancing_benchmark() const override { return false; }
-  [[nodiscard]] utils::Result<ad::Dual> conditional_prepayment_probability(const models::PrepaymentInterval&) const override {
+  [[nodiscard]] utils::Result<ad::Dual> conditional_prepayment_probability(
+      const models::PrepaymentInterval&) const override {
     return ad::Dual(p_);
   }
 
@@ -455,18 +492,28 @@ TEST_P(LoanValueFailures, AreTypedAndLeaveNoValue) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoanValueFailures,
     ::testing::Values(
-        ValueFailureRow{"MissingObservation", [](LoanTrade& l, LoanMarket&) { l.loan.coupon_observations[3].reset(); },
+        ValueFailureRow{"MissingObservation",
+                        [](LoanTrade& l, LoanMarket&) { l.loan.coupon_observations[3].reset(); },
                         "ValueNotSetErr: Loan coupon observation"},
         ValueFailureRow{"ZeroSurvivalAnchor",
                         [](LoanTrade&, LoanMarket& m) { m.survival_values[d(2025, 1, 15)] = 0.0; },
                         "InvalidValueErr: Invalid loan survival anchor"},
-        ValueFailureRow{"ProbabilityAboveOne",
-                        [](LoanTrade& l, LoanMarket&) { l.loan.prepayment = std::make_shared<FixedProbability>(1.5); },
-                        "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
-        ValueFailureRow{"NegativeProbability",
-                        [](LoanTrade& l, LoanMarket&) { l.loan.prepayment = std::make_shared<FixedProbability>(-1e-18); },
-                        "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
-        ValueFailureRow{"NonfiniteValue", [](LoanTrade&, LoanMarket& m) { m.curves["SOFR"] = {{30.0, -1e6}}; },
+        ValueFailureRow{
+            "ProbabilityAboveOne",
+            [](LoanTrade& l, LoanMarket&) {
+              l.loan.prepayment = std::make_shared<FixedProbability>(1.5);
+            },
+            "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
+        ValueFailureRow{
+            "NegativeProbability",
+            [](LoanTrade& l, LoanMarket&) {
+              l.loan.prepayment = std::make_shared<FixedProbability>(-1e-18);
+            },
+            "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
+        ValueFailureRow{"NonfiniteValue",
+                        [](LoanTrade&, LoanMarket& m) {
+                          m.curves["SOFR"] = {{30.0, -1e6}};
+                        },
                         "InvalidValueErr: Nonfinite loan value"}),
     [](const auto& info) { return info.param.name; });
 
@@ -483,14 +530,18 @@ TEST(LoanValue, RefinancingBenchmarkObservation) {
   // A quarterly index is observed over the three months from the date.
   auto rate = p.observe_refinancing_benchmark_rate(*state, d(2025, 2, 1));
   ASSERT_TRUE(rate) << rate.error().to_string();
-  EXPECT_NEAR(rate->value(), (df(0.045, eval, d(2025, 2, 1)) / df(0.045, eval, d(2025, 5, 1)) - 1.0) * 360.0 / 89.0,
-              1e-14);
+  EXPECT_NEAR(
+      rate->value(),
+      (df(0.045, eval, d(2025, 2, 1)) / df(0.045, eval, d(2025, 5, 1)) - 1.0) * 360.0 / 89.0,
+      1e-14);
   EXPECT_EQ(failure(pricer().observe_refinancing_benchmark_rate(*state, d(2025, 2, 1))),
             "ValueNotSetErr: Loan refinancing benchmark index");
   // The incentive raises prepayment above the base rate: 2% + 2 × (6% − benchmark).
   ASSERT_TRUE(p.handle_value(loan, *state));
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
-  const double bs = coupons[0]->notional - std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
+  const double bs =
+      coupons[0]->notional -
+      std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
   auto first = p.observe_refinancing_benchmark_rate(*state, eval);
   const double c = 0.02 + 2.0 * (0.06 - first->value());
   EXPECT_NEAR(std::get<instruments::Redemption>(legs_of(p, loan, *state)[1].cashflows[0]).amount,
@@ -499,7 +550,8 @@ TEST(LoanValue, RefinancingBenchmarkObservation) {
 
 // ---- Fair rate ---------------------------------------------------------------------------------
 
-double fair_rate(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& market, std::uint64_t target = 0) {
+double fair_rate(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& market,
+                 std::uint64_t target = 0) {
   auto results = p.evaluate(loan, Requests{core::Request::fair_rate(target)}, market);
   EXPECT_TRUE(results) << results.error().to_string();
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
@@ -516,7 +568,8 @@ TEST(LoanFairRate, BulletMatchesTheParRate) {
   double annuity = 0.0;
   time::Date maturity;
   for (const auto* c : all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows)) {
-    annuity += c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date, c->accrual_end_date) *
+    annuity += c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date,
+                                                                   c->accrual_end_date) *
                df(0.04, eval, c->payment_date);
     maturity = c->payment_date;
   }
@@ -534,7 +587,8 @@ TEST(LoanFairRate, FrenchWithoutRebuildIsLinear) {
   for (const auto& cf : loan.loan.leg.cashflows) {
     const auto& v = static_cast<const instruments::CashflowVariant<ad::Dual>&>(cf);
     if (const auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&v)) {
-      interest += c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date, c->accrual_end_date) *
+      interest += c->rate.rate_definition.day_counter().year_fraction(c->accrual_start_date,
+                                                                      c->accrual_end_date) *
                   c->notional * df(0.03, eval, c->payment_date);
     } else if (const auto* r = std::get_if<instruments::Redemption>(&v)) {
       principal += r->amount * df(0.03, eval, r->payment_date);
@@ -545,7 +599,9 @@ TEST(LoanFairRate, FrenchWithoutRebuildIsLinear) {
 }
 
 MakeLoan risky(MakeLoan maker) {
-  maker.with_credit_index(MarketIndex::credit("ACME")).with_recovery(0.4).with_prepayment_model(cpr(0.06));
+  maker.with_credit_index(MarketIndex::credit("ACME"))
+      .with_recovery(0.4)
+      .with_prepayment_model(cpr(0.06));
   return maker;
 }
 
@@ -588,7 +644,8 @@ TEST(LoanFairRate, RebuildingTheScheduleAtEachTrial) {
   const double rebuilt = fair_rate(pricer(std::nullopt, true), loan, market);
   EXPECT_GT(std::fabs(kept - rebuilt), 1e-6);
   // A loan made at the rebuilt fair rate amortises at that rate and is worth par.
-  EXPECT_NEAR(value_of(pricer(), trade(risky(loan_maker({fixed(rebuilt)}, 10))), market), 1000.0, 1e-7);
+  EXPECT_NEAR(value_of(pricer(), trade(risky(loan_maker({fixed(rebuilt)}, 10))), market), 1000.0,
+              1e-7);
 }
 
 TEST(LoanFairRate, UnbuildableTrialsLowerTheBracket) {
@@ -598,7 +655,8 @@ TEST(LoanFairRate, UnbuildableTrialsLowerTheBracket) {
   maker.with_payment_frequency(time::Frequency::Annual);
   LoanTrade loan = trade(maker);
   for (auto& cf : loan.loan.leg.cashflows) {
-    if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&static_cast<instruments::CashflowVariant<ad::Dual>&>(cf))) {
+    if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(
+            &static_cast<instruments::CashflowVariant<ad::Dual>&>(cf))) {
       c->accrual_start_date = d(2024, 1, 15);
       break;
     }
@@ -620,16 +678,19 @@ class LoanFairRateFailures : public ::testing::TestWithParam<FairRateFailureRow>
 TEST_P(LoanFairRateFailures, AreTyped) {
   LoanMarket market(GetParam().evaluation_date, true);
   market.hazard = 3.0;  // only the loans with a credit index read it
-  EXPECT_EQ(failure(pricer().evaluate(GetParam().loan(), Requests{core::Request::fair_rate(GetParam().target)}, market)),
+  EXPECT_EQ(failure(pricer().evaluate(
+                GetParam().loan(), Requests{core::Request::fair_rate(GetParam().target)}, market)),
             GetParam().expected);
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
 }
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoanFairRateFailures,
     ::testing::Values(
-        FairRateFailureRow{"AfterOrigination", [] { return trade(loan_maker({fixed(0.05)}, 1)); }, d(2025, 1, 16), 0,
-                           "InvalidValueErr: Loan fair rate requires valuation at or before origination"},
-        FairRateFailureRow{"BoundedCoupons", [] { return floating_loan(0.01, 0.08); }, d(2025, 1, 15), 0,
+        FairRateFailureRow{
+            "AfterOrigination", [] { return trade(loan_maker({fixed(0.05)}, 1)); }, d(2025, 1, 16),
+            0, "InvalidValueErr: Loan fair rate requires valuation at or before origination"},
+        FairRateFailureRow{"BoundedCoupons", [] { return floating_loan(0.01, 0.08); },
+                           d(2025, 1, 15), 0,
                            "InvalidValueErr: Loan fair rate does not support bounded coupons"},
         FairRateFailureRow{"AboveFiftyPercent",
                            [] {
@@ -638,7 +699,8 @@ INSTANTIATE_TEST_SUITE_P(
                              return trade(m);
                            },
                            d(2025, 1, 15), 0,
-                           "SolverErr: Loan fair-rate segment 1: Solver error: Bisection requires a sign change over "
+                           "SolverErr: Loan fair-rate segment 1: Solver error: Bisection requires "
+                           "a sign change over "
                            "the bracket."},
         FairRateFailureRow{"PrepaidBeforeTheSegment",
                            [] {
@@ -647,7 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
                              return trade(m);
                            },
                            d(2025, 1, 15), 1,
-                           "SolverErr: Loan fair-rate segment 2: Solver error: Loan segment has no identifiable rate "
+                           "SolverErr: Loan fair-rate segment 2: Solver error: Loan segment has no "
+                           "identifiable rate "
                            "exposure"}),
     [](const auto& info) { return info.param.name; });
 
@@ -679,11 +742,12 @@ TEST(LoanSensitivities, MatchCentralDifferences) {
   auto results = s.p.evaluate(s.loan, Requests{core::Request::Kind::Sensitivities}, s.market);
   ASSERT_TRUE(results) << results.error().to_string();
   const core::SensitivityMap& map = *results->sensitivities;
-  EXPECT_EQ(map.instrument_keys,
-            (std::vector<std::string>{"ESTR#0", "ESTR#1", "ESTR#2", "EURIBOR1m", "hazard", "EUR/USD"}));
+  EXPECT_EQ(map.instrument_keys, (std::vector<std::string>{"ESTR#0", "ESTR#1", "ESTR#2",
+                                                           "EURIBOR1m", "hazard", "EUR/USD"}));
   const double h = 1e-6;
   std::vector<std::function<void(LoanMarket&, double)>> bumps;
-  for (std::size_t i = 0; i < 3; ++i) bumps.emplace_back([i](LoanMarket& m, double e) { m.curves["ESTR"][i].second += e; });
+  for (std::size_t i = 0; i < 3; ++i)
+    bumps.emplace_back([i](LoanMarket& m, double e) { m.curves["ESTR"][i].second += e; });
   bumps.emplace_back([](LoanMarket& m, double e) { m.curves["EURIBOR1m"][0].second += e; });
   bumps.emplace_back([](LoanMarket& m, double e) { m.hazard += e; });
   bumps.emplace_back([](LoanMarket& m, double e) { m.fx[0].rate += e; });
@@ -708,7 +772,8 @@ TEST(LoanSensitivities, SharedInputsOnceAndEqualLabelsSummed) {
   LoanMarket down = base;
   up.default_rate += h;
   down.default_rate -= h;
-  const double central = (value_of(pricer(), loan, up) - value_of(pricer(), loan, down)) / (2.0 * h);
+  const double central =
+      (value_of(pricer(), loan, up) - value_of(pricer(), loan, down)) / (2.0 * h);
 
   LoanMarket shared = base;  // the projection index served by the discount curve itself
   shared.shared_curves = {{MarketIndex::TermSOFR1m, MarketIndex::SOFR}};
@@ -730,7 +795,8 @@ TEST(LoanSensitivities, RepeatedRequestsAnswerTheOneSweep) {
   ASSERT_TRUE(single) << single.error().to_string();
   for (const Requests& requests :
        {Requests{core::Request::Kind::Sensitivities, core::Request::Kind::Sensitivities},
-        Requests{core::Request::Kind::Sensitivities, core::Request::fair_rate(0), core::Request::Kind::Sensitivities}}) {
+        Requests{core::Request::Kind::Sensitivities, core::Request::fair_rate(0),
+                 core::Request::Kind::Sensitivities}}) {
     auto twice = s.p.evaluate(s.loan, requests, s.market);
     ASSERT_TRUE(twice) << twice.error().to_string();
     EXPECT_EQ(twice->sensitivities->instrument_keys, single->sensitivities->instrument_keys);
@@ -745,9 +811,11 @@ TEST(LoanEvaluate, OneValueComputationServesEveryAnswer) {
   LoanMarket value_market(d(2025, 1, 15), true);
   ASSERT_TRUE(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, value_market));
   LoanMarket market(d(2025, 1, 15), true);
-  auto results = pricer().evaluate(
-      loan, Requests{core::Request::Kind::Value, core::Request::Kind::Cashflows, core::Request::Kind::Sensitivities},
-      market);
+  auto results =
+      pricer().evaluate(loan,
+                        Requests{core::Request::Kind::Value, core::Request::Kind::Cashflows,
+                                 core::Request::Kind::Sensitivities},
+                        market);
   ASSERT_TRUE(results) << results.error().to_string();
   EXPECT_EQ(market.requests, 1);
   EXPECT_EQ(*market.lookups, *value_market.lookups);
@@ -771,7 +839,8 @@ TEST(LoanEvaluate, UnsupportedRequestsFailWholly) {
     EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value, kind}, market)),
               "InvalidValueErr: Unsupported loan result request");
   }
-  EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::fair_rate(0), core::Request::fair_rate(0)}, market)),
+  EXPECT_EQ(failure(pricer().evaluate(
+                loan, Requests{core::Request::fair_rate(0), core::Request::fair_rate(0)}, market)),
             "InvalidValueErr: Request one fair-rate target per evaluation");
 }
 
@@ -780,8 +849,9 @@ TEST(LoanEvaluate, ExpectedLegsTable) {
   LoanMarket market(eval, true);
   market.hazard = 0.04;
   auto table_of = [&](core::Side side) {
-    auto results = pricer().evaluate(trade(risky(loan_maker({fixed(0.05)}, 2)), side),
-                                     Requests{core::Request::Kind::Cashflows, core::Request::Kind::Value}, market);
+    auto results = pricer().evaluate(
+        trade(risky(loan_maker({fixed(0.05)}, 2)), side),
+        Requests{core::Request::Kind::Cashflows, core::Request::Kind::Value}, market);
     EXPECT_TRUE(results) << results.error().to_string();
     return *results;
   };

@@ -35,14 +35,16 @@ TEST(BootstrappedCurve, InterpolatesAndExtrapolatesItsFactors) {
   // Before the reference date the first segment extends.
   EXPECT_NEAR(*c.discount_factor_from_time(-1.0), 1.0 / 0.96, 1e-14);
   // A forward over an empty period is 0.
-  EXPECT_EQ(*c.forward_rate(kRef + 100, kRef + 100, RateDefinition(time::DayCounter::Actual360,
-                                                                  Compounding::Simple, time::Frequency::Annual)),
+  EXPECT_EQ(*c.forward_rate(kRef + 100, kRef + 100,
+                            RateDefinition(time::DayCounter::Actual360, Compounding::Simple,
+                                           time::Frequency::Annual)),
             0.0);
 }
 
 TEST(BootstrappedCurve, BumpsMoveFactorsThroughTheSensitivities) {
   BootstrappedCurve c = solved(MarketIndex::SOFR, {0.0, 1.0, 2.0}, {1.0, 0.96, 0.92});
-  EXPECT_EQ(c.bump_pillar(0, 1e-4).error().to_string(), "Value not set error: Parent curve IFT sensitivities");
+  EXPECT_EQ(c.bump_pillar(0, 1e-4).error().to_string(),
+            "Value not set error: Parent curve IFT sensitivities");
   c.ift_sensitivities = math::Matrix{{-0.9, 0.0}, {-0.4, -1.8}};
   ASSERT_TRUE(c.bump_pillar(1, 1e-3).has_value());
   EXPECT_EQ(c.discount_factors[0], 1.0);
@@ -52,14 +54,15 @@ TEST(BootstrappedCurve, BumpsMoveFactorsThroughTheSensitivities) {
   // An index beyond the pillar values is refused, not read past the lists.
   EXPECT_FALSE(c.bump_pillar(2, 1e-3).has_value());
   c.pillar_values.reset();
-  EXPECT_EQ(c.bump_pillar(0, 1e-3).error().to_string(), "Invalid value error: Pillar values not set");
+  EXPECT_EQ(c.bump_pillar(0, 1e-3).error().to_string(),
+            "Invalid value error: Pillar values not set");
 }
 
 TEST(BootstrappedCurve, ProductsAndZeroRateSources) {
-  auto zero = ZeroRateTermStructure<double>::make(kRef, {kRef, kRef + 365, kRef + 730}, {0.02, 0.02, 0.03},
-                                                   RateDefinition(time::DayCounter::Actual365,
-                                                                  Compounding::Continuous, time::Frequency::Annual),
-                                                   math::Interpolator::Linear, true);
+  auto zero = ZeroRateTermStructure<double>::make(
+      kRef, {kRef, kRef + 365, kRef + 730}, {0.02, 0.02, 0.03},
+      RateDefinition(time::DayCounter::Actual365, Compounding::Continuous, time::Frequency::Annual),
+      math::Interpolator::Linear, true);
   ASSERT_TRUE(zero.has_value());
   auto z = BootstrappedCurve::from_zero_rates(MarketIndex::TermSOFR1m, *zero);
   ASSERT_TRUE(z.has_value());
@@ -85,7 +88,8 @@ TEST(BootstrappedCurve, ProductsAndZeroRateSources) {
 }
 
 instruments::Leg<double> leg(core::AssetClass asset_class, currencies::Currency currency,
-                             std::optional<MarketIndex> forward, std::optional<MarketIndex> own = std::nullopt) {
+                             std::optional<MarketIndex> forward,
+                             std::optional<MarketIndex> own = std::nullopt) {
   instruments::Leg<double> l;
   l.asset_class_ = asset_class;
   l.currency_ = currency;
@@ -98,7 +102,8 @@ TEST(BootstrapStep, ChoosesDiscountAndForwardCurvesOfLegs) {
   using currencies::Currency;
   const BootstrapDiscountPolicy policy(MarketIndex::SOFR, Currency::USD);
   EXPECT_EQ(*policy.discount_index_for_currency(Currency::USD), MarketIndex(MarketIndex::SOFR));
-  EXPECT_EQ(*policy.discount_index_for_currency(Currency::EUR), MarketIndex::collateral(Currency::EUR, Currency::USD));
+  EXPECT_EQ(*policy.discount_index_for_currency(Currency::EUR),
+            MarketIndex::collateral(Currency::EUR, Currency::USD));
 
   SolvedCurves curves;
   curves.insert(MarketIndex::SOFR, solved(MarketIndex::SOFR, {0.0, 1.0}, {1.0, 0.95}));
@@ -109,13 +114,19 @@ TEST(BootstrapStep, ChoosesDiscountAndForwardCurvesOfLegs) {
   const BootstrapStep step(curves, trial, policy, fx, &fixings);
 
   // The trial curve shadows the solved curve of its index.
-  EXPECT_EQ(*step.discount_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::USD, std::nullopt)), &trial);
-  EXPECT_EQ(*step.forward_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::USD, std::nullopt)), nullptr);
-  EXPECT_EQ(step.discount_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::EUR, std::nullopt))
-                .error()
-                .to_string(),
-            "Not found error: Missing discount curve COLL:EUR/USD");
-  EXPECT_EQ(step.forward_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::USD, MarketIndex::ESTR))
+  EXPECT_EQ(*step.discount_curve_for_leg(
+                leg(core::AssetClass::InterestRate, Currency::USD, std::nullopt)),
+            &trial);
+  EXPECT_EQ(
+      *step.forward_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::USD, std::nullopt)),
+      nullptr);
+  EXPECT_EQ(
+      step.discount_curve_for_leg(leg(core::AssetClass::InterestRate, Currency::EUR, std::nullopt))
+          .error()
+          .to_string(),
+      "Not found error: Missing discount curve COLL:EUR/USD");
+  EXPECT_EQ(step.forward_curve_for_leg(
+                    leg(core::AssetClass::InterestRate, Currency::USD, MarketIndex::ESTR))
                 .error()
                 .to_string(),
             "Not found error: Missing forward curve ESTR");
@@ -123,10 +134,11 @@ TEST(BootstrapStep, ChoosesDiscountAndForwardCurvesOfLegs) {
   EXPECT_EQ(*step.discount_curve_for_leg(
                 leg(core::AssetClass::FixedIncome, Currency::EUR, std::nullopt, MarketIndex::SOFR)),
             &trial);
-  EXPECT_EQ(step.discount_curve_for_leg(leg(core::AssetClass::FixedIncome, Currency::EUR, std::nullopt))
-                .error()
-                .to_string(),
-            "Invalid value error: No discount curve configured for currency EUR");
+  EXPECT_EQ(
+      step.discount_curve_for_leg(leg(core::AssetClass::FixedIncome, Currency::EUR, std::nullopt))
+          .error()
+          .to_string(),
+      "Invalid value error: No discount curve configured for currency EUR");
   EXPECT_EQ(step.discount_curve_for_leg(leg(core::AssetClass::Equity, Currency::USD, std::nullopt))
                 .error()
                 .to_string(),

@@ -38,8 +38,9 @@ class Recording {
 // exp(-rate t) on Actual365 time, as a discount-factor curve (log-linear, so exact between nodes).
 std::unique_ptr<core::ADCurveElement> flat_curve(double rate) {
   const Date far = kRef + 365 * 60;
-  auto c = DiscountTermStructure<Dual>::make({kRef, far}, {Dual(1.0), Dual(std::exp(-rate * (far - kRef) / 365.0))},
-                                             DayCounter::Actual365, math::Interpolator::LogLinear, true);
+  auto c = DiscountTermStructure<Dual>::make(
+      {kRef, far}, {Dual(1.0), Dual(std::exp(-rate * (far - kRef) / 365.0))}, DayCounter::Actual365,
+      math::Interpolator::LogLinear, true);
   return std::make_unique<DiscountTermStructure<Dual>>(std::move(*c));
 }
 
@@ -51,7 +52,8 @@ DiscountCurveMap discount_curves(std::unique_ptr<core::ADCurveElement> curve) {
 
 quotes::QuoteStore store(const std::map<std::string, double>& spreads) {
   quotes::QuoteStoreRecords records{kRef, {}};
-  for (const auto& [id, spread] : spreads) records.quotes.push_back({id, spread, std::nullopt, std::nullopt});
+  for (const auto& [id, spread] : spreads)
+    records.quotes.push_back({id, spread, std::nullopt, std::nullopt});
   auto s = quotes::QuoteStore::try_from(std::move(records));
   EXPECT_TRUE(s) << s.error().to_string();
   return std::move(*s);
@@ -87,7 +89,8 @@ Stripped strip(const CreditCurveConfiguration& definition, const quotes::QuoteSe
   const auto& curve = dynamic_cast<const DiscountTermStructure<Dual>&>(*element.curve());
   Stripped out;
   out.dates = curve.dates();
-  for (std::size_t i = 1; i < curve.discount_factors().size(); ++i) out.survivals.push_back(curve.discount_factors()[i].value());
+  for (std::size_t i = 1; i < curve.discount_factors().size(); ++i)
+    out.survivals.push_back(curve.discount_factors()[i].value());
   out.labels = *curve.pillar_labels();
   for (const Dual& v : curve.exposed_values()) out.exposed.push_back(v.value());
   out.matrix = *curve.ift_sensitivities();
@@ -162,7 +165,9 @@ struct Reference {
 
   std::vector<double> survivals(const std::vector<double>& h) const {
     std::vector<double> out;
-    for (int y : years) out.push_back(std::exp(-hazard_integral(t(*kRef.advance(y, time::TimeUnit::Years)), h, h.back())));
+    for (int y : years)
+      out.push_back(
+          std::exp(-hazard_integral(t(*kRef.advance(y, time::TimeUnit::Years)), h, h.back())));
     return out;
   }
 };
@@ -182,7 +187,8 @@ TEST_P(SinglePillar, SolvesTheParHazardRate) {
   const PinRow& row = GetParam();
   const auto quotes = store({{"cds_ACME_USD_5Y", 0.01}});
   const auto curves = discount_curves(flat_curve(row.rate));
-  auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_5Y"})}).bootstrap(quotes, quotes::Level::Mid, curves);
+  auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_5Y"})})
+                 .bootstrap(quotes, quotes::Level::Mid, curves);
   ASSERT_TRUE(got) << got.error().to_string();
   const auto& curve = dynamic_cast<const DiscountTermStructure<Dual>&>(*got->at(kAcme).curve());
   ASSERT_EQ(curve.dates(), (std::vector<Date>{kRef, Date::from_ymd(2029, 1, 15)}));
@@ -198,8 +204,9 @@ TEST_P(SinglePillar, SolvesTheParHazardRate) {
   }
   // The objective at the solved rate is within the tolerance.
   auto plain = curves.at(MarketIndex::SOFR).to_f64_term_structure(DayCounter::Actual360);
-  const StripContext context = StripContext::make(std::move(*plain), {curve.dates()[1]}, {DayCounter::Actual360}, 0.4,
-                                                  kRef, time::Frequency::Quarterly, DayCounter::Actual360);
+  const StripContext context =
+      StripContext::make(std::move(*plain), {curve.dates()[1]}, {DayCounter::Actual360}, 0.4, kRef,
+                         time::Frequency::Quarterly, DayCounter::Actual360);
   auto hazards = context.strip(std::vector<double>{0.01});
   ASSERT_TRUE(hazards);
   const CdsPillarPeriods& pillar = context.pillar(0);
@@ -218,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Pins, SinglePillar,
 
 // ---- Five pillars -----------------------------------------------------------------------------
 
-const std::vector<std::string> kFiveIds{"cds_ACME_USD_1Y", "cds_ACME_USD_3Y", "cds_ACME_USD_5Y", "cds_ACME_USD_7Y",
-                                        "cds_ACME_USD_10Y"};
+const std::vector<std::string> kFiveIds{"cds_ACME_USD_1Y", "cds_ACME_USD_3Y", "cds_ACME_USD_5Y",
+                                        "cds_ACME_USD_7Y", "cds_ACME_USD_10Y"};
 const std::vector<double> kFiveSpreads{0.006, 0.008, 0.01, 0.0115, 0.013};
 
 quotes::QuoteStore five_quotes() {
@@ -264,7 +271,8 @@ TEST(CreditCurveBootstrapper, FivePillarsMatchTheFormulas) {
         if (l == m) {
           EXPECT_LT(got.matrix[m][l], 0.0) << m;
         }
-        EXPECT_NEAR(got.matrix[m][l], (bumped_survivals[m] - survivals[m]) / 1e-6, 1e-5) << m << " " << l;
+        EXPECT_NEAR(got.matrix[m][l], (bumped_survivals[m] - survivals[m]) / 1e-6, 1e-5)
+            << m << " " << l;
       }
     }
   }
@@ -278,10 +286,12 @@ TEST(CreditCurveBootstrapper, ReverseSweepReachesTheQuotes) {
   auto survival_at = [&](const std::vector<double>& spreads) {
     std::map<std::string, double> m;
     for (std::size_t i = 0; i < kFiveIds.size(); ++i) m[kFiveIds[i]] = spreads[i];
-    auto got = CreditCurveBootstrapper({acme(kFiveIds)}).bootstrap(store(m), quotes::Level::Mid, curves);
+    auto got =
+        CreditCurveBootstrapper({acme(kFiveIds)}).bootstrap(store(m), quotes::Level::Mid, curves);
     return got->at(kAcme).curve()->discount_factor(horizon)->value();
   };
-  auto got = CreditCurveBootstrapper({acme(kFiveIds)}).bootstrap(five_quotes(), quotes::Level::Mid, curves);
+  auto got = CreditCurveBootstrapper({acme(kFiveIds)})
+                 .bootstrap(five_quotes(), quotes::Level::Mid, curves);
   ASSERT_TRUE(got);
   const core::CreditCurveElement& element = got->at(kAcme);
   Recording recording;
@@ -308,7 +318,8 @@ TEST(CreditCurveBootstrapper, QuoteOrderDoesNotMatter) {
   const auto quotes = five_quotes();
   const auto curves = discount_curves(flat_curve(0.03));
   const Stripped in_order = strip(acme(kFiveIds), quotes, curves);
-  const Stripped shuffled = strip(acme({kFiveIds[3], kFiveIds[0], kFiveIds[4], kFiveIds[2], kFiveIds[1]}), quotes, curves);
+  const Stripped shuffled = strip(
+      acme({kFiveIds[3], kFiveIds[0], kFiveIds[4], kFiveIds[2], kFiveIds[1]}), quotes, curves);
   EXPECT_EQ(shuffled.dates, in_order.dates);
   EXPECT_EQ(shuffled.survivals, in_order.survivals);
   EXPECT_EQ(shuffled.labels, in_order.labels);
@@ -319,22 +330,26 @@ TEST(CreditCurveBootstrapper, QuoteOrderDoesNotMatter) {
 // A zero-rate discount curve whose first pillar follows its reference date strips like the same
 // rates given as discount factors.
 TEST(CreditCurveBootstrapper, StripsOnAZeroCurveStartingAfterItsReferenceDate) {
-  const RateDefinition continuous{DayCounter::Actual365, Compounding::Continuous, time::Frequency::Annual};
-  auto zero = ZeroRateTermStructure<double>::make(kRef, {kRef + 30, kRef + 3650}, {0.03, 0.03}, continuous,
-                                                  math::Interpolator::Linear, true);
+  const RateDefinition continuous{DayCounter::Actual365, Compounding::Continuous,
+                                  time::Frequency::Annual};
+  auto zero = ZeroRateTermStructure<double>::make(kRef, {kRef + 30, kRef + 3650}, {0.03, 0.03},
+                                                  continuous, math::Interpolator::Linear, true);
   ASSERT_TRUE(zero);
   const auto quotes = five_quotes();
   const Stripped on_zero =
-      strip(acme(kFiveIds), quotes, discount_curves(std::make_unique<ZeroRateTermStructure<Dual>>(zero->to_dual())));
+      strip(acme(kFiveIds), quotes,
+            discount_curves(std::make_unique<ZeroRateTermStructure<Dual>>(zero->to_dual())));
   const Stripped on_factors = strip(acme(kFiveIds), quotes, discount_curves(flat_curve(0.03)));
   ASSERT_EQ(on_zero.survivals.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(on_zero.survivals[i], on_factors.survivals[i], 1e-12) << i;
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_NEAR(on_zero.survivals[i], on_factors.survivals[i], 1e-12) << i;
 }
 
 // A zero spread takes the hazard rate 1e-12 without a solve, and the strip goes on.
 TEST(CreditCurveBootstrapper, ZeroSpreadTakesATinyHazardRate) {
   const auto quotes = store({{"cds_ACME_USD_1Y", 0.0}, {"cds_ACME_USD_3Y", 0.008}});
-  const Stripped got = strip(acme({"cds_ACME_USD_1Y", "cds_ACME_USD_3Y"}), quotes, discount_curves(flat_curve(0.03)));
+  const Stripped got = strip(acme({"cds_ACME_USD_1Y", "cds_ACME_USD_3Y"}), quotes,
+                             discount_curves(flat_curve(0.03)));
   ASSERT_EQ(got.survivals.size(), 2u);
   const double t1 = DayCounter(DayCounter::Actual360).year_fraction(kRef, got.dates[1]);
   EXPECT_NEAR(got.survivals[0], std::exp(-1e-12 * t1), 1e-16);
@@ -344,8 +359,10 @@ TEST(CreditCurveBootstrapper, ZeroSpreadTakesATinyHazardRate) {
 // The quote's own day counter accrues its premiums; the definition's sets the curve's axis.
 TEST(CreditCurveBootstrapper, QuoteDayCounterAccruesThePremiums) {
   const auto curves = discount_curves(flat_curve(0.0));
-  const Stripped own = strip(acme({"cds_ACME_USD_5Y_Actual365"}), store({{"cds_ACME_USD_5Y_Actual365", 0.01}}), curves);
-  const Stripped plain = strip(acme({"cds_ACME_USD_5Y"}), store({{"cds_ACME_USD_5Y", 0.01}}), curves);
+  const Stripped own = strip(acme({"cds_ACME_USD_5Y_Actual365"}),
+                             store({{"cds_ACME_USD_5Y_Actual365", 0.01}}), curves);
+  const Stripped plain =
+      strip(acme({"cds_ACME_USD_5Y"}), store({{"cds_ACME_USD_5Y", 0.01}}), curves);
   ASSERT_EQ(own.survivals.size(), 1u);
   // Shorter accruals earn less premium per year, so par needs less default.
   EXPECT_GT(own.survivals[0], plain.survivals[0]);
@@ -409,8 +426,8 @@ TEST_P(Refusal, ReportsKindAndText) {
   quotes.add_quote(no_tenor);
   DiscountCurveMap curves = discount_curves(flat_curve(0.03));
   if (row.composite_discount) {
-    curves = discount_curves(
-        std::make_unique<CompositeTermStructure>(CompositeTermStructure::from_curves(flat_curve(0.0), flat_curve(0.03))));
+    curves = discount_curves(std::make_unique<CompositeTermStructure>(
+        CompositeTermStructure::from_curves(flat_curve(0.0), flat_curve(0.03))));
   }
   auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_1Y"}), row.definition})
                  .bootstrap(quotes, row.level, curves);
@@ -428,7 +445,8 @@ CreditCurveConfiguration with(std::vector<std::string> ids, auto change) {
 const std::map<std::string, double> kSome{{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 0.01}};
 
 const RefusalRow kRefusals[] = {
-    {"NoDiscountCurve", with({"cds_ACME_USD_5Y"}, [](auto& c) { c.discount_index = MarketIndex::ESTR; }), kSome, false,
+    {"NoDiscountCurve",
+     with({"cds_ACME_USD_5Y"}, [](auto& c) { c.discount_index = MarketIndex::ESTR; }), kSome, false,
      quotes::Level::Mid, utils::ErrorKind::NotFoundErr,
      "Not found error: Discount curve ESTR required by credit curve CREDIT:ACME"},
     {"CompositeDiscountCurve", acme({"cds_ACME_USD_5Y"}), kSome, true, quotes::Level::Mid,
@@ -438,26 +456,47 @@ const RefusalRow kRefusals[] = {
     {"MissingQuote", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_7Y"}), kSome, false, quotes::Level::Mid,
      utils::ErrorKind::NotFoundErr, "Not found error: CDS quote cds_ACME_USD_7Y"},
     {"NoTenor", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_open"}), kSome, false, quotes::Level::Mid,
-     utils::ErrorKind::InvalidValueErr, "Invalid value error: CDS quote cds_ACME_USD_open has no tenor"},
-    {"MissingSide", acme({"cds_ACME_USD_5Y"}), kSome, false, quotes::Level::Bid, utils::ErrorKind::NotFoundErr,
-     "Not found error: No bid quote available"},
-    {"NegativeSpread", acme({"cds_ACME_USD_1Y", "cds_ACME_USD_5Y"}), {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", -0.0015}},
-     false, quotes::Level::Mid, utils::ErrorKind::InvalidValueErr,
+     utils::ErrorKind::InvalidValueErr,
+     "Invalid value error: CDS quote cds_ACME_USD_open has no tenor"},
+    {"MissingSide", acme({"cds_ACME_USD_5Y"}), kSome, false, quotes::Level::Bid,
+     utils::ErrorKind::NotFoundErr, "Not found error: No bid quote available"},
+    {"NegativeSpread",
+     acme({"cds_ACME_USD_1Y", "cds_ACME_USD_5Y"}),
+     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", -0.0015}},
+     false,
+     quotes::Level::Mid,
+     utils::ErrorKind::InvalidValueErr,
      "Invalid value error: CDS quote cds_ACME_USD_5Y has a negative spread -0.0015"},
-    {"DuplicateMaturities", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_1Y", "cds_ACME_USD_60M"}),
-     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 0.01}, {"cds_ACME_USD_60M", 0.01}}, false, quotes::Level::Mid,
-     utils::ErrorKind::InvalidValueErr, "Invalid value error: Credit curve CREDIT:ACME has duplicate pillar maturities"},
-    {"NoSignChange", acme({"cds_ACME_USD_5Y"}), {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 50.0}}, false,
-     quotes::Level::Mid, utils::ErrorKind::SolverErr,
-     "Solver error: Credit strip failed at pillar 0 (2029-01-15): Solver error: Bisection requires a sign change over "
+    {"DuplicateMaturities",
+     acme({"cds_ACME_USD_5Y", "cds_ACME_USD_1Y", "cds_ACME_USD_60M"}),
+     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 0.01}, {"cds_ACME_USD_60M", 0.01}},
+     false,
+     quotes::Level::Mid,
+     utils::ErrorKind::InvalidValueErr,
+     "Invalid value error: Credit curve CREDIT:ACME has duplicate pillar maturities"},
+    {"NoSignChange",
+     acme({"cds_ACME_USD_5Y"}),
+     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 50.0}},
+     false,
+     quotes::Level::Mid,
+     utils::ErrorKind::SolverErr,
+     "Solver error: Credit strip failed at pillar 0 (2029-01-15): Solver error: Bisection requires "
+     "a sign change over "
      "the bracket."},
-    {"LaterPillarNoSignChange", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_1Y"}),
-     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 50.0}}, false, quotes::Level::Mid, utils::ErrorKind::SolverErr,
-     "Solver error: Credit strip failed at pillar 1 (2029-01-15): Solver error: Bisection requires a sign change over "
+    {"LaterPillarNoSignChange",
+     acme({"cds_ACME_USD_5Y", "cds_ACME_USD_1Y"}),
+     {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 50.0}},
+     false,
+     quotes::Level::Mid,
+     utils::ErrorKind::SolverErr,
+     "Solver error: Credit strip failed at pillar 1 (2029-01-15): Solver error: Bisection requires "
+     "a sign change over "
      "the bracket."},
     {"FrequencyWithoutTenor",
-     with({"cds_ACME_USD_5Y"}, [](auto& c) { c.premium_frequency = time::Frequency::OtherFrequency; }), kSome, false,
-     quotes::Level::Mid, utils::ErrorKind::MakeScheduleErr, "MakeSchedule error: Invalid frequency"},
+     with({"cds_ACME_USD_5Y"},
+          [](auto& c) { c.premium_frequency = time::Frequency::OtherFrequency; }),
+     kSome, false, quotes::Level::Mid, utils::ErrorKind::MakeScheduleErr,
+     "MakeSchedule error: Invalid frequency"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bootstrap, Refusal, testing::ValuesIn(kRefusals),
@@ -468,10 +507,12 @@ TEST(CreditCurveBootstrapper, SinglePeriodFrequencies) {
   for (time::Frequency f : {time::Frequency::Once, time::Frequency::NoFrequency}) {
     CreditCurveConfiguration c = acme({"cds_ACME_USD_5Y"});
     c.premium_frequency = f;
-    const Stripped got = strip(c, store({{"cds_ACME_USD_5Y", 0.01}}), discount_curves(flat_curve(0.0)));
+    const Stripped got =
+        strip(c, store({{"cds_ACME_USD_5Y", 0.01}}), discount_curves(flat_curve(0.0)));
     ASSERT_EQ(got.survivals.size(), 1u);
     // One period: s T (S + (1 - S) / 2) = (1 - R)(1 - S) solved for S.
-    const double t = DayCounter(DayCounter::Actual360).year_fraction(kRef, Date::from_ymd(2029, 1, 15));
+    const double t =
+        DayCounter(DayCounter::Actual360).year_fraction(kRef, Date::from_ymd(2029, 1, 15));
     const double a = 0.01 * t;
     const double expected = (0.6 - 0.5 * a) / (0.6 + 0.5 * a);
     EXPECT_NEAR(got.survivals[0], expected, 1e-11);

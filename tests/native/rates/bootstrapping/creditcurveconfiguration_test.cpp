@@ -19,7 +19,9 @@ using indices::MarketIndex;
 constexpr const char* kRequired =
     R"({"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4)";
 
-std::string with_required(std::string_view rest) { return std::string(kRequired) + std::string(rest) + "}"; }
+std::string with_required(std::string_view rest) {
+  return std::string(kRequired) + std::string(rest) + "}";
+}
 
 CreditCurveConfiguration acme() {
   CreditCurveConfiguration c;
@@ -52,7 +54,8 @@ TEST(CreditCurveConfigurationRecord, RequiredKeysAloneTakeTheDefaults) {
             "  \"quotes\": []\n"
             "}");
   // The same four values as an array, in key order.
-  auto array = record::read_json_text<CreditCurveConfiguration>(R"([{"Credit": "ACME"}, "USD", "SOFR", 0.4])");
+  auto array = record::read_json_text<CreditCurveConfiguration>(
+      R"([{"Credit": "ACME"}, "USD", "SOFR", 0.4])");
   ASSERT_TRUE(array) << array.error().display();
   EXPECT_EQ(*array, acme());
 }
@@ -68,10 +71,11 @@ TEST(CreditCurveConfigurationRecord, SkipsUnknownKeysAndReadsEveryField) {
   EXPECT_EQ(got->interpolator, math::Interpolator::Linear);
   EXPECT_FALSE(got->enable_extrapolation);
   EXPECT_EQ(got->quotes, (std::vector<std::string>{"cds_b", "cds_a"}));
-  EXPECT_EQ(record::to_json(record::write(*got)).dump(),
-            R"({"market_index":{"Credit":"ACME"},"currency":"USD","discount_index":"SOFR","recovery":0.4,)"
-            R"("day_counter":"Actual365","premium_frequency":"Monthly","interpolator":"Linear",)"
-            R"("enable_extrapolation":false,"quotes":["cds_b","cds_a"]})");
+  EXPECT_EQ(
+      record::to_json(record::write(*got)).dump(),
+      R"({"market_index":{"Credit":"ACME"},"currency":"USD","discount_index":"SOFR","recovery":0.4,)"
+      R"("day_counter":"Actual365","premium_frequency":"Monthly","interpolator":"Linear",)"
+      R"("enable_extrapolation":false,"quotes":["cds_b","cds_a"]})");
 }
 
 struct Refusal {
@@ -94,28 +98,37 @@ const Refusal kRefusals[] = {
     {"MissingIndexFirst", R"({"recovery": 0.4})", "missing field `market_index`", "."},
     {"MissingCurrencyBeforeRecovery", R"({"market_index": "SOFR", "discount_index": "SOFR"})",
      "missing field `currency`", "."},
-    {"CapitalRecoverySkipped", R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "Recovery": 0.4})",
+    {"CapitalRecoverySkipped",
+     R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "Recovery": 0.4})",
      "missing field `recovery`", "."},
-    {"Duplicate", with_required(R"(, "quotes": [], "quotes": [])"), "duplicate field `quotes`", "."},
-    {"WrongShape", R"("ACME")", "invalid type: string \"ACME\", expected struct CreditCurveConfiguration", "."},
+    {"Duplicate", with_required(R"(, "quotes": [], "quotes": [])"), "duplicate field `quotes`",
+     "."},
+    {"WrongShape", R"("ACME")",
+     "invalid type: string \"ACME\", expected struct CreditCurveConfiguration", "."},
     {"ThreeElements", R"([{"Credit": "ACME"}, "USD", "SOFR"])",
      "invalid length 3, expected struct CreditCurveConfiguration with 9 elements", "."},
     {"TenElements",
      R"([{"Credit": "ACME"}, "USD", "SOFR", 0.4, "Actual360", "Quarterly", "LogLinear", true, [], "x"])",
      "invalid length 10, expected fewer elements in array", "."},
     {"BadFrequency", with_required(R"(, "premium_frequency": "Fortnightly")"),
-     "unknown variant `Fortnightly`, expected one of `NoFrequency`, `Once`, `Annual`, `Semiannual`, "
-     "`EveryFourthMonth`, `Quarterly`, `Bimonthly`, `Monthly`, `EveryFourthWeek`, `Biweekly`, `Weekly`, `Daily`, "
+     "unknown variant `Fortnightly`, expected one of `NoFrequency`, `Once`, `Annual`, "
+     "`Semiannual`, "
+     "`EveryFourthMonth`, `Quarterly`, `Bimonthly`, `Monthly`, `EveryFourthWeek`, `Biweekly`, "
+     "`Weekly`, `Daily`, "
      "`OtherFrequency`",
      "premium_frequency.Fortnightly"},
     {"BadInterpolator", with_required(R"(, "interpolator": "loglinear")"),
-     "unknown variant `loglinear`, expected one of `Linear`, `LogLinear`, `CubicSpline`", "interpolator.loglinear"},
-    {"TextRecovery", R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "recovery": "0.4"})",
+     "unknown variant `loglinear`, expected one of `Linear`, `LogLinear`, `CubicSpline`",
+     "interpolator.loglinear"},
+    {"TextRecovery",
+     R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "recovery": "0.4"})",
      "invalid type: string \"0.4\", expected f64", "recovery"},
     // JSON writes a non-finite recovery as null; reading it back refuses it.
-    {"NullRecovery", R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "recovery": null})",
+    {"NullRecovery",
+     R"({"market_index": "SOFR", "currency": "USD", "discount_index": "SOFR", "recovery": null})",
      "invalid type: null, expected f64", "recovery"},
-    {"BadQuote", with_required(R"(, "quotes": ["a", 1])"), "invalid type: integer `1`, expected a string", "quotes[1]"},
+    {"BadQuote", with_required(R"(, "quotes": ["a", 1])"),
+     "invalid type: integer `1`, expected a string", "quotes[1]"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, CreditCurveConfigurationRefusal, testing::ValuesIn(kRefusals),
@@ -124,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, CreditCurveConfigurationRefusal, testing::Values
 // A NaN or infinite recovery (possible from Python, or from a record built in code and written
 // out) is refused where it is read, at its key, in every form.
 TEST(CreditCurveConfigurationRecord, RefusesNonFiniteRecovery) {
-  for (double recovery : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (double recovery : {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()}) {
     CreditCurveConfiguration c = acme();
     c.recovery = recovery;
     for (record::Origin origin : {record::Origin::Python, record::Origin::Json}) {
@@ -133,9 +147,9 @@ TEST(CreditCurveConfigurationRecord, RefusesNonFiniteRecovery) {
       EXPECT_EQ(got.error().display(), "recovery: recovery must be a finite number");
       EXPECT_EQ(got.error().cls, record::ErrorClass::ValueError);
     }
-    record::Value array = record::Value::array(
-        {record::write(c.market_index), record::write(c.currency), record::write(c.discount_index),
-         record::Value::of(recovery)});
+    record::Value array =
+        record::Value::array({record::write(c.market_index), record::write(c.currency),
+                              record::write(c.discount_index), record::Value::of(recovery)});
     auto by_position = record::read<CreditCurveConfiguration>(array, record::Origin::Json);
     ASSERT_FALSE(by_position);
     EXPECT_EQ(by_position.error().display(), "recovery: recovery must be a finite number");
@@ -150,7 +164,8 @@ TEST(CreditCurveConfigurationRecord, RoundTripsInEveryForm) {
   CreditCurveConfiguration full = acme();
   full.market_index = MarketIndex::credit("ACME \"Holdings\"");
   full.currency = currencies::Currency::EUR;
-  full.discount_index = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
+  full.discount_index =
+      MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
   full.recovery = 0.25;
   full.day_counter = time::DayCounter::ActualActual;
   full.premium_frequency = time::Frequency::Semiannual;
@@ -162,10 +177,12 @@ TEST(CreditCurveConfigurationRecord, RoundTripsInEveryForm) {
     ASSERT_TRUE(text) << text.error().display();
     EXPECT_EQ(*text, c);
     const nlohmann::json value = record::write_json(c);
-    auto from_value = record::read<CreditCurveConfiguration>(record::from_json(value), record::Origin::Json);
+    auto from_value =
+        record::read<CreditCurveConfiguration>(record::from_json(value), record::Origin::Json);
     ASSERT_TRUE(from_value) << from_value.error().display();
     EXPECT_EQ(*from_value, c);
-    auto from_python = record::read<CreditCurveConfiguration>(record::write(c), record::Origin::Python);
+    auto from_python =
+        record::read<CreditCurveConfiguration>(record::write(c), record::Origin::Python);
     ASSERT_TRUE(from_python) << from_python.error().display();
     EXPECT_EQ(*from_python, c);
     // The array form, element by element in declaration order.

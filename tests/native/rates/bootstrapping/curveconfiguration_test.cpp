@@ -51,7 +51,8 @@ TEST(CurveConfigurationRecord, MarketIndexAloneTakesTheDefaults) {
     EXPECT_TRUE(c->enable_extrapolation);
     EXPECT_TRUE(c->quotes.empty());
     EXPECT_EQ(keys(record::write(*c)),
-              (std::vector<std::string>{"market_index", "day_counter", "interpolator", "enable_extrapolation", "quotes"}));
+              (std::vector<std::string>{"market_index", "day_counter", "interpolator",
+                                        "enable_extrapolation", "quotes"}));
   }
   // The array form with the market index alone reads the same.
   EXPECT_EQ(*read(R"(["SOFR"])", Origin::Json), *read(R"({"market_index": "SOFR"})", Origin::Json));
@@ -59,7 +60,8 @@ TEST(CurveConfigurationRecord, MarketIndexAloneTakesTheDefaults) {
 
 TEST(CurveConfigurationRecord, RoundTripsInEveryForm) {
   for (const CurveConfiguration& c :
-       {calibrated(), CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::SOFR, MarketIndex::other("basis"))}) {
+       {calibrated(), CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::SOFR,
+                                                    MarketIndex::other("basis"))}) {
     // Python dict (a tree read back with the Python rules), in field order.
     const record::Value tree = record::write(c);
     EXPECT_EQ(keys(tree).front(), "market_index");
@@ -83,7 +85,8 @@ TEST(CurveConfigurationRecord, RoundTripsInEveryForm) {
   ASSERT_TRUE(array) << array.error().display();
   EXPECT_EQ(*array, calibrated());
   // A composite keeps both indices through text.
-  const auto composite = CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::SOFR, MarketIndex::SONIA);
+  const auto composite =
+      CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::SOFR, MarketIndex::SONIA);
   const auto back = *record::read_json_text<CurveConfiguration>(record::write_json_text(composite));
   EXPECT_EQ(back.base_index, MarketIndex::SOFR);
   EXPECT_EQ(back.spread_index, MarketIndex::SONIA);
@@ -116,33 +119,40 @@ TEST_P(CurveConfigurationFailure, ReaderText) {
 }
 
 const std::string kUnknown =
-    "unknown field `Quotes`, expected one of `market_index`, `base_index`, `spread_index`, `day_counter`, "
+    "unknown field `Quotes`, expected one of `market_index`, `base_index`, `spread_index`, "
+    "`day_counter`, "
     "`interpolator`, `enable_extrapolation`, `quotes`";
 
 INSTANTIATE_TEST_SUITE_P(
     CurveConfigurationRecord, CurveConfigurationFailure,
     ::testing::Values(
-        FailRow{"missing_index_json", R"({"quotes": []})", Origin::Json, "missing field `market_index`", "."},
-        FailRow{"missing_index_python", R"({})", Origin::Python, "missing field `market_index`", "."},
-        FailRow{"key_letter_case", R"({"market_index": "SOFR", "Quotes": []})", Origin::Json, kUnknown, "Quotes"},
-        FailRow{"key_letter_case_python", R"({"market_index": "SOFR", "Quotes": []})", Origin::Python, kUnknown,
-                "Quotes"},
-        FailRow{"duplicate", R"({"market_index": "SOFR", "quotes": [], "quotes": []})", Origin::Json,
-                "duplicate field `quotes`", "."},
-        FailRow{"flag_integer_json", R"({"market_index": "SOFR", "enable_extrapolation": 1})", Origin::Json,
-                "invalid type: integer `1`, expected a boolean", "enable_extrapolation"},
-        FailRow{"flag_null_json", R"({"market_index": "SOFR", "enable_extrapolation": null})", Origin::Json,
-                "invalid type: null, expected a boolean", "enable_extrapolation"},
+        FailRow{"missing_index_json", R"({"quotes": []})", Origin::Json,
+                "missing field `market_index`", "."},
+        FailRow{"missing_index_python", R"({})", Origin::Python, "missing field `market_index`",
+                "."},
+        FailRow{"key_letter_case", R"({"market_index": "SOFR", "Quotes": []})", Origin::Json,
+                kUnknown, "Quotes"},
+        FailRow{"key_letter_case_python", R"({"market_index": "SOFR", "Quotes": []})",
+                Origin::Python, kUnknown, "Quotes"},
+        FailRow{"duplicate", R"({"market_index": "SOFR", "quotes": [], "quotes": []})",
+                Origin::Json, "duplicate field `quotes`", "."},
+        FailRow{"flag_integer_json", R"({"market_index": "SOFR", "enable_extrapolation": 1})",
+                Origin::Json, "invalid type: integer `1`, expected a boolean",
+                "enable_extrapolation"},
+        FailRow{"flag_null_json", R"({"market_index": "SOFR", "enable_extrapolation": null})",
+                Origin::Json, "invalid type: null, expected a boolean", "enable_extrapolation"},
         FailRow{"record_is_text", R"("SOFR")", Origin::Json,
                 "invalid type: string \"SOFR\", expected struct CurveConfiguration", "."},
         FailRow{"empty_array", R"([])", Origin::Json,
                 "invalid length 0, expected struct CurveConfiguration with 7 elements", "."},
-        FailRow{"eight_elements", R"(["SOFR", null, null, "Actual360", "LogLinear", true, [], 1])", Origin::Json,
-                "invalid length 8, expected fewer elements in array", "."},
+        FailRow{"eight_elements", R"(["SOFR", null, null, "Actual360", "LogLinear", true, [], 1])",
+                Origin::Json, "invalid length 8, expected fewer elements in array", "."},
         FailRow{"quotes_not_texts", R"({"market_index": "SOFR", "quotes": [1]})", Origin::Json,
                 "invalid type: integer `1`, expected a string", "quotes[0]"},
-        FailRow{"day_counter_unknown", R"({"market_index": "SOFR", "day_counter": "Act360"})", Origin::Json,
-                "unknown variant `Act360`, expected one of `Actual360`, `Actual365`, `Thirty360`, `Thirty360US`, "
+        FailRow{"day_counter_unknown", R"({"market_index": "SOFR", "day_counter": "Act360"})",
+                Origin::Json,
+                "unknown variant `Act360`, expected one of `Actual360`, `Actual365`, `Thirty360`, "
+                "`Thirty360US`, "
                 "`ActualActual`, `Business252`",
                 "day_counter.Act360"}),
     [](const auto& info) { return info.param.name; });
@@ -169,24 +179,28 @@ TEST(CurveConfigurationRecord, NullIsRefusedForValuedFields) {
 // at the field rather than its truth value.
 TEST(CurveConfigurationRecord, PythonExtrapolationFlag) {
   const auto flag = [](const std::string& value) {
-    return read(R"({"market_index": "SOFR", "enable_extrapolation": )" + value + "}", Origin::Python);
+    return read(R"({"market_index": "SOFR", "enable_extrapolation": )" + value + "}",
+                Origin::Python);
   };
   EXPECT_TRUE(flag("true")->enable_extrapolation);
   EXPECT_FALSE(flag("false")->enable_extrapolation);
   EXPECT_TRUE(flag("1")->enable_extrapolation);
   EXPECT_FALSE(flag("0")->enable_extrapolation);
   EXPECT_FALSE(flag("null")->enable_extrapolation);
-  for (const std::string& refused : {std::string(R"("false")"), std::string("[1]"), std::string("0.5"),
-                                     std::string("2"), std::string("-1"), std::string("{}")}) {
+  for (const std::string& refused :
+       {std::string(R"("false")"), std::string("[1]"), std::string("0.5"), std::string("2"),
+        std::string("-1"), std::string("{}")}) {
     auto c = flag(refused);
     ASSERT_FALSE(c) << refused;
     EXPECT_EQ(c.error().cls, record::ErrorClass::TypeError) << refused;
     EXPECT_EQ(c.error().path, "enable_extrapolation");
-    EXPECT_NE(c.error().text.find("is not an instance of 'bool'"), std::string::npos) << c.error().text;
+    EXPECT_NE(c.error().text.find("is not an instance of 'bool'"), std::string::npos)
+        << c.error().text;
   }
   // JSON stays boolean only.
   EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": 0})", Origin::Json));
-  EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": false})", Origin::Json)->enable_extrapolation);
+  EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": false})", Origin::Json)
+                   ->enable_extrapolation);
 }
 
 // ---- Validation ---------------------------------------------------------------------------
@@ -229,19 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationRow{"only_spread", with(std::nullopt, MarketIndex::SOFR),
                       "Composite curves require both base_index and spread_index"},
         // Quotes are tested before the self reference.
-        ValidationRow{"quotes_and_self", with(MarketIndex::ESTR, MarketIndex::SOFR, {"ois_EUR_ESTR_1Y"}),
+        ValidationRow{"quotes_and_self",
+                      with(MarketIndex::ESTR, MarketIndex::SOFR, {"ois_EUR_ESTR_1Y"}),
                       "Composite curves cannot supply quote identifiers"},
         ValidationRow{"spread_is_self", with(MarketIndex::SOFR, MarketIndex::ESTR),
                       "Circular dependency: composite curve ESTR references itself"},
-        ValidationRow{"base_is_self_with_data", CurveConfiguration::composite(MarketIndex::credit("X"),
-                                                                              MarketIndex::credit("X"),
-                                                                              MarketIndex::SOFR),
+        ValidationRow{"base_is_self_with_data",
+                      CurveConfiguration::composite(MarketIndex::credit("X"),
+                                                    MarketIndex::credit("X"), MarketIndex::SOFR),
                       "Circular dependency: composite curve CREDIT:X references itself"},
         ValidationRow{"same_base_and_spread", with(MarketIndex::SOFR, MarketIndex::SOFR), ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CurveConfigurationRecord, CompositeTakesTheDefaults) {
-  const auto c = CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::ESTR, MarketIndex::SOFR);
+  const auto c =
+      CurveConfiguration::composite(MarketIndex::ESTR, MarketIndex::ESTR, MarketIndex::SOFR);
   EXPECT_EQ(c.base_index, MarketIndex::ESTR);  // accepted here, refused by validation
   EXPECT_TRUE(c.quotes.empty());
   EXPECT_EQ(c.day_counter, time::DayCounter::Actual360);

@@ -19,7 +19,8 @@ const time::Date kRef = time::Date::from_ymd(2025, 1, 15);
 
 quotes::QuoteStore store(const std::vector<std::pair<std::string, double>>& quotes) {
   quotes::QuoteStoreRecords records{kRef, {}};
-  for (const auto& [id, mid] : quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
+  for (const auto& [id, mid] : quotes)
+    records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   return *quotes::QuoteStore::try_from(std::move(records));
 }
 
@@ -37,21 +38,25 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
                              {"fixedratedeposit_USD_TermSOFR3m_3M", 0.04},
                              {"swap_USD_TermSOFR3m_1Y", 0.04}});
   // Lower case in the definition finds the stored upper-case identifier.
-  CurveConfiguration c = def(MarketIndex::TermSOFR3m,
-                             {"swap_usd_termsofr3m_2y", "swap_USD_TermSOFR3m_1Y", "fixedratedeposit_USD_TermSOFR3m_3M"});
+  CurveConfiguration c = def(
+      MarketIndex::TermSOFR3m,
+      {"swap_usd_termsofr3m_2y", "swap_USD_TermSOFR3m_1Y", "fixedratedeposit_USD_TermSOFR3m_3M"});
   EXPECT_TRUE(c.pillar_labels().empty());
   ASSERT_TRUE(c.resolve(quotes, Level::Mid, nullptr).has_value());
-  EXPECT_EQ(c.pillar_labels(), (std::vector<std::string>{"fixedratedeposit_USD_TermSOFR3m_3M",
-                                                          "swap_USD_TermSOFR3m_1Y", "SWAP_USD_TermSOFR3m_2Y"}));
+  EXPECT_EQ(c.pillar_labels(),
+            (std::vector<std::string>{"fixedratedeposit_USD_TermSOFR3m_3M",
+                                      "swap_USD_TermSOFR3m_1Y", "SWAP_USD_TermSOFR3m_2Y"}));
   EXPECT_EQ(c.reference_date, kRef);
   // Swaps discount on the base index: the curve needs SOFR and itself.
-  EXPECT_EQ(*c.dependencies(kPolicy), (std::vector<MarketIndex>{MarketIndex::TermSOFR3m, MarketIndex::SOFR}));
+  EXPECT_EQ(*c.dependencies(kPolicy),
+            (std::vector<MarketIndex>{MarketIndex::TermSOFR3m, MarketIndex::SOFR}));
 
   // A missing side is reported with the side, the stored identifier and the curve.
   auto bid = c.resolve(quotes, Level::Bid, nullptr);
   ASSERT_FALSE(bid.has_value());
   EXPECT_EQ(bid.error().to_string(),
-            "reading Bid quote 'SWAP_USD_TermSOFR3m_2Y' for curve TermSOFR3m: Not found error: No bid quote available");
+            "reading Bid quote 'SWAP_USD_TermSOFR3m_2Y' for curve TermSOFR3m: Not found error: No "
+            "bid quote available");
   EXPECT_FALSE(c.calibration_instruments.has_value());
   EXPECT_EQ(c.dependencies(kPolicy).error().to_string(),
             "Value not set error: Calibration instruments of curve TermSOFR3m not constructed.");
@@ -60,21 +65,25 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
 // Cross-currency notionals come from the quote's own currency pair in the FX store.
 TEST(CurveResolution, CrossCurrencyQuotesNeedTheirSpot) {
   const auto quotes = store({{"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y", -0.001}});
-  const MarketIndex coll = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
+  const MarketIndex coll =
+      MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
   CurveConfiguration c = def(coll, {"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y"});
   auto missing = c.resolve(quotes, Level::Mid, nullptr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(),
-            "building calibration instrument 'floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y' for curve "
+            "building calibration instrument 'floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y' "
+            "for curve "
             "COLL:EUR/USD: Not found error: No exchange rate path between EUR and USD");
   quotes::FxStore fx;
-  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25)).has_value());
+  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25))
+                  .has_value());
   ASSERT_TRUE(c.resolve(quotes, Level::Mid, &fx).has_value());
-  const auto& swap =
-      std::get<instruments::FloatFloatCrossCurrencySwap<double>>(c.calibration_instruments->front().instrument);
+  const auto& swap = std::get<instruments::FloatFloatCrossCurrencySwap<double>>(
+      c.calibration_instruments->front().instrument);
   double notional = 0.0;
   for (const auto& cf : swap.legs[0].cashflows) {
-    if (const auto* c = std::get_if<instruments::FloatingRateCoupon<double>>(&cf)) notional = c->notional;
+    if (const auto* c = std::get_if<instruments::FloatingRateCoupon<double>>(&cf))
+      notional = c->notional;
   }
   EXPECT_DOUBLE_EQ(notional, 1.25);
   // Both legs' discount curves and both projection curves.
@@ -84,11 +93,12 @@ TEST(CurveResolution, CrossCurrencyQuotesNeedTheirSpot) {
 
 TEST(CurveResolution, CompositesQuotedCurvesAndEmptyDefinitions) {
   const auto quotes = store({{"discountfactor_USD_SOFR_1Y", 0.96}});
-  CurveConfiguration composite =
-      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::SOFR, MarketIndex::TermSOFR1m);
+  CurveConfiguration composite = CurveConfiguration::composite(
+      MarketIndex::TermSOFR6m, MarketIndex::SOFR, MarketIndex::TermSOFR1m);
   ASSERT_TRUE(composite.resolve(quotes, Level::Mid, nullptr).has_value());
   EXPECT_EQ(*composite.dependencies(kPolicy),
-            (std::vector<MarketIndex>{MarketIndex::TermSOFR6m, MarketIndex::SOFR, MarketIndex::TermSOFR1m}));
+            (std::vector<MarketIndex>{MarketIndex::TermSOFR6m, MarketIndex::SOFR,
+                                      MarketIndex::TermSOFR1m}));
 
   CurveConfiguration quoted = def(MarketIndex::SOFR, {"discountfactor_USD_SOFR_1Y"});
   ASSERT_TRUE(quoted.resolve(quotes, Level::Mid, nullptr).has_value());
@@ -105,24 +115,31 @@ TEST(CurveResolution, CompositesQuotedCurvesAndEmptyDefinitions) {
 TEST(DependencyOrder, PlacesEveryCurveAfterTheCurvesItNeeds) {
   const auto quotes = store({{"swap_USD_TermSOFR3m_1Y", 0.04}, {"ois_USD_SOFR_1Y", 0.04}});
   std::vector<CurveConfiguration> defs{
-      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::TermSOFR3m, MarketIndex::SOFR),
-      def(MarketIndex::TermSOFR3m, {"swap_USD_TermSOFR3m_1Y"}), def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})};
+      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::TermSOFR3m,
+                                    MarketIndex::SOFR),
+      def(MarketIndex::TermSOFR3m, {"swap_USD_TermSOFR3m_1Y"}),
+      def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})};
   for (auto& d : defs) ASSERT_TRUE(d.resolve(quotes, Level::Mid, nullptr).has_value());
   EXPECT_EQ(*dependency_order(defs, kPolicy),
-            (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::TermSOFR3m, MarketIndex::TermSOFR6m}));
+            (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::TermSOFR3m,
+                                      MarketIndex::TermSOFR6m}));
   EXPECT_TRUE(dependency_order({}, kPolicy)->empty());
 
   // Two composites on each other form a cycle, whatever else is configured.
   std::vector<CurveConfiguration> cycle{
-      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::TermSOFR1m, MarketIndex::SOFR),
-      CurveConfiguration::composite(MarketIndex::TermSOFR1m, MarketIndex::TermSOFR6m, MarketIndex::SOFR),
+      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::TermSOFR1m,
+                                    MarketIndex::SOFR),
+      CurveConfiguration::composite(MarketIndex::TermSOFR1m, MarketIndex::TermSOFR6m,
+                                    MarketIndex::SOFR),
       defs[2]};
   for (auto& d : cycle) ASSERT_TRUE(d.resolve(quotes, Level::Mid, nullptr).has_value());
   EXPECT_EQ(dependency_order(cycle, kPolicy).error().to_string(),
             "Invalid value error: Circular dependency detected among curve specifications");
 
   // An unresolved calibrated curve fails with its dependencies' error.
-  EXPECT_EQ(dependency_order(std::vector{def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})}, kPolicy).error().to_string(),
+  EXPECT_EQ(dependency_order(std::vector{def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})}, kPolicy)
+                .error()
+                .to_string(),
             "Value not set error: Calibration instruments of curve SOFR not constructed.");
 }
 
@@ -152,55 +169,68 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedRow{"SwapFirstThenDiscountFactor",
                   {{"swap_USD_TermSOFR3m_1Y", 0.04}, {"discountfactor_USD_SOFR_2Y", 0.9}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Curve SOFR requires one direct quote family with matching currency and rate "
+                  "Invalid value error: Curve SOFR requires one direct quote family with matching "
+                  "currency and rate "
                   "conventions"},
         QuotedRow{"MixedZeroConventions",
                   {{"zerorate_USD_SOFR_1Y", 0.04}, {"zerorate_USD_SOFR_2Y_Compounded", 0.04}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Curve SOFR requires one direct quote family with matching currency and rate "
+                  "Invalid value error: Curve SOFR requires one direct quote family with matching "
+                  "currency and rate "
                   "conventions"},
         QuotedRow{"OtherIndex",
                   {{"discountfactor_USD_ESTR_1Y", 0.96}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct quote 'discountfactor_USD_ESTR_1Y' does not match curve index SOFR"},
+                  "Invalid value error: Direct quote 'discountfactor_USD_ESTR_1Y' does not match "
+                  "curve index SOFR"},
         QuotedRow{"ReferenceFactorNotOne",
-                  {{"discountfactor_USD_SOFR_2025-01-15", 0.999999}, {"discountfactor_USD_SOFR_1Y", 0.96}},
+                  {{"discountfactor_USD_SOFR_2025-01-15", 0.999999},
+                   {"discountfactor_USD_SOFR_1Y", 0.96}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Reference-date discount factor 'discountfactor_USD_SOFR_2025-01-15' must "
+                  "Invalid value error: Reference-date discount factor "
+                  "'discountfactor_USD_SOFR_2025-01-15' must "
                   "equal 1"},
-        QuotedRow{"SameDate",
-                  {{"discountfactor_USD_SOFR_1Y", 0.96}, {"discountfactor_USD_SOFR_2026-01-15", 0.95}},
-                  time::DayCounter::Actual360,
-                  "Invalid value error: Direct curve pillars must be distinct dates on or after the reference date"},
+        QuotedRow{
+            "SameDate",
+            {{"discountfactor_USD_SOFR_1Y", 0.96}, {"discountfactor_USD_SOFR_2026-01-15", 0.95}},
+            time::DayCounter::Actual360,
+            "Invalid value error: Direct curve pillars must be distinct dates on or after the "
+            "reference date"},
         // From the 15th, the 31st of March and the 1st of April are one time under 30/360.
         QuotedRow{"SameTime",
-                  {{"discountfactor_USD_SOFR_2025-03-31", 0.99}, {"discountfactor_USD_SOFR_2025-04-01", 0.98}},
+                  {{"discountfactor_USD_SOFR_2025-03-31", 0.99},
+                   {"discountfactor_USD_SOFR_2025-04-01", 0.98}},
                   time::DayCounter::Thirty360,
-                  "Invalid value error: Direct curve pillar times must increase and discount curves need a future "
+                  "Invalid value error: Direct curve pillar times must increase and discount "
+                  "curves need a future "
                   "pillar"},
         QuotedRow{"OnlyTheReferenceDate",
                   {{"discountfactor_USD_SOFR_2025-01-15", 1.0}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct curve pillar times must increase and discount curves need a future "
+                  "Invalid value error: Direct curve pillar times must increase and discount "
+                  "curves need a future "
                   "pillar"},
         QuotedRow{"NonPositiveFactor",
                   {{"discountfactor_USD_SOFR_1Y", 0.0}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct quote 'discountfactor_USD_SOFR_1Y' must be finite; discount factors "
+                  "Invalid value error: Direct quote 'discountfactor_USD_SOFR_1Y' must be finite; "
+                  "discount factors "
                   "must be positive"}),
     [](const ::testing::TestParamInfo<QuotedRow>& info) { return std::string(info.param.name); });
 
 TEST(QuotedCurves, SortsPillarsAndAcceptsTheReferenceFactor) {
-  const std::vector<std::pair<std::string, double>> q{{"discountfactor_USD_SOFR_2Y", 0.92},
-                                                      {"discountfactor_USD_SOFR_2025-01-15", 0.9999999999995},
-                                                      {"discountfactor_USD_SOFR_1Y", 0.96}};
+  const std::vector<std::pair<std::string, double>> q{
+      {"discountfactor_USD_SOFR_2Y", 0.92},
+      {"discountfactor_USD_SOFR_2025-01-15", 0.9999999999995},
+      {"discountfactor_USD_SOFR_1Y", 0.96}};
   CurveConfiguration c = def(MarketIndex::SOFR, {q[0].first, q[1].first, q[2].first});
   ASSERT_TRUE(c.resolve(store(q), Level::Mid, nullptr).has_value());
   EXPECT_EQ(c.quoted_curve->values, (std::vector<double>{0.9999999999995, 0.96, 0.92}));
   EXPECT_EQ(c.quoted_curve->labels[0], "discountfactor_USD_SOFR_2025-01-15");
   // A zero-rate family with only the reference-date pillar passes.
   CurveConfiguration z = def(MarketIndex::SOFR, {"zerorate_USD_SOFR_2025-01-15"});
-  EXPECT_TRUE(z.resolve(store({{"zerorate_USD_SOFR_2025-01-15", 0.03}}), Level::Mid, nullptr).has_value());
+  EXPECT_TRUE(
+      z.resolve(store({{"zerorate_USD_SOFR_2025-01-15", 0.03}}), Level::Mid, nullptr).has_value());
   EXPECT_EQ(z.quoted_curve->rate_definition->compounding(), Compounding::Continuous);
 }
 

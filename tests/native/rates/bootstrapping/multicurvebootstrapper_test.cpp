@@ -25,7 +25,8 @@ using QuoteMap = std::map<std::string, double>;
 
 quotes::QuoteStore store_of(const QuoteMap& quotes, time::Date reference = kReference) {
   quotes::QuoteStoreRecords records{reference, {}};
-  for (const auto& [id, mid] : quotes) records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
+  for (const auto& [id, mid] : quotes)
+    records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   auto store = quotes::QuoteStore::try_from(std::move(records));
   EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().to_string());
   return std::move(*store);
@@ -40,9 +41,10 @@ CurveConfiguration definition(MarketIndex index, const QuoteMap& quotes) {
 
 QuoteMap sofr_quotes() {
   const std::vector<std::pair<std::string, double>> rows{
-      {"1M", 0.0431}, {"2M", 0.0430}, {"3M", 0.0428}, {"6M", 0.0422}, {"9M", 0.0416}, {"1Y", 0.0410}, {"18M", 0.0400},
-      {"2Y", 0.0392}, {"3Y", 0.0381}, {"4Y", 0.0376}, {"5Y", 0.0374}, {"6Y", 0.0374}, {"7Y", 0.0375}, {"8Y", 0.0377},
-      {"9Y", 0.0379}, {"10Y", 0.0381}, {"12Y", 0.0385}, {"15Y", 0.0390}, {"20Y", 0.0392}, {"30Y", 0.0380}};
+      {"1M", 0.0431},  {"2M", 0.0430},  {"3M", 0.0428},  {"6M", 0.0422},  {"9M", 0.0416},
+      {"1Y", 0.0410},  {"18M", 0.0400}, {"2Y", 0.0392},  {"3Y", 0.0381},  {"4Y", 0.0376},
+      {"5Y", 0.0374},  {"6Y", 0.0374},  {"7Y", 0.0375},  {"8Y", 0.0377},  {"9Y", 0.0379},
+      {"10Y", 0.0381}, {"12Y", 0.0385}, {"15Y", 0.0390}, {"20Y", 0.0392}, {"30Y", 0.0380}};
   QuoteMap q;
   for (const auto& [tenor, rate] : rows) q["ois_USD_SOFR_" + tenor] = rate;
   return q;
@@ -51,18 +53,23 @@ QuoteMap sofr_quotes() {
 QuoteMap term_quotes() {
   QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.0432}};
   const std::vector<std::pair<std::string, double>> rows{
-      {"1Y", 0.0415}, {"2Y", 0.0398}, {"3Y", 0.0388}, {"4Y", 0.0383}, {"5Y", 0.0381}, {"6Y", 0.0381}, {"7Y", 0.0382},
-      {"8Y", 0.0384}, {"9Y", 0.0386}, {"10Y", 0.0388}, {"12Y", 0.0392}, {"15Y", 0.0397}, {"20Y", 0.0399},
-      {"25Y", 0.0393}, {"30Y", 0.0387}, {"35Y", 0.0380}, {"40Y", 0.0374}, {"45Y", 0.0368}, {"50Y", 0.0362}};
+      {"1Y", 0.0415},  {"2Y", 0.0398},  {"3Y", 0.0388},  {"4Y", 0.0383},  {"5Y", 0.0381},
+      {"6Y", 0.0381},  {"7Y", 0.0382},  {"8Y", 0.0384},  {"9Y", 0.0386},  {"10Y", 0.0388},
+      {"12Y", 0.0392}, {"15Y", 0.0397}, {"20Y", 0.0399}, {"25Y", 0.0393}, {"30Y", 0.0387},
+      {"35Y", 0.0380}, {"40Y", 0.0374}, {"45Y", 0.0368}, {"50Y", 0.0362}};
   for (const auto& [tenor, rate] : rows) q["swap_USD_TermSOFR3m_" + tenor] = rate;
   return q;
 }
 
-BootstrapDiscountPolicy sofr_policy() { return BootstrapDiscountPolicy(MarketIndex::SOFR, currencies::Currency::USD); }
+BootstrapDiscountPolicy sofr_policy() {
+  return BootstrapDiscountPolicy(MarketIndex::SOFR, currencies::Currency::USD);
+}
 
-utils::Result<BootstrapResult> bootstrap(const std::vector<CurveConfiguration>& definitions, const QuoteMap& quotes) {
+utils::Result<BootstrapResult> bootstrap(const std::vector<CurveConfiguration>& definitions,
+                                         const QuoteMap& quotes) {
   const quotes::QuoteStore store = store_of(quotes);
-  return MultiCurveBootstrapper(definitions, sofr_policy()).bootstrap_with_snapshots(store, Level::Mid);
+  return MultiCurveBootstrapper(definitions, sofr_policy())
+      .bootstrap_with_snapshots(store, Level::Mid);
 }
 
 QuoteMap merged(QuoteMap a, const QuoteMap& b) {
@@ -88,13 +95,16 @@ CurveConfiguration resolved_copy(CurveConfiguration c, const QuoteMap& quotes) {
   return c;
 }
 
-CurveConfiguration resolved_with(CurveConfiguration c, const QuoteMap& quotes, const quotes::FxStore& fx) {
+CurveConfiguration resolved_with(CurveConfiguration c, const QuoteMap& quotes,
+                                 const quotes::FxStore& fx) {
   const quotes::QuoteStore store = store_of(quotes);
   EXPECT_TRUE(c.resolve(store, Level::Mid, &fx).has_value());
   return c;
 }
 
-bool close(double a, double b, double rel) { return std::abs(a - b) <= rel * std::max(std::abs(a), std::abs(b)) + 1e-9; }
+bool close(double a, double b, double rel) {
+  return std::abs(a - b) <= rel * std::max(std::abs(a), std::abs(b)) + 1e-9;
+}
 
 TEST(MultiCurveBootstrapper, DepositsAloneGiveSimpleDiscountFactorsAndTheirDerivative) {
   // DF = 1 / (1 + r tau), dDF/dr = -tau / (1 + r tau)^2 with r = 5 %, tau = 182 / 360.
@@ -120,7 +130,8 @@ TEST(MultiCurveBootstrapper, OisAndTermCurvesRepriceTheirQuotes) {
   ASSERT_EQ(result->solved.entries()[0].first, MarketIndex(MarketIndex::SOFR));
   for (const CurveConfiguration& d : defs) {
     const CurveConfiguration r = resolved_copy(d, all);
-    for (const double x : residuals(r, result->solved)) EXPECT_LT(std::abs(x), 1e-12) << d.market_index;
+    for (const double x : residuals(r, result->solved))
+      EXPECT_LT(std::abs(x), 1e-12) << d.market_index;
   }
   // The term curve exposes its 20 quotes and the 20 SOFR quotes it was priced against.
   const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
@@ -136,8 +147,9 @@ TEST(MultiCurveBootstrapper, OisAndTermCurvesRepriceTheirQuotes) {
 }
 
 // Central bump-and-rebootstrap of quote `id` by h: the change of each solved factor of `curve`.
-std::vector<double> bumped_column(const std::vector<CurveConfiguration>& defs, const QuoteMap& quotes,
-                                  const std::string& id, MarketIndex curve, double h) {
+std::vector<double> bumped_column(const std::vector<CurveConfiguration>& defs,
+                                  const QuoteMap& quotes, const std::string& id, MarketIndex curve,
+                                  double h) {
   QuoteMap up = quotes;
   QuoteMap down = quotes;
   up[id] += h;
@@ -163,9 +175,11 @@ TEST(MultiCurveBootstrapper, OwnAndParentSensitivitiesMatchBumpAndRebootstrap) {
   const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
   const std::vector<std::string>& labels = *t.pillar_labels;
   // Own quotes (a deposit, a short and a long swap) and parent quotes (short, mid, long OIS).
-  for (const std::string id : {"fixedratedeposit_USD_TermSOFR3m_3M", "swap_USD_TermSOFR3m_2Y",
-                               "swap_USD_TermSOFR3m_30Y", "ois_USD_SOFR_3M", "ois_USD_SOFR_5Y", "ois_USD_SOFR_30Y"}) {
-    const auto col = static_cast<std::size_t>(std::find(labels.begin(), labels.end(), id) - labels.begin());
+  for (const std::string id :
+       {"fixedratedeposit_USD_TermSOFR3m_3M", "swap_USD_TermSOFR3m_2Y", "swap_USD_TermSOFR3m_30Y",
+        "ois_USD_SOFR_3M", "ois_USD_SOFR_5Y", "ois_USD_SOFR_30Y"}) {
+    const auto col =
+        static_cast<std::size_t>(std::find(labels.begin(), labels.end(), id) - labels.begin());
     ASSERT_LT(col, labels.size()) << id;
     // Factors extrapolated far beyond the last parent pillar are strongly curved in the long
     // OIS quote: a Richardson step over the 1e-4 and 5e-5 bumps removes the h^2 error.
@@ -199,7 +213,8 @@ TEST(MultiCurveBootstrapper, ReverseSweepCarriesTheSensitivityMatrix) {
 // term curve gives its row of the sensitivity matrix, parent columns included.
 TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
   const QuoteMap all = merged(sofr_quotes(), term_quotes());
-  auto result = bootstrap({definition(MarketIndex::SOFR, sofr_quotes()), definition(MarketIndex::TermSOFR3m, term_quotes())},
+  auto result = bootstrap({definition(MarketIndex::SOFR, sofr_quotes()),
+                           definition(MarketIndex::TermSOFR3m, term_quotes())},
                           all);
   ASSERT_TRUE(result.has_value());
   const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
@@ -212,7 +227,8 @@ TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
   const auto pillars = *element->pillars();
   ASSERT_EQ(pillars.size(), 40u);
   for (std::size_t k = 0; k < pillars.size(); ++k) {
-    EXPECT_NEAR(pillars[k].second->adjoint()->val.val, (*t.ift_sensitivities)[5][k], 1e-12) << pillars[k].first;
+    EXPECT_NEAR(pillars[k].second->adjoint()->val.val, (*t.ift_sensitivities)[5][k], 1e-12)
+        << pillars[k].first;
   }
   ad::Tape::stop_recording_fwd();
 }
@@ -222,9 +238,10 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   const QuoteMap zero{{"zerorate_USD_TermSOFR1m_1Y", 0.001}, {"zerorate_USD_TermSOFR1m_5Y", 0.002}};
   const QuoteMap all = merged(sofr, zero);
   // TermSOFR6m = SOFR x spread curve TermSOFR1m (quoted zero rates).
-  std::vector<CurveConfiguration> defs{CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::SOFR,
-                                                                    MarketIndex::TermSOFR1m),
-                                       definition(MarketIndex::SOFR, sofr), definition(MarketIndex::TermSOFR1m, zero)};
+  std::vector<CurveConfiguration> defs{
+      CurveConfiguration::composite(MarketIndex::TermSOFR6m, MarketIndex::SOFR,
+                                    MarketIndex::TermSOFR1m),
+      definition(MarketIndex::SOFR, sofr), definition(MarketIndex::TermSOFR1m, zero)};
   auto result = bootstrap(defs, all);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   const BootstrappedCurve& comp = *result->solved.find(MarketIndex::TermSOFR6m);
@@ -246,14 +263,16 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   EXPECT_EQ(*single->second.ift_sensitivities, *base.ift_sensitivities);
   // A composite asked for before its components exist.
   const CurveConfiguration comp_def = resolved_copy(defs[0], all);
-  EXPECT_EQ(lazy.construct_curve(comp_def, {}, {}).error().to_string(), "Not found error: Composite component SOFR");
+  EXPECT_EQ(lazy.construct_curve(comp_def, {}, {}).error().to_string(),
+            "Not found error: Composite component SOFR");
 
   // Components with other day counters do not combine.
   defs[2].day_counter = time::DayCounter::Actual365;
   auto mismatch = bootstrap(defs, all);
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error().to_string(),
-            "Invalid value error: Composite curves require matching reference dates and day counters");
+  EXPECT_EQ(
+      mismatch.error().to_string(),
+      "Invalid value error: Composite curves require matching reference dates and day counters");
 }
 
 TEST(MultiCurveBootstrapper, QuotedDiscountFactorsHaveIdentityRows) {
@@ -290,18 +309,22 @@ TEST_P(Failures, NameTheCurveAndTheQuote) {
 INSTANTIATE_TEST_SUITE_P(
     Bootstrap, Failures,
     ::testing::Values(
-        FailureRow{"MissingQuote", {{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}}, {"swap_USD_TermSOFR3m_5Y"},
+        FailureRow{"MissingQuote",
+                   {{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}},
+                   {"swap_USD_TermSOFR3m_5Y"},
                    "Not found error: Quote swap_USD_TermSOFR3m_5Y not found in quotes."},
         // A deposit and a future ending on one date.
         FailureRow{"SamePillarDate",
                    {{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}},
                    {"fixedratedeposit_USD_TermSOFR3m_3M"},
-                   "Invalid value error: Curve TermSOFR3m has quotes 'fixedratedeposit_USD_TermSOFR3m_3M' and "
+                   "Invalid value error: Curve TermSOFR3m has quotes "
+                   "'fixedratedeposit_USD_TermSOFR3m_3M' and "
                    "'fixedratedeposit_USD_TermSOFR3m_3M' on one pillar date 2025-04-15"},
         FailureRow{"NoCurveForDependency",
                    {{"swap_USD_TermSOFR3m_5Y", 0.04}},
                    {},
-                   "Not found error: Curve TermSOFR3m requires SOFR for discounting but no curve configuration was "
+                   "Not found error: Curve TermSOFR3m requires SOFR for discounting but no curve "
+                   "configuration was "
                    "provided for it. Add market data (pillars) and configuration for SOFR."}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
@@ -310,23 +333,30 @@ TEST(MultiCurveBootstrapper, OptionInstrumentsAreNotCalibrated) {
   auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
-            "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100': Invalid value error: Calibration "
-            "Instrumet of type CalibrationInstrumentType::EquityCall is not supported for curve bootstrapping.");
+            "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100': Invalid value "
+            "error: Calibration "
+            "Instrumet of type CalibrationInstrumentType::EquityCall is not supported for curve "
+            "bootstrapping.");
   const CurveConfiguration r = resolved_copy(definition(MarketIndex::SOFR, q), q);
   const BootstrappedCurve trial = BootstrappedCurve{};
   const BootstrapDiscountPolicy policy = sofr_policy();
   const quotes::FxStore fx;
   const SolvedCurves none;
   const BootstrapStep step(none, trial, policy, fx, nullptr);
-  EXPECT_EQ(BootstrapStepEvaluation(step).sensitivity(r.calibration_instruments->front()).error().to_string(),
+  EXPECT_EQ(BootstrapStepEvaluation(step)
+                .sensitivity(r.calibration_instruments->front())
+                .error()
+                .to_string(),
             "Invalid value error: Unsupported instrument type for quote sensitivity");
 }
 
 TEST(MultiCurveBootstrapper, DuplicateDefinitionsAreRefused) {
   const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}};
-  auto result = bootstrap({definition(MarketIndex::TermSOFR3m, q), definition(MarketIndex::TermSOFR3m, q)}, q);
+  auto result = bootstrap(
+      {definition(MarketIndex::TermSOFR3m, q), definition(MarketIndex::TermSOFR3m, q)}, q);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(), "Invalid value error: Duplicate curve configuration for TermSOFR3m");
+  EXPECT_EQ(result.error().to_string(),
+            "Invalid value error: Duplicate curve configuration for TermSOFR3m");
 }
 
 struct KindRow {
@@ -344,20 +374,23 @@ TEST_P(EachKind, BuildsAndReprices) {
   const KindRow& row = GetParam();
   const QuoteMap sofr = sofr_quotes();
   const QuoteMap all = merged(merged(sofr, row.quotes), row.estr);
-  std::vector<CurveConfiguration> defs{definition(MarketIndex::SOFR, sofr), definition(row.index, row.quotes)};
+  std::vector<CurveConfiguration> defs{definition(MarketIndex::SOFR, sofr),
+                                       definition(row.index, row.quotes)};
   if (!row.estr.empty()) defs.push_back(definition(MarketIndex::ESTR, row.estr));
   quotes::FxStore fx;
-  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)).has_value());
+  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
+                  .has_value());
   const quotes::FixingStore fixings;
   const quotes::QuoteStore store = store_of(all);
-  auto result = MultiCurveBootstrapper(defs, sofr_policy()).with_market_stores(fx, fixings)
+  auto result = MultiCurveBootstrapper(defs, sofr_policy())
+                    .with_market_stores(fx, fixings)
                     .bootstrap_with_snapshots(store, Level::Mid);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   const BootstrappedCurve& own = *result->solved.find(row.index);
   const BootstrapDiscountPolicy policy = sofr_policy();
   BootstrapStep step(result->solved, own, policy, fx, nullptr);
-  auto residuals = BootstrapStepEvaluation(step).residual(*resolved_with(definition(row.index, row.quotes), all, fx)
-                                                              .calibration_instruments);
+  auto residuals = BootstrapStepEvaluation(step).residual(
+      *resolved_with(definition(row.index, row.quotes), all, fx).calibration_instruments);
   ASSERT_TRUE(residuals.has_value()) << residuals.error().to_string();
   for (const double x : *residuals) EXPECT_LT(std::abs(x), row.tolerance);
   EXPECT_EQ(own.discount_factors.size(), row.quotes.size() + 1);
@@ -407,8 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultiCurveBootstrapper, PillarOnTheReferenceDateIsRefusedBeforeSolving) {
   const QuoteMap sofr = sofr_quotes();
   const QuoteMap fwd{{"fxforward_EURUSD_0D_AnchorForwardPoints", 0.0}};
-  const MarketIndex coll = MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
-  auto result = bootstrap({definition(MarketIndex::SOFR, sofr), definition(coll, fwd)}, merged(sofr, fwd));
+  const MarketIndex coll =
+      MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
+  auto result =
+      bootstrap({definition(MarketIndex::SOFR, sofr), definition(coll, fwd)}, merged(sofr, fwd));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
             "Invalid value error: Curve COLL:EUR/USD: pillar date 2025-01-15 of quote "
@@ -426,21 +461,27 @@ class StepLimit : public ::testing::TestWithParam<LimitRow> {};
 
 TEST_P(StepLimit, MispricingCurvesAreNotReportedBuilt) {
   const LimitRow& row = GetParam();
-  const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}, {"fixedratedeposit_USD_TermSOFR3m_6M", 0.04}};
+  const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04},
+                   {"fixedratedeposit_USD_TermSOFR3m_6M", 0.04}};
   const CurveConfiguration r = resolved_copy(definition(MarketIndex::TermSOFR3m, q), q);
-  auto failure = detail::calibration_failure(MarketIndex::TermSOFR3m, *r.calibration_instruments, row.residuals,
-                                             row.limit_reached, 200);
+  auto failure = detail::calibration_failure(MarketIndex::TermSOFR3m, *r.calibration_instruments,
+                                             row.residuals, row.limit_reached, 200);
   EXPECT_EQ(failure ? failure->to_string() : std::string(), row.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bootstrap, StepLimit,
     ::testing::Values(
-        LimitRow{"LimitWithLargeResidual", {1e-9, -2.5e-7}, true,
-                 "Solver error: Curve TermSOFR3m failed to calibrate: residual -0.00000025 for quote "
-                 "'fixedratedeposit_USD_TermSOFR3m_6M' after 200 Newton steps"},
+        LimitRow{
+            "LimitWithLargeResidual",
+            {1e-9, -2.5e-7},
+            true,
+            "Solver error: Curve TermSOFR3m failed to calibrate: residual -0.00000025 for quote "
+            "'fixedratedeposit_USD_TermSOFR3m_6M' after 200 Newton steps"},
         LimitRow{"LimitWithStallBelowTolerance", {5e-9, -3e-9}, true, ""},
-        LimitRow{"NaNWithoutLimit", {std::nan(""), 0.0}, false,
+        LimitRow{"NaNWithoutLimit",
+                 {std::nan(""), 0.0},
+                 false,
                  "Solver error: Curve TermSOFR3m failed to calibrate: residual NaN for quote "
                  "'fixedratedeposit_USD_TermSOFR3m_3M' after 200 Newton steps"},
         LimitRow{"ConvergedWithoutLimit", {1e-13, 0.0}, false, ""}),

@@ -26,10 +26,11 @@ using time::TimeUnit;
 
 const Date kRef = Date::from_ymd(2025, 1, 1);
 
-DiscountTermStructure<Dual> df_curve(double df_one_year, std::optional<std::vector<std::string>> labels = {},
+DiscountTermStructure<Dual> df_curve(double df_one_year,
+                                     std::optional<std::vector<std::string>> labels = {},
                                      DayCounter day_counter = DayCounter::Actual365) {
-  auto c = DiscountTermStructure<Dual>::make({kRef, kRef + 365}, {Dual(1.0), Dual(df_one_year)}, day_counter,
-                                             Interpolator::LogLinear, true);
+  auto c = DiscountTermStructure<Dual>::make({kRef, kRef + 365}, {Dual(1.0), Dual(df_one_year)},
+                                             day_counter, Interpolator::LogLinear, true);
   if (labels) c = std::move(*c).with_pillar_labels(*labels);
   return std::move(*c);
 }
@@ -69,8 +70,8 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
 }
 
 TEST(CompositeCurve, ForwardRatesUseTheProductAndTheBaseDayCounter) {
-  auto composite = CompositeTermStructure::from_curves(boxed(df_curve(0.99)),
-                                                       boxed(df_curve(0.97, {}, DayCounter::Actual360)));
+  auto composite = CompositeTermStructure::from_curves(
+      boxed(df_curve(0.99)), boxed(df_curve(0.97, {}, DayCounter::Actual360)));
   const Date start = kRef + 100;
   const Date end = kRef + 300;
   const double ps = composite.discount_factor(start)->value();
@@ -80,8 +81,10 @@ TEST(CompositeCurve, ForwardRatesUseTheProductAndTheBaseDayCounter) {
               (ps / pe - 1.0) / tau, 1e-14);
   EXPECT_EQ(composite.day_counter(), DayCounter::Actual360);
   const auto p = [&](double t) { return composite.discount_factor_from_time(t)->value(); };
-  EXPECT_NEAR(composite.forward_rate_from_time(0.4, 0.4)->value(), (p(0.4) / p(0.4 + 1e-6) - 1.0) / 1e-6, 1e-9);
-  EXPECT_NEAR(composite.forward_rate_from_time(0.8, 0.3)->value(), (p(0.8) / p(0.3) - 1.0) / -0.5, 1e-14);
+  EXPECT_NEAR(composite.forward_rate_from_time(0.4, 0.4)->value(),
+              (p(0.4) / p(0.4 + 1e-6) - 1.0) / 1e-6, 1e-9);
+  EXPECT_NEAR(composite.forward_rate_from_time(0.8, 0.3)->value(), (p(0.8) / p(0.3) - 1.0) / -0.5,
+              1e-14);
 }
 
 TEST(CompositeCurve, LabelsConcatenateBaseFirst) {
@@ -111,7 +114,8 @@ TEST(CompositeCurve, PutsBaseThenSpreadEachByItsOwnRule) {
   auto spread = df_curve(0.99).with_pillar_values({Dual(0.01)});
   spread = std::move(*spread).with_pillar_labels({"spread_quote"});
   spread = std::move(*spread).with_ift_sensitivities({{-0.9}});
-  auto composite = CompositeTermStructure::from_curves(boxed(std::move(*spread)), boxed(df_curve(0.97, {{"b0", "b1"}})));
+  auto composite = CompositeTermStructure::from_curves(boxed(std::move(*spread)),
+                                                       boxed(df_curve(0.97, {{"b0", "b1"}})));
   Recording recording;
   composite.put_pillars_on_tape();
   const auto pillars = *composite.pillars();
@@ -126,14 +130,17 @@ TEST(CompositeCurve, PutsBaseThenSpreadEachByItsOwnRule) {
 
 TEST(CompositeCurve, SpreadIsAskedFirstAndFailuresPassUnchanged) {
   const auto zero = *ZeroRateTermStructure<double>::make(
-      kRef, {kRef + 365}, {0.01}, RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual),
+      kRef, {kRef + 365}, {0.01},
+      RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual),
       Interpolator::Linear, true);
   auto composite = CompositeTermStructure::from_curves(
       std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()), boxed(df_curve(0.97)));
-  EXPECT_EQ(composite.discount_factor(kRef - 1).error().text(), "Zero curve time must be finite and non-negative");
-  auto reversed = CompositeTermStructure::from_curves(boxed(df_curve(0.97)),
-                                                      std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()));
-  EXPECT_EQ(reversed.discount_factor(kRef - 1).error().text(), "Date needs to be greater than reference date");
+  EXPECT_EQ(composite.discount_factor(kRef - 1).error().text(),
+            "Zero curve time must be finite and non-negative");
+  auto reversed = CompositeTermStructure::from_curves(
+      boxed(df_curve(0.97)), std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()));
+  EXPECT_EQ(reversed.discount_factor(kRef - 1).error().text(),
+            "Date needs to be greater than reference date");
   EXPECT_EQ(reversed.discount_factor_from_time(-1.0).error().text(), "Time must be non-negative");
 }
 
@@ -162,28 +169,36 @@ TEST(PrimalCurve, ValuesAndFailuresOfTheViewedCurve) {
     EXPECT_EQ(*primal.discount_factor_from_time(t), ad_curve.discount_factor_from_time(t)->value());
   }
   EXPECT_EQ(*primal.discount_factor(kRef + 200), ad_curve.discount_factor(kRef + 200)->value());
-  EXPECT_EQ(*primal.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual),
-            ad_curve.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual)->value());
-  EXPECT_EQ(*primal.forward_rate_from_time(0.2, 0.9), ad_curve.forward_rate_from_time(0.2, 0.9)->value());
-  EXPECT_EQ(primal.discount_factor(kRef - 1).error().text(), "Date needs to be greater than reference date");
+  EXPECT_EQ(
+      *primal.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual),
+      ad_curve.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual)
+          ->value());
+  EXPECT_EQ(*primal.forward_rate_from_time(0.2, 0.9),
+            ad_curve.forward_rate_from_time(0.2, 0.9)->value());
+  EXPECT_EQ(primal.discount_factor(kRef - 1).error().text(),
+            "Date needs to be greater than reference date");
   EXPECT_EQ(primal.forward_rate_from_time(-1, 1).error().text(), "Time must be non-negative");
   const auto nodes = *primal.nodes();
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[1], (std::pair{kRef + 365, 0.95}));
   // A composite has no nodes: none passes through.
-  const auto composite = CompositeTermStructure::from_curves(boxed(df_curve(0.99)), boxed(df_curve(0.97)));
+  const auto composite =
+      CompositeTermStructure::from_curves(boxed(df_curve(0.99)), boxed(df_curve(0.97)));
   EXPECT_FALSE(PrimalCurve(composite).nodes());
 }
 
 // ---- Tenor pillars ------------------------------------------------------------------------
 
-constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual};
+constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous,
+                                     Frequency::Annual};
 
 TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
-  auto curve = TenorBasedZeroRateTermStructure::make(kRef, {Period(6, TimeUnit::Months), Period(1, TimeUnit::Years)},
-                                                     {0.02, 0.03}, kContinuous, Interpolator::Linear, true);
+  auto curve = TenorBasedZeroRateTermStructure::make(
+      kRef, {Period(6, TimeUnit::Months), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
+      Interpolator::Linear, true);
   ASSERT_TRUE(curve);
-  EXPECT_EQ(curve->curve().dates(), (std::vector<Date>{Date::from_ymd(2025, 7, 1), Date::from_ymd(2026, 1, 1)}));
+  EXPECT_EQ(curve->curve().dates(),
+            (std::vector<Date>{Date::from_ymd(2025, 7, 1), Date::from_ymd(2026, 1, 1)}));
   EXPECT_EQ(curve->tenors().size(), 2u);
   EXPECT_EQ(*curve->discount_factor_from_time(1.0), *curve->curve().discount_factor_from_time(1.0));
   EXPECT_NEAR(*curve->discount_factor(Date::from_ymd(2026, 1, 1)), std::exp(-0.03), 1e-16);
@@ -194,15 +209,17 @@ TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
       kRef, {Period(1, TimeUnit::Years), Period(6, TimeUnit::Months)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
   ASSERT_FALSE(decreasing);
-  EXPECT_EQ(decreasing.error().text(), "Zero curve dates must increase strictly from the reference date");
+  EXPECT_EQ(decreasing.error().text(),
+            "Zero curve dates must increase strictly from the reference date");
 
-  auto zero_tenor = TenorBasedZeroRateTermStructure::make(kRef, {Period(0, TimeUnit::Days), Period(1, TimeUnit::Years)},
-                                                          {0.02, 0.03}, kContinuous, Interpolator::Linear, true);
+  auto zero_tenor = TenorBasedZeroRateTermStructure::make(
+      kRef, {Period(0, TimeUnit::Days), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
+      Interpolator::Linear, true);
   ASSERT_TRUE(zero_tenor);
   EXPECT_EQ(zero_tenor->curve().times().front(), 0.0);
 
-  auto beyond = TenorBasedZeroRateTermStructure::make(kRef, {Period(1000000, TimeUnit::Years)}, {0.02}, kContinuous,
-                                                      Interpolator::Linear, true);
+  auto beyond = TenorBasedZeroRateTermStructure::make(
+      kRef, {Period(1000000, TimeUnit::Years)}, {0.02}, kContinuous, Interpolator::Linear, true);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().text(), "Date advancement is outside the supported date range");
 }

@@ -55,8 +55,9 @@ class BuildTest : public ::testing::TestWithParam<BuildRow> {};
 
 template <class Num>
 void check_build(const BuildRow& row) {
-  auto curve = DiscountTermStructure<Num>::make(days_after(row.ref, row.offsets), nums<Num>(row.dfs),
-                                                row.day_counter, Interpolator::LogLinear, true);
+  auto curve =
+      DiscountTermStructure<Num>::make(days_after(row.ref, row.offsets), nums<Num>(row.dfs),
+                                       row.day_counter, Interpolator::LogLinear, true);
   if (row.error.empty()) {
     ASSERT_TRUE(curve.has_value()) << curve.error().to_string();
   } else {
@@ -78,39 +79,91 @@ const Date kThirtieth = Date::from_ymd(2025, 1, 30);
 INSTANTIATE_TEST_SUITE_P(
     DiscountCurve, BuildTest,
     ::testing::Values(
-        BuildRow{"unsorted_accepted", kRef, {730, 0, 365}, {0.95, 1.0, 0.98}, DayCounter::Actual365, ""},
+        BuildRow{
+            "unsorted_accepted", kRef, {730, 0, 365}, {0.95, 1.0, 0.98}, DayCounter::Actual365, ""},
         BuildRow{"single_pillar", kRef, {0}, {1.0}, DayCounter::Actual365, ""},
-        BuildRow{"first_within_tolerance", kRef, {0, 365}, {1.0 + 5e-13, 0.95}, DayCounter::Actual365, ""},
-        BuildRow{"first_beyond_tolerance", kRef, {0, 365}, {1.0 + 2e-12, 0.95}, DayCounter::Actual365,
+        BuildRow{"first_within_tolerance",
+                 kRef,
+                 {0, 365},
+                 {1.0 + 5e-13, 0.95},
+                 DayCounter::Actual365,
+                 ""},
+        BuildRow{"first_beyond_tolerance",
+                 kRef,
+                 {0, 365},
+                 {1.0 + 2e-12, 0.95},
+                 DayCounter::Actual365,
                  "First discount factor needs to be 1.0"},
         // The check reads the earliest date, not the first element given.
-        BuildRow{"earliest_not_one", kRef, {0, 365}, {0.999, 1.0}, DayCounter::Actual365,
+        BuildRow{"earliest_not_one",
+                 kRef,
+                 {0, 365},
+                 {0.999, 1.0},
+                 DayCounter::Actual365,
                  "First discount factor needs to be 1.0"},
-        BuildRow{"lengths_differ_first", kRef, {0, 365, 730}, {0.9, 0.95}, DayCounter::Actual365,
+        BuildRow{"lengths_differ_first",
+                 kRef,
+                 {0, 365, 730},
+                 {0.9, 0.95},
+                 DayCounter::Actual365,
                  "Dates and discount_factors need to have the same size"},
-        BuildRow{"empty", kRef, {}, {}, DayCounter::Actual365, "Discount curve needs at least one pillar"},
-        BuildRow{"repeated_date", kRef, {0, 365, 365}, {1.0, 0.97, 0.96}, DayCounter::Actual365,
+        BuildRow{"empty",
+                 kRef,
+                 {},
+                 {},
+                 DayCounter::Actual365,
+                 "Discount curve needs at least one pillar"},
+        BuildRow{"repeated_date",
+                 kRef,
+                 {0, 365, 365},
+                 {1.0, 0.97, 0.96},
+                 DayCounter::Actual365,
                  "Discount curve pillar dates must be distinct and increasing in time"},
         // 30th and 31st of March are one day count apart from the 30th of January: none.
-        BuildRow{"same_year_fraction", kThirtieth, {0, 59, 60}, {1.0, 0.99, 0.98}, DayCounter::Thirty360,
+        BuildRow{"same_year_fraction",
+                 kThirtieth,
+                 {0, 59, 60},
+                 {1.0, 0.99, 0.98},
+                 DayCounter::Thirty360,
                  "Discount curve pillar dates must be distinct and increasing in time"},
-        BuildRow{"nan_factor", kRef, {0, 365}, {1.0, kNaN}, DayCounter::Actual365,
+        BuildRow{"nan_factor",
+                 kRef,
+                 {0, 365},
+                 {1.0, kNaN},
+                 DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
-        BuildRow{"infinite_factor", kRef, {0, 365}, {1.0, kInf}, DayCounter::Actual365,
+        BuildRow{"infinite_factor",
+                 kRef,
+                 {0, 365},
+                 {1.0, kInf},
+                 DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
-        BuildRow{"zero_factor", kRef, {0, 365}, {1.0, 0.0}, DayCounter::Actual365,
+        BuildRow{"zero_factor",
+                 kRef,
+                 {0, 365},
+                 {1.0, 0.0},
+                 DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
-        BuildRow{"negative_factor", kRef, {0, 365}, {1.0, -0.5}, DayCounter::Actual365,
+        BuildRow{"negative_factor",
+                 kRef,
+                 {0, 365},
+                 {1.0, -0.5},
+                 DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
         // A NaN first factor passes the tolerance test (the comparison is false) and is caught
         // by the finiteness check.
-        BuildRow{"nan_first_factor", kRef, {0, 365}, {kNaN, 0.95}, DayCounter::Actual365,
+        BuildRow{"nan_first_factor",
+                 kRef,
+                 {0, 365},
+                 {kNaN, 0.95},
+                 DayCounter::Actual365,
                  "Discount factors must be finite and positive"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DiscountCurve, SortsPillarsStablyByDate) {
-  auto curve = DiscountTermStructure<double>::make(days_after(kRef, {730, 0, 365}), {0.95, 1.0, 0.98},
-                                                   DayCounter::Actual365, Interpolator::LogLinear, true);
+  auto curve =
+      DiscountTermStructure<double>::make(days_after(kRef, {730, 0, 365}), {0.95, 1.0, 0.98},
+                                          DayCounter::Actual365, Interpolator::LogLinear, true);
   ASSERT_TRUE(curve);
   EXPECT_EQ(curve->dates(), days_after(kRef, {0, 365, 730}));
   EXPECT_EQ(curve->discount_factors(), (std::vector<double>{1.0, 0.98, 0.95}));
@@ -128,8 +181,9 @@ DiscountTermStructure<Num> two_pillar_curve(Interpolator interpolator, bool extr
 
 template <class Num>
 DiscountTermStructure<Num> three_pillar_curve(Interpolator interpolator, bool extrapolate) {
-  return *DiscountTermStructure<Num>::make(days_after(kRef, {0, 365, 1095}), nums<Num>({1.0, 0.96, 0.88}),
-                                           DayCounter::Actual365, interpolator, extrapolate);
+  return *DiscountTermStructure<Num>::make(days_after(kRef, {0, 365, 1095}),
+                                           nums<Num>({1.0, 0.96, 0.88}), DayCounter::Actual365,
+                                           interpolator, extrapolate);
 }
 
 struct QueryRow {
@@ -152,7 +206,8 @@ void check_query(const QueryRow& row) {
   if (!row.expected) {
     ASSERT_FALSE(df.has_value());
     EXPECT_EQ(df.error().kind().first, "interpolation");
-    EXPECT_EQ(df.error().text(), "Extrapolation is not enabled, and the provided value is outside the range.");
+    EXPECT_EQ(df.error().text(),
+              "Extrapolation is not enabled, and the provided value is outside the range.");
     return;
   }
   ASSERT_TRUE(df.has_value()) << df.error().to_string();
@@ -170,11 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
     DiscountCurve, QueryTest,
     ::testing::Values(
         // sqrt(0.95) and 0.95^2: log-linear between and beyond the pillars.
-        QueryRow{"loglinear_between", Interpolator::LogLinear, false, true, 0.5, 0.9746794344808963, 1e-15},
+        QueryRow{"loglinear_between", Interpolator::LogLinear, false, true, 0.5, 0.9746794344808963,
+                 1e-15},
         QueryRow{"loglinear_beyond", Interpolator::LogLinear, false, true, 2.0, 0.9025, 1e-15},
         QueryRow{"loglinear_at_pillar", Interpolator::LogLinear, false, true, 1.0, 0.95, 1e-15},
-        QueryRow{"loglinear_beyond_refused", Interpolator::LogLinear, false, false, 2.0, std::nullopt, 0},
-        QueryRow{"loglinear_last_pillar_off", Interpolator::LogLinear, false, false, 1.0, 0.95, 1e-15},
+        QueryRow{"loglinear_beyond_refused", Interpolator::LogLinear, false, false, 2.0,
+                 std::nullopt, 0},
+        QueryRow{"loglinear_last_pillar_off", Interpolator::LogLinear, false, false, 1.0, 0.95,
+                 1e-15},
         QueryRow{"linear_between", Interpolator::Linear, false, true, 0.5, 0.975, 1e-15},
         QueryRow{"linear_beyond", Interpolator::Linear, false, true, 2.0, 0.90, 1e-15},
         QueryRow{"linear_at_pillar", Interpolator::Linear, true, true, 1.0, 0.96, 1e-15},
@@ -182,15 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
         QueryRow{"spline_at_pillar", Interpolator::CubicSpline, true, true, 1.0, 0.96, 1e-14},
         QueryRow{"spline_between", Interpolator::CubicSpline, true, true, 2.0, 0.92, 1e-14},
         QueryRow{"spline_beyond", Interpolator::CubicSpline, true, true, 4.0, 0.84, 1e-14},
-        QueryRow{"spline_two_points_line", Interpolator::CubicSpline, false, true, 0.5, 0.975, 1e-15},
-        QueryRow{"spline_beyond_refused", Interpolator::CubicSpline, true, false, 3.5, std::nullopt, 0}),
+        QueryRow{"spline_two_points_line", Interpolator::CubicSpline, false, true, 0.5, 0.975,
+                 1e-15},
+        QueryRow{"spline_beyond_refused", Interpolator::CubicSpline, true, false, 3.5, std::nullopt,
+                 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DiscountCurve, SplineBetweenCurvedPillars) {
   // Natural spline through (0, 1), (1, 0.97), (2, 0.93): with end moments 0, the middle moment
   // solves 4 M1 = 6 (0.93 - 2 * 0.97 + 1), and the first cubic piece has a closed form.
-  const auto curve = *DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), {1.0, 0.97, 0.93},
-                                                          DayCounter::Actual365, Interpolator::CubicSpline, true);
+  const auto curve =
+      *DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), {1.0, 0.97, 0.93},
+                                           DayCounter::Actual365, Interpolator::CubicSpline, true);
   const double m1 = 6.0 * (0.93 - 2 * 0.97 + 1.0) / 4.0;
   // S(t) on [0, 1] with M0 = 0: a + b t + M1 t^3 / 6, b = (y1 - y0) - M1 / 6.
   const double t = 0.5;
@@ -220,7 +281,8 @@ void check_reference_point_is_exact_constant() {
   auto negative = curve.discount_factor_from_time(-1e-9);
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().text(), "Time must be non-negative");
-  auto forward_before = curve.forward_rate(kRef - 1, kRef + 10, Compounding::Simple, time::Frequency::Annual);
+  auto forward_before =
+      curve.forward_rate(kRef - 1, kRef + 10, Compounding::Simple, time::Frequency::Annual);
   ASSERT_FALSE(forward_before.has_value());
   EXPECT_EQ(forward_before.error().text(), "Date needs to be greater than reference date");
 }
@@ -240,7 +302,8 @@ TEST(DiscountCurve, SinglePillarAnswersOnlyAtTimeZeroWithoutExtrapolation) {
   EXPECT_EQ(*on.discount_factor_from_time(3.0), 1.0);
   const auto spline = *DiscountTermStructure<double>::make({kRef}, {1.0}, DayCounter::Actual365,
                                                            Interpolator::CubicSpline, true);
-  EXPECT_EQ(spline.discount_factor_from_time(1.0).error().text(), "Cubic spline requires at least 2 data points.");
+  EXPECT_EQ(spline.discount_factor_from_time(1.0).error().text(),
+            "Cubic spline requires at least 2 data points.");
 }
 
 template <class Num>
@@ -254,7 +317,8 @@ void check_forward_rates() {
   EXPECT_EQ(ad::value(*curve.forward_rate_from_time(0.7, 0.7 + 5e-11)), same);
   EXPECT_NE(ad::value(*curve.forward_rate_from_time(0.7, 0.7 + 2e-10)), same);
   // Reversed times are not refused: the formula's value with a negative span.
-  EXPECT_NEAR(ad::value(*curve.forward_rate_from_time(1.0, 0.5)), (p(1.0) / p(0.5) - 1.0) / -0.5, 1e-14);
+  EXPECT_NEAR(ad::value(*curve.forward_rate_from_time(1.0, 0.5)), (p(1.0) / p(0.5) - 1.0) / -0.5,
+              1e-14);
   EXPECT_EQ(curve.forward_rate_from_time(-0.1, 0.5).error().text(), "Time must be non-negative");
   for (Compounding c : {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
                         Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
@@ -263,13 +327,16 @@ void check_forward_rates() {
     EXPECT_EQ(ad::value(*same), 0.0);
   }
   // Continuous forward between the first two pillars: ln(1 / 0.96) over one year.
-  auto continuous = curve.forward_rate(kRef, kRef + 365, Compounding::Continuous, time::Frequency::Annual);
+  auto continuous =
+      curve.forward_rate(kRef, kRef + 365, Compounding::Continuous, time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*continuous), std::log(1.0 / 0.96), 1e-14);
   // Simple forward over the second segment: (0.96 / 0.88 - 1) / 2.
-  auto simple = curve.forward_rate(kRef + 365, kRef + 1095, Compounding::Simple, time::Frequency::Annual);
+  auto simple =
+      curve.forward_rate(kRef + 365, kRef + 1095, Compounding::Simple, time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*simple), (0.96 / 0.88 - 1.0) / 2.0, 1e-14);
   // A frequency without periods per year is refused by the implied-rate rules.
-  EXPECT_FALSE(curve.forward_rate(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once).has_value());
+  EXPECT_FALSE(curve.forward_rate(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+                   .has_value());
 }
 
 TEST(DiscountCurve, ForwardRates) {
@@ -291,8 +358,8 @@ TEST(DiscountCurve, QueriesDifferentiateThroughDiscountFactors) {
   // d/dP1 of P0 (P1/P0)^(t/t1) at t = 0.5 with P0 = 1: 0.5 P1^-0.5.
   Recording recording;
   std::vector<Dual> dfs{Dual(1.0), Dual::new_leaf(0.95)};
-  const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}), dfs, DayCounter::Actual365,
-                                                        Interpolator::LogLinear, true);
+  const auto curve = *DiscountTermStructure<Dual>::make(
+      days_after(kRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
   const Dual df = *curve.discount_factor_from_time(0.5);
   ASSERT_TRUE(df.backward_to_mark());
   EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, 0.5 / std::sqrt(0.95), 1e-14);
@@ -306,12 +373,13 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
     double t, d_p0, d_p1;
   };
   const double p1 = 0.95;
-  for (const Row& row : {Row{2.0, -p1 * p1, 2.0 * p1}, Row{0.5, 0.5 * std::sqrt(p1), 0.5 / std::sqrt(p1)}}) {
+  for (const Row& row :
+       {Row{2.0, -p1 * p1, 2.0 * p1}, Row{0.5, 0.5 * std::sqrt(p1), 0.5 / std::sqrt(p1)}}) {
     {
       Recording recording;
-      const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}),
-                                                            {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
-                                                            DayCounter::Actual365, Interpolator::LogLinear, true);
+      const auto curve = *DiscountTermStructure<Dual>::make(
+          days_after(kRef, {0, 365}), {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
+          DayCounter::Actual365, Interpolator::LogLinear, true);
       const Dual df = *curve.discount_factor_from_time(row.t);
       ASSERT_TRUE(df.backward_to_mark());
       EXPECT_NEAR(curve.discount_factors()[0].adjoint()->val.val, row.d_p0, 1e-14) << row.t;
@@ -320,12 +388,14 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
     for (int seeded = 0; seeded < 2; ++seeded) {
       std::vector<Dual> dfs{Dual(1.0), Dual(p1)};
       dfs[seeded].set_fwd(ad::make_fwd(dfs[seeded].value(), 1.0));
-      const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}), dfs, DayCounter::Actual365,
-                                                            Interpolator::LogLinear, true);
+      const auto curve = *DiscountTermStructure<Dual>::make(
+          days_after(kRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
       const Dual df = *curve.discount_factor_from_time(row.t);
       EXPECT_NEAR(df.fwd().val.der, seeded == 0 ? row.d_p0 : row.d_p1, 1e-14) << row.t;
-      EXPECT_NEAR(df.value(), *two_pillar_curve<double>(Interpolator::LogLinear, true).discount_factor_from_time(row.t),
-                  1e-15);
+      EXPECT_NEAR(
+          df.value(),
+          *two_pillar_curve<double>(Interpolator::LogLinear, true).discount_factor_from_time(row.t),
+          1e-15);
     }
   }
 }
@@ -335,15 +405,16 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
 DiscountTermStructure<Dual> ad_curve(std::vector<double> dfs) {
   std::vector<int> offsets;
   for (std::size_t i = 0; i < dfs.size(); ++i) offsets.push_back(static_cast<int>(365 * i));
-  return *DiscountTermStructure<Dual>::make(days_after(kRef, offsets), nums<Dual>(dfs), DayCounter::Actual365,
-                                            Interpolator::LogLinear, true);
+  return *DiscountTermStructure<Dual>::make(days_after(kRef, offsets), nums<Dual>(dfs),
+                                            DayCounter::Actual365, Interpolator::LogLinear, true);
 }
 
 TEST(DiscountCurvePillars, BuilderChecks) {
   // Two labels for three exposed discount factors fail; after two pillar values they fit.
   auto short_labels = ad_curve({1.0, 0.98, 0.95}).with_pillar_labels({"a", "b"});
   ASSERT_FALSE(short_labels);
-  EXPECT_EQ(short_labels.error().text(), "Pillar labels need to have the same size as the exposed pillar values");
+  EXPECT_EQ(short_labels.error().text(),
+            "Pillar labels need to have the same size as the exposed pillar values");
   auto labelled = ad_curve({1.0, 0.98, 0.95}).with_pillar_values({Dual(0.01), Dual(0.02)});
   ASSERT_TRUE(labelled);
   auto fitted = std::move(*labelled).with_pillar_labels({"a", "b"});
@@ -372,7 +443,8 @@ TEST(DiscountCurvePillars, MatrixShapeIsCheckedWhenSet) {
   auto curve = ad_curve({1.0, 0.98}).with_pillar_values({Dual(0.01)});
   auto with_matrix = std::move(*curve).with_ift_sensitivities({{-0.5, 9.0}});
   ASSERT_TRUE(with_matrix);
-  auto too_many_values = std::move(*with_matrix).with_pillar_values({Dual(0.01), Dual(0.02), Dual(0.03)});
+  auto too_many_values =
+      std::move(*with_matrix).with_pillar_values({Dual(0.01), Dual(0.02), Dual(0.03)});
   ASSERT_FALSE(too_many_values);
   EXPECT_EQ(too_many_values.error().text(), message);
 }
@@ -459,8 +531,10 @@ TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesReverse) {
     const auto pillars = *curve.pillars();
     ASSERT_TRUE(curve.discount_factors()[j].backward_to_mark());
     for (std::size_t i = 0; i < 2; ++i) {
-      const double expected = std::fabs(fixture.matrix[j - 1][i]) > 1e-16 ? fixture.matrix[j - 1][i] : 0.0;
-      EXPECT_EQ(pillars[i].second->adjoint()->val.val, expected) << "factor " << j << " quote " << i;
+      const double expected =
+          std::fabs(fixture.matrix[j - 1][i]) > 1e-16 ? fixture.matrix[j - 1][i] : 0.0;
+      EXPECT_EQ(pillars[i].second->adjoint()->val.val, expected)
+          << "factor " << j << " quote " << i;
     }
   }
 }
@@ -490,7 +564,8 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
     auto bumped = [&](double shift) {
       std::vector<double> dfs = fixture.dfs;
       dfs[j] += shift;
-      return price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), dfs, DayCounter::Actual365,
+      return price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), dfs,
+                                                        DayCounter::Actual365,
                                                         Interpolator::LogLinear, true));
     };
     dv_ddf[j] = (bumped(h) - bumped(-h)) / (2 * h);
@@ -499,14 +574,16 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
   for (std::size_t i = 0; i < 2; ++i) {
     double expected = 0.0;
     for (std::size_t j = 1; j < 3; ++j) {
-      if (std::fabs(fixture.matrix[j - 1][i]) > 1e-16) expected += dv_ddf[j] * fixture.matrix[j - 1][i];
+      if (std::fabs(fixture.matrix[j - 1][i]) > 1e-16)
+        expected += dv_ddf[j] * fixture.matrix[j - 1][i];
     }
     EXPECT_NEAR(pillars[i].second->adjoint()->val.val, expected, 1e-8) << pillars[i].first;
   }
   // The plain value is unchanged by the tie.
-  EXPECT_NEAR(value.value(), price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), fixture.dfs,
-                                                                       DayCounter::Actual365, Interpolator::LogLinear,
-                                                                       true)),
+  EXPECT_NEAR(value.value(),
+              price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}),
+                                                         fixture.dfs, DayCounter::Actual365,
+                                                         Interpolator::LogLinear, true)),
               1e-15);
 }
 

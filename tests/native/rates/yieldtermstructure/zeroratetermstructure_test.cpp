@@ -21,7 +21,8 @@ using time::Frequency;
 namespace record = utils::record;
 
 const Date kRef = Date::from_ymd(2025, 1, 1);
-constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual};
+constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous,
+                                     Frequency::Annual};
 constexpr RateDefinition kSimple{DayCounter::Actual365, Compounding::Simple, Frequency::Annual};
 
 std::vector<Date> days_after(const std::vector<int>& offsets) {
@@ -32,9 +33,10 @@ std::vector<Date> days_after(const std::vector<int>& offsets) {
 
 ZeroRateTermStructure<double> curve(std::vector<int> offsets, std::vector<double> rates,
                                     RateDefinition definition = kContinuous,
-                                    Interpolator interpolator = Interpolator::Linear, bool extrapolate = true) {
-  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(offsets), std::move(rates), definition, interpolator,
-                                               extrapolate);
+                                    Interpolator interpolator = Interpolator::Linear,
+                                    bool extrapolate = true) {
+  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(offsets), std::move(rates),
+                                               definition, interpolator, extrapolate);
   EXPECT_TRUE(c.has_value()) << c.error().to_string();
   return std::move(*c);
 }
@@ -53,8 +55,8 @@ class ZeroBuildTest : public ::testing::TestWithParam<BuildRow> {};
 
 TEST_P(ZeroBuildTest, Checks) {
   const BuildRow& row = GetParam();
-  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(row.offsets), row.rates, row.definition,
-                                               Interpolator::Linear, true);
+  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(row.offsets), row.rates,
+                                               row.definition, Interpolator::Linear, true);
   if (row.error.empty()) {
     ASSERT_TRUE(c.has_value()) << c.error().to_string();
     EXPECT_EQ(c->times().front(), row.offsets.front() / 365.0);
@@ -72,17 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BuildRow{"reference_and_one_year", {0, 365}, {0.02, 0.03}, kContinuous, ""},
         BuildRow{"first_after_reference", {365, 730}, {0.02, 0.03}, kContinuous, ""},
-        BuildRow{"empty", {}, {}, kContinuous, "Zero curve needs matching non-empty dates and rates"},
-        BuildRow{"lengths_differ", {0, 365, 730}, {0.02, 0.03}, kContinuous,
+        BuildRow{
+            "empty", {}, {}, kContinuous, "Zero curve needs matching non-empty dates and rates"},
+        BuildRow{"lengths_differ",
+                 {0, 365, 730},
+                 {0.02, 0.03},
+                 kContinuous,
                  "Zero curve needs matching non-empty dates and rates"},
-        BuildRow{"before_reference", {-1, 365}, {0.02, 0.03}, kContinuous,
+        BuildRow{"before_reference",
+                 {-1, 365},
+                 {0.02, 0.03},
+                 kContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"equal_dates", {365, 365}, {0.02, 0.03}, kContinuous,
+        BuildRow{"equal_dates",
+                 {365, 365},
+                 {0.02, 0.03},
+                 kContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"decreasing_not_sorted", {730, 365}, {0.02, 0.03}, kContinuous,
+        BuildRow{"decreasing_not_sorted",
+                 {730, 365},
+                 {0.02, 0.03},
+                 kContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"nan_rate", {0, 365}, {0.02, std::nan("")}, kContinuous, "Zero curve rates must be finite"},
-        BuildRow{"infinite_rate", {0, 365}, {INFINITY, 0.02}, kContinuous, "Zero curve rates must be finite"}),
+        BuildRow{"nan_rate",
+                 {0, 365},
+                 {0.02, std::nan("")},
+                 kContinuous,
+                 "Zero curve rates must be finite"},
+        BuildRow{"infinite_rate",
+                 {0, 365},
+                 {INFINITY, 0.02},
+                 kContinuous,
+                 "Zero curve rates must be finite"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZeroCurve, EqualYearFractionsAreRefused) {
@@ -113,18 +136,19 @@ void check_closed_forms() {
   const auto simple = as<Num>(curve({0, 365}, {0.05, 0.05}, kSimple));
   EXPECT_NEAR(ad::value(*simple.discount_factor_from_time(2.0)), 1.0 / 1.1, 1e-15);
   // Compounded semiannually: (1 + 0.05/2)^-(2*2).
-  const auto compounded = as<Num>(curve({0, 365}, {0.05, 0.05}, RateDefinition(DayCounter::Actual365,
-                                                                                 Compounding::Compounded,
-                                                                                 Frequency::Semiannual)));
+  const auto compounded = as<Num>(
+      curve({0, 365}, {0.05, 0.05},
+            RateDefinition(DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual)));
   EXPECT_NEAR(ad::value(*compounded.discount_factor_from_time(2.0)), std::pow(1.025, -4.0), 1e-15);
   // Simple up to one period (a year), compounded beyond.
-  const auto mixed = as<Num>(curve({0, 365}, {0.05, 0.05}, RateDefinition(DayCounter::Actual365,
-                                                                            Compounding::SimpleThenCompounded,
-                                                                            Frequency::Annual)));
+  const auto mixed = as<Num>(curve(
+      {0, 365}, {0.05, 0.05},
+      RateDefinition(DayCounter::Actual365, Compounding::SimpleThenCompounded, Frequency::Annual)));
   EXPECT_NEAR(ad::value(*mixed.discount_factor_from_time(0.5)), 1.0 / 1.025, 1e-15);
   EXPECT_NEAR(ad::value(*mixed.discount_factor_from_time(2.0)), std::pow(1.05, -2.0), 1e-15);
   // Each interpolator at, between and beyond the pillars (rates 2%, 3%, 5% at 0, 1, 2).
-  for (Interpolator m : {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
+  for (Interpolator m :
+       {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
     const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, m));
     EXPECT_NEAR(ad::value(*c.zero_rate_from_time(1.0)), 0.03, 1e-15) << m;
     EXPECT_NEAR(ad::value(*c.discount_factor(kRef + 730)), std::exp(-0.1), 1e-15) << m;
@@ -132,7 +156,8 @@ void check_closed_forms() {
   const auto linear = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
   EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(1.5)), 0.04, 1e-15);
   EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(3.0)), 0.07, 1e-15);
-  const auto loglinear = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, Interpolator::LogLinear));
+  const auto loglinear =
+      as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, Interpolator::LogLinear));
   EXPECT_NEAR(ad::value(*loglinear.zero_rate_from_time(0.5)), 0.02 * std::sqrt(1.5), 1e-15);
 }
 
@@ -156,7 +181,8 @@ class ZeroQueryFailTest : public ::testing::TestWithParam<FailRow> {};
 
 template <class Num>
 void check_failure(const FailRow& row) {
-  const auto c = as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
+  const auto c =
+      as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
   auto df = c.discount_factor_from_time(row.t);
   ASSERT_FALSE(df.has_value()) << ad::value(*df);
   EXPECT_EQ(df.error().kind().first, row.kind);
@@ -173,20 +199,64 @@ const std::string kExtrapolationMessage = "Zero curve extrapolation is disabled"
 
 INSTANTIATE_TEST_SUITE_P(
     ZeroCurve, ZeroQueryFailTest,
-    ::testing::Values(
-        FailRow{"negative_time", {0, 365}, {0.02, 0.03}, kContinuous, true, -1e-9, "invalid_value", kTimeMessage},
-        FailRow{"infinite_time", {0, 365}, {0.02, 0.03}, kContinuous, true, INFINITY, "invalid_value", kTimeMessage},
-        FailRow{"nan_time", {0, 365}, {0.02, 0.03}, kContinuous, true, std::nan(""), "invalid_value", kTimeMessage},
-        FailRow{"beyond_last_off", {0, 365}, {0.02, 0.03}, kContinuous, false, 1.5, "interpolation",
-                kExtrapolationMessage},
-        // The first pillar a year out: (0, 1) lies outside the pillars.
-        FailRow{"before_first_off", {365, 730}, {0.02, 0.03}, kContinuous, false, 0.5, "interpolation",
-                kExtrapolationMessage},
-        FailRow{"single_pillar_elsewhere_off", {365}, {0.02}, kContinuous, false, 2.0, "interpolation",
-                kExtrapolationMessage},
-        // A simple rate of -0.6 over two years grows by a factor -0.2.
-        FailRow{"negative_compound_factor", {0, 365}, {-0.6, -0.6}, kSimple, true, 2.0, "invalid_value",
-                "Zero curve discount factor must be finite and positive"}),
+    ::testing::Values(FailRow{"negative_time",
+                              {0, 365},
+                              {0.02, 0.03},
+                              kContinuous,
+                              true,
+                              -1e-9,
+                              "invalid_value",
+                              kTimeMessage},
+                      FailRow{"infinite_time",
+                              {0, 365},
+                              {0.02, 0.03},
+                              kContinuous,
+                              true,
+                              INFINITY,
+                              "invalid_value",
+                              kTimeMessage},
+                      FailRow{"nan_time",
+                              {0, 365},
+                              {0.02, 0.03},
+                              kContinuous,
+                              true,
+                              std::nan(""),
+                              "invalid_value",
+                              kTimeMessage},
+                      FailRow{"beyond_last_off",
+                              {0, 365},
+                              {0.02, 0.03},
+                              kContinuous,
+                              false,
+                              1.5,
+                              "interpolation",
+                              kExtrapolationMessage},
+                      // The first pillar a year out: (0, 1) lies outside the pillars.
+                      FailRow{"before_first_off",
+                              {365, 730},
+                              {0.02, 0.03},
+                              kContinuous,
+                              false,
+                              0.5,
+                              "interpolation",
+                              kExtrapolationMessage},
+                      FailRow{"single_pillar_elsewhere_off",
+                              {365},
+                              {0.02},
+                              kContinuous,
+                              false,
+                              2.0,
+                              "interpolation",
+                              kExtrapolationMessage},
+                      // A simple rate of -0.6 over two years grows by a factor -0.2.
+                      FailRow{"negative_compound_factor",
+                              {0, 365},
+                              {-0.6, -0.6},
+                              kSimple,
+                              true,
+                              2.0,
+                              "invalid_value",
+                              "Zero curve discount factor must be finite and positive"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZeroCurve, TimeZeroAndSinglePillar) {
@@ -207,9 +277,11 @@ TEST(ZeroCurve, TimeZeroAndSinglePillar) {
 template <class Num>
 void check_forward_rates() {
   const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
-  EXPECT_EQ(c.forward_rate(kRef + 10, kRef + 10, Compounding::Simple, Frequency::Annual).error().text(),
-            "Forward end date must follow its start");
-  EXPECT_EQ(c.forward_rate_from_time(1.0, 0.5).error().text(), "Forward end time must not precede its start");
+  EXPECT_EQ(
+      c.forward_rate(kRef + 10, kRef + 10, Compounding::Simple, Frequency::Annual).error().text(),
+      "Forward end date must follow its start");
+  EXPECT_EQ(c.forward_rate_from_time(1.0, 0.5).error().text(),
+            "Forward end time must not precede its start");
   const auto p = [&](double t) { return ad::value(*c.discount_factor_from_time(t)); };
   const double same = ad::value(*c.forward_rate_from_time(0.7, 0.7));
   EXPECT_DOUBLE_EQ(same, (p(0.7) / p(0.7 + 1e-8) - 1.0) / ((0.7 + 1e-8) - 0.7));
@@ -218,8 +290,9 @@ void check_forward_rates() {
   EXPECT_NE(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 1e-9)), same);
   EXPECT_NEAR(ad::value(*c.forward_rate_from_time(0.5, 1.5)), (p(0.5) / p(1.5) - 1.0) / 1.0, 1e-15);
   // Continuous forward over the second year: 2 * 0.05 - 1 * 0.03.
-  EXPECT_NEAR(ad::value(*c.forward_rate(kRef + 365, kRef + 730, Compounding::Continuous, Frequency::Annual)), 0.07,
-              1e-14);
+  EXPECT_NEAR(ad::value(*c.forward_rate(kRef + 365, kRef + 730, Compounding::Continuous,
+                                        Frequency::Annual)),
+              0.07, 1e-14);
 }
 
 TEST(ZeroCurve, ForwardRates) {
@@ -242,7 +315,8 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   auto labelled = curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1"});
   ASSERT_FALSE(labelled);
   EXPECT_EQ(labelled.error().text(), "Zero curve needs one label per pillar");
-  const auto plain = *curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1", "z2"});
+  const auto plain =
+      *curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1", "z2"});
   ad::Tape::start_recording_fwd();
   auto dual = plain.to_dual();
   for (const Dual& r : dual.rates()) EXPECT_TRUE(r.has_node());
@@ -299,13 +373,14 @@ TEST(ZeroCurveRecord, RoundTripsWithAndWithoutLabels) {
   EXPECT_EQ(back->dates(), c->dates());
 
   record::Value labelled = zero_record();
-  labelled.add("pillar_labels",
-               record::Value::array({record::Value::of(std::string("a")), record::Value::of(std::string("b"))}));
+  labelled.add("pillar_labels", record::Value::array({record::Value::of(std::string("a")),
+                                                      record::Value::of(std::string("b"))}));
   auto with_labels = record::read<ZeroRateTermStructure<double>>(labelled, record::Origin::Json);
   ASSERT_TRUE(with_labels);
-  EXPECT_EQ(*record::read_json_text<ZeroRateTermStructure<double>>(record::write_json_text(*with_labels))
-                 ->stored_labels(),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(
+      *record::read_json_text<ZeroRateTermStructure<double>>(record::write_json_text(*with_labels))
+           ->stored_labels(),
+      (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ZeroCurveRecord, Failures) {
@@ -313,21 +388,25 @@ TEST(ZeroCurveRecord, Failures) {
   for (const auto& m : zero_record().members) {
     if (m.key != "interpolator") missing.add(m.key, m.value);
   }
-  auto no_interpolator = record::read<ZeroRateTermStructure<double>>(missing, record::Origin::Python);
+  auto no_interpolator =
+      record::read<ZeroRateTermStructure<double>>(missing, record::Origin::Python);
   ASSERT_FALSE(no_interpolator);
   EXPECT_EQ(no_interpolator.error().text, "missing field `interpolator`");
 
   record::Value short_labels = zero_record();
   short_labels.add("pillar_labels", record::Value::array({record::Value::of(std::string("a"))}));
-  auto bad_labels = record::read<ZeroRateTermStructure<double>>(short_labels, record::Origin::Python);
+  auto bad_labels =
+      record::read<ZeroRateTermStructure<double>>(short_labels, record::Origin::Python);
   ASSERT_FALSE(bad_labels);
-  EXPECT_NE(bad_labels.error().text.find("Zero curve needs one label per pillar"), std::string::npos);
+  EXPECT_NE(bad_labels.error().text.find("Zero curve needs one label per pillar"),
+            std::string::npos);
 
   record::Value unsorted = zero_record();
   unsorted.members[1].value.items[1] = record::Value::of(std::string("2024-12-01"));
   auto decreasing = record::read<ZeroRateTermStructure<double>>(unsorted, record::Origin::Json);
   ASSERT_FALSE(decreasing);
-  EXPECT_NE(decreasing.error().text.find("Zero curve dates must increase strictly from the reference date"),
+  EXPECT_NE(decreasing.error().text.find(
+                "Zero curve dates must increase strictly from the reference date"),
             std::string::npos);
 
   record::Value twice = zero_record();

@@ -55,16 +55,19 @@ nb::object pillar_table(const ::kestrix::core::Pillars& object) {
 
 // The answer of the context's current view (the active scenario's, else the base) to element
 // requests; what it builds goes into that view's cache as constants.
-::kestrix::core::MarketData request_elements(const PricingContext& ctx, std::vector<Request> requests) {
+::kestrix::core::MarketData request_elements(const PricingContext& ctx,
+                                             std::vector<Request> requests) {
   if (!ctx.initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
   const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
-  const auto request = ::kestrix::core::MarketDataRequest{}.with_constructed_elements_request(std::move(requests));
+  const auto request =
+      ::kestrix::core::MarketDataRequest{}.with_constructed_elements_request(std::move(requests));
   ad::PausedRecording pause;
   return errors::unwrap(view.handle_request(request));
 }
 
 nb::object not_found(const char* kind, const indices::MarketIndex& index) {
-  return errors::native(utils::KXError::not_found(fmt::format("No {} for '{}'", kind, index.to_string())));
+  return errors::native(
+      utils::KXError::not_found(fmt::format("No {} for '{}'", kind, index.to_string())));
 }
 
 // Views sorted by the text of their index, bytewise; stable.
@@ -72,7 +75,8 @@ template <class Element, class Make>
 nb::list sorted_views(const ::kestrix::core::ElementMap<Element>& map, Make make) {
   std::vector<std::pair<std::string, const Element*>> rows;
   for (const auto& [index, element] : map) rows.emplace_back(index.to_string(), &element);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   nb::list out;
   for (const auto& row : rows) out.append(make(*row.second));
   return out;
@@ -92,13 +96,14 @@ nb::object cube_view(const ::kestrix::core::VolatilityCubeElement& element) {
 
 nb::object simulation_view(const ::kestrix::core::MonteCarloSimulationElement& element) {
   // The calibration report is copied: it is small, and the view must not reach into the cache.
-  return nb::cast(market::views::Simulation{binding::Binding{}, element, element.calibration_records});
+  return nb::cast(
+      market::views::Simulation{binding::Binding{}, element, element.calibration_records});
 }
 
 // One accessor by index and one list accessor over the definitions, for one kind of object.
 template <class Element, class Definition>
-void define_kind(nb::class_<PricingContext>& c, const char* single, const char* plural, const char* kind,
-                 Request (*make_request)(indices::MarketIndex),
+void define_kind(nb::class_<PricingContext>& c, const char* single, const char* plural,
+                 const char* kind, Request (*make_request)(indices::MarketIndex),
                  ::kestrix::core::ElementMap<Element> Store::*map,
                  const std::vector<Definition>& (NativeContext::*definitions)() const noexcept,
                  nb::object (*make_view)(const Element&)) {
@@ -119,7 +124,8 @@ void define_kind(nb::class_<PricingContext>& c, const char* single, const char* 
     binding::check_thread(ctx.binding, pricing::context::kFullName);
     binding::Read borrow(ctx.binding);
     std::vector<Request> requests;
-    for (const Definition& definition : (ctx.native.*definitions)()) requests.push_back(make_request(definition.market_index));
+    for (const Definition& definition : (ctx.native.*definitions)())
+      requests.push_back(make_request(definition.market_index));
     const auto answer = request_elements(ctx, std::move(requests));
     return sorted_views(answer.elements.*map, make_view);
   });
@@ -147,11 +153,17 @@ std::variant<::kestrix::time::Date, ::kestrix::time::Period> extract_expiry(nb::
 template <class View>
 const char* view_name();
 template <>
-const char* view_name<market::views::VolatilitySurface>() { return "kestrix::market::views::VolatilitySurface"; }
+const char* view_name<market::views::VolatilitySurface>() {
+  return "kestrix::market::views::VolatilitySurface";
+}
 template <>
-const char* view_name<market::views::VolatilityCube>() { return "kestrix::market::views::VolatilityCube"; }
+const char* view_name<market::views::VolatilityCube>() {
+  return "kestrix::market::views::VolatilityCube";
+}
 template <>
-const char* view_name<market::views::Simulation>() { return "kestrix::market::views::Simulation"; }
+const char* view_name<market::views::Simulation>() {
+  return "kestrix::market::views::Simulation";
+}
 
 auto read_object(const market::views::VolatilitySurface& v) { return v.element.surface(); }
 auto read_object(const market::views::VolatilityCube& v) { return v.element.cube(); }
@@ -177,7 +189,9 @@ void define_volatility_members(nb::class_<View>& c, const char* date_doc) {
       "Underlying market index.");
   c.def_prop_ro(
       "reference_date",
-      [](const View& self) { return view_query(self, [](const auto& o) { return time::to_python(o.reference_date()); }); },
+      [](const View& self) {
+        return view_query(self, [](const auto& o) { return time::to_python(o.reference_date()); });
+      },
       date_doc);
   c.def_prop_ro(
       "volatility_type",
@@ -190,10 +204,14 @@ void define_volatility_members(nb::class_<View>& c, const char* date_doc) {
   c.def_prop_ro(
       "smile_type",
       [](const View& self) {
-        return view_query(self, [](const auto& o) { return common::enums::to_python<common::enums::SmileType>(o.smile_type()); });
+        return view_query(self, [](const auto& o) {
+          return common::enums::to_python<common::enums::SmileType>(o.smile_type());
+        });
       },
       "Smile axis (Strike, Delta or LogMoneyness).");
-  c.def("pillars", [](const View& self) { return view_query(self, [](const auto& o) { return pillar_table(o); }); });
+  c.def("pillars", [](const View& self) {
+    return view_query(self, [](const auto& o) { return pillar_table(o); });
+  });
 }
 
 }  // namespace
@@ -202,23 +220,25 @@ namespace market::views {
 
 void define_accessors(nb::class_<PricingContext>& c) {
   define_kind(c, "curve", "discount_curves", "DiscountCurve", &Request::discount_curve,
-              &::kestrix::core::ConstructedElementStore::discount_curves, &NativeContext::curve_configurations,
-              &curve_view);
-  define_kind(c, "volatility_surface", "volatility_surfaces", "VolatilitySurface", &Request::volatility_surface,
+              &::kestrix::core::ConstructedElementStore::discount_curves,
+              &NativeContext::curve_configurations, &curve_view);
+  define_kind(c, "volatility_surface", "volatility_surfaces", "VolatilitySurface",
+              &Request::volatility_surface,
               &::kestrix::core::ConstructedElementStore::volatility_surfaces,
               &NativeContext::volatility_surface_configurations, &surface_view);
   define_kind(c, "volatility_cube", "volatility_cubes", "VolatilityCube", &Request::volatility_cube,
               &::kestrix::core::ConstructedElementStore::volatility_cubes,
               &NativeContext::volatility_cube_configurations, &cube_view);
   define_kind(c, "simulation", "simulations", "Simulation", &Request::simulation,
-              &::kestrix::core::ConstructedElementStore::simulations, &NativeContext::simulation_configurations,
-              &simulation_view);
+              &::kestrix::core::ConstructedElementStore::simulations,
+              &NativeContext::simulation_configurations, &simulation_view);
 }
 
 }  // namespace market::views
 
 nb::object define_discount_curve(nb::module_& scope) {
-  nb::class_<DiscountCurve> c(scope, "DiscountCurve", "A discount curve constructed by the pricing context.");
+  nb::class_<DiscountCurve> c(scope, "DiscountCurve",
+                              "A discount curve constructed by the pricing context.");
   c.def_prop_ro(
       "market_index",
       [](const DiscountCurve& self) {
@@ -229,7 +249,8 @@ nb::object define_discount_curve(nb::module_& scope) {
   c.def_prop_ro(
       "reference_date",
       [](const DiscountCurve& self) {
-        return query(self, [](const auto& curve) { return time::to_python(curve.reference_date()); });
+        return query(self,
+                     [](const auto& curve) { return time::to_python(curve.reference_date()); });
       },
       "Curve reference date.");
   c.def_prop_ro(
@@ -246,12 +267,15 @@ nb::object define_discount_curve(nb::module_& scope) {
       [](const DiscountCurve& self, nb::handle date) {
         binding::check_thread(self.binding, kCurveName);
         const ::kestrix::time::Date d = conversion::extract_date(date);
-        return query(self, [&](const auto& curve) { return ad::value(errors::unwrap(curve.discount_factor(d))); });
+        return query(self, [&](const auto& curve) {
+          return ad::value(errors::unwrap(curve.discount_factor(d)));
+        });
       },
       nb::arg("date").none(), "Discount factor at a date.");
   c.def(
       "forward_rate",
-      [](const DiscountCurve& self, nb::handle start, nb::handle end, nb::handle compounding, nb::handle frequency) {
+      [](const DiscountCurve& self, nb::handle start, nb::handle end, nb::handle compounding,
+         nb::handle frequency) {
         binding::check_thread(self.binding, kCurveName);
         auto comp = ::kestrix::rates::Compounding::Simple;
         auto freq = ::kestrix::time::Frequency::Annual;
@@ -259,10 +283,13 @@ nb::object define_discount_curve(nb::module_& scope) {
         if (!frequency.is_none()) freq = conversion::extract_frequency(frequency);
         const ::kestrix::time::Date s = conversion::extract_date(start);
         const ::kestrix::time::Date e = conversion::extract_date(end);
-        return query(self, [&](const auto& curve) { return ad::value(errors::unwrap(curve.forward_rate(s, e, comp, freq))); });
+        return query(self, [&](const auto& curve) {
+          return ad::value(errors::unwrap(curve.forward_rate(s, e, comp, freq)));
+        });
       },
       nb::arg("start").none(), nb::arg("end").none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("frequency").none() = nb::none(), "Forward rate between two dates (default Simple / Annual).");
+      nb::arg("frequency").none() = nb::none(),
+      "Forward rate between two dates (default Simple / Annual).");
   c.def("nodes", [](const DiscountCurve& self) {
     nb::list dates;
     nb::list factors;
@@ -301,20 +328,24 @@ nb::object define_volatility_surface(nb::module_& scope) {
           if (const auto* date = std::get_if<::kestrix::time::Date>(&when)) {
             return ad::value(errors::unwrap(surface.volatility_from_date(*date, k)));
           }
-          return ad::value(errors::unwrap(surface.volatility_from_period(std::get<::kestrix::time::Period>(when), k)));
+          return ad::value(errors::unwrap(
+              surface.volatility_from_period(std::get<::kestrix::time::Period>(when), k)));
         });
       },
       nb::arg("expiry").none(), nb::arg("key").none());
   c.def("__repr__", [](const VolatilitySurface& self) {
     binding::check_thread(self.binding, view_name<VolatilitySurface>());
-    return fmt::format("VolatilitySurface(market_index='{}')", self.element.market_index.to_string());
+    return fmt::format("VolatilitySurface(market_index='{}')",
+                       self.element.market_index.to_string());
   });
   return c;
 }
 
 nb::object define_volatility_cube(nb::module_& scope) {
   using market::views::VolatilityCube;
-  nb::class_<VolatilityCube> c(scope, "VolatilityCube", "A constructed volatility cube (expiry x underlying maturity x smile).");
+  nb::class_<VolatilityCube> c(
+      scope, "VolatilityCube",
+      "A constructed volatility cube (expiry x underlying maturity x smile).");
   define_volatility_members(c, "Cube reference date.");
   c.def(
       "volatility",
@@ -327,7 +358,8 @@ nb::object define_volatility_cube(nb::module_& scope) {
           if (const auto* date = std::get_if<::kestrix::time::Date>(&when)) {
             return ad::value(errors::unwrap(cube.volatility_from_date(*date, tenor, k)));
           }
-          return ad::value(errors::unwrap(cube.volatility_from_period(std::get<::kestrix::time::Period>(when), tenor, k)));
+          return ad::value(errors::unwrap(
+              cube.volatility_from_period(std::get<::kestrix::time::Period>(when), tenor, k)));
         });
       },
       nb::arg("expiry").none(), nb::arg("maturity").none(), nb::arg("key").none());
@@ -349,10 +381,14 @@ nb::object define_simulation(nb::module_& scope) {
       },
       "Simulated market index.");
   c.def_prop_ro(
-      "n_paths", [](const Simulation& self) { return view_query(self, [](const auto& s) { return s.n_paths(); }); },
+      "n_paths",
+      [](const Simulation& self) {
+        return view_query(self, [](const auto& s) { return s.n_paths(); });
+      },
       "Number of simulated paths.");
   c.def_prop_ro(
-      "dt", [](const Simulation& self) { return view_query(self, [](const auto& s) { return s.dt(); }); },
+      "dt",
+      [](const Simulation& self) { return view_query(self, [](const auto& s) { return s.dt(); }); },
       "Time step between simulation dates, in years.");
   c.def(
       "dates",
@@ -379,24 +415,29 @@ nb::object define_simulation(nb::module_& scope) {
       block = new double[std::max<std::size_t>(rows * cols, 1)];
       for (std::size_t i = 0; i < rows; ++i) {
         const auto& path = paths[i];
-        for (std::size_t j = 0; j < cols; ++j) block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
+        for (std::size_t j = 0; j < cols; ++j)
+          block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
       }
       for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
       return 0;
     });
     nb::capsule owner(block, [](void* p) noexcept { delete[] static_cast<double*>(p); });
     nb::ndarray<nb::numpy, double, nb::ndim<2>> values(block, {rows, cols}, owner);
-    nb::object pandas = nb::steal(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
+    nb::object pandas =
+        nb::steal(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
     if (!pandas.is_valid()) {
       PyErr_Clear();
-      errors::raise(errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+      errors::raise(
+          errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
     }
-    return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names, nb::arg("copy") = false);
+    return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names,
+                                    nb::arg("copy") = false);
   });
   c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
     binding::check_thread(self.binding, view_name<Simulation>());
     if (!self.records) return nb::none();
-    nb::list identifier, expiry, t, big_t, market_vol, market_price, model_price, sigma, forward, strike, error;
+    nb::list identifier, expiry, t, big_t, market_vol, market_price, model_price, sigma, forward,
+        strike, error;
     for (const auto& r : *self.records) {
       identifier.append(errors::py_text(r.identifier));
       expiry.append(errors::py_text(r.expiry.to_string()));
@@ -410,14 +451,22 @@ nb::object define_simulation(nb::module_& scope) {
       strike.append(r.effective_strike);
       error.append(r.model_price - r.market_price);
     }
-    return conversion::dataframe({{"identifier", identifier}, {"expiry", expiry}, {"t", t}, {"big_t", big_t},
-                                  {"market_vol", market_vol}, {"market_price", market_price},
-                                  {"model_price", model_price}, {"calibrated_sigma", sigma},
-                                  {"forward_rate", forward}, {"effective_strike", strike}, {"price_error", error}});
+    return conversion::dataframe({{"identifier", identifier},
+                                  {"expiry", expiry},
+                                  {"t", t},
+                                  {"big_t", big_t},
+                                  {"market_vol", market_vol},
+                                  {"market_price", market_price},
+                                  {"model_price", model_price},
+                                  {"calibrated_sigma", sigma},
+                                  {"forward_rate", forward},
+                                  {"effective_strike", strike},
+                                  {"price_error", error}});
   });
   c.def("__repr__", [](const Simulation& self) {
     const std::size_t n = view_query(self, [](const auto& s) { return s.n_paths(); });
-    return fmt::format("Simulation(market_index='{}', n_paths={})", self.element.market_index.to_string(), n);
+    return fmt::format("Simulation(market_index='{}', n_paths={})",
+                       self.element.market_index.to_string(), n);
   });
   return c;
 }

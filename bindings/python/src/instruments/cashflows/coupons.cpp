@@ -50,10 +50,12 @@ CouponDates coupon_dates(double notional, nb::handle start, nb::handle end, nb::
   if (!std::isfinite(notional) || !(notional > 0.0)) {
     errors::raise(errors::invalid_value("Coupon notional must be positive and finite"));
   }
-  constexpr const char* kAllOrNone = "Supply all three coupon dates, or omit them for a schedule template";
+  constexpr const char* kAllOrNone =
+      "Supply all three coupon dates, or omit them for a schedule template";
   if (!start.is_none()) {
     if (end.is_none() || payment.is_none()) errors::raise(errors::invalid_value(kAllOrNone));
-    CouponDates d{conversion::extract_date(start), conversion::extract_date(end), conversion::extract_date(payment)};
+    CouponDates d{conversion::extract_date(start), conversion::extract_date(end),
+                  conversion::extract_date(payment)};
     if (!(d.start < d.end) || !(d.end <= d.payment)) {
       errors::raise(errors::invalid_value("Coupon dates require start < end <= payment"));
     }
@@ -88,7 +90,8 @@ rates::InterestRate<double> read_rate(nb::handle rate) {
   }
   if (!PyUnicode_Check(rate.ptr()) && !PyBytes_Check(rate.ptr())) {
     const double x = PyFloat_AsDouble(rate.ptr());
-    if (!(x == -1.0 && PyErr_Occurred())) return rates::InterestRate<double>{x, rates::RateDefinition{}};
+    if (!(x == -1.0 && PyErr_Occurred()))
+      return rates::InterestRate<double>{x, rates::RateDefinition{}};
     PyErr_Clear();
   }
   return conversion::from_py<rates::InterestRate<double>>(rate, "interest rate");
@@ -104,7 +107,9 @@ void add_dates(record::Value& terms, const Date& start, const Date& end, const D
   terms.add("payment_date", date_value(payment));
 }
 
-record::Value optional_number(const std::optional<double>& x) { return x ? record::Value::of(*x) : record::Value::null(); }
+record::Value optional_number(const std::optional<double>& x) {
+  return x ? record::Value::of(*x) : record::Value::null();
+}
 
 nb::object amount_of(const native::CashflowType<double>& coupon) {
   return std::visit(
@@ -156,18 +161,27 @@ void def_coupon_protocol(nb::class_<C>& c) {
       "amount", [](const C& self) { return amount_of(native::CashflowType<double>(self.value)); },
       nb::sig("def amount(self, /)"));
   c.def(
-      "to_dict", [](const C& self) { return tagged_dict(CouponDefinition{native::CashflowType<double>(self.value)}); },
+      "to_dict",
+      [](const C& self) {
+        return tagged_dict(CouponDefinition{native::CashflowType<double>(self.value)});
+      },
       nb::sig("def to_dict(self, /)"));
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
         CouponDefinition definition = CouponDefinition::from_py(obj);
-        if (definition.value.index() != CouponRow<C>::kVariant) binding::raise_type_error(CouponRow<C>::kExpected);
-        return C{std::get<CouponRow<C>::kVariant>(static_cast<const native::CashflowVariant<double>&>(definition.value))};
+        if (definition.value.index() != CouponRow<C>::kVariant)
+          binding::raise_type_error(CouponRow<C>::kExpected);
+        return C{std::get<CouponRow<C>::kVariant>(
+            static_cast<const native::CashflowVariant<double>&>(definition.value))};
       },
-      nb::arg("obj").none(), nb::sig("def from_dict(obj)"), "Loads a tagged coupon specification returned by to_dict().");
+      nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
+      "Loads a tagged coupon specification returned by to_dict().");
   c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
+      "keys",
+      [](nb::handle self) {
+        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+      },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
@@ -175,9 +189,12 @@ void def_coupon_protocol(nb::class_<C>& c) {
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   c.def_prop_ro("notional", [](const C& self) { return self.value.notional; });
-  c.def_prop_ro("accrual_start_date", [](const C& self) { return time::to_python(self.value.accrual_start_date); });
-  c.def_prop_ro("accrual_end_date", [](const C& self) { return time::to_python(self.value.accrual_end_date); });
-  c.def_prop_ro("payment_date", [](const C& self) { return time::to_python(self.value.payment_date); });
+  c.def_prop_ro("accrual_start_date",
+                [](const C& self) { return time::to_python(self.value.accrual_start_date); });
+  c.def_prop_ro("accrual_end_date",
+                [](const C& self) { return time::to_python(self.value.accrual_end_date); });
+  c.def_prop_ro("payment_date",
+                [](const C& self) { return time::to_python(self.value.payment_date); });
 }
 
 nb::object day_counter_object(::kestrix::time::DayCounter d) {
@@ -211,7 +228,8 @@ namespace coupons {
 
 CouponDefinition CouponDefinition::from_py(nb::handle object) {
   if (nb::inst_ready(object)) {
-    if (nb::isinstance<FixedRateCoupon>(object)) return {native::CashflowType<double>(nb::cast<const FixedRateCoupon&>(object).value)};
+    if (nb::isinstance<FixedRateCoupon>(object))
+      return {native::CashflowType<double>(nb::cast<const FixedRateCoupon&>(object).value)};
     if (nb::isinstance<FloatingRateCoupon>(object)) {
       return {native::CashflowType<double>(nb::cast<const FloatingRateCoupon&>(object).value)};
     }
@@ -219,9 +237,11 @@ CouponDefinition CouponDefinition::from_py(nb::handle object) {
       return {native::CashflowType<double>(nb::cast<const OptionEmbeddedCoupon&>(object).value)};
     }
   }
-  conversion::expect_dict(object, "coupon (expected a coupon object or tagged dict; use a flat coupon list)");
+  conversion::expect_dict(
+      object, "coupon (expected a coupon object or tagged dict; use a flat coupon list)");
   nb::dict d = nb::borrow<nb::dict>(object);
-  if (d.size() != 1) binding::raise_value_error("A coupon specification requires one cashflow kind");
+  if (d.size() != 1)
+    binding::raise_value_error("A coupon specification requires one cashflow kind");
   nb::object key, value;
   for (auto [k, v] : d) {
     key = nb::borrow(k);
@@ -252,13 +272,15 @@ CouponDefinition CouponDefinition::from_py(nb::handle object) {
   return from_py(coupon);
 }
 
-std::vector<CouponDefinition> CouponDefinition::list_from_py(nb::handle object, std::string_view label) {
+std::vector<CouponDefinition> CouponDefinition::list_from_py(nb::handle object,
+                                                             std::string_view label) {
   std::vector<nb::object> items;
   try {
     items = binding::sequence_items(object, std::string(label).c_str());
   } catch (nb::python_error& e) {
     nb::object cause = nb::borrow(e.value());
-    nb::object error = errors::invalid_type(object, "a flat sequence of coupon objects or tagged dicts");
+    nb::object error =
+        errors::invalid_type(object, "a flat sequence of coupon objects or tagged dicts");
     PyException_SetCause(error.ptr(), cause.release().ptr());
     errors::raise(conversion::at_path(label, error));
   }
@@ -312,8 +334,10 @@ utils::Result<record::Value> CouponDefinition::specification() const {
 
 nb::object CouponDefinition::to_python() const {
   const auto& variant = static_cast<const native::CashflowVariant<double>&>(value);
-  if (const auto* c = std::get_if<native::FixedRateCoupon<double>>(&variant)) return nb::cast(FixedRateCoupon{*c});
-  if (const auto* c = std::get_if<native::FloatingRateCoupon<double>>(&variant)) return nb::cast(FloatingRateCoupon{*c});
+  if (const auto* c = std::get_if<native::FixedRateCoupon<double>>(&variant))
+    return nb::cast(FixedRateCoupon{*c});
+  if (const auto* c = std::get_if<native::FloatingRateCoupon<double>>(&variant))
+    return nb::cast(FloatingRateCoupon{*c});
   if (const auto* c = std::get_if<native::OptionEmbeddedCoupon<double>>(&variant)) {
     return nb::cast(OptionEmbeddedCoupon{*c});
   }
@@ -323,23 +347,28 @@ nb::object CouponDefinition::to_python() const {
 }  // namespace coupons
 
 nb::object define_fixed_rate_coupon(nb::module_& scope) {
-  nb::class_<FixedRateCoupon> c(scope, "FixedRateCoupon",
-                                "Native fixed-rate coupon. Omit dates for a schedule-builder template.");
+  nb::class_<FixedRateCoupon> c(
+      scope, "FixedRateCoupon",
+      "Native fixed-rate coupon. Omit dates for a schedule-builder template.");
   c.def(
       "__init__",
-      [](FixedRateCoupon* self, nb::handle rate, nb::handle notional, nb::handle start, nb::handle end,
-         nb::handle payment) {
+      [](FixedRateCoupon* self, nb::handle rate, nb::handle notional, nb::handle start,
+         nb::handle end, nb::handle payment) {
         rates::InterestRate<double> r = read_rate(rate);
         require_finite(r.rate);
         const double n = binding::extract_float(notional, "notional");
         const CouponDates d = coupon_dates(n, start, end, payment);
-        new (self) FixedRateCoupon{native::FixedRateCoupon<double>{r, n, d.start, d.end, d.payment}};
+        new (self)
+            FixedRateCoupon{native::FixedRateCoupon<double>{r, n, d.start, d.end, d.payment}};
       },
-      nb::arg("rate").none(), nb::arg("notional").none() = 1.0, nb::arg("accrual_start_date").none() = nb::none(),
+      nb::arg("rate").none(), nb::arg("notional").none() = 1.0,
+      nb::arg("accrual_start_date").none() = nb::none(),
       nb::arg("accrual_end_date").none() = nb::none(), nb::arg("payment_date").none() = nb::none(),
-      nb::sig("def __init__(self, rate, notional=1.0, accrual_start_date=None, accrual_end_date=None, "
-              "payment_date=None)"));
-  c.def_prop_ro("rate", [](const FixedRateCoupon& self) { return coupons::InterestRate{self.value.rate}; });
+      nb::sig(
+          "def __init__(self, rate, notional=1.0, accrual_start_date=None, accrual_end_date=None, "
+          "payment_date=None)"));
+  c.def_prop_ro("rate",
+                [](const FixedRateCoupon& self) { return coupons::InterestRate{self.value.rate}; });
   def_coupon_protocol(c);
   return c;
 }
@@ -349,41 +378,51 @@ nb::object define_floating_rate_coupon(nb::module_& scope) {
                                    "Native floating coupon paying the index fixing plus spread.");
   c.def(
       "__init__",
-      [](FloatingRateCoupon* self, nb::handle index, nb::handle spread, nb::handle day_counter, nb::handle notional,
-         nb::handle start, nb::handle end, nb::handle payment, nb::handle fixing) {
+      [](FloatingRateCoupon* self, nb::handle index, nb::handle spread, nb::handle day_counter,
+         nb::handle notional, nb::handle start, nb::handle end, nb::handle payment,
+         nb::handle fixing) {
         const double s = binding::extract_float(spread, "spread");
         require_finite(s);
         const double n = binding::extract_float(notional, "notional");
         const CouponDates d = coupon_dates(n, start, end, payment);
         const auto i = conversion::extract_market_index(index);
         native::FloatingRateCoupon<double> coupon(i, n, s, d.start, d.end, d.payment);
-        if (!day_counter.is_none()) coupon.day_counter = conversion::extract_day_counter(day_counter);
+        if (!day_counter.is_none())
+          coupon.day_counter = conversion::extract_day_counter(day_counter);
         if (auto f = optional_finite(fixing, "fixing")) coupon.set_fixing(*f);
         new (self) FloatingRateCoupon{std::move(coupon)};
       },
-      nb::arg("index").none(), nb::arg("spread").none() = 0.0, nb::arg("day_counter").none() = nb::none(),
-      nb::arg("notional").none() = 1.0, nb::arg("accrual_start_date").none() = nb::none(),
+      nb::arg("index").none(), nb::arg("spread").none() = 0.0,
+      nb::arg("day_counter").none() = nb::none(), nb::arg("notional").none() = 1.0,
+      nb::arg("accrual_start_date").none() = nb::none(),
       nb::arg("accrual_end_date").none() = nb::none(), nb::arg("payment_date").none() = nb::none(),
       nb::arg("fixing").none() = nb::none(),
-      nb::sig("def __init__(self, index, spread=0.0, day_counter=None, notional=1.0, accrual_start_date=None, "
+      nb::sig("def __init__(self, index, spread=0.0, day_counter=None, notional=1.0, "
+              "accrual_start_date=None, "
               "accrual_end_date=None, payment_date=None, fixing=None)"));
-  c.def_prop_ro("index", [](const FloatingRateCoupon& self) { return conversion::market_index_to_python(self.value.index); });
+  c.def_prop_ro("index", [](const FloatingRateCoupon& self) {
+    return conversion::market_index_to_python(self.value.index);
+  });
   c.def_prop_ro("spread", [](const FloatingRateCoupon& self) { return self.value.spread; });
   c.def_prop_ro("fixing", [](const FloatingRateCoupon& self) -> nb::object {
     auto f = self.value.fixing();
     return f ? nb::object(nb::float_(*f)) : nb::none();
   });
-  c.def_prop_ro("day_counter", [](const FloatingRateCoupon& self) { return day_counter_object(self.value.day_counter); });
+  c.def_prop_ro("day_counter", [](const FloatingRateCoupon& self) {
+    return day_counter_object(self.value.day_counter);
+  });
   def_coupon_protocol(c);
   return c;
 }
 
 nb::object define_option_embedded_coupon(nb::module_& scope) {
-  nb::class_<OptionEmbeddedCoupon> c(scope, "OptionEmbeddedCoupon", "Native coupon with a custom payoff expression.");
+  nb::class_<OptionEmbeddedCoupon> c(scope, "OptionEmbeddedCoupon",
+                                     "Native coupon with a custom payoff expression.");
   c.def(
       "__init__",
-      [](OptionEmbeddedCoupon* self, nb::handle index, nb::handle payoff, nb::handle spread, nb::handle day_counter,
-         nb::handle notional, nb::handle start, nb::handle end, nb::handle payment, nb::handle fixing) {
+      [](OptionEmbeddedCoupon* self, nb::handle index, nb::handle payoff, nb::handle spread,
+         nb::handle day_counter, nb::handle notional, nb::handle start, nb::handle end,
+         nb::handle payment, nb::handle fixing) {
         const double s = binding::extract_float(spread, "spread");
         require_finite(s);
         const double n = binding::extract_float(notional, "notional");
@@ -391,28 +430,36 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
         native::OptionEmbeddedCoupon<double> coupon;
         coupon.index = conversion::extract_market_index(index);
         coupon.payoff = coupons::PayoffOps::extract(payoff);
-        if (!day_counter.is_none()) coupon.day_counter = conversion::extract_day_counter(day_counter);
+        if (!day_counter.is_none())
+          coupon.day_counter = conversion::extract_day_counter(day_counter);
         coupon.notional = n;
         coupon.spread = s;
         coupon.accrual_start_date = d.start;
         coupon.accrual_end_date = d.end;
         coupon.payment_date = d.payment;
-        unwrap_kx(native::CashflowType<double>::validate_coupon(native::CashflowType<double>(coupon)));
+        unwrap_kx(
+            native::CashflowType<double>::validate_coupon(native::CashflowType<double>(coupon)));
         coupon.fixing = optional_finite(fixing, "fixing");
         new (self) OptionEmbeddedCoupon{std::move(coupon)};
       },
       nb::arg("index").none(), nb::arg("payoff").none(), nb::arg("spread").none() = 0.0,
       nb::arg("day_counter").none() = nb::none(), nb::arg("notional").none() = 1.0,
-      nb::arg("accrual_start_date").none() = nb::none(), nb::arg("accrual_end_date").none() = nb::none(),
-      nb::arg("payment_date").none() = nb::none(), nb::arg("fixing").none() = nb::none(),
-      nb::sig("def __init__(self, index, payoff, spread=0.0, day_counter=None, notional=1.0, accrual_start_date=None, "
+      nb::arg("accrual_start_date").none() = nb::none(),
+      nb::arg("accrual_end_date").none() = nb::none(), nb::arg("payment_date").none() = nb::none(),
+      nb::arg("fixing").none() = nb::none(),
+      nb::sig("def __init__(self, index, payoff, spread=0.0, day_counter=None, notional=1.0, "
+              "accrual_start_date=None, "
               "accrual_end_date=None, payment_date=None, fixing=None)"));
-  c.def_prop_ro("index", [](const OptionEmbeddedCoupon& self) { return conversion::market_index_to_python(self.value.index); });
+  c.def_prop_ro("index", [](const OptionEmbeddedCoupon& self) {
+    return conversion::market_index_to_python(self.value.index);
+  });
   c.def_prop_ro("spread", [](const OptionEmbeddedCoupon& self) { return self.value.spread; });
   c.def_prop_ro("fixing", [](const OptionEmbeddedCoupon& self) -> nb::object {
     return self.value.fixing ? nb::object(nb::float_(*self.value.fixing)) : nb::none();
   });
-  c.def_prop_ro("payoff", [](const OptionEmbeddedCoupon& self) { return coupons::PayoffOps{self.value.payoff}; });
+  c.def_prop_ro("payoff", [](const OptionEmbeddedCoupon& self) {
+    return coupons::PayoffOps{self.value.payoff};
+  });
   c.def_prop_ro("day_counter", [](const OptionEmbeddedCoupon& self) {
     return day_counter_object(unwrap_kx(self.value.resolved_day_counter()));
   });
@@ -422,9 +469,12 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
 
 }  // namespace kestrix::bindings
 
-kestrix::utils::record::Value kestrix::utils::record::Codec<kestrix::bindings::coupons::CouponDefinition>::write(
+kestrix::utils::record::Value
+kestrix::utils::record::Codec<kestrix::bindings::coupons::CouponDefinition>::write(
     const kestrix::bindings::coupons::CouponDefinition& definition) {
   auto written = definition.specification();
-  if (!written) kestrix::bindings::common::errors::raise(kestrix::bindings::common::conversion::kx_err(written.error()));
+  if (!written)
+    kestrix::bindings::common::errors::raise(
+        kestrix::bindings::common::conversion::kx_err(written.error()));
   return std::move(*written);
 }

@@ -31,7 +31,8 @@ struct CouponDefinition {
   // A coupon object or its tagged dict; raises on failure.
   static CouponDefinition from_py(nanobind::handle object);
   // A flat sequence of coupons, read whole; failures are labelled "{label}[i]".
-  static std::vector<CouponDefinition> list_from_py(nanobind::handle object, std::string_view label);
+  static std::vector<CouponDefinition> list_from_py(nanobind::handle object,
+                                                    std::string_view label);
   // The tagged dict form {"FixedRateCoupon" | ...: terms}.
   [[nodiscard]] utils::Result<utils::record::Value> specification() const;
   // A new coupon object of the matching class.

@@ -21,7 +21,8 @@ using Tree = ::kestrix::instruments::PayoffOps;
 namespace coupons {
 
 Tree PayoffOps::extract(nb::handle object) {
-  if (nb::isinstance<PayoffOps>(object) && nb::inst_ready(object)) return nb::cast<const PayoffOps&>(object).value;
+  if (nb::isinstance<PayoffOps>(object) && nb::inst_ready(object))
+    return nb::cast<const PayoffOps&>(object).value;
   if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
     const double x = PyFloat_AsDouble(object.ptr());
     if (!(x == -1.0 && PyErr_Occurred())) {
@@ -42,16 +43,19 @@ using Binary = Tree (*)(Tree, Tree);
 // The operator slot: NotImplemented unless one side is a payoff; `swap` puts the other operand
 // on the left.
 nb::object operator_slot(nb::handle self, nb::handle other, Binary op, bool swap) {
-  if (!nb::isinstance<PayoffOps>(self) || !nb::inst_ready(self)) return nb::borrow(Py_NotImplemented);
+  if (!nb::isinstance<PayoffOps>(self) || !nb::inst_ready(self))
+    return nb::borrow(Py_NotImplemented);
   Tree mine = nb::cast<const PayoffOps&>(self).value;
   Tree theirs = PayoffOps::extract(other);
-  return nb::cast(PayoffOps{swap ? op(std::move(theirs), std::move(mine)) : op(std::move(mine), std::move(theirs))});
+  return nb::cast(PayoffOps{swap ? op(std::move(theirs), std::move(mine))
+                                 : op(std::move(mine), std::move(theirs))});
 }
 
 }  // namespace
 
 nb::object define_payoff_ops(nb::module_& scope) {
-  nb::class_<PayoffOps> c(scope, "PayoffOps", "The native payoff expression evaluated on one index fixing.");
+  nb::class_<PayoffOps> c(scope, "PayoffOps",
+                          "The native payoff expression evaluated on one index fixing.");
   c.def_static(
       "Const",
       [](nb::handle value) {
@@ -76,10 +80,16 @@ nb::object define_payoff_ops(nb::module_& scope) {
   binary("Plus", &Tree::plus);
   binary("Minus", &Tree::minus);
   c.def(
-      "max", [](const PayoffOps& self, nb::handle other) { return PayoffOps{Tree::max(self.value, PayoffOps::extract(other))}; },
+      "max",
+      [](const PayoffOps& self, nb::handle other) {
+        return PayoffOps{Tree::max(self.value, PayoffOps::extract(other))};
+      },
       nb::arg("other").none(), nb::sig("def max(self, other)"));
   c.def(
-      "min", [](const PayoffOps& self, nb::handle other) { return PayoffOps{Tree::min(self.value, PayoffOps::extract(other))}; },
+      "min",
+      [](const PayoffOps& self, nb::handle other) {
+        return PayoffOps{Tree::min(self.value, PayoffOps::extract(other))};
+      },
       nb::arg("other").none(), nb::sig("def min(self, other)"));
   c.def(
       "eval",
@@ -96,9 +106,12 @@ nb::object define_payoff_ops(nb::module_& scope) {
       "to_dict", [](const PayoffOps& self) { return common::representation::to_dict(self.value); },
       nb::sig("def to_dict(self, /)"));
   c.def_static(
-      "from_dict", [](nb::handle obj) { return PayoffOps{PayoffOps::extract(obj)}; }, nb::arg("obj").none(),
-      nb::sig("def from_dict(obj)"), "Reconstructs the native expression tree from its serialized representation.");
-  c.def("keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); });
+      "from_dict", [](nb::handle obj) { return PayoffOps{PayoffOps::extract(obj)}; },
+      nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
+      "Reconstructs the native expression tree from its serialized representation.");
+  c.def("keys", [](nb::handle self) {
+    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+  });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
     return d[key];
@@ -106,8 +119,12 @@ nb::object define_payoff_ops(nb::module_& scope) {
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   auto slot = [&c](const char* name, Binary op, bool swap) {
     // Not an nb::is_operator: that would turn an unreadable operand's error into NotImplemented.
-    c.def(name, [op, swap](nb::handle self, nb::handle other) { return operator_slot(self, other, op, swap); },
-          nb::arg("other").none());
+    c.def(
+        name,
+        [op, swap](nb::handle self, nb::handle other) {
+          return operator_slot(self, other, op, swap);
+        },
+        nb::arg("other").none());
   };
   slot("__add__", &Tree::plus, false);
   slot("__radd__", &Tree::plus, true);

@@ -32,7 +32,8 @@ struct FixedRateBondRecord {
   rates::Compounding compounding = rates::Compounding::Simple;
   ::kestrix::time::Frequency rate_frequency = ::kestrix::time::Frequency::Semiannual;
   ::kestrix::time::Frequency payment_frequency = ::kestrix::time::Frequency::Semiannual;
-  ::kestrix::instruments::PaymentStructure payment_structure = ::kestrix::instruments::PaymentStructure::Bullet;
+  ::kestrix::instruments::PaymentStructure payment_structure =
+      ::kestrix::instruments::PaymentStructure::Bullet;
   std::optional<::kestrix::time::Calendar> calendar;
   std::optional<::kestrix::time::BusinessDayConvention> business_day_convention;
   std::optional<::kestrix::time::DateGenerationRule> date_generation_rule;
@@ -44,7 +45,7 @@ std::optional<FixedRateBondRecord> extract_fixed_rate_bond(nb::handle object);
 
 // The bond's native trade on the AD number: the Trade's notional when it has one; the Trade must
 // carry a pricing anchor (checked after the bond is built).
-utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(const FixedRateBondRecord& bond,
-                                                                         const extension::Position& position);
+utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
+    const FixedRateBondRecord& bond, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

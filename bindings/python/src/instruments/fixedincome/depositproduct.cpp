@@ -7,16 +7,21 @@
 #include "rates/interestrate.hpp"
 
 template <>
-struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::FixedRateDepositRecord> {
+struct kestrix::utils::record::RecordTraits<
+    kestrix::bindings::pricing::products::FixedRateDepositRecord> {
   using R = kestrix::bindings::pricing::products::FixedRateDepositRecord;
   static constexpr std::string_view name = "FixedRateDeposit";
   static constexpr bool deny_unknown_fields = false;
-  static constexpr auto fields = std::tuple{
-      field("identifier", &R::identifier),       field("start_date", &R::start_date),
-      field("maturity_date", &R::maturity_date), field("notional", &R::notional),
-      field("rate", &R::rate),                   field("currency", &R::currency),
-      field("discount_index", &R::discount_index), field("day_counter", &R::day_counter),
-      field("compounding", &R::compounding),     field("rate_frequency", &R::rate_frequency)};
+  static constexpr auto fields = std::tuple{field("identifier", &R::identifier),
+                                            field("start_date", &R::start_date),
+                                            field("maturity_date", &R::maturity_date),
+                                            field("notional", &R::notional),
+                                            field("rate", &R::rate),
+                                            field("currency", &R::currency),
+                                            field("discount_index", &R::discount_index),
+                                            field("day_counter", &R::day_counter),
+                                            field("compounding", &R::compounding),
+                                            field("rate_frequency", &R::rate_frequency)};
 };
 
 namespace kestrix::bindings {
@@ -37,7 +42,8 @@ struct DepositRow {
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
   static constexpr const char* kDoc = "A fixed-rate deposit.";
   static constexpr const char* kSignature =
-      "def __init__(self, identifier, start_date, maturity_date, notional, rate, currency, discount_index=None, "
+      "def __init__(self, identifier, start_date, maturity_date, notional, rate, currency, "
+      "discount_index=None, "
       "day_counter=None, compounding=None, rate_frequency=None)";
   static constexpr std::size_t kRequired = 6;
   static const std::array<ProductField<R>, 10>& fields() {
@@ -46,21 +52,27 @@ struct DepositRow {
          [](const R& r) -> nb::object { return nb::str(r.identifier.c_str()); }},
         {"start_date", 3, [](R& r, nb::handle v) { r.start_date = conversion::extract_date(v); },
          [](const R& r) { return fields::date(r.start_date); }},
-        {"maturity_date", 4, [](R& r, nb::handle v) { r.maturity_date = conversion::extract_date(v); },
+        {"maturity_date", 4,
+         [](R& r, nb::handle v) { r.maturity_date = conversion::extract_date(v); },
          [](const R& r) { return fields::date(r.maturity_date); }},
-        {"notional", 1, [](R& r, nb::handle v) { r.notional = binding::extract_float(v, "notional"); },
+        {"notional", 1,
+         [](R& r, nb::handle v) { r.notional = binding::extract_float(v, "notional"); },
          [](const R& r) { return fields::number(r.notional); }},
         {"rate", 2, [](R& r, nb::handle v) { r.rate = binding::extract_float(v, "rate"); },
          [](const R& r) { return fields::number(r.rate); }},
         {"currency", 5, [](R& r, nb::handle v) { r.currency = conversion::extract_currency(v); },
          [](const R& r) { return fields::currency(r.currency); }},
-        {"discount_index", 6, [](R& r, nb::handle v) { r.discount_index = conversion::extract_market_index(v); },
+        {"discount_index", 6,
+         [](R& r, nb::handle v) { r.discount_index = conversion::extract_market_index(v); },
          [](const R& r) { return fields::optional_market_index(r.discount_index); }},
-        {"day_counter", 7, [](R& r, nb::handle v) { r.day_counter = conversion::extract_day_counter(v); },
+        {"day_counter", 7,
+         [](R& r, nb::handle v) { r.day_counter = conversion::extract_day_counter(v); },
          [](const R& r) { return fields::day_counter(r.day_counter); }},
-        {"compounding", 8, [](R& r, nb::handle v) { r.compounding = conversion::extract_compounding(v); },
+        {"compounding", 8,
+         [](R& r, nb::handle v) { r.compounding = conversion::extract_compounding(v); },
          [](const R& r) { return fields::compounding(r.compounding); }},
-        {"rate_frequency", 9, [](R& r, nb::handle v) { r.rate_frequency = conversion::extract_frequency(v); },
+        {"rate_frequency", 9,
+         [](R& r, nb::handle v) { r.rate_frequency = conversion::extract_frequency(v); },
          [](const R& r) { return fields::frequency(r.rate_frequency); }},
     }};
     return table;
@@ -69,24 +81,28 @@ struct DepositRow {
 
 }  // namespace
 
-std::optional<FixedRateDepositRecord> extract_deposit(nb::handle object) { return extract_row<DepositRow>(object); }
+std::optional<FixedRateDepositRecord> extract_deposit(nb::handle object) {
+  return extract_row<DepositRow>(object);
+}
 
-utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(const FixedRateDepositRecord& deposit,
-                                                                             const extension::Position& position) {
+utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
+    const FixedRateDepositRecord& deposit, const extension::Position& position) {
   instruments::MakeFixedRateDeposit<ad::Dual> maker;
   const double notional = position.notional.value_or(deposit.notional);
   maker.rate = deposit.rate;
   maker.notional = notional;
   maker.identifier = deposit.identifier;
   maker.discount_index = deposit.discount_index;
-  KX_TRY(definition, rates::RateDefinition::make(deposit.day_counter, deposit.compounding, deposit.rate_frequency));
+  KX_TRY(definition, rates::RateDefinition::make(deposit.day_counter, deposit.compounding,
+                                                 deposit.rate_frequency));
   maker.rate_definition = definition;
   maker.start_date = deposit.start_date;
   maker.maturity_date = deposit.maturity_date;
   maker.side = position.side;
   maker.currency = deposit.currency;
   KX_TRY(built, maker.build());
-  return instruments::FixedRateDepositTrade<ad::Dual>{std::move(built), notional, position.trade_date, position.side};
+  return instruments::FixedRateDepositTrade<ad::Dual>{std::move(built), notional,
+                                                      position.trade_date, position.side};
 }
 
 }  // namespace pricing::products

@@ -38,7 +38,8 @@ namespace {
 
 constexpr const char* kFullName = "kestrix::instruments::loan::Loan";
 constexpr const char* kUnresolved =
-    "Loan needs an initial floating coupon observation for amortization. Supply amortization_rate, set the first "
+    "Loan needs an initial floating coupon observation for amortization. Supply amortization_rate, "
+    "set the first "
     "coupon fixing, or use MakeLoan(...).build_using(context) with an active PricingContext";
 
 // Native builds on the AD number run with recording off; the caller's flag comes back after.
@@ -66,7 +67,9 @@ record::Value optional_value(const std::optional<T>& x, Write write) {
   return x ? write(*x) : record::Value::null();
 }
 
-record::Value number(double x) { return std::isfinite(x) ? record::Value::of(x) : record::Value::null(); }
+record::Value number(double x) {
+  return std::isfinite(x) ? record::Value::of(x) : record::Value::null();
+}
 
 const Loan& checked(nb::handle self) {
   const Loan& loan = nb::cast<const Loan&>(self);
@@ -83,14 +86,15 @@ std::optional<Loan> extract(nb::handle object) {
   return checked(object);
 }
 
-utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(const Loan& loan,
-                                                                        const pricing::extension::Position& position) {
+utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(
+    const Loan& loan, const pricing::extension::Position& position) {
   RecordingOff off;
   if (position.notional && !(*position.notional == loan.loan->notional)) {
     ::kestrix::instruments::MakeLoan maker = *loan.maker;
     maker.notional = *position.notional;
     KX_TRY(rebuilt, maker.build());
-    return ::kestrix::instruments::LoanTrade{std::move(rebuilt), position.trade_date, position.side};
+    return ::kestrix::instruments::LoanTrade{std::move(rebuilt), position.trade_date,
+                                             position.side};
   }
   return ::kestrix::instruments::LoanTrade{*loan.loan, position.trade_date, position.side};
 }
@@ -99,16 +103,19 @@ utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(const L
 
 nb::object define_loan(nb::module_& scope) {
   nb::class_<Loan, pricing::extension::Instrument> c(
-      scope, "Loan", nb::dynamic_attr(), "A native loan contract; rates and CPRs are fractions, not percentages.");
+      scope, "Loan", nb::dynamic_attr(),
+      "A native loan contract; rates and CPRs are fractions, not percentages.");
   c.def(
       "__init__",
-      [](Loan* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date, nb::handle notional,
-         nb::handle coupons, nb::handle currency, nb::handle repayment, nb::handle payment_frequency,
-         nb::handle fixing_frequency, nb::handle prepayment, nb::handle credit_index, nb::handle recovery,
-         nb::handle fixing_lag, nb::handle index_tenor, nb::handle calendar, nb::handle business_day_convention,
+      [](Loan* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
+         nb::handle notional, nb::handle coupons, nb::handle currency, nb::handle repayment,
+         nb::handle payment_frequency, nb::handle fixing_frequency, nb::handle prepayment,
+         nb::handle credit_index, nb::handle recovery, nb::handle fixing_lag,
+         nb::handle index_tenor, nb::handle calendar, nb::handle business_day_convention,
          nb::handle amortization_rate, nb::handle context) {
         // The arguments the binding layer reads, in its order.
-        if (!PyUnicode_Check(identifier.ptr())) binding::raise_type_error("argument 'identifier': expected str");
+        if (!PyUnicode_Check(identifier.ptr()))
+          binding::raise_type_error("argument 'identifier': expected str");
         const std::string id = common::utf8(identifier);
         const double principal = binding::extract_float(notional, "notional");
         std::optional<double> recovery_value, amortization;
@@ -121,15 +128,18 @@ nb::object define_loan(nb::module_& scope) {
           int overflow = 0;
           const long long v = PyLong_AsLongLongAndOverflow(fixing_lag.ptr(), &overflow);
           if (overflow || v < INT32_MIN || v > INT32_MAX) {
-            PyErr_SetString(PyExc_OverflowError, "argument 'fixing_lag': out of range for a 32-bit integer");
+            PyErr_SetString(PyExc_OverflowError,
+                            "argument 'fixing_lag': out of range for a 32-bit integer");
             throw nb::python_error();
           }
           lag = v;
         }
-        if (!amortization_rate.is_none()) amortization = binding::extract_float(amortization_rate, "amortization_rate");
+        if (!amortization_rate.is_none())
+          amortization = binding::extract_float(amortization_rate, "amortization_rate");
         const pricing::context::PricingContext* ctx = nullptr;
         if (!context.is_none()) {
-          if (!nb::isinstance<pricing::context::PricingContext>(context) || !nb::inst_ready(context)) {
+          if (!nb::isinstance<pricing::context::PricingContext>(context) ||
+              !nb::inst_ready(context)) {
             binding::raise_type_error("argument 'context': expected PricingContext");
           }
           ctx = &nb::cast<const pricing::context::PricingContext&>(context);
@@ -144,39 +154,59 @@ nb::object define_loan(nb::module_& scope) {
         const auto ccy = conversion::extract_currency(currency);
 
         ::kestrix::instruments::MakeLoan maker;
-        if (!repayment.is_none()) maker.repayment = loan_terms::LoanRepaymentStructure::read(repayment);
-        if (!payment_frequency.is_none()) maker.payment_frequency = conversion::extract_frequency(payment_frequency);
-        if (!fixing_frequency.is_none()) maker.fixing_frequency = conversion::extract_frequency(fixing_frequency);
-        if (!prepayment.is_none()) maker.prepayment = loan_terms::PrepaymentModelConfiguration::read(prepayment);
-        if (!credit_index.is_none()) maker.credit_index = conversion::extract_market_index(credit_index);
+        if (!repayment.is_none())
+          maker.repayment = loan_terms::LoanRepaymentStructure::read(repayment);
+        if (!payment_frequency.is_none())
+          maker.payment_frequency = conversion::extract_frequency(payment_frequency);
+        if (!fixing_frequency.is_none())
+          maker.fixing_frequency = conversion::extract_frequency(fixing_frequency);
+        if (!prepayment.is_none())
+          maker.prepayment = loan_terms::PrepaymentModelConfiguration::read(prepayment);
+        if (!credit_index.is_none())
+          maker.credit_index = conversion::extract_market_index(credit_index);
         if (!index_tenor.is_none()) maker.index_tenor = conversion::extract_period(index_tenor);
         if (!calendar.is_none()) maker.calendar = conversion::extract_calendar(calendar);
         if (!business_day_convention.is_none()) {
-          maker.business_day_convention = conversion::extract_business_day_convention(business_day_convention);
+          maker.business_day_convention =
+              conversion::extract_business_day_convention(business_day_convention);
         }
 
         // Keys in byte order of their text; "amortization_rate" is filled once the loan is built.
         record::Value parameters = record::Value::object();
         parameters.add("amortization_rate", record::Value::null());
-        parameters.add("business_day_convention",
-                       optional_value(maker.business_day_convention, [](auto b) { return record::write(b); }));
-        parameters.add("calendar", optional_value(maker.calendar, [](const auto& k) { return record::write(k); }));
+        parameters.add(
+            "business_day_convention",
+            optional_value(maker.business_day_convention, [](auto b) { return record::write(b); }));
+        parameters.add("calendar", optional_value(maker.calendar,
+                                                  [](const auto& k) { return record::write(k); }));
         record::Value coupon_forms = record::Value::array();
-        for (const auto& d : definitions) coupon_forms.items.push_back(unwrap_kx(d.specification()));
+        for (const auto& d : definitions)
+          coupon_forms.items.push_back(unwrap_kx(d.specification()));
         parameters.add("coupons", std::move(coupon_forms));
-        parameters.add("credit_index", optional_value(maker.credit_index, [](const auto& i) { return record::write(i); }));
+        parameters.add("credit_index", optional_value(maker.credit_index, [](const auto& i) {
+                         return record::write(i);
+                       }));
         parameters.add("currency", record::write(ccy));
-        parameters.add("fixing_frequency", optional_value(maker.fixing_frequency, [](auto f) { return record::write(f); }));
-        parameters.add("fixing_lag", optional_value(lag, [](std::int64_t v) { return record::Value::of(v); }));
+        parameters.add("fixing_frequency", optional_value(maker.fixing_frequency,
+                                                          [](auto f) { return record::write(f); }));
+        parameters.add("fixing_lag",
+                       optional_value(lag, [](std::int64_t v) { return record::Value::of(v); }));
         parameters.add("identifier", record::Value::of(id));
-        parameters.add("index_tenor", optional_value(maker.index_tenor, [](const auto& p) { return record::write(p); }));
+        parameters.add("index_tenor", optional_value(maker.index_tenor, [](const auto& p) {
+                         return record::write(p);
+                       }));
         parameters.add("maturity_date", record::write(maturity));
         parameters.add("notional", number(principal));
-        parameters.add("payment_frequency",
-                       optional_value(maker.payment_frequency, [](auto f) { return record::write(f); }));
-        parameters.add("prepayment", optional_value(maker.prepayment, [](const auto& p) { return record::write(p); }));
-        parameters.add("recovery", optional_value(recovery_value, [](double x) { return number(x); }));
-        parameters.add("repayment", optional_value(maker.repayment, [](const auto& r) { return record::write(r); }));
+        parameters.add("payment_frequency", optional_value(maker.payment_frequency, [](auto f) {
+                         return record::write(f);
+                       }));
+        parameters.add("prepayment", optional_value(maker.prepayment, [](const auto& p) {
+                         return record::write(p);
+                       }));
+        parameters.add("recovery",
+                       optional_value(recovery_value, [](double x) { return number(x); }));
+        parameters.add("repayment", optional_value(maker.repayment,
+                                                   [](const auto& r) { return record::write(r); }));
         parameters.add("start_date", record::write(start));
 
         maker.notional = principal;
@@ -196,7 +226,8 @@ nb::object define_loan(nb::module_& scope) {
             maker.coupons.push_back(::kestrix::instruments::CashflowType<double>::from(d.value));
           }
           if (ctx) {
-            if (!ctx->initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
+            if (!ctx->initialized)
+              errors::raise(errors::state_error(pricing::context::kNotInitialized));
             const ::kestrix::core::MarketView view = market::scenario::market_view(*ctx);
             built.emplace(unwrap_kx(maker.build_using(view)));
           } else {
@@ -224,29 +255,42 @@ nb::object define_loan(nb::module_& scope) {
       nb::arg("fixing_frequency").none() = nb::none(), nb::arg("prepayment").none() = nb::none(),
       nb::arg("credit_index").none() = nb::none(), nb::arg("recovery").none() = nb::none(),
       nb::arg("fixing_lag").none() = nb::none(), nb::arg("index_tenor").none() = nb::none(),
-      nb::arg("calendar").none() = nb::none(), nb::arg("business_day_convention").none() = nb::none(),
+      nb::arg("calendar").none() = nb::none(),
+      nb::arg("business_day_convention").none() = nb::none(),
       nb::arg("amortization_rate").none() = nb::none(), nb::arg("context").none() = nb::none(),
-      nb::sig("def __init__(self, identifier, start_date, maturity_date, notional, coupons, currency, repayment=None, "
-              "payment_frequency=None, fixing_frequency=None, prepayment=None, credit_index=None, recovery=None, "
+      nb::sig("def __init__(self, identifier, start_date, maturity_date, notional, coupons, "
+              "currency, repayment=None, "
+              "payment_frequency=None, fixing_frequency=None, prepayment=None, credit_index=None, "
+              "recovery=None, "
               "fixing_lag=None, index_tenor=None, calendar=None, business_day_convention=None, "
               "amortization_rate=None, context=None)"));
   c.def_prop_ro(
-      "currency", [](nb::handle self) { return common::enums::to_python<common::enums::Currency>(checked(self).currency); },
+      "currency",
+      [](nb::handle self) {
+        return common::enums::to_python<common::enums::Currency>(checked(self).currency);
+      },
       "Native payment currency.");
   c.def_prop_ro(
-      "notional", [](nb::handle self) { return checked(self).notional; }, "Original principal advanced under the contract.");
+      "notional", [](nb::handle self) { return checked(self).notional; },
+      "Original principal advanced under the contract.");
   c.def(
-      "to_dict", [](nb::handle self) { return common::representation::json_to_dict(*checked(self).parameters); },
-      nb::sig("def to_dict(self, /)"), "Returns JSON-compatible construction parameters for ``from_dict()``.");
+      "to_dict",
+      [](nb::handle self) {
+        return common::representation::json_to_dict(*checked(self).parameters);
+      },
+      nb::sig("def to_dict(self, /)"),
+      "Returns JSON-compatible construction parameters for ``from_dict()``.");
   nb::object builder = nb::cpp_function(
       [](nb::handle cls, nb::handle obj) {
         conversion::expect_dict(obj, "Loan.from_dict");
         nb::object callable = nb::borrow(cls);
         return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
       },
-      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(), nb::sig("def from_dict(cls, obj)"));
+      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
+      nb::sig("def from_dict(cls, obj)"));
   nb::object wrapped = nb::module_::import_("builtins").attr("classmethod")(builder);
-  nb::setattr(wrapped, "__doc__", nb::str("Constructs a loan from keyword-compatible construction parameters."));
+  nb::setattr(wrapped, "__doc__",
+              nb::str("Constructs a loan from keyword-compatible construction parameters."));
   nb::setattr(c, "from_dict", wrapped);
   c.def(
       "keys",
@@ -266,7 +310,8 @@ nb::object define_loan(nb::module_& scope) {
     PyObject* found = PyDict_GetItemWithError(d.ptr(), name.ptr());
     if (found) return nb::borrow(found);
     if (PyErr_Occurred()) throw nb::python_error();
-    const std::string text = fmt::format("Loan has no attribute '{}'", nb::cast<std::string>(nb::str(name)));
+    const std::string text =
+        fmt::format("Loan has no attribute '{}'", nb::cast<std::string>(nb::str(name)));
     PyErr_SetString(PyExc_AttributeError, text.c_str());
     throw nb::python_error();
   });
@@ -288,7 +333,9 @@ nb::object define_loan(nb::module_& scope) {
           start.append(date_or_none(request->observation_start));
           end.append(date_or_none(request->observation_end));
         }
-        return conversion::dataframe({{"market_index", index}, {"fixing_date", fixing}, {"start_date", start},
+        return conversion::dataframe({{"market_index", index},
+                                      {"fixing_date", fixing},
+                                      {"start_date", start},
                                       {"end_date", end}});
       },
       "Returns unique coupon index observations as a pandas DataFrame.");

@@ -29,7 +29,7 @@ struct Loan : pricing::extension::Instrument {
 std::optional<Loan> extract(nanobind::handle object);
 
 // The loan for the Trade: rebuilt on the Trade's notional when that differs from the loan's.
-utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(const Loan& loan,
-                                                                        const pricing::extension::Position& position);
+utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(
+    const Loan& loan, const pricing::extension::Position& position);
 
 }  // namespace kestrix::bindings::loan

@@ -26,14 +26,15 @@ struct FloatingRateNoteRecord {
   currencies::Currency currency;
   indices::MarketIndex forward_index = indices::MarketIndex::SOFR;
   ::kestrix::time::Frequency payment_frequency = ::kestrix::time::Frequency::Quarterly;
-  ::kestrix::instruments::PaymentStructure payment_structure = ::kestrix::instruments::PaymentStructure::Bullet;
+  ::kestrix::instruments::PaymentStructure payment_structure =
+      ::kestrix::instruments::PaymentStructure::Bullet;
 };
 
 std::optional<FloatingRateNoteRecord> extract_note(nb::handle object);
 
 // The note's native trade on the AD number: the Trade's notional when it has one; the note's leg
 // on the Trade's side.
-utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(const FloatingRateNoteRecord& note,
-                                                                             const extension::Position& position);
+utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(
+    const FloatingRateNoteRecord& note, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -45,7 +45,7 @@ std::optional<SteppedCouponBondRecord> extract_stepped_coupon_bond(nb::handle ob
 
 // The bond's native trade on the AD number: the Trade's notional when it has one; the Trade must
 // carry a pricing anchor (checked after the bond is built).
-utils::Result<instruments::SteppedCouponBondTrade> build_trade_dual(const SteppedCouponBondRecord& bond,
-                                                                             const extension::Position& position);
+utils::Result<instruments::SteppedCouponBondTrade> build_trade_dual(
+    const SteppedCouponBondRecord& bond, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -56,7 +56,8 @@ const DatedCurve& dated(const TenorBasedZeroRateTermStructure& c) { return c.cur
 
 std::vector<double> extract_rates(nb::handle rates) {
   std::vector<double> out;
-  for (const nb::object& r : binding::sequence_items(rates, "rates")) out.push_back(binding::extract_float(r, "rates"));
+  for (const nb::object& r : binding::sequence_items(rates, "rates"))
+    out.push_back(binding::extract_float(r, "rates"));
   return out;
 }
 
@@ -67,8 +68,8 @@ struct Conventions {
   math::Interpolator interpolator = math::Interpolator::Linear;
 };
 
-Conventions extract_conventions(nb::handle day_counter, nb::handle compounding, nb::handle frequency,
-                                nb::handle interpolator) {
+Conventions extract_conventions(nb::handle day_counter, nb::handle compounding,
+                                nb::handle frequency, nb::handle interpolator) {
   ::kestrix::time::DayCounter dc = ::kestrix::time::DayCounter::Actual365;
   ::kestrix::rates::Compounding comp = ::kestrix::rates::Compounding::Continuous;
   ::kestrix::time::Frequency freq = ::kestrix::time::Frequency::Annual;
@@ -88,7 +89,8 @@ nb::object curve_to_dict(const DatedCurve& curve) {
 
 template <class C>
 void define_queries(nb::class_<C>& c) {
-  c.def_prop_ro("reference_date", [](const C& self) { return time::to_python(dated(self).reference_date()); });
+  c.def_prop_ro("reference_date",
+                [](const C& self) { return time::to_python(dated(self).reference_date()); });
   c.def_prop_ro("dates", [](const C& self) {
     nb::list out;
     for (::kestrix::time::Date d : dated(self).dates()) out.append(time::to_python(d));
@@ -100,26 +102,30 @@ void define_queries(nb::class_<C>& c) {
     return out;
   });
   c.def_prop_ro("day_counter", [](const C& self) {
-    return common::enums::to_python<common::enums::DayCounter>(dated(self).rate_definition().day_counter());
+    return common::enums::to_python<common::enums::DayCounter>(
+        dated(self).rate_definition().day_counter());
   });
   c.def_prop_ro("compounding", [](const C& self) {
-    return common::enums::to_python<common::enums::Compounding>(dated(self).rate_definition().compounding());
+    return common::enums::to_python<common::enums::Compounding>(
+        dated(self).rate_definition().compounding());
   });
   c.def_prop_ro("frequency", [](const C& self) {
-    return common::enums::to_python<common::enums::Frequency>(dated(self).rate_definition().frequency());
+    return common::enums::to_python<common::enums::Frequency>(
+        dated(self).rate_definition().frequency());
   });
   c.def_prop_ro("interpolator", [](const C& self) {
     return common::enums::to_python<common::enums::Interpolator>(dated(self).interpolator());
   });
-  c.def_prop_ro("enable_extrapolation", [](const C& self) { return dated(self).enable_extrapolation(); });
+  c.def_prop_ro("enable_extrapolation",
+                [](const C& self) { return dated(self).enable_extrapolation(); });
 
   c.def(
       "zero_rate",
       [](const C& self, nb::handle date) {
         const DatedCurve& curve = dated(self);
         const ::kestrix::time::Date d = conversion::extract_date(date);
-        return errors::unwrap(
-            curve.zero_rate_from_time(curve.rate_definition().day_counter().year_fraction(curve.reference_date(), d)));
+        return errors::unwrap(curve.zero_rate_from_time(
+            curve.rate_definition().day_counter().year_fraction(curve.reference_date(), d)));
       },
       nb::arg("date").none());
   c.def(
@@ -130,7 +136,8 @@ void define_queries(nb::class_<C>& c) {
       nb::arg("date").none());
   c.def(
       "forward_rate",
-      [](const C& self, nb::handle start_date, nb::handle end_date, nb::handle compounding, nb::handle frequency) {
+      [](const C& self, nb::handle start_date, nb::handle end_date, nb::handle compounding,
+         nb::handle frequency) {
         const DatedCurve& curve = dated(self);
         const ::kestrix::time::Date start = conversion::extract_date(start_date);
         const ::kestrix::time::Date end = conversion::extract_date(end_date);
@@ -140,16 +147,19 @@ void define_queries(nb::class_<C>& c) {
         if (!frequency.is_none()) freq = conversion::extract_frequency(frequency);
         return errors::unwrap(curve.forward_rate(start, end, comp, freq));
       },
-      nb::arg("start_date").none(), nb::arg("end_date").none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("frequency").none() = nb::none());
+      nb::arg("start_date").none(), nb::arg("end_date").none(),
+      nb::arg("compounding").none() = nb::none(), nb::arg("frequency").none() = nb::none());
   c.def(
       "zero_rate_from_time",
-      [](const C& self, nb::handle t) { return errors::unwrap(dated(self).zero_rate_from_time(binding::extract_float(t, "time"))); },
+      [](const C& self, nb::handle t) {
+        return errors::unwrap(dated(self).zero_rate_from_time(binding::extract_float(t, "time")));
+      },
       nb::arg("time").none());
   c.def(
       "discount_factor_from_time",
       [](const C& self, nb::handle t) {
-        return errors::unwrap(dated(self).discount_factor_from_time(binding::extract_float(t, "time")));
+        return errors::unwrap(
+            dated(self).discount_factor_from_time(binding::extract_float(t, "time")));
       },
       nb::arg("time").none());
   c.def(
@@ -160,36 +170,46 @@ void define_queries(nb::class_<C>& c) {
         return errors::unwrap(dated(self).forward_rate_from_time(s, e));
       },
       nb::arg("start").none(), nb::arg("end").none());
-  c.def("to_dict", [](const C& self) { return curve_to_dict(dated(self)); }, "Exports the equivalent dated curve.");
   c.def(
-      "keys", [](nb::handle self) { return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr())); },
+      "to_dict", [](const C& self) { return curve_to_dict(dated(self)); },
+      "Exports the equivalent dated curve.");
+  c.def(
+      "keys",
+      [](nb::handle self) {
+        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+      },
       "Keys in the serialized dictionary; supports dict(obj).");
   c.def(
       "__getitem__",
       [](nb::handle self, nb::handle key) -> nb::object { return self.attr("to_dict")()[key]; },
       nb::arg("key").none());
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  conversion::add_plain_form(c, [](nb::handle object) -> nb::object { return object.attr("to_dict")(); });
+  conversion::add_plain_form(
+      c, [](nb::handle object) -> nb::object { return object.attr("to_dict")(); });
 }
 
 }  // namespace
 
 nb::object define_zero_rate_term_structure(nb::module_& scope) {
-  nb::class_<ZeroRateTermStructure> c(scope, "ZeroRateTermStructure", "A zero-rate curve with dated pillars.");
+  nb::class_<ZeroRateTermStructure> c(scope, "ZeroRateTermStructure",
+                                      "A zero-rate curve with dated pillars.");
   c.def(
       "__init__",
       [](ZeroRateTermStructure* self, nb::handle reference_date, nb::handle dates, nb::handle rates,
-         nb::handle day_counter, nb::handle compounding, nb::handle frequency, nb::handle interpolator,
-         nb::handle enable_extrapolation) {
+         nb::handle day_counter, nb::handle compounding, nb::handle frequency,
+         nb::handle interpolator, nb::handle enable_extrapolation) {
         const auto date_items = binding::sequence_items(dates, "dates");
         std::vector<double> rate_list = extract_rates(rates);
-        const bool extrapolate = binding::extract_bool(enable_extrapolation, "enable_extrapolation");
+        const bool extrapolate =
+            binding::extract_bool(enable_extrapolation, "enable_extrapolation");
         const ::kestrix::time::Date reference = conversion::extract_date(reference_date);
         std::vector<::kestrix::time::Date> date_list;
         for (const nb::object& d : date_items) date_list.push_back(conversion::extract_date(d));
-        const Conventions conv = extract_conventions(day_counter, compounding, frequency, interpolator);
-        new (self) ZeroRateTermStructure{errors::unwrap(DatedCurve::make(
-            reference, std::move(date_list), std::move(rate_list), conv.definition, conv.interpolator, extrapolate))};
+        const Conventions conv =
+            extract_conventions(day_counter, compounding, frequency, interpolator);
+        new (self) ZeroRateTermStructure{
+            errors::unwrap(DatedCurve::make(reference, std::move(date_list), std::move(rate_list),
+                                            conv.definition, conv.interpolator, extrapolate))};
       },
       nb::arg("reference_date").none(), nb::arg("dates").none(), nb::arg("rates").none(),
       nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
@@ -197,7 +217,10 @@ nb::object define_zero_rate_term_structure(nb::module_& scope) {
       nb::arg("enable_extrapolation").none() = nb::bool_(false));
   define_queries(c);
   c.def_static(
-      "from_dict", [](nb::handle obj) { return ZeroRateTermStructure{conversion::from_py<DatedCurve>(obj, "zero-rate curve")}; },
+      "from_dict",
+      [](nb::handle obj) {
+        return ZeroRateTermStructure{conversion::from_py<DatedCurve>(obj, "zero-rate curve")};
+      },
       nb::arg("obj").none());
   return c;
 }
@@ -207,18 +230,22 @@ nb::object define_tenor_based_zero_rate_term_structure(nb::module_& scope) {
                                                 "A zero-rate curve with tenor pillars.");
   c.def(
       "__init__",
-      [](TenorBasedZeroRateTermStructure* self, nb::handle reference_date, nb::handle tenors, nb::handle rates,
-         nb::handle day_counter, nb::handle compounding, nb::handle frequency, nb::handle interpolator,
-         nb::handle enable_extrapolation) {
+      [](TenorBasedZeroRateTermStructure* self, nb::handle reference_date, nb::handle tenors,
+         nb::handle rates, nb::handle day_counter, nb::handle compounding, nb::handle frequency,
+         nb::handle interpolator, nb::handle enable_extrapolation) {
         const auto tenor_items = binding::sequence_items(tenors, "tenors");
         std::vector<double> rate_list = extract_rates(rates);
-        const bool extrapolate = binding::extract_bool(enable_extrapolation, "enable_extrapolation");
+        const bool extrapolate =
+            binding::extract_bool(enable_extrapolation, "enable_extrapolation");
         const ::kestrix::time::Date reference = conversion::extract_date(reference_date);
         std::vector<::kestrix::time::Period> tenor_list;
         for (const nb::object& t : tenor_items) tenor_list.push_back(conversion::extract_period(t));
-        const Conventions conv = extract_conventions(day_counter, compounding, frequency, interpolator);
-        new (self) TenorBasedZeroRateTermStructure{errors::unwrap(::kestrix::rates::TenorBasedZeroRateTermStructure::make(
-            reference, std::move(tenor_list), std::move(rate_list), conv.definition, conv.interpolator, extrapolate))};
+        const Conventions conv =
+            extract_conventions(day_counter, compounding, frequency, interpolator);
+        new (self) TenorBasedZeroRateTermStructure{
+            errors::unwrap(::kestrix::rates::TenorBasedZeroRateTermStructure::make(
+                reference, std::move(tenor_list), std::move(rate_list), conv.definition,
+                conv.interpolator, extrapolate))};
       },
       nb::arg("reference_date").none(), nb::arg("tenors").none(), nb::arg("rates").none(),
       nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
