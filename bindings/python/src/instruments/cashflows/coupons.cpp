@@ -129,7 +129,7 @@ nb::object amount_of(const native::CashflowType<double>& coupon) {
 
 // The dict of a definition's tagged form.
 nb::object tagged_dict(const CouponDefinition& definition) {
-  return common::representation::json_to_dict(unwrap_kx(definition.specification()));
+  return common::representation::json_to_dict(unwrap_kx(definition.written_form()));
 }
 
 template <class C>
@@ -297,7 +297,7 @@ std::vector<CouponDefinition> CouponDefinition::list_from_py(nb::handle object,
   return out;
 }
 
-utils::Result<record::Value> CouponDefinition::specification() const {
+utils::Result<record::Value> CouponDefinition::written_form() const {
   const auto& variant = static_cast<const native::CashflowVariant<double>&>(value);
   record::Value terms = record::Value::object();
   std::string_view kind;
@@ -472,7 +472,7 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
 kestrix::utils::record::Value
 kestrix::utils::record::Codec<kestrix::bindings::coupons::CouponDefinition>::write(
     const kestrix::bindings::coupons::CouponDefinition& definition) {
-  auto written = definition.specification();
+  auto written = definition.written_form();
   if (!written)
     kestrix::bindings::common::errors::raise(
         kestrix::bindings::common::conversion::kx_err(written.error()));

@@ -34,7 +34,7 @@ struct CouponDefinition {
   static std::vector<CouponDefinition> list_from_py(nanobind::handle object,
                                                     std::string_view label);
   // The tagged dict form {"FixedRateCoupon" | ...: terms}.
-  [[nodiscard]] utils::Result<utils::record::Value> specification() const;
+  [[nodiscard]] utils::Result<utils::record::Value> written_form() const;
   // A new coupon object of the matching class.
   [[nodiscard]] nanobind::object to_python() const;
 };

@@ -181,7 +181,7 @@ nb::object define_loan(nb::module_& scope) {
                                                   [](const auto& k) { return record::write(k); }));
         record::Value coupon_forms = record::Value::array();
         for (const auto& d : definitions)
-          coupon_forms.items.push_back(unwrap_kx(d.specification()));
+          coupon_forms.items.push_back(unwrap_kx(d.written_form()));
         parameters.add("coupons", std::move(coupon_forms));
         parameters.add("credit_index", optional_value(maker.credit_index, [](const auto& i) {
                          return record::write(i);
