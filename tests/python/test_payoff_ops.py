@@ -76,3 +76,14 @@ def test_combining_leaves_inputs_unchanged():
     r = q * p
     assert p.to_dict() == before
     assert r.eval(0.5) == pytest.approx(1.5 * 0.5)
+
+
+def test_nesting_is_bounded():
+    p = P.Index
+    for _ in range(999):
+        p = p + 1.0
+    assert p.eval(0.5) == pytest.approx(999.5)
+    with pytest.raises(kestrix.KestrixValueError, match="nests deeper than 1000 levels"):
+        p + 1.0
+    with pytest.raises(kestrix.KestrixValueError, match="nests deeper than 1000 levels"):
+        P.Max(1.0, p)

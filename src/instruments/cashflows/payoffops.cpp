@@ -1,6 +1,7 @@
 // The rate of a non-linear coupon as an expression of one index fixing.
 #include "instruments/cashflows/payoffops.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -24,14 +25,23 @@ PayoffOps PayoffOps::constant(double value) {
 
 PayoffOps PayoffOps::binary(Kind kind, PayoffOps left, PayoffOps right) {
   if (kind >= Kind::Const) utils::fatal("PayoffOps::binary needs a binary variant");
+  const std::uint32_t depth = 1 + std::max(left.depth_, right.depth_);
+  if (depth > kMaxDepth) utils::fatal("PayoffOps::binary beyond the nesting bound");
   PayoffOps out;
   out.kind_ = kind;
+  out.depth_ = depth;
   out.left_ = std::make_unique<PayoffOps>(std::move(left));
   out.right_ = std::make_unique<PayoffOps>(std::move(right));
   return out;
 }
 
-PayoffOps::PayoffOps(const PayoffOps& other) : kind_(other.kind_), value_(other.value_) {
+utils::KXError PayoffOps::nesting_error() {
+  return utils::KXError::invalid_value(
+      fmt::format("Payoff expression nests deeper than {} levels", kMaxDepth));
+}
+
+PayoffOps::PayoffOps(const PayoffOps& other)
+    : kind_(other.kind_), depth_(other.depth_), value_(other.value_) {
   if (other.left_) left_ = std::make_unique<PayoffOps>(*other.left_);
   if (other.right_) right_ = std::make_unique<PayoffOps>(*other.right_);
 }
@@ -189,6 +199,9 @@ bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
   {
     PathScope item(r, std::size_t{1});
     if (!read(r, (*items)[1], right)) return false;
+  }
+  if (std::max(left.depth(), right.depth()) >= PayoffOps::kMaxDepth) {
+    return r.fail(PayoffOps::nesting_error().text(), ErrorClass::ValueError);
   }
   out = PayoffOps::binary(kind, std::move(left), std::move(right));
   return true;

@@ -50,6 +50,13 @@ class PayoffOps {
   PayoffOps& operator=(PayoffOps&&) noexcept = default;
   ~PayoffOps() = default;
 
+  // Evaluation, copies and serialisation recurse over the tree, so its nesting is bounded; the
+  // readers refuse deeper input with `nesting_error()`, and `binary` treats it as a fault.
+  static constexpr std::uint32_t kMaxDepth = 1000;
+  [[nodiscard]] static utils::KXError nesting_error();
+  // 1 for a leaf, 1 + the deeper operand's depth for a binary node.
+  [[nodiscard]] std::uint32_t depth() const noexcept { return depth_; }
+
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] bool is_binary() const noexcept { return kind_ < Kind::Const; }
   // The constant of a Const node.
@@ -93,6 +100,7 @@ class PayoffOps {
   static std::uint64_t bits(double x) noexcept;
 
   Kind kind_ = Kind::Index;
+  std::uint32_t depth_ = 1;
   double value_ = 0.0;
   std::unique_ptr<PayoffOps> left_;
   std::unique_ptr<PayoffOps> right_;

@@ -147,5 +147,21 @@ TEST(PayoffOps, RecordForms) {
   EXPECT_EQ(round, collar());
 }
 
+// Evaluation and copies recurse, so a deeper tree than the bound is refused on reading, before
+// it could exhaust the stack.
+TEST(PayoffOps, NestingIsBounded) {
+  P deepest = P::index();
+  for (std::uint32_t i = 1; i < P::kMaxDepth; ++i) deepest = P::plus(deepest, P::constant(1.0));
+  EXPECT_EQ(deepest.depth(), P::kMaxDepth);
+  EXPECT_DOUBLE_EQ(*deepest.eval(0.5), 0.5 + (P::kMaxDepth - 1));
+
+  auto deeper = utils::record::Value::object();
+  deeper.add("Plus", utils::record::Value::array({*deepest.serialize(), *P::index().serialize()}));
+  const auto read = utils::record::read<P>(deeper, utils::record::Origin::Json);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text, "Payoff expression nests deeper than 1000 levels");
+  EXPECT_EQ(*utils::record::read<P>(*deepest.serialize(), utils::record::Origin::Json), deepest);
+}
+
 }  // namespace
 }  // namespace kestrix::instruments

@@ -1,5 +1,6 @@
 // kestrix.PayoffOps: payoff expression trees built from the index leaf, constants, static
 // constructors and the +, -, * operators; evaluated at a fixing and serialised.
+#include <algorithm>
 #include <utility>
 
 #include <nanobind/stl/string.h>
@@ -40,6 +41,13 @@ namespace {
 
 using Binary = Tree (*)(Tree, Tree);
 
+// Every Python-built node goes through here: the tree's nesting is bounded.
+Tree combine(Binary op, Tree left, Tree right) {
+  if (std::max(left.depth(), right.depth()) >= Tree::kMaxDepth)
+    errors::raise(common::conversion::kx_err(Tree::nesting_error()));
+  return op(std::move(left), std::move(right));
+}
+
 // The operator slot: NotImplemented unless one side is a payoff; `swap` puts the other operand
 // on the left.
 nb::object operator_slot(nb::handle self, nb::handle other, Binary op, bool swap) {
@@ -47,8 +55,8 @@ nb::object operator_slot(nb::handle self, nb::handle other, Binary op, bool swap
     return nb::borrow(Py_NotImplemented);
   Tree mine = nb::cast<const PayoffOps&>(self).value;
   Tree theirs = PayoffOps::extract(other);
-  return nb::cast(PayoffOps{swap ? op(std::move(theirs), std::move(mine))
-                                 : op(std::move(mine), std::move(theirs))});
+  return nb::cast(PayoffOps{swap ? combine(op, std::move(theirs), std::move(mine))
+                                 : combine(op, std::move(mine), std::move(theirs))});
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ nb::object define_payoff_ops(nb::module_& scope) {
         [op](nb::handle left, nb::handle right) {
           Tree l = PayoffOps::extract(left);
           Tree r = PayoffOps::extract(right);
-          return PayoffOps{op(std::move(l), std::move(r))};
+          return PayoffOps{combine(op, std::move(l), std::move(r))};
         },
         nb::arg("left").none(), nb::arg("right").none());
   };
@@ -82,13 +90,13 @@ nb::object define_payoff_ops(nb::module_& scope) {
   c.def(
       "max",
       [](const PayoffOps& self, nb::handle other) {
-        return PayoffOps{Tree::max(self.value, PayoffOps::extract(other))};
+        return PayoffOps{combine(&Tree::max, self.value, PayoffOps::extract(other))};
       },
       nb::arg("other").none(), nb::sig("def max(self, other)"));
   c.def(
       "min",
       [](const PayoffOps& self, nb::handle other) {
-        return PayoffOps{Tree::min(self.value, PayoffOps::extract(other))};
+        return PayoffOps{combine(&Tree::min, self.value, PayoffOps::extract(other))};
       },
       nb::arg("other").none(), nb::sig("def min(self, other)"));
   c.def(
