@@ -161,12 +161,12 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
         build_loan_discount_policy(context)));
     return errors::unwrap(pricer.evaluate(native, requests, view));
   }
-  if (auto bond = products::extract_fixed_rate_bond(trade.instrument)) {
+  if (auto bond = products::extract<products::FixedRateBondRecord>(trade.instrument)) {
     static_cast<void>(errors::unwrap(products::build_trade_dual(*bond, trade.position)));
     errors::raise(errors::native(
         utils::KXError::not_implemented("FixedRateBond pricing needs the bond pricer")));
   }
-  if (auto stepped = products::extract_stepped_coupon_bond(trade.instrument)) {
+  if (auto stepped = products::extract<products::SteppedCouponBondRecord>(trade.instrument)) {
     static_cast<void>(errors::unwrap(products::build_trade_dual(*stepped, trade.position)));
     const auto* configuration =
         context.native.pricer_configuration(::kestrix::core::InstrumentType::SteppedCouponBond);
@@ -184,13 +184,13 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
     errors::raise(errors::native(utils::KXError::not_implemented(fmt::format(
         "SteppedCouponBond pricing needs the {} engine", ::kestrix::core::name(kind)))));
   }
-  if (auto note = products::extract_note(trade.instrument)) {
+  if (auto note = products::extract<products::FloatingRateNoteRecord>(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*note, trade.position));
     return price_cashflows(native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
                                bond_discount_policy(context, true)));
   }
-  if (auto deposit = products::extract_deposit(trade.instrument)) {
+  if (auto deposit = products::extract<products::FixedRateDepositRecord>(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*deposit, trade.position));
     return price_cashflows(native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
