@@ -201,13 +201,3 @@ def _try(function):
     except BaseException as error:  # noqa: BLE001
         return error
     return None
-
-
-def test_stepped_bond_engine_and_fixed_bond_pricer_are_not_in_this_build(context):
-    anchored = dict(pricing_anchor=kestrix.BondPricingAnchor.z_spread(0.0))
-    context.pricer_configurations = [kestrix.PricerConfiguration.from_dict(
-        {"instrument_type": "SteppedCouponBond", "pricer": {"TreeBased": {}}, "models": []})]
-    with pytest.raises(kestrix.KestrixNotImplementedError, match="TreeBased"):
-        context.evaluate(kestrix.Trade(stepped(), DATE, **anchored))
-    with pytest.raises(kestrix.KestrixNotImplementedError, match="bond pricer"):
-        context.evaluate(kestrix.Trade(bond(), DATE, **anchored))

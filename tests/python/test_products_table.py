@@ -222,3 +222,16 @@ def test_signature_names_the_record_fields(name):
     assert set(parameters) == set(make(name).to_dict())
     assert all(p.default is inspect.Parameter.empty for k, p in parameters.items() if k in ROWS[name][0]
                and k not in ("domestic_spread", "foreign_spread", "recovery"))
+
+
+@pytest.mark.parametrize("name, argument, default", [
+    ("CreditDefaultSwap", "recovery", 0.4),
+    ("CrossCurrencySwap", "domestic_spread", 0.0),
+    ("SteppedCouponBond", "units", 100.0),
+    ("Swap", "spread", None),
+    ("FixedRateBond", "first_coupon_date", None),
+])
+def test_signature_shows_each_default(name, argument, default):
+    import inspect
+
+    assert inspect.signature(getattr(kestrix, name)).parameters[argument].default == default

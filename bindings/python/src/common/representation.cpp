@@ -1,23 +1,69 @@
 // Dicts and constructor-like texts of records.
 #include "common/representation.hpp"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <nanobind/stl/string.h>
+
+#include "common/errors.hpp"
 
 namespace kestrix::bindings::common::representation {
 
 namespace record = utils::record;
 
-nb::object json_to_dict(const record::Value& written) {
-  // Through the JSON value, whose objects keep their keys in byte order.
-  record::Value sorted = record::from_json(record::to_sorted_json(written));
-  if (sorted.kind == record::Kind::String) {
-    record::Value wrapped = record::Value::object();
-    wrapped.add(sorted.text, record::Value::null());
-    sorted = std::move(wrapped);
+namespace {
+
+// The dict a JSON round trip of the record would give back, built straight from the tree:
+// object keys in byte order with the last of repeated keys winning, non-finite numbers and
+// anything JSON cannot hold as None.
+nb::object json_python(const record::Value& v) {
+  switch (v.kind) {
+    case record::Kind::Bool: return nb::bool_(v.boolean);
+    case record::Kind::Int: return nb::int_(v.integer);
+    case record::Kind::UInt: return nb::steal(PyLong_FromUnsignedLongLong(v.unsigned_integer));
+    case record::Kind::Float:
+      if (!std::isfinite(v.number)) return nb::none();
+      return nb::float_(v.number);
+    case record::Kind::String: return errors::py_text(v.text);
+    case record::Kind::Array: {
+      nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(v.items.size())));
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                        json_python(v.items[i]).release().ptr());
+      }
+      return out;
+    }
+    case record::Kind::Object: {
+      std::vector<const record::Member*> order;
+      order.reserve(v.members.size());
+      for (const record::Member& m : v.members) order.push_back(&m);
+      // Stable: a repeated key is written again later in its run and keeps the last value.
+      std::stable_sort(
+          order.begin(), order.end(),
+          [](const record::Member* a, const record::Member* b) { return a->key < b->key; });
+      nb::dict out;
+      for (const record::Member* m : order) {
+        nb::object key = errors::py_text(m->key);
+        nb::object item = json_python(m->value);
+        if (PyDict_SetItem(out.ptr(), key.ptr(), item.ptr()) != 0) throw nb::python_error();
+      }
+      return out;
+    }
+    default: return nb::none();
   }
-  return conversion::to_python(sorted);
+}
+
+}  // namespace
+
+nb::object json_to_dict(const record::Value& written) {
+  if (written.kind == record::Kind::String) {
+    nb::dict wrapped;
+    wrapped[errors::py_text(written.text)] = nb::none();
+    return wrapped;
+  }
+  return json_python(written);
 }
 
 std::string class_repr(nb::handle object) {

@@ -27,7 +27,10 @@
 #include "instruments/fixedincome/steppedbondproduct.hpp"
 #include "instruments/fixedincome/noteproduct.hpp"
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
+#include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
+#include "pricers/fixedincome/bondpricer.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
+#include "pricers/fixedincome/treebasedbondpricer.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
@@ -161,36 +164,52 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
         build_loan_discount_policy(context)));
     return errors::unwrap(pricer.evaluate(native, requests, view));
   }
-  if (auto bond = products::extract_fixed_rate_bond(trade.instrument)) {
-    static_cast<void>(errors::unwrap(products::build_trade_dual(*bond, trade.position)));
-    errors::raise(errors::native(
-        utils::KXError::not_implemented("FixedRateBond pricing needs the bond pricer")));
+  if (auto bond = products::extract<products::FixedRateBondRecord>(trade.instrument)) {
+    auto native = errors::unwrap(products::build_trade_dual(*bond, trade.position));
+    pricers::BondPricer pricer;
+    pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
+        bond_discount_policy(context, true)));
+    return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
   }
-  if (auto stepped = products::extract_stepped_coupon_bond(trade.instrument)) {
-    static_cast<void>(errors::unwrap(products::build_trade_dual(*stepped, trade.position)));
+  if (auto stepped = products::extract<products::SteppedCouponBondRecord>(trade.instrument)) {
+    auto native = errors::unwrap(products::build_trade_dual(*stepped, trade.position));
     const auto* configuration =
         context.native.pricer_configuration(::kestrix::core::InstrumentType::SteppedCouponBond);
     if (!configuration) {
       errors::raise(errors::native(
           utils::KXError::not_found("SteppedCouponBond requires a pricer configuration")));
     }
+    // The configuration only chooses the engine; each engine reads its grids through its own
+    // market-data request.
+    auto policy = [&context] {
+      return std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
+          bond_discount_policy(context, false));
+    };
     using Kind = ::kestrix::core::PricerImplementation::Kind;
-    const Kind kind = configuration->pricer.kind();
-    if (kind != Kind::TreeBased && kind != Kind::BackwardFourierEvolution) {
-      errors::raise(errors::native(utils::KXError::invalid_value(
-          fmt::format("Configured pricer {} cannot price a stepped-coupon bond",
-                      configuration->pricer.debug()))));
+    switch (configuration->pricer.kind()) {
+      case Kind::TreeBased: {
+        pricers::TreeBasedBondPricer pricer;
+        pricer.set_discount_policy(policy());
+        return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
+      }
+      case Kind::BackwardFourierEvolution: {
+        pricers::BackwardFourierEvolutionBondPricer pricer;
+        pricer.set_discount_policy(policy());
+        return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
+      }
+      default:
+        errors::raise(errors::native(utils::KXError::invalid_value(
+            fmt::format("Configured pricer {} cannot price a stepped-coupon bond",
+                        configuration->pricer.debug()))));
     }
-    errors::raise(errors::native(utils::KXError::not_implemented(fmt::format(
-        "SteppedCouponBond pricing needs the {} engine", ::kestrix::core::name(kind)))));
   }
-  if (auto note = products::extract_note(trade.instrument)) {
+  if (auto note = products::extract<products::FloatingRateNoteRecord>(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*note, trade.position));
     return price_cashflows(native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
                                bond_discount_policy(context, true)));
   }
-  if (auto deposit = products::extract_deposit(trade.instrument)) {
+  if (auto deposit = products::extract<products::FixedRateDepositRecord>(trade.instrument)) {
     auto native = errors::unwrap(products::build_trade_dual(*deposit, trade.position));
     return price_cashflows(native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(

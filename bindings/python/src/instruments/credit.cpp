@@ -1,11 +1,11 @@
-// kestrix.CreditDefaultSwap: a row of the product protocol.
+// kestrix.CreditDefaultSwap: a row of the product table.
 #include "instruments/credit.hpp"
 
 #include "common/calendar_enums.hpp"
 #include "common/dates.hpp"
 #include "common/market_enums.hpp"
 #include "common/time_enums.hpp"
-#include "instruments/protocol.hpp"
+#include "instruments/producttable.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<
@@ -34,12 +34,43 @@ namespace products = pricing::products;
 
 namespace pricing::products {
 
+namespace {
+
+// Any index names the reference entity: a non-credit index becomes the credit index of its name.
+void read_credit_index(CreditDefaultSwapRecord& r, nb::handle v) {
+  const indices::MarketIndex index = conversion::extract_market_index(v);
+  r.credit_index = index.kind() == indices::MarketIndex::Credit
+                       ? index
+                       : indices::MarketIndex::credit(index.to_string());
+}
+
+// None is not an absent recovery: it is refused like any other non-number.
+nb::object default_recovery() { return nb::float_(0.4); }
+
+}  // namespace
+
 template <>
 struct ProductRow<CreditDefaultSwapRecord> {
   static constexpr const char* kName = "CreditDefaultSwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::CreditDefaultSwapPy";
   static constexpr const char* kDoc = "A single-name credit default swap.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 7;
+  static const std::array<ProductField<CreditDefaultSwapRecord>, 10>& fields() {
+    static const std::array<ProductField<CreditDefaultSwapRecord>, 10> table{{
+        {"identifier", 0},
+        {"start_date", 6},
+        {"maturity_date", 7},
+        {"spread", 1},
+        {"currency", 5},
+        {.name = "credit_index", .rank = 3, .read = read_credit_index},
+        {"discount_index", 4},
+        {.name = "recovery", .rank = 2, .fallback = default_recovery},
+        {"premium_frequency", 8},
+        {"day_counter", 9},
+    }};
+    return table;
+  }
 };
 
 template std::optional<CreditDefaultSwapRecord> extract(nb::handle);
@@ -56,40 +87,7 @@ utils::Result<instruments::CdsTrade> build_trade(const CreditDefaultSwapRecord& 
 }  // namespace pricing::products
 
 nb::object define_credit_default_swap(nb::module_& scope) {
-  using R = products::CreditDefaultSwapRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle maturity_date, nb::handle spread, nb::handle currency, nb::handle credit_index,
-         nb::handle discount_index, nb::handle recovery, nb::handle premium_frequency,
-         nb::handle day_counter) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.spread = binding::extract_float(spread, "spread");
-        // None is not an absent recovery: it is refused like any other non-number.
-        r.recovery = binding::extract_float(recovery, "recovery");
-        const indices::MarketIndex index = conversion::extract_market_index(credit_index);
-        r.credit_index = index.kind() == indices::MarketIndex::Credit
-                             ? index
-                             : indices::MarketIndex::credit(index.to_string());
-        r.discount_index = conversion::extract_market_index(discount_index);
-        r.currency = conversion::extract_currency(currency);
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.premium_frequency =
-            products::read_or(premium_frequency, r.premium_frequency,
-                              [](nb::handle o) { return conversion::extract_frequency(o); });
-        r.day_counter = products::read_or(day_counter, r.day_counter, [](nb::handle o) {
-          return conversion::extract_day_counter(o);
-        });
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("spread").none(), nb::arg("currency").none(), nb::arg("credit_index").none(),
-      nb::arg("discount_index").none(), nb::arg("recovery").none() = nb::float_(0.4),
-      nb::arg("premium_frequency").none() = nb::none(), nb::arg("day_counter").none() = nb::none());
-  return c;
+  return products::define_product<products::CreditDefaultSwapRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -1,5 +1,11 @@
-// Readers and getters shared by the rows of the product classes.
+// How a product row reads a record member from a constructor argument and shows it as a
+// property, by the member's type. A row names a reader or getter of its own only where a field
+// differs from these.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
 
 #include <nanobind/nanobind.h>
 
@@ -9,55 +15,153 @@
 #include "common/dates.hpp"
 #include "common/instrument_enums.hpp"
 #include "common/market_enums.hpp"
+#include "common/option_enums.hpp"
+#include "common/strike.hpp"
+#include "common/text.hpp"
 #include "common/time_enums.hpp"
-#include "instruments/producttable.hpp"
 #include "time/calendar_binding.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings::pricing::products::fields {
 
+namespace nb = nanobind;
 namespace conversion = common::conversion;
 namespace enums = common::enums;
 
-inline nb::object date(const ::kestrix::time::Date& d) {
-  return ::kestrix::bindings::time::to_python(d);
-}
-inline nb::object number(double x) { return nb::float_(x); }
-inline nb::object currency(const currencies::Currency& c) {
-  return enums::to_python<enums::Currency>(c);
-}
-inline nb::object market_index(const indices::MarketIndex& i) {
-  return conversion::market_index_to_python(i);
-}
-inline nb::object optional_market_index(const std::optional<indices::MarketIndex>& i) {
-  return i ? conversion::market_index_to_python(*i) : nb::none();
-}
-inline nb::object day_counter(::kestrix::time::DayCounter d) {
-  return enums::to_python<enums::DayCounter>(d);
-}
-inline nb::object compounding(rates::Compounding c) {
-  return enums::to_python<enums::Compounding>(c);
-}
-inline nb::object frequency(::kestrix::time::Frequency f) {
-  return enums::to_python<enums::Frequency>(f);
-}
-inline nb::object payment_structure(::kestrix::instruments::PaymentStructure p) {
-  return enums::to_python<enums::PaymentStructure>(p);
+// The text argument every product names itself by (and any other text argument).
+inline std::string text(nb::handle object, const char* argument) {
+  if (!PyUnicode_Check(object.ptr())) {
+    const std::string message = std::string("argument '") + argument + "': expected str";
+    common::binding::raise_type_error(message.c_str());
+  }
+  return common::utf8(object);
 }
 
-template <class T, class Get>
-nb::object optional(const std::optional<T>& x, Get get) {
-  return x ? get(*x) : nb::none();
+template <class T>
+using Tag = std::type_identity<T>;
+
+inline std::string value(Tag<std::string>, nb::handle v, const char* name) { return text(v, name); }
+inline double value(Tag<double>, nb::handle v, const char* name) {
+  return common::binding::extract_float(v, name);
 }
-inline nb::object calendar(const ::kestrix::time::Calendar& c) {
-  return ::kestrix::bindings::time::to_python(c);
+inline bool value(Tag<bool>, nb::handle v, const char* name) {
+  return common::binding::extract_bool(v, name);
 }
-inline nb::object business_day_convention(::kestrix::time::BusinessDayConvention b) {
-  return enums::to_python<enums::BusinessDayConvention>(b);
+inline ::kestrix::time::Date value(Tag<::kestrix::time::Date>, nb::handle v, const char*) {
+  return conversion::extract_date(v);
 }
-inline nb::object date_generation_rule(::kestrix::time::DateGenerationRule r) {
-  return enums::to_python<enums::DateGenerationRule>(r);
+inline currencies::Currency value(Tag<currencies::Currency>, nb::handle v, const char*) {
+  return conversion::extract_currency(v);
 }
-inline nb::object boolean(bool b) { return nb::bool_(b); }
+inline indices::MarketIndex value(Tag<indices::MarketIndex>, nb::handle v, const char*) {
+  return conversion::extract_market_index(v);
+}
+inline ::kestrix::time::Frequency value(Tag<::kestrix::time::Frequency>, nb::handle v,
+                                        const char*) {
+  return conversion::extract_frequency(v);
+}
+inline ::kestrix::time::DayCounter value(Tag<::kestrix::time::DayCounter>, nb::handle v,
+                                         const char*) {
+  return conversion::extract_day_counter(v);
+}
+inline rates::Compounding value(Tag<rates::Compounding>, nb::handle v, const char*) {
+  return conversion::extract_compounding(v);
+}
+inline ::kestrix::time::BusinessDayConvention value(Tag<::kestrix::time::BusinessDayConvention>,
+                                                    nb::handle v, const char*) {
+  return conversion::extract_business_day_convention(v);
+}
+inline ::kestrix::time::DateGenerationRule value(Tag<::kestrix::time::DateGenerationRule>,
+                                                 nb::handle v, const char*) {
+  return conversion::extract_date_generation_rule(v);
+}
+inline ::kestrix::time::Calendar value(Tag<::kestrix::time::Calendar>, nb::handle v, const char*) {
+  return conversion::extract_calendar(v);
+}
+inline ::kestrix::instruments::PaymentStructure value(Tag<::kestrix::instruments::PaymentStructure>,
+                                                      nb::handle v, const char*) {
+  return conversion::extract_payment_structure(v);
+}
+inline ::kestrix::instruments::CapFloorType value(Tag<::kestrix::instruments::CapFloorType>,
+                                                  nb::handle v, const char*) {
+  return conversion::extract_cap_floor_type(v);
+}
+inline ::kestrix::instruments::CapletFloorletType value(
+    Tag<::kestrix::instruments::CapletFloorletType>, nb::handle v, const char*) {
+  return conversion::extract_caplet_floorlet_type(v);
+}
+inline ::kestrix::instruments::OptionType value(Tag<::kestrix::instruments::OptionType>,
+                                                nb::handle v, const char*) {
+  return conversion::extract_option_type(v);
+}
+inline ::kestrix::instruments::SwaptionType value(Tag<::kestrix::instruments::SwaptionType>,
+                                                  nb::handle v, const char*) {
+  return conversion::extract_swaption_type(v);
+}
+inline ::kestrix::volatility::Strike value(Tag<::kestrix::volatility::Strike>, nb::handle v,
+                                           const char*) {
+  return conversion::extract_strike(v);
+}
+
+// Stores the argument into a member; an optional member holds the value read.
+template <class T>
+void read(T& target, nb::handle v, const char* name) requires requires {
+  value(Tag<T>{}, v, name);
+}
+{ target = value(Tag<T>{}, v, name); }
+template <class T>
+void read(std::optional<T>& target, nb::handle v, const char* name) requires requires {
+  value(Tag<T>{}, v, name);
+}
+{ target = value(Tag<T>{}, v, name); }
+
+// The Python form of a member, as the product's property returns it.
+inline nb::object object(const std::string& v) { return nb::str(v.c_str()); }
+inline nb::object object(double v) { return nb::float_(v); }
+inline nb::object object(bool v) { return nb::bool_(v); }
+inline nb::object object(::kestrix::time::Date v) { return time::to_python(v); }
+inline nb::object object(const ::kestrix::time::Calendar& v) { return time::to_python(v); }
+inline nb::object object(const currencies::Currency& v) {
+  return enums::to_python<enums::Currency>(v);
+}
+inline nb::object object(const indices::MarketIndex& v) {
+  return conversion::market_index_to_python(v);
+}
+inline nb::object object(::kestrix::time::Frequency v) {
+  return enums::to_python<enums::Frequency>(v);
+}
+inline nb::object object(::kestrix::time::DayCounter v) {
+  return enums::to_python<enums::DayCounter>(v);
+}
+inline nb::object object(rates::Compounding v) { return enums::to_python<enums::Compounding>(v); }
+inline nb::object object(::kestrix::time::BusinessDayConvention v) {
+  return enums::to_python<enums::BusinessDayConvention>(v);
+}
+inline nb::object object(::kestrix::time::DateGenerationRule v) {
+  return enums::to_python<enums::DateGenerationRule>(v);
+}
+inline nb::object object(::kestrix::instruments::PaymentStructure v) {
+  return enums::to_python<enums::PaymentStructure>(v);
+}
+inline nb::object object(::kestrix::instruments::CapFloorType v) {
+  return enums::to_python<enums::CapFloorType>(v);
+}
+inline nb::object object(::kestrix::instruments::CapletFloorletType v) {
+  return enums::to_python<enums::CapletFloorletType>(v);
+}
+inline nb::object object(::kestrix::instruments::OptionType v) {
+  return enums::to_python<enums::OptionType>(v);
+}
+inline nb::object object(::kestrix::instruments::SwaptionType v) {
+  return enums::to_python<enums::SwaptionType>(v);
+}
+inline nb::object object(const ::kestrix::volatility::Strike& v) {
+  return conversion::strike_to_python(v);
+}
+template <class T>
+nb::object object(const std::optional<T>& v) requires requires(const T& x) {
+  object(x);
+}
+{ return v ? object(*v) : nb::none(); }
 
 }  // namespace kestrix::bindings::pricing::products::fields

@@ -1,5 +1,5 @@
 // kestrix.FxForward, kestrix.FxOption, kestrix.EquityForward and kestrix.EquityOption: rows of the
-// product protocol.
+// product table.
 #include "instruments/fxequity.hpp"
 
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "instruments/equity/makeequityforward.hpp"
 #include "instruments/fx/makefxeuropeanoption.hpp"
 #include "instruments/fx/makefxforward.hpp"
-#include "instruments/protocol.hpp"
+#include "instruments/producttable.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::FxForwardRecord> {
@@ -76,12 +76,36 @@ namespace products = pricing::products;
 
 namespace pricing::products {
 
+namespace {
+
+// Checked before any other argument is read.
+void check_strike(EquityForwardRecord& r, nb::handle) {
+  if (!std::isfinite(r.strike)) binding::raise_value_error("strike must be finite");
+}
+
+}  // namespace
+
 template <>
 struct ProductRow<FxForwardRecord> {
   static constexpr const char* kName = "FxForward";
   static constexpr const char* kFullName = "kestrix::instruments::products::FxForwardPy";
   static constexpr const char* kDoc = "A deliverable or non-deliverable FX forward.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 4;
+  static const std::array<ProductField<FxForwardRecord>, 9>& fields() {
+    static const std::array<ProductField<FxForwardRecord>, 9> table{{
+        {"identifier", 0},
+        {"delivery_date", 3},
+        {"base_currency", 4},
+        {"quote_currency", 5},
+        {"forward_price", 1},
+        {"forward_points", 2},
+        {"day_counter", 6},
+        {"fixing_date", 7},
+        {"settlement_currency", 8},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -90,6 +114,18 @@ struct ProductRow<FxOptionRecord> {
   static constexpr const char* kFullName = "kestrix::instruments::products::FxOptionPy";
   static constexpr const char* kDoc = "A European FX option.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 6;
+  static const std::array<ProductField<FxOptionRecord>, 6>& fields() {
+    static const std::array<ProductField<FxOptionRecord>, 6> table{{
+        {"identifier", 0},
+        {"expiry_date", 2},
+        {"strike", 1},
+        {"option_type", 3},
+        {"base_currency", 4},
+        {"quote_currency", 5},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -99,6 +135,18 @@ struct ProductRow<EquityForwardRecord> {
   static constexpr const char* kDoc =
       "Equity forward contract; its position size belongs to `Trade`.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 5;
+  static const std::array<ProductField<EquityForwardRecord>, 6>& fields() {
+    static const std::array<ProductField<EquityForwardRecord>, 6> table{{
+        {"identifier", 0},
+        {"market_index", 3},
+        {"delivery_date", 4},
+        {.name = "strike", .rank = 1, .check = check_strike, .check_rank = 2},
+        {"currency", 5},
+        {"day_counter", 6},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -107,6 +155,17 @@ struct ProductRow<EquityOptionRecord> {
   static constexpr const char* kFullName = "kestrix::instruments::products::EquityOption";
   static constexpr const char* kDoc = "A European equity option.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 5;
+  static const std::array<ProductField<EquityOptionRecord>, 5>& fields() {
+    static const std::array<ProductField<EquityOptionRecord>, 5> table{{
+        {"identifier", 0},
+        {"market_index", 1},
+        {"expiry_date", 2},
+        {"strike", 3},
+        {"option_type", 4},
+    }};
+    return table;
+  }
 };
 
 template std::optional<FxForwardRecord> extract(nb::handle);
@@ -175,107 +234,20 @@ utils::Result<instruments::EquityEuropeanOptionTrade> build_trade(
 
 }  // namespace pricing::products
 
-namespace {
-
-auto currency_reader = [](nb::handle o) { return conversion::extract_currency(o); };
-
-}  // namespace
-
 nb::object define_fx_forward(nb::module_& scope) {
-  using R = products::FxForwardRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle delivery_date,
-         nb::handle base_currency, nb::handle quote_currency, nb::handle forward_price,
-         nb::handle forward_points, nb::handle day_counter, nb::handle fixing_date,
-         nb::handle settlement_currency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.forward_price = products::read_optional_float(forward_price, "forward_price");
-        r.forward_points = products::read_optional_float(forward_points, "forward_points");
-        r.delivery_date = conversion::extract_date(delivery_date);
-        r.base_currency = conversion::extract_currency(base_currency);
-        r.quote_currency = conversion::extract_currency(quote_currency);
-        if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
-        if (!fixing_date.is_none()) r.fixing_date = conversion::extract_date(fixing_date);
-        if (!settlement_currency.is_none())
-          r.settlement_currency = currency_reader(settlement_currency);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("delivery_date").none(),
-      nb::arg("base_currency").none(), nb::arg("quote_currency").none(),
-      nb::arg("forward_price").none() = nb::none(), nb::arg("forward_points").none() = nb::none(),
-      nb::arg("day_counter").none() = nb::none(), nb::arg("fixing_date").none() = nb::none(),
-      nb::arg("settlement_currency").none() = nb::none());
-  return c;
+  return products::define_product<products::FxForwardRecord>(scope);
 }
 
 nb::object define_fx_option(nb::module_& scope) {
-  using R = products::FxOptionRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date,
-         nb::handle strike, nb::handle option_type, nb::handle base_currency,
-         nb::handle quote_currency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.strike = binding::extract_float(strike, "strike");
-        r.expiry_date = conversion::extract_date(expiry_date);
-        r.option_type = conversion::extract_option_type(option_type);
-        r.base_currency = conversion::extract_currency(base_currency);
-        r.quote_currency = conversion::extract_currency(quote_currency);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("expiry_date").none(), nb::arg("strike").none(),
-      nb::arg("option_type").none(), nb::arg("base_currency").none(),
-      nb::arg("quote_currency").none());
-  return c;
+  return products::define_product<products::FxOptionRecord>(scope);
 }
 
 nb::object define_equity_forward(nb::module_& scope) {
-  using R = products::EquityForwardRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index,
-         nb::handle delivery_date, nb::handle strike, nb::handle currency, nb::handle day_counter) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.strike = binding::extract_float(strike, "strike");
-        // Checked before any other argument is read.
-        if (!std::isfinite(r.strike)) binding::raise_value_error("strike must be finite");
-        r.market_index = conversion::extract_market_index(market_index);
-        r.delivery_date = conversion::extract_date(delivery_date);
-        r.currency = conversion::extract_currency(currency);
-        if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("market_index").none(), nb::arg("delivery_date").none(),
-      nb::arg("strike").none(), nb::arg("currency").none(),
-      nb::arg("day_counter").none() = nb::none());
-  return c;
+  return products::define_product<products::EquityForwardRecord>(scope);
 }
 
 nb::object define_equity_option(nb::module_& scope) {
-  using R = products::EquityOptionRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle market_index,
-         nb::handle expiry_date, nb::handle strike, nb::handle option_type) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.market_index = conversion::extract_market_index(market_index);
-        r.expiry_date = conversion::extract_date(expiry_date);
-        r.strike = conversion::extract_strike(strike);
-        r.option_type = conversion::extract_option_type(option_type);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("market_index").none(), nb::arg("expiry_date").none(),
-      nb::arg("strike").none(), nb::arg("option_type").none());
-  return c;
+  return products::define_product<products::EquityOptionRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -1,6 +1,5 @@
-// The product class protocol and kestrix.Swap.
+// kestrix.Swap: its row of the product table and its native trade build.
 #include "instruments/products.hpp"
-#include "instruments/protocol.hpp"
 
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "common/representation.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
+#include "instruments/producttable.hpp"
 #include "instruments/rates/makeswap.hpp"
 #include "rates/interestrate.hpp"
 #include "time/types.hpp"
@@ -45,20 +45,6 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 
-namespace conversion = common::conversion;
-namespace errors = common::errors;
-namespace binding = common::binding;
-using pricing::products::Product;
-using pricing::products::Swap;
-using pricing::products::SwapRecord;
-
-namespace {
-
-constexpr const char* kSwapUndocumented =
-    "identifier start_date maturity_date notional fixed_rate currency market_index";
-
-}  // namespace
-
 namespace pricing::products {
 
 template <>
@@ -66,7 +52,27 @@ struct ProductRow<SwapRecord> {
   static constexpr const char* kName = "Swap";
   static constexpr const char* kFullName = "kestrix::instruments::products::Swap";
   static constexpr const char* kDoc = "A vanilla fixed-vs-floating interest rate swap.";
-  static constexpr const char* kUndocumented = kSwapUndocumented;
+  static constexpr const char* kUndocumented =
+      "identifier start_date maturity_date notional fixed_rate currency market_index";
+  static constexpr std::size_t kRequired = 7;
+  static const std::array<ProductField<SwapRecord>, 13>& fields() {
+    static const std::array<ProductField<SwapRecord>, 13> table{{
+        {"identifier", 0},
+        {"start_date", 4},
+        {"maturity_date", 5},
+        {"notional", 1},
+        {"fixed_rate", 2},
+        {"currency", 6},
+        {"market_index", 7},
+        {"spread", 3},
+        {"day_counter", 8},
+        {"compounding", 9},
+        {"rate_frequency", 10},
+        {"fixed_leg_frequency", 11},
+        {"floating_leg_frequency", 12},
+    }};
+    return table;
+  }
 };
 
 template std::optional<SwapRecord> extract(nb::handle);
@@ -97,46 +103,7 @@ utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
 }  // namespace pricing::products
 
 nb::object define_swap(nb::module_& scope) {
-  auto c = pricing::products::def_product_class<SwapRecord>(scope);
-  c.def(
-      "__init__",
-      [](Swap* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
-         nb::handle notional, nb::handle fixed_rate, nb::handle currency, nb::handle market_index,
-         nb::handle spread, nb::handle day_counter, nb::handle compounding,
-         nb::handle rate_frequency, nb::handle fixed_leg_frequency,
-         nb::handle floating_leg_frequency) {
-        SwapRecord r;
-        if (!PyUnicode_Check(identifier.ptr()))
-          binding::raise_type_error("argument 'identifier': expected str");
-        r.identifier = common::utf8(identifier);
-        r.notional = binding::extract_float(notional, "notional");
-        r.fixed_rate = binding::extract_float(fixed_rate, "fixed_rate");
-        if (!spread.is_none()) r.spread = binding::extract_float(spread, "spread");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.currency = conversion::extract_currency(currency);
-        r.market_index = conversion::extract_market_index(market_index);
-        if (!day_counter.is_none()) r.day_counter = conversion::extract_day_counter(day_counter);
-        if (!compounding.is_none()) r.compounding = conversion::extract_compounding(compounding);
-        if (!rate_frequency.is_none())
-          r.rate_frequency = conversion::extract_frequency(rate_frequency);
-        if (!fixed_leg_frequency.is_none())
-          r.fixed_leg_frequency = conversion::extract_frequency(fixed_leg_frequency);
-        if (!floating_leg_frequency.is_none()) {
-          r.floating_leg_frequency = conversion::extract_frequency(floating_leg_frequency);
-        }
-        new (self) Swap();
-        self->identifier = r.identifier;
-        self->value = std::move(r);
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("notional").none(), nb::arg("fixed_rate").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("spread").none() = nb::none(),
-      nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("rate_frequency").none() = nb::none(),
-      nb::arg("fixed_leg_frequency").none() = nb::none(),
-      nb::arg("floating_leg_frequency").none() = nb::none());
-  return c;
+  return pricing::products::define_product<pricing::products::SwapRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -1,17 +1,18 @@
-// Product classes described by rows: a row names the class and lists its constructor arguments
-// in signature order, each with its reader, its getter and its place in the reading order. One
-// definition turns a row into the class: constructor, read-only properties and the shared
-// protocol (to_dict, from_dict, keys, item access, repr). A new product is a record, a row and
-// its native build.
+// The product classes as rows of one table. A row lists a class's constructor arguments in
+// signature order, each with its place in the reading order; one definition turns the row into
+// the class: constructor and text signature, read-only properties and the shared protocol
+// (to_dict, from_dict, keys, item access, repr, thread-checked extraction). A field reads and
+// shows its record member by the member's type unless the row names its own reader or getter.
+// A new product is a record with its field table, a row and its native build.
 //
-//   struct DepositRow {
-//     using Record = DepositRecord;
+//   template <>
+//   struct ProductRow<DepositRecord> {
 //     static constexpr const char* kName = "FixedRateDeposit";
 //     static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
 //     static constexpr const char* kDoc = "A fixed-rate deposit.";
-//     static constexpr const char* kSignature = "def __init__(self, identifier, ...)";
+//     static constexpr const char* kUndocumented = "identifier";  // optional, see below
 //     static constexpr std::size_t kRequired = 6;  // the leading required arguments
-//     static const std::array<ProductField<Record>, 10>& fields();
+//     static const std::array<ProductField<DepositRecord>, 10>& fields();
 //   };
 #pragma once
 
@@ -20,55 +21,129 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "common/binding.hpp"
 #include "common/errors.hpp"
 #include "common/representation.hpp"
-#include "common/text.hpp"
 #include "core/extension.hpp"
+#include "instruments/fields.hpp"
 #include "instruments/products.hpp"
+#include "utils/errors.hpp"
+#include "utils/record.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
 namespace nb = nanobind;
 
-// One constructor argument of a product: `read` stores a given (not None) value; without it the
-// record's default stays. `rank` orders the reads; `doc` is the property's doc (none: no doc).
+// Per product record: the class's name, its full name for the thread error, doc, required count
+// and field table. `kUndocumented` (optional) gives every field not listed there the standard
+// property doc; without it only fields with a doc of their own carry one. `kToDictDoc` is
+// optional too.
+template <class Record>
+struct ProductRow;
+
+// One constructor argument. `read` stores a given value (None skips an optional argument and the
+// record's default stays); `rank` orders the reads; `doc` is the property's doc. A null `read` or
+// `get` is the member's by type. `check` takes a second look at the argument (None included) at
+// `check_rank`, for a field whose shape is read early and whose content is checked late.
+// `fallback` is an argument default other than None: such an argument is always read, so None is
+// a wrong type. `shown` is the default the text signature shows, when it differs from None.
 template <class Record>
 struct ProductField {
   const char* name;
   int rank;
-  void (*read)(Record&, nb::handle);
-  nb::object (*get)(const Record&);
+  void (*read)(Record&, nb::handle) = nullptr;
+  nb::object (*get)(const Record&) = nullptr;
   const char* doc = nullptr;
-  // A second look at the argument later in the reading order (the argument as given, None
-  // included), for a field whose shape is checked early and whose content is checked late.
   void (*check)(Record&, nb::handle) = nullptr;
   int check_rank = 0;
+  nb::object (*fallback)() = nullptr;
+  const char* shown = nullptr;
 };
 
-// The text argument every product names itself by.
-inline std::string identifier_argument(nb::handle identifier) {
-  if (!PyUnicode_Check(identifier.ptr()))
-    common::binding::raise_type_error("argument 'identifier': expected str");
-  return common::utf8(identifier);
+// A copy of the record when `object` is a product of the record's class (subclasses included);
+// none otherwise. Checks the creating thread.
+template <class Record>
+std::optional<Record> extract(nb::handle object) {
+  using P = Product<Record>;
+  if (!nb::isinstance<P>(object) || !nb::inst_ready(object)) return std::nullopt;
+  const P& p = nb::cast<const P&>(object);
+  common::binding::check_thread(p.binding, ProductRow<Record>::kFullName);
+  return p.value;
 }
 
 namespace detail {
 
-template <class Row>
-void construct(Product<typename Row::Record>* self, const nb::handle* values) {
-  using Record = typename Row::Record;
-  const auto& fields = Row::fields();
+template <class Record>
+using FieldTable = std::remove_cvref_t<decltype(ProductRow<Record>::fields())>;
+
+template <class Record>
+constexpr std::size_t field_count = std::tuple_size_v<FieldTable<Record>>;
+
+template <class Record, std::size_t J>
+constexpr auto record_field = std::get<J>(utils::record::RecordTraits<Record>::fields);
+
+template <class Record, std::size_t J>
+void read_member(Record& r, nb::handle v) {
+  constexpr auto f = record_field<Record, J>;
+  fields::read(r.*(f.member), v, f.name.data());
+}
+
+template <class Record, std::size_t J>
+nb::object member_object(const Record& r) {
+  constexpr auto f = record_field<Record, J>;
+  return fields::object(r.*(f.member));
+}
+
+// The row's fields with every reader and getter filled in from the record's members.
+template <class Record>
+const FieldTable<Record>& resolved_fields() {
+  static const FieldTable<Record> table = [] {
+    FieldTable<Record> t = ProductRow<Record>::fields();
+    constexpr std::size_t members =
+        std::tuple_size_v<decltype(utils::record::RecordTraits<Record>::fields)>;
+    [&t]<std::size_t... J>(std::index_sequence<J...>) {
+      (
+          [&t] {
+            constexpr auto f = record_field<Record, J>;
+            using M = std::remove_cvref_t<decltype(std::declval<Record&>().*(f.member))>;
+            for (auto& field : t) {
+              if (std::string_view(field.name) != f.name) continue;
+              if constexpr (requires(M & m, nb::handle v) { fields::read(m, v, ""); }) {
+                if (!field.read) field.read = &read_member<Record, J>;
+              }
+              if constexpr (requires(const M& m) { fields::object(m); }) {
+                if (!field.get) field.get = &member_object<Record, J>;
+              }
+            }
+          }(),
+          ...);
+    }
+    (std::make_index_sequence<members>{});
+    for (const auto& field : t) {
+      if (!field.read || !field.get)
+        utils::fatal(std::string("product field without a reader or getter: ") + field.name);
+    }
+    return t;
+  }();
+  return table;
+}
+
+template <class Record>
+void construct(Product<Record>* self, const nb::handle* values) {
+  const auto& fields = resolved_fields<Record>();
   struct Step {
     int rank;
     std::size_t field;
     bool check;
   };
-  std::array<Step, 2 * std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> steps{};
+  std::array<Step, 2 * field_count<Record>> steps{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     steps[count++] = {fields[i].rank, i, false};
@@ -79,11 +154,12 @@ void construct(Product<typename Row::Record>* self, const nb::handle* values) {
   Record record;
   for (std::size_t k = 0; k < count; ++k) {
     const Step& step = steps[k];
+    const auto& field = fields[step.field];
     const nb::handle value = values[step.field];
     if (step.check) {
-      fields[step.field].check(record, value);
-    } else if (step.field < Row::kRequired || !value.is_none()) {
-      fields[step.field].read(record, value);
+      field.check(record, value);
+    } else if (step.field < ProductRow<Record>::kRequired || field.fallback || !value.is_none()) {
+      field.read(record, value);
     }
   }
   new (self) Product<Record>();
@@ -91,81 +167,98 @@ void construct(Product<typename Row::Record>* self, const nb::handle* values) {
   self->value = std::move(record);
 }
 
-template <std::size_t I, class Row>
+// "def __init__(self, a, b, c=None, ...)", from the table.
+template <class Record>
+const char* init_signature() {
+  static const std::string text = [] {
+    using Row = ProductRow<Record>;
+    std::string s = "def __init__(self";
+    for (std::size_t i = 0; i < Row::fields().size(); ++i) {
+      const auto& f = Row::fields()[i];
+      s += ", ";
+      s += f.name;
+      if (i < Row::kRequired) continue;
+      s += '=';
+      if (f.shown) {
+        s += f.shown;
+      } else if (f.fallback) {
+        s += nb::cast<std::string>(nb::repr(f.fallback()));
+      } else {
+        s += "None";
+      }
+    }
+    return s + ")";
+  }();
+  return text.c_str();
+}
+
+template <std::size_t I, class Record>
 auto argument() {
-  const char* name = Row::fields()[I].name;
-  if constexpr (I < Row::kRequired) {
-    return nb::arg(name).none();
-  } else {
-    return nb::arg(name).none() = nb::none();
-  }
+  const auto& f = ProductRow<Record>::fields()[I];
+  return nb::arg(f.name).none() = f.fallback ? f.fallback() : nb::none();
 }
 
 template <std::size_t I>
 using Handle = nb::handle;
 
-template <class Row, std::size_t... I>
-void def_init(nb::class_<Product<typename Row::Record>, extension::Instrument>& c,
-              std::index_sequence<I...>) {
-  using P = Product<typename Row::Record>;
+template <class Record, std::size_t... I>
+void def_init(nb::class_<Product<Record>, extension::Instrument>& c, std::index_sequence<I...>) {
+  constexpr std::size_t required = ProductRow<Record>::kRequired;
+  auto arg = []<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    if constexpr (K < required) {
+      return nb::arg(ProductRow<Record>::fields()[K].name).none();
+    } else {
+      return argument<K, Record>();
+    }
+  };
   c.def(
       "__init__",
-      [](P* self, Handle<I>... values) {
+      [](Product<Record>* self, Handle<I>... values) {
         const nb::handle all[] = {values...};
-        construct<Row>(self, all);
+        construct<Record>(self, all);
       },
-      argument<I, Row>()..., nb::sig(Row::kSignature));
+      arg(std::integral_constant<std::size_t, I>{})..., nb::sig(init_signature<Record>()));
 }
 
-}  // namespace detail
-
-// A copy of the record when `object` is a product of the row's class (subclasses included); none
-// otherwise. Checks the creating thread.
-template <class Row>
-std::optional<typename Row::Record> extract_row(nb::handle object) {
-  using P = Product<typename Row::Record>;
-  if (!nb::isinstance<P>(object) || !nb::inst_ready(object)) return std::nullopt;
-  const P& p = nb::cast<const P&>(object);
-  common::binding::check_thread(p.binding, Row::kFullName);
-  return p.value;
+inline bool listed(std::string_view name, std::string_view names) {
+  while (!names.empty()) {
+    const auto space = names.find(' ');
+    if (names.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    names.remove_prefix(space + 1);
+  }
+  return false;
 }
 
-template <class Row>
+// The property doc of a field: its own, else the standard one unless the row leaves it out.
+template <class Record>
+std::optional<std::string> property_doc(const ProductField<Record>& f) {
+  if (f.doc) return std::string(f.doc);
+  if constexpr (requires { ProductRow<Record>::kUndocumented; }) {
+    if (!listed(f.name, ProductRow<Record>::kUndocumented)) {
+      return "Read-only contractual `" + std::string(f.name) +
+             "` input. Collections are returned as copies.";
+    }
+  }
+  return std::nullopt;
+}
+
+template <class Record>
 constexpr const char* to_dict_doc() {
-  if constexpr (requires { Row::kToDictDoc; }) {
-    return Row::kToDictDoc;
+  if constexpr (requires { ProductRow<Record>::kToDictDoc; }) {
+    return ProductRow<Record>::kToDictDoc;
   } else {
     return "Returns JSON-compatible constructor fields.";
   }
 }
 
-// The class of a row: constructor, properties and the product protocol.
-template <class Row>
-nb::object define_product(nb::module_& scope) {
-  using Record = typename Row::Record;
-  using P = Product<Record>;
-  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(Row::fields())>>;
-  nb::class_<P, extension::Instrument> c(scope, Row::kName, nb::dynamic_attr(), Row::kDoc);
-  detail::def_init<Row>(c, std::make_index_sequence<n>{});
-  for (const ProductField<Record>& f : Row::fields()) {
-    auto get = f.get;
-    auto read = [get](const P& self) {
-      common::binding::check_thread(self.binding, Row::kFullName);
-      return get(self.value);
-    };
-    if (f.doc) {
-      c.def_prop_ro(f.name, read, f.doc);
-    } else {
-      c.def_prop_ro(f.name, read);
-    }
-  }
-  c.def(
-      "to_dict",
-      [](const P& self) {
-        common::binding::check_thread(self.binding, Row::kFullName);
-        return common::representation::to_dict(self.value);
-      },
-      nb::sig("def to_dict(self, /)"), to_dict_doc<Row>());
+}  // namespace detail
+
+// The mapping protocol a product class shares with every record-backed class: keys, item access
+// and repr read `to_dict()`; `from_dict` is a class method (Python subclasses build instances of
+// themselves) calling the constructor with the dict's items.
+template <class Class>
+void def_mapping_protocol(Class& c, const char* from_dict_doc) {
   c.def(
       "keys",
       [](nb::handle self) {
@@ -177,7 +270,6 @@ nb::object define_product(nb::module_& scope) {
     return d[key];
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  // A class method: Python subclasses build instances of themselves.
   nb::object builder = nb::cpp_function(
       [](nb::handle cls, nb::handle obj) {
         const std::string operation = nb::cast<std::string>(cls.attr("__name__")) + ".from_dict";
@@ -191,9 +283,38 @@ nb::object define_product(nb::module_& scope) {
       nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
       nb::sig("def from_dict(cls, obj)"));
   nb::object wrapped = nb::module_::import_("builtins").attr("classmethod")(builder);
-  nb::setattr(wrapped, "__doc__",
-              nb::str("Builds a product using the same fields and defaults as its constructor."));
+  nb::setattr(wrapped, "__doc__", nb::str(from_dict_doc));
   nb::setattr(c, "from_dict", wrapped);
+}
+
+// The class of a row: constructor, properties and the product protocol.
+template <class Record>
+nb::object define_product(nb::module_& scope) {
+  using Row = ProductRow<Record>;
+  using P = Product<Record>;
+  nb::class_<P, extension::Instrument> c(scope, Row::kName, nb::dynamic_attr(), Row::kDoc);
+  detail::def_init<Record>(c, std::make_index_sequence<detail::field_count<Record>>{});
+  for (const ProductField<Record>& f : detail::resolved_fields<Record>()) {
+    auto get = f.get;
+    auto read = [get](const P& self) {
+      common::binding::check_thread(self.binding, Row::kFullName);
+      return get(self.value);
+    };
+    if (const auto doc = detail::property_doc(f)) {
+      c.def_prop_ro(f.name, read, doc->c_str());
+    } else {
+      c.def_prop_ro(f.name, read);
+    }
+  }
+  c.def(
+      "to_dict",
+      [](const P& self) {
+        common::binding::check_thread(self.binding, Row::kFullName);
+        return common::representation::to_dict(self.value);
+      },
+      nb::sig("def to_dict(self, /)"), detail::to_dict_doc<Record>());
+  def_mapping_protocol(c,
+                       "Builds a product using the same fields and defaults as its constructor.");
   return c;
 }
 

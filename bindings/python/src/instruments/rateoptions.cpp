@@ -1,5 +1,5 @@
 // kestrix.CapFloor, kestrix.CapletFloorlet, kestrix.RateFutures and kestrix.EuropeanSwaption: rows
-// of the product protocol.
+// of the product table.
 #include "instruments/rateoptions.hpp"
 
 #include "common/dates.hpp"
@@ -7,7 +7,7 @@
 #include "common/option_enums.hpp"
 #include "common/strike.hpp"
 #include "common/time_enums.hpp"
-#include "instruments/protocol.hpp"
+#include "instruments/producttable.hpp"
 #include "instruments/rates/makecapfloor.hpp"
 #include "instruments/rates/makeeuropeanswaption.hpp"
 #include "instruments/rates/makeratefutures.hpp"
@@ -90,12 +90,41 @@ namespace products = pricing::products;
 
 namespace pricing::products {
 
+namespace {
+
+// Read once the numbers and both dates are in. Negative zero passes; NaN fails.
+void check_terms(EuropeanSwaptionRecord& r, nb::handle) {
+  if (!std::isfinite(r.strike) || !std::isfinite(r.notional) || r.notional < 0.0 ||
+      !(r.expiry_date < r.maturity_date)) {
+    binding::raise_value_error(
+        "swaption requires finite strike, non-negative finite notional, and maturity after "
+        "expiry");
+  }
+}
+
+}  // namespace
+
 template <>
 struct ProductRow<CapFloorRecord> {
   static constexpr const char* kName = "CapFloor";
   static constexpr const char* kFullName = "kestrix::instruments::products::CapFloorPy";
   static constexpr const char* kDoc = "An interest-rate cap or floor.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 8;
+  static const std::array<ProductField<CapFloorRecord>, 9>& fields() {
+    static const std::array<ProductField<CapFloorRecord>, 9> table{{
+        {"identifier", 0},
+        {"start_date", 3},
+        {"maturity_date", 4},
+        {"strike", 1},
+        {"notional", 2},
+        {"currency", 6},
+        {"market_index", 5},
+        {"cap_floor_type", 7},
+        {"frequency", 8},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -104,6 +133,21 @@ struct ProductRow<CapletFloorletRecord> {
   static constexpr const char* kFullName = "kestrix::instruments::products::CapletFloorletPy";
   static constexpr const char* kDoc = "A single caplet or floorlet.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 9;
+  static const std::array<ProductField<CapletFloorletRecord>, 9>& fields() {
+    static const std::array<ProductField<CapletFloorletRecord>, 9> table{{
+        {"identifier", 0},
+        {"fixing_date", 3},
+        {"start_accrual_date", 4},
+        {"end_accrual_date", 5},
+        {"payment_date", 6},
+        {"strike", 8},
+        {"currency", 2},
+        {"market_index", 1},
+        {"payoff_type", 7},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -112,6 +156,18 @@ struct ProductRow<RateFuturesRecord> {
   static constexpr const char* kFullName = "kestrix::instruments::products::RateFuturesPy";
   static constexpr const char* kDoc = "An exchange-traded interest-rate futures position.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 5;
+  static const std::array<ProductField<RateFuturesRecord>, 6>& fields() {
+    static const std::array<ProductField<RateFuturesRecord>, 6> table{{
+        {"identifier", 0},
+        {"start_date", 4},
+        {"end_date", 5},
+        {"futures_price", 1},
+        {"market_index", 3},
+        {"contract_size", 2},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -122,6 +178,26 @@ struct ProductRow<EuropeanSwaptionRecord> {
       "European option to enter a payer or receiver fixed/floating swap at expiry.";
   static constexpr const char* kUndocumented =
       "identifier notional strike swaption_type expiry_date maturity_date";
+  static constexpr std::size_t kRequired = 7;
+  static const std::array<ProductField<EuropeanSwaptionRecord>, 14>& fields() {
+    static const std::array<ProductField<EuropeanSwaptionRecord>, 14> table{{
+        {"identifier", 0},
+        {"expiry_date", 3},
+        {.name = "maturity_date", .rank = 4, .check = check_terms, .check_rank = 5},
+        {"strike", 1},
+        {"notional", 2},
+        {"currency", 6},
+        {"market_index", 7},
+        {"swaption_type", 8},
+        {"day_counter", 9},
+        {"compounding", 10},
+        {"rate_frequency", 11},
+        {"fixed_leg_frequency", 12},
+        {"floating_leg_frequency", 13},
+        {"calendar", 14},
+    }};
+    return table;
+  }
 };
 
 template std::optional<EuropeanSwaptionRecord> extract(nb::handle);
@@ -193,135 +269,19 @@ utils::Result<instruments::EuropeanSwaptionTrade<ad::Dual>> build_trade_dual(
 }  // namespace pricing::products
 
 nb::object define_cap_floor(nb::module_& scope) {
-  using R = products::CapFloorRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle maturity_date, nb::handle strike, nb::handle notional, nb::handle currency,
-         nb::handle market_index, nb::handle cap_floor_type, nb::handle frequency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.strike = binding::extract_float(strike, "strike");
-        r.notional = binding::extract_float(notional, "notional");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.market_index = conversion::extract_market_index(market_index);
-        r.currency = conversion::extract_currency(currency);
-        r.cap_floor_type = conversion::extract_cap_floor_type(cap_floor_type);
-        r.frequency = products::read_or(
-            frequency, r.frequency, [](nb::handle o) { return conversion::extract_frequency(o); });
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("strike").none(), nb::arg("notional").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("cap_floor_type").none(),
-      nb::arg("frequency").none() = nb::none());
-  return c;
+  return products::define_product<products::CapFloorRecord>(scope);
 }
 
 nb::object define_caplet_floorlet(nb::module_& scope) {
-  using R = products::CapletFloorletRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle fixing_date,
-         nb::handle start_accrual_date, nb::handle end_accrual_date, nb::handle payment_date,
-         nb::handle strike, nb::handle currency, nb::handle market_index, nb::handle payoff_type) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.market_index = conversion::extract_market_index(market_index);
-        r.currency = conversion::extract_currency(currency);
-        r.fixing_date = conversion::extract_date(fixing_date);
-        r.start_accrual_date = conversion::extract_date(start_accrual_date);
-        r.end_accrual_date = conversion::extract_date(end_accrual_date);
-        r.payment_date = conversion::extract_date(payment_date);
-        r.payoff_type = conversion::extract_caplet_floorlet_type(payoff_type);
-        r.strike = conversion::extract_strike(strike);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("fixing_date").none(),
-      nb::arg("start_accrual_date").none(), nb::arg("end_accrual_date").none(),
-      nb::arg("payment_date").none(), nb::arg("strike").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("payoff_type").none());
-  return c;
+  return products::define_product<products::CapletFloorletRecord>(scope);
 }
 
 nb::object define_rate_futures(nb::module_& scope) {
-  using R = products::RateFuturesRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle end_date, nb::handle futures_price, nb::handle market_index,
-         nb::handle contract_size) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.futures_price = binding::extract_float(futures_price, "futures_price");
-        r.contract_size = products::read_optional_float(contract_size, "contract_size");
-        r.market_index = conversion::extract_market_index(market_index);
-        r.start_date = conversion::extract_date(start_date);
-        r.end_date = conversion::extract_date(end_date);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("end_date").none(),
-      nb::arg("futures_price").none(), nb::arg("market_index").none(),
-      nb::arg("contract_size").none() = nb::none());
-  return c;
+  return products::define_product<products::RateFuturesRecord>(scope);
 }
 
 nb::object define_european_swaption(nb::module_& scope) {
-  using R = products::EuropeanSwaptionRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle expiry_date,
-         nb::handle maturity_date, nb::handle strike, nb::handle notional, nb::handle currency,
-         nb::handle market_index, nb::handle swaption_type, nb::handle day_counter,
-         nb::handle compounding, nb::handle rate_frequency, nb::handle fixed_leg_frequency,
-         nb::handle floating_leg_frequency, nb::handle calendar) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.strike = binding::extract_float(strike, "strike");
-        r.notional = binding::extract_float(notional, "notional");
-        r.expiry_date = conversion::extract_date(expiry_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        // Negative zero passes; NaN fails.
-        if (!std::isfinite(r.strike) || !std::isfinite(r.notional) || r.notional < 0.0 ||
-            !(r.expiry_date < r.maturity_date)) {
-          binding::raise_value_error(
-              "swaption requires finite strike, non-negative finite notional, and maturity after "
-              "expiry");
-        }
-        r.currency = conversion::extract_currency(currency);
-        r.market_index = conversion::extract_market_index(market_index);
-        auto frequency = [](nb::handle o) { return conversion::extract_frequency(o); };
-        r.swaption_type = products::read_or(swaption_type, r.swaption_type, [](nb::handle o) {
-          return conversion::extract_swaption_type(o);
-        });
-        r.day_counter = products::read_or(day_counter, r.day_counter, [](nb::handle o) {
-          return conversion::extract_day_counter(o);
-        });
-        r.compounding = products::read_or(compounding, r.compounding, [](nb::handle o) {
-          return conversion::extract_compounding(o);
-        });
-        r.rate_frequency = products::read_or(rate_frequency, r.rate_frequency, frequency);
-        r.fixed_leg_frequency =
-            products::read_or(fixed_leg_frequency, r.fixed_leg_frequency, frequency);
-        r.floating_leg_frequency =
-            products::read_or(floating_leg_frequency, r.floating_leg_frequency, frequency);
-        if (!calendar.is_none()) r.calendar = conversion::extract_calendar(calendar);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("expiry_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("strike").none(), nb::arg("notional").none(), nb::arg("currency").none(),
-      nb::arg("market_index").none(), nb::arg("swaption_type").none() = nb::none(),
-      nb::arg("day_counter").none() = nb::none(), nb::arg("compounding").none() = nb::none(),
-      nb::arg("rate_frequency").none() = nb::none(),
-      nb::arg("fixed_leg_frequency").none() = nb::none(),
-      nb::arg("floating_leg_frequency").none() = nb::none(),
-      nb::arg("calendar").none() = nb::none());
-  return c;
+  return products::define_product<products::EuropeanSwaptionRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -1,12 +1,12 @@
 // kestrix.BasisSwap, kestrix.CrossCurrencySwap and kestrix.FixFloatCrossCurrencySwap: rows of the
-// product protocol, each with its constructor's read order and its native trade build.
+// product table, each with its constructor's read order and its native trade build.
 #include "instruments/swaps.hpp"
 
 #include "common/calendar_enums.hpp"
 #include "common/dates.hpp"
 #include "common/market_enums.hpp"
 #include "common/time_enums.hpp"
-#include "instruments/protocol.hpp"
+#include "instruments/producttable.hpp"
 #include "instruments/rates/makebasisswap.hpp"
 #include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
@@ -86,12 +86,35 @@ namespace products = pricing::products;
 
 namespace pricing::products {
 
+namespace {
+
+nb::object zero() { return nb::float_(0.0); }
+
+}  // namespace
+
 template <>
 struct ProductRow<BasisSwapRecord> {
   static constexpr const char* kName = "BasisSwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::BasisSwap";
   static constexpr const char* kDoc = "A float-vs-float single-currency basis swap.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 7;
+  static const std::array<ProductField<BasisSwapRecord>, 11>& fields() {
+    static const std::array<ProductField<BasisSwapRecord>, 11> table{{
+        {"identifier", 0},
+        {"start_date", 4},
+        {"maturity_date", 5},
+        {"notional", 1},
+        {"currency", 6},
+        {"pay_market_index", 7},
+        {"receive_market_index", 8},
+        {"pay_spread", 2},
+        {"receive_spread", 3},
+        {"pay_leg_frequency", 9},
+        {"receive_leg_frequency", 10},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -101,8 +124,28 @@ struct ProductRow<CrossCurrencySwapRecord> {
   static constexpr const char* kDoc = "A float-vs-float cross-currency swap.";
   static constexpr const char* kUndocumented =
       "identifier start_date maturity_date domestic_currency foreign_currency "
-      "domestic_market_index "
-      "foreign_market_index";
+      "domestic_market_index foreign_market_index";
+  static constexpr std::size_t kRequired = 9;
+  static const std::array<ProductField<CrossCurrencySwapRecord>, 13>& fields() {
+    // The spreads are plain floats defaulting to zero: None is a wrong argument type, not an
+    // absent spread.
+    static const std::array<ProductField<CrossCurrencySwapRecord>, 13> table{{
+        {"identifier", 0},
+        {"start_date", 5},
+        {"maturity_date", 6},
+        {"domestic_notional", 1},
+        {"foreign_notional", 2},
+        {"domestic_currency", 7},
+        {"foreign_currency", 8},
+        {"domestic_market_index", 9},
+        {"foreign_market_index", 10},
+        {.name = "domestic_spread", .rank = 3, .fallback = zero},
+        {.name = "foreign_spread", .rank = 4, .fallback = zero},
+        {"domestic_leg_frequency", 11},
+        {"foreign_leg_frequency", 12},
+    }};
+    return table;
+  }
 };
 
 template <>
@@ -112,6 +155,27 @@ struct ProductRow<FixFloatCrossCurrencySwapRecord> {
       "kestrix::instruments::products::FixFloatCrossCurrencySwap";
   static constexpr const char* kDoc = "A fixed-vs-float cross-currency swap.";
   static constexpr const char* kUndocumented = "identifier";
+  static constexpr std::size_t kRequired = 9;
+  static const std::array<ProductField<FixFloatCrossCurrencySwapRecord>, 15>& fields() {
+    static const std::array<ProductField<FixFloatCrossCurrencySwapRecord>, 15> table{{
+        {"identifier", 0},
+        {"start_date", 5},
+        {"maturity_date", 6},
+        {"domestic_notional", 1},
+        {"foreign_notional", 2},
+        {"fixed_rate", 3},
+        {"domestic_currency", 7},
+        {"foreign_currency", 8},
+        {"floating_index", 9},
+        {"spread", 4},
+        {"day_counter", 10},
+        {"compounding", 11},
+        {"rate_frequency", 12},
+        {"domestic_leg_frequency", 13},
+        {"foreign_leg_frequency", 14},
+    }};
+    return table;
+  }
 };
 
 template std::optional<BasisSwapRecord> extract(nb::handle);
@@ -191,132 +255,16 @@ utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade
 
 }  // namespace pricing::products
 
-namespace {
-
-auto frequency_reader = [](nb::handle o) { return conversion::extract_frequency(o); };
-
-}  // namespace
-
 nb::object define_basis_swap(nb::module_& scope) {
-  using R = products::BasisSwapRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle maturity_date, nb::handle notional, nb::handle currency,
-         nb::handle pay_market_index, nb::handle receive_market_index, nb::handle pay_spread,
-         nb::handle receive_spread, nb::handle pay_leg_frequency,
-         nb::handle receive_leg_frequency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.notional = binding::extract_float(notional, "notional");
-        r.pay_spread = products::read_optional_float(pay_spread, "pay_spread");
-        r.receive_spread = products::read_optional_float(receive_spread, "receive_spread");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.currency = conversion::extract_currency(currency);
-        r.pay_market_index = conversion::extract_market_index(pay_market_index);
-        r.receive_market_index = conversion::extract_market_index(receive_market_index);
-        r.pay_leg_frequency =
-            products::read_or(pay_leg_frequency, r.pay_leg_frequency, frequency_reader);
-        r.receive_leg_frequency =
-            products::read_or(receive_leg_frequency, r.receive_leg_frequency, frequency_reader);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("notional").none(), nb::arg("currency").none(), nb::arg("pay_market_index").none(),
-      nb::arg("receive_market_index").none(), nb::arg("pay_spread").none() = nb::none(),
-      nb::arg("receive_spread").none() = nb::none(),
-      nb::arg("pay_leg_frequency").none() = nb::none(),
-      nb::arg("receive_leg_frequency").none() = nb::none());
-  return c;
+  return products::define_product<products::BasisSwapRecord>(scope);
 }
 
 nb::object define_cross_currency_swap(nb::module_& scope) {
-  using R = products::CrossCurrencySwapRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle maturity_date, nb::handle domestic_notional, nb::handle foreign_notional,
-         nb::handle domestic_currency, nb::handle foreign_currency,
-         nb::handle domestic_market_index, nb::handle foreign_market_index,
-         nb::handle domestic_spread, nb::handle foreign_spread, nb::handle domestic_leg_frequency,
-         nb::handle foreign_leg_frequency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.domestic_notional = binding::extract_float(domestic_notional, "domestic_notional");
-        r.foreign_notional = binding::extract_float(foreign_notional, "foreign_notional");
-        // The spreads are plain floats: None is a wrong argument type, not an absent spread.
-        r.domestic_spread = binding::extract_float(domestic_spread, "domestic_spread");
-        r.foreign_spread = binding::extract_float(foreign_spread, "foreign_spread");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.domestic_currency = conversion::extract_currency(domestic_currency);
-        r.foreign_currency = conversion::extract_currency(foreign_currency);
-        r.domestic_market_index = conversion::extract_market_index(domestic_market_index);
-        r.foreign_market_index = conversion::extract_market_index(foreign_market_index);
-        r.domestic_leg_frequency =
-            products::read_or(domestic_leg_frequency, r.domestic_leg_frequency, frequency_reader);
-        r.foreign_leg_frequency =
-            products::read_or(foreign_leg_frequency, r.foreign_leg_frequency, frequency_reader);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("domestic_notional").none(), nb::arg("foreign_notional").none(),
-      nb::arg("domestic_currency").none(), nb::arg("foreign_currency").none(),
-      nb::arg("domestic_market_index").none(), nb::arg("foreign_market_index").none(),
-      nb::arg("domestic_spread").none() = nb::float_(0.0),
-      nb::arg("foreign_spread").none() = nb::float_(0.0),
-      nb::arg("domestic_leg_frequency").none() = nb::none(),
-      nb::arg("foreign_leg_frequency").none() = nb::none());
-  return c;
+  return products::define_product<products::CrossCurrencySwapRecord>(scope);
 }
 
 nb::object define_fix_float_cross_currency_swap(nb::module_& scope) {
-  using R = products::FixFloatCrossCurrencySwapRecord;
-  auto c = products::def_product_class<R>(scope);
-  c.def(
-      "__init__",
-      [](products::Product<R>* self, nb::handle identifier, nb::handle start_date,
-         nb::handle maturity_date, nb::handle domestic_notional, nb::handle foreign_notional,
-         nb::handle fixed_rate, nb::handle domestic_currency, nb::handle foreign_currency,
-         nb::handle floating_index, nb::handle spread, nb::handle day_counter,
-         nb::handle compounding, nb::handle rate_frequency, nb::handle domestic_leg_frequency,
-         nb::handle foreign_leg_frequency) {
-        R r;
-        r.identifier = products::read_text(identifier, "identifier");
-        r.domestic_notional = binding::extract_float(domestic_notional, "domestic_notional");
-        r.foreign_notional = binding::extract_float(foreign_notional, "foreign_notional");
-        r.fixed_rate = binding::extract_float(fixed_rate, "fixed_rate");
-        r.spread = products::read_optional_float(spread, "spread");
-        r.start_date = conversion::extract_date(start_date);
-        r.maturity_date = conversion::extract_date(maturity_date);
-        r.domestic_currency = conversion::extract_currency(domestic_currency);
-        r.foreign_currency = conversion::extract_currency(foreign_currency);
-        r.floating_index = conversion::extract_market_index(floating_index);
-        r.day_counter = products::read_or(day_counter, r.day_counter, [](nb::handle o) {
-          return conversion::extract_day_counter(o);
-        });
-        r.compounding = products::read_or(compounding, r.compounding, [](nb::handle o) {
-          return conversion::extract_compounding(o);
-        });
-        r.rate_frequency = products::read_or(rate_frequency, r.rate_frequency, frequency_reader);
-        r.domestic_leg_frequency =
-            products::read_or(domestic_leg_frequency, r.domestic_leg_frequency, frequency_reader);
-        r.foreign_leg_frequency =
-            products::read_or(foreign_leg_frequency, r.foreign_leg_frequency, frequency_reader);
-        products::emplace_product(self, std::move(r));
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("domestic_notional").none(), nb::arg("foreign_notional").none(),
-      nb::arg("fixed_rate").none(), nb::arg("domestic_currency").none(),
-      nb::arg("foreign_currency").none(), nb::arg("floating_index").none(),
-      nb::arg("spread").none() = nb::none(), nb::arg("day_counter").none() = nb::none(),
-      nb::arg("compounding").none() = nb::none(), nb::arg("rate_frequency").none() = nb::none(),
-      nb::arg("domestic_leg_frequency").none() = nb::none(),
-      nb::arg("foreign_leg_frequency").none() = nb::none());
-  return c;
+  return products::define_product<products::FixFloatCrossCurrencySwapRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -41,8 +41,6 @@ struct FixedRateBondRecord {
   std::optional<::kestrix::time::Date> first_coupon_date;
 };
 
-std::optional<FixedRateBondRecord> extract_fixed_rate_bond(nb::handle object);
-
 // The bond's native trade on the AD number: the Trade's notional when it has one; the Trade must
 // carry a pricing anchor (checked after the bond is built).
 utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(

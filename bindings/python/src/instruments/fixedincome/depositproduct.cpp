@@ -1,7 +1,6 @@
 // The row of kestrix.FixedRateDeposit.
 #include "instruments/fixedincome/depositproduct.hpp"
 
-#include "instruments/fields.hpp"
 #include "instruments/fixedincome/makefixedratedeposit.hpp"
 #include "instruments/producttable.hpp"
 #include "rates/interestrate.hpp"
@@ -36,54 +35,32 @@ using R = FixedRateDepositRecord;
 namespace conversion = common::conversion;
 namespace binding = common::binding;
 
-struct DepositRow {
-  using Record = R;
+}  // namespace
+
+template <>
+struct ProductRow<FixedRateDepositRecord> {
   static constexpr const char* kName = "FixedRateDeposit";
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
   static constexpr const char* kDoc = "A fixed-rate deposit.";
-  static constexpr const char* kSignature =
-      "def __init__(self, identifier, start_date, maturity_date, notional, rate, currency, "
-      "discount_index=None, "
-      "day_counter=None, compounding=None, rate_frequency=None)";
   static constexpr std::size_t kRequired = 6;
   static const std::array<ProductField<R>, 10>& fields() {
     static const std::array<ProductField<R>, 10> table{{
-        {"identifier", 0, [](R& r, nb::handle v) { r.identifier = identifier_argument(v); },
-         [](const R& r) -> nb::object { return nb::str(r.identifier.c_str()); }},
-        {"start_date", 3, [](R& r, nb::handle v) { r.start_date = conversion::extract_date(v); },
-         [](const R& r) { return fields::date(r.start_date); }},
-        {"maturity_date", 4,
-         [](R& r, nb::handle v) { r.maturity_date = conversion::extract_date(v); },
-         [](const R& r) { return fields::date(r.maturity_date); }},
-        {"notional", 1,
-         [](R& r, nb::handle v) { r.notional = binding::extract_float(v, "notional"); },
-         [](const R& r) { return fields::number(r.notional); }},
-        {"rate", 2, [](R& r, nb::handle v) { r.rate = binding::extract_float(v, "rate"); },
-         [](const R& r) { return fields::number(r.rate); }},
-        {"currency", 5, [](R& r, nb::handle v) { r.currency = conversion::extract_currency(v); },
-         [](const R& r) { return fields::currency(r.currency); }},
-        {"discount_index", 6,
-         [](R& r, nb::handle v) { r.discount_index = conversion::extract_market_index(v); },
-         [](const R& r) { return fields::optional_market_index(r.discount_index); }},
-        {"day_counter", 7,
-         [](R& r, nb::handle v) { r.day_counter = conversion::extract_day_counter(v); },
-         [](const R& r) { return fields::day_counter(r.day_counter); }},
-        {"compounding", 8,
-         [](R& r, nb::handle v) { r.compounding = conversion::extract_compounding(v); },
-         [](const R& r) { return fields::compounding(r.compounding); }},
-        {"rate_frequency", 9,
-         [](R& r, nb::handle v) { r.rate_frequency = conversion::extract_frequency(v); },
-         [](const R& r) { return fields::frequency(r.rate_frequency); }},
+        {"identifier", 0},
+        {"start_date", 3},
+        {"maturity_date", 4},
+        {"notional", 1},
+        {"rate", 2},
+        {"currency", 5},
+        {"discount_index", 6},
+        {"day_counter", 7},
+        {"compounding", 8},
+        {"rate_frequency", 9},
     }};
     return table;
   }
 };
 
-}  // namespace
-
-std::optional<FixedRateDepositRecord> extract_deposit(nb::handle object) {
-  return extract_row<DepositRow>(object);
-}
+template std::optional<FixedRateDepositRecord> extract(nb::handle);
 
 utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
     const FixedRateDepositRecord& deposit, const extension::Position& position) {
@@ -108,7 +85,7 @@ utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
 }  // namespace pricing::products
 
 nb::object define_fixed_rate_deposit(nb::module_& scope) {
-  return pricing::products::define_product<pricing::products::DepositRow>(scope);
+  return pricing::products::define_product<pricing::products::FixedRateDepositRecord>(scope);
 }
 
 }  // namespace kestrix::bindings

@@ -31,8 +31,6 @@ struct FixedRateDepositRecord {
   ::kestrix::time::Frequency rate_frequency = ::kestrix::time::Frequency::Annual;
 };
 
-std::optional<FixedRateDepositRecord> extract_deposit(nb::handle object);
-
 // The deposit's native trade on the AD number: the Trade's notional when it has one.
 utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
     const FixedRateDepositRecord& deposit, const extension::Position& position);

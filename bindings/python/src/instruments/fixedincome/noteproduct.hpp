@@ -30,8 +30,6 @@ struct FloatingRateNoteRecord {
       ::kestrix::instruments::PaymentStructure::Bullet;
 };
 
-std::optional<FloatingRateNoteRecord> extract_note(nb::handle object);
-
 // The note's native trade on the AD number: the Trade's notional when it has one; the note's leg
 // on the Trade's side.
 utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(

@@ -41,8 +41,6 @@ struct SteppedCouponBondRecord {
   std::optional<::kestrix::time::BusinessDayConvention> termination_date_convention;
 };
 
-std::optional<SteppedCouponBondRecord> extract_stepped_coupon_bond(nb::handle object);
-
 // The bond's native trade on the AD number: the Trade's notional when it has one; the Trade must
 // carry a pricing anchor (checked after the bond is built).
 utils::Result<instruments::SteppedCouponBondTrade> build_trade_dual(
