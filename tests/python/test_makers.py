@@ -4,6 +4,7 @@ import threading
 import pytest
 
 import kestrix
+from test_products_table import ROWS
 
 DATE = "2025-01-15"
 TENORS = ["1Y", "2Y", "3Y", "5Y", "7Y", "10Y"]
@@ -119,6 +120,25 @@ def test_swap_without_calendar_or_index_and_the_calendar_defaults(context):
         kestrix.MakeInstrument(type("MySwap", (kestrix.Swap,), {}), {"start_tenor": "2D"}).build_using(context)
 
 
+@pytest.mark.parametrize("maker, product, tenors, dates", [
+    ("MakeCapFloor", "CapFloor", dict(start_tenor="2D", tenor="1Y", calendar="TARGET"),
+     dict(start_date="2025-01-17", maturity_date="2026-01-19")),
+    ("MakeSwaption", "EuropeanSwaption", dict(expiry_tenor="1Y", tenor="5Y"),
+     dict(expiry_date="2026-01-15", maturity_date="2031-01-15")),
+    ("MakeCreditDefaultSwap", "CreditDefaultSwap", dict(start_tenor="1D", tenor="5Y"),
+     dict(start_date="2025-01-16", maturity_date="2030-01-16")),
+    ("MakeFxOption", "FxOption", dict(expiry_tenor="6M"), dict(expiry_date="2025-07-15")),
+    ("MakeRateFutures", "RateFutures", dict(start_tenor="2M", tenor="3M"),
+     dict(start_date="2025-03-15", end_date="2025-06-15")),
+])
+def test_product_makers_resolve_their_dates(context, maker, product, tenors, dates):
+    terms = {k: v for k, v in ROWS[product][0].items() if k not in dates}
+    built = getattr(kestrix, maker)(**terms, **tenors).build_using(context)
+    assert type(built) is getattr(kestrix, product)
+    assert {k: str(built.to_dict()[k]) for k in dates} == dates
+    assert built.to_dict() == getattr(kestrix, product)(**terms, **dates).to_dict()
+
+
 def test_resolution_settings_reach_only_products_that_accept_them(context):
     settings = dict(calendar="TARGET", business_day_convention="Following", end_of_month=False,
                     reference_date="2025-02-03")
@@ -194,19 +214,25 @@ def test_call_and_prepayment_tenors_count_from_the_start(context):
     assert resolved["prepayment"] == {"CprCurve": [["2026-03-10", 0.05], ["2027-03-10", 0.04]]}
 
 
-@pytest.mark.parametrize("tenors, error, message", [
-    ([("1Y",)], kestrix.KestrixValueError, "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)"),
-    (["1Y2"], kestrix.KestrixValueError, "call entries require"),
-    ([("1Y", 0.0)], kestrix.KestrixValueError, "Bond call strike must be finite and positive, got 0"),
-    ([("2Y", "1Y", 100.0)], kestrix.KestrixValueError, "Bond call window end date must not precede its start date"),
-    (None, kestrix.KestrixTypeError, "not iterable"),
+@pytest.mark.parametrize("key, tenors, error, message", [
+    ("call_schedule_tenors", [("1Y",)], kestrix.KestrixValueError,
+     "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)"),
+    ("call_schedule_tenors", ["1Y2"], kestrix.KestrixValueError, "call entries require"),
+    ("call_schedule_tenors", [("1Y", 0.0)], kestrix.KestrixValueError,
+     "Bond call strike must be finite and positive, got 0"),
+    ("call_schedule_tenors", [("2Y", "1Y", 100.0)], kestrix.KestrixValueError,
+     "Bond call window end date must not precede its start date"),
+    ("call_schedule_tenors", None, kestrix.KestrixTypeError, "not iterable"),
+    ("prepayment_tenors", [["1Y", 0.05]], kestrix.KestrixTypeError, "prepayment_tenors items must be"),
+    ("event_tenors", [("6M", EVENT_CODE, 1)], kestrix.KestrixTypeError, "event_tenors items must be"),
+    ("event_tenors", [("soon", EVENT_CODE)], kestrix.KestrixError, "soon"),
 ])
-def test_call_tenor_failures(context, tenors, error, message):
-    maker = kestrix.MakeInstrument(Recorder, dict(start_date=DATE, maturity_date="2030-01-15",
-                                                  call_schedule_tenors=tenors))
+def test_tenor_list_failures(context, key, tenors, error, message):
+    maker = kestrix.MakeInstrument(Recorder, {"start_date": DATE, "maturity_date": "2030-01-15", key: tenors})
     with pytest.raises(error) as caught:
         maker.build_using(context)
     assert message in caught.value.message
+    assert maker.to_dict()[key] == tenors  # a failure leaves the maker unchanged
 
 
 @pytest.mark.parametrize("product", ["FxOption", "EquityOption", "FxForward", "EquityForward", "CapletFloorlet",

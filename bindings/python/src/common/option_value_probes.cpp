@@ -40,8 +40,8 @@ double priced(const pricing::context::PricingContext& ctx, const pricing::extens
       std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(ctx.native.csa_policy()));
   ::kestrix::core::EvaluationResults result;
   if constexpr (!kDual) {
-    result = errors::unwrap(
-        pricer.evaluate(errors::unwrap(products::build_trade(*record, trade.position)), kValue, view));
+    result = errors::unwrap(pricer.evaluate(
+        errors::unwrap(products::build_trade(*record, trade.position)), kValue, view));
   } else {
     result = errors::unwrap(pricer.evaluate(
         errors::unwrap(products::build_trade_dual(*record, trade.position)), kValue, view));
@@ -66,17 +66,16 @@ void add_option_value_probes(nb::module_& testing) {
         if (pricer == "FxEuropeanOptionPricer")
           return priced<products::FxOptionRecord>(ctx, t, pricers::FxEuropeanOptionPricer{});
         if (pricer == "BlackEuropeanOptionPricer") {
-          return priced<products::EquityOptionRecord>(ctx, t,
-                                                      pricers::BlackEuropeanOptionPricer{});
+          return priced<products::EquityOptionRecord>(ctx, t, pricers::BlackEuropeanOptionPricer{});
         }
         if (pricer == "ClosedFormHullWhiteSwaptionPricer") {
-          const auto* configuration = ctx.native.pricer_configuration(
-              ::kestrix::core::InstrumentType::EuropeanSwaption);
+          const auto* configuration =
+              ctx.native.pricer_configuration(::kestrix::core::InstrumentType::EuropeanSwaption);
           if (configuration == nullptr) errors::raise(errors::invalid_value("no configuration"));
           auto record = products::extract<products::EuropeanSwaptionRecord>(t.instrument);
           if (!record) errors::raise(errors::invalid_value("not a swaption"));
-          return priced<products::EuropeanSwaptionRecord, pricers::ClosedFormHullWhiteSwaptionPricer,
-                        true>(
+          return priced<products::EuropeanSwaptionRecord,
+                        pricers::ClosedFormHullWhiteSwaptionPricer, true>(
               ctx, t,
               errors::unwrap(pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(
                   *configuration, record->market_index)));

@@ -35,11 +35,11 @@ using ::kestrix::time::Period;
 namespace {
 
 constexpr std::array<std::string_view, 20> kProductNames = {
-    "Swap",           "BasisSwap",        "CrossCurrencySwap", "FixFloatCrossCurrencySwap",
-    "FixedRateBond",  "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit",
-    "Loan",           "FxForward",        "FxOption",          "EquityOption",
-    "EquityForward",  "CreditDefaultSwap", "CapFloor",         "CapletFloorlet",
-    "RateFutures",    "EuropeanSwaption", "ScriptedProduct",   "Trade"};
+    "Swap",          "BasisSwap",         "CrossCurrencySwap", "FixFloatCrossCurrencySwap",
+    "FixedRateBond", "SteppedCouponBond", "FloatingRateNote",  "FixedRateDeposit",
+    "Loan",          "FxForward",         "FxOption",          "EquityOption",
+    "EquityForward", "CreditDefaultSwap", "CapFloor",          "CapletFloorlet",
+    "RateFutures",   "EuropeanSwaption",  "ScriptedProduct",   "Trade"};
 
 constexpr DateField kStart{"start_date", "start_tenor", "reference", false};
 constexpr DateField kMaturity{"maturity_date", "tenor", "start_date", false};
@@ -50,11 +50,10 @@ constexpr std::array kFxForward{DateField{"delivery_date", "delivery_tenor", "re
 constexpr std::array kEquityForward{
     DateField{"delivery_date", "delivery_tenor", "reference", false}};
 constexpr std::array kFutures{kStart, DateField{"end_date", "tenor", "start_date", false}};
-constexpr std::array kCaplet{
-    DateField{"start_accrual_date", "start_tenor", "reference", false},
-    DateField{"end_accrual_date", "tenor", "start_accrual_date", false},
-    DateField{"fixing_date", "fixing_tenor", "start_accrual_date", true},
-    DateField{"payment_date", "payment_tenor", "end_accrual_date", true}};
+constexpr std::array kCaplet{DateField{"start_accrual_date", "start_tenor", "reference", false},
+                             DateField{"end_accrual_date", "tenor", "start_accrual_date", false},
+                             DateField{"fixing_date", "fixing_tenor", "start_accrual_date", true},
+                             DateField{"payment_date", "payment_tenor", "end_accrual_date", true}};
 constexpr std::array kSwaption{DateField{"expiry_date", "expiry_tenor", "reference", false},
                                DateField{"maturity_date", "tenor", "expiry_date", false}};
 constexpr DateField kFirstCoupon{"first_coupon_date", "first_coupon_tenor", "start_date", true};
@@ -159,8 +158,8 @@ nb::object construct(nb::handle cls, nb::handle product_type, nb::handle paramet
     if (tenor.is_valid()) static_cast<void>(conversion::extract_period(tenor));
   }
   nb::object made = nb::inst_alloc(cls);
-  new (nb::inst_ptr<MakeInstrument>(made))
-      MakeInstrument{binding::Binding(), std::move(name), nb::borrow(product_type), std::move(copy)};
+  new (nb::inst_ptr<MakeInstrument>(made)) MakeInstrument{
+      binding::Binding(), std::move(name), nb::borrow(product_type), std::move(copy)};
   nb::inst_mark_ready(made);
   return made;
 }
@@ -235,7 +234,8 @@ void loan_observation(nb::handle parameters, nb::list& open) {
   }
   nb::handle coupons = given(parameters, "coupons");
   if (!coupons.is_valid()) return;
-  const auto definitions = bindings::coupons::CouponDefinition::list_from_py(coupons, "Loan.coupons");
+  const auto definitions =
+      bindings::coupons::CouponDefinition::list_from_py(coupons, "Loan.coupons");
   if (definitions.empty()) return;
   const bool unfixed = std::visit(
       [](const auto& coupon) {
@@ -290,10 +290,9 @@ std::vector<nb::object> items_of(nb::handle value) {
 // A (tenor, value) pair of a tenor list.
 std::pair<nb::object, nb::object> pair_of(nb::handle item, const char* list, const char* second) {
   if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) {
-    binding::raise_type_error(
-        fmt::format("{} items must be (tenor, {}) tuples, got {}", list, second,
-                    text_of(nb::getattr(item.type(), "__name__")))
-            .c_str());
+    binding::raise_type_error(fmt::format("{} items must be (tenor, {}) tuples, got {}", list,
+                                          second, text_of(nb::getattr(item.type(), "__name__")))
+                                  .c_str());
   }
   return {nb::borrow(PyTuple_GET_ITEM(item.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(item.ptr(), 1))};
 }
@@ -301,8 +300,8 @@ std::pair<nb::object, nb::object> pair_of(nb::handle item, const char* list, con
 nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmetic) {
   nb::list entries;
   for (const nb::object& item : items_of(value)) {
-    const bool sequence = PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) &&
-                          !PyBytes_Check(item.ptr());
+    const bool sequence =
+        PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
     const Py_ssize_t length = sequence ? PySequence_Size(item.ptr()) : -1;
     if (length < 0) PyErr_Clear();
     if (length != 2 && length != 3)
@@ -347,7 +346,8 @@ nb::object events(nb::handle value, Date reference, const Arithmetic& arithmetic
 
 nb::object signature_parameters(nb::handle product_type) {
   static PyObject* signature = nullptr;
-  if (!signature) signature = nb::object(nb::module_::import_("inspect").attr("signature")).release().ptr();
+  if (!signature)
+    signature = nb::object(nb::module_::import_("inspect").attr("signature")).release().ptr();
   return nb::borrow(signature)(product_type).attr("parameters");
 }
 
@@ -407,7 +407,8 @@ nb::object copy_value(nb::handle value) {
 
 utils::Result<Date> resolve_date(const std::optional<Date>& date,
                                  const std::optional<Period>& tenor, Date anchor,
-                                 std::string_view date_key, const ::kestrix::time::Calendar& calendar,
+                                 std::string_view date_key,
+                                 const ::kestrix::time::Calendar& calendar,
                                  ::kestrix::time::BusinessDayConvention convention,
                                  bool end_of_month) {
   if (date && tenor) {
@@ -424,8 +425,7 @@ nb::list MakeInstrument::unresolved_inputs() const {
     if (given(parameters, key_of(field.tenor_key).c_str()).is_valid())
       open.append(fmt::format("an explicit {} instead of {}", field.date_key, field.tenor_key));
   }
-  for (const auto& [result, tenors] :
-       {kTenorLists[2], kTenorLists[0], kTenorLists[1]}) {
+  for (const auto& [result, tenors] : {kTenorLists[2], kTenorLists[0], kTenorLists[1]}) {
     nb::handle value = given(parameters, tenors);
     if (value.is_valid() && open_list(value))
       open.append(fmt::format("explicit {} instead of {}", result, tenors));
@@ -448,16 +448,16 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
     arithmetic.calendar = conversion::extract_calendar(calendar);
   } else if (product_name == "Swap" || product_name == "EuropeanSwaption") {
     if (!has(params, "market_index")) value_error("market_index is required");
-    const auto index =
-        conversion::extract_market_index(nb::borrow(PyDict_GetItemString(params.ptr(), "market_index")));
+    const auto index = conversion::extract_market_index(
+        nb::borrow(PyDict_GetItemString(params.ptr(), "market_index")));
     arithmetic.calendar = errors::unwrap(index.rate_index_details()).calendar();
   }
   using Convention = ::kestrix::time::BusinessDayConvention;
   if (nb::handle convention = given(params, "business_day_convention"); convention.is_valid()) {
     arithmetic.convention = conversion::extract_business_day_convention(convention);
   } else {
-    const bool modified = product_name == "Swap" || product_name == "CapFloor" ||
-                          product_name == "EuropeanSwaption";
+    const bool modified =
+        product_name == "Swap" || product_name == "CapFloor" || product_name == "EuropeanSwaption";
     arithmetic.convention = modified ? Convention::ModifiedFollowing : Convention::Unadjusted;
   }
   if (nb::handle end_of_month = given(params, "end_of_month"); end_of_month.is_valid())
@@ -519,8 +519,8 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
     remove(params, "prepayment_tenors");
   }
   if (has(params, "event_tenors")) {
-    nb::object list =
-        events(nb::borrow(PyDict_GetItemString(params.ptr(), "event_tenors")), reference, arithmetic);
+    nb::object list = events(nb::borrow(PyDict_GetItemString(params.ptr(), "event_tenors")),
+                             reference, arithmetic);
     put(params, "events", list);
     remove(params, "event_tenors");
   }
@@ -534,7 +534,8 @@ nb::object MakeInstrument::make_product(nb::dict params) const {
     return product_type.attr("from_dict")(params);
   }
   nb::object accepted = signature_parameters(product_type);
-  for (const char* key : {"calendar", "business_day_convention", "end_of_month", "reference_date"}) {
+  for (const char* key :
+       {"calendar", "business_day_convention", "end_of_month", "reference_date"}) {
     if (has(params, key) && !accepted.attr("__contains__")(key).equal(nb::bool_(true)))
       remove(params, key);
   }
@@ -586,7 +587,8 @@ nb::object build_using(nb::handle self, nb::handle context) {
 }
 
 // The Python source of the named makers, run once per module execution in its namespace.
-constexpr const char* kMakerSource = R"PY("""Named maker factories installed in the native module during initialization."""
+constexpr const char* kMakerSource =
+    R"PY("""Named maker factories installed in the native module during initialization."""
 
 
 def _instrument_maker(name, product, make_instrument):
@@ -665,8 +667,7 @@ nb::object define_make_instrument(nb::module_& scope) {
       "Missing or invalid contractual terms are still validated by build.");
   c.def(
       "to_dict", [](nb::handle self) { return copy_parameters(checked(self).parameters); },
-      nb::sig("def to_dict(self)"),
-      "Returns a copy of the maker's construction parameters.");
+      nb::sig("def to_dict(self)"), "Returns a copy of the maker's construction parameters.");
   c.def(
       "keys",
       [](nb::handle self) {
@@ -676,8 +677,7 @@ nb::object define_make_instrument(nb::module_& scope) {
           keys.append(nb::str(key));
         return keys;
       },
-      nb::sig("def keys(self)"),
-      "Keys in the serialized dictionary; supports dict(obj).");
+      nb::sig("def keys(self)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) {
     checked(self);
     return nb::object(self.attr("to_dict")()[key]);
@@ -707,10 +707,9 @@ void register_makers(nb::module_ module) {
 
   nb::object makers = module.attr("_initialize_makers")(namespace_);
   if (!PyDict_Check(makers.ptr())) {
-    binding::raise_type_error(
-        fmt::format("'{}' object cannot be converted to 'PyDict'",
-                    text_of(nb::getattr(makers.type(), "__name__")))
-            .c_str());
+    binding::raise_type_error(fmt::format("'{}' object cannot be converted to 'PyDict'",
+                                          text_of(nb::getattr(makers.type(), "__name__")))
+                                  .c_str());
   }
   for (auto [name, maker] : nb::borrow<nb::dict>(makers)) namespace_[name] = maker;
 }

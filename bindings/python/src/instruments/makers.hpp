@@ -43,9 +43,8 @@ nb::object copy_value(nb::handle value);
 
 // An explicit date as given (the empty date refused), or the anchor advanced by the tenor.
 utils::Result<time::Date> resolve_date(const std::optional<time::Date>& date,
-                                       const std::optional<time::Period>& tenor,
-                                       time::Date anchor, std::string_view date_key,
-                                       const time::Calendar& calendar,
+                                       const std::optional<time::Period>& tenor, time::Date anchor,
+                                       std::string_view date_key, const time::Calendar& calendar,
                                        time::BusinessDayConvention convention, bool end_of_month);
 
 struct MakeInstrument {
