@@ -307,6 +307,9 @@ def test_loan_maker_needs_an_observation_of_a_floating_first_coupon(context):
     assert kestrix.MakeLoan(repayment="Bullet", **terms).is_resolved()
     assert kestrix.MakeLoan(amortization_rate=0.01, **terms).is_resolved()
     assert kestrix.MakeLoan(**{**terms, "coupons": [kestrix.FixedRateCoupon(0.05)]}).is_resolved()
+    with pytest.raises(kestrix.KestrixValueError, match="invalid loan repayment") as caught:
+        kestrix.MakeLoan(repayment="Weekly", **terms).is_resolved()
+    assert caught.value.operation == "MakeInstrument.is_resolved"
     loan = maker.build_using(context)
     assert isinstance(loan, kestrix.Loan) and loan.to_dict()["amortization_rate"] is not None
     assert made(recorder("Loan"), context, start_date=DATE, maturity_date="2030-01-15")["context"] is context
