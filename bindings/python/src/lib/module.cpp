@@ -6,6 +6,7 @@
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
 #include "common/testing.hpp"
+#include "instruments/makers.hpp"
 #include "lib/classes.hpp"
 
 namespace kestrix::bindings {
@@ -40,6 +41,7 @@ void kestrix(nb::module_ module) {
   }
   common::conversion::add_text_forms(module);
   // The named instrument makers are registered here, between the classes and the error support.
+  instruments::makers::register_makers(module);
   common::errors::initialize(module);
   common::testing::install(module);
 }
