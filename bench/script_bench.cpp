@@ -240,7 +240,7 @@ std::vector<Response> callable_block(const ScriptEngine& engine) {
   return block;
 }
 
-constexpr int kPayoffCalls = 2000;
+constexpr int kPayoffCalls = 20000;
 
 // kPayoffCalls valuations of the fifth exercise payment after exposure dates a week apart.
 void value_payments(const ScriptedPayoff& payoff, const std::vector<Response>& block) {

@@ -157,15 +157,16 @@ TEST(LgmEndToEnd, CapletMatchesBlackOnTheForwardBondPrice) {
   auto means = engine.evaluate(*setup.model, "c");
   ASSERT_TRUE(means) << means.error().to_string();
   auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
-  const double sd = (h(t2) - h(t1)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t1) / (2 * kLambda));
+  const double sd =
+      (h(t2) - h(t1)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t1) / (2 * kLambda));
   const double closed_form = 1e6 * std::exp(-kRate * t1) * std::erf(sd / 2 / std::sqrt(2.0));
   // The same price from the zero-bond put formula with its general strike.
   const double p1 = std::exp(-kRate * t1), p2 = std::exp(-kRate * t2);
   const double x = 1.0 / (1.0 + tau * strike);
   const double d1 = std::log(p2 / (x * p1)) / sd + sd / 2;
   auto cdf = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
-  EXPECT_NEAR(1e6 * (1.0 + tau * strike) * (x * p1 * cdf(-(d1 - sd)) - p2 * cdf(-d1)),
-              closed_form, 1e-9);
+  EXPECT_NEAR(1e6 * (1.0 + tau * strike) * (x * p1 * cdf(-(d1 - sd)) - p2 * cdf(-d1)), closed_form,
+              1e-9);
 
   const double se = standard_error(adjusted_path_values(engine, *setup.model, "c"));
   EXPECT_GT(se, 0.0);
@@ -189,14 +190,16 @@ TEST(LgmEndToEnd, SwapMatchesItsClosedFormAndTheCashflowPricer) {
   for (std::size_t i = 1; i < dates.size(); ++i) {
     const std::string s = dates[i - 1].to_string(), e = dates[i].to_string();
     coded.push_back(
-        {fmt::format("{2}swap pays {3:.17g} * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") * cvg(\"{0}\", "
-                     "\"{1}\", \"actual365\") - {4:.17g} * cvg(\"{0}\", \"{1}\", \"actual360\")) "
-                     "on \"{1}\";",
-                     s, e, i == 1 ? "swap = 0;\n" : "", kNotional, kFixed),
+        {fmt::format(
+             "{2}swap pays {3:.17g} * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") * cvg(\"{0}\", "
+             "\"{1}\", \"actual365\") - {4:.17g} * cvg(\"{0}\", \"{1}\", \"actual360\")) "
+             "on \"{1}\";",
+             s, e, i == 1 ? "swap = 0;\n" : "", kNotional, kFixed),
          dates[i - 1]});
     const double ps = std::exp(-kRate * years(kReference, dates[i - 1]));
     const double pe = std::exp(-kRate * years(kReference, dates[i]));
-    closed_form += kNotional * (ps - pe - kFixed * act360.year_fraction(dates[i - 1], dates[i]) * pe);
+    closed_form +=
+        kNotional * (ps - pe - kFixed * act360.year_fraction(dates[i - 1], dates[i]) * pe);
   }
   ScriptEngine engine = compile(coded);
   LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);

@@ -261,8 +261,8 @@ TEST(Evaluation, Failures) {
 // With recording paused the engine leaves the caller's tape as it was: its nodes, its mark and
 // the adjoints of an earlier sweep, on success (with and without pilot) and on failure.
 TEST(Evaluation, PausedRecordingLeavesTheTapeAlone) {
-  ScriptEngine engine = compile({{"x = 0;\nx pays Df(\"2027-01-15\") on \"2026-01-15\";",
-                                  Date::from_ymd(2025, 6, 30)}});
+  ScriptEngine engine = compile(
+      {{"x = 0;\nx pays Df(\"2027-01-15\") on \"2026-01-15\";", Date::from_ymd(2025, 6, 30)}});
   ad::RecordingScope recording;
   const ad::Dual a = ad::Dual::new_leaf(2.0);
   const ad::Dual c = a * a * 3.0;
@@ -271,9 +271,8 @@ TEST(Evaluation, PausedRecordingLeavesTheTapeAlone) {
   ad::Tape::set_mark_fwd();
   const std::size_t length = ad::Tape::len_fwd();
   const std::size_t mark = ad::Tape::mark_fwd();
-  for (auto [paths, failing] : {std::pair<std::size_t, std::optional<std::size_t>>{32, {}},
-                                {15, {}},
-                                {32, 20}}) {
+  for (auto [paths, failing] :
+       {std::pair<std::size_t, std::optional<std::size_t>>{32, {}}, {15, {}}, {32, 20}}) {
     {
       ad::PausedRecording paused;
       FakeModel model;

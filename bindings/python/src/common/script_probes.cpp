@@ -19,8 +19,7 @@ void add_script_probes(nb::module_& testing) {
       "script_engine_seconds",
       [](nb::handle context, nb::handle script, std::size_t n_paths, std::uint64_t seed) {
         const auto& ctx = nb::cast<const pricing::context::PricingContext&>(context);
-        if (!ctx.initialized)
-          errors::raise(errors::state_error(pricing::context::kNotInitialized));
+        if (!ctx.initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
         ad::PausedRecording paused;
         const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
         const auto prepared = errors::unwrap(::kestrix::core::PreparedScript::make(
