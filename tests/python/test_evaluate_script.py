@@ -190,3 +190,29 @@ def test_scenario_view_prices_on_shocked_curves(context):
     assert shocked < base
     assert context.evaluate_script(script, 16)["v"] == base
     assert math.isfinite(base)
+
+
+def test_calibrated_model_takes_its_cube_from_the_current_view():
+    swaptions = {f"swaption_USD_SOFR_{e}_5Y_ATM_Black": v for e, v in [("1Y", 0.20), ("2Y", 0.22), ("3Y", 0.25)]}
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": i, "mid": r} for i, r in [*zip(SOFR, RATES), *swaptions.items()]]})
+    cube = kestrix.VolatilityCubeConfiguration.from_dict({"market_index": "SOFR", "quotes": list(swaptions)})
+    calibrated = [model("SOFR", {"HullWhite": {"alpha": 0.03, "parameter_source": {
+        "Calibrated": {"source": {"Cube": {"market_index": "SOFR"}}}}}})]
+    option = product('c = 0;\nc pays max(Df("2030-01-02") - 0.8, 0);', "2026-01-02", models=calibrated)
+    bond = product('r = 0;\nr pays 1 on "2030-01-02";', "2025-01-02", models=calibrated, result_variable="r")
+    c = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)], volatility_cubes=[cube])
+    with c:
+        value = c.evaluate_script(option, 256)["c"]
+        fixed = c.evaluate_script(product(option["events"][0]["code"], "2026-01-02",
+                                          models=[model("SOFR", hull_white(0.01))]), 256)["c"]
+        assert value > 0 and value != fixed
+        # The bond is its own control: the curve's discount factor whatever the volatility.
+        assert c.evaluate_script(bond, 64)["r"] == pytest.approx(c.curve("SOFR").discount_factor("2030-01-02"),
+                                                                 rel=1e-12)
+        with kestrix.Scenario([kestrix.Shock(i, 0.05, kestrix.ScenarioType.Absolute) for i in swaptions]):
+            assert c.evaluate_script(option, 256)["c"] > value
+        assert c.evaluate_script(option, 256)["c"] == value
+    with kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)]) as bare:
+        with pytest.raises(kestrix.KestrixError, match="No volatility cube configuration for SOFR"):
+            bare.evaluate_script(option, 16)
