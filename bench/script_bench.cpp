@@ -1,6 +1,7 @@
 // Script front end: compiling a 40-event swap script, and parsing speed on a 1 MB script.
 // Script valuation on the LGM model: a quarterly swap, a callable swap and a weekly barrier,
-// and the cost of the callable's sensitivities.
+// and the cost of the callable's sensitivities. One scripted payment valued on one exposure path,
+// alone and from four threads sharing the payoff.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "bench_util.hpp"
 #include "models/lgm/lgmmarketmodel.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "scripting/product.hpp"
 #include "scripting/runtime.hpp"
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
@@ -228,6 +231,43 @@ double risk_vs_value_ratio(const ScriptEngine& engine, const std::string& result
   return seconds * value_paths_per_s / static_cast<double>(kPaths);
 }
 
+// A response block of the callable: every request answered by a discount factor between
+// about 0.74 and 0.97, so that some exercise tests pass and others fail.
+std::vector<Response> callable_block(const ScriptEngine& engine) {
+  std::vector<Response> block(engine.simulation_requests().size());
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i].discount = ad::Dual(std::exp(-0.03 * (1.0 + static_cast<double>(i % 10))));
+  return block;
+}
+
+constexpr int kPayoffCalls = 20000;
+
+// kPayoffCalls valuations of the fifth exercise payment after exposure dates a week apart.
+void value_payments(const ScriptedPayoff& payoff, const std::vector<Response>& block) {
+  for (int i = 0; i < kPayoffCalls; ++i) {
+    auto value = payoff.evaluate(kRef.add_days(7 * (i % 200)), block);
+    if (!value) {
+      std::fprintf(stderr, "%s\n", value.error().to_string().c_str());
+      std::exit(1);
+    }
+    bench_util::keep(value);
+  }
+}
+
+// Microseconds per payment valuation, and the throughput of four threads sharing one payoff over
+// that of one thread doing the same work.
+std::pair<double, double> payoff_figures(std::shared_ptr<const ScriptEngine> engine) {
+  const ScriptedPayoff payoff{engine, 4};
+  const std::vector<Response> block = callable_block(*engine);
+  const double serial = bench_util::median_seconds(7, [&] { value_payments(payoff, block); });
+  const double parallel = bench_util::median_seconds(7, [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { value_payments(payoff, block); });
+    for (auto& th : threads) th.join();
+  });
+  return {serial * 1e6 / kPayoffCalls, 4.0 * serial / parallel};
+}
+
 }  // namespace
 
 int main() {
@@ -255,5 +295,9 @@ int main() {
   std::printf("script.barrier_2y_weekly_paths_per_s: %.0f\n", paths_per_second(barrier, "value"));
   std::printf("script.callable_10y_risk_vs_value_ratio: %.2f\n",
               risk_vs_value_ratio(callable, "value"));
+  const auto [payoff_us, speedup] =
+      payoff_figures(std::make_shared<const ScriptEngine>(engine_of(callable_events())));
+  std::printf("script.payoff_evaluate_us: %.2f\n", payoff_us);
+  std::printf("script.payoff_evaluate_4_threads_speedup: %.2f\n", speedup);
   return 0;
 }

@@ -452,13 +452,18 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
                   [](const EventResponseMap& m) { return m.discount_count + m.forward_count > 0; });
   const bool pilot = result_slot && n >= 16 && has_controls;
 
+  // With recording off the paths leave no node, so the tape is left alone: the caller's nodes,
+  // mark and adjoints stay as they were.
+  const bool recording = ad::Tape::is_recording_fwd();
   // Everything recorded so far (inputs, numeraires, expectations) stays below the mark.
-  ad::Tape::set_mark_fwd();
+  if (recording) ad::Tape::set_mark_fwd();
   Phase phase = Phase::Pilot;
   auto fail = [&](utils::KXError error)
       -> utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> {
-    if (phase == Phase::Main) ad::Tape::propagate_mark_to_start_fwd();
-    ad::Tape::reset_mark_fwd();
+    if (recording) {
+      if (phase == Phase::Main) ad::Tape::propagate_mark_to_start_fwd();
+      ad::Tape::reset_mark_fwd();
+    }
     return std::unexpected(std::move(error));
   };
 
@@ -467,7 +472,7 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
   std::vector<SimulationData> scenario;
   auto run_path = [&](std::size_t path_number, const char* context,
                       bool collect) -> utils::Result<xva::PathResponses<ad::Dual>> {
-    ad::Tape::rewind_to_mark_fwd();
+    if (recording) ad::Tape::rewind_to_mark_fwd();
     auto path = model.generate_path(path_number);
     if (!path)
       return std::unexpected(
@@ -545,11 +550,11 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
         }
       }
     }
-    ad::Tape::propagate_mark_to_start_fwd();
+    if (recording) ad::Tape::propagate_mark_to_start_fwd();
     std::stable_sort(
         cashflows.begin(), cashflows.end(),
         [](const ExpectedCashflow& a, const ExpectedCashflow& b) { return a.date < b.date; });
-    ad::Tape::reset_mark_fwd();
+    if (recording) ad::Tape::reset_mark_fwd();
     VariableMeans means;
     for (const auto& [name, slot] : variable_indexes_) {
       if (slot < n_variables_ && seen[slot]) means.emplace(name, sums[slot]);

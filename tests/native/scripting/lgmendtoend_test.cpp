@@ -1,5 +1,6 @@
-// The script engine on the LGM market model: a zero-bond call against Black on the forward bond
-// price, a zero bond against the curve, and the swept sensitivities against re-runs.
+// The script engine on the LGM market model: a zero-bond call and a caplet against Black on the
+// forward bond price, a 5Y swap against its closed form and the discounted-cashflow pricer, a
+// zero bond against the curve, and the swept sensitivities against re-runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +12,11 @@
 #include <fmt/format.h>
 
 #include "ad/scope.hpp"
+#include "core/marketdatahandling/marketview.hpp"
 #include "models/lgm/lgmmarketmodel.hpp"
 #include "models/lgmfixtures.hpp"
+#include "pricers/cashflows/dcfmarket.hpp"
+#include "pricers/cashflows/discountedcashflowpricer.hpp"
 #include "script_engine_util.hpp"
 
 namespace kestrix::scripting {
@@ -122,6 +126,117 @@ TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
   EXPECT_GT(se, 0.0);
   EXPECT_LT(se, 0.02 * black);
   EXPECT_NEAR(means->at("c"), black, 3 * se);
+}
+
+// Monthly events before `until` refine the model's Euler grid (see ZeroBondCallMatchesBlack).
+std::vector<CodedEvent> monthly_grid(Date until) {
+  std::vector<CodedEvent> coded;
+  for (int m = 1;; ++m) {
+    const Date d = kReference.add_period(time::Period(m, time::TimeUnit::Months));
+    if (d >= until) return coded;
+    coded.push_back({"grid = 0;", d});
+  }
+}
+
+// An at-the-money 3M caplet fixed in 1Y is (1 + tau K) puts on the bond P(T1, T2) struck at
+// 1 / (1 + tau K); at the money that is P(0, T1) erf(s / (2 sqrt 2)), s the bond's log sd.
+TEST(LgmEndToEnd, CapletMatchesBlackOnTheForwardBondPrice) {
+  const Date fixing = Date::from_ymd(2026, 1, 15);
+  const Date payment = Date::from_ymd(2026, 4, 15);
+  const double t1 = years(kReference, fixing), t2 = years(kReference, payment);
+  const double tau = t2 - t1;
+  const double strike = std::expm1(kRate * tau) / tau;
+  std::vector<CodedEvent> coded = monthly_grid(fixing);
+  coded.push_back(
+      {fmt::format("c = 0;\nc pays 1000000 * max(RateIndex(\"SOFR\", \"{0}\", \"{1}\") - {2:.17g}, "
+                   "0) * cvg(\"{0}\", \"{1}\", \"actual365\") on \"{1}\";",
+                   fixing.to_string(), payment.to_string(), strike),
+       fixing});
+  ScriptEngine engine = compile(coded);
+  LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
+  auto means = engine.evaluate(*setup.model, "c");
+  ASSERT_TRUE(means) << means.error().to_string();
+  auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
+  const double sd =
+      (h(t2) - h(t1)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t1) / (2 * kLambda));
+  const double closed_form = 1e6 * std::exp(-kRate * t1) * std::erf(sd / 2 / std::sqrt(2.0));
+  // The same price from the zero-bond put formula with its general strike.
+  const double p1 = std::exp(-kRate * t1), p2 = std::exp(-kRate * t2);
+  const double x = 1.0 / (1.0 + tau * strike);
+  const double d1 = std::log(p2 / (x * p1)) / sd + sd / 2;
+  auto cdf = [](double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); };
+  EXPECT_NEAR(1e6 * (1.0 + tau * strike) * (x * p1 * cdf(-(d1 - sd)) - p2 * cdf(-d1)), closed_form,
+              1e-9);
+
+  const double se = standard_error(adjusted_path_values(engine, *setup.model, "c"));
+  EXPECT_GT(se, 0.0);
+  EXPECT_LT(se, 0.02 * closed_form);
+  EXPECT_NEAR(means->at("c"), closed_form, 3 * se);
+}
+
+// A 5Y quarterly payer swap starting in 3M: SOFR compounded over each period (Actual365 accrual,
+// so the coupon is N (P(s)/P(e) - 1)) against 3.1% Actual360, against the discounted-cashflow
+// pricer on the same flat curve and against the closed form on the curve.
+TEST(LgmEndToEnd, SwapMatchesItsClosedFormAndTheCashflowPricer) {
+  using pricers::testing::fixed_leg;
+  using pricers::testing::floating_leg;
+  using pricers::testing::period_dates;
+  constexpr double kNotional = 1e6;
+  constexpr double kFixed = 0.031;
+  const std::vector<Date> dates = period_dates(Date::from_ymd(2025, 4, 15), 3, 20);
+  std::vector<CodedEvent> coded;
+  double closed_form = 0.0;
+  const time::DayCounter act360(time::DayCounter::Actual360);
+  for (std::size_t i = 1; i < dates.size(); ++i) {
+    const std::string s = dates[i - 1].to_string(), e = dates[i].to_string();
+    coded.push_back(
+        {fmt::format(
+             "{2}swap pays {3:.17g} * (RateIndex(\"SOFR\", \"{0}\", \"{1}\") * cvg(\"{0}\", "
+             "\"{1}\", \"actual365\") - {4:.17g} * cvg(\"{0}\", \"{1}\", \"actual360\")) "
+             "on \"{1}\";",
+             s, e, i == 1 ? "swap = 0;\n" : "", kNotional, kFixed),
+         dates[i - 1]});
+    const double ps = std::exp(-kRate * years(kReference, dates[i - 1]));
+    const double pe = std::exp(-kRate * years(kReference, dates[i]));
+    closed_form +=
+        kNotional * (ps - pe - kFixed * act360.year_fraction(dates[i - 1], dates[i]) * pe);
+  }
+  ScriptEngine engine = compile(coded);
+  LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
+  auto means = engine.evaluate(*setup.model, "swap");
+  ASSERT_TRUE(means) << means.error().to_string();
+
+  // The cashflow pricer on log-linear discount factors of the same curve, yearly to 2036.
+  std::vector<Date> pillars;
+  std::vector<double> factors;
+  for (int y = 0; y <= 11; ++y) {
+    pillars.push_back(kReference.add_period(time::Period(y, time::TimeUnit::Years)));
+    factors.push_back(std::exp(-kRate * years(kReference, pillars.back())));
+  }
+  core::ConstructedElementStore store;
+  store.discount_curves.emplace(
+      MarketIndex::SOFR, pricers::testing::given_curve(MarketIndex::SOFR, pillars, factors, "S"));
+  const core::PricingContext context = core::PricingContext()
+                                           .with_quote_store(quotes::QuoteStore(kReference))
+                                           .with_constructed_elements(std::move(store));
+  const instruments::SwapTrade<ad::Dual> trade{
+      instruments::Swap<ad::Dual>(
+          "SWP", fixed_leg(kFixed, dates, kNotional, core::Side::PayShort),
+          floating_leg(MarketIndex::SOFR, 0.0, dates, kNotional, core::Side::LongReceive),
+          MarketIndex::SOFR, currencies::Currency::USD),
+      kNotional, kReference, core::Side::LongReceive};
+  pricers::DiscountedCashflowPricer<instruments::SwapTrade<ad::Dual>> pricer;
+  pricer.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
+  const std::vector<core::Request> requests{core::Request::Kind::Value};
+  auto dcf = pricer.evaluate(trade, requests, core::MarketView::base(context));
+  ASSERT_TRUE(dcf) << dcf.error().to_string();
+  EXPECT_NEAR(*dcf->price, closed_form, 1e-6);
+
+  const double se = standard_error(adjusted_path_values(engine, *setup.model, "swap"));
+  EXPECT_GT(se, 0.0);
+  EXPECT_NEAR(means->at("swap"), closed_form, 3 * se);
+  EXPECT_NEAR(means->at("swap"), *dcf->price, 3 * se);
 }
 
 const std::vector<CodedEvent> kBond = {

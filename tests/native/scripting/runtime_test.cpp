@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ad/scope.hpp"
 #include "script_engine_util.hpp"
 #include "scripting/product.hpp"
 
@@ -254,6 +256,34 @@ TEST(Evaluation, Failures) {
   auto no_pilot = never.evaluate(pilot, "v");
   ASSERT_TRUE(no_pilot);
   EXPECT_FALSE(no_pilot->contains("v"));
+}
+
+// With recording paused the engine leaves the caller's tape as it was: its nodes, its mark and
+// the adjoints of an earlier sweep, on success (with and without pilot) and on failure.
+TEST(Evaluation, PausedRecordingLeavesTheTapeAlone) {
+  ScriptEngine engine = compile(
+      {{"x = 0;\nx pays Df(\"2027-01-15\") on \"2026-01-15\";", Date::from_ymd(2025, 6, 30)}});
+  ad::RecordingScope recording;
+  const ad::Dual a = ad::Dual::new_leaf(2.0);
+  const ad::Dual c = a * a * 3.0;
+  ASSERT_TRUE(c.backward_to_mark());
+  ASSERT_EQ(a.adjoint()->val.val, 12.0);
+  ad::Tape::set_mark_fwd();
+  const std::size_t length = ad::Tape::len_fwd();
+  const std::size_t mark = ad::Tape::mark_fwd();
+  for (auto [paths, failing] :
+       {std::pair<std::size_t, std::optional<std::size_t>>{32, {}}, {15, {}}, {32, 20}}) {
+    {
+      ad::PausedRecording paused;
+      FakeModel model;
+      model.paths = paths;
+      model.failing_path = failing;
+      EXPECT_EQ(engine.evaluate(model, "x").has_value(), !failing) << paths;
+    }
+    EXPECT_EQ(ad::Tape::len_fwd(), length) << paths;
+    EXPECT_EQ(ad::Tape::mark_fwd(), mark) << paths;
+    EXPECT_EQ(a.adjoint()->val.val, 12.0) << paths;
+  }
 }
 
 TEST(Evaluation, ExpectedCashflowsMergeByDateAndCurrency) {

@@ -43,6 +43,7 @@ void add_tape_probes(nanobind::module_& testing);
 void add_context_probes(nanobind::module_& testing);
 void add_product_probes(nanobind::module_& testing);
 void add_option_value_probes(nanobind::module_& testing);
+void add_script_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -250,6 +251,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_context_probes(testing);
   add_product_probes(testing);
   add_option_value_probes(testing);
+  add_script_probes(testing);
   return testing;
 }
 

@@ -82,6 +82,27 @@ utils::Result<::kestrix::scripting::EventStream> event_stream(const ScriptedProd
   return ::kestrix::scripting::EventStream::try_from(coded);
 }
 
+ScriptedProductRecord read_scripted_product(nb::handle obj) {
+  auto [normalised, tree] = conversion::normalised_tree(obj, kLabel);
+  normalise_names(tree);
+  auto read = utils::record::read<ScriptedProductRecord>(tree, utils::record::Origin::Python);
+  if (!read) conversion::raise_read_failure(normalised, read.error(), kLabel);
+  ScriptedProductRecord record = std::move(*read);
+  // Plain value errors: the method guard reports them as invalid values.
+  if (record.events.empty()) binding::raise_value_error("a script must contain at least one event");
+  (void)errors::unwrap(event_stream(record));
+  for (std::size_t i = 0; i < record.models.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (record.models[j].market_index == record.models[i].market_index) {
+        const std::string text = fmt::format("duplicate script model for '{}'",
+                                             record.models[i].market_index.to_string());
+        binding::raise_value_error(text.c_str());
+      }
+    }
+  }
+  return record;
+}
+
 }  // namespace instruments::scripting
 
 nb::object define_scripted_product(nb::module_& scope) {
@@ -93,26 +114,7 @@ nb::object define_scripted_product(nb::module_& scope) {
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
-        auto [normalised, tree] = conversion::normalised_tree(obj, instruments::scripting::kLabel);
-        instruments::scripting::normalise_names(tree);
-        auto read = utils::record::read<ScriptedProductRecord>(tree, utils::record::Origin::Python);
-        if (!read)
-          conversion::raise_read_failure(normalised, read.error(), instruments::scripting::kLabel);
-        ScriptedProductRecord record = std::move(*read);
-        // Plain value errors: the method guard reports them as invalid values.
-        if (record.events.empty())
-          binding::raise_value_error("a script must contain at least one event");
-        (void)errors::unwrap(instruments::scripting::event_stream(record));
-        for (std::size_t i = 0; i < record.models.size(); ++i) {
-          for (std::size_t j = 0; j < i; ++j) {
-            if (record.models[j].market_index == record.models[i].market_index) {
-              const std::string text = fmt::format("duplicate script model for '{}'",
-                                                   record.models[i].market_index.to_string());
-              binding::raise_value_error(text.c_str());
-            }
-          }
-        }
-        return ScriptedProduct{{}, std::move(record)};
+        return ScriptedProduct{{}, instruments::scripting::read_scripted_product(obj)};
       },
       nb::arg("obj").none(), nb::sig("def from_dict(obj)"));
   c.def_prop_ro("name", [](const ScriptedProduct& p) {

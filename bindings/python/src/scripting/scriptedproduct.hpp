@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/nanobind.h>
+
 #include "common/binding.hpp"
 #include "core/pricerconfiguration.hpp"
 #include "currencies/currency.hpp"
@@ -37,5 +39,8 @@ struct ScriptedProduct {
 
 // The events parsed into the script language's stream; at least one event is required.
 utils::Result<::kestrix::scripting::EventStream> event_stream(const ScriptedProductRecord& record);
+
+// Reads a record with every check of `ScriptedProduct.from_dict`, raising its failures.
+ScriptedProductRecord read_scripted_product(nanobind::handle obj);
 
 }  // namespace kestrix::bindings::instruments::scripting

@@ -1,0 +1,97 @@
+// PricingContext.evaluate_script: reads its arguments and the product, then values the product on
+// the context's current market view (the active scenario's, else the base one).
+#include "core/scriptevaluation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/binding.hpp"
+#include "common/errors.hpp"
+#include "core/scriptvaluation.hpp"
+#include "quotes/scenarios.hpp"
+#include "scripting/scriptedproduct.hpp"
+
+namespace kestrix::bindings::pricing::context {
+
+namespace nb = nanobind;
+namespace binding = common::binding;
+namespace errors = common::errors;
+using instruments::scripting::ScriptedProduct;
+using instruments::scripting::ScriptedProductRecord;
+
+namespace {
+
+// A non-negative Python int of at most `max`, else the layer's argument error naming it.
+std::uint64_t extract_unsigned(nb::handle value, const char* argument, std::uint64_t max) {
+  if (!PyLong_Check(value.ptr())) {
+    const std::string text =
+        fmt::format("argument '{}': '{}' object cannot be interpreted as an integer", argument,
+                    Py_TYPE(value.ptr())->tp_name);
+    binding::raise_type_error(text.c_str());
+  }
+  const unsigned long long read = PyLong_AsUnsignedLongLong(value.ptr());
+  if ((read == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || read > max) {
+    PyErr_Clear();
+    const std::string text =
+        fmt::format("argument '{}': out of range integral type conversion attempted", argument);
+    PyErr_SetString(PyExc_OverflowError, text.c_str());
+    throw nb::python_error();
+  }
+  return read;
+}
+
+ScriptedProductRecord product_record(nb::handle script) {
+  if (nb::isinstance<ScriptedProduct>(script) && nb::inst_ready(script)) {
+    const ScriptedProduct& product = nb::cast<const ScriptedProduct&>(script);
+    binding::check_thread(product.binding, "kestrix::instruments::scripting::ScriptedProduct");
+    return product.record;
+  }
+  return instruments::scripting::read_scripted_product(script);
+}
+
+// The means as a dict whose keys come in byte order, whatever the order of the engine's map.
+nb::dict to_dict(const ::kestrix::scripting::VariableMeans& means) {
+  std::vector<std::pair<std::string, double>> rows(means.begin(), means.end());
+  std::sort(rows.begin(), rows.end());
+  nb::dict out;
+  for (const auto& [name, value] : rows) out[nb::str(name.data(), name.size())] = value;
+  return out;
+}
+
+}  // namespace
+
+::kestrix::core::ScriptValuation script_valuation(nb::handle script) {
+  ScriptedProductRecord record = product_record(script);
+  return {errors::unwrap(instruments::scripting::event_stream(record)), record.currency,
+          record.discount_index, record.result_variable, std::move(record.models)};
+}
+
+void define_evaluate_script(nb::class_<PricingContext>& c) {
+  c.def(
+      "evaluate_script",
+      [](PricingContext& ctx, nb::handle script, nb::handle n_paths_arg, nb::handle seed_arg) {
+        binding::check_thread(ctx.binding, kFullName);
+        const std::size_t n_paths =
+            extract_unsigned(n_paths_arg, "n_paths", std::numeric_limits<std::size_t>::max());
+        const std::uint64_t seed =
+            extract_unsigned(seed_arg, "seed", std::numeric_limits<std::uint64_t>::max());
+        binding::Read borrow(ctx.binding);
+        if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
+        if (n_paths == 0) binding::raise_value_error("n_paths must be positive");
+        ::kestrix::core::ScriptValuation valuation = script_valuation(script);
+        const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
+        return to_dict(errors::unwrap(::kestrix::core::evaluate_script(
+            ctx.native, view, std::move(valuation), n_paths, seed)));
+      },
+      nb::arg("script").none(), nb::arg("n_paths").none() = 1000, nb::arg("seed").none() = 42,
+      nb::sig("def evaluate_script(self, script, n_paths=1000, seed=42)"),
+      "Values a scripted product on simulated LGM paths; returns {variable name: path mean}.");
+}
+
+}  // namespace kestrix::bindings::pricing::context
