@@ -141,9 +141,9 @@ std::pair<double, double> callable_bond() {
   const core::FourierGridConfiguration grid{};
   double tree = 0.0, fourier = 0.0;
   const double tree_ms = kestrix::bench_util::median_time<std::milli>(
-      5, [&] { tree = *pricers::hull_white_lattice_value(model, in, 0.0); });
+      5, [&] { tree = *pricers::hull_white_lattice_value_plain(model, in, 0.0); });
   const double fourier_ms = kestrix::bench_util::median_time<std::milli>(
-      5, [&] { fourier = *pricers::backward_fourier_value(model, grid, in, 0.0); });
+      5, [&] { fourier = *pricers::backward_fourier_value_plain(model, grid, in, 0.0); });
   std::printf("bond.callable_tree_10y_value_ms: %.3f\n", tree_ms);
   std::printf("bond.callable_fourier_10y_value_ms: %.3f\n", fourier_ms);
   std::printf("bond.callable_tree_vs_fourier_10y_diff_per_notional: %.3g\n",

@@ -195,7 +195,7 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
                                                     const std::vector<double>& v,
                                                     const core::FourierGridConfiguration& settings,
                                                     double d, double dt, Discount&& discount_at,
-                                                    double spread) {
+                                                    double spread, bool with_adjoint) {
   const std::uint64_t n = grid.steps;
   const std::size_t points = settings.points;
   const double count = static_cast<double>(points);
@@ -263,10 +263,11 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
     omega[k] = (shifted * kTwoPi) / (dx * count);
   }
   KX_TRY(plan, math::FftPlan::make(points));
-  // Steps of equal variance share one kernel; each step keeps its transform, its expectation
-  // and its discount factors.
-  std::vector<std::vector<math::ComplexPair<double>>> transformed(n);
-  std::vector<std::vector<double>> kernels, expectations(n), factors(n);
+  // Steps of equal variance share one kernel; for the adjoint each step keeps its transform, its
+  // expectation and its discount factors, else one slot serves every step.
+  const std::size_t slots = with_adjoint ? n : 1;
+  std::vector<std::vector<math::ComplexPair<double>>> transformed(slots);
+  std::vector<std::vector<double>> kernels, expectations(slots), factors(slots);
   std::vector<std::size_t> kernel_of(n);
   std::vector<double> values(points, grid.amounts[n]);
   std::vector<math::ComplexPair<double>> buffer(points);
@@ -277,7 +278,8 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
   for (std::uint64_t step = n; step-- > 0;) {
     for (std::size_t i = 0; i < points; ++i) buffer[i] = {values[i], 0.0};
     plan.transform(buffer, true);
-    transformed[step] = buffer;
+    const std::size_t slot = with_adjoint ? step : 0;
+    if (with_adjoint) transformed[slot] = buffer;
     if (step + 1 < n && v[step] == v[step + 1]) {
       kernel_of[step] = kernel_of[step + 1];
     } else {
@@ -290,10 +292,10 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
     for (std::size_t k = 0; k < points; ++k)
       buffer[k] = {buffer[k].first * kernel[k], buffer[k].second * kernel[k]};
     plan.inverse(buffer);
-    std::vector<double>& expectation = expectations[step];
+    std::vector<double>& expectation = expectations[slot];
     expectation.resize(points);
     for (std::size_t i = 0; i < points; ++i) expectation[i] = buffer[i].first;
-    std::vector<double>& factor = factors[step];
+    std::vector<double>& factor = factors[slot];
     factor.resize(points);
     const std::optional<double>& call = grid.call_prices[step];
     for (std::size_t i = 0; i < points; ++i) {
@@ -307,6 +309,7 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
   }
   CallableValueAdjoint out;
   out.value = interpolate_uniform<double>(values, first, dx, 0.0);
+  if (!with_adjoint) return out;
   out.amounts.assign(n + 1, 0.0);
   out.variances.assign(n, 0.0);
   out.discounts.assign(n, 0.0);
@@ -414,6 +417,28 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
 
 }  // namespace
 
+utils::Result<double> backward_fourier_value_plain(
+    const CallableBondModel<double>& model, const core::FourierGridConfiguration& fourier_grid,
+    const BondValuationInputs<double>& inputs, double spread) {
+  KX_TRY(grid, bond_event_grid<double>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
+                                       inputs.units, inputs.settlement_date, model.time_grid));
+  KX_CHECK(fourier_grid.validate());
+  const std::uint64_t n = grid.steps;
+  if (n >= (std::uint64_t{1} << 32))
+    return std::unexpected(KXError::invalid_value("Fourier time-step count exceeds u32"));
+  const double dt = grid.horizon / static_cast<double>(n);
+  const double a = model.hull_white.mean_reversion;
+  const double d = std::exp(-a * dt);
+  KX_TRY(variances, models::transition_variances<double>(
+                        std::span<const std::pair<double, double>>(model.hull_white.sigma_schedule),
+                        n, a, dt));
+  auto discount = [&](std::uint64_t, double time) {
+    return inputs.curve->discount_factor_from_time(time);
+  };
+  KX_TRY(result, fourier_adjoint(grid, variances, fourier_grid, d, dt, discount, spread, false));
+  return result.value;
+}
+
 utils::Result<ad::Dual> backward_fourier_value_compact(
     const CallableBondModel<ad::Dual>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<ad::Dual>& inputs, const ad::Dual& spread) {
@@ -433,7 +458,7 @@ utils::Result<ad::Dual> backward_fourier_value_compact(
   return record_callable_valuation(
       grid, variances, *inputs.curve, spread,
       [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount,
-          double s) { return fourier_adjoint(g, v, fourier_grid, d, dt, discount, s); },
+          double s) { return fourier_adjoint(g, v, fourier_grid, d, dt, discount, s, true); },
       [&] { return backward_fourier_value(model, fourier_grid, inputs, spread); });
 }
 

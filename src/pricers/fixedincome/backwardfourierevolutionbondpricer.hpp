@@ -39,6 +39,12 @@ template <class Num>
     const CallableBondModel<Num>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<Num>& inputs, const Num& spread);
 
+// The same value on doubles by the evolution that the one-node recording differentiates, with
+// the twiddles computed once and one kernel per distinct step variance.
+[[nodiscard]] utils::Result<double> backward_fourier_value_plain(
+    const CallableBondModel<double>& model, const core::FourierGridConfiguration& fourier_grid,
+    const BondValuationInputs<double>& inputs, double spread);
+
 // The same value recorded on the tape as one node, whose partials come from an adjoint of the
 // evolution run on doubles (the adjoint of each transform is a transform); equal to the
 // operation-by-operation recording above.
@@ -71,7 +77,7 @@ class BackwardFourierEvolutionBondPricer {
     if constexpr (std::is_same_v<Num, ad::Dual>) {
       return backward_fourier_value_compact(*model.model, model.fourier_grid, inputs, spread);
     } else {
-      return backward_fourier_value(*model.model, model.fourier_grid, inputs, spread);
+      return backward_fourier_value_plain(*model.model, model.fourier_grid, inputs, spread);
     }
   }
 

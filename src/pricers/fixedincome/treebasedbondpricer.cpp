@@ -226,7 +226,7 @@ template <class Discount>
 utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>& grid,
                                                     const std::vector<double>& v, double d,
                                                     double dt, Discount&& discount_at,
-                                                    double spread) {
+                                                    double spread, bool with_adjoint) {
   const std::uint64_t n = grid.steps;
   const bool deterministic =
       std::ranges::all_of(v, [](double x) { return x <= kTinyVariance; });
@@ -282,16 +282,19 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
       if (level.has(j)) f(j, level.at(j));
   };
 
-  // ---- Curve fitting, every level's state prices kept.
-  std::vector<std::vector<double>> prices(n + 1);
-  std::vector<double> shifts(n), sums(n), discounts(n);
+  // ---- Curve fitting, every level's state prices kept, with each node's decay
+  // exp(−j·Δt·Δx_i): the node's one-step discount factor is its decay times exp(−α_i·Δt).
+  std::vector<std::vector<double>> prices(n + 1), decays(n);
+  std::vector<double> shifts(n), sums(n), discounts(n), shift_factors(n);
   prices[0] = {1.0};
   for (std::uint64_t i = 0; i < n; ++i) {
     const Level& level = levels[i];
     const double time = static_cast<double>(static_cast<std::uint32_t>(i + 1)) * dt;
     double sum = 0.0;
+    decays[i].assign(level.reached.size(), 0.0);
     each(level, [&](std::int32_t j, std::size_t at) {
-      sum += prices[i][at] * std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
+      decays[i][at] = std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
+      sum += prices[i][at] * decays[i][at];
     });
     KX_TRY(discount, discount_at(i, time));
     if (!(discount > 0.0)) {
@@ -301,26 +304,28 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     sums[i] = sum;
     discounts[i] = discount;
     shifts[i] = std::log(sum / discount) / dt;
+    shift_factors[i] = std::exp(-shifts[i] * dt);
     const Level& next = levels[i + 1];
     prices[i + 1].assign(next.reached.size(), 0.0);
-    each(level, [&](std::int32_t j, std::size_t at) {
+    each(level, [&](std::int32_t, std::size_t at) {
       const Branch& b = branches[i][at];
-      const double w =
-          std::exp(-(static_cast<double>(j) * spacing[i] + shifts[i]) * dt) * prices[i][at];
+      const double w = decays[i][at] * shift_factors[i] * prices[i][at];
       for (int t = 0; t < 3; ++t) prices[i + 1][next.at(b.to[t])] += b.p[t] * w;
     });
   }
 
   // ---- Backward induction, every level's node values kept. The discounted continuation of a
   // node, before the call, is recomputed the same way by the adjoint.
-  auto continuation = [&](std::uint64_t i, std::int32_t j, std::size_t at,
-                          const std::vector<double>& next_values, double& factor) {
+  std::vector<double> spread_factors(n);
+  for (std::uint64_t i = 0; i < n; ++i) spread_factors[i] = std::exp(-(shifts[i] + spread) * dt);
+  auto continuation = [&](std::uint64_t i, std::size_t at, const std::vector<double>& next_values,
+                          double& factor) {
     const Branch& b = branches[i][at];
     const Level& next = levels[i + 1];
     const double c = b.p[0] * next_values[next.at(b.to[0])] +
                      b.p[1] * next_values[next.at(b.to[1])] +
                      b.p[2] * next_values[next.at(b.to[2])];
-    factor = std::exp(-((static_cast<double>(j) * spacing[i] + shifts[i]) + spread) * dt);
+    factor = decays[i][at] * spread_factors[i];
     return c;
   };
   auto calls_at = [&](std::uint64_t i, double discounted) {
@@ -331,9 +336,9 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
   values[n].assign(levels[n].reached.size(), grid.amounts[n]);
   for (std::uint64_t i = n; i-- > 0;) {
     values[i].assign(levels[i].reached.size(), 0.0);
-    each(levels[i], [&](std::int32_t j, std::size_t at) {
+    each(levels[i], [&](std::int32_t, std::size_t at) {
       double factor = 0.0;
-      const double c = continuation(i, j, at, values[i + 1], factor);
+      const double c = continuation(i, at, values[i + 1], factor);
       double discounted = c * factor;
       if (const auto& call = grid.call_prices[i]; call && !std::isnan(*call))
         discounted = std::min(discounted, *call);
@@ -345,6 +350,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
 
   CallableValueAdjoint out;
   out.value = values[0][levels[0].at(0)];
+  if (!with_adjoint) return out;
   out.amounts.assign(n + 1, 0.0);
   out.variances.assign(n, 0.0);
   out.discounts.assign(n, 0.0);
@@ -363,7 +369,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
       const double vb = value_bar[at];
       out.amounts[i] += vb;
       double factor = 0.0;
-      const double c = continuation(i, j, at, values[i + 1], factor);
+      const double c = continuation(i, at, values[i + 1], factor);
       const double discounted = c * factor;
       const double db = calls_at(i, discounted) ? 0.0 : vb;
       const double cb = db * factor;
@@ -389,7 +395,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     each(level, [&](std::int32_t j, std::size_t at) {
       const Branch& b = branches[i][at];
       const double jd = static_cast<double>(j);
-      const double e = std::exp(-(jd * spacing[i] + shifts[i]) * dt);
+      const double e = decays[i][at] * shift_factors[i];
       const double w = e * prices[i][at];
       double wb = 0.0;
       std::array<double, 3> pb{};
@@ -423,7 +429,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     out.discounts[i] = -shift_bar[i] / (dt * discounts[i]);
     each(level, [&](std::int32_t j, std::size_t at) {
       const double jd = static_cast<double>(j);
-      const double f = std::exp(-(jd * dt) * spacing[i]);
+      const double f = decays[i][at];
       price_bar[at] += sum_b * f;
       spacing_bar[i] += sum_b * prices[i][at] * f * -(jd * dt);
     });
@@ -439,6 +445,27 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
 }
 
 }  // namespace
+
+utils::Result<double> hull_white_lattice_value_plain(const CallableBondModel<double>& model,
+                                                     const BondValuationInputs<double>& inputs,
+                                                     double spread) {
+  KX_TRY(grid, bond_event_grid<double>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
+                                       inputs.units, inputs.settlement_date, model.time_grid));
+  const std::uint64_t n = grid.steps;
+  if (n >= (std::uint64_t{1} << 32))
+    return std::unexpected(KXError::invalid_value("Bond lattice step count exceeds u32"));
+  const double dt = grid.horizon / static_cast<double>(n);
+  const double a = model.hull_white.mean_reversion;
+  const double d = std::exp(-a * dt);
+  KX_TRY(variances, models::transition_variances<double>(
+                        std::span<const std::pair<double, double>>(model.hull_white.sigma_schedule),
+                        n, a, dt));
+  auto discount = [&](std::uint64_t, double time) {
+    return inputs.curve->discount_factor_from_time(time);
+  };
+  KX_TRY(result, lattice_adjoint(grid, variances, d, dt, discount, spread, false));
+  return result.value;
+}
 
 utils::Result<ad::Dual> hull_white_lattice_value_compact(const CallableBondModel<ad::Dual>& model,
                                                          const BondValuationInputs<ad::Dual>& inputs,
@@ -458,7 +485,7 @@ utils::Result<ad::Dual> hull_white_lattice_value_compact(const CallableBondModel
   return record_callable_valuation(
       grid, variances, *inputs.curve, spread,
       [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount,
-          double s) { return lattice_adjoint(g, v, d, dt, discount, s); },
+          double s) { return lattice_adjoint(g, v, d, dt, discount, s, true); },
       [&] { return hull_white_lattice_value(model, inputs, spread); });
 }
 

@@ -34,6 +34,12 @@ template <class Num>
                                                           const BondValuationInputs<Num>& inputs,
                                                           const Num& spread);
 
+// The same value on doubles by the induction that the one-node recording differentiates: each
+// node's discount factor as its decay times the level's shift factor.
+[[nodiscard]] utils::Result<double> hull_white_lattice_value_plain(
+    const CallableBondModel<double>& model, const BondValuationInputs<double>& inputs,
+    double spread);
+
 // The same value recorded on the tape as one node, whose partials come from an adjoint of the
 // induction run on doubles; equal to the operation-by-operation recording above.
 [[nodiscard]] utils::Result<ad::Dual> hull_white_lattice_value_compact(
@@ -60,7 +66,7 @@ class TreeBasedBondPricer {
     if constexpr (std::is_same_v<Num, ad::Dual>) {
       return hull_white_lattice_value_compact(*model, inputs, spread);
     } else {
-      return hull_white_lattice_value(*model, inputs, spread);
+      return hull_white_lattice_value_plain(*model, inputs, spread);
     }
   }
 
