@@ -174,7 +174,8 @@ core::PricingContext callable_context(bool fourier) {
 }
 
 // A semiannual 4.5% bond on 100 over `years`, callable at par on each coupon date from year 2.
-instruments::SteppedCouponBondTrade callable_trade(int years, instruments::BondPricingAnchor anchor) {
+instruments::SteppedCouponBondTrade callable_trade(int years,
+                                                   instruments::BondPricingAnchor anchor) {
   const Date p = instruments::template_date();
   auto coupon = *instruments::fixed_cashflow<ad::Dual>(
       rates::InterestRate<ad::Dual>{
@@ -198,7 +199,7 @@ instruments::SteppedCouponBondTrade callable_trade(int years, instruments::BondP
       .with_coupon_day_counter(DayCounter::Thirty360)
       .with_call_schedule(calls);
   return instruments::SteppedCouponBondTrade(*m.build(), anchor, 100.0, kToday, std::nullopt,
-                                            core::Side::LongReceive, std::nullopt);
+                                             core::Side::LongReceive, std::nullopt);
 }
 
 // OAS-anchored value and sensitivities (one recorded valuation and one sweep), the tape it
@@ -221,9 +222,8 @@ void callable_risk(const char* name, bool fourier, int years, double value_ms) {
   };
   run(oas_trade, risk);  // warm the view
   const int runs = years > 10 ? 3 : 7;
-  const double risk_ms = kestrix::bench_util::median_time<std::milli>(runs, [&] {
-    run(oas_trade, risk);
-  });
+  const double risk_ms =
+      kestrix::bench_util::median_time<std::milli>(runs, [&] { run(oas_trade, risk); });
   std::printf("bond.callable_%s_%dy_oas_risk_ms: %.3f\n", name, years, risk_ms);
   std::printf("bond.callable_%s_%dy_tape_nodes: %zu\n", name, years, nodes);
   if (value_ms <= 0.0) return;
@@ -232,9 +232,8 @@ void callable_risk(const char* name, bool fourier, int years, double value_ms) {
   const std::vector<core::Request> priced{core::Request::Kind::OAS, core::Request::Kind::Value,
                                           core::Request::Kind::Sensitivities};
   const auto price_trade = callable_trade(years, instruments::BondPricingAnchor::clean_price(97.5));
-  const double price_ms = kestrix::bench_util::median_time<std::milli>(3, [&] {
-    run(price_trade, priced);
-  });
+  const double price_ms =
+      kestrix::bench_util::median_time<std::milli>(3, [&] { run(price_trade, priced); });
   std::printf("bond.callable_%s_%dy_price_anchor_ms: %.3f\n", name, years, price_ms);
 }
 

@@ -16,7 +16,8 @@ utils::Result<FftPlan> FftPlan::make(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t j = 0;
     for (int b = 0; b < bits; ++b) j |= ((i >> b) & 1u) << (bits - 1 - b);
-    if (i < j) plan.swaps_.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+    if (i < j)
+      plan.swaps_.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
   }
   // The angles as fft_core forms them, so that every twiddle is the same double.
   for (std::size_t len = 2; len <= n; len <<= 1) {

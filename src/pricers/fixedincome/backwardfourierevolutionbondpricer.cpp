@@ -259,7 +259,8 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
   constexpr double kTwoPi = 6.283185307179586;
   std::vector<double> omega(points);
   for (std::size_t k = 0; k < points; ++k) {
-    const double shifted = k <= points / 2 ? static_cast<double>(k) : static_cast<double>(k) - count;
+    const double shifted =
+        k <= points / 2 ? static_cast<double>(k) : static_cast<double>(k) - count;
     omega[k] = (shifted * kTwoPi) / (dx * count);
   }
   KX_TRY(plan, math::FftPlan::make(points));
@@ -267,7 +268,12 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
   // expectation and its discount factors, else one slot serves every step.
   const std::size_t slots = with_adjoint ? n : 1;
   std::vector<std::vector<math::ComplexPair<double>>> transformed(slots);
-  std::vector<std::vector<double>> kernels, expectations(slots), factors(slots);
+  std::vector<std::vector<double>> kernels, expectations(slots);
+  // A state's one-step discount factor is its decay exp(−x_i·Δt) times the step's
+  // exp(−(φ_K + s)·Δt).
+  std::vector<double> state_decays(points), step_decays(n);
+  for (std::size_t i = 0; i < points; ++i) state_decays[i] = std::exp(-states[i] * dt);
+  for (std::uint64_t k = 0; k < n; ++k) step_decays[k] = std::exp(-(shifts[k] + spread) * dt);
   std::vector<std::size_t> kernel_of(n);
   std::vector<double> values(points, grid.amounts[n]);
   std::vector<math::ComplexPair<double>> buffer(points);
@@ -295,14 +301,11 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
     std::vector<double>& expectation = expectations[slot];
     expectation.resize(points);
     for (std::size_t i = 0; i < points; ++i) expectation[i] = buffer[i].first;
-    std::vector<double>& factor = factors[slot];
-    factor.resize(points);
     const std::optional<double>& call = grid.call_prices[step];
     for (std::size_t i = 0; i < points; ++i) {
-      factor[i] = std::exp(-((shifts[step] + states[i]) + spread) * dt);
       const double continuation =
           interpolate_uniform<double>(expectation, first, dx, d * states[i]);
-      double discounted = continuation * factor[i];
+      double discounted = continuation * (state_decays[i] * step_decays[step]);
       if (call && !std::isnan(*call)) discounted = std::min(discounted, *call);
       values[i] = discounted + grid.amounts[step];
     }
@@ -353,15 +356,15 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
       out.amounts[step] += vb;
       const double continuation =
           interpolate_uniform<double>(expectation, first, dx, d * states[i]);
-      const double factor = factors[step][i];
+      const double factor = state_decays[i] * step_decays[step];
       const double discounted = continuation * factor;
       const double db = calls_at(step, discounted) ? 0.0 : vb;
       const double r = db * discounted * -dt;
       shift_bar[step] += r;
       state_bar[i] += r;
       out.spread += r;
-      state_bar[i] += d * interpolation_bar(expectation, d * states[i], db * factor,
-                                            expectation_bar);
+      state_bar[i] +=
+          d * interpolation_bar(expectation, d * states[i], db * factor, expectation_bar);
     }
     // W = Re(F⁻¹(κ ⊙ F U)): Ĝ = F⁻¹ W̄, κ̄ = Re(F U ⊙ Ĝ), Ū = Re(F(κ ⊙ Ĝ)).
     for (std::size_t i = 0; i < points; ++i) buffer[i] = {expectation_bar[i], 0.0};
@@ -452,13 +455,13 @@ utils::Result<ad::Dual> backward_fourier_value_compact(
   const double a = model.hull_white.mean_reversion;
   const double d = std::exp(-a * dt);
   const auto& schedule = model.hull_white.sigma_schedule;
-  KX_TRY(variances,
-         models::transition_variances<ad::Dual>(
-             std::span<const std::pair<double, ad::Dual>>(schedule), n, a, dt));
+  KX_TRY(variances, models::transition_variances<ad::Dual>(
+                        std::span<const std::pair<double, ad::Dual>>(schedule), n, a, dt));
   return record_callable_valuation(
       grid, variances, *inputs.curve, spread,
-      [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount,
-          double s) { return fourier_adjoint(g, v, fourier_grid, d, dt, discount, s, true); },
+      [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount, double s) {
+        return fourier_adjoint(g, v, fourier_grid, d, dt, discount, s, true);
+      },
       [&] { return backward_fourier_value(model, fourier_grid, inputs, spread); });
 }
 

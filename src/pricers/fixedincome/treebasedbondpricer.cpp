@@ -228,8 +228,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
                                                     double dt, Discount&& discount_at,
                                                     double spread, bool with_adjoint) {
   const std::uint64_t n = grid.steps;
-  const bool deterministic =
-      std::ranges::all_of(v, [](double x) { return x <= kTinyVariance; });
+  const bool deterministic = std::ranges::all_of(v, [](double x) { return x <= kTinyVariance; });
   std::vector<double> spacing(n + 1, 0.0);
   std::vector<Level> levels(n + 1);
   std::vector<std::vector<Branch>> branches(n);
@@ -438,8 +437,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
   // Δx_0 = √(3·v_0) and Δx_(i+1) = √(3·v_i).
   if (!deterministic) {
     out.variances[0] += spacing_bar[0] * 1.5 / spacing[0];
-    for (std::uint64_t i = 1; i < n; ++i)
-      out.variances[i - 1] += spacing_bar[i] * 1.5 / spacing[i];
+    for (std::uint64_t i = 1; i < n; ++i) out.variances[i - 1] += spacing_bar[i] * 1.5 / spacing[i];
   }
   return out;
 }
@@ -467,9 +465,9 @@ utils::Result<double> hull_white_lattice_value_plain(const CallableBondModel<dou
   return result.value;
 }
 
-utils::Result<ad::Dual> hull_white_lattice_value_compact(const CallableBondModel<ad::Dual>& model,
-                                                         const BondValuationInputs<ad::Dual>& inputs,
-                                                         const ad::Dual& spread) {
+utils::Result<ad::Dual> hull_white_lattice_value_compact(
+    const CallableBondModel<ad::Dual>& model, const BondValuationInputs<ad::Dual>& inputs,
+    const ad::Dual& spread) {
   KX_TRY(grid, bond_event_grid<ad::Dual>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
                                          inputs.units, inputs.settlement_date, model.time_grid));
   const std::uint64_t n = grid.steps;
@@ -479,13 +477,13 @@ utils::Result<ad::Dual> hull_white_lattice_value_compact(const CallableBondModel
   const double a = model.hull_white.mean_reversion;
   const double d = std::exp(-a * dt);
   const auto& schedule = model.hull_white.sigma_schedule;
-  KX_TRY(variances,
-         models::transition_variances<ad::Dual>(
-             std::span<const std::pair<double, ad::Dual>>(schedule), n, a, dt));
+  KX_TRY(variances, models::transition_variances<ad::Dual>(
+                        std::span<const std::pair<double, ad::Dual>>(schedule), n, a, dt));
   return record_callable_valuation(
       grid, variances, *inputs.curve, spread,
-      [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount,
-          double s) { return lattice_adjoint(g, v, d, dt, discount, s, true); },
+      [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount, double s) {
+        return lattice_adjoint(g, v, d, dt, discount, s, true);
+      },
       [&] { return hull_white_lattice_value(model, inputs, spread); });
 }
 

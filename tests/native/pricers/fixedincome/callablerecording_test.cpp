@@ -61,10 +61,10 @@ struct Case {
   bool fourier;
   std::vector<double> sigma_starts;  // the schedule's start times, one per sigma
   std::vector<double> sigmas;
-  double strike;                     // every call's price; far above par: never binds
+  double strike;  // every call's price; far above par: never binds
   double spread;
   std::uint64_t steps_per_year;
-  std::uint64_t points;              // Fourier states
+  std::uint64_t points;  // Fourier states
 };
 
 const std::vector<int> kPillarDays{180, 540, 900, 1460};
@@ -205,9 +205,10 @@ TEST_P(CompactRecording, EqualsTheStraightRecording) {
   EXPECT_NEAR(compact.value, straight.value, 1e-12 * std::fabs(straight.value));
   EXPECT_NEAR(compact.value, plain_value(c, point(c)), 1e-12 * std::fabs(straight.value));
   for (std::size_t k = 0; k < straight.gradient.size(); ++k) {
-    // Relative, and absolute for rows below one (the value is about 100).
+    // Relative to the row, or to the value for a row far below it: the sigma row of calls that
+    // never bind is the small remainder of large cancelling terms.
     EXPECT_NEAR(compact.gradient[k], straight.gradient[k],
-                1e-10 * std::max(1.0, std::fabs(straight.gradient[k])))
+                1e-10 * std::max(std::fabs(straight.value), std::fabs(straight.gradient[k])))
         << "input " << k;
   }
   // The deterministic lattice has one node per level, the random one thousands.
@@ -226,12 +227,40 @@ TEST_P(CompactRecording, MatchesCentralDifferences) {
   const Recorded compact = recorded(c, x, true);
   const double h = 1e-6;
   const std::size_t sigma_from = x.zeros.size(), sigma_to = sigma_from + x.sigmas.size();
-  const double largest = std::ranges::max(compact.gradient, {}, [](double g) { return std::fabs(g); });
+  const double largest =
+      std::ranges::max(compact.gradient, {}, [](double g) { return std::fabs(g); });
   for (std::size_t k = 0; k < compact.gradient.size(); ++k) {
     if (k >= sigma_from && k < sigma_to && x.sigmas[k - sigma_from] == 0.0) continue;
     const double fd = (plain_value(c, x.bumped(k, h)) - plain_value(c, x.bumped(k, -h))) / (2 * h);
     EXPECT_NEAR(compact.gradient[k], fd, 1e-6 * std::fabs(largest)) << "input " << k;
   }
+}
+
+// A spread that carries a forward direction cannot pass its second order through one node of
+// first partials: the valuation is recorded operation by operation and the direction reaches
+// the value as its derivative in the spread.
+TEST(CompactRecordingDirections, FallBackToTheStraightRecording) {
+  const Case c{"Directions", false, {0.0}, {0.01}, 100.0, 0.002, 12, 0};
+  const Recorded plain = recorded(c, point(c), true);
+  ad::Tape::start_recording_fwd();
+  auto curve = zero_curve(kZeros).to_dual();
+  ad::Dual spread = ad::Dual::new_leaf(c.spread);
+  spread.set_fwd(ad::make_fwd(c.spread, 1.0));
+  const auto leg = redemption_leg();
+  BondValuationInputs<ad::Dual> in;
+  in.curve = &curve;
+  for (std::size_t i = 0; i < kPayDates.size(); ++i)
+    in.cashflows.push_back({kAmounts[i], kPayDates[i]});
+  in.leg = &leg;
+  in.call_schedule = calls(c.strike);
+  in.settlement_date = kToday;
+  const CallableBondModel<ad::Dual> model{parameters<ad::Dual>(c, std::vector<ad::Dual>{0.01}),
+                                          time_grid(c)};
+  auto v = hull_white_lattice_value_compact(model, in, spread);
+  ad::Tape::stop_recording_fwd();
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_NEAR(v->value(), plain.value, 1e-12 * plain.value);
+  EXPECT_NEAR(v->fwd().val.der, plain.gradient.back(), 1e-10 * plain.value);
 }
 
 const Case kCases[] = {
