@@ -176,8 +176,10 @@ struct TrackedMax {
     if (std::isnan(value)) {
       value = x;
       source = index;
-    } else if (std::isnan(x)) {
-    } else if (value < x) {
+      return;
+    }
+    if (std::isnan(x)) return;  // ignored
+    if (value < x) {
       value = x;
       source = index;
     } else if (!(x < value)) {
