@@ -251,8 +251,17 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
       step.resize(level.reached.size());
       std::int32_t lo = std::numeric_limits<std::int32_t>::max(),
                    hi = std::numeric_limits<std::int32_t>::min();
+      // A step with the previous step's spacing and variance branches every node as it did.
+      const bool repeats = i > 0 && spacing[i] == spacing[i - 1] && v[i] == v[i - 1];
       for (std::int32_t j = level.lo; j <= level.hi; ++j) {
         if (!level.has(j)) continue;
+        if (repeats && levels[i - 1].has(j)) {
+          const Branch& before = branches[i - 1][levels[i - 1].at(j)];
+          step[level.at(j)] = before;
+          lo = std::min(lo, before.to[0]);
+          hi = std::max(hi, before.to[2]);
+          continue;
+        }
         const RawBranch r = raw_branch(j, spacing[i], dx, v[i], d);
         if (r.p[2] < -1e-12 || r.p[0] < -1e-12 || r.p[1] < -1e-12) {
           return std::unexpected(KXError::invalid_value(
@@ -283,16 +292,32 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
 
   // ---- Curve fitting, every level's state prices kept, with each node's decay
   // exp(−j·Δt·Δx_i): the node's one-step discount factor is its decay times exp(−α_i·Δt).
+  // Levels of equal spacing share one table of decays over every node of the lattice.
   std::vector<std::vector<double>> prices(n + 1), decays(n);
   std::vector<double> shifts(n), sums(n), discounts(n), shift_factors(n);
+  std::int32_t lowest = 0, highest = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    lowest = std::min(lowest, levels[i].lo);
+    highest = std::max(highest, levels[i].hi);
+  }
+  std::vector<double> table;
+  double table_spacing = std::numeric_limits<double>::quiet_NaN();
   prices[0] = {1.0};
   for (std::uint64_t i = 0; i < n; ++i) {
     const Level& level = levels[i];
     const double time = static_cast<double>(static_cast<std::uint32_t>(i + 1)) * dt;
+    if (!(spacing[i] == table_spacing)) {
+      table_spacing = spacing[i];
+      table.resize(static_cast<std::size_t>(highest - lowest + 1));
+      for (std::int32_t j = lowest; j <= highest; ++j) {
+        table[static_cast<std::size_t>(j - lowest)] =
+            std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
+      }
+    }
     double sum = 0.0;
     decays[i].assign(level.reached.size(), 0.0);
     each(level, [&](std::int32_t j, std::size_t at) {
-      decays[i][at] = std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
+      decays[i][at] = table[static_cast<std::size_t>(j - lowest)];
       sum += prices[i][at] * decays[i][at];
     });
     KX_TRY(discount, discount_at(i, time));
@@ -385,8 +410,17 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
   for (double vb : value_bar) out.amounts[n] += vb;
 
   // ---- Adjoint of the curve fitting and of the construction, from the last step back.
+  // The branching formulas of steps with equal spacing and variance, kept by node.
+  std::vector<RawBranch> raws(static_cast<std::size_t>(highest - lowest + 1));
+  std::vector<char> raw_known(raws.size(), 0);
+  double raw_spacing = std::numeric_limits<double>::quiet_NaN(), raw_variance = raw_spacing;
   std::vector<double> price_bar_next(levels[n].reached.size(), 0.0);
   for (std::uint64_t i = n; i-- > 0;) {
+    if (!deterministic && !(spacing[i] == raw_spacing && v[i] == raw_variance)) {
+      raw_spacing = spacing[i];
+      raw_variance = v[i];
+      std::fill(raw_known.begin(), raw_known.end(), 0);
+    }
     const Level& level = levels[i];
     const Level& next = levels[i + 1];
     std::vector<double> price_bar(level.reached.size(), 0.0);
@@ -409,7 +443,12 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
       shift_bar[i] += r;
       if (deterministic) return;
       // Renormalisation, clamps, then the branching formulas.
-      const RawBranch raw = raw_branch(j, spacing[i], dx, v[i], d);
+      const auto slot = static_cast<std::size_t>(j - lowest);
+      if (!raw_known[slot]) {
+        raws[slot] = raw_branch(j, spacing[i], dx, v[i], d);
+        raw_known[slot] = 1;
+      }
+      const RawBranch& raw = raws[slot];
       const std::array<double, 3> c = clamped(raw.p);
       const double total = (c[1] + c[0]) + c[2];
       const double dot = pb[0] * c[0] + pb[1] * c[1] + pb[2] * c[2];
