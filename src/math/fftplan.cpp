@@ -12,13 +12,18 @@ utils::Result<FftPlan> FftPlan::make(std::size_t n) {
   if (!std::has_single_bit(n)) {
     return std::unexpected(utils::KXError::invalid_value("FFT length must be a power of two"));
   }
-  const int bits = std::countr_zero(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t j = 0;
-    for (int b = 0; b < bits; ++b) j |= ((i >> b) & 1u) << (bits - 1 - b);
-    if (i < j)
-      plan.swaps_.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-  }
+  auto swaps_of = [](std::size_t m) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    const int bits = std::countr_zero(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::size_t j = 0;
+      for (int b = 0; b < bits; ++b) j |= ((i >> b) & 1u) << (bits - 1 - b);
+      if (i < j) out.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+    }
+    return out;
+  };
+  plan.swaps_ = swaps_of(n);
+  plan.half_swaps_ = swaps_of(n / 2);
   // The angles as fft_core forms them, so that every twiddle is the same double.
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double theta_forward = -6.283185307179586 / static_cast<double>(len);
@@ -34,9 +39,14 @@ utils::Result<FftPlan> FftPlan::make(std::size_t n) {
 }
 
 void FftPlan::transform(std::span<ComplexPair<double>> data, bool forward) const {
-  const std::size_t n = n_;
-  if (n <= 1) return;
-  for (const auto& [i, j] : swaps_) std::swap(data[i], data[j]);
+  if (n_ <= 1) return;
+  run(data, n_, swaps_, forward);
+}
+
+void FftPlan::run(std::span<ComplexPair<double>> data, std::size_t n,
+                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& swaps,
+                  bool forward) const {
+  for (const auto& [i, j] : swaps) std::swap(data[i], data[j]);
   const std::vector<double>& cosines = forward ? cos_forward_ : cos_backward_;
   const std::vector<double>& sines = forward ? sin_forward_ : sin_backward_;
   for (std::size_t len = 2; len <= n; len <<= 1) {
@@ -55,6 +65,51 @@ void FftPlan::transform(std::span<ComplexPair<double>> data, bool forward) const
         u[k].second = u[k].second + t_im;
       }
     }
+  }
+}
+
+// With z_m = x_(2m) + i·x_(2m+1) and Z its transform of length M = N/2, the even and odd
+// halves' transforms are E_k = (Z_k + conj Z_(M−k)) / 2 and O_k = (Z_k − conj Z_(M−k)) / 2i,
+// and X_k = E_k + w^k·O_k with w = exp(−2πi/N).
+void FftPlan::real_transform(std::span<const double> x,
+                             std::span<ComplexPair<double>> spectrum) const {
+  const std::size_t m = n_ / 2;
+  std::vector<ComplexPair<double>> z(m);
+  for (std::size_t j = 0; j < m; ++j) z[j] = {x[2 * j], x[2 * j + 1]};
+  run(z, m, half_swaps_, true);
+  spectrum[0] = {z[0].first + z[0].second, 0.0};
+  spectrum[m] = {z[0].first - z[0].second, 0.0};
+  const double* cs = cos_forward_.data() + (m - 1);
+  const double* sn = sin_forward_.data() + (m - 1);
+  for (std::size_t k = 1; k < m; ++k) {
+    const ComplexPair<double>& a = z[k];
+    const ComplexPair<double>& b = z[m - k];
+    const double e_re = 0.5 * (a.first + b.first), e_im = 0.5 * (a.second - b.second);
+    const double o_re = 0.5 * (a.second + b.second), o_im = -0.5 * (a.first - b.first);
+    spectrum[k] = {e_re + (cs[k] * o_re - sn[k] * o_im), e_im + (cs[k] * o_im + sn[k] * o_re)};
+  }
+}
+
+// The steps of real_transform undone: E_k = (X_k + conj X_(M−k)) / 2,
+// O_k = (X_k − conj X_(M−k))·w^(−k) / 2, Z_k = E_k + i·O_k, then the inverse of length M.
+void FftPlan::real_inverse(std::span<ComplexPair<double>> spectrum, std::span<double> x) const {
+  const std::size_t m = n_ / 2;
+  std::vector<ComplexPair<double>> z(m);
+  const double* cs = cos_backward_.data() + (m - 1);
+  const double* sn = sin_backward_.data() + (m - 1);
+  for (std::size_t k = 0; k < m; ++k) {
+    const ComplexPair<double>& a = spectrum[k];
+    const ComplexPair<double>& b = spectrum[m - k];
+    const double e_re = 0.5 * (a.first + b.first), e_im = 0.5 * (a.second - b.second);
+    const double t_re = 0.5 * (a.first - b.first), t_im = 0.5 * (a.second + b.second);
+    const double o_re = cs[k] * t_re - sn[k] * t_im, o_im = cs[k] * t_im + sn[k] * t_re;
+    z[k] = {e_re - o_im, e_im + o_re};
+  }
+  run(z, m, half_swaps_, false);
+  const double scale = 1.0 / static_cast<double>(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    x[2 * j] = z[j].first * scale;
+    x[2 * j + 1] = z[j].second * scale;
   }
 }
 

@@ -190,8 +190,8 @@ struct TrackedMax {
 
 // The evolution on doubles with each step's transformed values, kernel and expectation kept,
 // then its adjoint from the settlement date forwards: each step's adjoint is the same
-// convolution (the kernel is even, so the operator is symmetric), done with the same two
-// transforms, plus the kernel's and the grid's own derivatives.
+// convolution (the kernel is even, so the operator is symmetric), done with the same two real
+// transforms of half the length, plus the kernel's and the grid's own derivatives.
 template <class Discount>
 utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>& grid,
                                                     const std::vector<double>& v,
@@ -278,31 +278,32 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
   for (std::uint64_t k = 0; k < n; ++k) step_decays[k] = std::exp(-(shifts[k] + spread) * dt);
   std::vector<std::size_t> kernel_of(n);
   std::vector<double> values(points, grid.amounts[n]);
-  std::vector<math::ComplexPair<double>> buffer(points);
+  // Real values have conjugate-symmetric transforms: entries 0 … N/2 carry them, and the even
+  // kernel keeps the symmetry.
+  const std::size_t half = points / 2;
+  std::vector<math::ComplexPair<double>> buffer(half + 1);
   auto calls_at = [&](std::uint64_t step, double discounted) {
     const auto& call = grid.call_prices[step];
     return call && !std::isnan(*call) && !(discounted < *call);
   };
   for (std::uint64_t step = n; step-- > 0;) {
-    for (std::size_t i = 0; i < points; ++i) buffer[i] = {values[i], 0.0};
-    plan.transform(buffer, true);
+    plan.real_transform(values, buffer);
     const std::size_t slot = with_adjoint ? step : 0;
     if (with_adjoint) transformed[slot] = buffer;
     if (step + 1 < n && v[step] == v[step + 1]) {
       kernel_of[step] = kernel_of[step + 1];
     } else {
       kernel_of[step] = kernels.size();
-      std::vector<double>& kernel = kernels.emplace_back(points);
-      for (std::size_t k = 0; k < points; ++k)
+      std::vector<double>& kernel = kernels.emplace_back(half + 1);
+      for (std::size_t k = 0; k <= half; ++k)
         kernel[k] = std::exp(v[step] * omega[k] * omega[k] * -0.5);
     }
     const std::vector<double>& kernel = kernels[kernel_of[step]];
-    for (std::size_t k = 0; k < points; ++k)
+    for (std::size_t k = 0; k <= half; ++k)
       buffer[k] = {buffer[k].first * kernel[k], buffer[k].second * kernel[k]};
-    plan.inverse(buffer);
     std::vector<double>& expectation = expectations[slot];
     expectation.resize(points);
-    for (std::size_t i = 0; i < points; ++i) expectation[i] = buffer[i].first;
+    plan.real_inverse(buffer, expectation);
     const std::optional<double>& call = grid.call_prices[step];
     for (std::size_t i = 0; i < points; ++i) {
       const double continuation =
@@ -368,21 +369,22 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
       state_bar[i] +=
           d * interpolation_bar(expectation, d * states[i], db * factor, expectation_bar);
     }
-    // W = Re(F⁻¹(κ ⊙ F U)): Ĝ = F⁻¹ W̄, κ̄ = Re(F U ⊙ Ĝ), Ū = Re(F(κ ⊙ Ĝ)).
-    for (std::size_t i = 0; i < points; ++i) buffer[i] = {expectation_bar[i], 0.0};
-    plan.inverse(buffer);
+    // W = Re(F⁻¹(κ ⊙ F U)) is symmetric in U, so Ū = Re(F⁻¹(κ ⊙ F W̄)); and with
+    // R = F W̄, κ̄_k = Re(F U ⊙ F⁻¹ W̄)_k = Re(B_k·conj R_k) / N, counted for k and N − k.
+    plan.real_transform(expectation_bar, buffer);
     const std::vector<math::ComplexPair<double>>& b = transformed[step];
     const std::vector<double>& kernel = kernels[kernel_of[step]];
-    for (std::size_t k = 0; k < points; ++k) {
-      const double kernel_bar = b[k].first * buffer[k].first - b[k].second * buffer[k].second;
+    for (std::size_t k = 0; k <= half; ++k) {
+      const double twice = k == 0 || k == half ? 1.0 : 2.0;
+      const double kernel_bar =
+          twice * (b[k].first * buffer[k].first + b[k].second * buffer[k].second) / count;
       const double kb = kernel_bar * kernel[k];
       out.variances[step] += kb * omega[k] * omega[k] * -0.5;
       const double omega_bar = -kb * v[step] * omega[k];
       dx_bar -= omega_bar * omega[k] / dx;
       buffer[k] = {buffer[k].first * kernel[k], buffer[k].second * kernel[k]};
     }
-    plan.transform(buffer, true);
-    for (std::size_t i = 0; i < points; ++i) value_bar[i] = buffer[i].first;
+    plan.real_inverse(buffer, value_bar);
   }
   for (double vb : value_bar) out.amounts[n] += vb;
 

@@ -98,9 +98,9 @@ std::pair<double, double> evaluate(bool fourier, int years, const std::string& a
       core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(
           currencies::Currency::USD, indices::MarketIndex::SOFR)));
   const bool oas = anchor == "oas";
-  const auto trade = callable_trade(
-      years, oas ? instruments::BondPricingAnchor::oas(anchor_value)
-                 : instruments::BondPricingAnchor::clean_price(anchor_value));
+  const auto trade =
+      callable_trade(years, oas ? instruments::BondPricingAnchor::oas(anchor_value)
+                                : instruments::BondPricingAnchor::clean_price(anchor_value));
   std::vector<core::Request> requests{core::Request::Kind::Value,
                                       core::Request::Kind::Sensitivities};
   if (!oas) requests.insert(requests.begin(), core::Request::Kind::OAS);
@@ -126,8 +126,7 @@ void add_callable_bond_probes(nb::module_& testing) {
           return evaluate<pricers::BackwardFourierEvolutionBondPricer>(true, years, anchor,
                                                                        anchor_value, repeats);
         }
-        return evaluate<pricers::TreeBasedBondPricer>(false, years, anchor, anchor_value,
-                                                      repeats);
+        return evaluate<pricers::TreeBasedBondPricer>(false, years, anchor, anchor_value, repeats);
       },
       nb::arg("engine"), nb::arg("years"), nb::arg("anchor"), nb::arg("anchor_value"),
       nb::arg("repeats") = 1);
