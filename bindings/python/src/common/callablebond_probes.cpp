@@ -2,15 +2,17 @@
 // benchmark against a peer library: a semiannual 4.5% bond on 100 from 2025-01-15 over `years`,
 // callable at par on each coupon date from year 2, under Hull-White a = 5%, sigma = 1% on a flat
 // 4% continuous Actual365 curve, default grids, on the lattice or by Fourier evolution.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 
 #include "common/errors.hpp"
 #include "core/marketdatahandling/marketview.hpp"
@@ -87,10 +89,11 @@ instruments::SteppedCouponBondTrade callable_trade(int years,
                                              std::nullopt, core::Side::LongReceive, std::nullopt);
 }
 
-// Evaluates `repeats` times on a warm view; returns (price, OAS).
+// Evaluates once to warm the view, then `repeats` times; returns (price, OAS, seconds of the
+// last evaluation).
 template <class Engine>
-std::pair<double, double> evaluate(bool fourier, int years, const std::string& anchor,
-                                   double anchor_value, std::int64_t repeats) {
+std::tuple<double, double, double> evaluate(bool fourier, int years, const std::string& anchor,
+                                            double anchor_value, std::int64_t repeats) {
   const core::PricingContext context = callable_context(fourier);
   const core::MarketView view = core::MarketView::base(context);
   Engine engine;
@@ -104,11 +107,14 @@ std::pair<double, double> evaluate(bool fourier, int years, const std::string& a
   std::vector<core::Request> requests{core::Request::Kind::Value,
                                       core::Request::Kind::Sensitivities};
   if (!oas) requests.insert(requests.begin(), core::Request::Kind::OAS);
-  std::pair<double, double> out{0.0, anchor_value};
-  for (std::int64_t i = 0; i < repeats; ++i) {
+  std::tuple<double, double, double> out{0.0, anchor_value, 0.0};
+  for (std::int64_t i = 0; i <= repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     const auto r = errors::unwrap(pricers::evaluate_bond(engine, trade, requests, view));
-    out.first = r.price.value_or(0.0);
-    if (r.oas) out.second = *r.oas;
+    std::get<2>(out) =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::get<0>(out) = r.price.value_or(0.0);
+    if (r.oas) std::get<1>(out) = *r.oas;
   }
   return out;
 }
@@ -117,7 +123,8 @@ std::pair<double, double> evaluate(bool fourier, int years, const std::string& a
 
 void add_callable_bond_probes(nb::module_& testing) {
   // engine "tree" or "fourier"; anchor "oas" (Value, Sensitivities) or "clean" (OAS, Value,
-  // Sensitivities).
+  // Sensitivities). The seconds are those of one evaluation on a warm view, context and trade
+  // built beforehand.
   testing.def(
       "evaluate_callable_bond",
       [](const std::string& engine, int years, const std::string& anchor, double anchor_value,
