@@ -266,8 +266,8 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
     omega[k] = (shifted * kTwoPi) / (dx * count);
   }
   KX_TRY(plan, math::FftPlan::make(points));
-  // Steps of equal variance share one kernel; for the adjoint each step keeps its transform, its
-  // expectation and its discount factors, else one slot serves every step.
+  // Steps of equal variance share one kernel; for the adjoint each step keeps its transform and
+  // its expectation, else one slot serves every step.
   const std::size_t slots = with_adjoint ? n : 1;
   std::vector<std::vector<math::ComplexPair<double>>> transformed(slots);
   std::vector<std::vector<double>> kernels, expectations(slots);
