@@ -247,17 +247,20 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
       }
       const double dx = std::sqrt(3.0 * v[i]);
       const Level& level = levels[i];
+      // Filled in node order, a placeholder for a node not reached.
       auto& step = branches[i];
-      step.resize(level.reached.size());
+      step.reserve(level.reached.size());
       std::int32_t lo = std::numeric_limits<std::int32_t>::max(),
                    hi = std::numeric_limits<std::int32_t>::min();
       // A step with the previous step's spacing and variance branches every node as it did.
       const bool repeats = i > 0 && spacing[i] == spacing[i - 1] && v[i] == v[i - 1];
       for (std::int32_t j = level.lo; j <= level.hi; ++j) {
-        if (!level.has(j)) continue;
+        if (!level.has(j)) {
+          step.emplace_back();
+          continue;
+        }
         if (repeats && levels[i - 1].has(j)) {
-          const Branch& before = branches[i - 1][levels[i - 1].at(j)];
-          step[level.at(j)] = before;
+          const Branch& before = step.emplace_back(branches[i - 1][levels[i - 1].at(j)]);
           lo = std::min(lo, before.to[0]);
           hi = std::max(hi, before.to[2]);
           continue;
@@ -269,8 +272,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
         }
         const std::array<double, 3> c = clamped(r.p);
         const double total = (c[1] + c[0]) + c[2];
-        step[level.at(j)] =
-            Branch{{c[0] / total, c[1] / total, c[2] / total}, {r.k - 1, r.k, r.k + 1}};
+        step.push_back(Branch{{c[0] / total, c[1] / total, c[2] / total}, {r.k - 1, r.k, r.k + 1}});
         lo = std::min(lo, r.k - 1);
         hi = std::max(hi, r.k + 1);
       }
@@ -293,33 +295,37 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
   // ---- Curve fitting, every level's state prices kept, with each node's decay
   // exp(−j·Δt·Δx_i): the node's one-step discount factor is its decay times exp(−α_i·Δt).
   // Levels of equal spacing share one table of decays over every node of the lattice.
-  std::vector<std::vector<double>> prices(n + 1), decays(n);
+  std::vector<std::vector<double>> prices(n + 1), tables;
   std::vector<double> shifts(n), sums(n), discounts(n), shift_factors(n);
+  std::vector<std::size_t> table_of(n);
   std::int32_t lowest = 0, highest = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     lowest = std::min(lowest, levels[i].lo);
     highest = std::max(highest, levels[i].hi);
   }
-  std::vector<double> table;
-  double table_spacing = std::numeric_limits<double>::quiet_NaN();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i > 0 && spacing[i] == spacing[i - 1]) {
+      table_of[i] = table_of[i - 1];
+      continue;
+    }
+    table_of[i] = tables.size();
+    std::vector<double>& table =
+        tables.emplace_back(static_cast<std::size_t>(highest - lowest + 1));
+    for (std::int32_t j = lowest; j <= highest; ++j) {
+      table[static_cast<std::size_t>(j - lowest)] =
+          std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
+    }
+  }
+  // The decay of the node at position `at` of level i.
+  auto decay = [&](std::uint64_t i, std::size_t at) {
+    return tables[table_of[i]][static_cast<std::size_t>(levels[i].lo - lowest) + at];
+  };
   prices[0] = {1.0};
   for (std::uint64_t i = 0; i < n; ++i) {
     const Level& level = levels[i];
     const double time = static_cast<double>(static_cast<std::uint32_t>(i + 1)) * dt;
-    if (!(spacing[i] == table_spacing)) {
-      table_spacing = spacing[i];
-      table.resize(static_cast<std::size_t>(highest - lowest + 1));
-      for (std::int32_t j = lowest; j <= highest; ++j) {
-        table[static_cast<std::size_t>(j - lowest)] =
-            std::exp(-(static_cast<double>(j) * dt) * spacing[i]);
-      }
-    }
     double sum = 0.0;
-    decays[i].assign(level.reached.size(), 0.0);
-    each(level, [&](std::int32_t j, std::size_t at) {
-      decays[i][at] = table[static_cast<std::size_t>(j - lowest)];
-      sum += prices[i][at] * decays[i][at];
-    });
+    each(level, [&](std::int32_t, std::size_t at) { sum += prices[i][at] * decay(i, at); });
     KX_TRY(discount, discount_at(i, time));
     if (!(discount > 0.0)) {
       return std::unexpected(
@@ -333,7 +339,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     prices[i + 1].assign(next.reached.size(), 0.0);
     each(level, [&](std::int32_t, std::size_t at) {
       const Branch& b = branches[i][at];
-      const double w = decays[i][at] * shift_factors[i] * prices[i][at];
+      const double w = decay(i, at) * shift_factors[i] * prices[i][at];
       for (int t = 0; t < 3; ++t) prices[i + 1][next.at(b.to[t])] += b.p[t] * w;
     });
   }
@@ -349,7 +355,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     const double c = b.p[0] * next_values[next.at(b.to[0])] +
                      b.p[1] * next_values[next.at(b.to[1])] +
                      b.p[2] * next_values[next.at(b.to[2])];
-    factor = decays[i][at] * spread_factors[i];
+    factor = decay(i, at) * spread_factors[i];
     return c;
   };
   auto calls_at = [&](std::uint64_t i, double discounted) {
@@ -428,7 +434,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     each(level, [&](std::int32_t j, std::size_t at) {
       const Branch& b = branches[i][at];
       const double jd = static_cast<double>(j);
-      const double e = decays[i][at] * shift_factors[i];
+      const double e = decay(i, at) * shift_factors[i];
       const double w = e * prices[i][at];
       double wb = 0.0;
       std::array<double, 3> pb{};
@@ -467,7 +473,7 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
     out.discounts[i] = -shift_bar[i] / (dt * discounts[i]);
     each(level, [&](std::int32_t j, std::size_t at) {
       const double jd = static_cast<double>(j);
-      const double f = decays[i][at];
+      const double f = decay(i, at);
       price_bar[at] += sum_b * f;
       spacing_bar[i] += sum_b * prices[i][at] * f * -(jd * dt);
     });
