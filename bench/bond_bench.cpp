@@ -1,9 +1,11 @@
-// Bond analytics speed: a fixed-rate bond from a clean price with every request, and one plain
-// valuation of the 10-year callable benchmark bond on each engine, with their difference.
+// Bond analytics speed: a fixed-rate bond from a clean price with every request, one plain
+// valuation of the 10-year callable benchmark bond on each engine with their difference, and the
+// callable bond's risk from an OAS or a clean price with the tape it records.
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_util.hpp"
@@ -93,7 +95,8 @@ void fixed_bond() {
   std::printf("bond.fixed_5y_all_requests_us: %.2f\n", us);
 }
 
-void callable_bond() {
+// One plain valuation on each engine; returns their times in ms (tree, Fourier).
+std::pair<double, double> callable_bond() {
   const core::PricingContext c = context(curve({3650}, {0.04}));
   auto market = core::MarketView::base(c).handle_request(
       core::MarketDataRequest{}.with_constructed_elements_request(
@@ -138,19 +141,110 @@ void callable_bond() {
   const core::FourierGridConfiguration grid{};
   double tree = 0.0, fourier = 0.0;
   const double tree_ms = kestrix::bench_util::median_time<std::milli>(
-      5, [&] { tree = *pricers::hull_white_lattice_value(model, in, 0.0); });
+      5, [&] { tree = *pricers::hull_white_lattice_value_plain(model, in, 0.0); });
   const double fourier_ms = kestrix::bench_util::median_time<std::milli>(
-      5, [&] { fourier = *pricers::backward_fourier_value(model, grid, in, 0.0); });
+      5, [&] { fourier = *pricers::backward_fourier_value_plain(model, grid, in, 0.0); });
   std::printf("bond.callable_tree_10y_value_ms: %.3f\n", tree_ms);
   std::printf("bond.callable_fourier_10y_value_ms: %.3f\n", fourier_ms);
   std::printf("bond.callable_tree_vs_fourier_10y_diff_per_notional: %.3g\n",
               std::fabs(tree - fourier) / 100.0);
+  return {tree_ms, fourier_ms};
+}
+
+// The benchmark bond's context with the pricer configuration of one engine: a = 5%, sigma = 1%,
+// default grids.
+core::PricingContext callable_context(bool fourier) {
+  core::ConstructedElementStore store;
+  store.discount_curves.emplace(
+      indices::MarketIndex::SOFR,
+      core::DiscountCurveElement(indices::MarketIndex::SOFR, curve({3650}, {0.04})));
+  auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
+  models::ModelConfiguration model{models::HullWhiteConfiguration{
+      0.05, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{0.01})}};
+  core::PricerConfiguration configuration{
+      core::InstrumentType::SteppedCouponBond,
+      fourier ? core::PricerImplementation::backward_fourier_evolution(
+                    core::TimeGridConfiguration{}, core::FourierGridConfiguration{})
+              : core::PricerImplementation::tree_based(core::TimeGridConfiguration{}),
+      {core::PricingModelConfiguration{indices::MarketIndex::SOFR, model}}};
+  return core::PricingContext()
+      .with_quote_store(std::move(*quotes))
+      .with_pricer_configurations({configuration})
+      .with_constructed_elements(std::move(store));
+}
+
+// A semiannual 4.5% bond on 100 over `years`, callable at par on each coupon date from year 2.
+instruments::SteppedCouponBondTrade callable_trade(int years,
+                                                   instruments::BondPricingAnchor anchor) {
+  const Date p = instruments::template_date();
+  auto coupon = *instruments::fixed_cashflow<ad::Dual>(
+      rates::InterestRate<ad::Dual>{
+          ad::Dual(0.045),
+          *rates::RateDefinition::make(DayCounter::Thirty360, rates::Compounding::Simple,
+                                       time::Frequency::Annual)},
+      p, p, p, 1.0);
+  std::vector<instruments::CallScheduleEntry> calls;
+  for (int half = 4; half < 2 * years; ++half) {
+    calls.push_back(
+        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
+  }
+  instruments::MakeSteppedCouponBond m;
+  m.with_identifier("C")
+      .with_start_date(kToday)
+      .with_maturity_date(Date::from_ymd(2025 + years, 1, 15))
+      .with_notional(100.0)
+      .with_currency(currencies::Currency::USD)
+      .with_coupons({coupon})
+      .with_notional_percentages({1.0})
+      .with_coupon_day_counter(DayCounter::Thirty360)
+      .with_call_schedule(calls);
+  return instruments::SteppedCouponBondTrade(*m.build(), anchor, 100.0, kToday, std::nullopt,
+                                             core::Side::LongReceive, std::nullopt);
+}
+
+// OAS-anchored value and sensitivities (one recorded valuation and one sweep), the tape it
+// leaves, and the same from a clean price (the OAS search on doubles first), against one plain
+// valuation of the engine.
+template <class Engine>
+void callable_risk(const char* name, bool fourier, int years, double value_ms) {
+  const core::PricingContext c = callable_context(fourier);
+  const core::MarketView view = core::MarketView::base(c);
+  Engine engine;
+  engine.set_discount_policy(policy());
+  const std::vector<core::Request> risk{core::Request::Kind::Value,
+                                        core::Request::Kind::Sensitivities};
+  const auto oas_trade = callable_trade(years, instruments::BondPricingAnchor::oas(0.005));
+  std::size_t nodes = 0;
+  auto run = [&](const auto& trade, const std::vector<core::Request>& requests) {
+    auto r = pricers::evaluate_bond(engine, trade, requests, view);
+    if (!r) std::printf("# %s failed: %s\n", name, r.error().to_string().c_str());
+    nodes = ad::Tape::len_fwd();
+  };
+  run(oas_trade, risk);  // warm the view
+  const int runs = years > 10 ? 3 : 7;
+  const double risk_ms =
+      kestrix::bench_util::median_time<std::milli>(runs, [&] { run(oas_trade, risk); });
+  std::printf("bond.callable_%s_%dy_oas_risk_ms: %.3f\n", name, years, risk_ms);
+  std::printf("bond.callable_%s_%dy_tape_nodes: %zu\n", name, years, nodes);
+  if (value_ms <= 0.0) return;
+  std::printf("bond.callable_%s_%dy_oas_risk_vs_value_ratio: %.3f\n", name, years,
+              risk_ms / value_ms);
+  const std::vector<core::Request> priced{core::Request::Kind::OAS, core::Request::Kind::Value,
+                                          core::Request::Kind::Sensitivities};
+  const auto price_trade = callable_trade(years, instruments::BondPricingAnchor::clean_price(97.5));
+  const double price_ms =
+      kestrix::bench_util::median_time<std::milli>(3, [&] { run(price_trade, priced); });
+  std::printf("bond.callable_%s_%dy_price_anchor_ms: %.3f\n", name, years, price_ms);
 }
 
 }  // namespace
 
 int main() {
   fixed_bond();
-  callable_bond();
+  const auto [tree_ms, fourier_ms] = callable_bond();
+  callable_risk<pricers::TreeBasedBondPricer>("tree", false, 10, tree_ms);
+  callable_risk<pricers::BackwardFourierEvolutionBondPricer>("fourier", true, 10, fourier_ms);
+  callable_risk<pricers::TreeBasedBondPricer>("tree", false, 30, 0.0);
+  callable_risk<pricers::BackwardFourierEvolutionBondPricer>("fourier", true, 30, 0.0);
   return 0;
 }

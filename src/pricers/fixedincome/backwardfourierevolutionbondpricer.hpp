@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <utility>
 
@@ -38,6 +39,19 @@ template <class Num>
     const CallableBondModel<Num>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<Num>& inputs, const Num& spread);
 
+// The same value on doubles by the evolution that the one-node recording differentiates, with
+// the twiddles computed once and one kernel per distinct step variance.
+[[nodiscard]] utils::Result<double> backward_fourier_value_plain(
+    const CallableBondModel<double>& model, const core::FourierGridConfiguration& fourier_grid,
+    const BondValuationInputs<double>& inputs, double spread);
+
+// The same value recorded on the tape as one node, whose partials come from an adjoint of the
+// evolution run on doubles (the adjoint of each transform is a transform); equal to the
+// operation-by-operation recording above.
+[[nodiscard]] utils::Result<ad::Dual> backward_fourier_value_compact(
+    const CallableBondModel<ad::Dual>& model, const core::FourierGridConfiguration& fourier_grid,
+    const BondValuationInputs<ad::Dual>& inputs, const ad::Dual& spread);
+
 extern template double interpolate_uniform(std::span<const double>, const double&, const double&,
                                            const double&);
 extern template ad::Dual interpolate_uniform(std::span<const ad::Dual>, const ad::Dual&,
@@ -60,7 +74,11 @@ class BackwardFourierEvolutionBondPricer {
                                          const BondValuationInputs<Num>& inputs,
                                          const Num& spread) const {
     if (!model.model) return discounted_value(inputs, spread);
-    return backward_fourier_value(*model.model, model.fourier_grid, inputs, spread);
+    if constexpr (std::is_same_v<Num, ad::Dual>) {
+      return backward_fourier_value_compact(*model.model, model.fourier_grid, inputs, spread);
+    } else {
+      return backward_fourier_value_plain(*model.model, model.fourier_grid, inputs, spread);
+    }
   }
 
   // As the lattice engine prepares, but the configuration must choose the Fourier evolution, whose

@@ -418,6 +418,10 @@ template <class Engine, class Trade>
   KX_TRY(ad_payments, remaining_cashflows(resolved, settlement_date));
   const double units = detail::bond_units(trade);
 
+  const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::YieldToMaturity ||
+           r.kind() == core::Request::Kind::ModifiedDuration;
+  });
   double spread = anchor.value;
   double settlement_value = 0.0;
   std::vector<ResolvedCashflow<double>> payments = primal_cashflows(ad_payments);
@@ -442,13 +446,11 @@ template <class Engine, class Trade>
       KX_ASSIGN(spread,
                 bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
     }
-    KX_ASSIGN(settlement_value, engine.value(prepared.model, inputs, spread));
+    // Only the yield reads the settlement value: a callable bond, which has none, is valued
+    // once, on the tape.
+    if (wants_yield) KX_ASSIGN(settlement_value, engine.value(prepared.model, inputs, spread));
   }
 
-  const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
-    return r.kind() == core::Request::Kind::YieldToMaturity ||
-           r.kind() == core::Request::Kind::ModifiedDuration;
-  });
   std::optional<rates::RateDefinition> definition;
   if (wants_yield) KX_ASSIGN(definition, trade.yield_rate_definition());
 

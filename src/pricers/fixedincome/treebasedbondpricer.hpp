@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/collateral.hpp"
@@ -33,6 +34,18 @@ template <class Num>
                                                           const BondValuationInputs<Num>& inputs,
                                                           const Num& spread);
 
+// The same value on doubles by the induction that the one-node recording differentiates: each
+// node's discount factor as its decay times the level's shift factor.
+[[nodiscard]] utils::Result<double> hull_white_lattice_value_plain(
+    const CallableBondModel<double>& model, const BondValuationInputs<double>& inputs,
+    double spread);
+
+// The same value recorded on the tape as one node, whose partials come from an adjoint of the
+// induction run on doubles; equal to the operation-by-operation recording above.
+[[nodiscard]] utils::Result<ad::Dual> hull_white_lattice_value_compact(
+    const CallableBondModel<ad::Dual>& model, const BondValuationInputs<ad::Dual>& inputs,
+    const ad::Dual& spread);
+
 extern template utils::Result<double> hull_white_lattice_value(const CallableBondModel<double>&,
                                                                const BondValuationInputs<double>&,
                                                                const double&);
@@ -50,7 +63,11 @@ class TreeBasedBondPricer {
                                          const BondValuationInputs<Num>& inputs,
                                          const Num& spread) const {
     if (!model) return discounted_value(inputs, spread);
-    return hull_white_lattice_value(*model, inputs, spread);
+    if constexpr (std::is_same_v<Num, ad::Dual>) {
+      return hull_white_lattice_value_compact(*model, inputs, spread);
+    } else {
+      return hull_white_lattice_value_plain(*model, inputs, spread);
+    }
   }
 
   // Without calls the bond's contractual market data alone; with calls the configured lattice's

@@ -44,6 +44,7 @@ void add_context_probes(nanobind::module_& testing);
 void add_product_probes(nanobind::module_& testing);
 void add_option_value_probes(nanobind::module_& testing);
 void add_script_probes(nanobind::module_& testing);
+void add_callable_bond_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -252,6 +253,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_product_probes(testing);
   add_option_value_probes(testing);
   add_script_probes(testing);
+  add_callable_bond_probes(testing);
   return testing;
 }
 

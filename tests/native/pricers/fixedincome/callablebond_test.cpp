@@ -326,6 +326,36 @@ TEST(CallableBond, OasAndSensitivitiesOnASmallGrid) {
   }
 }
 
+// The benchmark bond anchored by its OAS at the default grids: one recorded valuation of at
+// most a few thousand nodes per engine, whose curve and OAS rows match central differences of
+// the value at fixed OAS.
+TEST(CallableBond, OasAnchoredRiskAtTheDefaultGrids) {
+  const Trade plain = bond(10, {}, BondPricingAnchor::oas(0.0));
+  const auto calls = calls_from_year_two(plain, 100.0);
+  const double oas = 0.005;
+  for (const Market& e : {Market{}, fourier(Market{})}) {
+    auto r = evaluate(bond(10, calls, BondPricingAnchor::oas(oas)),
+                      {Request::Kind::Value, Request::Kind::Sensitivities}, e);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_LT(ad::Tape::len_fwd(), 20000u);
+    std::map<std::string, double> rows;
+    for (std::size_t i = 0; i < r->sensitivities->instrument_keys.size(); ++i) {
+      rows[r->sensitivities->instrument_keys[i]] = r->sensitivities->exposure[i];
+    }
+    const double h = 1e-7;  // wider bumps cross the kinks where calls start to bind
+    auto at = [&](double rate, double spread) {
+      Market b = e;
+      b.rate = rate;
+      auto v = evaluate(bond(10, calls, BondPricingAnchor::oas(spread)), {Request::Kind::Value}, b);
+      EXPECT_TRUE(v);
+      return *v->price;
+    };
+    EXPECT_NEAR(rows.at("USD_FLAT"), (at(0.04 + h, oas) - at(0.04 - h, oas)) / (2 * h), 1e-3);
+    EXPECT_NEAR(rows.at("CALL.OAS"), (at(0.04, oas + h) - at(0.04, oas - h)) / (2 * h), 1e-3);
+    EXPECT_LT(rows.at("CALL.OAS"), -100.0);  // a duration of several years on about 98
+  }
+}
+
 struct CallableFailure {
   const char* name;
   BondPricingAnchor anchor;

@@ -1,0 +1,142 @@
+// A probe of `kestrix._testing` that evaluates the callable benchmark bond natively, for the
+// benchmark against a peer library: a semiannual 4.5% bond on 100 from 2025-01-15 over `years`,
+// callable at par on each coupon date from year 2, under Hull-White a = 5%, sigma = 1% on a flat
+// 4% continuous Actual365 curve, default grids, on the lattice or by Fourier evolution.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include "common/errors.hpp"
+#include "core/marketdatahandling/marketview.hpp"
+#include "core/pricingcontext.hpp"
+#include "instruments/fixedincome/makesteppedcouponbond.hpp"
+#include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
+#include "pricers/fixedincome/treebasedbondpricer.hpp"
+#include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+
+namespace kestrix::bindings::common::testing {
+
+namespace nb = nanobind;
+
+namespace {
+
+using time::Date;
+using time::DayCounter;
+
+core::PricingContext callable_context(bool fourier) {
+  const Date today = Date::from_ymd(2025, 1, 15);
+  auto zero = errors::unwrap(rates::ZeroRateTermStructure<double>::make(
+      today, {today + 3650}, {0.04},
+      rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
+                            time::Frequency::Annual},
+      math::Interpolator::Linear, true));
+  auto labelled = errors::unwrap(zero.to_dual().with_pillar_labels({"USD_FLAT"}));
+  core::ConstructedElementStore store;
+  store.discount_curves.emplace(
+      indices::MarketIndex::SOFR,
+      core::DiscountCurveElement(
+          indices::MarketIndex::SOFR,
+          std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(labelled))));
+  auto quotes = errors::unwrap(quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{today, {}}));
+  models::ModelConfiguration model{models::HullWhiteConfiguration{
+      0.05, models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{0.01})}};
+  core::PricerConfiguration configuration{
+      core::InstrumentType::SteppedCouponBond,
+      fourier ? core::PricerImplementation::backward_fourier_evolution(
+                    core::TimeGridConfiguration{}, core::FourierGridConfiguration{})
+              : core::PricerImplementation::tree_based(core::TimeGridConfiguration{}),
+      {core::PricingModelConfiguration{indices::MarketIndex::SOFR, model}}};
+  return core::PricingContext()
+      .with_quote_store(std::move(quotes))
+      .with_pricer_configurations({configuration})
+      .with_constructed_elements(std::move(store));
+}
+
+instruments::SteppedCouponBondTrade callable_trade(int years,
+                                                   instruments::BondPricingAnchor anchor) {
+  const Date today = Date::from_ymd(2025, 1, 15);
+  const Date p = instruments::template_date();
+  auto coupon = errors::unwrap(instruments::fixed_cashflow<ad::Dual>(
+      rates::InterestRate<ad::Dual>{
+          ad::Dual(0.045),
+          errors::unwrap(rates::RateDefinition::make(
+              DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual))},
+      p, p, p, 1.0));
+  std::vector<instruments::CallScheduleEntry> calls;
+  for (int half = 4; half < 2 * years; ++half) {
+    calls.push_back(
+        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
+  }
+  instruments::MakeSteppedCouponBond m;
+  m.with_identifier("C")
+      .with_start_date(today)
+      .with_maturity_date(Date::from_ymd(2025 + years, 1, 15))
+      .with_notional(100.0)
+      .with_currency(currencies::Currency::USD)
+      .with_coupons({coupon})
+      .with_notional_percentages({1.0})
+      .with_coupon_day_counter(DayCounter::Thirty360)
+      .with_call_schedule(calls);
+  return instruments::SteppedCouponBondTrade(errors::unwrap(m.build()), anchor, 100.0, today,
+                                             std::nullopt, core::Side::LongReceive, std::nullopt);
+}
+
+// Evaluates once to warm the view, then `repeats` times; returns (price, OAS, seconds of the
+// last evaluation).
+template <class Engine>
+std::tuple<double, double, double> evaluate(bool fourier, int years, const std::string& anchor,
+                                            double anchor_value, std::int64_t repeats) {
+  const core::PricingContext context = callable_context(fourier);
+  const core::MarketView view = core::MarketView::base(context);
+  Engine engine;
+  engine.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(
+          currencies::Currency::USD, indices::MarketIndex::SOFR)));
+  const bool oas = anchor == "oas";
+  const auto trade =
+      callable_trade(years, oas ? instruments::BondPricingAnchor::oas(anchor_value)
+                                : instruments::BondPricingAnchor::clean_price(anchor_value));
+  std::vector<core::Request> requests{core::Request::Kind::Value,
+                                      core::Request::Kind::Sensitivities};
+  if (!oas) requests.insert(requests.begin(), core::Request::Kind::OAS);
+  std::tuple<double, double, double> out{0.0, anchor_value, 0.0};
+  for (std::int64_t i = 0; i <= repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = errors::unwrap(pricers::evaluate_bond(engine, trade, requests, view));
+    std::get<2>(out) =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::get<0>(out) = r.price.value_or(0.0);
+    if (r.oas) std::get<1>(out) = *r.oas;
+  }
+  return out;
+}
+
+}  // namespace
+
+void add_callable_bond_probes(nb::module_& testing) {
+  // engine "tree" or "fourier"; anchor "oas" (Value, Sensitivities) or "clean" (OAS, Value,
+  // Sensitivities). The seconds are those of one evaluation on a warm view, context and trade
+  // built beforehand.
+  testing.def(
+      "evaluate_callable_bond",
+      [](const std::string& engine, int years, const std::string& anchor, double anchor_value,
+         std::int64_t repeats) {
+        if (engine == "fourier") {
+          return evaluate<pricers::BackwardFourierEvolutionBondPricer>(true, years, anchor,
+                                                                       anchor_value, repeats);
+        }
+        return evaluate<pricers::TreeBasedBondPricer>(false, years, anchor, anchor_value, repeats);
+      },
+      nb::arg("engine"), nb::arg("years"), nb::arg("anchor"), nb::arg("anchor_value"),
+      nb::arg("repeats") = 1);
+}
+
+}  // namespace kestrix::bindings::common::testing

@@ -1,0 +1,47 @@
+// One node for a callable bond's recorded value.
+#include "pricers/fixedincome/callablerecording.hpp"
+
+#include "ad/tape.hpp"
+
+namespace kestrix::pricers {
+
+BondEventGrid<double> primal_grid(const BondEventGrid<ad::Dual>& grid) {
+  BondEventGrid<double> out;
+  out.amounts.reserve(grid.amounts.size());
+  for (const ad::Dual& a : grid.amounts) out.amounts.push_back(a.value());
+  out.call_prices = grid.call_prices;
+  out.horizon = grid.horizon;
+  out.steps = grid.steps;
+  return out;
+}
+
+bool carries_directions(const ad::Dual& x) {
+  const ad::Fwd2& f = x.fwd();
+  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
+}
+
+ad::Dual record_callable_value(const CallableValueAdjoint& adjoint,
+                               const BondEventGrid<ad::Dual>& grid,
+                               std::span<const ad::Dual> variances,
+                               std::span<const ad::Dual> discounts, const ad::Dual& spread) {
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) return ad::Dual(adjoint.value);
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = tape.open_node();
+  // Only live nodes of this tape become children; a zero partial adds nothing to a sweep.
+  auto add = [&](const ad::Dual& x, double partial) {
+    if (partial == 0.0 || !tape.owns(x.node(), x.stamp())) return;
+    node->add_child(x.node(), ad::fwd_const(partial), tape.overflow_arena());
+  };
+  for (std::size_t j = 0; j < grid.amounts.size() && j < adjoint.amounts.size(); ++j)
+    add(grid.amounts[j], adjoint.amounts[j]);
+  for (std::size_t i = 0; i < variances.size() && i < adjoint.variances.size(); ++i)
+    add(variances[i], adjoint.variances[i]);
+  for (std::size_t i = 0; i < discounts.size() && i < adjoint.discounts.size(); ++i)
+    add(discounts[i], adjoint.discounts[i]);
+  add(spread, adjoint.spread);
+  tape.close_node(node);
+  return ad::Dual(ad::fwd_const(adjoint.value), node, tape.stamp());
+}
+
+}  // namespace kestrix::pricers

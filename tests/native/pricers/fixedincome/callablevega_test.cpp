@@ -1,0 +1,155 @@
+// A callable bond whose Hull-White sigma is calibrated to an ATM swaption cube: the one-node
+// recording of either engine carries the value's vegas to the cube's quotes through the
+// calibrated sigmas, as bumping the quotes and calibrating again shows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/collateral.hpp"
+#include "instruments/fixedincome/makesteppedcouponbond.hpp"
+#include "models/hwmarket.hpp"
+#include "pricers/pricermarket.hpp"
+#include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
+#include "pricers/fixedincome/treebasedbondpricer.hpp"
+#include "volatility/interpolatedvolatilitycube.hpp"
+
+namespace kestrix::pricers {
+namespace {
+
+namespace hw = models::testing;
+using core::Request;
+using testing::bumped;
+using testing::Bumps;
+using testing::expect_matches_bumps;
+using testing::row;
+using time::Date;
+
+// Answers every request with one prepared slice of market.
+class FixedMarket final : public core::MarketDataProvider {
+ public:
+  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
+  [[nodiscard]] bool anchor_fixings() const override { return true; }
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest&) const override {
+    return data_;
+  }
+  [[nodiscard]] Date evaluation_date() const override { return hw::kRef; }
+
+ private:
+  core::MarketData data_;
+};
+
+// The flat 3% curve labelled "rate", the cube of three ATM swaptions (bumped), and the bond's
+// pricer configuration with a sigma calibrated to the cube.
+core::MarketData calibration_market(const Bumps& bumps, bool fourier) {
+  hw::HwMarket m;
+  volatility::InterpolatedVolatilityCube::Nodes grid;
+  std::vector<std::string> ids;
+  for (const hw::VolNode& n : hw::atm_swaptions()) {
+    const double vol = bumped(bumps, n.id, n.vol);
+    grid[n.expiry][n.tenor][volatility::F64Key(n.key)] = vol;
+    ids.push_back(n.id);
+    m.quotes.add_quote(hw::quote(n.id, vol));
+  }
+  auto cube = volatility::InterpolatedVolatilityCube(
+                  hw::kIndex, grid, hw::kRef, volatility::VolatilityType::Black,
+                  volatility::SmileType::Strike, math::ExtrapolationPolicy::Reject)
+                  .with_calibration_instrument_ids(ids)
+                  .with_labels(ids);
+  m.store.volatility_cubes.insert_or_assign(
+      hw::kIndex,
+      core::VolatilityCubeElement(
+          hw::kIndex, std::make_unique<volatility::InterpolatedVolatilityCube>(std::move(cube))));
+  m.add_curve_element();
+  const core::TimeGridConfiguration time_grid{24, 2048, time::DayCounter::Actual365};
+  core::PricerConfiguration configuration{
+      core::InstrumentType::SteppedCouponBond,
+      fourier ? core::PricerImplementation::backward_fourier_evolution(
+                    time_grid, core::FourierGridConfiguration{256, 10.0})
+              : core::PricerImplementation::tree_based(time_grid),
+      {core::PricingModelConfiguration{
+          hw::kIndex,
+          models::ModelConfiguration{models::HullWhiteConfiguration{
+              0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}}}};
+  core::MarketData data;
+  data.elements = m.store;
+  data.calibration_quotes = m.quotes;
+  data.pricer_configurations.emplace(core::InstrumentType::SteppedCouponBond, configuration);
+  return data;
+}
+
+// A 5-year semiannual 4% bond on 100, callable at par on the coupon dates from year 2.
+instruments::SteppedCouponBondTrade callable_bond() {
+  const Date p = instruments::template_date();
+  auto coupon = *instruments::fixed_cashflow<ad::Dual>(
+      rates::InterestRate<ad::Dual>{
+          ad::Dual(0.04),
+          *rates::RateDefinition::make(time::DayCounter::Thirty360, rates::Compounding::Simple,
+                                       time::Frequency::Annual)},
+      p, p, p, 1.0);
+  std::vector<instruments::CallScheduleEntry> calls;
+  for (int half = 4; half < 10; ++half)
+    calls.push_back(
+        {Date::from_ymd(2021 + half / 2, half % 2 == 0 ? 1 : 7, 1), std::nullopt, 100.0});
+  instruments::MakeSteppedCouponBond m;
+  m.with_identifier("CB")
+      .with_start_date(hw::kRef)
+      .with_maturity_date(Date::from_ymd(2026, 1, 1))
+      .with_notional(100.0)
+      .with_currency(currencies::Currency::USD)
+      .with_coupons({coupon})
+      .with_notional_percentages({1.0})
+      .with_coupon_day_counter(time::DayCounter::Thirty360)
+      .with_call_schedule(calls);
+  auto bond = m.build();
+  EXPECT_TRUE(bond) << bond.error().to_string();
+  return instruments::SteppedCouponBondTrade(
+      std::move(*bond), instruments::BondPricingAnchor::oas(0.001), 100.0, hw::kRef, std::nullopt,
+      core::Side::LongReceive, std::nullopt);
+}
+
+template <class Engine>
+utils::Result<core::EvaluationResults> evaluate(const std::vector<Request>& requests,
+                                                const core::MarketDataProvider& market) {
+  Engine engine;
+  engine.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
+      core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(currencies::Currency::USD,
+                                                                       hw::kIndex)));
+  return evaluate_bond(engine, callable_bond(), requests, market);
+}
+
+template <class Engine>
+void expect_vegas_match_bumps(bool fourier) {
+  const FixedMarket market(calibration_market({}, fourier));
+  auto got = evaluate<Engine>({Request::Kind::Value, Request::Kind::Sensitivities}, market);
+  ASSERT_TRUE(got) << got.error().to_string();
+  core::SensitivityMap vegas;
+  for (const hw::VolNode& n : hw::atm_swaptions()) {
+    vegas.instrument_keys.push_back(n.id);
+    vegas.exposure.push_back(row(*got->sensitivities, n.id));
+  }
+  // The issuer's calls leave the holder short volatility: material negative vegas.
+  EXPECT_LT(vegas.exposure[0] + vegas.exposure[1], -0.1);
+  expect_matches_bumps(
+      vegas,
+      [&](const Bumps& bumps) {
+        const FixedMarket bumped_market(calibration_market(bumps, fourier));
+        auto v = evaluate<Engine>({Request::Kind::Value}, bumped_market);
+        EXPECT_TRUE(v) << v.error().to_string();
+        return v ? *v->price : std::nan("");
+      },
+      1e-4, 1e-6);
+}
+
+TEST(CallableBondVega, LatticeCarriesVegasToTheCalibrationQuotes) {
+  expect_vegas_match_bumps<TreeBasedBondPricer>(false);
+}
+
+TEST(CallableBondVega, FourierCarriesVegasToTheCalibrationQuotes) {
+  expect_vegas_match_bumps<BackwardFourierEvolutionBondPricer>(true);
+}
+
+}  // namespace
+}  // namespace kestrix::pricers
