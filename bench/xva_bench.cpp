@@ -181,11 +181,12 @@ double run_seconds(const Market& market, std::size_t paths, std::size_t workers,
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Market market;
   const std::size_t cores = xva::default_worker_count();
   const std::size_t full = 2000;
   // The scaling and per-core figures on fewer paths: the work per path does not change.
-  const std::size_t few = 400;
+  const std::size_t few = 64;
 
   std::size_t pairs = 0;
   const double one = run_seconds(market, few, 1, true, &pairs);
