@@ -269,6 +269,9 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
                                            {"XCCY", netting_set("X", xccy)}};
     auto r = engine->run(sets, 2);
     ASSERT_TRUE(IsOk(r));
+    // Claims asking the same share a request, across netting sets too: 20 USD fixed payment
+    // dates, 20 SOFR periods, 12 ESTR periods and the EUR notional.
+    EXPECT_EQ(engine->setup.requests.size(), 53u);
     const auto base = m.plain(MarketIndex::SOFR);
     for (const auto& [name, flows] : std::map<std::string, std::vector<Flow>>{
              {"SWAP", swap}, {"BOND", bond}, {"XCCY", xccy}}) {
