@@ -754,6 +754,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 ErrorKind::NotFoundErr,
                 "Netting set 'NS' requires an FX model for collateral currency GBP"},
+        RunCase{"FrequencyWithoutStep",
+                [](std::vector<Flow>&, CsaTerms&, XvaEngineConfig& c) {
+                  c.frequency = time::Frequency::OtherFrequency;
+                },
+                ErrorKind::MakeScheduleErr, "Invalid frequency"},
         RunCase{"UnknownCreditCurve",
                 [](std::vector<Flow>&, CsaTerms& csa, XvaEngineConfig&) {
                   csa.credit_index = MarketIndex::credit("ACME");
