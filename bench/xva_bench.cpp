@@ -211,6 +211,6 @@ int main() {
     if (!engine) std::abort();
     bench_util::keep(*engine);
   });
-  std::printf("xva.setup_share: %.4f\n", setup / (setup + total));
+  std::printf("xva.setup_share: %.5f\n", setup / (setup + total));
   return 0;
 }
