@@ -79,7 +79,8 @@ xva::XvaEngineConfig config(std::size_t paths) {
     return xva::LgmModelConfig{index, lambda, models::GaussianParameterSource::fixed({sigma}),
                                std::nullopt};
   };
-  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, 0.01), fixed(MarketIndex::ESTR, 0.02, 0.008),
+  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, 0.01),
+                     fixed(MarketIndex::ESTR, 0.02, 0.008),
                      {kColl, std::nullopt, std::nullopt, MarketIndex::ESTR}};
   c.fx_configs = {{Currency::EUR, 0.1, 0.25}};
   c.n_paths = paths;
@@ -88,9 +89,8 @@ xva::XvaEngineConfig config(std::size_t paths) {
   return c;
 }
 
-xva::ContingentClaim claim(const std::string& trade, Currency ccy, core::Side side,
-                           double notional, Date s, Date e, const MarketIndex* index,
-                           double fixed_rate) {
+xva::ContingentClaim claim(const std::string& trade, Currency ccy, core::Side side, double notional,
+                           Date s, Date e, const MarketIndex* index, double fixed_rate) {
   xva::MakeContingentClaim m;
   m.trade_id = trade;
   m.leg_id = index ? 1 : 0;

@@ -139,7 +139,8 @@ std::optional<std::pair<double, double>> affine_amount(const ContingentClaim& c)
   if (f == nullptr) return std::nullopt;
   const time::Date start = c.accrual_start.value_or(c.payment_date);
   const time::Date end = c.accrual_end.value_or(c.payment_date);
-  if (c.fixing) return std::pair{(*c.fixing + f->spread) * f->day_counter.year_fraction(start, end) * n, 0.0};
+  if (c.fixing)
+    return std::pair{(*c.fixing + f->spread) * f->day_counter.year_fraction(start, end) * n, 0.0};
   const time::Date fixed = c.fixing_date.value_or(c.payment_date);
   const double tau_m = static_cast<double>(end - c.accrual_start.value_or(fixed)) / 365.0;
   const bool instant = std::fabs(tau_m) < 1e-14;
