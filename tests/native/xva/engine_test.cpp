@@ -383,9 +383,9 @@ TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
   const double scale = 1e6;
   EXPECT_NEAR(value_of(*r, "SWAP", "CVA"), cva, 1e-10 * scale);
   EXPECT_NEAR(value_of(*r, "SWAP", "FVA"), fva, 1e-10 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.credit_spread"), d_spread, 1e-8 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.recovery"), d_recovery, 1e-8 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.FVA.funding_spread"), d_funding, 1e-8 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.credit_spread"), d_spread, 1e-10 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.recovery"), d_recovery, 1e-10 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.FVA.funding_spread"), d_funding, 1e-10 * scale);
   EXPECT_GT(cva, 0.0);
 }
 
