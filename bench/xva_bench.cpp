@@ -186,7 +186,7 @@ int main() {
   const std::size_t cores = xva::default_worker_count();
   const std::size_t full = 2000;
   // The scaling and per-core figures on fewer paths: the work per path does not change.
-  const std::size_t few = 256;
+  const std::size_t few = 1000;
 
   std::size_t pairs = 0;
   const double one = run_seconds(market, few, 1, true, &pairs);
