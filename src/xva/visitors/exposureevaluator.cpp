@@ -226,10 +226,14 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
               const ad::Dual& f = r.forward ? *r.forward : zero;
               const ad::Dual& df = r.discount ? *r.discount : one;
               const ad::Dual& fx = r.fx ? *r.fx : one;
-              const ad::Dual v = term.b == 0.0 ? ad::Dual(df * fx * term.a)
-                                               : ad::Dual((f * term.b + term.a) * df * fx);
-              npv_d[s][d] += v.value();
-              npv[s][d] += v;
+              // Added into the date's NPV as one recorded operation.
+              if (term.b == 0.0) {
+                npv_d[s][d] += df.value() * fx.value() * term.a;
+                npv[s][d] = ad::Dual(npv[s][d] + df * fx * term.a);
+              } else {
+                npv_d[s][d] += (f.value() * term.b + term.a) * df.value() * fx.value();
+                npv[s][d] = ad::Dual(npv[s][d] + (f * term.b + term.a) * df * fx);
+              }
               continue;
             }
             KX_TRY(v, term.claim->evaluate_dualfwd(sh.dates[d], list));
