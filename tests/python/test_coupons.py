@@ -134,3 +134,14 @@ def stepped_bond(**overrides):
                  currency="USD", coupons=[kestrix.FixedRateCoupon(0.05)], notional_percentages=[1.0])
     terms.update(overrides)
     return kestrix.SteppedCouponBond(**terms)
+
+
+# Float arguments are converted before every other step, so their type errors come first.
+@pytest.mark.parametrize("build, argument", [
+    (lambda: kestrix.FloatingRateCoupon("BAD", fixing="x"), "fixing"),
+    (lambda: kestrix.FixedRateCoupon({"bad": 1}, notional="x"), "notional"),
+    (lambda: kestrix.OptionEmbeddedCoupon("BAD", "nope", fixing="x"), "fixing"),
+], ids=["floating_fixing", "fixed_notional", "embedded_fixing"])
+def test_float_arguments_fail_before_later_steps(build, argument):
+    with pytest.raises(kestrix.KestrixTypeError, match=f"argument '{argument}'"):
+        build()

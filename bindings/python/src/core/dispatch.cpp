@@ -77,9 +77,9 @@ std::optional<::kestrix::core::EvaluationResults> swaption_row(
       context.native.pricer_configuration(::kestrix::core::InstrumentType::EuropeanSwaption);
   if (configuration == nullptr)
     errors::raise(errors::invalid_value("EuropeanSwaption requires a pricer configuration"));
-  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
   auto pricer = errors::unwrap(pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(
       *configuration, record->market_index));
+  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
   pricer.set_discount_policy(
       std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
   return errors::unwrap(pricer.evaluate(native, requests, view));

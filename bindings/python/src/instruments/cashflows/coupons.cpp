@@ -76,11 +76,11 @@ void unwrap_kx(utils::Result<void>&& result) {
   if (!result) errors::raise(conversion::kx_err(result.error()));
 }
 
-std::optional<double> optional_finite(nb::handle value, const char* name) {
+// Float arguments are converted before any other step, as the argument layer does, so their
+// type errors come first; their checks follow in the construction order.
+std::optional<double> optional_float(nb::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;
-  const double x = binding::extract_float(value, name);
-  require_finite(x);
-  return x;
+  return binding::extract_float(value, name);
 }
 
 // A rate argument: an InterestRate, a number with the default conventions, or the record form.
@@ -354,9 +354,9 @@ nb::object define_fixed_rate_coupon(nb::module_& scope) {
       "__init__",
       [](FixedRateCoupon* self, nb::handle rate, nb::handle notional, nb::handle start,
          nb::handle end, nb::handle payment) {
+        const double n = binding::extract_float(notional, "notional");
         rates::InterestRate<double> r = read_rate(rate);
         require_finite(r.rate);
-        const double n = binding::extract_float(notional, "notional");
         const CouponDates d = coupon_dates(n, start, end, payment);
         new (self)
             FixedRateCoupon{native::FixedRateCoupon<double>{r, n, d.start, d.end, d.payment}};
@@ -382,14 +382,18 @@ nb::object define_floating_rate_coupon(nb::module_& scope) {
          nb::handle notional, nb::handle start, nb::handle end, nb::handle payment,
          nb::handle fixing) {
         const double s = binding::extract_float(spread, "spread");
-        require_finite(s);
         const double n = binding::extract_float(notional, "notional");
+        const std::optional<double> f = optional_float(fixing, "fixing");
+        require_finite(s);
         const CouponDates d = coupon_dates(n, start, end, payment);
         const auto i = conversion::extract_market_index(index);
         native::FloatingRateCoupon<double> coupon(i, n, s, d.start, d.end, d.payment);
         if (!day_counter.is_none())
           coupon.day_counter = conversion::extract_day_counter(day_counter);
-        if (auto f = optional_finite(fixing, "fixing")) coupon.set_fixing(*f);
+        if (f) {
+          require_finite(*f);
+          coupon.set_fixing(*f);
+        }
         new (self) FloatingRateCoupon{std::move(coupon)};
       },
       nb::arg("index").none(), nb::arg("spread").none() = 0.0,
@@ -424,8 +428,9 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
          nb::handle day_counter, nb::handle notional, nb::handle start, nb::handle end,
          nb::handle payment, nb::handle fixing) {
         const double s = binding::extract_float(spread, "spread");
-        require_finite(s);
         const double n = binding::extract_float(notional, "notional");
+        const std::optional<double> f = optional_float(fixing, "fixing");
+        require_finite(s);
         const CouponDates d = coupon_dates(n, start, end, payment);
         native::OptionEmbeddedCoupon<double> coupon;
         coupon.index = conversion::extract_market_index(index);
@@ -439,7 +444,8 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
         coupon.payment_date = d.payment;
         unwrap_kx(
             native::CashflowType<double>::validate_coupon(native::CashflowType<double>(coupon)));
-        coupon.fixing = optional_finite(fixing, "fixing");
+        if (f) require_finite(*f);
+        coupon.fixing = f;
         new (self) OptionEmbeddedCoupon{std::move(coupon)};
       },
       nb::arg("index").none(), nb::arg("payoff").none(), nb::arg("spread").none() = 0.0,
