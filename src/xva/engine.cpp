@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ad/scope.hpp"
 #include "ad/tape.hpp"
 #include "core/marketdatahandling/constructedelementrequest.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
@@ -153,9 +154,9 @@ utils::Result<rates::DiscountTermStructure<ad::Dual>> CurveSnapshot::build_dualf
   KX_TRY(curve, rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(dfs), dc,
                                                              interpolator, true));
   // Without a sensitivity matrix nothing ties separate pillar values to the factors: a curve
-  // exposing one value per factor exposes its factors themselves.
-  if (!ift_sensitivities && !pillar_values.empty() &&
-      pillar_values.size() == discount_factors.size()) {
+  // whose pillar values are its factors exposes the factors themselves. Pillars of any other
+  // quantity (zero rates, say) keep their own leaves, so no label carries a factor's derivative.
+  if (!ift_sensitivities && !pillar_values.empty() && pillar_values == discount_factors) {
     KX_TRY(labelled, std::move(curve).with_pillar_labels(pillar_labels));
     labelled.put_pillars_on_tape();
     return labelled;
@@ -228,6 +229,8 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
   if (config.n_paths == 0) {
     return std::unexpected(KXError::invalid_value("n_paths must be positive"));
   }
+  // The snapshots keep plain numbers: reading AD curves' nodes must not grow the caller's tape.
+  const ad::PausedRecording paused;
   XvaEngine engine;
   InternalModelSetup& setup = engine.setup;
   // Simulated curves with their own dynamics.
@@ -274,8 +277,15 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
     }
     setup.fx_spots.insert_or_assign(fx.foreign_currency, ad::value(*rate));
   }
-  // Credit curves without their reference node.
-  for (const auto& [index, element] : market.elements.credit_curves) {
+  // Credit curves without their reference node, in index-text order so the first failure does
+  // not depend on the hash map's order.
+  std::vector<std::pair<std::string, const MarketIndex*>> credit_order;
+  for (const auto& entry : market.elements.credit_curves)
+    credit_order.emplace_back(fmt::format("{}", entry.first), &entry.first);
+  std::ranges::sort(credit_order);
+  for (const auto& [text, key] : credit_order) {
+    const MarketIndex& index = *key;
+    const auto& element = market.elements.credit_curves.at(index);
     const auto curve = element.curve();
     const auto nodes = curve->nodes();
     if (!nodes) {
