@@ -59,18 +59,12 @@ utils::Result<Num> backward_fourier_value(const CallableBondModel<Num>& model,
                                           const core::FourierGridConfiguration& fourier_grid,
                                           const BondValuationInputs<Num>& inputs,
                                           const Num& spread) {
-  KX_TRY(grid, bond_event_grid<Num>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
-                                    inputs.units, inputs.settlement_date, model.time_grid));
-  KX_CHECK(fourier_grid.validate());
+  KX_TRY(steps, callable_steps<Num>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  const BondEventGrid<Num>& grid = steps.grid;
   const std::uint64_t n = grid.steps;
-  if (n >= (std::uint64_t{1} << 32))
-    return std::unexpected(KXError::invalid_value("Fourier time-step count exceeds u32"));
-  const double dt = grid.horizon / static_cast<double>(n);
-  const double a = model.hull_white.mean_reversion;
-  const double d = std::exp(-a * dt);
-  const auto& schedule = model.hull_white.sigma_schedule;
-  KX_TRY(v, models::transition_variances<Num>(std::span<const std::pair<double, Num>>(schedule), n,
-                                              a, dt));
+  const double dt = steps.dt;
+  const double d = steps.decay;
+  const std::vector<Num>& v = steps.variances;
 
   // ---- The state grid: wide enough for the state at its widest and for one step.
   std::vector<Num> q(n + 1, Num(0.0));  // the state's variance at each step
@@ -427,18 +421,11 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
 utils::Result<double> backward_fourier_value_plain(
     const CallableBondModel<double>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<double>& inputs, double spread) {
-  KX_TRY(grid, bond_event_grid<double>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
-                                       inputs.units, inputs.settlement_date, model.time_grid));
-  KX_CHECK(fourier_grid.validate());
-  const std::uint64_t n = grid.steps;
-  if (n >= (std::uint64_t{1} << 32))
-    return std::unexpected(KXError::invalid_value("Fourier time-step count exceeds u32"));
-  const double dt = grid.horizon / static_cast<double>(n);
-  const double a = model.hull_white.mean_reversion;
-  const double d = std::exp(-a * dt);
-  KX_TRY(variances, models::transition_variances<double>(
-                        std::span<const std::pair<double, double>>(model.hull_white.sigma_schedule),
-                        n, a, dt));
+  KX_TRY(steps, callable_steps<double>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  const BondEventGrid<double>& grid = steps.grid;
+  const double dt = steps.dt;
+  const double d = steps.decay;
+  const std::vector<double>& variances = steps.variances;
   auto discount = [&](std::uint64_t, double time) {
     return inputs.curve->discount_factor_from_time(time);
   };
@@ -449,18 +436,11 @@ utils::Result<double> backward_fourier_value_plain(
 utils::Result<ad::Dual> backward_fourier_value_compact(
     const CallableBondModel<ad::Dual>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<ad::Dual>& inputs, const ad::Dual& spread) {
-  KX_TRY(grid, bond_event_grid<ad::Dual>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
-                                         inputs.units, inputs.settlement_date, model.time_grid));
-  KX_CHECK(fourier_grid.validate());
-  const std::uint64_t n = grid.steps;
-  if (n >= (std::uint64_t{1} << 32))
-    return std::unexpected(KXError::invalid_value("Fourier time-step count exceeds u32"));
-  const double dt = grid.horizon / static_cast<double>(n);
-  const double a = model.hull_white.mean_reversion;
-  const double d = std::exp(-a * dt);
-  const auto& schedule = model.hull_white.sigma_schedule;
-  KX_TRY(variances, models::transition_variances<ad::Dual>(
-                        std::span<const std::pair<double, ad::Dual>>(schedule), n, a, dt));
+  KX_TRY(steps, callable_steps<ad::Dual>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  const BondEventGrid<ad::Dual>& grid = steps.grid;
+  const double dt = steps.dt;
+  const double d = steps.decay;
+  const std::vector<ad::Dual>& variances = steps.variances;
   return record_callable_valuation(
       grid, variances, *inputs.curve, spread,
       [&](const BondEventGrid<double>& g, const std::vector<double>& v, auto& discount, double s) {

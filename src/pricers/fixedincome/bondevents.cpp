@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,5 +142,34 @@ template utils::Result<BondEventGrid<ad::Dual>> bond_event_grid(
     const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
     const std::vector<ResolvedCashflow<ad::Dual>>&, double, time::Date,
     const core::TimeGridConfiguration&);
+
+template <class Num>
+utils::Result<CallableSteps<Num>> callable_steps(const CallableBondModel<Num>& model,
+                                                 const BondValuationInputs<Num>& inputs,
+                                                 const core::FourierGridConfiguration* fourier_grid,
+                                                 std::string_view too_many_steps) {
+  CallableSteps<Num> out;
+  KX_ASSIGN(out.grid, bond_event_grid<Num>(*inputs.leg, inputs.call_schedule, inputs.cashflows,
+                                           inputs.units, inputs.settlement_date, model.time_grid));
+  if (fourier_grid != nullptr) KX_CHECK(fourier_grid->validate());
+  const std::uint64_t n = out.grid.steps;
+  if (n >= (std::uint64_t{1} << 32))
+    return std::unexpected(utils::KXError::invalid_value(std::string(too_many_steps)));
+  const double a = model.hull_white.mean_reversion;
+  out.dt = out.grid.horizon / static_cast<double>(n);
+  out.decay = std::exp(-a * out.dt);
+  KX_ASSIGN(out.variances,
+            models::transition_variances<Num>(
+                std::span<const std::pair<double, Num>>(model.hull_white.sigma_schedule), n, a,
+                out.dt));
+  return out;
+}
+
+template utils::Result<CallableSteps<double>> callable_steps(
+    const CallableBondModel<double>&, const BondValuationInputs<double>&,
+    const core::FourierGridConfiguration*, std::string_view);
+template utils::Result<CallableSteps<ad::Dual>> callable_steps(
+    const CallableBondModel<ad::Dual>&, const BondValuationInputs<ad::Dual>&,
+    const core::FourierGridConfiguration*, std::string_view);
 
 }  // namespace kestrix::pricers

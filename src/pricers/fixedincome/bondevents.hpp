@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ad/dual.hpp"
 #include "core/pricerconfiguration.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "instruments/fixedincome/callschedule.hpp"
+#include "pricers/fixedincome/callablebond.hpp"
 #include "pricers/fixedincome/bondanalytics.hpp"
 #include "time/date.hpp"
 #include "utils/errors.hpp"
@@ -46,5 +48,29 @@ extern template utils::Result<BondEventGrid<ad::Dual>> bond_event_grid(
     const instruments::Leg<ad::Dual>&, const std::vector<instruments::CallScheduleEntry>&,
     const std::vector<ResolvedCashflow<ad::Dual>>&, double, time::Date,
     const core::TimeGridConfiguration&);
+
+// The stepping both callable engines share: the event grid, the step length, the one-step decay
+// exp(-a dt) and the Hull-White transition variance of each step.
+template <class Num>
+struct CallableSteps {
+  BondEventGrid<Num> grid;
+  double dt = 0.0;
+  double decay = 0.0;
+  std::vector<Num> variances;
+};
+
+// `fourier_grid`, when given, is validated after the event grid is built; `too_many_steps` is the
+// engine's refusal of a step count its 32-bit indexes cannot hold.
+template <class Num>
+[[nodiscard]] utils::Result<CallableSteps<Num>> callable_steps(
+    const CallableBondModel<Num>& model, const BondValuationInputs<Num>& inputs,
+    const core::FourierGridConfiguration* fourier_grid, std::string_view too_many_steps);
+
+extern template utils::Result<CallableSteps<double>> callable_steps(
+    const CallableBondModel<double>&, const BondValuationInputs<double>&,
+    const core::FourierGridConfiguration*, std::string_view);
+extern template utils::Result<CallableSteps<ad::Dual>> callable_steps(
+    const CallableBondModel<ad::Dual>&, const BondValuationInputs<ad::Dual>&,
+    const core::FourierGridConfiguration*, std::string_view);
 
 }  // namespace kestrix::pricers
