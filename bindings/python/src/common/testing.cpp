@@ -42,6 +42,8 @@ void add_bootstrap_probes(nanobind::module_& testing);
 void add_tape_probes(nanobind::module_& testing);
 void add_context_probes(nanobind::module_& testing);
 void add_product_probes(nanobind::module_& testing);
+// The native XVA engine timed alone (xva_probes.cpp).
+void add_xva_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -248,6 +250,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_tape_probes(testing);
   add_context_probes(testing);
   add_product_probes(testing);
+  add_xva_probes(testing);
   return testing;
 }
 
