@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ad/tape.hpp"
 #include "core/marketdatahandling/constructedelementrequest.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketdatahandling/marketview.hpp"
@@ -147,11 +148,19 @@ utils::Result<rates::DiscountTermStructure<ad::Dual>> CurveSnapshot::build_dualf
   std::vector<ad::Dual> dfs;
   dfs.reserve(discount_factors.size());
   for (double x : discount_factors) dfs.push_back(ad::Dual::new_leaf(x));
+  KX_TRY(curve, rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(dfs), dc,
+                                                             interpolator, true));
+  // Without a sensitivity matrix nothing ties separate pillar values to the factors: a curve
+  // exposing one value per factor exposes its factors themselves.
+  if (!ift_sensitivities && !pillar_values.empty() &&
+      pillar_values.size() == discount_factors.size()) {
+    KX_TRY(labelled, std::move(curve).with_pillar_labels(pillar_labels));
+    labelled.put_pillars_on_tape();
+    return labelled;
+  }
   std::vector<ad::Dual> values;
   values.reserve(pillar_values.size());
   for (double x : pillar_values) values.push_back(ad::Dual::new_leaf(x));
-  KX_TRY(curve, rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(dfs), dc,
-                                                             interpolator, true));
   KX_TRY(with_values, std::move(curve).with_pillar_values(std::move(values)));
   KX_TRY(labelled, std::move(with_values).with_pillar_labels(pillar_labels));
   if (ift_sensitivities) {
@@ -370,6 +379,7 @@ const RateModel* find_rate_model(const std::deque<std::pair<MarketIndex, RateMod
 
 utils::Result<void> InternalModelSetup::with_model(std::span<const time::Date> dates,
                                                    const Body& body) const {
+  if (!recording) ad::Tape::stop_recording_fwd();
   LabelledInputs inputs;
   // The model reads its curves at Actual365 times, so the curves are laid out on Actual365.
   std::deque<std::pair<MarketIndex, AdCurve>> ad_curves;

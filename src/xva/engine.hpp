@@ -140,6 +140,8 @@ class InternalModelSetup final : public XvaModelSetup {
   time::Date evaluation_date;
   time::DayCounter day_counter = time::DayCounter::Actual365;
   currencies::Currency base_currency = currencies::Currency::USD;
+  // Off, the workers record nothing and report no sensitivities: for timing the values alone.
+  bool recording = true;
 
   [[nodiscard]] std::size_t n_paths() const override { return path_count; }
   // Builds the curves, rate and FX components and labelled inputs on the calling thread's tape,
