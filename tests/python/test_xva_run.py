@@ -16,6 +16,10 @@ TENORS = {"1M": 1 / 12, "3M": 0.25, "6M": 0.5, "1Y": 1, "2Y": 2, "3Y": 3, "5Y": 
 SOFR = [f"ois_USD_SOFR_{t}" for t in TENORS]
 ESTR_YEARS = [1, 2, 3, 5, 7, 10]
 ESTR = [f"discountfactor_EUR_ESTR_{2024 + y}-01-02" for y in ESTR_YEARS]
+# The EUR/USD collateral curve from FX forwards: EUR flows under a USD CSA discount on it.
+COLLATERAL = {"fxforward_EURUSD_3M_AnchorForwardPoints": 0.0045, "fxforward_EURUSD_1Y_AnchorForwardPoints": 0.0170,
+              "fxforward_EURUSD_2Y_AnchorOutrightPrice": 1.1330, "fxforward_EURUSD_5Y_AnchorOutrightPrice": 1.1750,
+              "fxforward_EURUSD_10Y_AnchorOutrightPrice": 1.2300}
 NOTIONAL = 1e6
 SPREAD, RECOVERY, FUNDING = 0.01, 0.4, 0.005
 
@@ -24,24 +28,28 @@ def level(t):
     return 0.039 + 0.004 * math.exp(-t / 3.0) - 0.002 * (1.0 - math.exp(-t / 10.0))
 
 
-def make_context(spot=1.1, shift=0.0):
-    quotes = [{"identifier": i, "mid": level(t) + shift} for i, t in zip(SOFR, TENORS.values())]
-    # ESTR given by discount factors, so that no curve depends on the FX rate.
+def make_context(spot=1.1, collateral=False):
+    quotes = [{"identifier": i, "mid": level(t)} for i, t in zip(SOFR, TENORS.values())]
+    # ESTR given by discount factors, so that without the collateral curve no curve depends on the FX rate.
     quotes += [{"identifier": i, "mid": math.exp(-0.025 * y)} for i, y in zip(ESTR, ESTR_YEARS)]
+    curves = [kestrix.CurveConfiguration("SOFR", quotes=SOFR), kestrix.CurveConfiguration("ESTR", quotes=ESTR)]
+    if collateral:
+        quotes += [{"identifier": i, "mid": v} for i, v in COLLATERAL.items()]
+        curves.append(kestrix.CurveConfiguration(kestrix.MarketIndex.collateral("EUR", "USD"), quotes=list(COLLATERAL)))
     fx = kestrix.FxStore()
     fx.add("EUR", "USD", spot)
-    return kestrix.PricingContext(
-        kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": quotes}),
-        [kestrix.CurveConfiguration("SOFR", quotes=SOFR), kestrix.CurveConfiguration("ESTR", quotes=ESTR)], fx=fx,
-        csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"))
+    return kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": quotes}), curves,
+                                  fx=fx, csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"))
 
 
-def config(sigma=0.0, n_paths=10, seed=7, fx=False, frequency="Monthly"):
+def config(sigma=0.0, n_paths=10, seed=7, fx=False, frequency="Monthly", fx_vol=0.1, collateral=False):
     models = [{"market_index": "SOFR", "lambda": 0.03, "parameter_source": {"Fixed": {"sigma": sigma}}}]
     record = {"model_configs": models, "n_paths": n_paths, "seed": seed, "frequency": frequency}
     if fx:
         models.append({"market_index": "ESTR", "lambda": 0.02, "parameter_source": {"Fixed": {"sigma": 0.8 * sigma}}})
-        record["fx_configs"] = [{"foreign_currency": "EUR", "fx_vol": 0.1, "rho": 0.2}]
+        record["fx_configs"] = [{"foreign_currency": "EUR", "fx_vol": fx_vol, "rho": 0.2}]
+    if collateral:
+        models.append({"market_index": {"Collateral": ["EUR", "USD"]}, "driver": "ESTR"})
     return kestrix.XvaConfig.from_dict(record)
 
 
@@ -195,6 +203,42 @@ def test_values_and_aggregator_sensitivities_recompute_from_the_profiles(context
     assert sens["clientA.CVA.credit_spread"] == pytest.approx(d_spread, abs=1e-9 * NOTIONAL)
     assert sens["clientA.CVA.recovery"] == pytest.approx(d_recovery, abs=1e-9 * NOTIONAL)
     assert sens["clientA.FVA.funding_spread"] == pytest.approx(fva / FUNDING, abs=1e-9 * NOTIONAL)
+
+
+SOLD = dict(side="PayShort")
+PRODUCTS = [
+    ("Swap", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), {}),
+    ("Swap_short", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), SOLD),
+    ("BasisSwap", lambda: kestrix.BasisSwap("B", "2024-01-04", "2028-01-04", NOTIONAL, "USD", "SOFR", "SOFR",
+                                            pay_spread=0.001), {}),
+    ("FloatingRateNote", lambda: kestrix.FloatingRateNote("FRN", "2024-01-04", "2029-01-04", NOTIONAL, 0.002, "USD",
+                                                          "SOFR"), SOLD),
+    ("FixedRateDeposit", lambda: kestrix.FixedRateDeposit("DEP", "2024-01-04", "2024-07-05", NOTIONAL, 0.05, "USD"),
+     {}),
+    ("CrossCurrencySwap", lambda: kestrix.CrossCurrencySwap("X", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL,
+                                                            "USD", "EUR", "SOFR", "ESTR", domestic_spread=0.001), {}),
+    ("FixFloatCrossCurrencySwap", lambda: kestrix.FixFloatCrossCurrencySwap(
+        "F", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL, 0.04, "USD", "EUR", "ESTR"), SOLD),
+    ("EurSwap", lambda: kestrix.Swap("E", "2024-01-04", "2029-01-04", NOTIONAL, 0.02, "EUR", "ESTR"), {}),
+]
+
+
+@pytest.fixture(scope="module")
+def two_currencies():
+    c = make_context(collateral=True)
+    c.initialize()
+    return c
+
+
+@pytest.mark.parametrize("product, position", [(p, q) for _, p, q in PRODUCTS], ids=[n for n, _, _ in PRODUCTS])
+def test_zero_volatility_value_at_the_start_is_the_price(two_currencies, product, position):
+    trade = kestrix.Trade(product(), DATE, **position)
+    price = two_currencies.evaluate(trade, ["Value"]).price
+    cfg = config(fx=True, fx_vol=0.0, collateral=True)
+    x = two_currencies.run_xva(cfg, [kestrix.NettingSet("A", [trade], usd_csa())])
+    profile = x.exposures[0].to_dataframe()
+    start = profile["ee"][0] * two_currencies.curve("SOFR").discount_factor(profile["date"][0])
+    assert abs(price) > 1e-3 * NOTIONAL and start == pytest.approx(price, abs=1e-9 * NOTIONAL)
 
 
 def test_a_short_bond_pays_the_flows_a_long_one_receives(context):
