@@ -79,7 +79,8 @@ xva::XvaEngineConfig config(std::size_t paths) {
     return xva::LgmModelConfig{index, lambda, models::GaussianParameterSource::fixed({sigma}),
                                std::nullopt};
   };
-  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, 0.01), fixed(MarketIndex::ESTR, 0.02, 0.008),
+  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, 0.01),
+                     fixed(MarketIndex::ESTR, 0.02, 0.008),
                      {kColl, std::nullopt, std::nullopt, MarketIndex::ESTR}};
   c.fx_configs = {{Currency::EUR, 0.1, 0.25}};
   c.n_paths = paths;
@@ -88,9 +89,8 @@ xva::XvaEngineConfig config(std::size_t paths) {
   return c;
 }
 
-xva::ContingentClaim claim(const std::string& trade, Currency ccy, core::Side side,
-                           double notional, Date s, Date e, const MarketIndex* index,
-                           double fixed_rate) {
+xva::ContingentClaim claim(const std::string& trade, Currency ccy, core::Side side, double notional,
+                           Date s, Date e, const MarketIndex* index, double fixed_rate) {
   xva::MakeContingentClaim m;
   m.trade_id = trade;
   m.leg_id = index ? 1 : 0;
@@ -181,11 +181,12 @@ double run_seconds(const Market& market, std::size_t paths, std::size_t workers,
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Market market;
   const std::size_t cores = xva::default_worker_count();
   const std::size_t full = 2000;
   // The scaling and per-core figures on fewer paths: the work per path does not change.
-  const std::size_t few = 400;
+  const std::size_t few = 1000;
 
   std::size_t pairs = 0;
   const double one = run_seconds(market, few, 1, true, &pairs);
@@ -210,6 +211,6 @@ int main() {
     if (!engine) std::abort();
     bench_util::keep(*engine);
   });
-  std::printf("xva.setup_share: %.4f\n", setup / (setup + total));
+  std::printf("xva.setup_share: %.5f\n", setup / (setup + total));
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "xva/engine.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <deque>
+#include <unordered_map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -66,8 +68,8 @@ utils::Result<LgmResolvedParams> resolve_sigma_schedule(
         fmt::format("LgmModelConfig for {} must set `lambda` to calibrate", config.market_index)));
   }
   models::HullWhite hull_white(curve, *config.lambda);
-  KX_CHECK(hull_white.calibrate_with_configuration(calibration, market.elements, quotes, curve,
-                                                   level));
+  KX_CHECK(
+      hull_white.calibrate_with_configuration(calibration, market.elements, quotes, curve, level));
   if (!hull_white.vol_func) {
     return std::unexpected(KXError::unexpected("Calibration produced no vol function"));
   }
@@ -91,10 +93,10 @@ utils::Result<std::pair<CurveSnapshot, LgmResolvedParams>> snapshot_derived_curv
     const core::MarketData& market, const LgmModelConfig& config,
     const IndexMap<LgmResolvedParams>& resolved) {
   if (config.lambda || config.parameter_source) {
-    return std::unexpected(KXError::invalid_value(fmt::format(
-        "LgmModelConfig for {}: `driver` is mutually exclusive with `lambda` and "
-        "`parameter_source` because the curve inherits its driver's dynamics",
-        config.market_index)));
+    return std::unexpected(KXError::invalid_value(
+        fmt::format("LgmModelConfig for {}: `driver` is mutually exclusive with `lambda` and "
+                    "`parameter_source` because the curve inherits its driver's dynamics",
+                    config.market_index)));
   }
   if (!config.driver) {
     return std::unexpected(KXError::unexpected("snapshot_derived_curve called without driver"));
@@ -243,8 +245,8 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
       // -0 is kept as +0.
       params.sigma_schedule = {{0.0, fixed->sigma + 0.0}};
     } else {
-      KX_ASSIGN(params, resolve_sigma_schedule(m, *m.parameter_source->calibration(), curve,
-                                               market, quotes, context.quote_level()));
+      KX_ASSIGN(params, resolve_sigma_schedule(m, *m.parameter_source->calibration(), curve, market,
+                                               quotes, context.quote_level()));
     }
     if (!m.lambda) {
       return std::unexpected(KXError::invalid_value(fmt::format(
@@ -348,8 +350,8 @@ utils::Result<std::deque<std::pair<MarketIndex, RateModel>>> add_rate_models(
     const MarketIndex& model_index = p->driver ? *p->driver : index;
     auto schedule = schedules.find(model_index);
     if (schedule == schedules.end()) {
-      return std::unexpected(KXError::not_found(fmt::format(
-          "Sigma schedule missing for model {} (curve {})", model_index, index)));
+      return std::unexpected(KXError::not_found(
+          fmt::format("Sigma schedule missing for model {} (curve {})", model_index, index)));
     }
     KX_TRY(component,
            RateModel::new_piecewise(ad::Dual::new_leaf(p->lambda), schedule->second, curve));
@@ -432,7 +434,6 @@ utils::Result<void> InternalModelSetup::with_model(std::span<const time::Date> d
   return body(model, inputs);
 }
 
-
 namespace {
 
 // The claim requests the simulation cannot answer: forwards of curves it does not simulate,
@@ -445,9 +446,9 @@ utils::Result<void> check_claim_requests(const InternalModelSetup& setup) {
           r.forward->market_index)));
     }
     if (r.fx && r.fx->currency != setup.base_currency && !setup.fx_spots.contains(r.fx->currency)) {
-      return std::unexpected(KXError::not_found(fmt::format(
-          "Currency {} has no FX model in the XVA engine; add an FxModelConfig for it",
-          r.fx->currency)));
+      return std::unexpected(KXError::not_found(
+          fmt::format("Currency {} has no FX model in the XVA engine; add an FxModelConfig for it",
+                      r.fx->currency)));
     }
     if (r.spot || r.path_dependent) {
       return std::unexpected(KXError::not_implemented(
@@ -457,9 +458,62 @@ utils::Result<void> check_claim_requests(const InternalModelSetup& setup) {
   return {};
 }
 
-utils::Result<std::vector<time::Date>> exposure_grid(time::Date evaluation_date,
-                                                     time::Frequency frequency,
-                                                     const std::map<std::string, NettingSet>& sets) {
+std::size_t mix(std::size_t seed, std::size_t h) {
+  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t request_hash(const SimulationRequest& r) {
+  const std::hash<time::Date> date;
+  const std::hash<MarketIndex> index;
+  std::size_t h = r.expiry ? date(*r.expiry) : 1;
+  if (r.discount) h = mix(mix(h, index(r.discount->market_index)), date(r.discount->date));
+  if (r.forward) {
+    h = mix(mix(h, index(r.forward->market_index)), date(r.forward->fixing_date));
+    if (r.forward->observation_start) h = mix(h, date(*r.forward->observation_start));
+    if (r.forward->observation_end) h = mix(h, date(*r.forward->observation_end));
+  }
+  if (r.fx) h = mix(h, static_cast<std::size_t>(r.fx->currency.numeric_code()) + 7);
+  if (r.spot) h = mix(mix(h, index(r.spot->market_index)), date(r.spot->date));
+  return h;
+}
+
+// Claims that ask the same of the simulation share one request: the model answers each distinct
+// request once per date, and equal requests get equal answers. A scripted claim keeps its own
+// block, since its script's requests follow its own.
+std::vector<SimulationRequest> share_requests(const std::vector<SimulationRequest>& requests,
+                                              std::map<std::string, NettingSet>& netting_sets) {
+  std::vector<SimulationRequest> out;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> seen;
+  for (auto& [name, set] : netting_sets) {
+    for (ContingentClaim& claim : set.claims) {
+      if (!claim.response_index || *claim.response_index >= requests.size()) continue;
+      const std::size_t at = *claim.response_index;
+      if (const auto* scripted = std::get_if<Scripted>(&claim.evaluation_strategy)) {
+        const std::size_t k = scripted->payoff.engine->simulation_requests().size();
+        claim.response_index = out.size();
+        for (std::size_t i = at; i <= at + k && i < requests.size(); ++i)
+          out.push_back(requests[i]);
+        continue;
+      }
+      const SimulationRequest& r = requests[at];
+      std::vector<std::size_t>& bucket = seen[request_hash(r)];
+      auto same =
+          std::find_if(bucket.begin(), bucket.end(), [&](std::size_t i) { return out[i] == r; });
+      if (same != bucket.end()) {
+        claim.response_index = *same;
+        continue;
+      }
+      claim.response_index = out.size();
+      bucket.push_back(out.size());
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+utils::Result<std::vector<time::Date>> exposure_grid(
+    time::Date evaluation_date, time::Frequency frequency,
+    const std::map<std::string, NettingSet>& sets) {
   std::optional<time::Date> horizon;
   for (const auto& [name, set] : sets) {
     for (const ContingentClaim& c : set.claims) {
@@ -484,10 +538,11 @@ utils::Result<std::unique_ptr<XvaAggregatorFactory>> XvaEngine::build_fva_factor
     const auto& spread_curve = *csa.funding_spread_curve;
     const time::DayCounter dc = spread_curve.day_counter().value_or(kActual365);
     for (time::Date d : grid) {
-      KX_TRY(z, spread_curve.zero_rate_from_time(dc.year_fraction(spread_curve.reference_date(), d)));
+      KX_TRY(z,
+             spread_curve.zero_rate_from_time(dc.year_fraction(spread_curve.reference_date(), d)));
       if (!std::isfinite(z)) {
-        return std::unexpected(KXError::invalid_value(
-            fmt::format("Non-finite funding spread at {}", d.to_string())));
+        return std::unexpected(
+            KXError::invalid_value(fmt::format("Non-finite funding spread at {}", d.to_string())));
       }
     }
   }
@@ -555,14 +610,14 @@ utils::Result<ExposureResult> XvaEngine::run(std::map<std::string, NettingSet>& 
   for (const auto& [name, set] : netting_sets) {
     if (set.csa) KX_CHECK(set.csa->validate());
   }
-  auto fixing = std::make_unique<FixingPreprocessor>(setup.fixings, setup.evaluation_date,
-                                                     setup.day_counter);
+  auto fixing =
+      std::make_unique<FixingPreprocessor>(setup.fixings, setup.evaluation_date, setup.day_counter);
   const FixingPreprocessor& fixing_check = *fixing;
   std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors;
   preprocessors.push_back(std::move(fixing));
   PreprocessorExecutor executor(std::move(preprocessors), false);
   executor.visit(netting_sets);
-  setup.requests = executor.requests();
+  setup.requests = share_requests(executor.requests(), netting_sets);
   for (const SimulationRequest& r : setup.requests) {
     if (r.discount && !setup.curves.contains(r.discount->market_index)) {
       return std::unexpected(KXError::not_found(fmt::format(

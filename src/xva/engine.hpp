@@ -165,9 +165,8 @@ class XvaEngine {
 
   // Preprocesses the claims, checks every netting set against what is simulated, builds margin
   // and aggregators and evaluates the exposures on `workers` threads. Replaces the request list.
-  [[nodiscard]] utils::Result<ExposureResult> run(
-      std::map<std::string, NettingSet>& netting_sets,
-      std::size_t workers = default_worker_count());
+  [[nodiscard]] utils::Result<ExposureResult> run(std::map<std::string, NettingSet>& netting_sets,
+                                                  std::size_t workers = default_worker_count());
 
   // The FVA factory of one netting set: a funding curve's spreads over the base curve, a spread
   // curve, or the flat funding spread.

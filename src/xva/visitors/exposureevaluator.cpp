@@ -117,13 +117,52 @@ struct BlockResult {
   std::vector<std::pair<std::string, double>> sensitivities;
 };
 
+// The claims of one netting set that read the same response and pay A + B·F per unit of that
+// response's discount and FX, F its forward: one value per group and date instead of one per
+// claim. Any other claim is a term of its own, valued by the claim.
+struct Term {
+  std::size_t netting_set = 0;
+  const ContingentClaim* claim = nullptr;
+  bool affine = false;
+  double a = 0.0;
+  double b = 0.0;
+};
+
+// Mirrors the claim's coupon amount (the model's forward re-expressed on the coupon's day
+// counter) as the pair (A, B) of A + B·F, signed notional included; none when not affine in F.
+std::optional<std::pair<double, double>> affine_amount(const ContingentClaim& c) {
+  if (!c.response_index) return std::nullopt;
+  const double n = c.signed_notional();
+  if (const auto* f = std::get_if<FixedAmount>(&c.evaluation_strategy))
+    return std::pair{f->amount * n, 0.0};
+  const auto* f = std::get_if<FloatingCoupon>(&c.evaluation_strategy);
+  if (f == nullptr) return std::nullopt;
+  const time::Date start = c.accrual_start.value_or(c.payment_date);
+  const time::Date end = c.accrual_end.value_or(c.payment_date);
+  if (c.fixing)
+    return std::pair{(*c.fixing + f->spread) * f->day_counter.year_fraction(start, end) * n, 0.0};
+  const time::Date fixed = c.fixing_date.value_or(c.payment_date);
+  const double tau_m = static_cast<double>(end - c.accrual_start.value_or(fixed)) / 365.0;
+  const bool instant = std::fabs(tau_m) < 1e-14;
+  if (c.accrued) {
+    const auto& [growth, since] = *c.accrued;
+    const double tau_all = f->day_counter.year_fraction(since, end);
+    if (tau_all == 0.0) return std::pair{0.0, 0.0};
+    const double g = instant ? f->day_counter.year_fraction(start, end) : tau_m;
+    return std::pair{(growth - 1.0 + f->spread * tau_all) * n, growth * g * n};
+  }
+  const double tau = f->day_counter.year_fraction(start, end);
+  if (tau == 0.0) return std::pair{0.0, 0.0};
+  return std::pair{f->spread * tau * n, (instant ? tau : tau_m) * n};
+}
+
 struct Shared {
   std::span<const time::Date> dates;
   std::vector<std::string> names;
   std::vector<const std::vector<std::shared_ptr<const XvaAggregatorFactory>>*> factories;
   std::vector<const VariationMarginSimulation*> margins;
-  // Per date: (netting-set position, claim) of the claims paying after it.
-  std::vector<std::vector<std::pair<std::size_t, const ContingentClaim*>>> alive;
+  // Per date: the terms of the claims paying after it.
+  std::vector<std::vector<Term>> alive;
   std::size_t n_paths = 0;
   std::size_t block = 2;
   std::size_t n_blocks = 0;
@@ -179,8 +218,25 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
           const std::span<const SimulationResponse<ad::Dual>> list =
               d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
                                    : std::span<const SimulationResponse<ad::Dual>>();
-          for (const auto& [s, claim] : sh.alive[d]) {
-            KX_TRY(v, claim->evaluate_dualfwd(sh.dates[d], list));
+          for (const Term& term : sh.alive[d]) {
+            const std::size_t s = term.netting_set;
+            if (term.affine && *term.claim->response_index < list.size()) {
+              const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
+              const ad::Dual zero(0.0), one(1.0);
+              const ad::Dual& f = r.forward ? *r.forward : zero;
+              const ad::Dual& df = r.discount ? *r.discount : one;
+              const ad::Dual& fx = r.fx ? *r.fx : one;
+              // Added into the date's NPV as one recorded operation.
+              if (term.b == 0.0) {
+                npv_d[s][d] += df.value() * fx.value() * term.a;
+                npv[s][d] = ad::Dual(npv[s][d] + df * fx * term.a);
+              } else {
+                npv_d[s][d] += (f.value() * term.b + term.a) * df.value() * fx.value();
+                npv[s][d] = ad::Dual(npv[s][d] + (f * term.b + term.a) * df * fx);
+              }
+              continue;
+            }
+            KX_TRY(v, term.claim->evaluate_dualfwd(sh.dates[d], list));
             npv_d[s][d] += v.value();
             npv[s][d] += v;
           }
@@ -255,14 +311,33 @@ utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> d
     auto m = margins.find(name);
     sh.margins.push_back(m != margins.end() ? &m->second : nullptr);
   }
-  sh.alive.resize(dates.size());
-  for (std::size_t d = 0; d < dates.size(); ++d) {
+  // Claims of a netting set that share a response pay on the same date: group them once.
+  std::vector<Term> terms;
+  {
+    std::map<std::tuple<std::size_t, std::size_t, time::Date>, std::size_t> groups;
     std::size_t s = 0;
     for (const auto& [name, list] : claims) {
       for (const ContingentClaim& c : list) {
-        if (c.payment_date > dates[d]) sh.alive[d].emplace_back(s, &c);
+        const auto affine = affine_amount(c);
+        if (!affine) {
+          terms.push_back({s, &c, false, 0.0, 0.0});
+          continue;
+        }
+        auto [it, fresh] = groups.try_emplace({s, *c.response_index, c.payment_date}, terms.size());
+        if (fresh) {
+          terms.push_back({s, &c, true, affine->first, affine->second});
+        } else {
+          terms[it->second].a += affine->first;
+          terms[it->second].b += affine->second;
+        }
       }
       ++s;
+    }
+  }
+  sh.alive.resize(dates.size());
+  for (std::size_t d = 0; d < dates.size(); ++d) {
+    for (const Term& t : terms) {
+      if (t.claim->payment_date > dates[d]) sh.alive[d].push_back(t);
     }
   }
   std::vector<BlockResult> results(sh.n_blocks);

@@ -101,7 +101,8 @@ LgmModelConfig fixed(const MarketIndex& index, double lambda, double sigma) {
 
 XvaEngineConfig config(double sigma, double fx_vol, std::size_t paths) {
   XvaEngineConfig c;
-  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, sigma), fixed(MarketIndex::ESTR, 0.02, sigma),
+  c.model_configs = {fixed(MarketIndex::SOFR, 0.03, sigma),
+                     fixed(MarketIndex::ESTR, 0.02, sigma),
                      {kColl, std::nullopt, std::nullopt, MarketIndex::ESTR}};
   c.fx_configs = {{Currency::EUR, fx_vol, 0.3}};
   c.n_paths = paths;
@@ -158,8 +159,8 @@ std::vector<Flow> swap_flows(Date start, int years, double notional) {
   for (int q = 1; q <= 4 * years; ++q) {
     const Date s = start + time::Period(3 * (q - 1), time::TimeUnit::Months);
     const Date e = start + time::Period(3 * q, time::TimeUnit::Months);
-    out.push_back({Currency::USD, core::Side::LongReceive, notional, e,
-                   kA360.year_fraction(s, e) * 0.036});
+    out.push_back(
+        {Currency::USD, core::Side::LongReceive, notional, e, kA360.year_fraction(s, e) * 0.036});
     out.push_back({Currency::USD, core::Side::PayShort, notional, e, std::nullopt,
                    MarketIndex::SOFR, s, 0.001});
   }
@@ -171,8 +172,8 @@ std::vector<Flow> bond_flows(double notional) {
   for (int y = 1; y <= 3; ++y) {
     const Date s = kT0 + time::Period(y - 1, time::TimeUnit::Years);
     const Date e = kT0 + time::Period(y, time::TimeUnit::Years);
-    out.push_back({Currency::USD, core::Side::LongReceive, notional, e,
-                   kA365.year_fraction(s, e) * 0.04});
+    out.push_back(
+        {Currency::USD, core::Side::LongReceive, notional, e, kA365.year_fraction(s, e) * 0.04});
   }
   out.push_back({Currency::USD, core::Side::LongReceive, notional,
                  kT0 + time::Period(3, time::TimeUnit::Years), 1.0});
@@ -269,9 +270,12 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
                                            {"XCCY", netting_set("X", xccy)}};
     auto r = engine->run(sets, 2);
     ASSERT_TRUE(IsOk(r));
+    // Claims asking the same share a request, across netting sets too: 20 USD fixed payment
+    // dates, 20 SOFR periods, 12 ESTR periods and the EUR notional.
+    EXPECT_EQ(engine->setup.requests.size(), 53u);
     const auto base = m.plain(MarketIndex::SOFR);
-    for (const auto& [name, flows] : std::map<std::string, std::vector<Flow>>{
-             {"SWAP", swap}, {"BOND", bond}, {"XCCY", xccy}}) {
+    for (const auto& [name, flows] :
+         std::map<std::string, std::vector<Flow>>{{"SWAP", swap}, {"BOND", bond}, {"XCCY", xccy}}) {
       const NpvCube& cube = cube_of(*r, name);
       ASSERT_EQ(cube.npvs.size(), 4u);
       EXPECT_NEAR(cube.npvs[0][0], dcf_value(m, flows, kT0), 1e-10 * 1e6) << name;
@@ -284,7 +288,8 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
       for (std::size_t i = 0; i < cube.dates.size(); ++i) {
         const Date t = cube.dates[i];
         const double df = *base.discount_factor(t);
-        EXPECT_NEAR(ee[i] * df, dcf_value(m, flows, t), 1e-10 * 1e6) << name << " " << t.to_string();
+        EXPECT_NEAR(ee[i] * df, dcf_value(m, flows, t), 1e-10 * 1e6)
+            << name << " " << t.to_string();
         if (i == 0) continue;
         const double s0 = std::exp(-hazard * kA365.year_fraction(kT0, cube.dates[i - 1]));
         const double s1 = std::exp(-hazard * kA365.year_fraction(kT0, t));
@@ -368,9 +373,9 @@ TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
     cva += (1 - rec) * epe[i] * f * (s0 - s1);
     // dS/ds = -t S / (1 - R); dS/dR = -t s S / (1 - R)^2.
     d_spread += epe[i] * f * (-t0 * s0 + t1 * s1);
-    d_recovery += -epe[i] * f * (s0 - s1) + (1 - rec) * epe[i] * f *
-                                                (-t0 * s / std::pow(1 - rec, 2) * s0 +
-                                                 t1 * s / std::pow(1 - rec, 2) * s1);
+    d_recovery += -epe[i] * f * (s0 - s1) +
+                  (1 - rec) * epe[i] * f *
+                      (-t0 * s / std::pow(1 - rec, 2) * s0 + t1 * s / std::pow(1 - rec, 2) * s1);
     const double tau = kA365.year_fraction(cube.dates[i - 1], cube.dates[i]);
     fva += ee[i] * fs * tau * f;
     d_funding += ee[i] * tau * f;
@@ -378,9 +383,9 @@ TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
   const double scale = 1e6;
   EXPECT_NEAR(value_of(*r, "SWAP", "CVA"), cva, 1e-10 * scale);
   EXPECT_NEAR(value_of(*r, "SWAP", "FVA"), fva, 1e-10 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.credit_spread"), d_spread, 1e-8 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.recovery"), d_recovery, 1e-8 * scale);
-  EXPECT_NEAR(sensitivity(*r, "SWAP.FVA.funding_spread"), d_funding, 1e-8 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.credit_spread"), d_spread, 1e-10 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.CVA.recovery"), d_recovery, 1e-10 * scale);
+  EXPECT_NEAR(sensitivity(*r, "SWAP.FVA.funding_spread"), d_funding, 1e-10 * scale);
   EXPECT_GT(cva, 0.0);
 }
 
@@ -397,19 +402,19 @@ TEST(XvaEngine, MarketSensitivitiesMatchSameSeedBumps) {
     return *engine->run(sets, 2);
   };
   const ExposureResult r = run_with(1.1, 0.012, 0.4);
-  const double fd_spot = (total_xva(run_with(1.1 + 1e-5, 0.012, 0.4)) -
-                          total_xva(run_with(1.1 - 1e-5, 0.012, 0.4))) /
-                         2e-5;
-  const double fd_spread = (total_xva(run_with(1.1, 0.012 + 1e-6, 0.4)) -
-                            total_xva(run_with(1.1, 0.012 - 1e-6, 0.4))) /
-                           2e-6;
-  const double fd_recovery = (total_xva(run_with(1.1, 0.012, 0.4 + 1e-6)) -
-                              total_xva(run_with(1.1, 0.012, 0.4 - 1e-6))) /
-                             2e-6;
-  for (const auto& [label, fd] : std::vector<std::pair<std::string, double>>{
-           {"FX.EURUSD.spot", fd_spot},
-           {"XCCY.CVA.credit_spread", fd_spread},
-           {"XCCY.CVA.recovery", fd_recovery}}) {
+  const double fd_spot =
+      (total_xva(run_with(1.1 + 1e-5, 0.012, 0.4)) - total_xva(run_with(1.1 - 1e-5, 0.012, 0.4))) /
+      2e-5;
+  const double fd_spread =
+      (total_xva(run_with(1.1, 0.012 + 1e-6, 0.4)) - total_xva(run_with(1.1, 0.012 - 1e-6, 0.4))) /
+      2e-6;
+  const double fd_recovery =
+      (total_xva(run_with(1.1, 0.012, 0.4 + 1e-6)) - total_xva(run_with(1.1, 0.012, 0.4 - 1e-6))) /
+      2e-6;
+  for (const auto& [label, fd] :
+       std::vector<std::pair<std::string, double>>{{"FX.EURUSD.spot", fd_spot},
+                                                   {"XCCY.CVA.credit_spread", fd_spread},
+                                                   {"XCCY.CVA.recovery", fd_recovery}}) {
     const double ad = sensitivity(r, label);
     EXPECT_GT(std::abs(fd), 1.0) << label;
     EXPECT_NEAR(ad, fd, 1e-5 * std::abs(fd)) << label;
@@ -514,16 +519,17 @@ INSTANTIATE_TEST_SUITE_P(
                     c.model_configs.push_back(fixed(MarketIndex::credit("X"), 0.01, 0.01));
                   },
                   ErrorKind::NotFoundErr, "Discount curve not found for index Credit(\"X\")"},
-        SetupCase{"NoSource",
-                  [](XvaEngineConfig& c) { c.model_configs[0].parameter_source.reset(); },
-                  ErrorKind::InvalidValueErr, "LgmModelConfig for SOFR must set `parameter_source`"},
+        SetupCase{
+            "NoSource", [](XvaEngineConfig& c) { c.model_configs[0].parameter_source.reset(); },
+            ErrorKind::InvalidValueErr, "LgmModelConfig for SOFR must set `parameter_source`"},
         SetupCase{"NoLambda", [](XvaEngineConfig& c) { c.model_configs[0].lambda.reset(); },
                   ErrorKind::InvalidValueErr,
                   "LgmModelConfig for SOFR must set `lambda` (or use `driver`)"},
-        SetupCase{"NegativeSigma",
-                  [](XvaEngineConfig& c) { c.model_configs[1] = fixed(MarketIndex::ESTR, 0.02, -1); },
-                  ErrorKind::InvalidValueErr,
-                  "Gaussian short-rate sigma must be finite and non-negative, got -1"},
+        SetupCase{
+            "NegativeSigma",
+            [](XvaEngineConfig& c) { c.model_configs[1] = fixed(MarketIndex::ESTR, 0.02, -1); },
+            ErrorKind::InvalidValueErr,
+            "Gaussian short-rate sigma must be finite and non-negative, got -1"},
         SetupCase{"DerivedWithLambda", [](XvaEngineConfig& c) { c.model_configs[2].lambda = 0.1; },
                   ErrorKind::InvalidValueErr,
                   "LgmModelConfig for COLL:EUR/USD: `driver` is mutually exclusive with `lambda` "
@@ -534,10 +540,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Driver model TermSOFR3m for COLL:EUR/USD must be configured as a non-derived "
                   "LgmModelConfig"},
         SetupCase{"NoFxSpot",
-                  [](XvaEngineConfig& c) { c.fx_configs.push_back({Currency::GBP, 0.1, 0.0}); },
+                  [](XvaEngineConfig& c) {
+                    c.fx_configs.push_back({Currency::GBP, 0.1, 0.0});
+                  },
                   ErrorKind::NotFoundErr, "FX spot not found for GBP/USD"},
         SetupCase{"FxInBaseCurrency",
-                  [](XvaEngineConfig& c) { c.fx_configs.push_back({Currency::USD, 0.1, 0.0}); },
+                  [](XvaEngineConfig& c) {
+                    c.fx_configs.push_back({Currency::USD, 0.1, 0.0});
+                  },
                   ErrorKind::InvalidValueErr, "FX model for USD duplicates the base currency"},
         SetupCase{"NegativeFxVol", [](XvaEngineConfig& c) { c.fx_configs[0].fx_vol = -0.1; },
                   ErrorKind::InvalidValueErr,
@@ -555,12 +565,10 @@ TEST(XvaEngineSetup, CalibratedSigmasCarryTheirVolPillars) {
   hw.add_cube(atm_swaptions());
   core::MarketData data;
   data.elements = hw.store;
-  data.elements.discount_curves.insert_or_assign(
-      kIndex, curve(kIndex, 0.03, "TERM_", kA365, kRef));
-  const core::PricingContext context = core::PricingContext()
-                                           .with_quote_store(hw.quotes)
-                                           .with_base_index(kIndex)
-                                           .with_base_currency(Currency::USD);
+  data.elements.discount_curves.insert_or_assign(kIndex, curve(kIndex, 0.03, "TERM_", kA365, kRef));
+  const core::PricingContext context =
+      core::PricingContext().with_quote_store(hw.quotes).with_base_index(kIndex).with_base_currency(
+          Currency::USD);
   XvaEngineConfig c;
   c.model_configs = {{kIndex, 0.03,
                       models::GaussianParameterSource::calibrated(calibration_to(true)),
@@ -651,9 +659,8 @@ TEST(XvaEngineSetup, BootstrapsTheContextsCurvesInOneRequest) {
   auto engine = XvaEngine::with_market_provider(context, view, c);
   ASSERT_TRUE(IsOk(engine));
   ASSERT_TRUE(engine->setup.curves.at(MarketIndex::SOFR).ift_sensitivities);
-  std::map<std::string, NettingSet> sets{{"SWAP", netting_set("S", swap_flows(
-                                                                       context.evaluation_date(),
-                                                                       2, 1e6))}};
+  std::map<std::string, NettingSet> sets{
+      {"SWAP", netting_set("S", swap_flows(context.evaluation_date(), 2, 1e6))}};
   auto r = engine->run(sets, 2);
   ASSERT_TRUE(IsOk(r));
   EXPECT_NE(sensitivity(*r, "ois_USD_SOFR_2Y"), 0.0);
@@ -696,11 +703,10 @@ Flow usd_fixed(double notional) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XvaEngineRunFailure,
     ::testing::Values(
-        RunCase{"NegativeThreshold",
-                [](std::vector<Flow>&, CsaTerms& csa, XvaEngineConfig&) {
-                  csa.own_threshold = -1.0;
-                },
-                ErrorKind::InvalidValueErr, "CSA own_threshold must be finite and non-negative"},
+        RunCase{
+            "NegativeThreshold",
+            [](std::vector<Flow>&, CsaTerms& csa, XvaEngineConfig&) { csa.own_threshold = -1.0; },
+            ErrorKind::InvalidValueErr, "CSA own_threshold must be finite and non-negative"},
         RunCase{"RecoveryOne",
                 [](std::vector<Flow>&, CsaTerms& csa, XvaEngineConfig&) { csa.recovery = 1.0; },
                 ErrorKind::InvalidValueErr, "CSA recovery must be finite and in [0, 1)"},
@@ -751,6 +757,11 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 ErrorKind::NotFoundErr,
                 "Netting set 'NS' requires an FX model for collateral currency GBP"},
+        RunCase{"FrequencyWithoutStep",
+                [](std::vector<Flow>&, CsaTerms&, XvaEngineConfig& c) {
+                  c.frequency = time::Frequency::OtherFrequency;
+                },
+                ErrorKind::MakeScheduleErr, "Invalid frequency"},
         RunCase{"UnknownCreditCurve",
                 [](std::vector<Flow>&, CsaTerms& csa, XvaEngineConfig&) {
                   csa.credit_index = MarketIndex::credit("ACME");
