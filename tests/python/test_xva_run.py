@@ -304,3 +304,10 @@ def test_one_core_and_all_cores_give_equal_tables():
         outputs.append(json.loads(done.stdout))
     assert outputs[0] == outputs[1]
     assert len(outputs[0][2]) == 3
+
+
+def test_variation_margin_reaches_the_engine(context):
+    cfg = config(sigma=0.01, n_paths=100, frequency="Quarterly")
+    plain, margined = (dict(((n, m), v) for n, m, v in rows(context.run_xva(cfg, [netting_set(
+        side="LongReceive", csa=usd_csa(variation_margin=vm))]).xva_values)) for vm in (False, True))
+    assert 0.0 <= margined["clientA", "CVA"] < 0.2 * plain["clientA", "CVA"]
