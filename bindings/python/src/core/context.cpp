@@ -20,6 +20,7 @@
 #include "core/requests.hpp"
 #include "core/results.hpp"
 #include "core/scriptevaluation.hpp"
+#include "core/xvarun.hpp"
 #include "market/quote_enums.hpp"
 #include "market/stores.hpp"
 #include "quotes/scenarios.hpp"
@@ -538,6 +539,7 @@ nb::object define_pricing_context(nb::module_& scope) {
       nb::arg("trade").none());
   market::views::define_accessors(c);
   pricing::context::define_evaluate_script(c);
+  pricing::context::define_run_xva(c);
   return c;
 }
 

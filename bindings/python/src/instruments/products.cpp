@@ -19,6 +19,7 @@
 #include "instruments/rates/makeswap.hpp"
 #include "rates/interestrate.hpp"
 #include "time/types.hpp"
+#include "xva/makecontigentclaim.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::SwapRecord> {
@@ -77,9 +78,13 @@ struct ProductRow<SwapRecord> {
 
 template std::optional<SwapRecord> extract(nb::handle);
 
-utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
-    const SwapRecord& swap, const extension::Position& position) {
-  instruments::MakeSwap<ad::Dual> maker;
+namespace {
+
+// The native trade on either number: the AD number for pricing, plain doubles for claims.
+template <class Num>
+utils::Result<instruments::SwapTrade<Num>> native_trade(const SwapRecord& swap,
+                                                        const extension::Position& position) {
+  instruments::MakeSwap<Num> maker;
   const double notional = position.notional.value_or(swap.notional);
   maker.identifier = swap.identifier;
   maker.fixed_rate = swap.fixed_rate;
@@ -96,8 +101,21 @@ utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
   maker.side = position.side;
   if (swap.spread) maker.spread = *swap.spread;
   KX_TRY(built, maker.build());
-  return instruments::SwapTrade<ad::Dual>{std::move(built), notional, position.trade_date,
-                                          position.side};
+  return instruments::SwapTrade<Num>{std::move(built), notional, position.trade_date,
+                                     position.side};
+}
+
+}  // namespace
+
+utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
+    const SwapRecord& swap, const extension::Position& position) {
+  return native_trade<ad::Dual>(swap, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const SwapRecord& swap, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(swap, position));
+  return ::kestrix::xva::into_contingent_claims(trade);
 }
 
 }  // namespace pricing::products

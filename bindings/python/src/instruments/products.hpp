@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -18,6 +19,7 @@
 #include "time/daycounter.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "xva/contigentclaim.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
@@ -55,5 +57,10 @@ using Swap = Product<SwapRecord>;
 // The native swap trade on the AD number: the trade's notional when it has one, else the swap's.
 utils::Result<instruments::SwapTrade<ad::Dual>> build_trade_dual(
     const SwapRecord& swap, const extension::Position& position);
+
+// The same trade on plain doubles, turned into XVA claims leg by leg under the product's
+// identifier.
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const SwapRecord& product, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -11,6 +11,7 @@
 #include "instruments/rates/makefixfloatcrosscurrencyswap.hpp"
 #include "instruments/rates/makefloatfloatcrosscurrencyswap.hpp"
 #include "rates/interestrate.hpp"
+#include "xva/makecontigentclaim.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<kestrix::bindings::pricing::products::BasisSwapRecord> {
@@ -182,9 +183,13 @@ template std::optional<BasisSwapRecord> extract(nb::handle);
 template std::optional<CrossCurrencySwapRecord> extract(nb::handle);
 template std::optional<FixFloatCrossCurrencySwapRecord> extract(nb::handle);
 
-utils::Result<instruments::BasisSwapTrade<ad::Dual>> build_trade_dual(
-    const BasisSwapRecord& swap, const extension::Position& position) {
-  instruments::MakeBasisSwap<ad::Dual> maker;
+namespace {
+
+// The native trade on either number: the AD number for pricing, plain doubles for claims.
+template <class Num>
+utils::Result<instruments::BasisSwapTrade<Num>> native_trade(const BasisSwapRecord& swap,
+                                                             const extension::Position& position) {
+  instruments::MakeBasisSwap<Num> maker;
   const double notional = position.notional.value_or(swap.notional);
   maker.identifier = swap.identifier;
   maker.notional = notional;
@@ -199,13 +204,29 @@ utils::Result<instruments::BasisSwapTrade<ad::Dual>> build_trade_dual(
   maker.pay_spread = swap.pay_spread;
   maker.receive_spread = swap.receive_spread;
   KX_TRY(built, maker.build());
-  return instruments::BasisSwapTrade<ad::Dual>{std::move(built), notional, position.trade_date,
-                                               position.side};
+  return instruments::BasisSwapTrade<Num>{std::move(built), notional, position.trade_date,
+                                          position.side};
 }
 
-utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
+}  // namespace
+
+utils::Result<instruments::BasisSwapTrade<ad::Dual>> build_trade_dual(
+    const BasisSwapRecord& swap, const extension::Position& position) {
+  return native_trade<ad::Dual>(swap, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const BasisSwapRecord& swap, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(swap, position));
+  return ::kestrix::xva::into_contingent_claims(trade.swap.legs, swap.identifier);
+}
+
+namespace {
+
+template <class Num>
+utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<Num>> native_trade(
     const CrossCurrencySwapRecord& swap, const extension::Position& position) {
-  instruments::MakeFloatFloatCrossCurrencySwap<ad::Dual> maker;
+  instruments::MakeFloatFloatCrossCurrencySwap<Num> maker;
   const double domestic = position.domestic_notional.value_or(swap.domestic_notional);
   const double foreign = position.foreign_notional.value_or(swap.foreign_notional);
   maker.identifier = swap.identifier;
@@ -223,13 +244,29 @@ utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>> build_tra
   maker.foreign_leg_frequency = swap.foreign_leg_frequency;
   maker.side = position.side;
   KX_TRY(built, maker.build());
-  return instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>{
-      std::move(built), domestic, foreign, position.trade_date, position.side};
+  return instruments::FloatFloatCrossCurrencySwapTrade<Num>{std::move(built), domestic, foreign,
+                                                            position.trade_date, position.side};
 }
 
-utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
+}  // namespace
+
+utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
+    const CrossCurrencySwapRecord& swap, const extension::Position& position) {
+  return native_trade<ad::Dual>(swap, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const CrossCurrencySwapRecord& swap, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(swap, position));
+  return ::kestrix::xva::into_contingent_claims(trade.swap.legs, swap.identifier);
+}
+
+namespace {
+
+template <class Num>
+utils::Result<instruments::FixFloatCrossCurrencySwapTrade<Num>> native_trade(
     const FixFloatCrossCurrencySwapRecord& swap, const extension::Position& position) {
-  instruments::MakeFixFloatCrossCurrencySwap<ad::Dual> maker;
+  instruments::MakeFixFloatCrossCurrencySwap<Num> maker;
   const double domestic = position.domestic_notional.value_or(swap.domestic_notional);
   const double foreign = position.foreign_notional.value_or(swap.foreign_notional);
   maker.identifier = swap.identifier;
@@ -249,8 +286,21 @@ utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade
   maker.side = position.side;
   maker.spread = swap.spread;
   KX_TRY(built, maker.build());
-  return instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>{std::move(built), domestic, foreign,
-                                                               position.trade_date, position.side};
+  return instruments::FixFloatCrossCurrencySwapTrade<Num>{std::move(built), domestic, foreign,
+                                                          position.trade_date, position.side};
+}
+
+}  // namespace
+
+utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
+    const FixFloatCrossCurrencySwapRecord& swap, const extension::Position& position) {
+  return native_trade<ad::Dual>(swap, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixFloatCrossCurrencySwapRecord& swap, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(swap, position));
+  return ::kestrix::xva::into_contingent_claims(trade.swap.legs, swap.identifier);
 }
 
 }  // namespace pricing::products

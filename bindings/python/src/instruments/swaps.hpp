@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ad/dual.hpp"
 #include "core/extension.hpp"
@@ -17,6 +18,7 @@
 #include "time/daycounter.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "xva/contigentclaim.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
@@ -77,5 +79,14 @@ utils::Result<instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>> build_tra
     const CrossCurrencySwapRecord& swap, const extension::Position& position);
 utils::Result<instruments::FixFloatCrossCurrencySwapTrade<ad::Dual>> build_trade_dual(
     const FixFloatCrossCurrencySwapRecord& swap, const extension::Position& position);
+
+// The same trade on plain doubles, turned into XVA claims leg by leg under the product's
+// identifier.
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const BasisSwapRecord& product, const extension::Position& position);
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const CrossCurrencySwapRecord& product, const extension::Position& position);
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixFloatCrossCurrencySwapRecord& product, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

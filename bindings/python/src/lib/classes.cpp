@@ -119,11 +119,11 @@ namespace kestrix::bindings {
   KX_CLASS(ScriptedProduct, define_scripted_product) \
   KX_CLASS(EvaluationResults, define_evaluation_results) \
   KX_CLASS(Portfolio, define_portfolio) \
-  KX_PENDING(XvaConfig) \
-  KX_PENDING(CsaTerms) \
-  KX_PENDING(NettingSet) \
-  KX_PENDING(XvaResult) \
-  KX_PENDING(ExposureProfile) \
+  KX_CLASS(XvaConfig, define_xva_config) \
+  KX_CLASS(CsaTerms, define_csa_terms) \
+  KX_CLASS(NettingSet, define_netting_set) \
+  KX_CLASS(XvaResult, define_xva_result) \
+  KX_CLASS(ExposureProfile, define_exposure_profile) \
   /* end */
 // clang-format on
 

@@ -4,6 +4,7 @@
 #include "instruments/fixedincome/makefixedratebond.hpp"
 #include "instruments/producttable.hpp"
 #include "rates/interestrate.hpp"
+#include "xva/makecontigentclaim.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<
@@ -81,9 +82,13 @@ struct ProductRow<FixedRateBondRecord> {
 
 template std::optional<FixedRateBondRecord> extract(nb::handle);
 
-utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
+namespace {
+
+// The native trade on either number: the AD number for pricing, plain doubles for claims.
+template <class Num>
+utils::Result<instruments::FixedRateBondTrade<Num>> native_trade(
     const FixedRateBondRecord& bond, const extension::Position& position) {
-  instruments::MakeFixedRateBond<ad::Dual> maker;
+  instruments::MakeFixedRateBond<Num> maker;
   const double notional = position.notional.value_or(bond.notional);
   maker.identifier = bond.identifier;
   maker.rate = bond.rate;
@@ -105,9 +110,31 @@ utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
   KX_TRY(built, maker.build());
   if (!position.pricing_anchor)
     return std::unexpected(utils::KXError::invalid_value("bond Trade requires pricing_anchor"));
-  return instruments::FixedRateBondTrade<ad::Dual>(
-      std::move(built), *position.pricing_anchor, notional, position.trade_date,
-      position.settlement_date, position.side, position.spread_day_counter);
+  return instruments::FixedRateBondTrade<Num>(std::move(built), *position.pricing_anchor, notional,
+                                              position.trade_date, position.settlement_date,
+                                              position.side, position.spread_day_counter);
+}
+
+}  // namespace
+
+utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
+    const FixedRateBondRecord& bond, const extension::Position& position) {
+  return native_trade<ad::Dual>(bond, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixedRateBondRecord& bond, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(bond, position));
+  KX_TRY(out, ::kestrix::xva::into_contingent_claims(trade));
+  // The bond's leg is built received; a short position pays its flows.
+  if (trade.side == ::kestrix::core::Side::PayShort) {
+    for (::kestrix::xva::ContingentClaim& claim : out) {
+      claim.side = claim.side == ::kestrix::core::Side::LongReceive
+                       ? ::kestrix::core::Side::PayShort
+                       : ::kestrix::core::Side::LongReceive;
+    }
+  }
+  return out;
 }
 
 }  // namespace pricing::products

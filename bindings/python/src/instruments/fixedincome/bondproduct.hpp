@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ad/dual.hpp"
 #include "core/extension.hpp"
@@ -17,6 +18,7 @@
 #include "time/daycounter.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "xva/contigentclaim.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
@@ -45,5 +47,10 @@ struct FixedRateBondRecord {
 // carry a pricing anchor (checked after the bond is built).
 utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
     const FixedRateBondRecord& bond, const extension::Position& position);
+
+// The same trade on plain doubles, turned into XVA claims leg by leg under the product's
+// identifier.
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixedRateBondRecord& product, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -4,6 +4,7 @@
 #include "instruments/fixedincome/makefixedratedeposit.hpp"
 #include "instruments/producttable.hpp"
 #include "rates/interestrate.hpp"
+#include "xva/makecontigentclaim.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<
@@ -62,9 +63,13 @@ struct ProductRow<FixedRateDepositRecord> {
 
 template std::optional<FixedRateDepositRecord> extract(nb::handle);
 
-utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
+namespace {
+
+// The native trade on either number: the AD number for pricing, plain doubles for claims.
+template <class Num>
+utils::Result<instruments::FixedRateDepositTrade<Num>> native_trade(
     const FixedRateDepositRecord& deposit, const extension::Position& position) {
-  instruments::MakeFixedRateDeposit<ad::Dual> maker;
+  instruments::MakeFixedRateDeposit<Num> maker;
   const double notional = position.notional.value_or(deposit.notional);
   maker.rate = deposit.rate;
   maker.notional = notional;
@@ -78,8 +83,22 @@ utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
   maker.side = position.side;
   maker.currency = deposit.currency;
   KX_TRY(built, maker.build());
-  return instruments::FixedRateDepositTrade<ad::Dual>{std::move(built), notional,
-                                                      position.trade_date, position.side};
+  return instruments::FixedRateDepositTrade<Num>{std::move(built), notional, position.trade_date,
+                                                 position.side};
+}
+
+}  // namespace
+
+utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
+    const FixedRateDepositRecord& deposit, const extension::Position& position) {
+  return native_trade<ad::Dual>(deposit, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixedRateDepositRecord& deposit, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(deposit, position));
+  return ::kestrix::xva::into_contingent_claims(
+      std::vector<instruments::Leg<double>>{trade.deposit.leg}, deposit.identifier);
 }
 
 }  // namespace pricing::products

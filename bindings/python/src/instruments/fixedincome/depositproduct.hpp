@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ad/dual.hpp"
 #include "core/extension.hpp"
@@ -15,6 +16,7 @@
 #include "time/daycounter.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "xva/contigentclaim.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
@@ -34,5 +36,10 @@ struct FixedRateDepositRecord {
 // The deposit's native trade on the AD number: the Trade's notional when it has one.
 utils::Result<instruments::FixedRateDepositTrade<ad::Dual>> build_trade_dual(
     const FixedRateDepositRecord& deposit, const extension::Position& position);
+
+// The same trade on plain doubles, turned into XVA claims leg by leg under the product's
+// identifier.
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FixedRateDepositRecord& product, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products

@@ -3,6 +3,7 @@
 
 #include "instruments/fixedincome/makefloatingratenote.hpp"
 #include "instruments/producttable.hpp"
+#include "xva/makecontigentclaim.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<
@@ -60,9 +61,13 @@ struct ProductRow<FloatingRateNoteRecord> {
 
 template std::optional<FloatingRateNoteRecord> extract(nb::handle);
 
-utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(
+namespace {
+
+// The native trade on either number: the AD number for pricing, plain doubles for claims.
+template <class Num>
+utils::Result<instruments::FloatingRateNoteTrade<Num>> native_trade(
     const FloatingRateNoteRecord& note, const extension::Position& position) {
-  instruments::MakeFloatingRateNote<ad::Dual> maker;
+  instruments::MakeFloatingRateNote<Num> maker;
   const double notional = position.notional.value_or(note.notional);
   maker.identifier = note.identifier;
   maker.spread = note.spread;
@@ -75,8 +80,22 @@ utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(
   maker.currency = note.currency;
   maker.side = position.side;
   KX_TRY(built, maker.build());
-  return instruments::FloatingRateNoteTrade<ad::Dual>{std::move(built), notional,
-                                                      position.trade_date, position.side};
+  return instruments::FloatingRateNoteTrade<Num>{std::move(built), notional, position.trade_date,
+                                                 position.side};
+}
+
+}  // namespace
+
+utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(
+    const FloatingRateNoteRecord& note, const extension::Position& position) {
+  return native_trade<ad::Dual>(note, position);
+}
+
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FloatingRateNoteRecord& note, const extension::Position& position) {
+  KX_TRY(trade, native_trade<double>(note, position));
+  return ::kestrix::xva::into_contingent_claims(
+      std::vector<instruments::Leg<double>>{trade.note.leg}, note.identifier);
 }
 
 }  // namespace pricing::products

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ad/dual.hpp"
 #include "core/extension.hpp"
@@ -14,6 +15,7 @@
 #include "time/date.hpp"
 #include "time/enums.hpp"
 #include "utils/errors.hpp"
+#include "xva/contigentclaim.hpp"
 
 namespace kestrix::bindings::pricing::products {
 
@@ -34,5 +36,10 @@ struct FloatingRateNoteRecord {
 // on the Trade's side.
 utils::Result<instruments::FloatingRateNoteTrade<ad::Dual>> build_trade_dual(
     const FloatingRateNoteRecord& note, const extension::Position& position);
+
+// The same trade on plain doubles, turned into XVA claims leg by leg under the product's
+// identifier.
+utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
+    const FloatingRateNoteRecord& product, const extension::Position& position);
 
 }  // namespace kestrix::bindings::pricing::products
