@@ -67,11 +67,11 @@ def main():
         # A scripted annual coupon on the same SOFR market, valued on LGM paths.
         coupon = kestrix.ScriptedProduct.from_dict({
             "name": "coupon", "currency": "USD",
-            "events": [{"date": f"{year}-01-05", "code": "c pays 375000;"} for year in (2025, 2026, 2027)],
+            "events": [{"date": f"{year}-01-05", "code": ("c = 0; " if year == 2025 else "") + "c pays 375000;"}
+                       for year in (2025, 2026, 2027)],
             "models": [{"market_index": "SOFR", "model": {"Lgm": {"lambda": 0.03,
                                                                    "parameter_source": {"Fixed": {"sigma": 0.009}}}}}]})
-        if hasattr(context, "evaluate_script"):
-            print(context.evaluate_script(coupon, 2000, 7))
+        print(context.evaluate_script(coupon, 2000, 7))
 
 if __name__ == "__main__":
     main()
