@@ -47,8 +47,16 @@ utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
 
 utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
     const instruments::FixedRateBondTrade<double>& trade) {
-  return into_contingent_claims(std::vector<instruments::Leg<double>>{trade.bond.leg},
-                                trade.identifier());
+  KX_TRY(out, into_contingent_claims(std::vector<instruments::Leg<double>>{trade.bond.leg},
+                                     trade.identifier()));
+  // The bond's leg is built received; a short position pays its flows.
+  if (trade.side == core::Side::PayShort) {
+    for (ContingentClaim& claim : out) {
+      claim.side = claim.side == core::Side::LongReceive ? core::Side::PayShort
+                                                         : core::Side::LongReceive;
+    }
+  }
+  return out;
 }
 
 }  // namespace kestrix::xva

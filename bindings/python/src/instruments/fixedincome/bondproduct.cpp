@@ -125,16 +125,7 @@ utils::Result<instruments::FixedRateBondTrade<ad::Dual>> build_trade_dual(
 utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
     const FixedRateBondRecord& bond, const extension::Position& position) {
   KX_TRY(trade, native_trade<double>(bond, position));
-  KX_TRY(out, ::kestrix::xva::into_contingent_claims(trade));
-  // The bond's leg is built received; a short position pays its flows.
-  if (trade.side == ::kestrix::core::Side::PayShort) {
-    for (::kestrix::xva::ContingentClaim& claim : out) {
-      claim.side = claim.side == ::kestrix::core::Side::LongReceive
-                       ? ::kestrix::core::Side::PayShort
-                       : ::kestrix::core::Side::LongReceive;
-    }
-  }
-  return out;
+  return ::kestrix::xva::into_contingent_claims(trade);
 }
 
 }  // namespace pricing::products
