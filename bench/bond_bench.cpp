@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "support/callablebond.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"
@@ -104,29 +105,8 @@ std::pair<double, double> callable_bond() {
   const auto read = market->elements.discount_curve(indices::MarketIndex::SOFR)->curve();
   const rates::PrimalCurve primal(*read);
 
-  const Date p = instruments::template_date();
-  auto coupon = *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{
-          ad::Dual(0.045),
-          *rates::RateDefinition::make(DayCounter::Thirty360, rates::Compounding::Simple,
-                                       time::Frequency::Annual)},
-      p, p, p, 1.0);
-  std::vector<instruments::CallScheduleEntry> calls;
-  for (int half = 4; half < 20; ++half) {
-    calls.push_back(
-        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
-  }
-  instruments::MakeSteppedCouponBond m;
-  m.with_identifier("C10")
-      .with_start_date(kToday)
-      .with_maturity_date(Date::from_ymd(2035, 1, 15))
-      .with_notional(100.0)
-      .with_currency(currencies::Currency::USD)
-      .with_coupons({coupon})
-      .with_notional_percentages({1.0})
-      .with_coupon_day_counter(DayCounter::Thirty360)
-      .with_call_schedule(calls);
-  const instruments::SteppedCouponBond bond = *m.build();
+  const instruments::SteppedCouponBond bond =
+      test_support::callable_par_bond(kToday, 10, 0.045, "C10");
   auto payments = pricers::remaining_cashflows(bond.leg, kToday);
   pricers::BondValuationInputs<double> in;
   in.curve = &primal;
@@ -176,30 +156,7 @@ core::PricingContext callable_context(bool fourier) {
 // A semiannual 4.5% bond on 100 over `years`, callable at par on each coupon date from year 2.
 instruments::SteppedCouponBondTrade callable_trade(int years,
                                                    instruments::BondPricingAnchor anchor) {
-  const Date p = instruments::template_date();
-  auto coupon = *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{
-          ad::Dual(0.045),
-          *rates::RateDefinition::make(DayCounter::Thirty360, rates::Compounding::Simple,
-                                       time::Frequency::Annual)},
-      p, p, p, 1.0);
-  std::vector<instruments::CallScheduleEntry> calls;
-  for (int half = 4; half < 2 * years; ++half) {
-    calls.push_back(
-        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
-  }
-  instruments::MakeSteppedCouponBond m;
-  m.with_identifier("C")
-      .with_start_date(kToday)
-      .with_maturity_date(Date::from_ymd(2025 + years, 1, 15))
-      .with_notional(100.0)
-      .with_currency(currencies::Currency::USD)
-      .with_coupons({coupon})
-      .with_notional_percentages({1.0})
-      .with_coupon_day_counter(DayCounter::Thirty360)
-      .with_call_schedule(calls);
-  return instruments::SteppedCouponBondTrade(*m.build(), anchor, 100.0, kToday, std::nullopt,
-                                             core::Side::LongReceive, std::nullopt);
+  return test_support::callable_par_trade(kToday, years, 0.045, anchor);
 }
 
 // OAS-anchored value and sensitivities (one recorded valuation and one sweep), the tape it

@@ -21,6 +21,7 @@
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/callablebond.hpp"
 
 namespace kestrix::bindings::common::testing {
 
@@ -62,31 +63,7 @@ core::PricingContext callable_context(bool fourier) {
 
 instruments::SteppedCouponBondTrade callable_trade(int years,
                                                    instruments::BondPricingAnchor anchor) {
-  const Date today = Date::from_ymd(2025, 1, 15);
-  const Date p = instruments::template_date();
-  auto coupon = errors::unwrap(instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{
-          ad::Dual(0.045),
-          errors::unwrap(rates::RateDefinition::make(
-              DayCounter::Thirty360, rates::Compounding::Simple, time::Frequency::Annual))},
-      p, p, p, 1.0));
-  std::vector<instruments::CallScheduleEntry> calls;
-  for (int half = 4; half < 2 * years; ++half) {
-    calls.push_back(
-        {Date::from_ymd(2025 + half / 2, half % 2 == 0 ? 1 : 7, 15), std::nullopt, 100.0});
-  }
-  instruments::MakeSteppedCouponBond m;
-  m.with_identifier("C")
-      .with_start_date(today)
-      .with_maturity_date(Date::from_ymd(2025 + years, 1, 15))
-      .with_notional(100.0)
-      .with_currency(currencies::Currency::USD)
-      .with_coupons({coupon})
-      .with_notional_percentages({1.0})
-      .with_coupon_day_counter(DayCounter::Thirty360)
-      .with_call_schedule(calls);
-  return instruments::SteppedCouponBondTrade(errors::unwrap(m.build()), anchor, 100.0, today,
-                                             std::nullopt, core::Side::LongReceive, std::nullopt);
+  return test_support::callable_par_trade(Date::from_ymd(2025, 1, 15), years, 0.045, anchor);
 }
 
 // Evaluates once to warm the view, then `repeats` times; returns (price, OAS, seconds of the

@@ -14,6 +14,7 @@
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
+#include "support/callablebond.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -82,32 +83,8 @@ core::MarketData calibration_market(const Bumps& bumps, bool fourier) {
 
 // A 5-year semiannual 4% bond on 100, callable at par on the coupon dates from year 2.
 instruments::SteppedCouponBondTrade callable_bond() {
-  const Date p = instruments::template_date();
-  auto coupon = *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{
-          ad::Dual(0.04),
-          *rates::RateDefinition::make(time::DayCounter::Thirty360, rates::Compounding::Simple,
-                                       time::Frequency::Annual)},
-      p, p, p, 1.0);
-  std::vector<instruments::CallScheduleEntry> calls;
-  for (int half = 4; half < 10; ++half)
-    calls.push_back(
-        {Date::from_ymd(2021 + half / 2, half % 2 == 0 ? 1 : 7, 1), std::nullopt, 100.0});
-  instruments::MakeSteppedCouponBond m;
-  m.with_identifier("CB")
-      .with_start_date(hw::kRef)
-      .with_maturity_date(Date::from_ymd(2026, 1, 1))
-      .with_notional(100.0)
-      .with_currency(currencies::Currency::USD)
-      .with_coupons({coupon})
-      .with_notional_percentages({1.0})
-      .with_coupon_day_counter(time::DayCounter::Thirty360)
-      .with_call_schedule(calls);
-  auto bond = m.build();
-  EXPECT_TRUE(bond) << bond.error().to_string();
-  return instruments::SteppedCouponBondTrade(
-      std::move(*bond), instruments::BondPricingAnchor::oas(0.001), 100.0, hw::kRef, std::nullopt,
-      core::Side::LongReceive, std::nullopt);
+  return test_support::callable_par_trade(hw::kRef, 5, 0.04,
+                                          instruments::BondPricingAnchor::oas(0.001), "CB");
 }
 
 template <class Engine>
