@@ -52,8 +52,8 @@ utils::Result<std::vector<ContingentClaim>> into_contingent_claims(
   // The bond's leg is built received; a short position pays its flows.
   if (trade.side == core::Side::PayShort) {
     for (ContingentClaim& claim : out) {
-      claim.side = claim.side == core::Side::LongReceive ? core::Side::PayShort
-                                                         : core::Side::LongReceive;
+      claim.side =
+          claim.side == core::Side::LongReceive ? core::Side::PayShort : core::Side::LongReceive;
     }
   }
   return out;

@@ -59,7 +59,8 @@ utils::Result<Num> backward_fourier_value(const CallableBondModel<Num>& model,
                                           const core::FourierGridConfiguration& fourier_grid,
                                           const BondValuationInputs<Num>& inputs,
                                           const Num& spread) {
-  KX_TRY(steps, callable_steps<Num>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  KX_TRY(steps,
+         callable_steps<Num>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
   const BondEventGrid<Num>& grid = steps.grid;
   const std::uint64_t n = grid.steps;
   const double dt = steps.dt;
@@ -421,7 +422,8 @@ utils::Result<CallableValueAdjoint> fourier_adjoint(const BondEventGrid<double>&
 utils::Result<double> backward_fourier_value_plain(
     const CallableBondModel<double>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<double>& inputs, double spread) {
-  KX_TRY(steps, callable_steps<double>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  KX_TRY(steps, callable_steps<double>(model, inputs, &fourier_grid,
+                                       "Fourier time-step count exceeds u32"));
   const BondEventGrid<double>& grid = steps.grid;
   const double dt = steps.dt;
   const double d = steps.decay;
@@ -436,7 +438,8 @@ utils::Result<double> backward_fourier_value_plain(
 utils::Result<ad::Dual> backward_fourier_value_compact(
     const CallableBondModel<ad::Dual>& model, const core::FourierGridConfiguration& fourier_grid,
     const BondValuationInputs<ad::Dual>& inputs, const ad::Dual& spread) {
-  KX_TRY(steps, callable_steps<ad::Dual>(model, inputs, &fourier_grid, "Fourier time-step count exceeds u32"));
+  KX_TRY(steps, callable_steps<ad::Dual>(model, inputs, &fourier_grid,
+                                         "Fourier time-step count exceeds u32"));
   const BondEventGrid<ad::Dual>& grid = steps.grid;
   const double dt = steps.dt;
   const double d = steps.decay;

@@ -158,16 +158,17 @@ utils::Result<CallableSteps<Num>> callable_steps(const CallableBondModel<Num>& m
   const double a = model.hull_white.mean_reversion;
   out.dt = out.grid.horizon / static_cast<double>(n);
   out.decay = std::exp(-a * out.dt);
-  KX_ASSIGN(out.variances,
-            models::transition_variances<Num>(
-                std::span<const std::pair<double, Num>>(model.hull_white.sigma_schedule), n, a,
-                out.dt));
+  KX_ASSIGN(
+      out.variances,
+      models::transition_variances<Num>(
+          std::span<const std::pair<double, Num>>(model.hull_white.sigma_schedule), n, a, out.dt));
   return out;
 }
 
-template utils::Result<CallableSteps<double>> callable_steps(
-    const CallableBondModel<double>&, const BondValuationInputs<double>&,
-    const core::FourierGridConfiguration*, std::string_view);
+template utils::Result<CallableSteps<double>> callable_steps(const CallableBondModel<double>&,
+                                                             const BondValuationInputs<double>&,
+                                                             const core::FourierGridConfiguration*,
+                                                             std::string_view);
 template utils::Result<CallableSteps<ad::Dual>> callable_steps(
     const CallableBondModel<ad::Dual>&, const BondValuationInputs<ad::Dual>&,
     const core::FourierGridConfiguration*, std::string_view);

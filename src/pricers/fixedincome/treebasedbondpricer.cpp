@@ -487,7 +487,8 @@ utils::Result<CallableValueAdjoint> lattice_adjoint(const BondEventGrid<double>&
 utils::Result<double> hull_white_lattice_value_plain(const CallableBondModel<double>& model,
                                                      const BondValuationInputs<double>& inputs,
                                                      double spread) {
-  KX_TRY(steps, callable_steps<double>(model, inputs, nullptr, "Bond lattice step count exceeds u32"));
+  KX_TRY(steps,
+         callable_steps<double>(model, inputs, nullptr, "Bond lattice step count exceeds u32"));
   const BondEventGrid<double>& grid = steps.grid;
   const double dt = steps.dt;
   const double d = steps.decay;
@@ -502,7 +503,8 @@ utils::Result<double> hull_white_lattice_value_plain(const CallableBondModel<dou
 utils::Result<ad::Dual> hull_white_lattice_value_compact(
     const CallableBondModel<ad::Dual>& model, const BondValuationInputs<ad::Dual>& inputs,
     const ad::Dual& spread) {
-  KX_TRY(steps, callable_steps<ad::Dual>(model, inputs, nullptr, "Bond lattice step count exceeds u32"));
+  KX_TRY(steps,
+         callable_steps<ad::Dual>(model, inputs, nullptr, "Bond lattice step count exceeds u32"));
   const BondEventGrid<ad::Dual>& grid = steps.grid;
   const double dt = steps.dt;
   const double d = steps.decay;

@@ -25,8 +25,8 @@ inline instruments::SteppedCouponBond callable_par_bond(time::Date start, int ye
                     p, p, p, 1.0)
                     .value();
   const auto on = [&](int half) {
-    return time::Date::from_ymd(start.year() + half / 2,
-                                start.month() + (half % 2 == 0 ? 0 : 6), start.day());
+    return time::Date::from_ymd(start.year() + half / 2, start.month() + (half % 2 == 0 ? 0 : 6),
+                                start.day());
   };
   std::vector<instruments::CallScheduleEntry> calls;
   for (int half = 4; half < 2 * years; ++half) calls.push_back({on(half), std::nullopt, 100.0});

@@ -91,9 +91,12 @@ Claims NettingSet::claims(nb::handle trade) {
           row(products::extract<products::FixFloatCrossCurrencySwapRecord>(instrument), position)) {
     return *c;
   }
-  if (auto c = row(products::extract<products::FixedRateBondRecord>(instrument), position)) return *c;
-  if (auto c = row(products::extract<products::FloatingRateNoteRecord>(instrument), position)) return *c;
-  if (auto c = row(products::extract<products::FixedRateDepositRecord>(instrument), position)) return *c;
+  if (auto c = row(products::extract<products::FixedRateBondRecord>(instrument), position))
+    return *c;
+  if (auto c = row(products::extract<products::FloatingRateNoteRecord>(instrument), position))
+    return *c;
+  if (auto c = row(products::extract<products::FixedRateDepositRecord>(instrument), position))
+    return *c;
   errors::raise(errors::invalid_value("unsupported instrument type in netting set"));
 }
 
