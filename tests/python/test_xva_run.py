@@ -133,6 +133,9 @@ def test_empty_list_runs_the_engine(context):
     assert list(x.xva_values.columns) == ["netting_set", "measure", "value"] and len(x.xva_values) == 0
     assert list(x.sensitivities.columns) == ["parameter", "value"]
     assert not any(label.startswith(("CVA", "FVA")) for label in x.sensitivities["parameter"])
+    # The model inputs still come back, each with nothing to be sensitive to.
+    assert "ois_USD_SOFR_5Y" in set(x.sensitivities["parameter"])
+    assert (x.sensitivities["value"] == 0.0).all()
 
 
 def test_engine_failures_reach_python(context):
