@@ -3,16 +3,12 @@
 bond.fixed_5y_all_requests_vs_quantlib_zspread_ratio: a 5Y semiannual bond from a clean price with
 Value, YieldToMaturity, ModifiedDuration, ZSpread, Sensitivities and Cashflows on a 20-quote SOFR
 curve (warm context), over `ql.BondFunctions.zSpread` alone on a DiscountCurve of the same nodes.
-A 10Y semiannual 4.5% bond callable at par on each coupon date from year two, Hull-White a = 5%,
-sigma = 1%, default grids, on a SOFR curve quoted flat at 4% (QuantLib on the same nodes):
-bond.callable_{tree,fourier}_10y_oas_risk_vs_quantlib_ratio: OAS anchor, Value and Sensitivities,
-over the NPV of QuantLib's CallableFixedRateBond on a 480-step Hull-White tree;
-bond.callable_{tree,fourier}_10y_price_anchor_vs_quantlib_oas_ratio: clean anchor with OAS, Value
-and Sensitivities, over QuantLib's `OAS`; bond.callable_tree_vs_fourier_10y_diff_per_notional."""
+bond.fixed_vs_quantlib_{zspread,yield,duration,accrued}_max_abs_diff: a 4.5% semiannual Thirty360
+bond from a clean price, on and between coupon dates, against QuantLib's `BondFunctions` (goals
+1e-9 for the Z-spread, 1e-10 for the yield, 1e-8 for the duration). The callable-bond lines are
+bench/callablebond_py.py's."""
 import os
-import statistics
 import sys
-import time
 
 import kestrix
 
@@ -22,10 +18,6 @@ from quantlib_peer import median_us, quantlib  # noqa: E402
 DATE = "2025-01-15"
 TENORS = ["1M", "2M", "3M", "6M", "9M"] + [f"{y}Y" for y in range(1, 11)] + ["12Y", "15Y", "20Y", "25Y", "30Y"]
 IDS = [f"ois_USD_SOFR_{t}" for t in TENORS]
-# The Fourier engine's risk at the default grids records a tape of tens of millions of nodes until
-# its recording is compact; only the lattice's risk is timed here for now.
-RISK_TIMED = ("tree",)
-HULL_WHITE = {"HullWhite": {"alpha": 0.05, "parameter_source": {"Fixed": {"sigma": 0.01}}}}
 
 
 def context_on(rate_of):
@@ -43,15 +35,6 @@ def ql_curve(ql, context):
 def ql_schedule(ql, years):
     return ql.Schedule(ql.Date(15, 1, 2025), ql.Date(15, 1, 2025 + years), ql.Period(ql.Semiannual),
                        ql.NullCalendar(), ql.Unadjusted, ql.Unadjusted, ql.DateGeneration.Backward, False)
-
-
-def seconds(function, repeat=3):
-    runs = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        function()
-        runs.append(time.perf_counter() - start)
-    return statistics.median(runs)
 
 
 def fixed_ratio(ql):
@@ -77,46 +60,47 @@ def fixed_ratio(ql):
     print(f"bond.fixed_5y_all_requests_vs_quantlib_zspread_ratio: {native_us / peer_us:.3f}")
 
 
-def callable_ratios(ql):
-    context = context_on(lambda k: 0.04)
-    calls = [kestrix.CallScheduleEntry(f"{y}-{m}-15", strike=100.0) for y in range(2027, 2035) for m in ("01", "07")]
-    bond = kestrix.SteppedCouponBond("CALL", DATE, "2035-01-15", 100.0, "USD", [kestrix.FixedRateCoupon(
-        kestrix.InterestRate(0.045, "Thirty360", "Simple", "Annual"))], [1.0], call_schedule=calls, coupon_day_counter="Thirty360")
-    with context:
-        curve = ql_curve(ql, context)
-    schedule = ql_schedule(ql, 10)
-    callability = ql.CallabilitySchedule()
-    for entry in calls:
-        y, m, d = (int(x) for x in str(entry.start_date).split("-"))
-        callability.append(ql.Callability(ql.BondPrice(100.0, ql.BondPrice.Clean), ql.Callability.Call,
-                                          ql.Date(d, m, y)))
-    peer = ql.CallableFixedRateBond(0, 100.0, schedule, [0.045], ql.Thirty360(ql.Thirty360.BondBasis),
-                                    ql.Unadjusted, 100.0, ql.Date(15, 1, 2025), callability)
-    peer.setPricingEngine(ql.TreeCallableFixedRateBondEngine(ql.HullWhite(curve, 0.05, 0.01), 480))
+def fixed_agreement(ql):
+    """Max abs differences of Z-spread, yield, modified duration and accrued interest over bonds
+    valued on and between coupon dates, on zero curves with a pillar at each remaining payment date
+    (so both sides read the same discount factors, whatever they interpolate)."""
+    dc = ql.Thirty360(ql.Thirty360.BondBasis)
+    cases = [("2025-01-15", "2030-01-15", 101.25), ("2025-04-03", "2030-01-15", 99.4),
+             ("2026-01-15", "2030-01-15", 100.6), ("2026-10-30", "2030-01-15", 97.8),
+             ("2027-07-15", "2035-01-15", 102.3), ("2029-12-01", "2035-01-15", 96.1)]
+    worst = {"zspread": 0.0, "yield": 0.0, "duration": 0.0, "accrued": 0.0}
+    for today_text, maturity_text, clean in cases:
+        today, maturity = ql_date(ql, today_text), ql_date(ql, maturity_text)
+        ql.Settings.instance().evaluationDate = today
+        schedule = ql.Schedule(ql.Date(15, 1, 2025), maturity, ql.Period(ql.Semiannual), ql.NullCalendar(),
+                               ql.Unadjusted, ql.Unadjusted, ql.DateGeneration.Backward, False)
+        dates = [d for d in schedule if d > today]
+        # An upward-sloping curve with a dip, so that the pillars differ.
+        zeros = [0.028 + 0.0025 * k - (0.004 if k == 3 else 0.0) for k in range(len(dates))]
+        curve = ql.ZeroCurve([today] + dates, [zeros[0]] + zeros, ql.Actual365Fixed(), ql.NullCalendar(),
+                             ql.Linear(), ql.Continuous, ql.Annual)
+        peer = ql.FixedRateBond(0, 100.0, schedule, [0.045], dc)
+        price = ql.BondPrice(clean, ql.BondPrice.Clean)
+        z = ql.BondFunctions.zSpread(peer, price, curve, ql.Actual365Fixed(), ql.Continuous, ql.Annual, today,
+                                     1e-14, 1000)
+        y = ql.BondFunctions.bondYield(peer, price, dc, ql.Compounded, ql.Semiannual, today, 1e-14, 1000)
+        duration = ql.BondFunctions.duration(peer, y, dc, ql.Compounded, ql.Semiannual, ql.Duration.Modified, today)
+        accrued = ql.BondFunctions.accruedAmount(peer, today)
+        mine = kestrix._testing.evaluate_fixed_bond(today_text, maturity_text, clean, [iso(d) for d in dates],
+                                                    zeros)
+        for key, theirs, ours in zip(("zspread", "yield", "duration", "accrued"), (z, y, duration, accrued), mine):
+            worst[key] = max(worst[key], abs(theirs - ours))
+    ql.Settings.instance().evaluationDate = ql.Date(15, 1, 2025)
+    for key, value in worst.items():
+        print(f"bond.fixed_vs_quantlib_{key}_max_abs_diff: {value:.3e}")
 
-    def peer_npv():
-        peer.recalculate()
-        return peer.NPV()
 
-    peer_npv()
-    npv_s = seconds(peer_npv)
-    oas_s = seconds(lambda: peer.OAS(99.0, curve, ql.Actual365Fixed(), ql.Continuous, ql.Annual))
-    values = {}
-    for name, kind in (("tree", "TreeBased"), ("fourier", "BackwardFourierEvolution")):
-        context.pricer_configurations = [kestrix.PricerConfiguration.from_dict(
-            {"instrument_type": "SteppedCouponBond", "pricer": {kind: {}},
-             "models": [{"market_index": "SOFR", "model": HULL_WHITE}]})]
-        with context:
-            oas = kestrix.Trade(bond, DATE, pricing_anchor=kestrix.BondPricingAnchor.OAS(0.0))
-            price = kestrix.Trade(bond, DATE, pricing_anchor=kestrix.BondPricingAnchor.clean_price(99.0))
-            values[name] = context.evaluate(oas).price
-            if name in RISK_TIMED:
-                risk_s = seconds(lambda: context.evaluate(oas, ["Value", "Sensitivities"]))
-                anchor_s = seconds(lambda: context.evaluate(price, ["OAS", "Value", "Sensitivities"]))
-                print(f"bond.callable_{name}_10y_oas_risk_vs_quantlib_ratio: {risk_s / npv_s:.3f}")
-                print(f"bond.callable_{name}_10y_price_anchor_vs_quantlib_oas_ratio: {anchor_s / oas_s:.3f}")
-    diff = abs(values["tree"] - values["fourier"]) / 100.0
-    print(f"bond.callable_tree_vs_fourier_10y_diff_per_notional: {diff:.2e}")
+def ql_date(ql, text):
+    return ql.Date(int(text[8:10]), int(text[5:7]), int(text[0:4]))
+
+
+def iso(d):
+    return f"{d.year():04d}-{d.month():02d}-{d.dayOfMonth():02d}"
 
 
 def main():
@@ -125,7 +109,7 @@ def main():
         return
     ql.Settings.instance().evaluationDate = ql.Date(15, 1, 2025)
     fixed_ratio(ql)
-    callable_ratios(ql)
+    fixed_agreement(ql)
 
 
 if __name__ == "__main__":

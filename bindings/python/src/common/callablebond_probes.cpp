@@ -1,7 +1,8 @@
 // A probe of `kestrix._testing` that evaluates the callable benchmark bond natively, for the
 // benchmark against a peer library: a semiannual 4.5% bond on 100 from 2025-01-15 over `years`,
 // callable at par on each coupon date from year 2, under Hull-White a = 5%, sigma = 1% on a flat
-// 4% continuous Actual365 curve, default grids, on the lattice or by Fourier evolution.
+// 4% continuous Actual365 curve, default grids, on the lattice or by Fourier evolution. The call
+// dates and the time grid's density may be replaced, for the agreement checks.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
 
 #include "common/errors.hpp"
 #include "core/marketdatahandling/marketview.hpp"
@@ -32,7 +34,7 @@ namespace {
 using time::Date;
 using time::DayCounter;
 
-core::PricingContext callable_context(bool fourier) {
+core::PricingContext callable_context(bool fourier, const core::TimeGridConfiguration& grid) {
   const Date today = Date::from_ymd(2025, 1, 15);
   auto zero = errors::unwrap(rates::ZeroRateTermStructure<double>::make(
       today, {today + 3650}, {0.04},
@@ -52,8 +54,8 @@ core::PricingContext callable_context(bool fourier) {
   core::PricerConfiguration configuration{
       core::InstrumentType::SteppedCouponBond,
       fourier ? core::PricerImplementation::backward_fourier_evolution(
-                    core::TimeGridConfiguration{}, core::FourierGridConfiguration{})
-              : core::PricerImplementation::tree_based(core::TimeGridConfiguration{}),
+                    grid, core::FourierGridConfiguration{})
+              : core::PricerImplementation::tree_based(grid),
       {core::PricingModelConfiguration{indices::MarketIndex::SOFR, model}}};
   return core::PricingContext()
       .with_quote_store(std::move(quotes))
@@ -61,17 +63,33 @@ core::PricingContext callable_context(bool fourier) {
       .with_constructed_elements(std::move(store));
 }
 
-instruments::SteppedCouponBondTrade callable_trade(int years,
-                                                   instruments::BondPricingAnchor anchor) {
-  return test_support::callable_par_trade(Date::from_ymd(2025, 1, 15), years, 0.045, anchor);
+// The benchmark trade; a non-empty `call_dates` ("YYYY-MM-DD", ascending) replaces its calls by
+// calls at par on those dates.
+instruments::SteppedCouponBondTrade callable_trade(int years, instruments::BondPricingAnchor anchor,
+                                                   const std::vector<std::string>& call_dates) {
+  auto trade =
+      test_support::callable_par_trade(Date::from_ymd(2025, 1, 15), years, 0.045, anchor);
+  if (!call_dates.empty()) {
+    trade.bond.call_schedule.clear();
+    for (const auto& text : call_dates) {
+      trade.bond.call_schedule.push_back(
+          {errors::unwrap(Date::from_str(text, "%Y-%m-%d")), std::nullopt, 100.0});
+    }
+  }
+  return trade;
 }
 
 // Evaluates once to warm the view, then `repeats` times; returns (price, OAS, seconds of the
 // last evaluation).
 template <class Engine>
 std::tuple<double, double, double> evaluate(bool fourier, int years, const std::string& anchor,
-                                            double anchor_value, std::int64_t repeats) {
-  const core::PricingContext context = callable_context(fourier);
+                                            double anchor_value, std::int64_t repeats,
+                                            const std::vector<std::string>& call_dates,
+                                            std::uint64_t steps_per_year, std::uint64_t max_steps) {
+  core::TimeGridConfiguration grid{};
+  grid.steps_per_year = steps_per_year;
+  grid.max_steps = max_steps;
+  const core::PricingContext context = callable_context(fourier, grid);
   const core::MarketView view = core::MarketView::base(context);
   Engine engine;
   engine.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(
@@ -79,8 +97,10 @@ std::tuple<double, double, double> evaluate(bool fourier, int years, const std::
           currencies::Currency::USD, indices::MarketIndex::SOFR)));
   const bool oas = anchor == "oas";
   const auto trade =
-      callable_trade(years, oas ? instruments::BondPricingAnchor::oas(anchor_value)
-                                : instruments::BondPricingAnchor::clean_price(anchor_value));
+      callable_trade(years,
+                     oas ? instruments::BondPricingAnchor::oas(anchor_value)
+                         : instruments::BondPricingAnchor::clean_price(anchor_value),
+                     call_dates);
   std::vector<core::Request> requests{core::Request::Kind::Value,
                                       core::Request::Kind::Sensitivities};
   if (!oas) requests.insert(requests.begin(), core::Request::Kind::OAS);
@@ -101,19 +121,23 @@ std::tuple<double, double, double> evaluate(bool fourier, int years, const std::
 void add_callable_bond_probes(nb::module_& testing) {
   // engine "tree" or "fourier"; anchor "oas" (Value, Sensitivities) or "clean" (OAS, Value,
   // Sensitivities). The seconds are those of one evaluation on a warm view, context and trade
-  // built beforehand.
+  // built beforehand. `call_dates` replaces the calls when not empty; the grid has
+  // `steps_per_year` steps a year, at most `max_steps` in all.
   testing.def(
       "evaluate_callable_bond",
       [](const std::string& engine, int years, const std::string& anchor, double anchor_value,
-         std::int64_t repeats) {
+         std::int64_t repeats, const std::vector<std::string>& call_dates,
+         std::uint64_t steps_per_year, std::uint64_t max_steps) {
         if (engine == "fourier") {
-          return evaluate<pricers::BackwardFourierEvolutionBondPricer>(true, years, anchor,
-                                                                       anchor_value, repeats);
+          return evaluate<pricers::BackwardFourierEvolutionBondPricer>(
+              true, years, anchor, anchor_value, repeats, call_dates, steps_per_year, max_steps);
         }
-        return evaluate<pricers::TreeBasedBondPricer>(false, years, anchor, anchor_value, repeats);
+        return evaluate<pricers::TreeBasedBondPricer>(false, years, anchor, anchor_value, repeats,
+                                                      call_dates, steps_per_year, max_steps);
       },
       nb::arg("engine"), nb::arg("years"), nb::arg("anchor"), nb::arg("anchor_value"),
-      nb::arg("repeats") = 1);
+      nb::arg("repeats") = 1, nb::arg("call_dates") = std::vector<std::string>{},
+      nb::arg("steps_per_year") = 48, nb::arg("max_steps") = 2048);
 }
 
 }  // namespace kestrix::bindings::common::testing

@@ -45,6 +45,8 @@ void add_product_probes(nanobind::module_& testing);
 void add_option_value_probes(nanobind::module_& testing);
 void add_script_probes(nanobind::module_& testing);
 void add_callable_bond_probes(nanobind::module_& testing);
+// The native fixed-rate bond analytics of the peer agreement checks (fixedbond_probes.cpp).
+void add_fixed_bond_probes(nanobind::module_& testing);
 // The native XVA engine timed alone (xva_probes.cpp).
 void add_xva_probes(nanobind::module_& testing);
 
@@ -256,6 +258,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_option_value_probes(testing);
   add_script_probes(testing);
   add_callable_bond_probes(testing);
+  add_fixed_bond_probes(testing);
   add_xva_probes(testing);
   return testing;
 }

@@ -292,6 +292,18 @@ TEST(CallableBond, BenchmarkBondOnBothEngines) {
   EXPECT_NEAR(tree, fft, 1e-4 * 100.0);
 }
 
+// The same bond with a single call at par in year 5, on a 1000-step grid: a European call on the
+// remainder, whose closed form by Jamshidian's decomposition is 100.1712, on both engines. The
+// step cap makes the grid exactly 1000 steps, so the call, halfway to maturity, sits on a step.
+TEST(CallableBond, SingleYearFiveCallOnAThousandSteps) {
+  const Trade trade = bond(10, {{d(2030, 1, 15), std::nullopt, 100.0}}, BondPricingAnchor::oas(0.0));
+  Market s;
+  s.time_grid.steps_per_year = 100;
+  s.time_grid.max_steps = 1000;
+  EXPECT_NEAR(engine_value(trade, s), 100.1712, 0.01);
+  EXPECT_NEAR(engine_value(trade, fourier(s)), 100.1712, 0.01);
+}
+
 // A price anchor is turned into the OAS that reprices it; the OAS row is the value's derivative
 // in the spread and the curve row matches a central difference of the curve at fixed OAS.
 TEST(CallableBond, OasAndSensitivitiesOnASmallGrid) {
