@@ -320,14 +320,16 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 
 // Records the bond's value once on a fresh tape at the state's spread, as seen from the
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
-// leaf and the resolved leg in the state. Recording stops on every exit.
+// leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
+// tape is emptied all the same and the value computed off it, for requests that never sweep.
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
 [[nodiscard]] utils::Result<double> build_ad_value(
     const Engine& engine, const Trade& trade, BondState& state,
-    const typename Engine::template Model<double>& model) {
+    const typename Engine::template Model<double>& model, bool record = true) {
   ad::Tape::start_recording_fwd();
   ad::Tape::set_mark_fwd();
+  if (!record) ad::Tape::stop_recording_fwd();
   auto recorded = [&]() -> utils::Result<double> {
     state.put_pillars_on_tape();
     if (!state.market_data)
@@ -424,8 +426,14 @@ template <class Engine, class Trade>
   });
   double spread = anchor.value;
   double settlement_value = 0.0;
-  std::vector<ResolvedCashflow<double>> payments = primal_cashflows(ad_payments);
-  {
+  KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
+  KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units,
+                                   outstanding));
+  const bool solves = anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice;
+  std::vector<ResolvedCashflow<double>> payments;
+  // A spread given by the anchor and no yield asked: nothing is valued on doubles.
+  if (solves || wants_yield) {
+    payments = primal_cashflows(ad_payments);
     // The double view reads the AD curve under its shared lock for the whole solve.
     const auto curve = element->curve();
     const rates::PrimalCurve primal(*curve);
@@ -438,10 +446,7 @@ template <class Engine, class Trade>
     inputs.settlement_date = settlement_date;
     inputs.spread_day_counter = spread_dc;
 
-    KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
-    KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units,
-                                     outstanding));
-    if (anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice) {
+    if (solves) {
       if (!dirty) return std::unexpected(utils::KXError::value_not_set("Dirty settlement value"));
       KX_ASSIGN(spread,
                 bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
@@ -465,7 +470,10 @@ template <class Engine, class Trade>
   state.settlement_date = settlement_date;
   state.spread_day_counter = spread_dc;
 
-  KX_TRY(price, build_ad_value(engine, trade, state, prepared.model));
+  const bool sweeps = std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::Sensitivities;
+  });
+  KX_TRY(price, build_ad_value(engine, trade, state, prepared.model, sweeps));
   double yield = 0.0;
   if (definition)
     KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
