@@ -135,7 +135,8 @@ utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloo
   KX_TRY(discount, discount_index(trade));
   KX_TRY(details, caplet.market_index.rate_index_details());
   detail::RecordingScope recording(state.record);
-  state.put_pillars_on_tape();
+  // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
+  if (state.record) state.put_pillars_on_tape();
   KX_TRY(value, detail::black_caplet_value(
                     state, caplet, {caplet.market_index, details.rate_definition(), discount}));
   ad::Dual position = value * (core::sign(trade.side) * trade.notional);
