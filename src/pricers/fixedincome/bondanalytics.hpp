@@ -322,26 +322,44 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
 // leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
 // tape is emptied all the same and the value computed off it, for requests that never sweep.
+// The resolved leg of a bond and its payments after settlement.
+struct ResolvedBond {
+  instruments::Leg<ad::Dual> leg;
+  std::vector<ResolvedCashflow<ad::Dual>> payments;
+};
+
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
 [[nodiscard]] utils::Result<double> build_ad_value(
     const Engine& engine, const Trade& trade, BondState& state,
-    const typename Engine::template Model<double>& model, bool record = true) {
+    const typename Engine::template Model<double>& model, bool record = true,
+    std::optional<ResolvedBond> resolved_before = std::nullopt) {
   ad::Tape::start_recording_fwd();
   ad::Tape::set_mark_fwd();
   if (!record) ad::Tape::stop_recording_fwd();
   auto recorded = [&]() -> utils::Result<double> {
-    state.put_pillars_on_tape();
+    // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
+    if (record) state.put_pillars_on_tape();
     if (!state.market_data)
       return std::unexpected(utils::KXError::value_not_set("Bond market data"));
     const core::MarketData& market = *state.market_data;
-    for (const auto& [index, cube] : market.elements.volatility_cubes)
-      cube.cube_mut()->put_pillars_on_tape();
+    if (record) {
+      for (const auto& [index, cube] : market.elements.volatility_cubes)
+        cube.cube_mut()->put_pillars_on_tape();
+    }
     KX_TRY(ad_model, engine.ad_model(model, market));
     ad::Dual spread = ad::Dual::new_leaf(state.spread);
     const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
-    KX_TRY(resolved, resolve_leg(leg, market, state.evaluation_date));
-    KX_TRY(payments, remaining_cashflows(resolved, state.settlement_date));
+    // Off the tape the leg resolved before is the same numbers: no need to resolve it again.
+    auto resolve = [&]() -> utils::Result<ResolvedBond> {
+      if (!record && resolved_before) return std::move(*resolved_before);
+      KX_TRY(resolved_leg, resolve_leg(leg, market, state.evaluation_date));
+      KX_TRY(remaining, remaining_cashflows(resolved_leg, state.settlement_date));
+      return ResolvedBond{std::move(resolved_leg), std::move(remaining)};
+    };
+    KX_TRY(bundle, resolve());
+    instruments::Leg<ad::Dual>& resolved = bundle.leg;
+    std::vector<ResolvedCashflow<ad::Dual>>& payments = bundle.payments;
     const core::DiscountCurveElement* element =
         market.elements.discount_curve(state.discount_index);
     if (element == nullptr)
@@ -473,7 +491,10 @@ template <class Engine, class Trade>
   const bool sweeps = std::ranges::any_of(requests, [](const core::Request& r) {
     return r.kind() == core::Request::Kind::Sensitivities;
   });
-  KX_TRY(price, build_ad_value(engine, trade, state, prepared.model, sweeps));
+  std::optional<ResolvedBond> resolved_before;
+  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved), std::move(ad_payments)};
+  KX_TRY(price,
+         build_ad_value(engine, trade, state, prepared.model, sweeps, std::move(resolved_before)));
   double yield = 0.0;
   if (definition)
     KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
