@@ -71,6 +71,9 @@ struct BondValuationInputs {
   // The reference date: the settlement date in the solves, the evaluation date on the tape.
   time::Date settlement_date;
   time::DayCounter spread_day_counter = time::DayCounter::Actual365;
+  // For the solves on plain numbers: each payment's amount times P(d) / P(t0) and its spread time
+  // τ(t0, d), which no spread changes; empty when not prepared.
+  std::vector<std::pair<double, double>> spread_terms;
 };
 
 // The state of one bond evaluation: the prepared market data and its lookups come from the
@@ -182,6 +185,10 @@ concept BondPricingEngineFor = BondPricingEngine<E> &&
 template <class Num>
 [[nodiscard]] utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs,
                                                   const Num& spread);
+
+// Fills the inputs' spread terms from their curve and payments; leaves them empty when a discount
+// factor fails or P(t0) is not positive, so that the valuation reports it.
+void prepare_spread_terms(BondValuationInputs<double>& inputs);
 
 // (P(y), dP/dy) of the payments at the yield y under the definition, from the settlement date.
 [[nodiscard]] utils::Result<std::pair<double, double>> yield_price_and_derivative(
@@ -463,6 +470,7 @@ template <class Engine, class Trade>
     inputs.units = units;
     inputs.settlement_date = settlement_date;
     inputs.spread_day_counter = spread_dc;
+    prepare_spread_terms(inputs);
 
     if (solves) {
       if (!dirty) return std::unexpected(utils::KXError::value_not_set("Dirty settlement value"));
