@@ -152,10 +152,12 @@ def test_value_alone_equals_the_value_recorded_for_sensitivities(context, kind):
         engine(context, kind)
         cases = [(stepped(par_calls()), kestrix.BondPricingAnchor.OAS(0.001))]
     for product, anchor in cases:
-        alone = evaluate(context, product, anchor).price
         recorded = evaluate(context, product, anchor, ["Value", "Sensitivities"])
         assert len(recorded.sensitivities) > 0
-        assert alone == recorded.price
+        assert evaluate(context, product, anchor).price == recorded.price
+        # The pillars left off the tape in between are put back on it for the next sweep.
+        again = evaluate(context, product, anchor, ["Value", "Sensitivities"])
+        assert again.price == recorded.price and again.sensitivities.equals(recorded.sensitivities)
 
 
 def test_bond_in_a_currency_without_a_discount_curve_fails(context):

@@ -96,3 +96,6 @@ def test_value_alone_equals_the_value_recorded_for_sensitivities(context, row):
     recorded = context.evaluate(trade, ["Value", "Sensitivities"])
     assert len(recorded.sensitivities) > 0
     assert context.evaluate(trade, ["Value"]).price == recorded.price
+    # The pillars left off the tape in between are put back on it for the next sweep.
+    again = context.evaluate(trade, ["Value", "Sensitivities"])
+    assert again.price == recorded.price and again.sensitivities.equals(recorded.sensitivities)
