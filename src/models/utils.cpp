@@ -92,6 +92,18 @@ utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& vo
   return ad::Dual(math::norm_cdf(minus_d2) * strike - forward * math::norm_cdf(minus_d1));
 }
 
+utils::Result<double> black_value_unrecorded(bool call, double forward, double volatility,
+                                             double strike, double time) {
+  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  // No fused steps: each line rounds as the AD value component does.
+  const double sqrt_t = std::sqrt(time);
+  const double s = volatility * sqrt_t;
+  const double d1 = std::log(forward / strike) / s + s * 0.5;
+  const double d2 = d1 - s;
+  if (call) return forward * math::norm_cdf(d1) - math::norm_cdf(d2) * strike;
+  return math::norm_cdf(-d2) * strike - forward * math::norm_cdf(-d1);
+}
+
 KX_FMA_CLONES
 utils::Result<double> bachelier_call(double forward, double strike, double volatility,
                                      double time) {

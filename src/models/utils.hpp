@@ -34,6 +34,12 @@ namespace kestrix::models {
                                                    const ad::Dual& volatility, double strike,
                                                    double time);
 
+// The value of black_call_ad (call) or black_put_ad, computed step for step on plain numbers, so
+// that it equals theirs to the last bit, for a valuation that no sweep reads.
+[[nodiscard]] utils::Result<double> black_value_unrecorded(bool call, double forward,
+                                                           double volatility, double strike,
+                                                           double time);
+
 // (F - K) N(d) + s phi(d) with s = sigma * sqrt(T) and d = (F - K)/s; any sign of F and K.
 // Refuses T <= 0, then sigma <= 0.
 [[nodiscard]] utils::Result<double> bachelier_call(double forward, double strike, double volatility,

@@ -3,6 +3,8 @@
 // Black formula on a lognormal surface.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +29,16 @@ namespace kestrix::pricers {
 struct DatedState : core::PricerState {
   time::Date evaluation_date;
   bool anchor_fixings = true;
+  // Whether the valuation goes on the tape: only a sweep for sensitivities reads it.
+  bool record = true;
 };
+
+// Whether a request of the list sweeps the tape from the recorded value.
+[[nodiscard]] inline bool sweeps(std::span<const core::Request> requests) {
+  return std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::Sensitivities;
+  });
+}
 
 }  // namespace kestrix::pricers
 
@@ -46,16 +57,19 @@ template <class State, class P, class Trade>
     state.market_data = std::move(data);
     state.evaluation_date = market.evaluation_date();
     state.anchor_fixings = market.anchor_fixings();
+    state.record = sweeps(requests);
     return core::answer_requests(pricer, trade, requests, state, std::move(results));
   }
 
 // Restarts the calling thread's tape and marks its start; recording stops when the scope ends,
-// whether the valuation succeeded or not. Nodes are kept for the sweep.
+// whether the valuation succeeded or not. Nodes are kept for the sweep. Without `record` the
+// tape is emptied all the same but nothing is recorded: a value no sweep reads needs no nodes.
 class RecordingScope {
  public:
-  RecordingScope() {
+  explicit RecordingScope(bool record = true) {
     ad::Tape::start_recording_fwd();
     ad::Tape::set_mark_fwd();
+    if (!record) ad::Tape::stop_recording_fwd();
   }
   ~RecordingScope() { ad::Tape::stop_recording_fwd(); }
   RecordingScope(const RecordingScope&) = delete;

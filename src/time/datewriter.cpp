@@ -71,6 +71,22 @@ utils::KXError unsupported(std::string_view directive, bool date_only) {
 
 void append_iso_date(std::string& out, Date date) {
   const YearMonthDay c = date.ymd();
+  if (c.year >= 0 && c.year <= 9999) {
+    // The common four-digit year in one append: identifiers of built trades write many dates.
+    const auto y = static_cast<std::uint32_t>(c.year);
+    const char text[10] = {static_cast<char>('0' + y / 1000),
+                           static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),
+                           static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + c.month / 10),
+                           static_cast<char>('0' + c.month % 10),
+                           '-',
+                           static_cast<char>('0' + c.day / 10),
+                           static_cast<char>('0' + c.day % 10)};
+    out.append(text, sizeof text);
+    return;
+  }
   append_year(out, c.year);
   out += '-';
   append_unsigned(out, c.month, 2, '0');

@@ -142,6 +142,24 @@ def test_callable_stepped_bond_price_anchor_round_trips_its_oas(context):
     assert again.price == pytest.approx(priced.price, rel=1e-9)
 
 
+@pytest.mark.parametrize("kind", ["fixed", *ENGINES])
+def test_value_alone_equals_the_value_recorded_for_sensitivities(context, kind):
+    # A lone Value is valued off the tape; it must not differ from the recorded one by a bit.
+    if kind == "fixed":
+        cases = [(bond(), kestrix.BondPricingAnchor.z_spread(0.002)),
+                 (bond(), kestrix.BondPricingAnchor.clean_price(101.25))]
+    else:
+        engine(context, kind)
+        cases = [(stepped(par_calls()), kestrix.BondPricingAnchor.OAS(0.001))]
+    for product, anchor in cases:
+        recorded = evaluate(context, product, anchor, ["Value", "Sensitivities"])
+        assert len(recorded.sensitivities) > 0
+        assert evaluate(context, product, anchor).price == recorded.price
+        # The pillars left off the tape in between are put back on it for the next sweep.
+        again = evaluate(context, product, anchor, ["Value", "Sensitivities"])
+        assert again.price == recorded.price and again.sensitivities.equals(recorded.sensitivities)
+
+
 def test_bond_in_a_currency_without_a_discount_curve_fails(context):
     with pytest.raises(kestrix.KestrixError, match="No discount curve configured for currency EUR"):
         evaluate(context, bond(currency="EUR"), kestrix.BondPricingAnchor.z_spread(0.0))

@@ -86,3 +86,16 @@ def test_evaluation_gives_the_native_pricers_value(context, row):
     value = context.evaluate(trade, ["Value"]).price
     assert value != 0.0
     assert value == pytest.approx(kestrix._testing.native_option_value(context, trade, pricer), rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize("row", ["cap", "floor sold", "caplet", "floorlet"])
+def test_value_alone_equals_the_value_recorded_for_sensitivities(context, row):
+    # A lone Value is valued off the tape; it must not differ from the recorded one by a bit.
+    product, position, _ = ROWS[row]
+    trade = kestrix.Trade(product(), DATE, **position)
+    recorded = context.evaluate(trade, ["Value", "Sensitivities"])
+    assert len(recorded.sensitivities) > 0
+    assert context.evaluate(trade, ["Value"]).price == recorded.price
+    # The pillars left off the tape in between are put back on it for the next sweep.
+    again = context.evaluate(trade, ["Value", "Sensitivities"])
+    assert again.price == recorded.price and again.sensitivities.equals(recorded.sensitivities)

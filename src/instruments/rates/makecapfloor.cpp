@@ -1,9 +1,10 @@
 // The cap/floor maker.
 #include "instruments/rates/makecapfloor.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
 #include "core/makeinstrument.hpp"
+#include "time/datewriter.hpp"
 #include "time/schedule.hpp"
 
 namespace kestrix::instruments {
@@ -50,8 +51,16 @@ utils::Result<CapFloor> MakeCapFloor::build() const {
   for (std::size_t i = 0; i + 1 < dates.size(); ++i) {
     const time::Date s = dates[i];
     const time::Date e = dates[i + 1];
-    caplets.emplace_back(absolute, fmt::format("{}:{}-{}", id, s.to_string(), e.to_string()), index,
-                         s, s, e, e, payoff, day_counter, ccy);
+    // "{id}:{start}-{end}", written in place: a cap is built anew for every evaluation.
+    std::string caplet_id;
+    caplet_id.reserve(id.size() + 22);
+    caplet_id += id;
+    caplet_id += ':';
+    time::detail::append_iso_date(caplet_id, s);
+    caplet_id += '-';
+    time::detail::append_iso_date(caplet_id, e);
+    caplets.emplace_back(absolute, std::move(caplet_id), index, s, s, e, e, payoff, day_counter,
+                         ccy);
   }
   return CapFloor(absolute, std::move(id), std::move(caplets), std::move(index), dates.front(),
                   dates.back(), type, ccy);

@@ -131,6 +131,17 @@ utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricing
 
 template <class Num>
 utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, const Num& spread) {
+  if constexpr (std::is_same_v<Num, double>) {
+    if (!inputs.spread_terms.empty()) {
+      // The same steps as below, on the factors prepared once for the whole solve.
+      double sum = 0.0;
+      for (const auto& [weighted, tau] : inputs.spread_terms) {
+        const double growth = ad::exp(spread * (-tau));
+        sum += growth * weighted;
+      }
+      return sum;
+    }
+  }
   const auto& curve = *inputs.curve;
   const time::Date t0 = inputs.settlement_date;
   KX_TRY(p0, curve.discount_factor(t0));
@@ -150,6 +161,24 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
     sum += term;
   }
   return sum;
+}
+
+void prepare_spread_terms(BondValuationInputs<double>& inputs) {
+  inputs.spread_terms.clear();
+  const auto& curve = *inputs.curve;
+  const time::Date t0 = inputs.settlement_date;
+  const auto p0 = curve.discount_factor(t0);
+  if (!p0 || *p0 <= 0.0) return;
+  std::vector<std::pair<double, double>> terms;
+  terms.reserve(inputs.cashflows.size());
+  for (const auto& cashflow : inputs.cashflows) {
+    const double tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
+    const auto p = curve.discount_factor(cashflow.payment_date);
+    if (!p) return;
+    const double ratio = *p / *p0;
+    terms.emplace_back(cashflow.amount * ratio, tau);
+  }
+  inputs.spread_terms = std::move(terms);
 }
 
 template utils::Result<double> discounted_value(const BondValuationInputs<double>&, const double&);
@@ -199,20 +228,42 @@ utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, d
 
 }  // namespace
 
-utils::Result<std::pair<double, double>> yield_price_and_derivative(
-    const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
+namespace {
+
+// Each payment's time from settlement under the yield's day counter.
+std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cashflows,
+                                time::Date settlement_date,
+                                const rates::RateDefinition& definition) {
+  std::vector<double> times;
+  times.reserve(cashflows.size());
+  for (const auto& cashflow : cashflows) {
+    times.push_back(
+        definition.day_counter().year_fraction(settlement_date, cashflow.payment_date));
+  }
+  return times;
+}
+
+utils::Result<std::pair<double, double>> price_and_derivative_at(
+    const std::vector<ResolvedCashflow<double>>& cashflows, const std::vector<double>& times,
     const rates::RateDefinition& definition, double yield) {
   const double f = definition.periods_per_year();
   double price = 0.0;
   double slope = 0.0;
-  for (const auto& cashflow : cashflows) {
-    const double tau =
-        definition.day_counter().year_fraction(settlement_date, cashflow.payment_date);
-    KX_TRY(discount, yield_discount(definition.compounding(), yield, f, tau));
-    price = std::fma(cashflow.amount, discount.d, price);
-    slope = std::fma(cashflow.amount, discount.slope, slope);
+  for (std::size_t i = 0; i < cashflows.size(); ++i) {
+    KX_TRY(discount, yield_discount(definition.compounding(), yield, f, times[i]));
+    price = std::fma(cashflows[i].amount, discount.d, price);
+    slope = std::fma(cashflows[i].amount, discount.slope, slope);
   }
   return std::pair{price, slope};
+}
+
+}  // namespace
+
+utils::Result<std::pair<double, double>> yield_price_and_derivative(
+    const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
+    const rates::RateDefinition& definition, double yield) {
+  return price_and_derivative_at(cashflows, yield_times(cashflows, settlement_date, definition),
+                                 definition, yield);
 }
 
 utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows,
@@ -223,8 +274,10 @@ utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& c
   const double floor = rates::needs_frequency(definition.compounding())
                            ? -0.999999 * definition.periods_per_year()
                            : detail::kSpreadFloor;
+  // The times do not move with the yield: read once for the whole search.
+  const std::vector<double> times = yield_times(cashflows, settlement_date, definition);
   auto g = [&](double y) -> utils::Result<double> {
-    KX_TRY(priced, yield_price_and_derivative(cashflows, settlement_date, definition, y));
+    KX_TRY(priced, price_and_derivative_at(cashflows, times, definition, y));
     return priced.first - target;
   };
   return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);

@@ -71,6 +71,9 @@ struct BondValuationInputs {
   // The reference date: the settlement date in the solves, the evaluation date on the tape.
   time::Date settlement_date;
   time::DayCounter spread_day_counter = time::DayCounter::Actual365;
+  // For the solves on plain numbers: each payment's amount times P(d) / P(t0) and its spread time
+  // τ(t0, d), which no spread changes; empty when not prepared.
+  std::vector<std::pair<double, double>> spread_terms;
 };
 
 // The state of one bond evaluation: the prepared market data and its lookups come from the
@@ -182,6 +185,10 @@ concept BondPricingEngineFor = BondPricingEngine<E> &&
 template <class Num>
 [[nodiscard]] utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs,
                                                   const Num& spread);
+
+// Fills the inputs' spread terms from their curve and payments; leaves them empty when a discount
+// factor fails or P(t0) is not positive, so that the valuation reports it.
+void prepare_spread_terms(BondValuationInputs<double>& inputs);
 
 // (P(y), dP/dy) of the payments at the yield y under the definition, from the settlement date.
 [[nodiscard]] utils::Result<std::pair<double, double>> yield_price_and_derivative(
@@ -320,26 +327,46 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 
 // Records the bond's value once on a fresh tape at the state's spread, as seen from the
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
-// leaf and the resolved leg in the state. Recording stops on every exit.
+// leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
+// tape is emptied all the same and the value computed off it, for requests that never sweep.
+// The resolved leg of a bond and its payments after settlement.
+struct ResolvedBond {
+  instruments::Leg<ad::Dual> leg;
+  std::vector<ResolvedCashflow<ad::Dual>> payments;
+};
+
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
 [[nodiscard]] utils::Result<double> build_ad_value(
     const Engine& engine, const Trade& trade, BondState& state,
-    const typename Engine::template Model<double>& model) {
+    const typename Engine::template Model<double>& model, bool record = true,
+    std::optional<ResolvedBond> resolved_before = std::nullopt) {
   ad::Tape::start_recording_fwd();
   ad::Tape::set_mark_fwd();
+  if (!record) ad::Tape::stop_recording_fwd();
   auto recorded = [&]() -> utils::Result<double> {
-    state.put_pillars_on_tape();
+    // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
+    if (record) state.put_pillars_on_tape();
     if (!state.market_data)
       return std::unexpected(utils::KXError::value_not_set("Bond market data"));
     const core::MarketData& market = *state.market_data;
-    for (const auto& [index, cube] : market.elements.volatility_cubes)
-      cube.cube_mut()->put_pillars_on_tape();
+    if (record) {
+      for (const auto& [index, cube] : market.elements.volatility_cubes)
+        cube.cube_mut()->put_pillars_on_tape();
+    }
     KX_TRY(ad_model, engine.ad_model(model, market));
     ad::Dual spread = ad::Dual::new_leaf(state.spread);
     const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
-    KX_TRY(resolved, resolve_leg(leg, market, state.evaluation_date));
-    KX_TRY(payments, remaining_cashflows(resolved, state.settlement_date));
+    // Off the tape the leg resolved before is the same numbers: no need to resolve it again.
+    auto resolve = [&]() -> utils::Result<ResolvedBond> {
+      if (!record && resolved_before) return std::move(*resolved_before);
+      KX_TRY(resolved_leg, resolve_leg(leg, market, state.evaluation_date));
+      KX_TRY(remaining, remaining_cashflows(resolved_leg, state.settlement_date));
+      return ResolvedBond{std::move(resolved_leg), std::move(remaining)};
+    };
+    KX_TRY(bundle, resolve());
+    instruments::Leg<ad::Dual>& resolved = bundle.leg;
+    std::vector<ResolvedCashflow<ad::Dual>>& payments = bundle.payments;
     const core::DiscountCurveElement* element =
         market.elements.discount_curve(state.discount_index);
     if (element == nullptr)
@@ -424,8 +451,14 @@ template <class Engine, class Trade>
   });
   double spread = anchor.value;
   double settlement_value = 0.0;
-  std::vector<ResolvedCashflow<double>> payments = primal_cashflows(ad_payments);
-  {
+  KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
+  KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units,
+                                   outstanding));
+  const bool solves = anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice;
+  std::vector<ResolvedCashflow<double>> payments;
+  // A spread given by the anchor and no yield asked: nothing is valued on doubles.
+  if (solves || wants_yield) {
+    payments = primal_cashflows(ad_payments);
     // The double view reads the AD curve under its shared lock for the whole solve.
     const auto curve = element->curve();
     const rates::PrimalCurve primal(*curve);
@@ -437,11 +470,9 @@ template <class Engine, class Trade>
     inputs.units = units;
     inputs.settlement_date = settlement_date;
     inputs.spread_day_counter = spread_dc;
+    prepare_spread_terms(inputs);
 
-    KX_TRY(outstanding, outstanding_principal(resolved, settlement_date));
-    KX_TRY(dirty, quoted_dirty_price(anchor.kind, resolved, settlement_date, anchor.value, units,
-                                     outstanding));
-    if (anchor.kind == Kind::CleanPrice || anchor.kind == Kind::DirtyPrice) {
+    if (solves) {
       if (!dirty) return std::unexpected(utils::KXError::value_not_set("Dirty settlement value"));
       KX_ASSIGN(spread,
                 bracketed_root(engine, prepared.model, inputs, outstanding * *dirty / units));
@@ -465,7 +496,13 @@ template <class Engine, class Trade>
   state.settlement_date = settlement_date;
   state.spread_day_counter = spread_dc;
 
-  KX_TRY(price, build_ad_value(engine, trade, state, prepared.model));
+  const bool sweeps = std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::Sensitivities;
+  });
+  std::optional<ResolvedBond> resolved_before;
+  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved), std::move(ad_payments)};
+  KX_TRY(price,
+         build_ad_value(engine, trade, state, prepared.model, sweeps, std::move(resolved_before)));
   double yield = 0.0;
   if (definition)
     KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));

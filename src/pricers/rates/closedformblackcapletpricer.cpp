@@ -43,8 +43,15 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
-  KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
-                        : models::black_put_ad(forward, volatility, strike, time));
+  // Off the tape the option is valued on plain numbers, to the same bits.
+  ad::Dual option;
+  if (state.record) {
+    KX_ASSIGN(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
+                             : models::black_put_ad(forward, volatility, strike, time));
+  } else {
+    KX_ASSIGN(option, models::black_value_unrecorded(is_cap, forward.value(), volatility.value(),
+                                                     strike, time));
+  }
   ad::Dual value = discount * option * tau;
   return value;
 }
@@ -127,8 +134,9 @@ utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloo
   const instruments::CapletFloorlet& caplet = trade.caplet;
   KX_TRY(discount, discount_index(trade));
   KX_TRY(details, caplet.market_index.rate_index_details());
-  detail::RecordingScope recording;
-  state.put_pillars_on_tape();
+  detail::RecordingScope recording(state.record);
+  // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
+  if (state.record) state.put_pillars_on_tape();
   KX_TRY(value, detail::black_caplet_value(
                     state, caplet, {caplet.market_index, details.rate_definition(), discount}));
   ad::Dual position = value * (core::sign(trade.side) * trade.notional);

@@ -38,8 +38,9 @@ utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade
   const indices::MarketIndex index = cap.market_index();
   KX_TRY(discount, discount_index(trade));
   KX_TRY(details, index.rate_index_details());
-  detail::RecordingScope recording;
-  state.put_pillars_on_tape();
+  detail::RecordingScope recording(state.record);
+  // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
+  if (state.record) state.put_pillars_on_tape();
   const detail::CapletMarket market{index, details.rate_definition(), discount};
   ad::Dual sum(0.0);
   for (const instruments::CapletFloorlet& caplet : cap.caplets) {
