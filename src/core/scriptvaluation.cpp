@@ -93,23 +93,32 @@ std::vector<PricingModelConfiguration> script_rate_models(
   return sorted;
 }
 
-utils::Result<PreparedScript> PreparedScript::make(const PricingContext& context,
-                                                   const MarketView& view, ScriptValuation script,
-                                                   std::size_t n_paths, std::uint64_t seed) {
-  if (n_paths == 0)
-    return std::unexpected(utils::KXError::invalid_value("n_paths must be positive"));
+utils::Result<ScriptModels> script_models(const PricingContext& context,
+                                          const ScriptValuation& script) {
   KX_TRY(discount_index, script_discount_index(context, script.discount_index, script.currency));
-  const std::vector<PricingModelConfiguration> models = script_rate_models(context, script.models);
-  auto is_discount = [&](const PricingModelConfiguration& m) {
-    return m.market_index == discount_index;
-  };
-  const auto discount_entry = std::find_if(models.begin(), models.end(), is_discount);
-  if (discount_entry == models.end()) {
+  std::vector<PricingModelConfiguration> models = script_rate_models(context, script.models);
+  if (std::ranges::none_of(models, [&](const PricingModelConfiguration& m) {
+        return m.market_index == discount_index;
+      })) {
     return std::unexpected(utils::KXError::invalid_value(
         fmt::format("no rate model configured for script discount index '{}'; supply "
                     "script.models or context model configurations",
                     discount_index.to_string())));
   }
+  return ScriptModels{std::move(discount_index), std::move(models)};
+}
+
+utils::Result<PreparedScript> PreparedScript::make(const PricingContext& context,
+                                                   const MarketView& view, ScriptValuation script,
+                                                   std::size_t n_paths, std::uint64_t seed) {
+  if (n_paths == 0)
+    return std::unexpected(utils::KXError::invalid_value("n_paths must be positive"));
+  KX_TRY(resolved, script_models(context, script));
+  const indices::MarketIndex& discount_index = resolved.discount_index;
+  const std::vector<PricingModelConfiguration>& models = resolved.models;
+  const auto discount_entry = std::find_if(
+      models.begin(), models.end(),
+      [&](const PricingModelConfiguration& m) { return m.market_index == discount_index; });
 
   std::vector<ConstructedElementRequest> requests;
   for (const PricingModelConfiguration& entry : models)

@@ -47,6 +47,15 @@ struct ScriptValuation {
 [[nodiscard]] std::vector<PricingModelConfiguration> script_rate_models(
     const PricingContext& context, std::span<const PricingModelConfiguration> script_models);
 
+// The discount index with the rate models of `script_rate_models`, once the discount index has
+// a model. The checks come before any market is read, so their failures come first.
+struct ScriptModels {
+  indices::MarketIndex discount_index;
+  std::vector<PricingModelConfiguration> models;
+};
+[[nodiscard]] utils::Result<ScriptModels> script_models(const PricingContext& context,
+                                                        const ScriptValuation& script);
+
 // A script compiled for its LGM market model on a view's curves, ready to run. Holds read access
 // to the curves until dropped.
 class PreparedScript {
