@@ -102,6 +102,7 @@ void LgmMarketModel::add_curve_model(indices::MarketIndex index, RateModel compo
 void LgmMarketModel::rebuild_path_layout() {
   plan_.reset();
   coefficients_.reset();
+  filled_ = nullptr;
   times_.assign(1, 0.0);
   times_.reserve(evaluation_dates_.size() + 1);
   for (const time::Date date : evaluation_dates_) times_.push_back(time_of(date));
@@ -140,6 +141,7 @@ void LgmMarketModel::rebuild_path_layout() {
 void LgmMarketModel::rebuild_request_layout() {
   plan_.reset();
   coefficients_.reset();
+  filled_ = nullptr;
   requests_by_date_.assign(evaluation_dates_.size(), {});
   for (std::size_t i = 0; i < evaluation_dates_.size(); ++i) {
     for (std::size_t j = 0; j < requests_.size(); ++j) {
@@ -263,6 +265,8 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
   }
   for (const std::string& name : equity_names_) plan.equities.push_back(&equity_models_.at(name));
   plan.requests.reserve(requests_.size());
+  // Claims paying on one date often ask for the same discount: it is made once per date.
+  std::map<std::tuple<const RateModel*, std::size_t, double>, std::size_t> discounts;
   for (const xva::SimulationRequest& request : requests_) {
     RequestPlan r;
     if (request.forward) {
@@ -276,6 +280,11 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
       r.discount_model = curve_model(request.discount->market_index);
       r.discount_factor = factor_of(request.discount->market_index);
       r.discount_time = time_of(request.discount->date);
+      if (r.discount_model != nullptr) {
+        auto [it, fresh] = discounts.try_emplace(
+            {r.discount_model, r.discount_factor, r.discount_time}, plan.requests.size());
+        if (!fresh) r.discount_twin = it->second;
+      }
     }
     if (request.fx) {
       const currencies::Currency currency = request.fx->currency;
@@ -341,7 +350,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     for (std::size_t s = 0; s < slots.size(); ++s) {
       if (slots[s] >= requests_.size()) continue;  // reported by the path
       const xva::SimulationRequest& request = requests_[slots[s]];
-      if (request.expiry && day >= *request.expiry) continue;
+      if (!request.answered_on(day)) continue;
       answered = true;
       const RequestPlan& r = plan.requests[slots[s]];
       SlotCoefficients& c = date.slots[s];
@@ -405,6 +414,13 @@ const LgmMarketModel::PathCoefficients& LgmMarketModel::path_coefficients() cons
 
 utils::Result<xva::PathResponses<ad::Dual>> LgmMarketModel::generate_path(std::size_t path) {
   return LgmPathContext(*this).generate_path(PathDraws::of_path(path));
+}
+
+utils::Result<void> LgmMarketModel::generate_path_into(std::size_t path,
+                                                       xva::PathResponses<ad::Dual>& out) {
+  if (filled_ != &out) out.clear();
+  filled_ = &out;
+  return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out);
 }
 
 // ---- single resolves ----
@@ -524,10 +540,19 @@ std::vector<double> LgmPathContext::correlated_increments(std::size_t step, cons
 
 utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
     const PathDraws& draws) const {
+  xva::PathResponses<ad::Dual> answers;
+  KX_CHECK(generate_path_into(draws, answers));
+  return answers;
+}
+
+utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
+                                                       xva::PathResponses<ad::Dual>& answers) const {
   const LgmMarketModel& model = *model_;
   const std::size_t m = model.evaluation_dates_.size();
-  xva::PathResponses<ad::Dual> answers;
-  if (m == 0) return answers;
+  if (m == 0) {
+    answers.clear();
+    return {};
+  }
   const LgmMarketModel::Plan& plan = model.plan();
   if (plan.refusal) return std::unexpected(plan.refusal->clone());
   if (model.times_.size() != m + 1 || model.requests_by_date_.size() != m) {
@@ -555,7 +580,18 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
   }
   std::vector<double> z(n_factors);
   std::vector<double> dw(n_factors);
-  answers.reserve(m);
+  // Which members a response holds depends on its request and date alone, so a list shaped by
+  // an earlier path of this layout keeps its storage and only the present members are written.
+  bool shaped = answers.size() == m;
+  for (std::size_t i = 0; i < m && shaped; ++i)
+    shaped = answers[i].size() == model.requests_by_date_[i].size();
+  if (!shaped) {
+    answers.assign(m, {});
+    for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.requests_by_date_[i].size());
+  }
+  // Per request: the date and slot where its discount was made last, for its twins.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::pair<std::size_t, std::size_t>> made(model.requests_.size(), {kNone, 0});
 
   for (std::size_t i = 0; i < m; ++i) {
     const double t0 = model.times_[i];
@@ -596,14 +632,14 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
 
     const time::Date date = model.evaluation_dates_[i];
     const auto& slots = model.requests_by_date_[i];
-    std::vector<xva::SimulationResponse<ad::Dual>> responses(slots.size());
+    std::vector<xva::SimulationResponse<ad::Dual>>& responses = answers[i];
     std::optional<ad::Dual> numeraire;
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const std::size_t q = slots[s];
       if (q >= model.requests_.size())
         return std::unexpected(KXError::unexpected("a request slot is out of range"));
       const xva::SimulationRequest& request = model.requests_[q];
-      if (request.expiry && date >= *request.expiry) continue;
+      if (!request.answered_on(date)) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
       const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[s];
       auto& response = responses[s];
@@ -630,7 +666,13 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
           response.discount = ad::Dual(1.0);
           break;
         case LgmMarketModel::SlotCoefficients::Discount::Bond:
+          if (r.discount_twin && made[*r.discount_twin].first == i &&
+              responses[made[*r.discount_twin].second].discount) {
+            response.discount = responses[made[*r.discount_twin].second].discount;
+            break;
+          }
           response.discount = ad::Dual(c.discount0 * ad::exp(-c.discount1 * x[r.discount_factor]));
+          made[q] = {i, s};
           break;
       }
       // One numeraire per date, shared by every response of the date.
@@ -642,7 +684,6 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
       }
       response.numeraire = numeraire;
     }
-    answers.push_back(std::move(responses));
   }
 
   if (spot_pass) {
@@ -652,7 +693,7 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
       const auto& slots = model.requests_by_date_[i];
       for (std::size_t s = 0; s < slots.size(); ++s) {
         const xva::SimulationRequest& request = model.requests_[slots[s]];
-        if (!request.spot || (request.expiry && date >= *request.expiry)) continue;
+        if (!request.spot || !request.answered_on(date)) continue;
         const time::Date observed = request.spot->date;
         // The largest position whose date is on or before the observation (the dates need not
         // be sorted, so it is searched from the end); the answered date when there is none.
@@ -682,7 +723,7 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
       }
     }
   }
-  return answers;
+  return {};
 }
 
 }  // namespace kestrix::models

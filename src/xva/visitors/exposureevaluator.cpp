@@ -198,6 +198,8 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
     const std::size_t n_dates = sh.dates.size();
     std::vector<std::vector<ad::Dual>> npv(n_sets, std::vector<ad::Dual>(n_dates));
     std::vector<std::vector<double>> npv_d(n_sets, std::vector<double>(n_dates));
+    // One answer list for all the worker's paths: the model rewrites it in place.
+    PathResponses<ad::Dual> responses;
     for (;;) {
       const std::size_t b = next.fetch_add(1);
       if (b >= sh.n_blocks || b > first_failure.load()) return {};
@@ -209,7 +211,7 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       const std::size_t end = std::min(sh.n_paths, start + sh.block);
       auto path = [&](std::size_t p) -> utils::Result<void> {
         ad::Tape::rewind_to_mark_fwd();
-        KX_TRY(responses, model.generate_path(p));
+        KX_CHECK(model.generate_path_into(p, responses));
         for (std::size_t s = 0; s < n_sets; ++s) {
           std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
           std::fill(npv_d[s].begin(), npv_d[s].end(), 0.0);

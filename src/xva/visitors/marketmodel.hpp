@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ad/dual.hpp"
@@ -47,6 +48,14 @@ class MarketModel {
   // The answers of one path; deterministic for a model and a path index, in any order and any
   // number of times.
   [[nodiscard]] virtual utils::Result<PathResponses<T>> generate_path(std::size_t path) = 0;
+  // The same answers written into `out`, whose storage a model may reuse from the caller's
+  // previous path; `out` is unspecified after a failure.
+  [[nodiscard]] virtual utils::Result<void> generate_path_into(std::size_t path,
+                                                               PathResponses<T>& out) {
+    KX_TRY(answers, generate_path(path));
+    out = std::move(answers);
+    return {};
+  }
   virtual void set_evaluation_dates(std::vector<time::Date> dates) = 0;
   // Replaces the requests; clears every request date and switches compact dated requests off.
   virtual void set_requests(std::vector<SimulationRequest> requests) = 0;
