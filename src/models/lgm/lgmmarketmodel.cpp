@@ -308,6 +308,24 @@ const LgmMarketModel::Plan& LgmMarketModel::plan() const {
 LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& plan) const {
   PathCoefficients out;
   const std::size_t m = evaluation_dates_.size();
+  // A curve's discount factor, H and zeta at one time serve every bond that starts or ends
+  // there, at every date: each is made once.
+  struct TimeParts {
+    utils::Result<ad::Dual> discount;
+    ad::Dual h;
+    std::optional<ad::Dual> zeta;
+  };
+  std::map<std::pair<const RateModel*, double>, TimeParts> parts;
+  auto parts_at = [&](const RateModel& model, double time) -> TimeParts& {
+    auto it = parts.find({&model, time});
+    if (it == parts.end()) {
+      it = parts.emplace(std::pair{&model, time},
+                         TimeParts{model.curve().discount_factor_from_time(time), model.H(time),
+                                   std::nullopt})
+               .first;
+    }
+    return it->second;
+  };
   const std::size_t n_rates = rate_indices_.size();
   out.dates.resize(m);
   for (std::size_t i = 0; i < m && i + 1 < times_.size(); ++i) {
@@ -347,6 +365,22 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     const auto& slots = requests_by_date_[i];
     date.slots.resize(slots.size());
     bool answered = false;
+    // Many requests of a date read the bond to one maturity on one curve: it is made once.
+    std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
+    auto bond = [&](const RateModel& model,
+                    double big_t) -> utils::Result<std::pair<ad::Dual, ad::Dual>> {
+      const std::pair<const RateModel*, double> key{&model, big_t};
+      if (auto it = bonds.find(key); it != bonds.end()) return it->second;
+      TimeParts& at_t = parts_at(model, t);
+      if (!at_t.discount) return std::unexpected(at_t.discount.error().clone());
+      const TimeParts& at_big_t = parts_at(model, big_t);
+      if (!at_big_t.discount) return std::unexpected(at_big_t.discount.error().clone());
+      if (!at_t.zeta) at_t.zeta = model.zeta(t);
+      auto k = RateModel::discount_coefficients(*at_t.discount, *at_big_t.discount, at_t.h,
+                                                at_big_t.h, *at_t.zeta);
+      bonds.emplace(key, k);
+      return k;
+    };
     for (std::size_t s = 0; s < slots.size(); ++s) {
       if (slots[s] >= requests_.size()) continue;  // reported by the path
       const xva::SimulationRequest& request = requests_[slots[s]];
@@ -365,9 +399,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
           }
         } else {
           // P(t, ts)/P(t, te) = (a0/b0) exp(-(a1 - b1) x).
-          auto start = r.forward_model->discount_coefficients(t, r.forward_start);
-          auto end =
-              start ? r.forward_model->discount_coefficients(t, r.forward_end) : std::move(start);
+          auto start = bond(*r.forward_model, r.forward_start);
+          auto end = start ? bond(*r.forward_model, r.forward_end) : std::move(start);
           if (!start) {
             c.forward_error = std::move(start.error());
           } else if (!end) {
@@ -380,7 +413,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       }
       if (request.discount && r.discount_model != nullptr) {
         if (r.discount_time > t) {
-          if (auto k = r.discount_model->discount_coefficients(t, r.discount_time)) {
+          if (auto k = bond(*r.discount_model, r.discount_time)) {
             c.discount = SlotCoefficients::Discount::Bond;
             std::tie(c.discount0, c.discount1) = std::move(*k);
           }
