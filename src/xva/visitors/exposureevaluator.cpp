@@ -194,8 +194,7 @@ void with_affine_value(const Term& term, const SimulationResponse<ad::Dual>& r, 
 }
 
 // Adds the terms alive at one date into that date's NPV as one recorded operation, summed in
-// term order. The children go in last term first, so that a sweep adds into a quantity shared
-// by several terms in the same order as a chain of one operation per term would.
+// term order.
 utils::Result<void> add_terms(time::Date date, std::span<const SimulationResponse<ad::Dual>> list,
                               std::span<const Term> terms, ad::Dual& npv, double& npv_d,
                               std::vector<ad::Dual>& others) {
@@ -206,45 +205,46 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
     KX_TRY(v, term.claim->evaluate_dualfwd(date, list));
     others.push_back(std::move(v));
   }
-  ad::Fwd2 sum = npv.fwd();
-  std::size_t j = 0;
-  for (const Term& term : terms) {
-    if (!is_affine(term, list)) {
-      npv_d += others[j].value();
-      sum = sum + others[j++].fwd();
-      continue;
+  // Sums in term order and hands each term to `push`.
+  auto sum_terms = [&](auto&& push) {
+    ad::Fwd2 sum = npv.fwd();
+    std::size_t j = 0;
+    for (const Term& term : terms) {
+      if (!is_affine(term, list)) {
+        npv_d += others[j].value();
+        sum = sum + others[j].fwd();
+        push(others[j++]);
+        continue;
+      }
+      const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
+      if (term.b == 0.0) {
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += df * fx * term.a;
+      } else {
+        const double f = r.forward ? r.forward->value() : 0.0;
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += (f * term.b + term.a) * df * fx;
+      }
+      with_affine_value(term, r, [&](const auto& e) {
+        sum = sum + e.fwd();
+        push(e);
+      });
     }
-    const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
-    if (term.b == 0.0) {
-      const double df = r.discount ? r.discount->value() : 1.0;
-      const double fx = r.fx ? r.fx->value() : 1.0;
-      npv_d += df * fx * term.a;
-    } else {
-      const double f = r.forward ? r.forward->value() : 0.0;
-      const double df = r.discount ? r.discount->value() : 1.0;
-      const double fx = r.fx ? r.fx->value() : 1.0;
-      npv_d += (f * term.b + term.a) * df * fx;
-    }
-    with_affine_value(term, r, [&](const auto& e) { sum = sum + e.fwd(); });
-  }
+    return sum;
+  };
   ad::Tape& tape = ad::Tape::thread();
   if (!tape.recording()) {
-    npv = ad::Dual(sum);
+    npv = ad::Dual(sum_terms([](const auto&) {}));
     return {};
   }
   ad::Tape::Access guard(tape);
   ad::TapeNode* node = tape.open_node();
   const ad::NodeBuilder builder(*node, tape);
-  for (std::size_t k = terms.size(); k-- > 0;) {
-    const Term& term = terms[k];
-    if (!is_affine(term, list)) {
-      others[--j].push_adj(builder, ad::detail::Unit{});
-      continue;
-    }
-    with_affine_value(term, list[*term.claim->response_index],
-                      [&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
-  }
   npv.push_adj(builder, ad::detail::Unit{});
+  const ad::Fwd2 sum =
+      sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
   tape.close_node(node);
   npv = ad::Dual(sum, node, tape.stamp());
   return {};
