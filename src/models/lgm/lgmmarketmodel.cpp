@@ -363,7 +363,10 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     }
     const time::Date day = evaluation_dates_[i];
     const auto& slots = requests_by_date_[i];
-    date.slots.resize(slots.size());
+    std::size_t n_answered = 0;
+    for (const std::size_t q : slots)
+      n_answered += q < requests_.size() && requests_[q].answered_on(day) ? 1 : 0;
+    date.slots.reserve(n_answered);
     bool answered = false;
     // Many requests of a date read the bond to one maturity on one curve: it is made once.
     std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
@@ -387,7 +390,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       if (!request.answered_on(day)) continue;
       answered = true;
       const RequestPlan& r = plan.requests[slots[s]];
-      SlotCoefficients& c = date.slots[s];
+      SlotCoefficients& c = date.slots.emplace_back();
       if (request.forward && r.forward_model != nullptr) {
         const double tau = r.forward_end - r.forward_start;
         c.instantaneous = std::fabs(tau) < kShortStep;
@@ -667,6 +670,7 @@ utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
     const auto& slots = model.requests_by_date_[i];
     std::vector<xva::SimulationResponse<ad::Dual>>& responses = answers[i];
     std::optional<ad::Dual> numeraire;
+    std::size_t answered = 0;
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const std::size_t q = slots[s];
       if (q >= model.requests_.size())
@@ -674,7 +678,9 @@ utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
       const xva::SimulationRequest& request = model.requests_[q];
       if (!request.answered_on(date)) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
-      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[s];
+      if (answered >= date_coefficients.slots.size())
+        return std::unexpected(KXError::unexpected("the path coefficients are out of date"));
+      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[answered++];
       auto& response = responses[s];
       if (request.forward && r.forward_model != nullptr) {
         if (c.forward_error) return std::unexpected(c.forward_error->clone());

@@ -253,6 +253,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     std::vector<EquityCoefficients> equities;
     std::optional<std::pair<ad::Dual, ad::Dual>> numeraire;
     std::optional<utils::KXError> numeraire_error;
+    // One per slot answered at the date, in slot order.
     std::vector<SlotCoefficients> slots;
   };
   struct PathCoefficients {
