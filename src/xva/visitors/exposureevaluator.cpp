@@ -198,7 +198,7 @@ void with_affine_value(const Term& term, const SimulationResponse<ad::Dual>& r, 
 utils::Result<void> add_terms(time::Date date, std::span<const SimulationResponse<ad::Dual>> list,
                               std::span<const Term> terms, ad::Dual& npv, double& npv_d,
                               std::vector<ad::Dual>& others) {
-  // Claims valued on their own record operations of their own, before the sum's.
+  // Claims that value themselves record operations of their own: those go before the sum.
   others.clear();
   for (const Term& term : terms) {
     if (is_affine(term, list)) continue;
