@@ -459,6 +459,14 @@ utils::Result<void> LgmMarketModel::generate_path_into(std::size_t path,
   return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out);
 }
 
+utils::Result<void> LgmMarketModel::generate_path_by_date(std::size_t path,
+                                                          xva::PathResponses<ad::Dual>& out,
+                                                          const DateSink& on_date) {
+  if (filled_ != &out) out.clear();
+  filled_ = &out;
+  return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out, &on_date);
+}
+
 // ---- single resolves ----
 
 ad::Dual LgmMarketModel::factor_value(const indices::MarketIndex& index, time::Date date) const {
@@ -581,8 +589,9 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
   return answers;
 }
 
-utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
-                                                       xva::PathResponses<ad::Dual>& answers) const {
+utils::Result<void> LgmPathContext::generate_path_into(
+    const PathDraws& draws, xva::PathResponses<ad::Dual>& answers,
+    const xva::MarketModel<ad::Dual>::DateSink* on_date) const {
   const LgmMarketModel& model = *model_;
   const std::size_t m = model.evaluation_dates_.size();
   if (m == 0) {
@@ -723,6 +732,8 @@ utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
       }
       response.numeraire = numeraire;
     }
+    // Spot answers are completed after the last date, so with spots the dates go out then.
+    if (on_date != nullptr && !spot_pass) KX_CHECK((*on_date)(i));
   }
 
   if (spot_pass) {
@@ -760,6 +771,9 @@ utils::Result<void> LgmPathContext::generate_path_into(const PathDraws& draws,
         }
         if (spot) answers[i][s].spot = std::move(spot);
       }
+    }
+    if (on_date != nullptr) {
+      for (std::size_t i = 0; i < m; ++i) KX_CHECK((*on_date)(i));
     }
   }
   return {};

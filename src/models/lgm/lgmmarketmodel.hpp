@@ -72,8 +72,9 @@ class LgmPathContext {
       const PathDraws& draws) const;
   // The same into `out`: a list already shaped by an earlier path of the same model keeps its
   // storage, and only the answered responses are written.
-  [[nodiscard]] utils::Result<void> generate_path_into(const PathDraws& draws,
-                                                       xva::PathResponses<ad::Dual>& out) const;
+  [[nodiscard]] utils::Result<void> generate_path_into(
+      const PathDraws& draws, xva::PathResponses<ad::Dual>& out,
+      const xva::MarketModel<ad::Dual>::DateSink* on_date = nullptr) const;
 
  private:
   const LgmMarketModel* model_;
@@ -177,6 +178,9 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
       std::size_t path) override;
   [[nodiscard]] utils::Result<void> generate_path_into(
       std::size_t path, xva::PathResponses<ad::Dual>& out) override;
+  [[nodiscard]] utils::Result<void> generate_path_by_date(std::size_t path,
+                                                          xva::PathResponses<ad::Dual>& out,
+                                                          const DateSink& on_date) override;
   void set_evaluation_dates(std::vector<time::Date> dates) override;
   void set_requests(std::vector<xva::SimulationRequest> requests) override;
   void set_request_dates(std::vector<time::Date> dates) override;

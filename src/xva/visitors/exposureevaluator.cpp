@@ -276,6 +276,27 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
     // One answer list for all the worker's paths: the model rewrites it in place.
     PathResponses<ad::Dual> responses;
     std::vector<ad::Dual> others;
+    // Values the claims of one date as soon as the model has answered it, while its answers are
+    // fresh in the cache.
+    std::size_t done = 0;
+    const MarketModel<ad::Dual>::DateSink value_date = [&](std::size_t d) -> utils::Result<void> {
+      if (d >= n_dates) return {};
+      const std::span<const SimulationResponse<ad::Dual>> list =
+          d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
+                               : std::span<const SimulationResponse<ad::Dual>>();
+      // The terms of one netting set stand together.
+      const std::vector<Term>& alive = sh.alive[d];
+      for (std::size_t lo = 0; lo < alive.size();) {
+        const std::size_t s = alive[lo].netting_set;
+        std::size_t hi = lo + 1;
+        while (hi < alive.size() && alive[hi].netting_set == s) ++hi;
+        KX_CHECK(add_terms(sh.dates[d], list, std::span<const Term>(alive).subspan(lo, hi - lo),
+                           npv[s][d], npv_d[s][d], others));
+        lo = hi;
+      }
+      done = std::max(done, d + 1);
+      return {};
+    };
     for (;;) {
       const std::size_t b = next.fetch_add(1);
       if (b >= sh.n_blocks || b > first_failure.load()) return {};
@@ -287,26 +308,14 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       const std::size_t end = std::min(sh.n_paths, start + sh.block);
       auto path = [&](std::size_t p) -> utils::Result<void> {
         ad::Tape::rewind_to_mark_fwd();
-        KX_CHECK(model.generate_path_into(p, responses));
         for (std::size_t s = 0; s < n_sets; ++s) {
           std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
           std::fill(npv_d[s].begin(), npv_d[s].end(), 0.0);
         }
-        for (std::size_t d = 0; d < n_dates; ++d) {
-          const std::span<const SimulationResponse<ad::Dual>> list =
-              d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
-                                   : std::span<const SimulationResponse<ad::Dual>>();
-          // The terms of one netting set stand together.
-          const std::vector<Term>& alive = sh.alive[d];
-          for (std::size_t lo = 0; lo < alive.size();) {
-            const std::size_t s = alive[lo].netting_set;
-            std::size_t hi = lo + 1;
-            while (hi < alive.size() && alive[hi].netting_set == s) ++hi;
-            KX_CHECK(add_terms(sh.dates[d], list, std::span<const Term>(alive).subspan(lo, hi - lo),
-                               npv[s][d], npv_d[s][d], others));
-            lo = hi;
-          }
-        }
+        done = 0;
+        KX_CHECK(model.generate_path_by_date(p, responses, value_date));
+        // Dates the model gave no answers for are valued on empty lists.
+        for (std::size_t d = done; d < n_dates; ++d) KX_CHECK(value_date(d));
         ad::Dual total(0.0);
         for (std::size_t s = 0; s < n_sets; ++s) {
           out.npvs[s].push_back(npv_d[s]);

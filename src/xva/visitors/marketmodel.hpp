@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,6 +55,17 @@ class MarketModel {
                                                                PathResponses<T>& out) {
     KX_TRY(answers, generate_path(path));
     out = std::move(answers);
+    return {};
+  }
+  // generate_path_into that calls `on_date` with a date's position once that date's answers are
+  // complete, date by date, so that a caller reads each date while it is fresh; stops at the
+  // first failure of either.
+  using DateSink = std::function<utils::Result<void>(std::size_t date)>;
+  [[nodiscard]] virtual utils::Result<void> generate_path_by_date(std::size_t path,
+                                                                  PathResponses<T>& out,
+                                                                  const DateSink& on_date) {
+    KX_CHECK(generate_path_into(path, out));
+    for (std::size_t i = 0; i < out.size(); ++i) KX_CHECK(on_date(i));
     return {};
   }
   virtual void set_evaluation_dates(std::vector<time::Date> dates) = 0;

@@ -365,7 +365,27 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
       EXPECT_EQ(reused[i][4].discount.has_value(), i == 5) << "date " << i;
       if (i == 5) EXPECT_EQ(reused[i][4].discount->value(), (*alone)[i][1].discount->value());
     }
+    // Date by date: each date is handed over once, in order, with its answers complete.
+    std::vector<std::size_t> seen;
+    std::vector<std::vector<double>> at_hand;
+    ASSERT_TRUE(model->generate_path_by_date(p, reused, [&](std::size_t i) -> utils::Result<void> {
+      seen.push_back(i);
+      const auto one = values(xva::PathResponses<ad::Dual>{reused[i]});
+      at_hand.insert(at_hand.end(), one.begin(), one.end());
+      return {};
+    }));
+    EXPECT_EQ(seen.size(), dates.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(at_hand, values(*fresh));
   }
+  // The first failure of the receiver ends the path with it.
+  std::size_t calls = 0;
+  const auto stopped = model->generate_path_by_date(0, reused, [&](std::size_t) {
+    ++calls;
+    return utils::Result<void>(std::unexpected(utils::KXError::evaluation("stop")));
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
