@@ -185,8 +185,9 @@ int main() {
   const Market market;
   const std::size_t cores = xva::default_worker_count();
   const std::size_t full = 2000;
-  // The scaling and per-core figures on fewer paths: the work per path does not change.
-  const std::size_t few = 1000;
+  // The per-core, scaling and recording figures on the full run's paths: with fewer, each
+  // worker's fixed cost (its model, its first touch of memory) weighs on the speed-up.
+  const std::size_t few = full;
 
   std::size_t pairs = 0;
   const double one = run_seconds(market, few, 1, true, &pairs);

@@ -610,6 +610,8 @@ void XvaEngine::build_variation_margin_requests(const indices::MarketIndex& coll
     SimulationRequest r;
     r.discount = core::DiscountRequest{collateral_index, grid[i]};
     r.expiry = grid[i];
+    // Read on the date before its maturity only: no answer is made at the earlier dates.
+    r.first_date = grid[i - 1];
     margin.discount_requests.push_back(setup.requests.size());
     setup.requests.push_back(std::move(r));
   }

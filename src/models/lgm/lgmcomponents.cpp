@@ -112,8 +112,16 @@ utils::Result<std::pair<Num, Num>> LgmRateModel<Num>::discount_coefficients(doub
   const Num h_t = H(t);
   const Num h_big_t = H(big_t);
   const Num z = zeta(t);
+  return discount_coefficients(p_t, p_big_t, h_t, h_big_t, z);
+}
+
+template <class Num>
+std::pair<Num, Num> LgmRateModel<Num>::discount_coefficients(const Num& p_t, const Num& p_big_t,
+                                                             const Num& h_t, const Num& h_big_t,
+                                                             const Num& zeta_t) {
   return std::pair<Num, Num>{
-      Num(p_big_t / p_t * ad::exp(-(h_big_t * h_big_t - h_t * h_t) * z * 0.5)), Num(h_big_t - h_t)};
+      Num(p_big_t / p_t * ad::exp(-(h_big_t * h_big_t - h_t * h_t) * zeta_t * 0.5)),
+      Num(h_big_t - h_t)};
 }
 
 template <class Num>

@@ -56,6 +56,11 @@ class LgmRateModel final : public PathGenerator {
   // P(t, T | x) = a0 exp(-a1 x).
   [[nodiscard]] utils::Result<std::pair<Num, Num>> discount_coefficients(double t,
                                                                          double big_t) const;
+  // The same from the parts at t and T: the curve's discount factors, H at both times and
+  // zeta(t), for callers that reuse the parts across many pairs of times.
+  [[nodiscard]] static std::pair<Num, Num> discount_coefficients(const Num& p_t, const Num& p_big_t,
+                                                                 const Num& h_t, const Num& h_big_t,
+                                                                 const Num& zeta_t);
   // f(t, T | x) = a0 + a1 x.
   [[nodiscard]] utils::Result<std::pair<Num, Num>> forward_coefficients(double t,
                                                                         double big_t) const;

@@ -102,6 +102,7 @@ void LgmMarketModel::add_curve_model(indices::MarketIndex index, RateModel compo
 void LgmMarketModel::rebuild_path_layout() {
   plan_.reset();
   coefficients_.reset();
+  filled_ = nullptr;
   times_.assign(1, 0.0);
   times_.reserve(evaluation_dates_.size() + 1);
   for (const time::Date date : evaluation_dates_) times_.push_back(time_of(date));
@@ -140,6 +141,7 @@ void LgmMarketModel::rebuild_path_layout() {
 void LgmMarketModel::rebuild_request_layout() {
   plan_.reset();
   coefficients_.reset();
+  filled_ = nullptr;
   requests_by_date_.assign(evaluation_dates_.size(), {});
   for (std::size_t i = 0; i < evaluation_dates_.size(); ++i) {
     for (std::size_t j = 0; j < requests_.size(); ++j) {
@@ -263,6 +265,8 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
   }
   for (const std::string& name : equity_names_) plan.equities.push_back(&equity_models_.at(name));
   plan.requests.reserve(requests_.size());
+  // Claims paying on one date often ask for the same discount: it is made once per date.
+  std::map<std::tuple<const RateModel*, std::size_t, double>, std::size_t> discounts;
   for (const xva::SimulationRequest& request : requests_) {
     RequestPlan r;
     if (request.forward) {
@@ -276,6 +280,11 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
       r.discount_model = curve_model(request.discount->market_index);
       r.discount_factor = factor_of(request.discount->market_index);
       r.discount_time = time_of(request.discount->date);
+      if (r.discount_model != nullptr) {
+        auto [it, fresh] = discounts.try_emplace(
+            {r.discount_model, r.discount_factor, r.discount_time}, plan.requests.size());
+        if (!fresh) r.discount_twin = it->second;
+      }
     }
     if (request.fx) {
       const currencies::Currency currency = request.fx->currency;
@@ -299,6 +308,24 @@ const LgmMarketModel::Plan& LgmMarketModel::plan() const {
 LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& plan) const {
   PathCoefficients out;
   const std::size_t m = evaluation_dates_.size();
+  // A curve's discount factor, H and zeta at one time serve every bond that starts or ends
+  // there, at every date: each is made once.
+  struct TimeParts {
+    utils::Result<ad::Dual> discount;
+    ad::Dual h;
+    std::optional<ad::Dual> zeta;
+  };
+  std::map<std::pair<const RateModel*, double>, TimeParts> parts;
+  auto parts_at = [&](const RateModel& model, double time) -> TimeParts& {
+    auto it = parts.find({&model, time});
+    if (it == parts.end()) {
+      it = parts.emplace(std::pair{&model, time},
+                         TimeParts{model.curve().discount_factor_from_time(time), model.H(time),
+                                   std::nullopt})
+               .first;
+    }
+    return it->second;
+  };
   const std::size_t n_rates = rate_indices_.size();
   out.dates.resize(m);
   for (std::size_t i = 0; i < m && i + 1 < times_.size(); ++i) {
@@ -336,15 +363,34 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     }
     const time::Date day = evaluation_dates_[i];
     const auto& slots = requests_by_date_[i];
-    date.slots.resize(slots.size());
+    std::size_t n_answered = 0;
+    for (const std::size_t q : slots)
+      n_answered += q < requests_.size() && requests_[q].answered_on(day) ? 1 : 0;
+    date.slots.reserve(n_answered);
     bool answered = false;
+    // Many requests of a date read the bond to one maturity on one curve: it is made once.
+    std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
+    auto bond = [&](const RateModel& model,
+                    double big_t) -> utils::Result<std::pair<ad::Dual, ad::Dual>> {
+      const std::pair<const RateModel*, double> key{&model, big_t};
+      if (auto it = bonds.find(key); it != bonds.end()) return it->second;
+      TimeParts& at_t = parts_at(model, t);
+      if (!at_t.discount) return std::unexpected(at_t.discount.error().clone());
+      const TimeParts& at_big_t = parts_at(model, big_t);
+      if (!at_big_t.discount) return std::unexpected(at_big_t.discount.error().clone());
+      if (!at_t.zeta) at_t.zeta = model.zeta(t);
+      auto k = RateModel::discount_coefficients(*at_t.discount, *at_big_t.discount, at_t.h,
+                                                at_big_t.h, *at_t.zeta);
+      bonds.emplace(key, k);
+      return k;
+    };
     for (std::size_t s = 0; s < slots.size(); ++s) {
       if (slots[s] >= requests_.size()) continue;  // reported by the path
       const xva::SimulationRequest& request = requests_[slots[s]];
-      if (request.expiry && day >= *request.expiry) continue;
+      if (!request.answered_on(day)) continue;
       answered = true;
       const RequestPlan& r = plan.requests[slots[s]];
-      SlotCoefficients& c = date.slots[s];
+      SlotCoefficients& c = date.slots.emplace_back();
       if (request.forward && r.forward_model != nullptr) {
         const double tau = r.forward_end - r.forward_start;
         c.instantaneous = std::fabs(tau) < kShortStep;
@@ -356,9 +402,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
           }
         } else {
           // P(t, ts)/P(t, te) = (a0/b0) exp(-(a1 - b1) x).
-          auto start = r.forward_model->discount_coefficients(t, r.forward_start);
-          auto end =
-              start ? r.forward_model->discount_coefficients(t, r.forward_end) : std::move(start);
+          auto start = bond(*r.forward_model, r.forward_start);
+          auto end = start ? bond(*r.forward_model, r.forward_end) : std::move(start);
           if (!start) {
             c.forward_error = std::move(start.error());
           } else if (!end) {
@@ -371,7 +416,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       }
       if (request.discount && r.discount_model != nullptr) {
         if (r.discount_time > t) {
-          if (auto k = r.discount_model->discount_coefficients(t, r.discount_time)) {
+          if (auto k = bond(*r.discount_model, r.discount_time)) {
             c.discount = SlotCoefficients::Discount::Bond;
             std::tie(c.discount0, c.discount1) = std::move(*k);
           }
@@ -405,6 +450,21 @@ const LgmMarketModel::PathCoefficients& LgmMarketModel::path_coefficients() cons
 
 utils::Result<xva::PathResponses<ad::Dual>> LgmMarketModel::generate_path(std::size_t path) {
   return LgmPathContext(*this).generate_path(PathDraws::of_path(path));
+}
+
+utils::Result<void> LgmMarketModel::generate_path_into(std::size_t path,
+                                                       xva::PathResponses<ad::Dual>& out) {
+  if (filled_ != &out) out.clear();
+  filled_ = &out;
+  return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out);
+}
+
+utils::Result<void> LgmMarketModel::generate_path_by_date(std::size_t path,
+                                                          xva::PathResponses<ad::Dual>& out,
+                                                          const DateSink& on_date) {
+  if (filled_ != &out) out.clear();
+  filled_ = &out;
+  return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out, &on_date);
 }
 
 // ---- single resolves ----
@@ -524,10 +584,20 @@ std::vector<double> LgmPathContext::correlated_increments(std::size_t step, cons
 
 utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
     const PathDraws& draws) const {
+  xva::PathResponses<ad::Dual> answers;
+  KX_CHECK(generate_path_into(draws, answers));
+  return answers;
+}
+
+utils::Result<void> LgmPathContext::generate_path_into(
+    const PathDraws& draws, xva::PathResponses<ad::Dual>& answers,
+    const xva::MarketModel<ad::Dual>::DateSink* on_date) const {
   const LgmMarketModel& model = *model_;
   const std::size_t m = model.evaluation_dates_.size();
-  xva::PathResponses<ad::Dual> answers;
-  if (m == 0) return answers;
+  if (m == 0) {
+    answers.clear();
+    return {};
+  }
   const LgmMarketModel::Plan& plan = model.plan();
   if (plan.refusal) return std::unexpected(plan.refusal->clone());
   if (model.times_.size() != m + 1 || model.requests_by_date_.size() != m) {
@@ -555,7 +625,18 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
   }
   std::vector<double> z(n_factors);
   std::vector<double> dw(n_factors);
-  answers.reserve(m);
+  // Which members a response holds depends on its request and date alone, so a list shaped by
+  // an earlier path of this layout keeps its storage and only the present members are written.
+  bool shaped = answers.size() == m;
+  for (std::size_t i = 0; i < m && shaped; ++i)
+    shaped = answers[i].size() == model.requests_by_date_[i].size();
+  if (!shaped) {
+    answers.assign(m, {});
+    for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.requests_by_date_[i].size());
+  }
+  // Per request: the date and slot where its discount was made last, for its twins.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::pair<std::size_t, std::size_t>> made(model.requests_.size(), {kNone, 0});
 
   for (std::size_t i = 0; i < m; ++i) {
     const double t0 = model.times_[i];
@@ -596,16 +677,19 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
 
     const time::Date date = model.evaluation_dates_[i];
     const auto& slots = model.requests_by_date_[i];
-    std::vector<xva::SimulationResponse<ad::Dual>> responses(slots.size());
+    std::vector<xva::SimulationResponse<ad::Dual>>& responses = answers[i];
     std::optional<ad::Dual> numeraire;
+    std::size_t answered = 0;
     for (std::size_t s = 0; s < slots.size(); ++s) {
       const std::size_t q = slots[s];
       if (q >= model.requests_.size())
         return std::unexpected(KXError::unexpected("a request slot is out of range"));
       const xva::SimulationRequest& request = model.requests_[q];
-      if (request.expiry && date >= *request.expiry) continue;
+      if (!request.answered_on(date)) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
-      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[s];
+      if (answered >= date_coefficients.slots.size())
+        return std::unexpected(KXError::unexpected("the path coefficients are out of date"));
+      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[answered++];
       auto& response = responses[s];
       if (request.forward && r.forward_model != nullptr) {
         if (c.forward_error) return std::unexpected(c.forward_error->clone());
@@ -630,7 +714,13 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
           response.discount = ad::Dual(1.0);
           break;
         case LgmMarketModel::SlotCoefficients::Discount::Bond:
+          if (r.discount_twin && made[*r.discount_twin].first == i &&
+              responses[made[*r.discount_twin].second].discount) {
+            response.discount = responses[made[*r.discount_twin].second].discount;
+            break;
+          }
           response.discount = ad::Dual(c.discount0 * ad::exp(-c.discount1 * x[r.discount_factor]));
+          made[q] = {i, s};
           break;
       }
       // One numeraire per date, shared by every response of the date.
@@ -642,7 +732,8 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
       }
       response.numeraire = numeraire;
     }
-    answers.push_back(std::move(responses));
+    // Spot answers are completed after the last date, so with spots the dates go out then.
+    if (on_date != nullptr && !spot_pass) KX_CHECK((*on_date)(i));
   }
 
   if (spot_pass) {
@@ -652,7 +743,7 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
       const auto& slots = model.requests_by_date_[i];
       for (std::size_t s = 0; s < slots.size(); ++s) {
         const xva::SimulationRequest& request = model.requests_[slots[s]];
-        if (!request.spot || (request.expiry && date >= *request.expiry)) continue;
+        if (!request.spot || !request.answered_on(date)) continue;
         const time::Date observed = request.spot->date;
         // The largest position whose date is on or before the observation (the dates need not
         // be sorted, so it is searched from the end); the answered date when there is none.
@@ -681,8 +772,11 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
         if (spot) answers[i][s].spot = std::move(spot);
       }
     }
+    if (on_date != nullptr) {
+      for (std::size_t i = 0; i < m; ++i) KX_CHECK((*on_date)(i));
+    }
   }
-  return answers;
+  return {};
 }
 
 }  // namespace kestrix::models

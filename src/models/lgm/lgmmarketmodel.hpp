@@ -70,6 +70,11 @@ class LgmPathContext {
 
   [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(
       const PathDraws& draws) const;
+  // The same into `out`: a list already shaped by an earlier path of the same model keeps its
+  // storage, and only the answered responses are written.
+  [[nodiscard]] utils::Result<void> generate_path_into(
+      const PathDraws& draws, xva::PathResponses<ad::Dual>& out,
+      const xva::MarketModel<ad::Dual>::DateSink* on_date = nullptr) const;
 
  private:
   const LgmMarketModel* model_;
@@ -171,6 +176,11 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   [[nodiscard]] std::size_t n_paths() const override { return n_paths_; }
   [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(
       std::size_t path) override;
+  [[nodiscard]] utils::Result<void> generate_path_into(
+      std::size_t path, xva::PathResponses<ad::Dual>& out) override;
+  [[nodiscard]] utils::Result<void> generate_path_by_date(std::size_t path,
+                                                          xva::PathResponses<ad::Dual>& out,
+                                                          const DateSink& on_date) override;
   void set_evaluation_dates(std::vector<time::Date> dates) override;
   void set_requests(std::vector<xva::SimulationRequest> requests) override;
   void set_request_dates(std::vector<time::Date> dates) override;
@@ -207,6 +217,9 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     const RateModel* discount_model = nullptr;
     std::size_t discount_factor = 0;
     double discount_time = 0.0;
+    // An earlier request with the very same discount (curve, factor and time): where both are
+    // answered at a date, this one shares the earlier one's number.
+    std::optional<std::size_t> discount_twin;
     // The FX slot of the FX part: -1 domestic (1.0), -2 unmodelled (absent), else the FX position.
     std::ptrdiff_t fx_slot = -2;
   };
@@ -244,6 +257,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     std::vector<EquityCoefficients> equities;
     std::optional<std::pair<ad::Dual, ad::Dual>> numeraire;
     std::optional<utils::KXError> numeraire_error;
+    // One per slot answered at the date, in slot order.
     std::vector<SlotCoefficients> slots;
   };
   struct PathCoefficients {
@@ -260,6 +274,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   T& touch(T& field) {
     plan_.reset();
     coefficients_.reset();
+    filled_ = nullptr;
     return field;
   }
   // Prepares plan and coefficients on the caller's tape, before any path is generated.
@@ -308,6 +323,8 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   LgmMarketModelState state_;
   mutable std::optional<Plan> plan_;
   mutable std::optional<PathCoefficients> coefficients_;
+  // The answer list this layout filled last: only that one is rewritten in place.
+  const xva::PathResponses<ad::Dual>* filled_ = nullptr;
 };
 
 }  // namespace kestrix::models

@@ -175,6 +175,81 @@ void append_adjoint(std::vector<std::pair<std::string, double>>& out, std::strin
   if (a) out.emplace_back(std::move(label), a->val.val);
 }
 
+bool is_affine(const Term& term, std::span<const SimulationResponse<ad::Dual>> list) {
+  return term.affine && *term.claim->response_index < list.size();
+}
+
+// Calls f with the affine term's value (A + B·F)·DF·FX as an expression over its response.
+template <class F>
+void with_affine_value(const Term& term, const SimulationResponse<ad::Dual>& r, F&& f) {
+  static const ad::Dual zero(0.0), one(1.0);
+  const ad::Dual& fwd = r.forward ? *r.forward : zero;
+  const ad::Dual& df = r.discount ? *r.discount : one;
+  const ad::Dual& fx = r.fx ? *r.fx : one;
+  if (term.b == 0.0) {
+    f(df * fx * term.a);
+  } else {
+    f((fwd * term.b + term.a) * df * fx);
+  }
+}
+
+// Adds the terms alive at one date into that date's NPV as one recorded operation, summed in
+// term order.
+utils::Result<void> add_terms(time::Date date, std::span<const SimulationResponse<ad::Dual>> list,
+                              std::span<const Term> terms, ad::Dual& npv, double& npv_d,
+                              std::vector<ad::Dual>& others) {
+  // Claims that value themselves record operations of their own: those go before the sum.
+  others.clear();
+  for (const Term& term : terms) {
+    if (is_affine(term, list)) continue;
+    KX_TRY(v, term.claim->evaluate_dualfwd(date, list));
+    others.push_back(std::move(v));
+  }
+  // Sums in term order and hands each term to `push`.
+  auto sum_terms = [&](auto&& push) {
+    ad::Fwd2 sum = npv.fwd();
+    std::size_t j = 0;
+    for (const Term& term : terms) {
+      if (!is_affine(term, list)) {
+        npv_d += others[j].value();
+        sum = sum + others[j].fwd();
+        push(others[j++]);
+        continue;
+      }
+      const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
+      if (term.b == 0.0) {
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += df * fx * term.a;
+      } else {
+        const double f = r.forward ? r.forward->value() : 0.0;
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += (f * term.b + term.a) * df * fx;
+      }
+      with_affine_value(term, r, [&](const auto& e) {
+        sum = sum + e.fwd();
+        push(e);
+      });
+    }
+    return sum;
+  };
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) {
+    npv = ad::Dual(sum_terms([](const auto&) {}));
+    return {};
+  }
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = tape.open_node();
+  const ad::NodeBuilder builder(*node, tape);
+  npv.push_adj(builder, ad::detail::Unit{});
+  const ad::Fwd2 sum =
+      sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
+  tape.close_node(node);
+  npv = ad::Dual(sum, node, tape.stamp());
+  return {};
+}
+
 // One worker: builds its model and aggregators once, then takes blocks until none is left.
 void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::size_t>& next,
                 std::atomic<std::size_t>& first_failure, std::vector<BlockResult>& results) {
@@ -198,6 +273,30 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
     const std::size_t n_dates = sh.dates.size();
     std::vector<std::vector<ad::Dual>> npv(n_sets, std::vector<ad::Dual>(n_dates));
     std::vector<std::vector<double>> npv_d(n_sets, std::vector<double>(n_dates));
+    // One answer list for all the worker's paths: the model rewrites it in place.
+    PathResponses<ad::Dual> responses;
+    std::vector<ad::Dual> others;
+    // Values the claims of one date as soon as the model has answered it, while its answers are
+    // fresh in the cache.
+    std::size_t done = 0;
+    const MarketModel<ad::Dual>::DateSink value_date = [&](std::size_t d) -> utils::Result<void> {
+      if (d >= n_dates) return {};
+      const std::span<const SimulationResponse<ad::Dual>> list =
+          d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
+                               : std::span<const SimulationResponse<ad::Dual>>();
+      // The terms of one netting set stand together.
+      const std::vector<Term>& alive = sh.alive[d];
+      for (std::size_t lo = 0; lo < alive.size();) {
+        const std::size_t s = alive[lo].netting_set;
+        std::size_t hi = lo + 1;
+        while (hi < alive.size() && alive[hi].netting_set == s) ++hi;
+        KX_CHECK(add_terms(sh.dates[d], list, std::span<const Term>(alive).subspan(lo, hi - lo),
+                           npv[s][d], npv_d[s][d], others));
+        lo = hi;
+      }
+      done = std::max(done, d + 1);
+      return {};
+    };
     for (;;) {
       const std::size_t b = next.fetch_add(1);
       if (b >= sh.n_blocks || b > first_failure.load()) return {};
@@ -209,38 +308,14 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       const std::size_t end = std::min(sh.n_paths, start + sh.block);
       auto path = [&](std::size_t p) -> utils::Result<void> {
         ad::Tape::rewind_to_mark_fwd();
-        KX_TRY(responses, model.generate_path(p));
         for (std::size_t s = 0; s < n_sets; ++s) {
           std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
           std::fill(npv_d[s].begin(), npv_d[s].end(), 0.0);
         }
-        for (std::size_t d = 0; d < n_dates; ++d) {
-          const std::span<const SimulationResponse<ad::Dual>> list =
-              d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
-                                   : std::span<const SimulationResponse<ad::Dual>>();
-          for (const Term& term : sh.alive[d]) {
-            const std::size_t s = term.netting_set;
-            if (term.affine && *term.claim->response_index < list.size()) {
-              const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
-              const ad::Dual zero(0.0), one(1.0);
-              const ad::Dual& f = r.forward ? *r.forward : zero;
-              const ad::Dual& df = r.discount ? *r.discount : one;
-              const ad::Dual& fx = r.fx ? *r.fx : one;
-              // Added into the date's NPV as one recorded operation.
-              if (term.b == 0.0) {
-                npv_d[s][d] += df.value() * fx.value() * term.a;
-                npv[s][d] = ad::Dual(npv[s][d] + df * fx * term.a);
-              } else {
-                npv_d[s][d] += (f.value() * term.b + term.a) * df.value() * fx.value();
-                npv[s][d] = ad::Dual(npv[s][d] + (f * term.b + term.a) * df * fx);
-              }
-              continue;
-            }
-            KX_TRY(v, term.claim->evaluate_dualfwd(sh.dates[d], list));
-            npv_d[s][d] += v.value();
-            npv[s][d] += v;
-          }
-        }
+        done = 0;
+        KX_CHECK(model.generate_path_by_date(p, responses, value_date));
+        // Dates the model gave no answers for are valued on empty lists.
+        for (std::size_t d = done; d < n_dates; ++d) KX_CHECK(value_date(d));
         ad::Dual total(0.0);
         for (std::size_t s = 0; s < n_sets; ++s) {
           out.npvs[s].push_back(npv_d[s]);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ad/dual.hpp"
@@ -47,6 +49,25 @@ class MarketModel {
   // The answers of one path; deterministic for a model and a path index, in any order and any
   // number of times.
   [[nodiscard]] virtual utils::Result<PathResponses<T>> generate_path(std::size_t path) = 0;
+  // The same answers written into `out`, whose storage a model may reuse from the caller's
+  // previous path; `out` is unspecified after a failure.
+  [[nodiscard]] virtual utils::Result<void> generate_path_into(std::size_t path,
+                                                               PathResponses<T>& out) {
+    KX_TRY(answers, generate_path(path));
+    out = std::move(answers);
+    return {};
+  }
+  // generate_path_into that calls `on_date` with a date's position once that date's answers are
+  // complete, date by date, so that a caller reads each date while it is fresh; stops at the
+  // first failure of either.
+  using DateSink = std::function<utils::Result<void>(std::size_t date)>;
+  [[nodiscard]] virtual utils::Result<void> generate_path_by_date(std::size_t path,
+                                                                  PathResponses<T>& out,
+                                                                  const DateSink& on_date) {
+    KX_CHECK(generate_path_into(path, out));
+    for (std::size_t i = 0; i < out.size(); ++i) KX_CHECK(on_date(i));
+    return {};
+  }
   virtual void set_evaluation_dates(std::vector<time::Date> dates) = 0;
   // Replaces the requests; clears every request date and switches compact dated requests off.
   virtual void set_requests(std::vector<SimulationRequest> requests) = 0;

@@ -32,6 +32,13 @@ struct SimulationRequest {
   std::optional<core::SpotRequest> spot;
   // On and after this date the request gets an empty response.
   std::optional<time::Date> expiry;
+  // Before this date the request gets an empty response.
+  std::optional<time::Date> first_date;
+
+  // Whether the request is answered at evaluation date `date`.
+  [[nodiscard]] bool answered_on(time::Date date) const {
+    return !(expiry && date >= *expiry) && !(first_date && date < *first_date);
+  }
 
   friend bool operator==(const SimulationRequest&, const SimulationRequest&) = default;
 };

@@ -333,6 +333,61 @@ TEST(LgmPaths, AnswersAnyOrderOrSplitIdentically) {
   EXPECT_EQ(in_order[0].size(), 24u * 4u);
 }
 
+// One list written over path after path answers as fresh lists do; equal discounts of a date
+// are answered alike; a request with a first date is answered from that date to its expiry.
+TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
+  const Market market;
+  auto model = three_currencies(market);
+  auto single = three_currencies(market);
+  const std::vector<Date> dates = monthly(12);
+  const Date paid = Date::from_ymd(2026, 1, 15);
+  Request window = discount(MarketIndex::ESTR, dates[6]);
+  window.first_date = dates[5];
+  window.expiry = dates[6];
+  model->set_evaluation_dates(dates);
+  model->set_requests({discount(MarketIndex::SOFR, paid),
+                       forward(MarketIndex::SOFR, dates[2], dates[2], paid), fx(Currency::EUR),
+                       discount(MarketIndex::SOFR, paid), window});
+  single->set_evaluation_dates(dates);
+  single->set_requests({discount(MarketIndex::SOFR, paid), discount(MarketIndex::ESTR, dates[6])});
+
+  xva::PathResponses<ad::Dual> reused;
+  for (std::size_t p : {3u, 0u, 5u, 3u}) {
+    ASSERT_TRUE(model->generate_path_into(p, reused));
+    const auto fresh = model->generate_path(p);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(values(reused), values(*fresh)) << "path " << p;
+    const auto alone = single->generate_path(p);
+    ASSERT_TRUE(alone);
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      EXPECT_EQ(reused[i][3].discount->value(), (*alone)[i][0].discount->value());
+      EXPECT_EQ(reused[i][0].discount->value(), reused[i][3].discount->value());
+      EXPECT_EQ(reused[i][4].discount.has_value(), i == 5) << "date " << i;
+      if (i == 5) EXPECT_EQ(reused[i][4].discount->value(), (*alone)[i][1].discount->value());
+    }
+    // Date by date: each date is handed over once, in order, with its answers complete.
+    std::vector<std::size_t> seen;
+    std::vector<std::vector<double>> at_hand;
+    ASSERT_TRUE(model->generate_path_by_date(p, reused, [&](std::size_t i) -> utils::Result<void> {
+      seen.push_back(i);
+      const auto one = values(xva::PathResponses<ad::Dual>{reused[i]});
+      at_hand.insert(at_hand.end(), one.begin(), one.end());
+      return {};
+    }));
+    EXPECT_EQ(seen.size(), dates.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(at_hand, values(*fresh));
+  }
+  // The first failure of the receiver ends the path with it.
+  std::size_t calls = 0;
+  const auto stopped = model->generate_path_by_date(0, reused, [&](std::size_t) {
+    ++calls;
+    return utils::Result<void>(std::unexpected(utils::KXError::evaluation("stop")));
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
   const Market market;
   auto model = three_currencies(market);
