@@ -109,6 +109,21 @@ utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double
   }
 }
 
+utils::Result<double> implied_rate_value_of(double c, Compounding compounding, double f,
+                                            double t) {
+  using utils::KXError;
+  if (c <= 0.0) return std::unexpected(KXError::invalid_value("Positive compound factor required"));
+  if (t <= 0.0) {
+    if (std::fabs(c - 1.0) < 1e-12) return 0.0;
+    return std::unexpected(KXError::invalid_value("Positive time required"));
+  }
+  switch (rule_over(compounding, f, t)) {
+    case Compounding::Simple: return (c - 1.0) / t;
+    case Compounding::Compounded: return (std::exp(std::log(c) / (f * t)) - 1.0) * f;
+    default: return std::log(c) / t;
+  }
+}
+
 template double compound_factor_of<double>(const double&, Compounding, double, double);
 template ad::Dual compound_factor_of<ad::Dual>(const ad::Dual&, Compounding, double, double);
 template utils::Result<double> implied_rate_of<double>(const double&, Compounding, double, double);

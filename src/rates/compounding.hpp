@@ -58,6 +58,11 @@ template <class Num>
 [[nodiscard]] utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f,
                                                  double t);
 
+// The value `implied_rate_of` gives on the AD number (no snap to 0 near a factor of 1, powers as
+// the exponential of a logarithm), computed on plain doubles: for valuations that no sweep reads.
+[[nodiscard]] utils::Result<double> implied_rate_value_of(double c, Compounding compounding,
+                                                          double f, double t);
+
 }  // namespace kestrix::rates
 
 template <>

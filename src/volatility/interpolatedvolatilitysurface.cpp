@@ -70,11 +70,17 @@ void InterpolatedVolatilitySurface::rebuild_sorted() {
   std::stable_sort(expiries.begin(), expiries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<math::multilinear::Node<2, ad::Dual>> points;
+  std::vector<math::multilinear::Node<2, double>> values;
   points.reserve(count);
+  values.reserve(count);
   for (const auto& [years, smile] : expiries) {
-    for (const auto& [key, vol] : *smile) points.push_back({{years, key.value()}, vol});
+    for (const auto& [key, vol] : *smile) {
+      points.push_back({{years, key.value()}, vol});
+      values.push_back({{years, key.value()}, vol.value()});
+    }
   }
   sorted_ = math::multilinear::SortedNodes<2, ad::Dual>::prepare(std::move(points));
+  sorted_values_ = math::multilinear::SortedNodes<2, double>::prepare(std::move(values));
 }
 
 utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_period(time::Period expiry,
@@ -88,6 +94,19 @@ utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_period(ti
                     expiry.to_string(), utils::display(key), market_index_.to_string())));
   }
   return *std::move(vol);
+}
+
+utils::Result<double> InterpolatedVolatilitySurface::volatility_value_from_date(time::Date date,
+                                                                               double key) const {
+  KX_TRY(expiry, days_period(reference_date_, date));
+  std::optional<double> vol;
+  if (sorted_values_) {
+    vol = sorted_values_->query({period_in_years(expiry), key},
+                                math::extrapolates(extrapolation_policy_));
+  }
+  if (vol) return *vol;
+  KX_TRY(recorded, volatility_from_period(expiry, key));
+  return recorded.value();
 }
 
 utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_date(time::Date date,

@@ -42,6 +42,8 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
                                                              double key) const override;
   [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period expiry,
                                                                double key) const override;
+  [[nodiscard]] utils::Result<double> volatility_value_from_date(time::Date date,
+                                                                 double key) const override;
   [[nodiscard]] VolatilityType volatility_type() const override { return volatility_type_; }
   [[nodiscard]] const indices::MarketIndex& market_index() const override { return market_index_; }
   [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
@@ -84,6 +86,8 @@ class InterpolatedVolatilitySurface final : public core::ADVolatilitySurfaceElem
   Texts calibration_instrument_ids_;
   // None when the nodes cannot be interpolated at all (empty, non-finite or coinciding).
   std::optional<math::multilinear::SortedNodes<2, ad::Dual>> sorted_;
+  // The same points on their values: the interpolation's arithmetic gives the same bits on both.
+  std::optional<math::multilinear::SortedNodes<2, double>> sorted_values_;
 };
 
 // Days from `reference` to `date` as a 32-bit count ("Unable to transform days into i32.").

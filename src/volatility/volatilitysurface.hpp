@@ -37,6 +37,13 @@ class VolatilitySurface {
                                                                      double key) const = 0;
   [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_period(time::Period expiry,
                                                                        double key) const = 0;
+  // The value of `volatility_from_date`, bit for bit, for valuations that no sweep reads: a
+  // surface may answer it without the AD arithmetic.
+  [[nodiscard]] virtual utils::Result<double> volatility_value_from_date(time::Date date,
+                                                                         double key) const {
+    KX_TRY(volatility, volatility_from_date(date, key));
+    return volatility.value();
+  }
   [[nodiscard]] virtual VolatilityType volatility_type() const = 0;
   [[nodiscard]] virtual const indices::MarketIndex& market_index() const = 0;
   [[nodiscard]] virtual time::Date reference_date() const = 0;

@@ -57,6 +57,16 @@ const IftSensitivities* BoxedCurveElement::ift_sensitivities() const {
   return inner_->ift_sensitivities();
 }
 
+utils::Result<double> BoxedCurveElement::discount_factor_value(time::Date date) const {
+  return inner_->discount_factor_value(date);
+}
+
+utils::Result<double> BoxedCurveElement::forward_rate_value(time::Date start, time::Date end,
+                                                            rates::Compounding compounding,
+                                                            time::Frequency frequency) const {
+  return inner_->forward_rate_value(start, end, compounding, frequency);
+}
+
 utils::Result<rates::DiscountTermStructure<double>> DiscountCurveElement::to_f64_term_structure(
     time::DayCounter day_counter) const {
   const CurveHandle::Read curve = handle.read();

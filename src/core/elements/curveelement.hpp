@@ -55,6 +55,10 @@ class BoxedCurveElement final : public ADCurveElement {
 
   [[nodiscard]] utils::Result<std::unique_ptr<ADCurveElement>> clone_curve() const override;
   [[nodiscard]] const IftSensitivities* ift_sensitivities() const override;
+  [[nodiscard]] utils::Result<double> discount_factor_value(time::Date date) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value(time::Date start, time::Date end,
+                                                         rates::Compounding compounding,
+                                                         time::Frequency frequency) const override;
 
   [[nodiscard]] const ADCurveElement& inner() const noexcept { return *inner_; }
 

@@ -129,8 +129,38 @@ utils::Result<std::optional<double>> quoted_dirty_price(instruments::BondPricing
   utils::fatal("unknown bond pricing anchor");
 }
 
+namespace {
+
+// The payments discounted at the curve read by `factor` and the spread; Value is the number the
+// arithmetic runs on, `value_of` turns an amount into it.
+template <class Value, class Num, class Factor, class ValueOf>
+utils::Result<Value> discounted_sum(const BondValuationInputs<Num>& inputs, const Value& spread,
+                                    Factor&& factor, ValueOf&& value_of) {
+  const time::Date t0 = inputs.settlement_date;
+  KX_TRY(p0, factor(t0));
+  if (ad::value(p0) <= 0.0) {
+    return std::unexpected(
+        utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
+  }
+  Value sum(0.0);
+  for (const auto& cashflow : inputs.cashflows) {
+    const double tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
+    KX_TRY(p, factor(cashflow.payment_date));
+    const Value ratio = p / p0;
+    const Value exponent = spread * (-tau);
+    const Value growth = ad::exp(exponent);
+    const Value weighted = value_of(cashflow.amount) * ratio;
+    const Value term = growth * weighted;
+    sum += term;
+  }
+  return sum;
+}
+
+}  // namespace
+
 template <class Num>
 utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, const Num& spread) {
+  const auto& curve = *inputs.curve;
   if constexpr (std::is_same_v<Num, double>) {
     if (!inputs.spread_terms.empty()) {
       // The same steps as below, on the factors prepared once for the whole solve.
@@ -141,26 +171,20 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
       }
       return sum;
     }
+  } else {
+    // Off the tape no sweep reads the value's node: the same steps on the values give the same
+    // bits, with the curve read on plain numbers.
+    if (!ad::Tape::thread().recording()) {
+      KX_TRY(sum, discounted_sum(
+                      inputs, spread.value(),
+                      [&](time::Date d) { return curve.discount_factor_value(d); },
+                      [](const Num& amount) { return ad::value(amount); }));
+      return Num(sum);
+    }
   }
-  const auto& curve = *inputs.curve;
-  const time::Date t0 = inputs.settlement_date;
-  KX_TRY(p0, curve.discount_factor(t0));
-  if (ad::value(p0) <= 0.0) {
-    return std::unexpected(
-        utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
-  }
-  Num sum(0.0);
-  for (const auto& cashflow : inputs.cashflows) {
-    const double tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
-    KX_TRY(p, curve.discount_factor(cashflow.payment_date));
-    const Num ratio = p / p0;
-    const Num exponent = spread * (-tau);
-    const Num growth = ad::exp(exponent);
-    const Num weighted = cashflow.amount * ratio;
-    const Num term = growth * weighted;
-    sum += term;
-  }
-  return sum;
+  return discounted_sum(
+      inputs, spread, [&](time::Date d) { return curve.discount_factor(d); },
+      [](const Num& amount) -> const Num& { return amount; });
 }
 
 void prepare_spread_terms(BondValuationInputs<double>& inputs) {

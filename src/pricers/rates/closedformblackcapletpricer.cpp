@@ -30,7 +30,25 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     ad::Dual value = discount * (payoff * tau);
     return value;
   }
+  const double time =
+      market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
   KX_TRY(forward_element, state.get_discount_curve_element(market.index));
+  if (!state.record) {
+    // Off the tape the curves and the surface are read, and the option valued, on plain
+    // numbers: the same bits as the recorded road.
+    KX_TRY(forward, forward_element->curve()->forward_rate_value(
+                        caplet.start_accrual_date, caplet.end_accrual_date,
+                        market.conventions.compounding(), market.conventions.frequency()));
+    const double strike = resolve_strike(caplet.strike, forward, RelativeStrike::Scaled);
+    KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
+    KX_TRY(discount, discount_element->curve()->discount_factor_value(caplet.payment_date));
+    KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
+    auto surface = surface_element->surface();
+    KX_CHECK(require_black_surface(*surface, market.index));
+    KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
+    KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
+    return ad::Dual(discount * option * tau);
+  }
   KX_TRY(forward, forward_element->curve()->forward_rate(
                       caplet.start_accrual_date, caplet.end_accrual_date,
                       market.conventions.compounding(), market.conventions.frequency()));
@@ -41,17 +59,8 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   auto surface = surface_element->surface();
   KX_CHECK(require_black_surface(*surface, market.index));
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
-  const double time =
-      market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
-  // Off the tape the option is valued on plain numbers, to the same bits.
-  ad::Dual option;
-  if (state.record) {
-    KX_ASSIGN(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
-                             : models::black_put_ad(forward, volatility, strike, time));
-  } else {
-    KX_ASSIGN(option, models::black_value_unrecorded(is_cap, forward.value(), volatility.value(),
-                                                     strike, time));
-  }
+  KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
+                        : models::black_put_ad(forward, volatility, strike, time));
   ad::Dual value = discount * option * tau;
   return value;
 }

@@ -143,19 +143,27 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
 }
 
 template <class Num>
+utils::Result<typename DiscountTermStructure<Num>::LogLinearRead>
+DiscountTermStructure<Num>::log_linear_read(double t) const {
+  // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
+  // and the segment's log ratio kept from construction: one exp per query.
+  const std::size_t n = times_.size();
+  // Written as "inside" so that a NaN time counts as outside the range.
+  if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
+    return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
+  }
+  const auto [l, r, a] =
+      math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
+  const double w = (t - times_[a]) / (times_[r] - times_[l]);
+  const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
+  return LogLinearRead{v, w, l, r, a};
+}
+
+template <class Num>
 utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
   if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
-    // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
-    // and the segment's log ratio kept from construction: one exp per query.
-    const std::size_t n = times_.size();
-    // Written as "inside" so that a NaN time counts as outside the range.
-    if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
-      return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
-    }
-    const auto [l, r, a] =
-        math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
-    const double w = (t - times_[a]) / (times_[r] - times_[l]);
-    const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
+    KX_TRY(read, log_linear_read(t));
+    const auto [v, w, l, r, a] = read;
     if constexpr (!ad::is_dual_v<Num>) {
       return v;
     } else {
@@ -176,6 +184,23 @@ utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
     return math::interpolate<Num>(interpolator_, times_, discount_factors_, t,
                                   enable_extrapolation_);
   }
+}
+
+template <class Num>
+utils::Result<double> DiscountTermStructure<Num>::interpolate_value(double t) const {
+  if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
+    KX_TRY(read, log_linear_read(t));
+    if constexpr (!ad::is_dual_v<Num>) {
+      return read.value;
+    } else {
+      if (!has_directions(discount_factors_[read.left]) &&
+          !has_directions(discount_factors_[read.right])) {
+        return read.value;
+      }
+    }
+  }
+  KX_TRY(factor, interpolate(t));
+  return ad::value(factor);
 }
 
 template <class Num>
@@ -204,6 +229,31 @@ utils::Result<Num> DiscountTermStructure<Num>::forward_rate(time::Date start, ti
   const double tau = day_counter_.year_fraction(start, end);
   KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter_, compounding, frequency, tau));
   return std::move(rate.rate);
+}
+
+template <class Num>
+utils::Result<double> DiscountTermStructure<Num>::discount_factor_value(time::Date date) const {
+  if (date < reference_date_) {
+    return std::unexpected(KXError::invalid_value("Date needs to be greater than reference date"));
+  }
+  if (date == reference_date_) return 1.0;
+  return interpolate_value(day_counter_.year_fraction(reference_date_, date));
+}
+
+template <class Num>
+utils::Result<double> DiscountTermStructure<Num>::forward_rate_value(
+    time::Date start, time::Date end, Compounding compounding, time::Frequency frequency) const {
+  if constexpr (!ad::is_dual_v<Num>) {
+    KX_TRY(rate, forward_rate(start, end, compounding, frequency));
+    return rate;
+  } else {
+    KX_TRY(p_start, discount_factor_value(start));
+    KX_TRY(p_end, discount_factor_value(end));
+    const double tau = day_counter_.year_fraction(start, end);
+    KX_TRY(definition, RateDefinition::make(day_counter_, compounding, frequency));
+    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(),
+                                 tau);
+  }
 }
 
 template <class Num>

@@ -49,6 +49,12 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // (P(t1)/P(t2) - 1)/(t2 - t1); a span under 1e-10 is widened to 1e-6. The order is not checked.
   [[nodiscard]] utils::Result<Num> forward_rate_from_time(double t1, double t2) const override;
 
+  // Read on plain numbers where the factors carry no forward directions.
+  [[nodiscard]] utils::Result<double> discount_factor_value(time::Date date) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value(time::Date start, time::Date end,
+                                                         Compounding compounding,
+                                                         time::Frequency frequency) const override;
+
   // ---- Stored fields.
   [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }
   [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
@@ -82,6 +88,17 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
 
   // The interpolated factor at t > 0.
   [[nodiscard]] utils::Result<Num> interpolate(double t) const;
+  // Its value alone.
+  [[nodiscard]] utils::Result<double> interpolate_value(double t) const;
+  // The log-linear factor's value at t (what `interpolate` gives) with its segment.
+  struct LogLinearRead {
+    double value;
+    double weight;
+    std::size_t left;
+    std::size_t right;
+    std::size_t anchor;
+  };
+  [[nodiscard]] utils::Result<LogLinearRead> log_linear_read(double t) const;
 
   // The element operations (AD curve), answered through the base.
   [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()

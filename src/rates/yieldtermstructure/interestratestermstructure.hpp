@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ad/scalar.hpp"
 #include "rates/compounding.hpp"
 #include "time/date.hpp"
 #include "time/daycounter.hpp"
@@ -37,6 +38,19 @@ class InterestRatesTermStructure {
   [[nodiscard]] virtual utils::Result<Num> discount_factor_from_time(double t) const = 0;
   // A simply compounded forward rate between two year fractions.
   [[nodiscard]] virtual utils::Result<Num> forward_rate_from_time(double t1, double t2) const = 0;
+
+  // The values of discount_factor and forward_rate, bit for bit, for valuations that no sweep
+  // reads: a curve may answer them without the AD arithmetic.
+  [[nodiscard]] virtual utils::Result<double> discount_factor_value(time::Date date) const {
+    KX_TRY(factor, discount_factor(date));
+    return ad::value(factor);
+  }
+  [[nodiscard]] virtual utils::Result<double> forward_rate_value(time::Date start, time::Date end,
+                                                                 Compounding compounding,
+                                                                 time::Frequency frequency) const {
+    KX_TRY(rate, forward_rate(start, end, compounding, frequency));
+    return ad::value(rate);
+  }
 
  protected:
   InterestRatesTermStructure() = default;
