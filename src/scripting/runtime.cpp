@@ -391,14 +391,44 @@ utils::Result<VariableValues> ScriptEngine::evaluate_scenario_collecting(
   return variables;
 }
 
+namespace {
+
+// The working storage of payment valuations on one thread, kept from call to call: once it has
+// grown to a script's size, valuing a payment allocates nothing, so that threads valuing payments
+// at once do not meet in the allocator. It belongs to the thread, never to the shared engine.
+struct PaymentScratch {
+  std::vector<SimulationData> scenario;
+  std::unique_ptr<SingleScenarioEvaluator> exact;
+  // Its blending tables grow on demand to the deepest script it has run.
+  std::unique_ptr<FuzzyEvaluator> smoothed;
+};
+
+PaymentScratch& payment_scratch() {
+  thread_local PaymentScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
 utils::Result<ad::Dual> ScriptEngine::evaluate_payment(std::size_t payment_index, time::Date date,
                                                        std::span<const Response> responses) const {
   try {
-    KX_TRY(scenario, scenario_from_responses(responses));
-    auto evaluator = make_evaluator();
-    evaluator->scenario = &scenario;
+    PaymentScratch& scratch = payment_scratch();
+    KX_CHECK(detail::scenario_from_responses_into(responses, response_maps_, scratch.scenario));
+    SingleScenarioEvaluator* evaluator = nullptr;
+    if (max_if_depth_ != 0) {
+      if (!scratch.smoothed)
+        scratch.smoothed = std::make_unique<FuzzyEvaluator>(n_variables_, max_if_depth_);
+      evaluator = scratch.smoothed.get();
+    } else {
+      if (!scratch.exact) scratch.exact = std::make_unique<SingleScenarioEvaluator>(n_variables_);
+      evaluator = scratch.exact.get();
+    }
+    evaluator->reset(n_variables_);
+    evaluator->scenario = &scratch.scenario;
     evaluator->payment_filter = payment_index;
     evaluator->cutoff_date = date;
+    evaluator->collect_cashflows = false;
     KX_CHECK(evaluator->run_events(events_, variable_indexes_));
     return evaluator->payment_total.value_or(ad::Dual(0.0));
   } catch (const std::bad_alloc&) {
