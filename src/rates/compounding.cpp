@@ -109,8 +109,7 @@ utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double
   }
 }
 
-utils::Result<double> implied_rate_value_of(double c, Compounding compounding, double f,
-                                            double t) {
+utils::Result<double> implied_rate_value_of(double c, Compounding compounding, double f, double t) {
   using utils::KXError;
   if (c <= 0.0) return std::unexpected(KXError::invalid_value("Positive compound factor required"));
   if (t <= 0.0) {

@@ -97,7 +97,7 @@ utils::Result<ad::Dual> InterpolatedVolatilitySurface::volatility_from_period(ti
 }
 
 utils::Result<double> InterpolatedVolatilitySurface::volatility_value_from_date(time::Date date,
-                                                                               double key) const {
+                                                                                double key) const {
   KX_TRY(expiry, days_period(reference_date_, date));
   std::optional<double> vol;
   if (sorted_values_) {

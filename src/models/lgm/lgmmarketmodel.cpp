@@ -319,9 +319,10 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
   auto parts_at = [&](const RateModel& model, double time) -> TimeParts& {
     auto it = parts.find({&model, time});
     if (it == parts.end()) {
-      it = parts.emplace(std::pair{&model, time},
-                         TimeParts{model.curve().discount_factor_from_time(time), model.H(time),
-                                   std::nullopt})
+      it = parts
+               .emplace(std::pair{&model, time},
+                        TimeParts{model.curve().discount_factor_from_time(time), model.H(time),
+                                  std::nullopt})
                .first;
     }
     return it->second;

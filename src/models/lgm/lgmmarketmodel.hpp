@@ -176,8 +176,8 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   [[nodiscard]] std::size_t n_paths() const override { return n_paths_; }
   [[nodiscard]] utils::Result<xva::PathResponses<ad::Dual>> generate_path(
       std::size_t path) override;
-  [[nodiscard]] utils::Result<void> generate_path_into(
-      std::size_t path, xva::PathResponses<ad::Dual>& out) override;
+  [[nodiscard]] utils::Result<void> generate_path_into(std::size_t path,
+                                                       xva::PathResponses<ad::Dual>& out) override;
   [[nodiscard]] utils::Result<void> generate_path_by_date(std::size_t path,
                                                           xva::PathResponses<ad::Dual>& out,
                                                           const DateSink& on_date) override;

@@ -261,8 +261,7 @@ std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cas
   std::vector<double> times;
   times.reserve(cashflows.size());
   for (const auto& cashflow : cashflows) {
-    times.push_back(
-        definition.day_counter().year_fraction(settlement_date, cashflow.payment_date));
+    times.push_back(definition.day_counter().year_fraction(settlement_date, cashflow.payment_date));
   }
   return times;
 }

@@ -251,8 +251,7 @@ utils::Result<double> DiscountTermStructure<Num>::forward_rate_value(
     KX_TRY(p_end, discount_factor_value(end));
     const double tau = day_counter_.year_fraction(start, end);
     KX_TRY(definition, RateDefinition::make(day_counter_, compounding, frequency));
-    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(),
-                                 tau);
+    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(), tau);
   }
 }
 

@@ -243,8 +243,7 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
   ad::TapeNode* node = tape.open_node();
   const ad::NodeBuilder builder(*node, tape);
   npv.push_adj(builder, ad::detail::Unit{});
-  const ad::Fwd2 sum =
-      sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
+  const ad::Fwd2 sum = sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
   tape.close_node(node);
   npv = ad::Dual(sum, node, tape.stamp());
   return {};

@@ -248,11 +248,12 @@ TEST(Surface, MessagesForUnreachableQueries) {
 // The plain read answers the AD read's value to the bit, inside the grid, at its nodes, beyond
 // it under either policy, and fails alike where the AD read fails.
 TEST(Surface, PlainReadGivesTheValueOfTheAdRead) {
-  for (const ExtrapolationPolicy policy : {ExtrapolationPolicy::Reject, ExtrapolationPolicy::Flat}) {
+  for (const ExtrapolationPolicy policy :
+       {ExtrapolationPolicy::Reject, ExtrapolationPolicy::Flat}) {
     const auto surface = grid_surface(policy);
     for (const int days : {0, 30, 91, 182, 366, 500, 731, 2000}) {
-      for (const double key : {0.0, 0.01, 0.013, 0.02, 0.0271, 0.03, 0.05,
-                               std::numeric_limits<double>::quiet_NaN()}) {
+      for (const double key :
+           {0.0, 0.01, 0.013, 0.02, 0.0271, 0.03, 0.05, std::numeric_limits<double>::quiet_NaN()}) {
         const auto plain = surface.volatility_value_from_date(kRef + days, key);
         const auto recorded = surface.volatility_from_date(kRef + days, key);
         ASSERT_EQ(plain.has_value(), recorded.has_value()) << days << " " << key;

@@ -67,8 +67,7 @@ core::PricingContext callable_context(bool fourier, const core::TimeGridConfigur
 // calls at par on those dates.
 instruments::SteppedCouponBondTrade callable_trade(int years, instruments::BondPricingAnchor anchor,
                                                    const std::vector<std::string>& call_dates) {
-  auto trade =
-      test_support::callable_par_trade(Date::from_ymd(2025, 1, 15), years, 0.045, anchor);
+  auto trade = test_support::callable_par_trade(Date::from_ymd(2025, 1, 15), years, 0.045, anchor);
   if (!call_dates.empty()) {
     trade.bond.call_schedule.clear();
     for (const auto& text : call_dates) {
@@ -96,11 +95,10 @@ std::tuple<double, double, double> evaluate(bool fourier, int years, const std::
       core::FixedIncomeDiscountPolicy(false).with_discount_curve_index(
           currencies::Currency::USD, indices::MarketIndex::SOFR)));
   const bool oas = anchor == "oas";
-  const auto trade =
-      callable_trade(years,
-                     oas ? instruments::BondPricingAnchor::oas(anchor_value)
-                         : instruments::BondPricingAnchor::clean_price(anchor_value),
-                     call_dates);
+  const auto trade = callable_trade(years,
+                                    oas ? instruments::BondPricingAnchor::oas(anchor_value)
+                                        : instruments::BondPricingAnchor::clean_price(anchor_value),
+                                    call_dates);
   std::vector<core::Request> requests{core::Request::Kind::Value,
                                       core::Request::Kind::Sensitivities};
   if (!oas) requests.insert(requests.begin(), core::Request::Kind::OAS);

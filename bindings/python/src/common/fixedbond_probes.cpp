@@ -88,11 +88,10 @@ std::tuple<double, double, double, double> evaluate_fixed_bond(
                                             core::Request::Kind::ModifiedDuration};
   const auto r = errors::unwrap(pricers::evaluate_bond(pricer, trade, requests, view));
   // The accrued interest is what a clean price of zero adds to make the dirty price.
-  const double outstanding =
-      errors::unwrap(pricers::outstanding_principal(trade.bond.leg, today));
-  const auto accrued = errors::unwrap(pricers::quoted_dirty_price(
-      instruments::BondPricingAnchor::Kind::CleanPrice, trade.bond.leg, today, 0.0, 100.0,
-      outstanding));
+  const double outstanding = errors::unwrap(pricers::outstanding_principal(trade.bond.leg, today));
+  const auto accrued =
+      errors::unwrap(pricers::quoted_dirty_price(instruments::BondPricingAnchor::Kind::CleanPrice,
+                                                 trade.bond.leg, today, 0.0, 100.0, outstanding));
   return {r.z_spread.value_or(0.0), r.yield_to_maturity.value_or(0.0),
           r.modified_duration.value_or(0.0), accrued.value_or(0.0)};
 }

@@ -296,7 +296,8 @@ TEST(CallableBond, BenchmarkBondOnBothEngines) {
 // remainder, whose closed form by Jamshidian's decomposition is 100.1712, on both engines. The
 // step cap makes the grid exactly 1000 steps, so the call, halfway to maturity, sits on a step.
 TEST(CallableBond, SingleYearFiveCallOnAThousandSteps) {
-  const Trade trade = bond(10, {{d(2030, 1, 15), std::nullopt, 100.0}}, BondPricingAnchor::oas(0.0));
+  const Trade trade =
+      bond(10, {{d(2030, 1, 15), std::nullopt, 100.0}}, BondPricingAnchor::oas(0.0));
   Market s;
   s.time_grid.steps_per_year = 100;
   s.time_grid.max_steps = 1000;

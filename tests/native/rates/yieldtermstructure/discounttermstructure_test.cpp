@@ -405,16 +405,15 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
 // directions on a factor, and with the same failures.
 TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
   const std::vector<int> dates{0, 1, 30, 200, 365, 400, 1000, 1095, 1096, 4000};
-  const std::vector<std::pair<int, int>> spans{{0, 1}, {0, 365}, {30, 31}, {200, 1000},
+  const std::vector<std::pair<int, int>> spans{{0, 1},     {0, 365},     {30, 31}, {200, 1000},
                                                {365, 365}, {1095, 4000}, {400, 30}};
   for (const Interpolator interpolator :
        {Interpolator::LogLinear, Interpolator::Linear, Interpolator::CubicSpline}) {
     for (const bool seeded : {false, true}) {
       std::vector<Dual> dfs = nums<Dual>({1.0, 0.96, 0.93, 0.88});
       if (seeded) dfs[2].set_fwd(ad::make_fwd(dfs[2].value(), 1.0));
-      const auto curve = *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365, 730, 1095}),
-                                                            dfs, DayCounter::Actual365,
-                                                            interpolator, true);
+      const auto curve = *DiscountTermStructure<Dual>::make(
+          days_after(kRef, {0, 365, 730, 1095}), dfs, DayCounter::Actual365, interpolator, true);
       const auto where = [&](int d) {
         return testing::Message() << interpolator << " " << seeded << " " << d;
       };
@@ -428,28 +427,27 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
               Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
           const auto plain = curve.forward_rate_value(kRef + from, kRef + to, compounding,
                                                       time::Frequency::Quarterly);
-          const auto recorded = curve.forward_rate(kRef + from, kRef + to, compounding,
-                                                   time::Frequency::Quarterly);
+          const auto recorded =
+              curve.forward_rate(kRef + from, kRef + to, compounding, time::Frequency::Quarterly);
           ASSERT_EQ(plain.has_value(), recorded.has_value()) << where(from) << " " << to;
           if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
         }
       }
       EXPECT_EQ(curve.discount_factor_value(kRef - 1).error().text(),
                 curve.discount_factor(kRef - 1).error().text());
-      EXPECT_EQ(curve.forward_rate_value(kRef, kRef + 365, Compounding::Compounded,
-                                         time::Frequency::Once)
-                    .error()
-                    .text(),
-                curve.forward_rate(kRef, kRef + 365, Compounding::Compounded,
-                                   time::Frequency::Once)
-                    .error()
-                    .text());
+      EXPECT_EQ(
+          curve.forward_rate_value(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+              .error()
+              .text(),
+          curve.forward_rate(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+              .error()
+              .text());
     }
   }
   // Without extrapolation a date past the last pillar fails on both roads alike.
-  const auto bounded = *DiscountTermStructure<Dual>::make(
-      days_after(kRef, {0, 365}), nums<Dual>({1.0, 0.95}), DayCounter::Actual365,
-      Interpolator::LogLinear, false);
+  const auto bounded =
+      *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}), nums<Dual>({1.0, 0.95}),
+                                         DayCounter::Actual365, Interpolator::LogLinear, false);
   EXPECT_EQ(bounded.discount_factor_value(kRef + 400).error().text(),
             bounded.discount_factor(kRef + 400).error().text());
 }
