@@ -625,18 +625,32 @@ utils::Result<void> SingleScenarioEvaluator::visit_index(const Node& node) {
   return {};
 }
 
+namespace {
+
+// The sum and count of an array's numbers; its other items are passed over.
+struct NumberSum {
+  ad::Dual sum;
+  std::size_t count = 0;
+};
+
+NumberSum number_sum(const Value::Array& items) {
+  NumberSum out{ad::Dual::new_leaf(0.0)};
+  for (const Value& item : items) {
+    if (const ad::Dual* x = item.as_number()) {
+      out.sum += *x;
+      ++out.count;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 utils::Result<void> SingleScenarioEvaluator::visit_mean(const Node& node,
                                                         std::string_view empty_message) {
   if (node.children().size() != 1) return std::unexpected(operand_error(node.kind, "array"));
   KX_TRY(items, take_array_or_empty(node.children()[0]));
-  ad::Dual sum = ad::Dual::new_leaf(0.0);
-  std::size_t count = 0;
-  for (const Value& item : items) {
-    if (const ad::Dual* x = item.as_number()) {
-      sum += *x;
-      ++count;
-    }
-  }
+  const auto [sum, count] = number_sum(items);
   if (count == 0) return std::unexpected(utils::KXError::evaluation(std::string(empty_message)));
   numbers.push_back(ad::Dual(sum / static_cast<double>(count)));
   return {};
@@ -646,14 +660,7 @@ utils::Result<void> SingleScenarioEvaluator::visit_std(const Node& node,
                                                        std::string_view empty_message) {
   if (node.children().size() != 1) return std::unexpected(operand_error(node.kind, "array"));
   KX_TRY(items, take_array_or_empty(node.children()[0]));
-  ad::Dual sum = ad::Dual::new_leaf(0.0);
-  std::size_t count = 0;
-  for (const Value& item : items) {
-    if (const ad::Dual* x = item.as_number()) {
-      sum += *x;
-      ++count;
-    }
-  }
+  const auto [sum, count] = number_sum(items);
   if (count == 0) return std::unexpected(utils::KXError::evaluation(std::string(empty_message)));
   const double c = static_cast<double>(count);
   // Population deviation: derivatives flow through every element, the mean included.
