@@ -162,6 +162,12 @@ AggregatorBundle FundingCurveFvaFactory::create_aggregator(
   std::vector<ad::Dual> spreads;
   spreads.reserve(dates.size());
   for (time::Date t : dates) {
+    // A period's spread is read at its end, so the first date's is never used: a spread curve
+    // need not reach back to it.
+    if (spreads.empty()) {
+      spreads.emplace_back(0.0);
+      continue;
+    }
     const double tau = day_counter.year_fraction(anchor, t);
     ad::Dual s(0.0);
     if (n > 0) {

@@ -554,7 +554,8 @@ utils::Result<std::unique_ptr<XvaAggregatorFactory>> XvaEngine::build_fva_factor
   if (csa.funding_spread_curve) {
     const auto& spread_curve = *csa.funding_spread_curve;
     const time::DayCounter dc = spread_curve.day_counter().value_or(kActual365);
-    for (time::Date d : grid) {
+    // Only where FVA reads a spread: at the end of each period, never at the first date.
+    for (time::Date d : grid.subspan(std::min<std::size_t>(1, grid.size()))) {
       KX_TRY(z,
              spread_curve.zero_rate_from_time(dc.year_fraction(spread_curve.reference_date(), d)));
       if (!std::isfinite(z)) {

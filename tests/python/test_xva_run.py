@@ -311,6 +311,26 @@ def test_credit_curve_cva_sensitivities_are_to_the_cds_quotes():
         assert sens["A.CVA." + quote] == pytest.approx(bumped, rel=1e-5, abs=1e-2), quote
 
 
+# A funding spread curve from the spot date, two days after the reference date, that does not extrapolate: FVA reads
+# it only at the ends of the periods.
+
+def test_funding_spread_curve_is_read_where_fva_uses_it(context):
+    curve = kestrix.ZeroRateTermStructure(DATE, ["2024-01-04", "2026-01-02", "2029-06-01"], [0.004, 0.005, 0.007])
+    x = context.run_xva(config(), [netting_set(csa=usd_csa(funding_spread_curve=curve))])
+    profile = x.exposures[0].to_dataframe()
+    dates = list(profile["date"])
+    tau = year_fractions(dates)
+    base = context.curve("SOFR")
+    weights = [(tau[i] - tau[i - 1]) * base.discount_factor(dates[i]) * profile["ee"][i] for i in range(1, len(tau))]
+    fva = sum(w * curve.zero_rate(d) for w, d in zip(weights, dates[1:]))
+    values = dict(((n, m), v) for n, m, v in rows(x.xva_values))
+    assert values["clientA", "FVA"] == pytest.approx(fva, abs=1e-9 * NOTIONAL)
+    # Linear interpolation: a parallel move of the pillars moves every spread by as much.
+    sens = dict(rows(x.sensitivities))
+    pillars = [sens[f"clientA.FVA.funding_spread.{d}"] for d in curve.dates]
+    assert sum(pillars) == pytest.approx(sum(weights), rel=1e-12)
+
+
 # Worker threads: the same tables on one core and on all of them.
 
 SCRIPT = """
