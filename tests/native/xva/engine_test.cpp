@@ -816,7 +816,8 @@ TEST(XvaEngineRun, CreditCurveCvaIsSensitiveToTheCurvesQuotes) {
     auto engine = m.engine(config(0.01, 0.1, 64));
     CsaTerms csa = csa_terms();
     csa.credit_index = MarketIndex::credit("ACME");
-    std::map<std::string, NettingSet> sets{{"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6), csa)}};
+    std::map<std::string, NettingSet> sets{
+        {"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6), csa)}};
     return *engine->run(sets, workers);
   };
   const ExposureResult quoted = run_with(jacobian);
