@@ -85,7 +85,7 @@ AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor,
     for (double x : quote_values) q.push_back(ad::Dual::new_leaf(x));
     const core::IftSensitivities& rows = *quote_sensitivities;
     for (std::size_t k = 0; k < n; ++k) {
-      if (k >= rows.size()) {
+      if (k >= rows.size()) {  // no row: nothing ties the pillar to the quotes
         p.emplace_back(pillar_values[k]);
         continue;
       }
