@@ -25,12 +25,27 @@ bool has_directions(const ad::Dual& x) {
   return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
 }
 
-// A discount factor of the given value whose derivative to inputs[i] is row[i] (the inputs are
-// fresh leaves of the calling thread's tape while it records): one node whose
-// children are the inputs with a significant entry, and forward parts summed the same way (only
-// when some input carries directions; otherwise every sum is zero).
-ad::Dual tied_to_inputs(double value, const std::vector<double>& row,
-                        std::span<const ad::Dual> inputs, bool directions) {
+// One recorded node with the two factors as children, like the formula's own expression.
+ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right,
+                         double d_right) {
+  ad::Tape& tape = ad::Tape::thread();
+  if (!tape.recording()) return ad::Dual(value);
+  ad::Tape::Access guard(tape);
+  ad::TapeNode* node = tape.open_node();
+  // Only live nodes of this tape become children: a factor from another thread or from a
+  // rewound recording enters as a constant.
+  if (tape.owns(left.node(), left.stamp())) node->add_child(left.node(), ad::fwd_const(d_left));
+  if (tape.owns(right.node(), right.stamp())) node->add_child(right.node(), ad::fwd_const(d_right));
+  tape.close_node(node);
+  return ad::Dual(ad::fwd_const(value), node, tape.stamp());
+}
+
+}  // namespace
+
+// One node whose children are the inputs with a significant entry, and forward parts summed the
+// same way (only when some input carries directions; otherwise every sum is zero).
+ad::Dual tied_to_inputs(double value, std::span<const double> row, std::span<const ad::Dual> inputs,
+                        bool directions) {
   ad::Fwd2 f = ad::fwd_const(value);
   ad::Tape& tape = ad::Tape::thread();
   if (!tape.recording()) {
@@ -55,23 +70,6 @@ ad::Dual tied_to_inputs(double value, const std::vector<double>& row,
   if (node != nullptr) tape.close_node(node);
   return ad::Dual(f, node);
 }
-
-// One recorded node with the two factors as children, like the formula's own expression.
-ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right,
-                         double d_right) {
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) return ad::Dual(value);
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
-  // Only live nodes of this tape become children: a factor from another thread or from a
-  // rewound recording enters as a constant.
-  if (tape.owns(left.node(), left.stamp())) node->add_child(left.node(), ad::fwd_const(d_left));
-  if (tape.owns(right.node(), right.stamp())) node->add_child(right.node(), ad::fwd_const(d_right));
-  tape.close_node(node);
-  return ad::Dual(ad::fwd_const(value), node, tape.stamp());
-}
-
-}  // namespace
 
 template <class Num>
 utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
