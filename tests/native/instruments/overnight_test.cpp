@@ -138,9 +138,13 @@ TEST(OvernightRate, Failures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind().second, "NotFoundErr");
   EXPECT_EQ(missing.error().text(), "Missing SOFR overnight fixing for 2024-03-01");
-  // Without anchoring every day is projected.
+  // Without anchoring every day is projected; from the curve's start on when it starts later.
   EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing),
               0.029703638905466, 1e-12);
+  const double from_start = (flat_df(d(2024, 3, 15)) / flat_df(d(2024, 6, 3)) - 1.0) * 360.0 / 80.0;
+  EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing,
+                                                         d(2024, 3, 15)),
+              from_start, 1e-15);
   // A failing curve passes its error on.
   const auto broken = [](Date) -> utils::Result<double> {
     return std::unexpected(utils::KXError::not_found("curve"));
