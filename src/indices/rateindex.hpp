@@ -81,6 +81,10 @@ class RateIndexDetails : public MarketIndexDetails {
   [[nodiscard]] time::Frequency frequency() const noexcept { return row_->frequency; }
   // True for the overnight indices whose coupons compound daily fixings in arrears.
   [[nodiscard]] bool is_in_arrears() const noexcept { return row_->in_arrears; }
+  // Fixed in arrears once a day: a coupon on it pays its compounded daily fixings.
+  [[nodiscard]] bool is_daily_in_arrears() const noexcept {
+    return is_in_arrears() && frequency() == time::Frequency::Daily;
+  }
 
  private:
   friend class MarketIndex;

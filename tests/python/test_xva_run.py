@@ -218,20 +218,27 @@ def test_values_and_aggregator_sensitivities_recompute_from_the_profiles(context
 
 
 SOLD = dict(side="PayShort")
+EXACT = 1e-9
+# Overnight legs whose unadjusted accrual dates fall on holidays of the index: the pricer splits the
+# observation that spans such a date between the two coupons, the exposure model projects each
+# coupon over its own dates; they differ by the compounding of those splits.
+SPLIT = 1e-6
 PRODUCTS = [
-    ("Swap", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), {}),
-    ("Swap_short", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), SOLD),
+    ("Swap", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), {}, EXACT),
+    ("Swap_short", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), SOLD,
+     EXACT),
     ("BasisSwap", lambda: kestrix.BasisSwap("B", "2024-01-04", "2028-01-04", NOTIONAL, "USD", "SOFR", "SOFR",
-                                            pay_spread=0.001), {}),
+                                            pay_spread=0.001), {}, EXACT),
     ("FloatingRateNote", lambda: kestrix.FloatingRateNote("FRN", "2024-01-04", "2029-01-04", NOTIONAL, 0.002, "USD",
-                                                          "SOFR"), SOLD),
+                                                          "SOFR"), SOLD, SPLIT),
     ("FixedRateDeposit", lambda: kestrix.FixedRateDeposit("DEP", "2024-01-04", "2024-07-05", NOTIONAL, 0.05, "USD"),
-     {}),
+     {}, EXACT),
     ("CrossCurrencySwap", lambda: kestrix.CrossCurrencySwap("X", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL,
-                                                            "USD", "EUR", "SOFR", "ESTR", domestic_spread=0.001), {}),
+                                                            "USD", "EUR", "SOFR", "ESTR", domestic_spread=0.001), {},
+     SPLIT),
     ("FixFloatCrossCurrencySwap", lambda: kestrix.FixFloatCrossCurrencySwap(
-        "F", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL, 0.04, "USD", "EUR", "ESTR"), SOLD),
-    ("EurSwap", lambda: kestrix.Swap("E", "2024-01-04", "2029-01-04", NOTIONAL, 0.02, "EUR", "ESTR"), {}),
+        "F", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL, 0.04, "USD", "EUR", "ESTR"), SOLD, SPLIT),
+    ("EurSwap", lambda: kestrix.Swap("E", "2024-01-04", "2029-01-04", NOTIONAL, 0.02, "EUR", "ESTR"), {}, EXACT),
 ]
 
 
@@ -242,15 +249,15 @@ def two_currencies():
     return c
 
 
-@pytest.mark.parametrize("product, position", [(p, q) for _, p, q in PRODUCTS], ids=[n for n, _, _ in PRODUCTS])
-def test_zero_volatility_value_at_the_start_is_the_price(two_currencies, product, position):
+@pytest.mark.parametrize("product, position, tolerance", [row[1:] for row in PRODUCTS], ids=[row[0] for row in PRODUCTS])
+def test_zero_volatility_value_at_the_start_is_the_price(two_currencies, product, position, tolerance):
     trade = kestrix.Trade(product(), DATE, **position)
     price = two_currencies.evaluate(trade, ["Value"]).price
     cfg = config(fx=True, fx_vol=0.0, collateral=True)
     x = two_currencies.run_xva(cfg, [kestrix.NettingSet("A", [trade], usd_csa())])
     profile = x.exposures[0].to_dataframe()
     start = profile["ee"][0] * two_currencies.curve("SOFR").discount_factor(profile["date"][0])
-    assert abs(price) > 1e-3 * NOTIONAL and start == pytest.approx(price, abs=1e-9 * NOTIONAL)
+    assert abs(price) > 1e-3 * NOTIONAL and start == pytest.approx(price, abs=tolerance * NOTIONAL)
 
 
 def test_a_short_bond_pays_the_flows_a_long_one_receives(context):

@@ -50,6 +50,14 @@ time::DayCounter index_day_counter(const indices::MarketIndex& index) {
 
 }  // namespace
 
+utils::Result<std::pair<time::Date, time::Date>> first_observation(const time::Calendar& calendar,
+                                                                   time::Date date) {
+  const time::Date t = calendar.adjust(date, time::BusinessDayConvention::Following);
+  KX_TRY(v, calendar.advance(t, 1, time::TimeUnit::Days, time::BusinessDayConvention::Unadjusted,
+                             false));
+  return std::pair{t, v};
+}
+
 }  // namespace detail
 
 template <class Num>

@@ -134,7 +134,7 @@ utils::Result<OvernightIndexSwap> MakeOvernightIndexSwap::build() const {
     return std::unexpected(core::empty_dates("MakeOvernightIndexSwap"));
   }
   KX_TRY(details, market_index.rate_index_details());
-  if (!details.is_in_arrears() || details.frequency() != time::Frequency::Daily) {
+  if (!details.is_daily_in_arrears()) {
     return std::unexpected(
         utils::KXError::invalid_value("OIS requires a daily overnight rate index"));
   }

@@ -198,8 +198,19 @@ class CurveReader {
   unsigned next_ = 0;
 };
 
+// The period a term coupon's forward is read over: its accrual period, or from the curve's
+// reference date on when it started before. One that ended by then takes the rate of the curve's
+// first business day.
+utils::Result<std::pair<time::Date, time::Date>> projection_window(
+    const Floating& coupon, const indices::RateIndexDetails& details, time::Date curve_start) {
+  if (!(coupon.accrual_start_date < curve_start))
+    return std::pair{coupon.accrual_start_date, coupon.accrual_end_date};
+  if (curve_start < coupon.accrual_end_date) return std::pair{curve_start, coupon.accrual_end_date};
+  return instruments::detail::first_observation(details.calendar(), curve_start);
+}
+
 // Writes the coupon's fixing: a stored fixing once its term has started (anchored), else the
-// forward of its index over the accrual period; an overnight coupon by its own compounding.
+// forward of its index over its projection window; an overnight coupon by its own compounding.
 utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projection,
                                const DCFState& state, CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
@@ -210,11 +221,12 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
     }
     KX_TRY(details, coupon.index.rate_index_details());
     const rates::RateDefinition definition = details.rate_definition();
-    KX_TRY(start_df, curve.discount_factor(coupon.accrual_start_date));
-    KX_TRY(end_df, curve.discount_factor(coupon.accrual_end_date));
+    KX_TRY(window, projection_window(coupon, details, curve.curve().reference_date()));
+    const auto [from, to] = window;
+    KX_TRY(start_df, curve.discount_factor(from));
+    KX_TRY(end_df, curve.discount_factor(to));
     const ad::Dual growth = start_df / end_df;
-    const double t =
-        definition.day_counter().year_fraction(coupon.accrual_start_date, coupon.accrual_end_date);
+    const double t = definition.day_counter().year_fraction(from, to);
     KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(growth, definition.day_counter(),
                                                              definition.compounding(),
                                                              definition.frequency(), t));
@@ -234,7 +246,8 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
                      auto found = series->find(date);
                      if (found == series->end()) return std::nullopt;
                      return found->second;
-                   }));
+                   },
+                   curve.curve().reference_date()));
   coupon.set_fixing(std::move(rate));
   return {};
 }
@@ -359,10 +372,11 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
           fixings.push_back({index, coupon->accrual_start_date, false});
         continue;
       }
-      // A failure here surfaces again, unchanged, when the coupon is valued.
+      // A failure here surfaces again, unchanged, when the coupon is valued. A missing fixing
+      // too: the coupon names the first observation it lacks.
       auto dates = coupon->overnight_fixing_dates(evaluation_date);
       if (!dates) continue;
-      for (time::Date date : *dates) fixings.push_back({index, date, false});
+      for (time::Date date : *dates) fixings.push_back({index, date, true});
     }
   }
   if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));

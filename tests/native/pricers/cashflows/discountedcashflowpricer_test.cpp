@@ -192,7 +192,61 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   auto failed = run(trade, {K::Value},
                     core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().text().find("2025-01-10"), std::string::npos) << failed.error().text();
+  EXPECT_EQ(failed.error().text(), "Missing SOFR overnight fixing for 2025-01-10");
+}
+
+// Unanchored, a coupon that started before the curve's reference date takes the forward from that
+// date to its end, paid over its whole accrual period; one that ended by then takes the curve's
+// first daily rate.
+TEST(DiscountedCashflowPricer, UnanchoredStartedCouponsProjectFromTheCurveStart) {
+  core::PricingContext context = given_context();
+  context.anchor_fixings = false;
+  const auto sofr = plain_curve(curve_dates(), kSofrDfs);
+  const auto term = plain_curve(curve_dates(), kTermDfs);
+  const time::DayCounter act360(time::DayCounter::Actual360);
+  const Date next = Date::from_ymd(2025, 1, 16);
+  const Date december = Date::from_ymd(2024, 12, 16);
+  const Date october = Date::from_ymd(2024, 10, 15);
+  const Date march = Date::from_ymd(2025, 3, 17);
+  const Date april = Date::from_ymd(2025, 4, 7);
+  struct Row {
+    const char* name;
+    MarketIndex index;
+    Date start, end;
+    std::optional<instruments::OvernightCouponConventions> conventions;
+    Date from, to;  // the projection window
+  };
+  const std::vector<Row> rows{
+      {"TermStarted", kTerm, december, march, std::nullopt, kToday, march},
+      {"TermEndedToday", kTerm, october, kToday, std::nullopt, kToday, next},
+      {"OvernightStarted", MarketIndex::SOFR, december, april, instruments::OvernightCouponConventions{},
+       kToday, april},
+      {"OvernightStartedDaily", MarketIndex::SOFR, december, april,
+       instruments::OvernightCouponConventions{.compound_spread_daily = true}, kToday, april},
+      {"OvernightEndedToday", MarketIndex::SOFR, october, kToday,
+       instruments::OvernightCouponConventions{}, kToday, next},
+  };
+  for (const Row& row : rows) {
+    instruments::FloatingRateCoupon<ad::Dual> coupon(row.index, 1e6, 0.0, row.start, row.end, row.end);
+    if (row.conventions) ASSERT_TRUE(coupon.set_overnight_conventions(*row.conventions));
+    Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
+    floating.market_index = row.index;
+    floating.cashflows.emplace_back(coupon);
+    const SwapTrade trade = swap_of(fixed_leg(0.0, {kToday, march}, 1e6, core::Side::PayShort),
+                                    std::move(floating));
+    const auto& curve = row.index == kTerm ? term : sofr;
+    const double forward =
+        (*curve.discount_factor(row.from) / *curve.discount_factor(row.to) - 1.0) /
+        act360.year_fraction(row.from, row.to);
+    auto got = run(trade, {K::Value, K::Cashflows}, context, true);
+    ASSERT_TRUE(got) << row.name << ": " << got.error().to_string();
+    EXPECT_NEAR(*got->cashflows->fixing[1], forward, 1e-14) << row.name;
+    EXPECT_NEAR(*got->price,
+                forward * act360.year_fraction(row.start, row.end) * 1e6 *
+                    *sofr.discount_factor(row.end),
+                1e-7)
+        << row.name;
+  }
 }
 
 // Flows paid before the evaluation date have left the trade; flows paid on it still count.
