@@ -293,6 +293,32 @@ extern template utils::Result<ad::Dual> discounted_value(const BondValuationInpu
 // with the coupon facts of each coupon row.
 [[nodiscard]] utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state);
 
+namespace detail {
+
+// What every bond engine holds and answers alike: the discount policy the caller installs, and
+// the cashflow table, which describes the bond and so has the same rows whatever the engine.
+class BondEngineBase {
+ public:
+  template <class Trade>
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
+                                                                     const BondState& state) const {
+    return bond_cashflows_table(state);
+  }
+
+  // Replaces the policy held before.
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    discount_policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
+    return discount_policy_.get();
+  }
+
+ private:
+  std::unique_ptr<core::DiscountPolicy> discount_policy_;
+};
+
+}  // namespace detail
+
 // ---- The evaluation frame ------------------------------------------------------------------
 
 namespace detail {
