@@ -286,6 +286,10 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
 }
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
+// A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,
+// at the current path or at the named field's: "invalid value: ..., expected a finite f64".
+bool require_finite(Reader& r, double x);
+bool require_finite(Reader& r, std::string_view field_name, double x);
 // An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
                   std::string_view expected, std::int64_t& out_signed, std::uint64_t& out_unsigned);
