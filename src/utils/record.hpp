@@ -22,6 +22,8 @@
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
 //         // defaulted("y", &FxRate::y).none_is_value()  // ... but None from Python is refused
 //     };
+//     // Optional: the keys an unknown-key failure lists in place of the field names, for a record
+//     // whose reader also takes other names for its fields (an std::array of string_view).
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
 //     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be
 //     positive"); }
@@ -556,6 +558,14 @@ struct Codec<R> {
         Traits::fields);
   }
 
+  static constexpr auto accepted_keys() {
+    if constexpr (requires { Traits::accepted_keys; }) {
+      return Traits::accepted_keys;
+    } else {
+      return field_names();
+    }
+  }
+
   static bool read(Reader& r, const Value& v, R& out) {
     static constexpr auto kNames = field_names();
     constexpr std::size_t n = kNames.size();
@@ -613,7 +623,8 @@ struct Codec<R> {
         if (!ok) return false;
         if (!known && Traits::deny_unknown_fields) {
           PathScope scope(r, m.key);
-          return detail::unknown_field(r, m.key, kNames);
+          static constexpr auto kAccepted = accepted_keys();
+          return detail::unknown_field(r, m.key, kAccepted);
         }
       }
       std::size_t index = 0;

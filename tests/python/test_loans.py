@@ -123,6 +123,7 @@ def test_attributes_subclasses_and_thread_binding():
 
     built = Desk.from_dict(loan().to_dict())
     assert type(built) is Desk and repr(built).startswith("Desk(")
+    assert "Constructs a loan from keyword-compatible construction parameters." in Desk.from_dict.__doc__
     built.book = "retail"
     assert built.book == "retail"
     with pytest.raises(AttributeError, match="Loan has no attribute 'context'"):
