@@ -232,6 +232,16 @@ bool read_double(Reader& r, const Value& v, double& out, std::string_view expect
   }
 }
 
+bool require_finite(Reader& r, double x) {
+  return std::isfinite(x) || r.invalid_value(Value::of(x), "a finite f64");
+}
+
+bool require_finite(Reader& r, std::string_view field_name, double x) {
+  if (std::isfinite(x)) return true;
+  PathScope scope(r, field_name);
+  return require_finite(r, x);
+}
+
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
                   std::string_view expected, std::int64_t& out_signed,
                   std::uint64_t& out_unsigned) {

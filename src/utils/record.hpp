@@ -22,6 +22,8 @@
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
 //         // defaulted("y", &FxRate::y).none_is_value()  // ... but None from Python is refused
 //     };
+//     // Optional: the keys an unknown-key failure lists in place of the field names, for a record
+//     // whose reader also takes other names for its fields (an std::array of string_view).
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
 //     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be
 //     positive"); }
@@ -286,6 +288,10 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
 }
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
+// A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,
+// at the current path or at the named field's: "invalid value: ..., expected a finite f64".
+bool require_finite(Reader& r, double x);
+bool require_finite(Reader& r, std::string_view field_name, double x);
 // An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
                   std::string_view expected, std::int64_t& out_signed, std::uint64_t& out_unsigned);
@@ -552,6 +558,14 @@ struct Codec<R> {
         Traits::fields);
   }
 
+  static constexpr auto accepted_keys() {
+    if constexpr (requires { Traits::accepted_keys; }) {
+      return Traits::accepted_keys;
+    } else {
+      return field_names();
+    }
+  }
+
   static bool read(Reader& r, const Value& v, R& out) {
     static constexpr auto kNames = field_names();
     constexpr std::size_t n = kNames.size();
@@ -609,7 +623,8 @@ struct Codec<R> {
         if (!ok) return false;
         if (!known && Traits::deny_unknown_fields) {
           PathScope scope(r, m.key);
-          return detail::unknown_field(r, m.key, kNames);
+          static constexpr auto kAccepted = accepted_keys();
+          return detail::unknown_field(r, m.key, kAccepted);
         }
       }
       std::size_t index = 0;

@@ -160,6 +160,27 @@ def test_explicit_discount_index_and_negative_zero_reversion(context):
         "v": pytest.approx(100 * context.curve("ESTR").discount_factor("2026-06-30"), rel=1e-10)}
 
 
+@pytest.mark.parametrize("condition", ["", "z = 0;\nif d < 0 { z = 1; }\n"], ids=["exact", "smoothed"])
+def test_integral_powers_of_a_negative_difference(context, condition):
+    # Without volatility every path sees the same d = Df - 1 < 0.
+    code = 'd = Df("2026-06-30") - 1;\n' + condition + (
+        'sq = d ** 2;\ncube = pow(d, 3);\ninv = d ** -1;\nlit = -2 ** 2 + (-2) ** 2 + pow(-3, 3);\nroot = d ** 0.5;')
+    script = product(code, models=[model("SOFR", lgm(0.0))])
+    base = context.evaluate_script(script, 16)
+    d = base["d"]
+    assert d < 0
+    assert base["sq"] == pytest.approx(d * d, rel=1e-14) and base["cube"] == pytest.approx(d ** 3, rel=1e-14)
+    assert base["inv"] == pytest.approx(1 / d, rel=1e-14) and base["lit"] == pytest.approx(-19, rel=1e-14)
+    assert math.isnan(base["root"])
+    # Moving the curve moves each power by its slope n d^(n-1) times the move of d.
+    with kestrix.Scenario([kestrix.Shock(SOFR[1], 1e-4, kestrix.ScenarioType.Absolute)]):
+        bumped = context.evaluate_script(script, 16)
+    move = bumped["d"] - d
+    assert move != 0
+    for name, slope in (("sq", 2 * d), ("cube", 3 * d * d), ("inv", -1 / (d * d))):
+        assert bumped[name] - base[name] == pytest.approx(slope * move, rel=1e-2), name
+
+
 def test_argument_and_state_checks():
     c = make_context()
     with pytest.raises(kestrix.KestrixStateError, match="PricingContext is not initialized"):

@@ -125,6 +125,42 @@ def test_to_json_replaces_the_file_whole_or_not_at_all(store, tmp_path):
         store.to_json(str(tmp_path / "missing" / "archive.json"))
 
 
+def test_to_json_writes_through_links_and_keeps_the_mode(store, tmp_path):
+    archive = tmp_path / "archives" / "archive.json"
+    archive.parent.mkdir()
+    archive.write_text("old")
+    archive.chmod(0o600)
+    # A relative link to a link to the archive, and a dangling link whose end the write makes.
+    (tmp_path / "current").symlink_to("archives/archive.json")
+    link = tmp_path / "latest"
+    link.symlink_to(tmp_path / "current")
+    dangling = tmp_path / "next"
+    dangling.symlink_to("archives/next.json")
+    store.to_json(str(link))
+    store.to_json(str(dangling))
+    assert link.is_symlink() and (tmp_path / "current").is_symlink() and dangling.is_symlink()
+    assert json.loads(archive.read_text()) == json.loads((tmp_path / "archives" / "next.json").read_text())
+    assert json.loads(archive.read_text())[0]["timestamp"].startswith(f"{DATE}T10:00")
+    assert archive.stat().st_mode & 0o7777 == 0o600
+    assert sorted(os.listdir(tmp_path / "archives")) == ["archive.json", "next.json"]
+
+
+def test_to_json_refuses_what_it_cannot_replace_whole(store, tmp_path):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    (tmp_path / "to_pipe").symlink_to("pipe")
+    loop = tmp_path / "loop"
+    loop.symlink_to("loop")
+    for path, text in ((pipe, "is not a regular file"), (tmp_path / "to_pipe", "is not a regular file"),
+                       (loop, "Too many levels of symbolic links"), (tmp_path / "a\0b", "embedded null byte"),
+                       ("", "No such file or directory")):
+        with pytest.raises(kestrix.KestrixIOError, match=text) as info:
+            store.to_json(str(path))
+        assert info.value.code == "io" and info.value.operation == "MarketSnapshotStore.to_json"
+    # Nothing was written, not even the part of the path before the NUL.
+    assert sorted(os.listdir(tmp_path)) == ["loop", "pipe", "to_pipe"] and pipe.is_fifo()
+
+
 def test_from_dict_lookup_passes_interrupts():
     class Raising(list):
         def __init__(self, error):

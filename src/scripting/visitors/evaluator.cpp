@@ -52,6 +52,27 @@ utils::Result<time::Date> read_date(std::string_view text) {
   return time::Date::from_str(text, "%Y-%m-%d");
 }
 
+// x ** y. The AD power exp(y ln x) is real for a positive base only; an integral exponent n
+// also raises a negative or zero base as the real power does, keeping the sign and the slope
+// n x^(n-1). A negative base with a fractional exponent has no real power and stays NaN.
+ad::Dual script_power(const ad::Dual& x, const ad::Dual& y) {
+  const double base = x.value();
+  const double n = y.value();
+  if (!(base <= 0.0) || !std::isfinite(n) || n != std::trunc(n)) return x.pow_expr(y);
+  if (base < 0.0) {
+    // (-x)^n signed by n's parity; the exponent's sensitivity is then x^n ln|x|.
+    const ad::Dual magnitude = ad::Dual(0.0 - x).pow_expr(y);
+    return std::fmod(n, 2.0) == 0.0 ? magnitude : ad::Dual(0.0 - magnitude);
+  }
+  // At a zero base ln x is -inf: 0^0 would be NaN and so would the slope of x^1. Up to second
+  // order only x^0, x^1 and x^2 differ from a flat zero; a negative power is infinite.
+  if (n < 0.0) return x.pow_expr(y);
+  if (n == 0.0) return ad::Dual(1.0);
+  if (n == 1.0) return x;
+  if (n == 2.0) return ad::Dual(x * x);
+  return ad::Dual(0.0);
+}
+
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
@@ -474,7 +495,7 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::arithmetic_number(const Node& n
     case NodeKind::Sub: return ad::Dual(l - r);
     case NodeKind::Mul: return ad::Dual(l * r);
     case NodeKind::Div: return ad::Dual(l / r);
-    default: return l.pow_expr(r);
+    default: return script_power(l, r);
   }
 }
 

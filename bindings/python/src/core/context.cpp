@@ -443,7 +443,8 @@ nb::object define_pricing_context(nb::module_& scope) {
         binding::check_thread(ctx.binding, kFullName);
         binding::Write borrow(ctx.binding);
         ctx.fixed_income_policy = std::move(policy);
-      });
+      },
+      nb::for_setter(nb::arg("value").none()));
   c.def("__repr__",
         [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
 

@@ -281,10 +281,8 @@ void def_mapping_protocol(Class& c, const char* from_dict_doc) {
         return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
       },
       nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
-      nb::sig("def from_dict(cls, obj)"));
-  nb::object wrapped = nb::module_::import_("builtins").attr("classmethod")(builder);
-  nb::setattr(wrapped, "__doc__", nb::str(from_dict_doc));
-  nb::setattr(c, "from_dict", wrapped);
+      nb::sig("def from_dict(cls, obj)"), from_dict_doc);
+  nb::setattr(c, "from_dict", nb::module_::import_("builtins").attr("classmethod")(builder));
 }
 
 // The class of a row: constructor, properties and the product protocol.

@@ -252,7 +252,14 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
                      *base.discount_factor_from_time(t) * *spread.discount_factor_from_time(t));
   }
   EXPECT_EQ(comp.pillar_values->size(), 22u);
-  EXPECT_NEAR(*spread.discount_factor_from_time(1.0), std::exp(-0.001), 1e-3);
+  // The spread curve holds its quotes: continuously compounded zero rates on the curve's day
+  // count, at the pillars and so in the composite.
+  for (const auto& [date, rate] : {std::pair{time::Date::from_ymd(2026, 1, 15), 0.001},
+                                   std::pair{time::Date::from_ymd(2030, 1, 15), 0.002}}) {
+    const double factor = std::exp(-rate * spread.day_counter.year_fraction(kReference, date));
+    EXPECT_NEAR(*spread.discount_factor(date), factor, 1e-15) << rate;
+    EXPECT_NEAR(*comp.discount_factor(date), *base.discount_factor(date) * factor, 1e-15) << rate;
+  }
 
   // construct_curve on one definition gives the batch's curve.
   const CurveConfiguration sofr_def = resolved_copy(definition(MarketIndex::SOFR, sofr), all);

@@ -287,11 +287,9 @@ nb::object define_loan(nb::module_& scope) {
         return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
       },
       nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
-      nb::sig("def from_dict(cls, obj)"));
-  nb::object wrapped = nb::module_::import_("builtins").attr("classmethod")(builder);
-  nb::setattr(wrapped, "__doc__",
-              nb::str("Constructs a loan from keyword-compatible construction parameters."));
-  nb::setattr(c, "from_dict", wrapped);
+      nb::sig("def from_dict(cls, obj)"),
+      "Constructs a loan from keyword-compatible construction parameters.");
+  nb::setattr(c, "from_dict", nb::module_::import_("builtins").attr("classmethod")(builder));
   c.def(
       "keys",
       [](nb::handle self) {
