@@ -190,7 +190,7 @@ int main() {
     const quotes::QuoteStore pillar_store = store_of(quotes);
     const rates::MultiCurveBootstrapper pillars =
         rates::MultiCurveBootstrapper({linear}, policy()).with_market_stores(fx, fixings);
-    const double ms = bench_util::median_time<std::milli>(n < 100 ? kRuns : 3, [&] {
+    const double ms = bench_util::median_time<std::milli>(kRuns, [&] {
       auto r = pillars.bootstrap_with_snapshots(pillar_store, quotes::Level::Mid);
       if (!r) std::abort();
     });
