@@ -338,6 +338,18 @@ void for_each_field(const F& fields, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, fields);
 }
 
+// The position of `key` among `names`, trying `first` before the others; names.size() when
+// absent.
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t field_position(const std::array<std::string_view, N>& names,
+                                                   std::string_view key, std::size_t first) {
+  if (first < N && names[first] == key) return first;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == key) return i;
+  }
+  return N;
+}
+
 template <class M>
 bool read_member(Reader& r, const Value& v, M& out) {
   if constexpr (is_optional<M>::value) {
@@ -592,40 +604,41 @@ struct Codec<R> {
       });
       if (ok && items->size() > n) ok = detail::too_long(r, items->size());
     } else {
+      // Members mostly come in field order, so the field after the last one found is tried
+      // first: a large record reads in one comparison per member.
+      std::size_t next = 0;
       for (const Member& m : *members) {
         if (!m.key_is_text) return detail::non_text_key(r);
-        std::size_t index = 0;
-        bool known = false;
-        detail::for_each_field(Traits::fields, [&](const auto& f) {
-          if (!ok || known) return;
-          if (f.name == m.key) {
-            known = true;
-            if (seen[index]) {
-              ok = detail::duplicate_field(r, f.name);
-              return;
-            }
-            seen[index] = true;
-            if (m.value.kind == Kind::Missing) {
-              PathScope scope(r, f.name);
-              ok = detail::missing_value(r, m.value);
-              return;
-            }
-            // From Python, None in a field that may be absent reads as absent.
-            if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent &&
-                m.value.kind == Kind::Null) {
-              return;
-            }
-            PathScope scope(r, f.name);
-            ok = detail::read_member(r, m.value, out.*(f.member));
-          }
-          ++index;
-        });
-        if (!ok) return false;
-        if (!known && Traits::deny_unknown_fields) {
+        const std::size_t found = detail::field_position(kNames, m.key, next);
+        if (found == n) {
+          if (!Traits::deny_unknown_fields) continue;
           PathScope scope(r, m.key);
           static constexpr auto kAccepted = accepted_keys();
           return detail::unknown_field(r, m.key, kAccepted);
         }
+        next = found + 1;
+        std::size_t index = 0;
+        detail::for_each_field(Traits::fields, [&](const auto& f) {
+          if (index++ != found) return;
+          if (seen[found]) {
+            ok = detail::duplicate_field(r, f.name);
+            return;
+          }
+          seen[found] = true;
+          if (m.value.kind == Kind::Missing) {
+            PathScope scope(r, f.name);
+            ok = detail::missing_value(r, m.value);
+            return;
+          }
+          // From Python, None in a field that may be absent reads as absent.
+          if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent &&
+              m.value.kind == Kind::Null) {
+            return;
+          }
+          PathScope scope(r, f.name);
+          ok = detail::read_member(r, m.value, out.*(f.member));
+        });
+        if (!ok) return false;
       }
       std::size_t index = 0;
       detail::for_each_field(Traits::fields, [&](const auto& f) {

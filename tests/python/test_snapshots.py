@@ -108,6 +108,33 @@ def test_dict_and_json_round_trips(store, tmp_path):
         store.to_json(path)
 
 
+def test_from_json_reads_the_archive_natively(store, tmp_path):
+    path = tmp_path / "archive.json"
+    store.to_json(str(path))
+    loaded = kestrix.MarketSnapshotStore.from_json(str(path))
+    assert loaded.to_dict() == store.to_dict()
+    # Read back, the store writes the very text it was read from.
+    again = tmp_path / "again.json"
+    loaded.to_json(str(again))
+    assert again.read_text() == path.read_text()
+    # Any layout of the same values reads alike, non-ASCII text included.
+    records = json.load(open(path))
+    records[0]["curves"][0]["quotes"][0] = "ois_USD_SOFR_1Y\u00e9"
+    path.write_text(json.dumps(records, separators=(",", ":"), ensure_ascii=False), encoding="utf-8")
+    assert kestrix.MarketSnapshotStore.from_json(str(path)).to_dict() == kestrix.MarketSnapshotStore.from_dict(
+        records).to_dict()
+    for text, match in (("[1,", "invalid market snapshot archive"), (json.dumps(records[:1] * 2), "already exists")):
+        path.write_text(text)
+        with pytest.raises(kestrix.KestrixValueError, match=match):
+            kestrix.MarketSnapshotStore.from_json(str(path))
+    with pytest.raises(kestrix.KestrixIOError):
+        kestrix.MarketSnapshotStore.from_json(str(tmp_path / "missing.json"))
+    with pytest.raises(kestrix.KestrixIOError):
+        kestrix.MarketSnapshotStore.from_json(str(tmp_path))
+    with pytest.raises(TypeError):
+        kestrix.MarketSnapshotStore.from_json(path)
+
+
 def test_to_json_replaces_the_file_whole_or_not_at_all(store, tmp_path):
     path = tmp_path / "archive.json"
     path.write_text("old")

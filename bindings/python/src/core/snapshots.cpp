@@ -158,6 +158,18 @@ void replace_file(const std::string& path, const std::string& text) {
   }
 }
 
+constexpr std::string_view kArchiveLabel = "market snapshot archive";
+
+// The store read from an archive; a failure to read it is raised as an invalid archive, except
+// a file that cannot be read, which keeps its io error.
+MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store) {
+  if (!store && store.error().variant() != utils::ErrorKind::IoErr) {
+    errors::raise(errors::native(utils::KXError::deserialization(
+        fmt::format("invalid {}: {}", kArchiveLabel, store.error().text()))));
+  }
+  return MarketSnapshotStore{errors::unwrap(std::move(store))};
+}
+
 nb::object snapshot_to_dict(const ::kestrix::core::MarketSnapshot& s) {
   return conversion::to_python(s.to_record());
 }
@@ -312,17 +324,19 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           // KeyboardInterrupt, SystemExit and their kin pass unchanged.
           nb::raise_python_error();
         }
-        constexpr std::string_view label = "market snapshot archive";
-        auto [normalised, tree] = conversion::normalised_tree(chosen, label);
-        auto store =
-            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python);
-        if (!store) {
-          errors::raise(errors::native(utils::KXError::deserialization(
-              fmt::format("invalid {}: {}", label, store.error().text()))));
-        }
-        return MarketSnapshotStore{std::move(*store)};
+        auto [normalised, tree] = conversion::normalised_tree(chosen, kArchiveLabel);
+        return archive_store(
+            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python));
       },
       nb::arg("value").none());
+  c.def_static(
+      "from_json",
+      [](nb::handle path) {
+        if (!PyUnicode_Check(path.ptr())) wrong_class(path, "path", "PyString");
+        return archive_store(::kestrix::core::MarketSnapshotStore::from_json_file(
+            std::string(common::utf8_view(path))));
+      },
+      nb::arg("path").none());
   c.def(
       "pricing_context",
       [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings,
