@@ -19,10 +19,10 @@ namespace {
 // a person notices, and rare enough to cost nothing.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-// A thread's first use of the thread-local variables of a library loaded at run time (this one,
-// the C++ runtime's exception state) allocates them, and the C library ends the process when
-// that allocation fails. Done while memory is still there, before the run allocates, a later
-// failure is an exception like any other.
+// A thread's first use of the thread-local variables of a library loaded at run time allocates
+// them, and the C library ends the process when that allocation fails. So each thread takes
+// them before any thread starts working: this library's by installing its interrupt scope, the
+// C++ runtime's (its exception state, used by the first throw) here.
 void take_thread_locals() {
   // Volatile: the call is declared free of effects, and would otherwise be left out.
   const volatile int uncaught = std::uncaught_exceptions();

@@ -63,7 +63,8 @@ nb::object pillar_table(const ::kestrix::core::Pillars& object) {
   const auto request =
       ::kestrix::core::MarketDataRequest{}.with_constructed_elements_request(std::move(requests));
   ad::PausedRecording pause;
-  return common::interrupt::interruptible([&] { return errors::unwrap(view.handle_request(request)); });
+  return common::interrupt::interruptible(
+      [&] { return errors::unwrap(view.handle_request(request)); });
 }
 
 nb::object not_found(const char* kind, const indices::MarketIndex& index) {
