@@ -11,6 +11,7 @@
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
 #include "scripting/visitors/varindexer.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::scripting {
 
@@ -502,6 +503,7 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
   std::vector<SimulationData> scenario;
   auto run_path = [&](std::size_t path_number, const char* context,
                       bool collect) -> utils::Result<xva::PathResponses<ad::Dual>> {
+    KX_CHECK(utils::check_interrupt());
     if (recording) ad::Tape::rewind_to_mark_fwd();
     auto path = model.generate_path(path_number);
     if (!path)

@@ -20,6 +20,7 @@
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 
@@ -706,6 +707,7 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
 
 utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(
     const std::vector<double>& x) const {
+  KX_CHECK(utils::check_interrupt());
   KX_CHECK(evaluate_base(x));
   return plan_->residuals;
 }
@@ -778,6 +780,7 @@ utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<d
   std::vector<double> up;
   std::vector<double> down;
   for (std::size_t c = 0; c < n; ++c) {
+    KX_CHECK(utils::check_interrupt());
     const double a = std::max(std::abs(x[c]), 1.0) * 1e-6;
     const double b = 0.25 * x[c];
     const double h = std::min(std::max(a, 1e-8), std::max(b, 1e-8));

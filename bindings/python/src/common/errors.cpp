@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
@@ -107,6 +108,8 @@ nb::object native_unguarded(const utils::KXError& error);
 
 nb::object native(const utils::KXError& error) noexcept {
   nb::gil_scoped_acquire gil;
+  // A stopped run is no failure of the call: the caller sees the interruption itself.
+  if (error.innermost().variant() == utils::ErrorKind::InterruptedErr) return interrupt::pending();
   try {
     return native_unguarded(error);
   } catch (const std::exception&) {  // std::bad_alloc while building the message

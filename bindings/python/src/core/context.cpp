@@ -13,6 +13,7 @@
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/market_enums.hpp"
 #include "core/dispatch.hpp"
 #include "core/marketdatahandling/views.hpp"
@@ -492,7 +493,7 @@ nb::object define_pricing_context(nb::module_& scope) {
     {
       // What the cache keeps is built as constants, so later rewinds of the tape cannot reach it.
       ad::PausedRecording pause;
-      errors::unwrap(ctx.native.initialize());
+      common::interrupt::interruptible([&] { errors::unwrap(ctx.native.initialize()); });
     }
     ctx.initialized = true;
     ctx.eager = true;
@@ -508,7 +509,8 @@ nb::object define_pricing_context(nb::module_& scope) {
         binding::Read borrow(ctx.binding);
         if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
         const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
-        return evaluate_trade(self, ctx, borrow, trade, list);
+        return common::interrupt::interruptible(
+            [&] { return evaluate_trade(self, ctx, borrow, trade, list); });
       },
       nb::arg("trade").none(), nb::arg("requests").none() = nb::none());
   c.def(
