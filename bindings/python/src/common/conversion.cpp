@@ -116,28 +116,6 @@ record::Value scalar(nb::handle object) {
   return v;
 }
 
-// Inputs nested deeper than this are refused before they exhaust the native stack.
-constexpr int kMaxDepth = 512;
-
-class DepthGuard {
- public:
-  DepthGuard() {
-    if (++depth_ > kMaxDepth) {
-      --depth_;
-      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading input");
-      throw nb::python_error();
-    }
-  }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  static thread_local int depth_;
-};
-
-thread_local int DepthGuard::depth_ = 0;
-
 void add_member(record::Value& out, nb::handle key, nb::handle value) {
   record::Member m;
   if (PyUnicode_Check(key.ptr())) {
@@ -151,6 +129,16 @@ void add_member(record::Value& out, nb::handle key, nb::handle value) {
 }
 
 }  // namespace
+
+DepthGuard::DepthGuard() {
+  if (++depth_ > kMaxDepth) {
+    --depth_;
+    PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading input");
+    throw nb::python_error();
+  }
+}
+
+thread_local int DepthGuard::depth_ = 0;
 
 void add_plain_form(nb::handle cls, PlainForm form) {
   plain_forms().emplace_back(cls.inc_ref().ptr(), form);
