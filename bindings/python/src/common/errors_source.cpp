@@ -167,7 +167,7 @@ def _initialize(base):
         return _make_error(text_of(error), code, operation, path, expected, actual, (),
                            {"python_type": type(error).__name__}, native_type)
 
-    def _guard(function, operation):
+    def _guard(function, operation, protocol_errors=()):
         if getattr(function, "_kestrix_guard", False):
             return function
 
@@ -181,6 +181,8 @@ def _initialize(base):
                 raise _with_context(error, operation) from error
             except (StopIteration, MemoryError):
                 # Running out of memory is no fault of the call; relabelling it would allocate.
+                raise
+            except protocol_errors:
                 raise
             except Exception as error:
                 raise _with_context(error, operation) from error
@@ -233,13 +235,24 @@ def _initialize(base):
         return (kind.__module__ == "nanobind" and kind.__name__ == "nb_func"
                 and not hasattr(kind, "__get__"))
 
-    # Operator methods run inside the boundary like the named ones.
-    guarded_dunders = frozenset((
-        "__init__", "__enter__", "__exit__",
-        "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__",
-        "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
-        "__truediv__", "__rtruediv__", "__neg__", "__pos__", "__abs__",
-    ))
+    # Special methods run inside the boundary like the named ones, except the constructor (wrapped
+    # on its own) and the signature, which is no method.
+    unguarded_dunders = frozenset(("__new__", "__signature__"))
+    # The exceptions by which the data model's protocols answer (the end of an index, a missing
+    # key or attribute) pass through these unchanged, so that iteration, dict() and hasattr()
+    # still work.
+    protocol_errors = {
+        "__getitem__": LookupError,
+        "__getattr__": AttributeError,
+        "__getattribute__": AttributeError,
+        "__setattr__": AttributeError,
+        "__delattr__": AttributeError,
+    }
+
+    def _is_guarded_name(name):
+        if name.startswith("__") and name.endswith("__"):
+            return name not in unguarded_dunders
+        return not name.startswith("_")
 
     def _install_error_boundaries(namespace):
         for cls in list(namespace.values()):
@@ -248,10 +261,11 @@ def _initialize(base):
             if issubclass(cls, Exception):
                 continue
             for name, attribute in list(vars(cls).items()):
-                if name.startswith("_") and name not in guarded_dunders:
+                if not _is_guarded_name(name):
                     continue
                 # A constructor failure is labelled with the class name alone.
                 operation = cls.__name__ if name == "__init__" else f"{cls.__name__}.{name}"
+                passed = protocol_errors.get(name, ())
                 if isinstance(attribute, staticmethod):
                     replacement = staticmethod(_guard(attribute.__func__, operation))
                 elif isinstance(attribute, classmethod):
@@ -261,7 +275,7 @@ def _initialize(base):
                 elif _is_native_static(attribute):
                     replacement = staticmethod(_guard(attribute, operation))
                 elif _inspect.ismethoddescriptor(attribute):
-                    replacement = _guard(attribute, operation)
+                    replacement = _guard(attribute, operation, passed)
                 else:
                     continue
                 setattr(cls, name, replacement)

@@ -66,35 +66,28 @@ nb::object json_to_dict(const record::Value& written) {
   return json_python(written);
 }
 
-std::string class_repr(nb::handle object) {
+nb::object class_repr(nb::handle object) {
   nb::object content = object.attr("to_dict")();
   if (!PyDict_Check(content.ptr())) {
     PyErr_SetString(PyExc_TypeError, "to_dict() must return a dict");
     throw nb::python_error();
   }
-  std::string type = nb::cast<std::string>(nb::getattr(object.type(), "__name__"));
+  // Built from Python texts throughout: a key or a value may hold text without a UTF-8 form.
+  nb::object type = nb::getattr(object.type(), "__name__");
   nb::dict entries = nb::borrow<nb::dict>(content);
   if (entries.size() == 1) {
     for (auto [key, value] : entries) {
-      if (PyUnicode_Check(key.ptr()) && nb::cast<std::string>(key) == type &&
-          PyDict_Check(value.ptr())) {
+      if (PyUnicode_Check(key.ptr()) && key.equal(type) && PyDict_Check(value.ptr()))
         entries = nb::borrow<nb::dict>(value);
-      }
     }
   }
-  std::string out = type + "(";
-  bool first = true;
+  nb::list parts;
   for (auto [k, v] : entries) {
     // Owned while str() and repr() run: they may change the dict.
     nb::object key = nb::borrow(k), value = nb::borrow(v);
-    if (!first) out += ", ";
-    first = false;
-    out += nb::cast<std::string>(nb::str(key));
-    out += '=';
-    out += nb::cast<std::string>(nb::repr(value));
+    parts.append(nb::str("{}={}").format(nb::str(key), nb::repr(value)));
   }
-  out += ')';
-  return out;
+  return nb::str("{}({})").format(nb::str(type), nb::str(", ").attr("join")(parts));
 }
 
 }  // namespace kestrix::bindings::common::representation

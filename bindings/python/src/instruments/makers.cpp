@@ -14,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "common/representation.hpp"
+#include "common/text.hpp"
 #include "common/time_enums.hpp"
 #include "core/context.hpp"
 #include "core/makeinstrument.hpp"
@@ -71,7 +72,7 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kTenorLists = {{
     {"events", "event_tenors"},
 }};
 
-std::string text_of(nb::handle object) { return nb::cast<std::string>(nb::str(object)); }
+std::string text_of(nb::handle object) { return common::utf8(nb::str(object)); }
 
 // The value under `key`, or an unset handle when the key is absent or holds None.
 nb::handle given(nb::handle dict, const char* key) {
@@ -209,7 +210,7 @@ PyObject* maker_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+    errors::set_unexpected(error);
   }
   return nullptr;
 }
