@@ -2,14 +2,13 @@
 // and trees at the limit survive every stage on a thread with a small stack.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "script_engine_util.hpp"
+#include "support/smallstack.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -70,26 +69,11 @@ TEST(NestingLimit, ErrorPointsWhereTheLimitIsPassed) {
                                        ": Nesting deeper than 1000 levels");
 }
 
-// Runs f on a thread of its own whose stack is `bytes`, far less than a tree at the limit takes.
-void on_small_stack(std::size_t bytes, const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto entry = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(NestingLimit, TreesAtTheLimitSurviveEveryStageOnASmallStack) {
   // Values for the names the constructs use, so that evaluation goes all the way down.
   const std::string kValues = "y = [1];\nz = 1;\n";
   std::vector<std::string> failures;
-  on_small_stack(256 * 1024, [&] {
+  test_support::on_thread_with_stack(test_support::kSmallStack, [&] {
     for (const auto& nesting : kNestings) {
       auto stream = EventStream::try_from(
           {{kValues + nesting.text(1000), time::Date::from_ymd(2025, 6, 30)}});

@@ -2,13 +2,11 @@
 // allows completes, on the calling thread, with its result or its exception.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cstddef>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "support/smallstack.hpp"
 #include "utils/stack.hpp"
 
 namespace kestrix::utils {
@@ -24,26 +22,12 @@ namespace {
 
 thread_local int t_marker = 0;
 
-void on_small_stack(const std::function<void()>& f) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
-  pthread_t thread;
-  auto entry = [](void* f) -> void* {
-    (*static_cast<const std::function<void()>*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(WithStack, DeepRecursionOnASmallThreadKeepsItsThreadAndResult) {
   std::size_t depth = 0;
   int marker_inside = 0;
   std::size_t nested = 0;
   std::string caught;
-  on_small_stack([&] {
+  test_support::on_thread_with_stack(128 * 1024, [&] {
     t_marker = 7;
     // 4 MiB of recursion on a thread of 128 KiB, twice: the kept stack serves the second call.
     for (int i = 0; i < 2; ++i) {

@@ -39,9 +39,11 @@ void add_text_forms(nb::module_ module);
 // One level of a walk over nested Python containers on this thread. Inputs nested deeper than
 // kMaxDepth are refused, with RecursionError "maximum nesting depth exceeded while reading
 // input", before they exhaust the native stack; every walker of Python input holds one per level.
+// The bound leaves room for a payoff expression at its own bound (1000 levels of a dict holding
+// a list) inside the record that carries it.
 class DepthGuard {
  public:
-  static constexpr int kMaxDepth = 512;
+  static constexpr int kMaxDepth = 2048;
 
   DepthGuard();
   ~DepthGuard() { --depth_; }
