@@ -108,10 +108,11 @@ def module_classes():
             if isinstance(c, type) and c.__module__ == "kestrix" and not issubclass(c, BaseException)]
 
 
-# Operands for the special methods that take one; the rest are called without.
+# Operands for the special methods that take one (constructors get one they do not expect); the
+# rest are called without.
 SPECIAL_ARGUMENTS = {name: (object(),) for name in (
-    "__getitem__", "__getattr__", "__contains__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__",
-    "__ge__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__")}
+    "__init__", "__getitem__", "__getattr__", "__contains__", "__eq__", "__ne__", "__lt__", "__le__",
+    "__gt__", "__ge__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__")}
 SPECIAL_ARGUMENTS["__getattr__"] = ("missing",)
 SPECIAL_ARGUMENTS["__exit__"] = (None, None, None)
 # The answers by which the data model's protocols end an index, a lookup or an iteration.
@@ -129,11 +130,12 @@ def test_every_special_method_of_every_class_fails_with_the_module_error():
         for name, member in vars(cls).items():
             if not (name.startswith("__") and name.endswith("__")) or not callable(member):
                 continue
-            if name in ("__new__", "__init__"):
-                continue
             called += 1
             try:
-                getattr(blank, name)(*SPECIAL_ARGUMENTS.get(name, ()))
+                if name == "__new__":
+                    cls.__new__(cls, object())
+                else:
+                    getattr(blank, name)(*SPECIAL_ARGUMENTS.get(name, ()))
             except kestrix.KestrixError:
                 pass
             except PROTOCOL_ERRORS.get(name, ()):

@@ -226,7 +226,10 @@ def _initialize(base):
         def construct(cls, *args, **kwargs):
             return allocator(cls, *args, **kwargs)
 
-        return _functools.update_wrapper(construct, original)
+        _functools.update_wrapper(construct, original)
+        # The allocator labels every failure with the class name already.
+        construct._kestrix_guard = True
+        return construct
 
     def _is_native_static(value):
         # The binding layer stores static methods as plain callables that do not bind; they
@@ -235,9 +238,9 @@ def _initialize(base):
         return (kind.__module__ == "nanobind" and kind.__name__ == "nb_func"
                 and not hasattr(kind, "__get__"))
 
-    # Special methods run inside the boundary like the named ones, except the constructor (wrapped
-    # on its own) and the signature, which is no method.
-    unguarded_dunders = frozenset(("__new__", "__signature__"))
+    # Special methods run inside the boundary like the named ones, except the signature, which is
+    # no method.
+    unguarded_dunders = frozenset(("__signature__",))
     # The exceptions by which the data model's protocols answer (the end of an index, a missing
     # key or attribute) pass through these unchanged, so that iteration, dict() and hasattr()
     # still work.
@@ -249,10 +252,22 @@ def _initialize(base):
         "__delattr__": AttributeError,
     }
 
+    def _is_special(name):
+        return name.startswith("__") and name.endswith("__")
+
     def _is_guarded_name(name):
-        if name.startswith("__") and name.endswith("__"):
+        if _is_special(name):
             return name not in unguarded_dunders
         return not name.startswith("_")
+
+    def _constructor_operation(cls):
+        # A constructor of Python's own (a named maker's) runs the wrapped constructor of a base:
+        # its failures, its argument errors among them, carry that base's name.
+        for klass in cls.__mro__[1:]:
+            new = vars(klass).get("__new__")
+            if isinstance(new, staticmethod) and getattr(new.__func__, "_kestrix_guard", False):
+                return klass.__name__
+        return cls.__name__
 
     def _install_error_boundaries(namespace):
         for cls in list(namespace.values()):
@@ -264,7 +279,12 @@ def _initialize(base):
                 if not _is_guarded_name(name):
                     continue
                 # A constructor failure is labelled with the class name alone.
-                operation = cls.__name__ if name == "__init__" else f"{cls.__name__}.{name}"
+                if name == "__new__":
+                    operation = _constructor_operation(cls)
+                elif name == "__init__":
+                    operation = cls.__name__
+                else:
+                    operation = f"{cls.__name__}.{name}"
                 passed = protocol_errors.get(name, ())
                 if isinstance(attribute, staticmethod):
                     replacement = staticmethod(_guard(attribute.__func__, operation))
@@ -274,7 +294,8 @@ def _initialize(base):
                     replacement = _guard_classmethod(attribute, operation)
                 elif _is_native_static(attribute):
                     replacement = staticmethod(_guard(attribute, operation))
-                elif _inspect.ismethoddescriptor(attribute):
+                elif _inspect.ismethoddescriptor(attribute) or (
+                        _is_special(name) and _inspect.isfunction(attribute)):
                     replacement = _guard(attribute, operation, passed)
                 else:
                     continue
