@@ -536,8 +536,10 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
                   }));
       }
       double year_fraction = 0.0;
-      const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 +
-                                        (accrual_end.days_since_epoch() - t0.days_since_epoch());
+      // The start widened before it is scaled, the end kept whole: one key per pair of dates.
+      const std::int64_t interval_key =
+          static_cast<std::int64_t>(t0.days_since_epoch()) * (std::int64_t{1} << 32) +
+          static_cast<std::uint32_t>(accrual_end.days_since_epoch());
       bool known = false;
       if (memo != nullptr) {
         if (auto it = memo->interval.find(interval_key); it != memo->interval.end()) {

@@ -84,10 +84,21 @@ void install_translator() {
     try {
       std::rethrow_exception(failure);
     } catch (const utils::InternalError& e) {
-      nb::object error = native(utils::KXError::unexpected(e.what()));
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      set_unexpected(e);
+    } catch (const std::bad_cast& e) {
+      // A conversion inside the binding that its input did not allow for.
+      set_unexpected(e);
     }
   });
+}
+
+void set_unexpected(const std::exception& failure) noexcept {
+  nb::object error = native(utils::KXError::unexpected(failure.what()));
+  if (error.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  } else {
+    PyErr_NoMemory();
+  }
 }
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
 #include <nanobind/stl/string.h>
 
 #include "ad/tape.hpp"
@@ -308,9 +307,8 @@ nb::object define_loan(nb::module_& scope) {
     PyObject* found = PyDict_GetItemWithError(d.ptr(), name.ptr());
     if (found) return nb::borrow(found);
     if (PyErr_Occurred()) throw nb::python_error();
-    const std::string text =
-        fmt::format("Loan has no attribute '{}'", nb::cast<std::string>(nb::str(name)));
-    PyErr_SetString(PyExc_AttributeError, text.c_str());
+    // Formatted by Python: the name may hold text without a UTF-8 form.
+    PyErr_Format(PyExc_AttributeError, "Loan has no attribute '%S'", name.ptr());
     throw nb::python_error();
   });
   c.def_prop_ro(
