@@ -3,7 +3,6 @@
 #include <cmath>
 #include <algorithm>
 #include <deque>
-#include <unordered_map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -473,59 +472,6 @@ utils::Result<void> check_claim_requests(const InternalModelSetup& setup) {
     }
   }
   return {};
-}
-
-std::size_t mix(std::size_t seed, std::size_t h) {
-  return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-std::size_t request_hash(const SimulationRequest& r) {
-  const std::hash<time::Date> date;
-  const std::hash<MarketIndex> index;
-  std::size_t h = r.expiry ? date(*r.expiry) : 1;
-  if (r.discount) h = mix(mix(h, index(r.discount->market_index)), date(r.discount->date));
-  if (r.forward) {
-    h = mix(mix(h, index(r.forward->market_index)), date(r.forward->fixing_date));
-    if (r.forward->observation_start) h = mix(h, date(*r.forward->observation_start));
-    if (r.forward->observation_end) h = mix(h, date(*r.forward->observation_end));
-  }
-  if (r.fx) h = mix(h, static_cast<std::size_t>(r.fx->currency.numeric_code()) + 7);
-  if (r.spot) h = mix(mix(h, index(r.spot->market_index)), date(r.spot->date));
-  return h;
-}
-
-// Claims that ask the same of the simulation share one request: the model answers each distinct
-// request once per date, and equal requests get equal answers. A scripted claim keeps its own
-// block, since its script's requests follow its own.
-std::vector<SimulationRequest> share_requests(const std::vector<SimulationRequest>& requests,
-                                              std::map<std::string, NettingSet>& netting_sets) {
-  std::vector<SimulationRequest> out;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> seen;
-  for (auto& [name, set] : netting_sets) {
-    for (ContingentClaim& claim : set.claims) {
-      if (!claim.response_index || *claim.response_index >= requests.size()) continue;
-      const std::size_t at = *claim.response_index;
-      if (const auto* scripted = std::get_if<Scripted>(&claim.evaluation_strategy)) {
-        const std::size_t k = scripted->payoff.engine->simulation_requests().size();
-        claim.response_index = out.size();
-        for (std::size_t i = at; i <= at + k && i < requests.size(); ++i)
-          out.push_back(requests[i]);
-        continue;
-      }
-      const SimulationRequest& r = requests[at];
-      std::vector<std::size_t>& bucket = seen[request_hash(r)];
-      auto same =
-          std::find_if(bucket.begin(), bucket.end(), [&](std::size_t i) { return out[i] == r; });
-      if (same != bucket.end()) {
-        claim.response_index = *same;
-        continue;
-      }
-      claim.response_index = out.size();
-      bucket.push_back(out.size());
-      out.push_back(r);
-    }
-  }
-  return out;
 }
 
 utils::Result<std::vector<time::Date>> exposure_grid(

@@ -83,4 +83,12 @@ class PreprocessorExecutor {
   bool compress_ = false;
 };
 
+// Claims that ask the same of the simulation share one request: the model answers each distinct
+// request once per date, and equal requests get equal answers. Returns the shared list of the
+// requests `visit` collected and points each claim into it; a scripted claim keeps its own
+// block, since its script's requests follow its own.
+[[nodiscard]] std::vector<SimulationRequest> share_requests(
+    const std::vector<SimulationRequest>& requests,
+    std::map<std::string, NettingSet>& netting_sets);
+
 }  // namespace kestrix::xva
