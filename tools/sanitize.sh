@@ -16,9 +16,11 @@ sanitize() {
     -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$sanitizers" \
     "-DKESTRIX_TEST_MODULES=$modules" > /dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"}
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" ${excluded:+-E "$excluded"} || failed=1
 }
 
+# Both sets run even when the first fails, so that one run shows every finding.
+failed=0
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 sanitize build/asan address,undefined
@@ -26,3 +28,4 @@ sanitize build/asan address,undefined
 # ThreadSanitizer keeps the whole call stack of every allocation: the thousand-level payoff tree
 # built by recursive copies takes it past 19 GB, so that single-threaded test runs elsewhere.
 sanitize build/tsan thread "ad;instruments;scripting;xva" "^PayoffOps\.NestingIsBounded$"
+exit "$failed"
