@@ -110,6 +110,10 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
                                                                 time::Date evaluation_date,
                                                                 bool strict) {
   std::vector<core::FixingRequest> fixings;
+  // A coupon that lists no fixing date has its first fixing on or after the evaluation date, and
+  // so has every coupon on its index and lookback that starts no earlier: the first fixing moves
+  // with the accrual start.
+  const Floating* unfixed = nullptr;
   for (const DcfLeg& leg : legs) {
     for (const auto& cashflow : leg.cashflows) {
       const auto* coupon = std::get_if<Floating>(&cashflow);
@@ -120,12 +124,17 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
           fixings.push_back({index, coupon->accrual_start_date, false});
         continue;
       }
+      const std::int32_t lookback = coupon->overnight_conventions()->lookback_days;
+      const bool same_terms = unfixed != nullptr && coupon->index == unfixed->index &&
+                              lookback == unfixed->overnight_conventions()->lookback_days;
+      if (same_terms && !(coupon->accrual_start_date < unfixed->accrual_start_date)) continue;
       // A missing fixing is not a failure here: the coupon names the first observation it lacks.
       auto dates = coupon->overnight_fixing_dates(evaluation_date);
       if (!dates) {
         if (strict) return std::unexpected(std::move(dates.error()));
         continue;
       }
+      if (dates->empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
       for (time::Date date : *dates) fixings.push_back({index, date, true});
     }
   }
