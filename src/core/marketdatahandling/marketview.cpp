@@ -60,6 +60,18 @@ void MarketCache::seed(ConstructedElementStore elements,
 
 void MarketCache::clear() const { *handle_.write() = CachedMarket{}; }
 
+void MarketView::keep_resolved_trade(const std::shared_ptr<const void>& owner,
+                                     std::any trade) const {
+  auto market = cache_.write();
+  auto& trades = market->resolved_trades;
+  if (trades.size() >= market->resolved_trades_sweep_at) {
+    std::erase_if(trades, [](const auto& entry) { return entry.second.owner.expired(); });
+    market->resolved_trades_sweep_at = std::max<std::size_t>(64, 2 * trades.size());
+  }
+  trades.insert_or_assign(owner.get(),
+                          ResolvedTrade{owner, evaluation_date(), std::move(trade)});
+}
+
 MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario)
     : MarketView(context, std::move(scenario), MarketCache()) {}
 
