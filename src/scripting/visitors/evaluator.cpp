@@ -1,3 +1,5 @@
+// The exact evaluator: the language's values, the run over a script's events and one visit per
+// node kind.
 #include "scripting/visitors/evaluator.hpp"
 
 #include <cmath>
