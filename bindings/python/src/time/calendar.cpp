@@ -101,6 +101,7 @@ int joint_depth(const kt::Calendar& c) {
   return deepest + 1;
 }
 
+// The factory of one calendar kind by market; `kDefault` when no market is given.
 template <class Traits, class Kind, auto kDefault = typename Traits::Native{}>
 auto market_factory() {
   return [](std::optional<enums::Value<Traits>> market) {
