@@ -194,8 +194,8 @@ std::optional<decltype(Py::value)> optional_copy(nb::handle value, const char* l
   return expect<Py>(value, label, expected).value;
 }
 
-// Every argument is read, in signature order, before anything is built, so the first wrong one
-// is the one reported.
+// Every argument is read before anything is built; the order of the reads decides which wrong
+// argument is reported.
 void construct(PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings,
                nb::handle fx, nb::handle volatility_surfaces, nb::handle volatility_cubes,
                nb::handle pricer_configurations, nb::handle simulations, nb::handle csa_policy,
