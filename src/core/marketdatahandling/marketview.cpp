@@ -419,9 +419,9 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
         simulations::SimulationBuilder::build(std::span(definition, 1), market->elements, *this,
                                               context_->fixing_store(), context_->quote_level());
   }
-  if (!built) return std::unexpected(std::move(built.error()));
+  KX_TRY(made, std::move(built));
   auto market = cache_.write();
-  for (auto& [built_index, element] : *built)
+  for (auto& [built_index, element] : made)
     market->elements.simulations.insert_or_assign(built_index, std::move(element));
   return {};
 }

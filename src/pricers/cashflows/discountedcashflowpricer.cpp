@@ -86,11 +86,9 @@ utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> le
   if (policy != nullptr) {
     for (const DcfLeg& leg : legs) {
       auto index = policy->accept(leg);
-      if (index) {
-        add_once(out, *index);
-      } else if (strict) {
-        return std::unexpected(std::move(index.error()));
-      }
+      if (!index && !strict) continue;
+      KX_TRY(accepted, std::move(index));
+      add_once(out, accepted);
     }
   }
   return out;
