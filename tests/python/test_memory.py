@@ -40,12 +40,13 @@ def test_list_query_under_a_capped_address_space_raises_memory_error(headroom_mb
         assert outcome[0] == "listed"
 
 
-# Variation margin on a daily grid gives each path a response for every later margin date: hundreds of
-# megabytes per worker, allocated on the workers. Two workers, so that their stacks and allocator
-# arenas fit under the cap on any machine.
+# A ten-year swap on a daily grid: each worker's model holds its closed forms for every answer of every
+# date, about a hundred megabytes allocated on the worker, well within the run's memory estimate but
+# above the cap. Two workers, so that their stacks and allocator arenas fit under the cap on any machine.
 XVA_CHILD = r"""
 import os, resource, sys
 sys.path.insert(0, sys.argv[2])
+import kestrix
 import test_xva_run as t
 
 def address_space():
@@ -55,16 +56,18 @@ def address_space():
                 return int(line.split()[1]) * 1024
 
 def netting_sets():
-    return [t.netting_set(f"n{i}", csa=t.usd_csa(variation_margin=True)) for i in range(int(sys.argv[1]))]
+    swap = t.sofr_swap(maturity="2034-01-04")
+    return [kestrix.NettingSet(f"n{i}", [kestrix.Trade(swap, t.DATE)], t.usd_csa(variation_margin=True))
+            for i in range(int(sys.argv[1]))]
 
 os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
 context = t.make_context()
 context.initialize()
 small = t.config(sigma=0.01, n_paths=20, frequency="Quarterly")
 before = t.rows(context.run_xva(small, netting_sets()).xva_values)
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + 2**30, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + 64 * 2**20, resource.RLIM_INFINITY))
 try:
-    context.run_xva(t.config(sigma=0.01, n_paths=1000, frequency="Daily"), netting_sets())
+    context.run_xva(t.config(sigma=0.01, n_paths=8, frequency="Daily"), netting_sets())
     print("finished")
 except MemoryError:
     print("MemoryError")

@@ -153,6 +153,10 @@ def test_engine_failures_reach_python(context):
         context.run_xva(config(), [netting_set("A", csa=acme)])
     with pytest.raises(kestrix.KestrixError, match="n_paths must be positive"):
         context.run_xva(config(n_paths=0), [netting_set()])
+    # Refused before anything is allocated: far more than half of any machine's memory.
+    with pytest.raises(kestrix.KestrixValueError, match=r"XVA run refused: 1000000000000 paths on a Daily grid of "
+                                                        r"\d+ exposure dates \(2024-01-02 to .*\) for 1 netting set would"):
+        context.run_xva(config(n_paths=10**12, frequency="Daily"), [netting_set()])
 
 
 def test_scenario_is_seen_and_then_left():

@@ -140,6 +140,7 @@ void LgmMarketModel::rebuild_path_layout() {
   plan_.reset();
   coefficients_.reset();
   filled_ = nullptr;
+  streamed_ = nullptr;
   times_.assign(1, 0.0);
   times_.reserve(evaluation_dates_.size() + 1);
   for (const time::Date date : evaluation_dates_) times_.push_back(time_of(date));
@@ -179,15 +180,53 @@ void LgmMarketModel::rebuild_request_layout() {
   plan_.reset();
   coefficients_.reset();
   filled_ = nullptr;
-  requests_by_date_.assign(evaluation_dates_.size(), {});
-  for (std::size_t i = 0; i < evaluation_dates_.size(); ++i) {
-    for (std::size_t j = 0; j < requests_.size(); ++j) {
-      const auto& dated = request_dates_[j];
-      if (!compact_dated_requests_ || !dated || *dated == evaluation_dates_[i])
-        requests_by_date_[i].push_back(j);
+  streamed_ = nullptr;
+  const std::size_t m = evaluation_dates_.size();
+  answers_by_date_.assign(m, {});
+  list_sizes_.assign(m, requests_.size());
+  if (compact_dated_requests_) {
+    for (std::size_t i = 0; i < m; ++i) {
+      std::size_t position = 0;
+      for (std::size_t q = 0; q < requests_.size(); ++q) {
+        if (!listed_on(q, evaluation_dates_[i])) continue;
+        if (requests_[q].answered_on(evaluation_dates_[i]))
+          answers_by_date_[i].push_back({position, q});
+        ++position;
+      }
+      list_sizes_[i] = position;
+    }
+  } else {
+    // Every date lists every request at its own position; a request is answered on the dates
+    // of its window [first date, expiry), found by two searches over the dates in order.
+    std::vector<std::size_t> order(m);
+    for (std::size_t i = 0; i < m; ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+      return evaluation_dates_[a] < evaluation_dates_[b];
+    });
+    auto first_on_or_after = [&](time::Date d) {
+      return static_cast<std::size_t>(
+          std::ranges::partition_point(order,
+                                       [&](std::size_t i) { return evaluation_dates_[i] < d; }) -
+          order.begin());
+    };
+    for (std::size_t q = 0; q < requests_.size(); ++q) {
+      const xva::SimulationRequest& r = requests_[q];
+      const std::size_t lo = r.first_date ? first_on_or_after(*r.first_date) : 0;
+      const std::size_t hi = r.expiry ? first_on_or_after(*r.expiry) : m;
+      for (std::size_t k = lo; k < hi; ++k) answers_by_date_[order[k]].push_back({q, q});
     }
   }
   prepare();
+}
+
+std::vector<std::vector<std::size_t>> LgmMarketModel::requests_by_date() const {
+  std::vector<std::vector<std::size_t>> out(evaluation_dates_.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t q = 0; q < requests_.size(); ++q) {
+      if (listed_on(q, evaluation_dates_[i])) out[i].push_back(q);
+    }
+  }
+  return out;
 }
 
 void LgmMarketModel::prepare() {
@@ -401,13 +440,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         }
       }
     }
-    const time::Date day = evaluation_dates_[i];
-    const auto& slots = requests_by_date_[i];
-    std::size_t n_answered = 0;
-    for (const std::size_t q : slots)
-      n_answered += q < requests_.size() && requests_[q].answered_on(day) ? 1 : 0;
-    date.slots.reserve(n_answered);
-    bool answered = false;
+    const auto& answers = answers_by_date_[i];
+    date.slots.reserve(answers.size());
     // Many requests of a date read the bond to one maturity on one curve: it is made once.
     std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
     auto bond = [&](const RateModel& model,
@@ -424,12 +458,9 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       bonds.emplace(key, k);
       return k;
     };
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      if (slots[s] >= requests_.size()) continue;  // reported by the path
-      const xva::SimulationRequest& request = requests_[slots[s]];
-      if (!request.answered_on(day)) continue;
-      answered = true;
-      const RequestPlan& r = plan.requests[slots[s]];
+    for (const Answer& answer : answers) {
+      const xva::SimulationRequest& request = requests_[answer.request];
+      const RequestPlan& r = plan.requests[answer.request];
       SlotCoefficients& c = date.slots.emplace_back();
       if (request.forward && r.forward_model != nullptr) {
         const double tau = r.forward_end - r.forward_start;
@@ -465,7 +496,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         }
       }
     }
-    if (answered) {
+    if (!answers.empty()) {
       if (auto k = plan.domestic->numeraire_coefficients(t)) {
         date.numeraire = std::move(*k);
       } else {
@@ -499,12 +530,15 @@ utils::Result<void> LgmMarketModel::generate_path_into(std::size_t path,
   return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out);
 }
 
-utils::Result<void> LgmMarketModel::generate_path_by_date(std::size_t path,
-                                                          xva::PathResponses<ad::Dual>& out,
-                                                          const DateSink& on_date) {
-  if (filled_ != &out) out.clear();
-  filled_ = &out;
-  return LgmPathContext(*this).generate_path_into(PathDraws::of_path(path), out, &on_date);
+utils::Result<void> LgmMarketModel::generate_path_by_date(
+    std::size_t path, std::vector<xva::SimulationResponse<ad::Dual>>& answers,
+    const DateSink& on_date) {
+  if (streamed_ != &answers) {
+    answers.clear();
+    workspace_.streamed_date.reset();
+  }
+  streamed_ = &answers;
+  return LgmPathContext(*this).stream_path(PathDraws::of_path(path), answers, on_date);
 }
 
 // ---- single resolves ----
@@ -628,20 +662,57 @@ utils::Result<xva::PathResponses<ad::Dual>> LgmPathContext::generate_path(
   return answers;
 }
 
-utils::Result<void> LgmPathContext::generate_path_into(
-    const PathDraws& draws, xva::PathResponses<ad::Dual>& answers,
-    const xva::MarketModel<ad::Dual>::DateSink* on_date) const {
-  const LgmMarketModel& model = *model_;
-  const std::size_t m = model.evaluation_dates_.size();
-  if (m == 0) {
-    answers.clear();
-    return {};
+namespace {
+
+using Responses = std::vector<xva::SimulationResponse<ad::Dual>>;
+
+// Every date's list kept, shaped once per layout and rewritten in place.
+struct KeptLists {
+  xva::PathResponses<ad::Dual>& answers;
+  Responses& open(std::size_t i) { return answers[i]; }
+  utils::Result<void> close(std::size_t) { return {}; }
+};
+
+// One date's list at a time: the positions the previous date answered are cleared before the
+// next date is written, so a list of every request costs per date only the answers it holds.
+struct StreamedList {
+  Responses& list;
+  std::optional<std::size_t>& held;
+  const std::vector<std::vector<LgmMarketModel::Answer>>& answers;
+  const std::vector<std::size_t>& sizes;
+  const xva::MarketModel<ad::Dual>::DateSink& on_date;
+
+  Responses& open(std::size_t i) {
+    // The caller may have changed the list between paths: only positions it still has.
+    if (held && *held < answers.size()) {
+      for (const auto& a : answers[*held]) {
+        if (a.position < list.size()) list[a.position] = {};
+      }
+    }
+    // Taken before any answer is written, so that a failure part-way still clears them.
+    held = i;
+    list.resize(sizes[i]);
+    return list;
   }
+  utils::Result<void> close(std::size_t i) { return on_date(i); }
+};
+
+// Whether a path can be made on the model's layout, and the refusal when not.
+utils::Result<void> check_layout(const LgmMarketModel& model, std::size_t m) {
   const LgmMarketModel::Plan& plan = model.plan();
   if (plan.refusal) return std::unexpected(plan.refusal->clone());
-  if (model.times_.size() != m + 1 || model.requests_by_date_.size() != m) {
+  if (model.times().size() != m + 1 || model.answers_by_date().size() != m)
     return std::unexpected(KXError::unexpected("the path layout is out of date"));
-  }
+  return {};
+}
+
+}  // namespace
+
+template <class Lists>
+utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) const {
+  const LgmMarketModel& model = *model_;
+  const std::size_t m = model.evaluation_dates_.size();
+  const LgmMarketModel::Plan& plan = model.plan();
   const LgmMarketModel::PathCoefficients& coefficients = model.path_coefficients();
   const std::size_t n_rates = model.rate_indices_.size();
   const std::size_t n_fx = model.fx_currencies_.size();
@@ -669,15 +740,6 @@ utils::Result<void> LgmPathContext::generate_path_into(
   std::vector<double>& dw = ws.increments;
   z.resize(n_factors);
   dw.resize(n_factors);
-  // Which members a response holds depends on its request and date alone, so a list shaped by
-  // an earlier path of this layout keeps its storage and only the present members are written.
-  bool shaped = answers.size() == m;
-  for (std::size_t i = 0; i < m && shaped; ++i)
-    shaped = answers[i].size() == model.requests_by_date_[i].size();
-  if (!shaped) {
-    answers.assign(m, {});
-    for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.requests_by_date_[i].size());
-  }
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<std::pair<std::size_t, std::size_t>>& made = ws.discounts_made;
   made.assign(model.requests_.size(), {kNone, 0});
@@ -719,21 +781,16 @@ utils::Result<void> LgmPathContext::generate_path_into(
       equity_history.insert(equity_history.end(), equity_spots.begin(), equity_spots.end());
     }
 
-    const time::Date date = model.evaluation_dates_[i];
-    const auto& slots = model.requests_by_date_[i];
-    std::vector<xva::SimulationResponse<ad::Dual>>& responses = answers[i];
+    const auto& answers = model.answers_by_date_[i];
+    if (answers.size() > date_coefficients.slots.size())
+      return std::unexpected(KXError::unexpected("the path coefficients are out of date"));
+    Responses& responses = lists.open(i);
     std::optional<ad::Dual> numeraire;
-    std::size_t answered = 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      const std::size_t q = slots[s];
-      if (q >= model.requests_.size())
-        return std::unexpected(KXError::unexpected("a request slot is out of range"));
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      const auto [s, q] = answers[k];
       const xva::SimulationRequest& request = model.requests_[q];
-      if (!request.answered_on(date)) continue;
       const LgmMarketModel::RequestPlan& r = plan.requests[q];
-      if (answered >= date_coefficients.slots.size())
-        return std::unexpected(KXError::unexpected("the path coefficients are out of date"));
-      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[answered++];
+      const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[k];
       auto& response = responses[s];
       if (request.forward && r.forward_model != nullptr) {
         if (c.forward_error) return std::unexpected(c.forward_error->clone());
@@ -776,51 +833,96 @@ utils::Result<void> LgmPathContext::generate_path_into(
       }
       response.numeraire = numeraire;
     }
-    // Spot answers are completed after the last date, so with spots the dates go out then.
-    if (on_date != nullptr && !spot_pass) KX_CHECK((*on_date)(i));
+    KX_CHECK(lists.close(i));
   }
+  return {};
+}
 
-  if (spot_pass) {
-    const std::size_t n_eq = plan.equities.size();
-    for (std::size_t i = 0; i < m; ++i) {
-      const time::Date date = model.evaluation_dates_[i];
-      const auto& slots = model.requests_by_date_[i];
-      for (std::size_t s = 0; s < slots.size(); ++s) {
-        const xva::SimulationRequest& request = model.requests_[slots[s]];
-        if (!request.spot || !request.answered_on(date)) continue;
-        const time::Date observed = request.spot->date;
-        // The largest position whose date is on or before the observation (the dates need not
-        // be sorted, so it is searched from the end); the answered date when there is none.
-        std::size_t a = i;
-        for (std::size_t k = m; k-- > 0;) {
-          if (model.evaluation_dates_[k] <= observed) {
-            a = k;
-            break;
-          }
+utils::Result<void> LgmPathContext::generate_path_into(
+    const PathDraws& draws, xva::PathResponses<ad::Dual>& answers) const {
+  const LgmMarketModel& model = *model_;
+  const std::size_t m = model.evaluation_dates_.size();
+  if (m == 0) {
+    answers.clear();
+    return {};
+  }
+  KX_CHECK(check_layout(model, m));
+  // Which members a response holds depends on its request and date alone, so a list shaped by
+  // an earlier path of this layout keeps its storage and only the present members are written.
+  bool shaped = answers.size() == m;
+  for (std::size_t i = 0; i < m && shaped; ++i) shaped = answers[i].size() == model.list_sizes_[i];
+  if (!shaped) {
+    answers.assign(m, {});
+    for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.list_sizes_[i]);
+  }
+  KeptLists lists{answers};
+  KX_CHECK(walk(draws, lists));
+  if (!model.plan().spot_requests) return {};
+
+  // Spot answers look back over the path, so they are completed after the last date.
+  const LgmPathWorkspace& ws = model.workspace_;
+  const std::size_t n_fx = model.fx_currencies_.size();
+  const std::size_t n_eq = model.plan().equities.size();
+  for (std::size_t i = 0; i < m; ++i) {
+    for (const auto& [s, q] : model.answers_by_date_[i]) {
+      const xva::SimulationRequest& request = model.requests_[q];
+      if (!request.spot) continue;
+      const time::Date observed = request.spot->date;
+      // The largest position whose date is on or before the observation (the dates need not
+      // be sorted, so it is searched from the end); the answered date when there is none.
+      std::size_t a = i;
+      for (std::size_t k = m; k-- > 0;) {
+        if (model.evaluation_dates_[k] <= observed) {
+          a = k;
+          break;
         }
-        const indices::MarketIndex& index = request.spot->market_index;
-        std::optional<ad::Dual> spot;
-        if (auto c = model.spot_index_currencies_.find(index);
-            c != model.spot_index_currencies_.end()) {
-          auto it = std::ranges::find(model.fx_currencies_, c->second);
-          if (it != model.fx_currencies_.end())
-            spot =
-                fx_history[a * n_fx + static_cast<std::size_t>(it - model.fx_currencies_.begin())];
-        } else if (index.kind() == indices::MarketIndex::Equity) {
-          auto it = std::ranges::find(model.equity_names_, index.text());
-          if (it != model.equity_names_.end()) {
-            spot = equity_history[a * n_eq +
-                                  static_cast<std::size_t>(it - model.equity_names_.begin())];
-          }
-        }
-        if (spot) answers[i][s].spot = std::move(spot);
       }
-    }
-    if (on_date != nullptr) {
-      for (std::size_t i = 0; i < m; ++i) KX_CHECK((*on_date)(i));
+      const indices::MarketIndex& index = request.spot->market_index;
+      std::optional<ad::Dual> spot;
+      if (auto c = model.spot_index_currencies_.find(index);
+          c != model.spot_index_currencies_.end()) {
+        auto it = std::ranges::find(model.fx_currencies_, c->second);
+        if (it != model.fx_currencies_.end())
+          spot = ws.fx_history[a * n_fx +
+                               static_cast<std::size_t>(it - model.fx_currencies_.begin())];
+      } else if (index.kind() == indices::MarketIndex::Equity) {
+        auto it = std::ranges::find(model.equity_names_, index.text());
+        if (it != model.equity_names_.end()) {
+          spot = ws.equity_history[a * n_eq +
+                                   static_cast<std::size_t>(it - model.equity_names_.begin())];
+        }
+      }
+      if (spot) answers[i][s].spot = std::move(spot);
     }
   }
   return {};
+}
+
+utils::Result<void> LgmPathContext::stream_path(
+    const PathDraws& draws, Responses& list,
+    const xva::MarketModel<ad::Dual>::DateSink& on_date) const {
+  const LgmMarketModel& model = *model_;
+  const std::size_t m = model.evaluation_dates_.size();
+  if (m == 0) return {};
+  KX_CHECK(check_layout(model, m));
+  LgmPathWorkspace& ws = model.workspace_;
+  if (model.plan().spot_requests) {
+    // Spot answers are complete only after the last date: the whole path is made first.
+    auto handed = [&]() -> utils::Result<void> {
+      KX_CHECK(generate_path_into(draws, ws.spot_path));
+      for (std::size_t i = 0; i < m; ++i) {
+        list = ws.spot_path[i];
+        KX_CHECK(on_date(i));
+      }
+      return {};
+    };
+    utils::Result<void> done = handed();
+    list.clear();
+    ws.streamed_date.reset();
+    return done;
+  }
+  StreamedList lists{list, ws.streamed_date, model.answers_by_date_, model.list_sizes_, on_date};
+  return walk(draws, lists);
 }
 
 }  // namespace kestrix::models

@@ -83,6 +83,10 @@ struct LgmPathWorkspace {
   // Per request: the date and slot where its discount was made last, for its twins.
   std::vector<std::pair<std::size_t, std::size_t>> discounts_made;
   PathNormals draws;
+  // The date whose answers the streamed list holds, so that the next date clears just those.
+  std::optional<std::size_t> streamed_date;
+  // A whole path, for streaming paths whose spot answers come after the last date.
+  xva::PathResponses<ad::Dual> spot_path;
 };
 
 class LgmMarketModel;
@@ -104,11 +108,19 @@ class LgmPathContext {
       const PathDraws& draws) const;
   // The same into `out`: a list already shaped by an earlier path of the same model keeps its
   // storage, and only the answered responses are written.
-  [[nodiscard]] utils::Result<void> generate_path_into(
-      const PathDraws& draws, xva::PathResponses<ad::Dual>& out,
-      const xva::MarketModel<ad::Dual>::DateSink* on_date = nullptr) const;
+  [[nodiscard]] utils::Result<void> generate_path_into(const PathDraws& draws,
+                                                       xva::PathResponses<ad::Dual>& out) const;
+  // One date's list at a time in `list`, handed to `on_date` when complete: the memory of a
+  // path is one date's answers, however many dates and requests there are.
+  [[nodiscard]] utils::Result<void> stream_path(
+      const PathDraws& draws, std::vector<xva::SimulationResponse<ad::Dual>>& list,
+      const xva::MarketModel<ad::Dual>::DateSink& on_date) const;
 
  private:
+  // Simulates the path and writes each date's answers into the list that `lists` opens for it.
+  template <class Lists>
+  [[nodiscard]] utils::Result<void> walk(const PathDraws& draws, Lists& lists) const;
+
   const LgmMarketModel* model_;
 };
 
@@ -200,8 +212,16 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
       const noexcept {
     return cholesky_rows_;
   }
-  [[nodiscard]] const std::vector<std::vector<std::size_t>>& requests_by_date() const noexcept {
-    return requests_by_date_;
+  // Per date, the requests of its list in list order.
+  [[nodiscard]] std::vector<std::vector<std::size_t>> requests_by_date() const;
+  // A request answered at a date, and its position in that date's list.
+  struct Answer {
+    std::size_t position;
+    std::size_t request;
+  };
+  // Per date, the requests answered there (the others of its list get empty responses).
+  [[nodiscard]] const std::vector<std::vector<Answer>>& answers_by_date() const noexcept {
+    return answers_by_date_;
   }
 
   // The market-model interface.
@@ -210,9 +230,9 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
       std::size_t path) override;
   [[nodiscard]] utils::Result<void> generate_path_into(std::size_t path,
                                                        xva::PathResponses<ad::Dual>& out) override;
-  [[nodiscard]] utils::Result<void> generate_path_by_date(std::size_t path,
-                                                          xva::PathResponses<ad::Dual>& out,
-                                                          const DateSink& on_date) override;
+  [[nodiscard]] utils::Result<void> generate_path_by_date(
+      std::size_t path, std::vector<xva::SimulationResponse<ad::Dual>>& answers,
+      const DateSink& on_date) override;
   void set_evaluation_dates(std::vector<time::Date> dates) override;
   void set_requests(std::vector<xva::SimulationRequest> requests) override;
   void set_request_dates(std::vector<time::Date> dates) override;
@@ -308,7 +328,12 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     plan_.reset();
     coefficients_.reset();
     filled_ = nullptr;
+    streamed_ = nullptr;
     return field;
+  }
+  // Whether request q has a place in the list of date `date`.
+  [[nodiscard]] bool listed_on(std::size_t q, time::Date date) const {
+    return !compact_dated_requests_ || !request_dates_[q] || *request_dates_[q] == date;
   }
   // Prepares plan and coefficients on the caller's tape, before any path is generated.
   void prepare();
@@ -351,13 +376,19 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   std::vector<std::string> equity_names_;
   std::size_t n_factors_ = 0;
   utils::Result<std::vector<std::vector<double>>> cholesky_rows_;
-  std::vector<std::vector<std::size_t>> requests_by_date_;
+  // Per date, its answered requests in list order, and the length of its list. Requests outside
+  // their windows (expired, or before their first date) take no room here, so the layout grows
+  // with the answers a path makes rather than with dates times requests.
+  std::vector<std::vector<Answer>> answers_by_date_;
+  std::vector<std::size_t> list_sizes_;
 
   LgmMarketModelState state_;
   mutable std::optional<Plan> plan_;
   mutable std::optional<PathCoefficients> coefficients_;
   // The answer list this layout filled last: only that one is rewritten in place.
   const xva::PathResponses<ad::Dual>* filled_ = nullptr;
+  // The one-date list this layout streamed into last: only that one is cleared date by date.
+  const std::vector<xva::SimulationResponse<ad::Dual>>* streamed_ = nullptr;
   mutable LgmPathWorkspace workspace_;
 };
 

@@ -16,18 +16,26 @@
 
 namespace kestrix::xva {
 
-namespace {
-
-const SimulationResponse<ad::Dual>* at(const PathResponses<ad::Dual>& responses, std::size_t date,
-                                       std::size_t i) {
-  if (date >= responses.size() || i >= responses[date].size()) return nullptr;
-  return &responses[date][i];
+void VariationMarginSimulation::read_date(std::size_t date,
+                                          std::span<const SimulationResponse<ad::Dual>> answers,
+                                          MarginReads& reads) const {
+  if (date < discount_requests.size() && discount_requests[date] < answers.size())
+    reads.discounts[date] = answers[discount_requests[date]].discount;
+  if (fx_request && *fx_request < answers.size()) reads.fx[date] = answers[*fx_request].fx;
 }
-
-}  // namespace
 
 utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
     std::span<const ad::Dual> npvs, const PathResponses<ad::Dual>& responses) const {
+  MarginReads reads;
+  reads.discounts.resize(npvs.size());
+  reads.fx.resize(npvs.size());
+  for (std::size_t i = 0; i < npvs.size() && i < responses.size(); ++i)
+    read_date(i, responses[i], reads);
+  return adjust_reads(npvs, reads);
+}
+
+utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_reads(
+    std::span<const ad::Dual> npvs, const MarginReads& reads) const {
   if (!csa.variation_margin) return std::vector<ad::Dual>(npvs.begin(), npvs.end());
   KX_CHECK(csa.validate_amounts());
   VariationMarginAccount<ad::Dual> account{ad::Dual(0.0), csa.counterparty_threshold,
@@ -37,27 +45,25 @@ utils::Result<std::vector<ad::Dual>> VariationMarginSimulation::adjust_path(
   for (std::size_t i = 0; i < npvs.size(); ++i) {
     ad::Dual growth(1.0);
     if (i > 0) {
-      const SimulationResponse<ad::Dual>* r = i - 1 < discount_requests.size()
-                                                  ? at(responses, i - 1, discount_requests[i - 1])
-                                                  : nullptr;
-      if (!r || !r->discount) {
+      const std::optional<ad::Dual>* discount =
+          i - 1 < reads.discounts.size() ? &reads.discounts[i - 1] : nullptr;
+      if (!discount || !*discount) {
         return std::unexpected(utils::KXError::evaluation("Missing CSA remuneration discount"));
       }
-      const double d = r->discount->value();
+      const double d = (*discount)->value();
       if (!std::isfinite(d) || !(d > 0.0)) {
         return std::unexpected(
             utils::KXError::invalid_value("CSA remuneration discount must be finite and positive"));
       }
-      growth = ad::Dual(1.0 / *r->discount);
+      growth = ad::Dual(1.0 / **discount);
     }
     if (!fx_request) {
       out.push_back(account.exposure_after_call(npvs[i], growth));
       continue;
     }
-    const SimulationResponse<ad::Dual>* r = at(responses, i, *fx_request);
-    if (!r || !r->fx)
+    if (i >= reads.fx.size() || !reads.fx[i])
       return std::unexpected(utils::KXError::evaluation("Missing CSA collateral FX rate"));
-    const ad::Dual& x = *r->fx;
+    const ad::Dual& x = *reads.fx[i];
     if (!std::isfinite(x.value()) || !(x.value() > 0.0)) {
       return std::unexpected(
           utils::KXError::invalid_value("CSA collateral FX rate must be finite and positive"));
@@ -275,17 +281,20 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
     const std::size_t n_dates = sh.dates.size();
     std::vector<std::vector<ad::Dual>> npv(n_sets, std::vector<ad::Dual>(n_dates));
     std::vector<std::vector<double>> npv_d(n_sets, std::vector<double>(n_dates));
-    // One answer list for all the worker's paths: the model rewrites it in place.
-    PathResponses<ad::Dual> responses;
+    // One date's answers at a time, for all the worker's paths: the model rewrites the list in
+    // place, and what margin needs of it is kept per date.
+    std::vector<SimulationResponse<ad::Dual>> answers;
+    std::vector<MarginReads> reads(n_sets);
     std::vector<ad::Dual> others;
     // Values the claims of one date as soon as the model has answered it, while its answers are
     // fresh in the cache.
     std::size_t done = 0;
-    const MarketModel<ad::Dual>::DateSink value_date = [&](std::size_t d) -> utils::Result<void> {
+    auto value_date = [&](std::size_t d,
+                          std::span<const SimulationResponse<ad::Dual>> list) -> utils::Result<void> {
       if (d >= n_dates) return {};
-      const std::span<const SimulationResponse<ad::Dual>> list =
-          d < responses.size() ? std::span<const SimulationResponse<ad::Dual>>(responses[d])
-                               : std::span<const SimulationResponse<ad::Dual>>();
+      for (std::size_t s = 0; s < n_sets; ++s) {
+        if (sh.margins[s]) sh.margins[s]->read_date(d, list, reads[s]);
+      }
       // The terms of one netting set stand together.
       const std::vector<Term>& alive = sh.alive[d];
       for (std::size_t lo = 0; lo < alive.size();) {
@@ -298,6 +307,9 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       }
       done = std::max(done, d + 1);
       return {};
+    };
+    const MarketModel<ad::Dual>::DateSink answered = [&](std::size_t d) {
+      return value_date(d, answers);
     };
     for (;;) {
       const std::size_t b = next.fetch_add(1);
@@ -314,18 +326,22 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
         for (std::size_t s = 0; s < n_sets; ++s) {
           std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
           std::fill(npv_d[s].begin(), npv_d[s].end(), 0.0);
+          if (sh.margins[s]) {
+            reads[s].discounts.assign(n_dates, std::nullopt);
+            reads[s].fx.assign(n_dates, std::nullopt);
+          }
         }
         done = 0;
-        KX_CHECK(model.generate_path_by_date(p, responses, value_date));
+        KX_CHECK(model.generate_path_by_date(p, answers, answered));
         // Dates the model gave no answers for are valued on empty lists.
-        for (std::size_t d = done; d < n_dates; ++d) KX_CHECK(value_date(d));
+        for (std::size_t d = done; d < n_dates; ++d) KX_CHECK(value_date(d, {}));
         ad::Dual total(0.0);
         for (std::size_t s = 0; s < n_sets; ++s) {
           out.npvs[s].push_back(npv_d[s]);
           std::vector<ad::Dual> adjusted;
           std::span<const ad::Dual> exposure = npv[s];
           if (sh.margins[s]) {
-            KX_ASSIGN(adjusted, sh.margins[s]->adjust_path(npv[s], responses));
+            KX_ASSIGN(adjusted, sh.margins[s]->adjust_reads(npv[s], reads[s]));
             exposure = adjusted;
           }
           for (std::size_t k = 0; k < bundles[s].size(); ++k) {

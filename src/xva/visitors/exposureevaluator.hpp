@@ -24,6 +24,13 @@
 
 namespace kestrix::xva {
 
+// What the margin of one path reads of the model's answers, date by date: the remuneration
+// discount observed at each date (the next date's growth) and the collateral FX rate there.
+struct MarginReads {
+  std::vector<std::optional<ad::Dual>> discounts;
+  std::vector<std::optional<ad::Dual>> fx;
+};
+
 struct VariationMarginSimulation {
   // Position of the collateral currency's FX request; none for the base currency.
   std::optional<std::size_t> fx_request;
@@ -36,6 +43,13 @@ struct VariationMarginSimulation {
   // balance.
   [[nodiscard]] utils::Result<std::vector<ad::Dual>> adjust_path(
       std::span<const ad::Dual> npvs, const PathResponses<ad::Dual>& responses) const;
+  // adjust_path from the reads of the path's dates, for a caller that sees one date at a time.
+  [[nodiscard]] utils::Result<std::vector<ad::Dual>> adjust_reads(std::span<const ad::Dual> npvs,
+                                                                  const MarginReads& reads) const;
+  // Keeps what the margin needs of the answers of exposure date `date`; `reads` has room for
+  // every date.
+  void read_date(std::size_t date, std::span<const SimulationResponse<ad::Dual>> answers,
+                 MarginReads& reads) const;
 };
 
 // Builds one simulation model per worker on that worker's tape, its market inputs as labelled

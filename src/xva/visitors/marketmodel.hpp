@@ -57,15 +57,19 @@ class MarketModel {
     out = std::move(answers);
     return {};
   }
-  // generate_path_into that calls `on_date` with a date's position once that date's answers are
-  // complete, date by date, so that a caller reads each date while it is fresh; stops at the
-  // first failure of either.
+  // The answers of one path a date at a time, for a caller that reads each date once: `answers`
+  // holds date i's list, as generate_path gives it, while `on_date(i)` runs, date by date; stops
+  // at the first failure of either. A path then holds one date's answers, not every date's. A
+  // model may keep the list's storage from the caller's previous path; its content is
+  // unspecified between calls.
   using DateSink = std::function<utils::Result<void>(std::size_t date)>;
-  [[nodiscard]] virtual utils::Result<void> generate_path_by_date(std::size_t path,
-                                                                  PathResponses<T>& out,
-                                                                  const DateSink& on_date) {
-    KX_CHECK(generate_path_into(path, out));
-    for (std::size_t i = 0; i < out.size(); ++i) KX_CHECK(on_date(i));
+  [[nodiscard]] virtual utils::Result<void> generate_path_by_date(
+      std::size_t path, std::vector<SimulationResponse<T>>& answers, const DateSink& on_date) {
+    KX_TRY(all, generate_path(path));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      answers = std::move(all[i]);
+      KX_CHECK(on_date(i));
+    }
     return {};
   }
   virtual void set_evaluation_dates(std::vector<time::Date> dates) = 0;

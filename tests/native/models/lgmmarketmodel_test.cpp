@@ -376,6 +376,7 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
   single->set_requests({discount(MarketIndex::SOFR, paid), discount(MarketIndex::ESTR, dates[6])});
 
   xva::PathResponses<ad::Dual> reused;
+  std::vector<xva::SimulationResponse<ad::Dual>> streamed;
   for (std::size_t p : {3u, 0u, 5u, 3u}) {
     ASSERT_TRUE(model->generate_path_into(p, reused));
     const auto fresh = model->generate_path(p);
@@ -389,12 +390,13 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
       EXPECT_EQ(reused[i][4].discount.has_value(), i == 5) << "date " << i;
       if (i == 5) EXPECT_EQ(reused[i][4].discount->value(), (*alone)[i][1].discount->value());
     }
-    // Date by date: each date is handed over once, in order, with its answers complete.
+    // Date by date in one list: each date is handed over once, in order, with its answers
+    // complete and nothing left of the date before.
     std::vector<std::size_t> seen;
     std::vector<std::vector<double>> at_hand;
-    ASSERT_TRUE(model->generate_path_by_date(p, reused, [&](std::size_t i) -> utils::Result<void> {
+    ASSERT_TRUE(model->generate_path_by_date(p, streamed, [&](std::size_t i) -> utils::Result<void> {
       seen.push_back(i);
-      const auto one = values(xva::PathResponses<ad::Dual>{reused[i]});
+      const auto one = values(xva::PathResponses<ad::Dual>{streamed});
       at_hand.insert(at_hand.end(), one.begin(), one.end());
       return {};
     }));
@@ -404,7 +406,7 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
   }
   // The first failure of the receiver ends the path with it.
   std::size_t calls = 0;
-  const auto stopped = model->generate_path_by_date(0, reused, [&](std::size_t) {
+  const auto stopped = model->generate_path_by_date(0, streamed, [&](std::size_t) {
     ++calls;
     return utils::Result<void>(std::unexpected(utils::KXError::evaluation("stop")));
   });

@@ -890,5 +890,36 @@ TEST(XvaEngineRun, EmptyRunsGetAOneYearGridAndVariationMarginRequests) {
   EXPECT_EQ(value_of(*v, "VM", "CVA"), 0.0);
 }
 
+// A run whose paths and dates would take more than half of the machine's memory is refused
+// before anything is allocated, naming what to cut; the engine then runs a small one as before.
+TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
+  const Market m;
+  XvaEngineConfig c = config(0.01, 0.1, 4);
+  c.frequency = time::Frequency::Weekly;
+  auto engine = m.engine(c);
+  ASSERT_TRUE(IsOk(engine));
+  CsaTerms csa = csa_terms();
+  csa.variation_margin = StrictFlag{true};
+  std::map<std::string, NettingSet> sets{
+      {"A", netting_set("S", swap_flows(kT0, 2, 1e6), csa)},
+      {"B", netting_set("T", swap_flows(kT0, 1, 1e6))}};
+  auto small = engine->run(sets, 2);
+  ASSERT_TRUE(IsOk(small));
+  engine->setup.path_count = 1'000'000'000'000;
+  auto refused = engine->run(sets, 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().variant(), ErrorKind::InvalidValueErr);
+  const std::string text = refused.error().text();
+  EXPECT_TRUE(text.starts_with("XVA run refused: 1000000000000 paths on a Weekly grid of 106 "
+                               "exposure dates (2025-01-15 to 2027-01-15) for 2 netting sets "
+                               "would need about "))
+      << text;
+  EXPECT_NE(text.find("more than half of the machine's"), std::string::npos) << text;
+  engine->setup.path_count = 4;
+  auto again = engine->run(sets, 2);
+  ASSERT_TRUE(IsOk(again));
+  EXPECT_EQ(*again->sensitivities, *small->sensitivities);
+}
+
 }  // namespace
 }  // namespace kestrix::xva
