@@ -1,7 +1,11 @@
 """run_xva from Python: its cost over the native engine's set-up and run on the same 100-swap netting set
-(2,000 paths, 120 monthly dates), and the result tables of a run with 10 netting sets on 120 dates."""
+(2,000 paths, 120 monthly dates), the result tables of a run with 10 netting sets on 120 dates, and the peak memory
+of a 10Y swap on a weekly grid."""
 import math
+import pathlib
 import statistics
+import subprocess
+import sys
 import time
 
 import kestrix
@@ -76,7 +80,36 @@ def result_tables(c):
     print(f"py.xva_result_tables_ms: {statistics.median(runs) * 1e3:.2f}")
 
 
+# One netting set holding a 10Y SOFR swap under a margined CSA, 50 paths on a weekly grid (522 dates), in a process
+# of its own so that nothing else run here counts towards its peak resident memory.
+PEAK_CHILD = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import kestrix
+import xva_py as b
+
+c = b.context()
+with c:
+    swap = kestrix.Swap("S", "2024-01-04", "2034-01-04", 1e6, 0.036, "USD", "SOFR")
+    sets = [kestrix.NettingSet("A", [kestrix.Trade(swap, b.DATE)],
+                               kestrix.CsaTerms("SOFR", "USD", 0.01, 0.4, 0.005, variation_margin=True))]
+    config = kestrix.XvaConfig.from_dict({
+        "model_configs": [{"market_index": "SOFR", "lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}],
+        "n_paths": 50, "seed": 7, "frequency": "Weekly"})
+    result = c.run_xva(config, sets)
+    assert len(result.exposures[0].to_dataframe()) > 500
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+"""
+
+
+def weekly_peak():
+    child = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(pathlib.Path(__file__).parent)],
+                           capture_output=True, text=True, check=True)
+    print(f"xva.weekly_10y_peak_mb: {float(child.stdout.split()[-1]):.1f}")
+
+
 def main():
+    weekly_peak()
     c = context()
     with c:
         result_tables(c)
