@@ -675,6 +675,8 @@ struct KeptLists {
 
 // One date's list at a time: the positions the previous date answered are cleared before the
 // next date is written, so a list of every request costs per date only the answers it holds.
+// A position the next date answers for the same request is left as it is: the walk writes every
+// member such a response holds. Both dates' answers ascend by position.
 struct StreamedList {
   Responses& list;
   std::optional<std::size_t>& held;
@@ -685,7 +687,12 @@ struct StreamedList {
   Responses& open(std::size_t i) {
     // The caller may have changed the list between paths: only positions it still has.
     if (held && *held < answers.size()) {
+      const auto& next = answers[i];
+      auto kept = next.begin();
       for (const auto& a : answers[*held]) {
+        while (kept != next.end() && kept->position < a.position) ++kept;
+        if (kept != next.end() && kept->position == a.position && kept->request == a.request)
+          continue;
         if (a.position < list.size()) list[a.position] = {};
       }
     }
@@ -810,7 +817,9 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
         }
       }
       switch (c.discount) {
-        case LgmMarketModel::SlotCoefficients::Discount::Absent: break;
+        case LgmMarketModel::SlotCoefficients::Discount::Absent:
+          response.discount.reset();
+          break;
         case LgmMarketModel::SlotCoefficients::Discount::One:
           response.discount = ad::Dual(1.0);
           break;

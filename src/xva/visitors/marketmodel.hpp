@@ -60,8 +60,8 @@ class MarketModel {
   // The answers of one path a date at a time, for a caller that reads each date once: `answers`
   // holds date i's list, as generate_path gives it, while `on_date(i)` runs, date by date; stops
   // at the first failure of either. A path then holds one date's answers, not every date's. A
-  // model may keep the list's storage from the caller's previous path; its content is
-  // unspecified between calls.
+  // model may keep the list's storage from the caller's previous path; the caller only reads
+  // it, and its content is unspecified between calls.
   using DateSink = std::function<utils::Result<void>(std::size_t date)>;
   [[nodiscard]] virtual utils::Result<void> generate_path_by_date(
       std::size_t path, std::vector<SimulationResponse<T>>& answers, const DateSink& on_date) {

@@ -414,6 +414,30 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
   EXPECT_EQ(calls, 1u);
 }
 
+// Streamed in one list with dated requests, a position another request takes on the next date
+// keeps nothing of the first.
+TEST(LgmPaths, StreamedCompactListsAnswerAsFreshLists) {
+  const Market market;
+  auto model = three_currencies(market);
+  const std::vector<Date> dates = monthly(3);
+  model->set_evaluation_dates(dates);
+  model->set_requests({discount(MarketIndex::SOFR, dates[2]), fx(Currency::EUR), fx(Currency::EUR)});
+  model->set_request_dates({dates[1], Date::from_ymd(2030, 1, 1), dates[0]});
+  ASSERT_TRUE(model->uses_compact_dated_requests());
+  std::vector<xva::SimulationResponse<ad::Dual>> streamed;
+  for (std::size_t p : {2u, 7u}) {
+    std::vector<std::vector<double>> at_hand;
+    ASSERT_TRUE(model->generate_path_by_date(p, streamed, [&](std::size_t) -> utils::Result<void> {
+      const auto one = values(xva::PathResponses<ad::Dual>{streamed});
+      at_hand.insert(at_hand.end(), one.begin(), one.end());
+      return {};
+    }));
+    const auto fresh = model->generate_path(p);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(at_hand, values(*fresh)) << "path " << p;
+  }
+}
+
 // Once a worker's first path has grown its storage, its further paths allocate nothing.
 TEST(LgmPaths, FurtherPathsAllocateNothing) {
   const Market market;
