@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketfixtures.hpp"
 #include "indices/rateindex.hpp"
 #include "instrument_test_util.hpp"
