@@ -1,4 +1,5 @@
 """The layer check of tools/check_layers.py on small source trees, and on the repository's own."""
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -69,6 +70,31 @@ def test_downward_and_listed_includes_pass(tmp_path):
         "time/calendars/weekend.hpp": '#  include "time/date.hpp"\n#include <vector>\n',
     })
     assert result.returncode == 0, result.stderr
+
+
+# The repository's tree with one upward edge put back: the edges this order removed, and a plain one.
+REAL_TREE_EDGES = [
+    ("instruments/fixedincome/makeloan.hpp", "core/marketdatahandling/marketdata.hpp",
+     "instruments includes \"core/marketdatahandling/marketdata.hpp\" from market interfaces"),
+    ("core/pricingcontext.hpp", "scripting/scriptvaluation.hpp",
+     "core includes \"scripting/scriptvaluation.hpp\" from scripting"),
+    ("quotes/quotestore.hpp", "volatility/volatilitysurface.hpp",
+     "quotes includes \"volatility/volatilitysurface.hpp\" from market interfaces"),
+    ("models/montecarloengine.hpp", "core/pricingcontext.hpp",
+     "market interfaces includes \"core/pricingcontext.hpp\" from core"),
+]
+
+
+@pytest.mark.parametrize("name,target,message", REAL_TREE_EDGES, ids=[row[0] for row in REAL_TREE_EDGES])
+def test_an_upward_include_in_the_repository_fails(tmp_path, name, target, message):
+    src = tmp_path / "src"
+    shutil.copytree(ROOT / "src", src)
+    with open(src / name, "a") as file:
+        file.write(f'#include "{target}"\n')
+    result = subprocess.run([sys.executable, str(SCRIPT), str(src)], capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stderr.count(", which is above it") == 1
+    assert f"{name}:" in result.stderr and message in result.stderr
 
 
 def test_the_repository_passes():
