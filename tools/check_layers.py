@@ -88,8 +88,9 @@ MARKET_INTERFACES = [
     "core/elements/volatilitysurfaceelement.hpp",
     "core/marketdatahandling/constructedelementstore.hpp",
     "models/hullwhite/hullwhitecalibrationquality.hpp",
-    # The market data answer and the definitions it carries.
+    # The market data answer, the definitions it carries and the calibrations its cache keeps.
     "core/marketdatahandling/marketdata.hpp",
+    "core/marketdatahandling/calibrationcache.hpp",
     "core/pricerconfiguration.hpp",
     "models/modelconfiguration.hpp",
     "volatility/modelcalibration.hpp",
