@@ -10,6 +10,7 @@
 #include "ad/scalar.hpp"
 #include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
+#include "support/result.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::instruments {
@@ -85,7 +86,7 @@ class Structures : public ::testing::TestWithParam<LegRow> {};
 TEST_P(Structures, CashflowOrderAndDates) {
   const LegRow& row = GetParam();
   const auto leg = row.maker.build();
-  ASSERT_TRUE(leg) << leg.error().to_string();
+  ASSERT_OK(leg);
   EXPECT_EQ(describe(*leg), row.cashflows);
   EXPECT_EQ(leg->first_date, row.first_date);
   EXPECT_EQ(leg->last_date, row.last_date);
@@ -333,7 +334,7 @@ TEST(LegSeries, CouponFunctions) {
   const std::vector<Date> dates{d(2020, 1, 15), d(2021, 1, 15), d(2022, 1, 15)};
   std::vector<CashflowType<double>> out;
   out.push_back(CashflowType<double>(Redemption{1.0, dates[0]}));
-  ASSERT_TRUE(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, rate(0.05)));
+  ASSERT_OK(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, rate(0.05)));
   ASSERT_EQ(out.size(), 3u);
   const auto& second = std::get<FixedRateCoupon<double>>(out[2]);
   EXPECT_EQ(second.accrual_start_date, dates[1]);
