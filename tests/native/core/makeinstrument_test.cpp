@@ -7,6 +7,7 @@
 #include "core/makeinstrument.hpp"
 #include "core/trade.hpp"
 #include "core/instrument.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -34,7 +35,7 @@ TEST_P(ResolveDate, Combinations) {
   const auto out = resolve_date(row.date, row.tenor, d(2024, 12, 18), "start_date", target,
                                 time::BusinessDayConvention::Following, false);
   if (row.expected_kind == "ok") {
-    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_OK(out);
     EXPECT_EQ(out->to_string(), row.expected);
   } else {
     ASSERT_FALSE(out);
@@ -67,9 +68,7 @@ TEST(MakerChecks, SharedTexts) {
             "maker.build_using(&context)");
   EXPECT_EQ(empty_dates("MakeSwaption").text(), "MakeSwaption dates must not be empty");
   const auto missing = required(std::optional<double>{}, "Notional");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind().second, "ValueNotSetErr");
-  EXPECT_EQ(missing.error().text(), "Notional");
+  EXPECT_ERR(missing, ValueNotSetErr, "Notional");
 }
 
 TEST(CoreEnums, OrderAndNames) {
