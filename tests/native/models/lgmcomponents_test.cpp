@@ -27,7 +27,7 @@ const FlatContinuousCurve<double> kFlat5(0.05);
 LgmRateModel<double> make(double lambda, std::vector<std::pair<double, double>> schedule,
                           const LgmRateModel<double>::Curve& curve = kFlat5) {
   auto model = LgmRateModel<double>::new_piecewise(lambda, std::move(schedule), curve);
-  EXPECT_TRUE(model) << model.error().to_string();
+  EXPECT_OK(model);
   return std::move(*model);
 }
 
@@ -130,7 +130,7 @@ TEST(LgmRateModel, GenerateWritesShortRates) {
   const std::vector<double> times{0.25, 0.5, 1.0, 2.0};
   const std::vector<double> zeros(4, 0.0);
   std::vector<double> scenario(4);
-  ASSERT_TRUE(model.generate(times, zeros, scenario));
+  ASSERT_OK(model.generate(times, zeros, scenario));
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double t = times[i];
     EXPECT_NEAR(scenario[i], 0.05 + model.H_prime(t) * model.H(t) * model.zeta(t), 1e-12);
@@ -143,7 +143,7 @@ TEST(LgmRateModel, GenerateWritesShortRates) {
   EXPECT_TRUE(HasError(model.generate(from_zero, std::vector<double>(2, 0.0), two),
                        ErrorKind::InvalidValueErr,
                        "LgmRateModel::generate: times must be positive and strictly increasing"));
-  EXPECT_TRUE(model.generate({}, {}, {}));
+  EXPECT_OK(model.generate({}, {}, {}));
 }
 
 // E[r(t)] = f(0, t) + H'(t) H(t) zeta(t) (the factor has mean zero), within three standard errors.
@@ -159,7 +159,7 @@ TEST(LgmRateModel, MeanShortRateMatchesTheDriftedForward) {
   constexpr int kPaths = 20000;
   for (int p = 0; p < kPaths; ++p) {
     math::fill_std_normal(rng, std::span<double>(draws));
-    ASSERT_TRUE(model.generate(times, draws, scenario));
+    ASSERT_OK(model.generate(times, draws, scenario));
     for (std::size_t i = 0; i < times.size(); ++i) {
       sum[i] += scenario[i];
       sum_sq[i] += scenario[i] * scenario[i];
@@ -188,11 +188,11 @@ TEST(LgmRateModel, FromConfiguration) {
   };
   auto built = LgmRateModel<double>::from_configuration(lgm(0.01), kFlat5, none, selector,
                                                         quotes::Level::Mid);
-  ASSERT_TRUE(built);
+  ASSERT_OK(built);
   EXPECT_EQ(built->sigma_schedule(), (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
   auto negative_zero = LgmRateModel<double>::from_configuration(lgm(-0.0), kFlat5, none, selector,
                                                                 quotes::Level::Mid);
-  ASSERT_TRUE(negative_zero);
+  ASSERT_OK(negative_zero);
   EXPECT_FALSE(std::signbit(negative_zero->sigma(0.0)));
   EXPECT_TRUE(HasError(
       LgmRateModel<double>::from_configuration(lgm(-1e-300), kFlat5, none, selector,
