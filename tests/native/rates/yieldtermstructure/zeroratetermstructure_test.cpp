@@ -171,7 +171,7 @@ struct FailRow {
   RateDefinition definition;
   bool extrapolate;
   double t;
-  std::string kind;
+  utils::ErrorKind kind;
   std::string error;
 };
 
@@ -182,9 +182,7 @@ void check_failure(const FailRow& row) {
   const auto c =
       as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
   auto df = c.discount_factor_from_time(row.t);
-  ASSERT_FALSE(df.has_value()) << ad::value(*df);
-  EXPECT_EQ(df.error().kind().first, row.kind);
-  EXPECT_EQ(df.error().text(), row.error);
+  EXPECT_ERR(df, row.kind, row.error);
 }
 
 TEST_P(ZeroQueryFailTest, BothNumberTypes) {
@@ -203,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               true,
                               -1e-9,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"infinite_time",
                               {0, 365},
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               true,
                               INFINITY,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"nan_time",
                               {0, 365},
@@ -219,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               true,
                               std::nan(""),
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"beyond_last_off",
                               {0, 365},
@@ -227,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               false,
                               1.5,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // The first pillar a year out: (0, 1) lies outside the pillars.
                       FailRow{"before_first_off",
@@ -236,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               false,
                               0.5,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       FailRow{"single_pillar_elsewhere_off",
                               {365},
@@ -244,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kContinuous,
                               false,
                               2.0,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // A simple rate of -0.6 over two years grows by a factor -0.2.
                       FailRow{"negative_compound_factor",
@@ -253,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kSimple,
                               true,
                               2.0,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               "Zero curve discount factor must be finite and positive"}),
     [](const auto& info) { return info.param.name; });
 
