@@ -226,7 +226,7 @@ struct FailureRow {
   bool cube;
   std::optional<Strike> basket;
   VolatilityType source_type;
-  std::string kind;
+  utils::ErrorKind kind;
   std::string text;
 };
 
@@ -244,9 +244,7 @@ TEST_P(CalibrationFailure, LeavesTheModelAlone) {
   HullWhite model = HullWhite(*m.plain, 0.03).with_constant_volatility(0.01);
   const auto got = model.calibrate_with_configuration(calibration_to(row.cube, row.basket), m.store,
                                                       m.quotes, *m.plain, Level::Mid);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind().first, row.kind);
-  EXPECT_EQ(got.error().text(), row.text);
+  EXPECT_ERR(got, row.kind, row.text);
   ASSERT_TRUE(model.vol_func);
   EXPECT_EQ(model.vol_func->schedule, (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
   EXPECT_FALSE(model.vol_func->volatility_jacobian);
@@ -265,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             std::nullopt,
             VolatilityType::Black,
-            "invalid_value",
+            utils::ErrorKind::InvalidValueErr,
             "Calibration selected multiple smile nodes for expiry Some(Period { length: 1, units: "
             "Years }) and "
             "tenor None. Set calibration_basket.strike to choose one strike rule per pillar"},
@@ -274,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "invalid_value",
+                   utils::ErrorKind::InvalidValueErr,
                    "Volatility convention mismatch for swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal: "
                    "quote is Normal but "
                    "the calibration source is Black"},
@@ -283,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "solver",
+                   utils::ErrorKind::SolverErr,
                    "Bisection requires a sign change over the bracket."},
         FailureRow{"SecondInstrumentFails",
                    {{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black", Y(1), Y(5), 0.0, 0.2},
@@ -291,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "invalid_value",
+                   utils::ErrorKind::InvalidValueErr,
                    "strike must be positive"}),
     [](const auto& info) { return info.param.name; });
 
