@@ -20,7 +20,7 @@ namespace kestrix::test_support {
 
 namespace detail {
 
-// "InvalidValueErr: \"Invalid value: x\"", a Context named as such with its whole chain.
+// `InvalidValueErr "Invalid value error: x"`; a Context is named as such, with its whole chain.
 inline std::string describe(const utils::KXError& error) {
   const std::string_view kind =
       error.variant() == utils::ErrorKind::Context ? "Context" : error.kind().second;
@@ -61,6 +61,7 @@ template <class T>
 
 }  // namespace detail
 
+// The predicate forms, for EXPECT_TRUE.
 template <class T>
 ::testing::AssertionResult IsOk(const std::expected<T, utils::KXError>& result) {
   return detail::ok_format("the result", result);
