@@ -21,7 +21,6 @@ namespace {
 using indices::MarketIndex;
 using models::ModelConfiguration;
 using models::SimulationConfiguration;
-using test_support::HasError;
 using time::Date;
 using utils::ErrorKind;
 
@@ -153,7 +152,7 @@ class SimulationFailure : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(SimulationFailure, ReturnsTheFirstErrorAndNoMap) {
   const auto got = build(GetParam().definitions, acme_fixings(Date::from_ymd(2024, 1, 12)));
-  EXPECT_TRUE(HasError(got, GetParam().kind, GetParam().message));
+  EXPECT_ERR(got, GetParam().kind, GetParam().message);
 }
 
 const FailureRow kFailures[] = {
@@ -187,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, SimulationFailure, ::testing::ValuesIn(kFailures)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulationBuilder, LognormalVolatilityIsChecked) {
-  EXPECT_TRUE(HasError(build({definition(kAcme, lognormal(-0.1))}), ErrorKind::InvalidValueErr,
-                       "Lognormal volatility must be finite and non-negative, got -0.1"));
+  EXPECT_ERR(build({definition(kAcme, lognormal(-0.1))}), InvalidValueErr,
+             "Lognormal volatility must be finite and non-negative, got -0.1");
   EXPECT_OK(build({definition(kAcme, lognormal(-0.0))}));
 }
 
@@ -243,10 +242,10 @@ TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
     EXPECT_EQ(values_of(cached->elements.simulations.at(index)),
               values_of(eager.constructed_elements().simulations.at(index)));
   }
-  EXPECT_TRUE(HasError(view.ensure_simulation(MarketIndex::TermSOFR3m), ErrorKind::NotFoundErr,
-                       "No discount curve or construction configuration for TermSOFR3m"));
-  EXPECT_TRUE(HasError(view.ensure_simulation(MarketIndex::ESTR), ErrorKind::NotFoundErr,
-                       "No simulation configuration for ESTR"));
+  EXPECT_ERR(view.ensure_simulation(MarketIndex::TermSOFR3m), NotFoundErr,
+             "No discount curve or construction configuration for TermSOFR3m");
+  EXPECT_ERR(view.ensure_simulation(MarketIndex::ESTR), NotFoundErr,
+             "No simulation configuration for ESTR");
 }
 
 TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
