@@ -11,6 +11,7 @@
 #include "quotes/quotestore.hpp"
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
 #include "rates/bootstrapping/bootstrapstep.hpp"
+#include "rates/bootstrapping/bootstrapobjectivefunc.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 
 namespace kestrix::rates {
