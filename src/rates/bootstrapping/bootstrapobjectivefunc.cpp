@@ -53,8 +53,7 @@ BootstrapObjectiveFunc::BootstrapObjectiveFunc(
       interpolator_(interpolator),
       day_counter_(day_counter) {
   trial_ = create_trial_curve(std::vector<double>(times_.size() - 1, 1.0));
-  const BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
-  plan_ = detail::make_plan(instruments_, trial_, *solved_, *policy_, step);
+  plan_ = detail::make_plan(instruments_, trial_, *solved_, *policy_, step_on_trial(nullptr));
   trial_readers_ = learn_readers(trial_, nullptr);
 }
 
@@ -66,8 +65,7 @@ detail::CurveReaders BootstrapObjectiveFunc::learn_readers(const BootstrappedCur
   readers.index = curve.market_index;
   const std::size_t n = curve.source ? 0 : curve.times.size();
   readers.by_pillar.resize(n);
-  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
-  step.shadow(shadow);
+  const BootstrapStep step = step_on_trial(shadow);
   const BootstrapStepEvaluation evaluation(step);
   std::vector<double> times;
   std::vector<std::uint32_t> pillars;
@@ -104,6 +102,17 @@ const detail::CurveReaders& BootstrapObjectiveFunc::parent_readers(
   return parent_readers_.back();
 }
 
+void BootstrapObjectiveFunc::set_trial(const std::vector<double>& x) const {
+  has_base_ = false;
+  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
+}
+
+BootstrapStep BootstrapObjectiveFunc::step_on_trial(const BootstrappedCurve* shadow) const {
+  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  step.shadow(shadow);
+  return step;
+}
+
 BootstrappedCurve BootstrapObjectiveFunc::create_trial_curve(const std::vector<double>& x) const {
   BootstrappedCurve curve;
   curve.times = times_;
@@ -121,8 +130,7 @@ utils::Result<void> BootstrapObjectiveFunc::price_generic(const BootstrappedCurv
                                                           std::span<const std::uint32_t> generic,
                                                           std::vector<double>& out) const {
   if (generic.empty()) return {};
-  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
-  step.shadow(shadow);
+  const BootstrapStep step = step_on_trial(shadow);
   const BootstrapStepEvaluation evaluation(step);
   for (const std::uint32_t i : generic) {
     auto r = evaluation.price(instruments_[i]);
@@ -137,8 +145,7 @@ utils::Result<void> BootstrapObjectiveFunc::price_generic(const BootstrappedCurv
 
 utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<double>& x) const {
   if (has_base_ && base_x_ == x) return {};
-  has_base_ = false;
-  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
+  set_trial(x);
   base_residuals_.resize(instruments_.size());
   plan_->evaluate(x, base_residuals_);
   KX_CHECK(price_generic(nullptr, plan_->generic, base_residuals_));
@@ -171,9 +178,8 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(
 
 utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_generic(
     const std::vector<double>& x) const {
-  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
-  has_base_ = false;
-  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  set_trial(x);
+  const BootstrapStep step = step_on_trial(nullptr);
   const BootstrapStepEvaluation evaluation(step);
   return evaluation.residual(instruments_);
 }
@@ -200,10 +206,8 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
   }
   if (slot) {
     // A planned parent changed as a whole: price everything afresh against it.
-    BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
-    step.shadow(&bumped);
     has_base_ = false;
-    return BootstrapStepEvaluation(step).residual(instruments_);
+    return BootstrapStepEvaluation(step_on_trial(&bumped)).residual(instruments_);
   }
   KX_CHECK(perturbed(std::nullopt, 0, 0.0, &bumped, generic, out));
   return out;
@@ -232,9 +236,8 @@ utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<d
 
 utils::Result<std::vector<double>> BootstrapObjectiveFunc::quote_sensitivities(
     const std::vector<double>& x) const {
-  std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
-  has_base_ = false;
-  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  set_trial(x);
+  const BootstrapStep step = step_on_trial(nullptr);
   const BootstrapStepEvaluation evaluation(step);
   std::vector<double> s;
   s.reserve(instruments_.size());

@@ -16,6 +16,7 @@
 #include "quotes/fxstore.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
+#include "rates/bootstrapping/bootstrapstep.hpp"
 #include "rates/bootstrapping/solvedcurves.hpp"
 #include "time/date.hpp"
 #include "time/daycounter.hpp"
@@ -82,6 +83,10 @@ class BootstrapObjectiveFunc {
       const std::vector<double>& x) const;
 
  private:
+  // The trial curve moved to factors 1 followed by x; the base point is dropped.
+  void set_trial(const std::vector<double>& x) const;
+  // A step pricing on the trial curve, `shadow` (if any) standing in for a parent.
+  [[nodiscard]] BootstrapStep step_on_trial(const BootstrappedCurve* shadow) const;
   [[nodiscard]] utils::Result<void> evaluate_base(const std::vector<double>& x) const;
   // The residuals with pillar `pillar` of plan slot `slot` (0: the trial curve) set to `value`,
   // `shadow` standing in for a parent in the instruments priced without a plan, of which only

@@ -203,10 +203,10 @@ utils::Result<std::vector<double>> pillar_times(
 
 // A NaN residual never counts as converged, nor does a largest residual left at the step limit;
 // the residuals are priced afresh by the step evaluation for the check.
-utils::Result<void> check_calibration(const BootstrapObjectiveFunc& objective,
-                                      const indices::MarketIndex& index,
-                                      std::span<const quotes::CalibrationInstrument> instruments,
-                                      const math::OptimizerSolution<std::vector<double>>& solution) {
+utils::Result<void> check_calibration(
+    const BootstrapObjectiveFunc& objective, const indices::MarketIndex& index,
+    std::span<const quotes::CalibrationInstrument> instruments,
+    const math::OptimizerSolution<std::vector<double>>& solution) {
   KX_TRY(residuals, objective.call_generic(solution.x));
   if (auto failure = detail::calibration_failure(index, instruments, residuals,
                                                  solution.max_iterations_reached, solution.steps)) {
@@ -257,8 +257,9 @@ struct BumpedResidual {
 };
 
 // The residuals at x with one parent pillar bumped. A parent without source has its factor at
-// `position` moved, kept at 1e-10 or above, on `scratch` (a copy of its times and factors, left
-// as it was); any other parent is copied and its pillar value at `position` bumped.
+// `position` moved, kept at 1e-10 or above, on `scratch` (a copy of its times and factors, put
+// back after a successful call); any other parent is copied and its pillar value at `position`
+// bumped.
 utils::Result<BumpedResidual> bumped_residual(const BootstrapObjectiveFunc& objective,
                                               const BootstrappedCurve& parent,
                                               std::size_t position, const std::vector<double>& x,
@@ -267,10 +268,9 @@ utils::Result<BumpedResidual> bumped_residual(const BootstrapObjectiveFunc& obje
     const double g = parent.discount_factors[position];
     scratch.discount_factors[position] = std::max(g + bump, 1e-10);
     const double applied = scratch.discount_factors[position] - g;
-    auto r = objective.call_with_parent(x, scratch, position);
+    KX_TRY(r, objective.call_with_parent(x, scratch, position));
     scratch.discount_factors[position] = g;
-    if (!r) return std::unexpected(std::move(r.error()));
-    return BumpedResidual{std::move(*r), applied};
+    return BumpedResidual{std::move(r), applied};
   }
   BootstrappedCurve copy = parent;
   KX_CHECK(copy.bump_pillar(position, bump));
@@ -449,8 +449,8 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(
                              instruments));
 
   // Solve.
-  const BootstrapObjectiveFunc objective(std::move(times), index, instruments, solved, policy_, fx_store(),
-                                         fixing_store_, *definition.reference_date,
+  const BootstrapObjectiveFunc objective(std::move(times), index, instruments, solved, policy_,
+                                         fx_store(), fixing_store_, *definition.reference_date,
                                          definition.interpolator, definition.day_counter);
   KX_TRY(solution,
          math::VectorNewton::solve(objective, std::vector<double>(instruments.size(), 0.99)));

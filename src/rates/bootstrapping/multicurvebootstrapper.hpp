@@ -22,6 +22,7 @@
 #include "quotes/fxstore.hpp"
 #include "quotes/quoteselector.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
+#include "rates/bootstrapping/bootstrapobjectivefunc.hpp"  // the objective of its solves
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
 #include "rates/bootstrapping/solvedcurves.hpp"
