@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ad/scalar.hpp"
+#include "indices/rateindex.hpp"
 #include "math/interpolation/segment.hpp"
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
 
