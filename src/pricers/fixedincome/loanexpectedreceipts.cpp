@@ -1,0 +1,347 @@
+// The loan's value from its expected receipts, period by period: coupon, scheduled principal and
+// prepayment while the borrower survives and has not prepaid, recovery on default.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/elements/creditcurveelement.hpp"
+#include "core/elements/curveelement.hpp"
+#include "core/pricer.hpp"
+#include "pricers/fixedincome/loanpricer.hpp"
+#include "time/daycounter.hpp"
+
+namespace kestrix::pricers {
+namespace {
+
+using ad::Dual;
+using detail::variant_of;
+using instruments::CashflowType;
+using instruments::CashflowVariant;
+using instruments::FixedRateCoupon;
+using instruments::FloatingRateCoupon;
+using instruments::OptionEmbeddedCoupon;
+using utils::KXError;
+
+// An AD number as the number type of the computation: its value on doubles.
+template <class Num>
+Num num(const Dual& x) {
+  if constexpr (std::is_same_v<Num, double>) {
+    return x.value();
+  } else {
+    return x;
+  }
+}
+
+// The contractual principal repaid on each date, sorted by date.
+class PrincipalTable {
+ public:
+  explicit PrincipalTable(const LoanCashflows& cashflows) {
+    for (const auto& cf : cashflows) {
+      if (const auto* r = std::get_if<instruments::Redemption>(&variant_of(cf)))
+        rows_.emplace_back(r->payment_date, r->amount);
+    }
+    std::ranges::stable_sort(rows_, {}, &Row::first);
+    std::vector<Row> merged;
+    for (const auto& row : rows_) {
+      if (!merged.empty() && merged.back().first == row.first) {
+        merged.back().second += row.second;
+      } else {
+        merged.push_back(row);
+      }
+    }
+    rows_ = std::move(merged);
+  }
+  [[nodiscard]] double on(time::Date date) const {
+    auto it = std::ranges::lower_bound(rows_, date, {}, &Row::first);
+    return it != rows_.end() && it->first == date ? it->second : 0.0;
+  }
+
+ private:
+  using Row = std::pair<time::Date, double>;
+  std::vector<Row> rows_;
+};
+
+// What a period reads of its coupon: the all-in rate Rcpn, the amount C, the contractual
+// notional B and the accrual dates.
+template <class Num>
+struct CouponTerms {
+  Dual rate;
+  Num amount;
+  double notional = 0.0;
+  time::Date accrual_start;
+  time::Date accrual_end;
+};
+
+template <class Num>
+utils::Result<CouponTerms<Num>> coupon_terms(const CashflowVariant<Dual>& v) {
+  if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) {
+    return CouponTerms<Num>{fixed->rate.rate, num<Num>(fixed->amount()), fixed->notional,
+                            fixed->accrual_start_date, fixed->accrual_end_date};
+  }
+  if (const auto* floating = std::get_if<FloatingRateCoupon<Dual>>(&v)) {
+    std::optional<Dual> fixing = floating->fixing();
+    if (!fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
+    Dual rate = *fixing + floating->spread;
+    KX_TRY(accrued, floating->amount());
+    return CouponTerms<Num>{rate, num<Num>(accrued), floating->notional,
+                            floating->accrual_start_date, floating->accrual_end_date};
+  }
+  const auto& bounded = std::get<OptionEmbeddedCoupon<Dual>>(v);
+  if (!bounded.fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
+  KX_TRY(payoff, bounded.payoff.eval(*bounded.fixing));
+  Dual rate = payoff + bounded.spread;
+  KX_TRY(accrued, bounded.accrued_amount(bounded.accrual_start_date, bounded.accrual_end_date));
+  return CouponTerms<Num>{rate, num<Num>(accrued), bounded.notional, bounded.accrual_start_date,
+                          bounded.accrual_end_date};
+}
+
+// The market reads of one valuation by date, through the memo when there is one.
+class MarketReads {
+ public:
+  MarketReads(const LoanPricer& pricer, const LoanValuationState& state,
+              core::CurveHandle::Read discount, LoanMarketMemo* memo)
+      : pricer_(pricer), state_(state), discount_(std::move(discount)), memo_(memo) {}
+
+  void read_survival_from(core::CurveHandle::Read curve) { survival_.emplace(std::move(curve)); }
+  [[nodiscard]] bool reads_survival() const { return survival_.has_value(); }
+
+  utils::Result<Dual> discount(time::Date date) {
+    return remembered(&LoanMarketMemo::discount, date,
+                      [&](time::Date x) { return discount_->discount_factor(x); });
+  }
+  utils::Result<Dual> survival(time::Date date) {
+    return remembered(&LoanMarketMemo::survival, date,
+                      [&](time::Date x) { return (*survival_)->discount_factor(x); });
+  }
+  utils::Result<Dual> benchmark(time::Date date) {
+    return remembered(&LoanMarketMemo::benchmark, date, [&](time::Date x) {
+      return pricer_.observe_refinancing_benchmark_rate(state_, x);
+    });
+  }
+  // The prepayment interval's length: exactly one twelfth for a whole month, else Actual365.
+  utils::Result<double> interval_length(time::Date t0, time::Date accrual_end) {
+    // The start widened before it is scaled, the end kept whole: one key per pair of dates.
+    const std::int64_t interval_key =
+        static_cast<std::int64_t>(t0.days_since_epoch()) * (std::int64_t{1} << 32) +
+        static_cast<std::uint32_t>(accrual_end.days_since_epoch());
+    if (memo_ != nullptr) {
+      if (auto it = memo_->interval.find(interval_key); it != memo_->interval.end()) {
+        return it->second;
+      }
+    }
+    KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
+    const double year_fraction =
+        one_month_on == accrual_end
+            ? 1.0 / 12.0
+            : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
+    if (memo_ != nullptr) memo_->interval.emplace(interval_key, year_fraction);
+    return year_fraction;
+  }
+
+ private:
+  template <class Lookup>
+  utils::Result<Dual> remembered(std::unordered_map<std::int64_t, Dual> LoanMarketMemo::*table,
+                                 time::Date date, Lookup&& lookup) {
+    if (memo_ == nullptr) return lookup(date);
+    auto& entries = memo_->*table;
+    if (auto it = entries.find(date.days_since_epoch()); it != entries.end()) return it->second;
+    KX_TRY(found, lookup(date));
+    entries.emplace(date.days_since_epoch(), found);
+    return found;
+  }
+
+  const LoanPricer& pricer_;
+  const LoanValuationState& state_;
+  core::CurveHandle::Read discount_;
+  std::optional<core::CurveHandle::Read> survival_;
+  LoanMarketMemo* memo_;
+};
+
+// S(evaluation date) and Qprev before the first period: S(max(start, evaluation date)) / Se;
+// both 1 without a credit index.
+template <class Num>
+struct SurvivalAnchor {
+  Num s_evaluation = 1.0;
+  Num q_previous = 1.0;
+};
+
+template <class Num>
+utils::Result<SurvivalAnchor<Num>> survival_anchor(const instruments::LoanTrade& loan,
+                                                   const LoanValuationState& state,
+                                                   MarketReads& reads) {
+  SurvivalAnchor<Num> anchor;
+  if (!loan.loan.credit_index) return anchor;
+  KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
+  reads.read_survival_from(credit->curve());
+  KX_TRY(s_evaluation, reads.survival(state.evaluation_date));
+  anchor.s_evaluation = num<Num>(s_evaluation);
+  if (!std::isfinite(ad::value(anchor.s_evaluation)) || ad::value(anchor.s_evaluation) <= 0.0) {
+    return std::unexpected(KXError::invalid_value("Invalid loan survival anchor"));
+  }
+  KX_TRY(s_start, reads.survival(std::max(loan.loan.leg.first_date, state.evaluation_date)));
+  anchor.q_previous = num<Num>(s_start) / anchor.s_evaluation;
+  return anchor;
+}
+
+// p: the model's probability of prepayment over [max(accrual start, evaluation date), accrual
+// end], with the refinancing benchmark observed at the interval's start when the model needs it.
+template <class Num>
+utils::Result<Num> prepayment_probability(const models::PrepaymentModel& model,
+                                          bool needs_benchmark, MarketReads& reads,
+                                          const CouponTerms<Num>& terms,
+                                          time::Date evaluation_date) {
+  const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
+  Dual benchmark = 0.0;
+  if (needs_benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
+  KX_TRY(year_fraction, reads.interval_length(t0, terms.accrual_end));
+  KX_TRY(probability, model.conditional_prepayment_probability(
+                          {year_fraction, terms.rate, benchmark, t0, terms.accrual_end}));
+  const Num prepaid = num<Num>(probability);
+  const double p = ad::value(prepaid);
+  if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
+    return std::unexpected(
+        KXError::invalid_value("Loan prepayment function must return a probability in [0, 1]"));
+  }
+  return prepaid;
+}
+
+}  // namespace
+
+utils::Result<double> LoanPricer::handle_value(const instruments::LoanTrade& loan,
+                                               LoanValuationState& state) const {
+  if (state.value) return state.value->value();
+  std::optional<LoanCashflows> resolved;
+  std::vector<LoanExpectedPeriod> periods;
+  auto compute = [&](LoanValuationState& s) -> utils::Result<Dual> {
+    // Only index-linked coupons take resolved fixings; without any, the loan's own list serves.
+    const bool linked = std::ranges::any_of(loan.loan.leg.cashflows, [](const auto& cf) {
+      return cf.is_coupon() && !std::holds_alternative<FixedRateCoupon<Dual>>(variant_of(cf));
+    });
+    if (linked) KX_ASSIGN(resolved, clone_cashflows_with_resolved_fixings(loan, s));
+    const LoanCashflows& cashflows = resolved ? *resolved : loan.loan.leg.cashflows;
+    periods.reserve(cashflows.size() / 2 + 1);
+    KX_TRY(value, expected_present_value(loan, s, cashflows, &periods, nullptr));
+    const currencies::Currency currency = loan.loan.currency();
+    if (s.market_data && currency != s.market_data->base_currency) {
+      if (!s.market_data->fx_store)
+        return std::unexpected(KXError::not_found("FxStore not available."));
+      KX_TRY(rate, s.market_data->fx_store->get_fx_rate(currency, s.market_data->base_currency));
+      value = value * rate;
+    }
+    return value;
+  };
+  KX_TRY(value, core::record_value(state, compute));
+  state.resolved_cashflows = std::move(resolved);
+  state.expected_periods = std::move(periods);
+  state.expected_legs.clear();
+  state.sensitivities.reset();
+  return value;
+}
+
+utils::Result<std::pair<Dual, std::vector<instruments::Leg<Dual>>>>
+LoanPricer::calculate_expected_receipts_and_present_value(const instruments::LoanTrade& loan,
+                                                          const LoanValuationState& state,
+                                                          const LoanCashflows& cashflows) const {
+  std::vector<LoanExpectedPeriod> periods;
+  KX_TRY(value, expected_present_value(loan, state, cashflows, &periods, nullptr));
+  return std::pair{value, expected_legs(loan, cashflows, periods)};
+}
+
+utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTrade& loan,
+                                                       const LoanValuationState& state,
+                                                       const LoanCashflows& cashflows,
+                                                       std::vector<LoanExpectedPeriod>* periods,
+                                                       LoanMarketMemo* memo) const {
+  return expected_present_value_as<Dual>(loan, state, cashflows, periods, memo);
+}
+
+// Over AD numbers for the value, over doubles for the fair-rate search: the same operations,
+// hence the same values.
+template <class Num>
+utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::LoanTrade& loan,
+                                                         const LoanValuationState& state,
+                                                         const LoanCashflows& cashflows,
+                                                         std::vector<LoanExpectedPeriod>* periods,
+                                                         LoanMarketMemo* memo) const {
+  const time::Date evaluation_date = state.evaluation_date;
+  KX_TRY(index, select_discount_curve_index(loan));
+  KX_TRY(element, state.get_discount_curve_element(index));
+  MarketReads reads(*this, state, element->curve(), memo);
+  KX_TRY(df_evaluation_ad, reads.discount(evaluation_date));
+  const Num df_evaluation = num<Num>(df_evaluation_ad);
+  KX_TRY(anchor, survival_anchor<Num>(loan, state, reads));
+  Num q_previous = anchor.q_previous;
+
+  const PrincipalTable principal(cashflows);
+  const models::PrepaymentModel* model = loan.loan.prepayment.get();
+  const bool needs_benchmark = model != nullptr && model->requires_refinancing_benchmark();
+  const double recovery = loan.loan.recovery;
+
+  Num unprepaid = 1.0;  // F
+  Num pv = 0.0;
+
+  for (std::size_t position = 0; position < cashflows.size(); ++position) {
+    const CashflowType<Dual>& cf = cashflows[position];
+    if (!cf.is_coupon()) continue;
+    const time::Date payment = *cf.payment_date();
+    if (payment <= evaluation_date) continue;
+    if (ad::value(unprepaid) == 0.0) break;
+
+    KX_TRY(terms, coupon_terms<Num>(variant_of(cf)));
+    const double notional = terms.notional;
+    const double repaid = principal.on(payment);
+    const double scheduled_left = std::max(notional - repaid, 0.0);
+
+    Num survival_ratio = 1.0;  // Q
+    if (reads.reads_survival()) {
+      KX_TRY(s_payment, reads.survival(payment));
+      survival_ratio = num<Num>(s_payment) / anchor.s_evaluation;
+      const double q = ad::value(survival_ratio);
+      if (!std::isfinite(q) || q < 0.0 || q > ad::value(q_previous) + 1e-10) {
+        return std::unexpected(
+            KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
+      }
+    }
+
+    Num prepaid = 0.0;  // p
+    if (terms.accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr) {
+      KX_ASSIGN(prepaid, prepayment_probability<Num>(*model, needs_benchmark, reads, terms,
+                                                                evaluation_date));
+    }
+
+    // W = F × Q; the receipts Ei + Es + Ep + Er discounted, added as one tape node.
+    KX_TRY(df_payment, reads.discount(payment));
+    const Num weight = unprepaid * survival_ratio;
+    const Num df = num<Num>(df_payment) / df_evaluation;
+    pv = pv + ((((terms.amount * weight) + (repaid * weight)) +
+                ((scheduled_left * prepaid) * weight)) +
+               (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
+                  df;
+
+    if (periods != nullptr) {
+      // The same numbers' values, for the expected legs.
+      const double w = ad::value(unprepaid) * ad::value(survival_ratio);
+      periods->push_back(
+          {position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
+           ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
+               ad::value(unprepaid)});
+    }
+    unprepaid = unprepaid * (1.0 - prepaid);
+    q_previous = survival_ratio;
+  }
+  if (!std::isfinite(ad::value(pv)))
+    return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
+  return pv * core::sign(loan.side);
+}
+
+template utils::Result<double> LoanPricer::expected_present_value_as<double>(
+    const instruments::LoanTrade&, const LoanValuationState&, const LoanCashflows&,
+    std::vector<LoanExpectedPeriod>*, LoanMarketMemo*) const;
+
+}  // namespace kestrix::pricers
