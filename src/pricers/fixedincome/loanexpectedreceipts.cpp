@@ -12,8 +12,11 @@
 
 #include "core/elements/creditcurveelement.hpp"
 #include "core/elements/curveelement.hpp"
+#include "ad/scope.hpp"
 #include "core/pricer.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
+#include "pricers/fixedincome/loanrefinancingbenchmark.hpp"
+#include "pricers/fixedincome/loanvaluerecording.hpp"
 #include "time/daycounter.hpp"
 
 namespace kestrix::pricers {
@@ -42,63 +45,79 @@ Num num(const Dual& x) {
 class PrincipalTable {
  public:
   explicit PrincipalTable(const LoanCashflows& cashflows) {
+    rows_.reserve(cashflows.size());
     for (const auto& cf : cashflows) {
       if (const auto* r = std::get_if<instruments::Redemption>(&variant_of(cf)))
         rows_.emplace_back(r->payment_date, r->amount);
     }
-    std::ranges::stable_sort(rows_, {}, &Row::first);
-    std::vector<Row> merged;
+    // A schedule lists its repayments in date order already; other lists are sorted.
+    if (!std::ranges::is_sorted(rows_, {}, &Row::first))
+      std::ranges::stable_sort(rows_, {}, &Row::first);
+    std::size_t merged = 0;
     for (const auto& row : rows_) {
-      if (!merged.empty() && merged.back().first == row.first) {
-        merged.back().second += row.second;
+      if (merged > 0 && rows_[merged - 1].first == row.first) {
+        rows_[merged - 1].second += row.second;
       } else {
-        merged.push_back(row);
+        rows_[merged++] = row;
       }
     }
-    rows_ = std::move(merged);
+    rows_.resize(merged);
   }
-  [[nodiscard]] double on(time::Date date) const {
-    auto it = std::ranges::lower_bound(rows_, date, {}, &Row::first);
-    return it != rows_.end() && it->first == date ? it->second : 0.0;
+  // The periods ask in date order, so the search goes on from the last answer; an earlier date
+  // searches again from the start.
+  [[nodiscard]] double on(time::Date date) {
+    if (next_ > 0 && rows_[next_ - 1].first >= date) {
+      next_ = static_cast<std::size_t>(std::ranges::lower_bound(rows_, date, {}, &Row::first) -
+                                       rows_.begin());
+    }
+    while (next_ < rows_.size() && rows_[next_].first < date) ++next_;
+    return next_ < rows_.size() && rows_[next_].first == date ? rows_[next_].second : 0.0;
   }
 
  private:
   using Row = std::pair<time::Date, double>;
   std::vector<Row> rows_;
+  std::size_t next_ = 0;
 };
+
+// A fixed coupon's amount; without recording when its rate is a constant, since the nodes it
+// would record could have no children.
+Dual fixed_amount(const FixedRateCoupon<Dual>& fixed) {
+  if (fixed.rate.rate.on_tape()) return fixed.amount();
+  const ad::PausedRecording constant;
+  return fixed.amount();
+}
 
 // What a period reads of its coupon: the all-in rate Rcpn, the amount C, the contractual
 // notional B and the accrual dates.
-template <class Num>
 struct CouponTerms {
   Dual rate;
-  Num amount;
+  Dual amount;
   double notional = 0.0;
   time::Date accrual_start;
   time::Date accrual_end;
 };
 
-template <class Num>
-utils::Result<CouponTerms<Num>> coupon_terms(const CashflowVariant<Dual>& v) {
+utils::Result<CouponTerms> coupon_terms(const CashflowVariant<Dual>& v) {
   if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) {
-    return CouponTerms<Num>{fixed->rate.rate, num<Num>(fixed->amount()), fixed->notional,
-                            fixed->accrual_start_date, fixed->accrual_end_date};
+    return CouponTerms{fixed->rate.rate, fixed_amount(*fixed), fixed->notional,
+                       fixed->accrual_start_date, fixed->accrual_end_date};
   }
   if (const auto* floating = std::get_if<FloatingRateCoupon<Dual>>(&v)) {
     std::optional<Dual> fixing = floating->fixing();
     if (!fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
     Dual rate = *fixing + floating->spread;
     KX_TRY(accrued, floating->amount());
-    return CouponTerms<Num>{rate, num<Num>(accrued), floating->notional,
-                            floating->accrual_start_date, floating->accrual_end_date};
+    return CouponTerms{rate, accrued, floating->notional, floating->accrual_start_date,
+                       floating->accrual_end_date};
   }
   const auto& bounded = std::get<OptionEmbeddedCoupon<Dual>>(v);
   if (!bounded.fixing) return std::unexpected(KXError::value_not_set("Loan fixing"));
   KX_TRY(payoff, bounded.payoff.eval(*bounded.fixing));
   Dual rate = payoff + bounded.spread;
   KX_TRY(accrued, bounded.accrued_amount(bounded.accrual_start_date, bounded.accrual_end_date));
-  return CouponTerms<Num>{rate, num<Num>(accrued), bounded.notional, bounded.accrual_start_date,
-                          bounded.accrual_end_date};
+  return CouponTerms{rate, accrued, bounded.notional, bounded.accrual_start_date,
+                     bounded.accrual_end_date};
 }
 
 // The market reads of one valuation by date, through the memo when there is one.
@@ -106,7 +125,9 @@ class MarketReads {
  public:
   MarketReads(const LoanPricer& pricer, const LoanValuationState& state,
               core::CurveHandle::Read discount, LoanMarketMemo* memo)
-      : pricer_(pricer), state_(state), discount_(std::move(discount)), memo_(memo) {}
+      : benchmark_(pricer.refinancing_benchmark_index(), state),
+        discount_(std::move(discount)),
+        memo_(memo) {}
 
   void read_survival_from(core::CurveHandle::Read curve) { survival_.emplace(std::move(curve)); }
   [[nodiscard]] bool reads_survival() const { return survival_.has_value(); }
@@ -120,9 +141,8 @@ class MarketReads {
                       [&](time::Date x) { return (*survival_)->discount_factor(x); });
   }
   utils::Result<Dual> benchmark(time::Date date) {
-    return remembered(&LoanMarketMemo::benchmark, date, [&](time::Date x) {
-      return pricer_.observe_refinancing_benchmark_rate(state_, x);
-    });
+    return remembered(&LoanMarketMemo::benchmark, date,
+                      [&](time::Date x) { return benchmark_.observe(x); });
   }
   // The prepayment interval's length: exactly one twelfth for a whole month, else Actual365.
   utils::Result<double> interval_length(time::Date t0, time::Date accrual_end) {
@@ -156,59 +176,162 @@ class MarketReads {
     return found;
   }
 
-  const LoanPricer& pricer_;
-  const LoanValuationState& state_;
+  LoanRefinancingBenchmark benchmark_;
   core::CurveHandle::Read discount_;
   std::optional<core::CurveHandle::Read> survival_;
   LoanMarketMemo* memo_;
 };
 
-// S(evaluation date) and Qprev before the first period: S(max(start, evaluation date)) / Se;
-// both 1 without a credit index.
-template <class Num>
+// S(evaluation date) and S(max(start, evaluation date)), from which Qprev starts; both 1
+// without a credit index.
 struct SurvivalAnchor {
-  Num s_evaluation = 1.0;
-  Num q_previous = 1.0;
+  Dual s_evaluation = 1.0;
+  Dual s_start = 1.0;
 };
 
-template <class Num>
-utils::Result<SurvivalAnchor<Num>> survival_anchor(const instruments::LoanTrade& loan,
-                                                   const LoanValuationState& state,
-                                                   MarketReads& reads) {
-  SurvivalAnchor<Num> anchor;
+utils::Result<SurvivalAnchor> survival_anchor(const instruments::LoanTrade& loan,
+                                              const LoanValuationState& state, MarketReads& reads) {
+  SurvivalAnchor anchor;
   if (!loan.loan.credit_index) return anchor;
   KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
   reads.read_survival_from(credit->curve());
-  KX_TRY(s_evaluation, reads.survival(state.evaluation_date));
-  anchor.s_evaluation = num<Num>(s_evaluation);
-  if (!std::isfinite(ad::value(anchor.s_evaluation)) || ad::value(anchor.s_evaluation) <= 0.0) {
+  KX_ASSIGN(anchor.s_evaluation, reads.survival(state.evaluation_date));
+  const double s_evaluation = anchor.s_evaluation.value();
+  if (!std::isfinite(s_evaluation) || s_evaluation <= 0.0) {
     return std::unexpected(KXError::invalid_value("Invalid loan survival anchor"));
   }
-  KX_TRY(s_start, reads.survival(std::max(loan.loan.leg.first_date, state.evaluation_date)));
-  anchor.q_previous = num<Num>(s_start) / anchor.s_evaluation;
+  KX_ASSIGN(anchor.s_start,
+            reads.survival(std::max(loan.loan.leg.first_date, state.evaluation_date)));
   return anchor;
 }
 
 // p: the model's probability of prepayment over [max(accrual start, evaluation date), accrual
 // end], with the refinancing benchmark observed at the interval's start when the model needs it.
-template <class Num>
-utils::Result<Num> prepayment_probability(const models::PrepaymentModel& model,
-                                          bool needs_benchmark, MarketReads& reads,
-                                          const CouponTerms<Num>& terms,
-                                          time::Date evaluation_date) {
+utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
+                                           bool needs_benchmark, MarketReads& reads,
+                                           const CouponTerms& terms, time::Date evaluation_date) {
   const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
   Dual benchmark = 0.0;
   if (needs_benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
   KX_TRY(year_fraction, reads.interval_length(t0, terms.accrual_end));
   KX_TRY(probability, model.conditional_prepayment_probability(
                           {year_fraction, terms.rate, benchmark, t0, terms.accrual_end}));
-  const Num prepaid = num<Num>(probability);
-  const double p = ad::value(prepaid);
+  const double p = probability.value();
   if (!std::isfinite(p) || p < 0.0 || p > 1.0) {
     return std::unexpected(
         KXError::invalid_value("Loan prepayment function must return a probability in [0, 1]"));
   }
-  return prepaid;
+  return probability;
+}
+
+// The period loop. Over doubles it is the value computation of the fair-rate search and, with
+// `kept`, of a recorded value; over AD numbers it records every operation.
+template <class Num>
+utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments::LoanTrade& loan,
+                                     const LoanValuationState& state,
+                                     const LoanCashflows& cashflows,
+                                     std::vector<LoanExpectedPeriod>* periods,
+                                     LoanMarketMemo* memo, detail::LoanValueTerms* kept) {
+  const time::Date evaluation_date = state.evaluation_date;
+  KX_TRY(index, pricer.select_discount_curve_index(loan));
+  KX_TRY(element, state.get_discount_curve_element(index));
+  MarketReads reads(pricer, state, element->curve(), memo);
+  KX_TRY(df_evaluation_ad, reads.discount(evaluation_date));
+  const Num df_evaluation = num<Num>(df_evaluation_ad);
+  KX_TRY(anchor, survival_anchor(loan, state, reads));
+  const Num s_evaluation = num<Num>(anchor.s_evaluation);
+  Num q_previous = 1.0;
+  if (reads.reads_survival()) q_previous = num<Num>(anchor.s_start) / s_evaluation;
+  if (kept != nullptr) {
+    kept->df_evaluation = kept->read(df_evaluation_ad);
+    kept->df_evaluation_value = ad::value(df_evaluation);
+    kept->s_evaluation = kept->read(anchor.s_evaluation);
+    kept->s_start = kept->read(anchor.s_start);
+    kept->s_evaluation_value = ad::value(s_evaluation);
+    kept->q_start = ad::value(q_previous);
+  }
+
+  PrincipalTable principal(cashflows);
+  const models::PrepaymentModel* model = loan.loan.prepayment.get();
+  const bool needs_benchmark = model != nullptr && model->requires_refinancing_benchmark();
+  const double recovery = loan.loan.recovery;
+
+  Num unprepaid = 1.0;  // F
+  Num pv = 0.0;
+
+  for (std::size_t position = 0; position < cashflows.size(); ++position) {
+    const CashflowType<Dual>& cf = cashflows[position];
+    if (!cf.is_coupon()) continue;
+    const time::Date payment = *cf.payment_date();
+    if (payment <= evaluation_date) continue;
+    if (ad::value(unprepaid) == 0.0) break;
+
+    KX_TRY(terms, coupon_terms(variant_of(cf)));
+    const Num amount = num<Num>(terms.amount);
+    const double notional = terms.notional;
+    const double repaid = principal.on(payment);
+    const double scheduled_left = std::max(notional - repaid, 0.0);
+
+    Dual s_payment = 1.0;
+    Num survival_ratio = 1.0;  // Q
+    if (reads.reads_survival()) {
+      KX_ASSIGN(s_payment, reads.survival(payment));
+      survival_ratio = num<Num>(s_payment) / s_evaluation;
+      const double q = ad::value(survival_ratio);
+      if (!std::isfinite(q) || q < 0.0 || q > ad::value(q_previous) + 1e-10) {
+        return std::unexpected(
+            KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
+      }
+    }
+
+    Dual probability = 0.0;
+    const bool prepays =
+        terms.accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr;
+    if (prepays) {
+      KX_ASSIGN(probability,
+                prepayment_probability(*model, needs_benchmark, reads, terms, evaluation_date));
+    }
+    const Num prepaid = num<Num>(probability);  // p
+
+    // W = F × Q; the receipts Ei + Es + Ep + Er discounted.
+    KX_TRY(df_payment, reads.discount(payment));
+    const Num weight = unprepaid * survival_ratio;
+    const Num df = num<Num>(df_payment) / df_evaluation;
+    pv = pv + ((((amount * weight) + (repaid * weight)) + ((scheduled_left * prepaid) * weight)) +
+               (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
+                  df;
+
+    if (kept != nullptr) {
+      // What the period read; the constants it made itself carry nothing.
+      detail::LoanPeriodTerms& read = kept->periods.emplace_back();
+      read.amount = kept->read(terms.amount);
+      if (reads.reads_survival()) read.survival = kept->read(s_payment);
+      if (prepays) read.probability = kept->read(probability);
+      read.discount = kept->read(df_payment);
+      read.amount_value = ad::value(amount);
+      read.probability_value = ad::value(prepaid);
+      read.repaid = repaid;
+      read.scheduled_left = scheduled_left;
+      read.recovery_notional = recovery * notional;
+      read.unprepaid = ad::value(unprepaid);
+      read.q = ad::value(survival_ratio);
+      read.q_previous = ad::value(q_previous);
+      read.df = ad::value(df);
+    }
+    if (periods != nullptr) {
+      // The same numbers' values, for the expected legs.
+      const double w = ad::value(unprepaid) * ad::value(survival_ratio);
+      periods->push_back(
+          {position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
+           ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
+               ad::value(unprepaid)});
+    }
+    unprepaid = unprepaid * (1.0 - prepaid);
+    q_previous = survival_ratio;
+  }
+  if (!std::isfinite(ad::value(pv)))
+    return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
+  return pv * core::sign(loan.side);
 }
 
 }  // namespace
@@ -258,90 +381,25 @@ utils::Result<Dual> LoanPricer::expected_present_value(const instruments::LoanTr
                                                        const LoanCashflows& cashflows,
                                                        std::vector<LoanExpectedPeriod>* periods,
                                                        LoanMarketMemo* memo) const {
-  return expected_present_value_as<Dual>(loan, state, cashflows, periods, memo);
-}
-
-// Over AD numbers for the value, over doubles for the fair-rate search: the same operations,
-// hence the same values.
-template <class Num>
-utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::LoanTrade& loan,
-                                                         const LoanValuationState& state,
-                                                         const LoanCashflows& cashflows,
-                                                         std::vector<LoanExpectedPeriod>* periods,
-                                                         LoanMarketMemo* memo) const {
-  const time::Date evaluation_date = state.evaluation_date;
-  KX_TRY(index, select_discount_curve_index(loan));
-  KX_TRY(element, state.get_discount_curve_element(index));
-  MarketReads reads(*this, state, element->curve(), memo);
-  KX_TRY(df_evaluation_ad, reads.discount(evaluation_date));
-  const Num df_evaluation = num<Num>(df_evaluation_ad);
-  KX_TRY(anchor, survival_anchor<Num>(loan, state, reads));
-  Num q_previous = anchor.q_previous;
-
-  const PrincipalTable principal(cashflows);
-  const models::PrepaymentModel* model = loan.loan.prepayment.get();
-  const bool needs_benchmark = model != nullptr && model->requires_refinancing_benchmark();
-  const double recovery = loan.loan.recovery;
-
-  Num unprepaid = 1.0;  // F
-  Num pv = 0.0;
-
-  for (std::size_t position = 0; position < cashflows.size(); ++position) {
-    const CashflowType<Dual>& cf = cashflows[position];
-    if (!cf.is_coupon()) continue;
-    const time::Date payment = *cf.payment_date();
-    if (payment <= evaluation_date) continue;
-    if (ad::value(unprepaid) == 0.0) break;
-
-    KX_TRY(terms, coupon_terms<Num>(variant_of(cf)));
-    const double notional = terms.notional;
-    const double repaid = principal.on(payment);
-    const double scheduled_left = std::max(notional - repaid, 0.0);
-
-    Num survival_ratio = 1.0;  // Q
-    if (reads.reads_survival()) {
-      KX_TRY(s_payment, reads.survival(payment));
-      survival_ratio = num<Num>(s_payment) / anchor.s_evaluation;
-      const double q = ad::value(survival_ratio);
-      if (!std::isfinite(q) || q < 0.0 || q > ad::value(q_previous) + 1e-10) {
-        return std::unexpected(
-            KXError::invalid_value("Loan survival must be nonnegative and nonincreasing"));
-      }
-    }
-
-    Num prepaid = 0.0;  // p
-    if (terms.accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr) {
-      KX_ASSIGN(prepaid, prepayment_probability<Num>(*model, needs_benchmark, reads, terms,
-                                                                evaluation_date));
-    }
-
-    // W = F × Q; the receipts Ei + Es + Ep + Er discounted, added as one tape node.
-    KX_TRY(df_payment, reads.discount(payment));
-    const Num weight = unprepaid * survival_ratio;
-    const Num df = num<Num>(df_payment) / df_evaluation;
-    pv = pv + ((((terms.amount * weight) + (repaid * weight)) +
-                ((scheduled_left * prepaid) * weight)) +
-               (((q_previous - survival_ratio) * (recovery * notional)) * unprepaid)) *
-                  df;
-
-    if (periods != nullptr) {
-      // The same numbers' values, for the expected legs.
-      const double w = ad::value(unprepaid) * ad::value(survival_ratio);
-      periods->push_back(
-          {position, w, repaid * w, (scheduled_left * ad::value(prepaid)) * w,
-           ((ad::value(q_previous) - ad::value(survival_ratio)) * (recovery * notional)) *
-               ad::value(unprepaid)});
-    }
-    unprepaid = unprepaid * (1.0 - prepaid);
-    q_previous = survival_ratio;
+  if (!ad::Tape::is_recording_fwd()) {
+    KX_TRY(value, expected_receipts<double>(*this, loan, state, cashflows, periods, memo, nullptr));
+    return Dual(value);
   }
-  if (!std::isfinite(ad::value(pv)))
-    return std::unexpected(KXError::invalid_value("Nonfinite loan value"));
-  return pv * core::sign(loan.side);
+  detail::LoanValueTerms terms;
+  terms.periods.reserve(static_cast<std::size_t>(
+      std::ranges::count_if(cashflows, [](const auto& cf) { return cf.is_coupon(); })));
+  KX_TRY(value, expected_receipts<double>(*this, loan, state, cashflows, periods, memo, &terms));
+  // Forward-mode directions need their second order: the loop recorded operation by operation.
+  if (terms.directions) {
+    return expected_receipts<Dual>(*this, loan, state, cashflows, nullptr, memo, nullptr);
+  }
+  return detail::record_loan_value(terms, value, core::sign(loan.side));
 }
 
-template utils::Result<double> LoanPricer::expected_present_value_as<double>(
-    const instruments::LoanTrade&, const LoanValuationState&, const LoanCashflows&,
-    std::vector<LoanExpectedPeriod>*, LoanMarketMemo*) const;
+utils::Result<double> LoanPricer::expected_present_value_on_doubles(
+    const instruments::LoanTrade& loan, const LoanValuationState& state,
+    const LoanCashflows& cashflows, LoanMarketMemo* memo) const {
+  return expected_receipts<double>(*this, loan, state, cashflows, nullptr, memo, nullptr);
+}
 
 }  // namespace kestrix::pricers

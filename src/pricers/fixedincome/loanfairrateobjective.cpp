@@ -194,7 +194,7 @@ utils::Result<double> LoanFairRateObjective::call(double x) const {
   }
   const double residual = std::max(loan.loan.notional - repaid, 0.0);
   if (residual > 0.0) buffer.emplace_back(instruments::Redemption{residual, end});
-  KX_TRY(value, pricer.expected_present_value_as<double>(loan, state, buffer, nullptr, memo));
+  KX_TRY(value, pricer.expected_present_value_on_doubles(loan, state, buffer, memo));
   return value * core::sign(loan.side) / target_value - 1.0;
 }
 

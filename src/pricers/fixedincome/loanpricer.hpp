@@ -100,11 +100,10 @@ class LoanPricer {
 
  private:
   friend struct LoanFairRateObjective;
-  template <class Num>
-  [[nodiscard]] utils::Result<Num> expected_present_value_as(
+  // The value of the search's trial schedules, on doubles.
+  [[nodiscard]] utils::Result<double> expected_present_value_on_doubles(
       const instruments::LoanTrade& loan, const LoanValuationState& state,
-      const LoanCashflows& cashflows, std::vector<LoanExpectedPeriod>* periods,
-      LoanMarketMemo* memo) const;
+      const LoanCashflows& cashflows, LoanMarketMemo* memo) const;
 
   std::optional<indices::MarketIndex> refinancing_benchmark_index_;
   std::shared_ptr<const core::DiscountPolicy> discount_policy_;

@@ -1,10 +1,12 @@
-// The refinancing benchmark rate that a prepayment model compares with the loan's coupon rate.
+// The refinancing benchmark rate that a prepayment model compares with a loan's coupon rate.
+#include "pricers/fixedincome/loanrefinancingbenchmark.hpp"
+
 #include "core/marketdatahandling/forwardraterequest.hpp"
+#include "core/marketdatahandling/marketdata.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
 #include "time/enums.hpp"
-#include "time/period.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -24,18 +26,38 @@ utils::Result<time::Period> benchmark_tenor(time::Frequency frequency) {
 
 }  // namespace
 
+utils::Result<ad::Dual> LoanRefinancingBenchmark::observe(time::Date date) {
+  using utils::KXError;
+  if (!index_) return std::unexpected(KXError::value_not_set("Loan refinancing benchmark index"));
+  if (!tenor_) {
+    KX_TRY(details, index_->rate_index_details());
+    KX_TRY(tenor, benchmark_tenor(details.frequency()));
+    definition_ = details.rate_definition();
+    tenor_ = tenor;
+  }
+  KX_TRY(end, date.advance(tenor_->length, tenor_->units));
+  if (!state_.market_data) return std::unexpected(KXError::value_not_set("Loan market data"));
+  const bool stored = state_.anchor_fixings && date < state_.evaluation_date;
+  if (stored || !curve_) {
+    // A stored fixing, or the first projection with every check of the resolution.
+    const core::ForwardRateRequest observation{*index_, date, date, end};
+    KX_TRY(rate, observation.resolve_index_rate(*state_.market_data, state_.evaluation_date,
+                                                state_.anchor_fixings));
+    if (!stored) curve_.emplace(state_.market_data->elements.discount_curve(*index_)->curve());
+    return rate;
+  }
+  // Since the first projection, the index has its curve and a tenor that ends after the start.
+  ad::Dual start_df = last_end_df_;
+  if (date != last_end_) KX_ASSIGN(start_df, (*curve_)->discount_factor(date));
+  KX_TRY(end_df, (*curve_)->discount_factor(end));
+  last_end_ = end;
+  last_end_df_ = end_df;
+  return core::ForwardRateRequest::projected_rate(*definition_, start_df, end_df, date, end);
+}
+
 utils::Result<ad::Dual> LoanPricer::observe_refinancing_benchmark_rate(
     const LoanValuationState& state, time::Date date) const {
-  using utils::KXError;
-  if (!refinancing_benchmark_index_)
-    return std::unexpected(KXError::value_not_set("Loan refinancing benchmark index"));
-  KX_TRY(details, refinancing_benchmark_index_->rate_index_details());
-  KX_TRY(tenor, benchmark_tenor(details.frequency()));
-  KX_TRY(end, date.advance(tenor.length, tenor.units));
-  const core::ForwardRateRequest observation{*refinancing_benchmark_index_, date, date, end};
-  if (!state.market_data) return std::unexpected(KXError::value_not_set("Loan market data"));
-  return observation.resolve_index_rate(*state.market_data, state.evaluation_date,
-                                        state.anchor_fixings);
+  return LoanRefinancingBenchmark(refinancing_benchmark_index_, state).observe(date);
 }
 
 }  // namespace kestrix::pricers

@@ -23,19 +23,33 @@ utils::Result<core::SensitivityMap> LoanPricer::handle_sensitivities(
 
   std::vector<std::string> labels;
   std::vector<double> exposure;
-  std::unordered_map<std::string, std::size_t> position;
-  std::set<std::pair<std::string, const ad::TapeNode*>> taken;
+  // A label names one row, and a tape input counts once in its row however many elements list
+  // it: each row's first input, and the rare further ones.
+  std::unordered_map<std::string, std::size_t> row_of;
+  std::vector<const ad::TapeNode*> first_input;
+  std::set<std::pair<std::size_t, const ad::TapeNode*>> further_inputs;
   auto collect = [&](const core::PillarRefs& pillars) -> utils::Result<void> {
+    row_of.reserve(row_of.size() + pillars.size());
+    labels.reserve(labels.size() + pillars.size());
+    exposure.reserve(exposure.size() + pillars.size());
+    first_input.reserve(first_input.size() + pillars.size());
     for (const auto& [label, input] : pillars) {
-      if (!taken.emplace(label, input->node()).second) continue;
+      const auto row = row_of.find(label);
+      const bool fresh = row == row_of.end();
+      const std::size_t at = fresh ? labels.size() : row->second;
+      if (!fresh && (first_input[at] == input->node() ||
+                     !further_inputs.emplace(at, input->node()).second)) {
+        continue;
+      }
       if (!input->has_node()) return std::unexpected(KXError::node_not_indexed());
       KX_TRY(adjoint, input->adjoint());
-      auto [it, fresh] = position.try_emplace(label, labels.size());
       if (fresh) {
+        row_of.emplace(label, at);
         labels.push_back(label);
+        first_input.push_back(input->node());
         exposure.push_back(adjoint.val.val);
       } else {
-        exposure[it->second] += adjoint.val.val;
+        exposure[at] += adjoint.val.val;
       }
     }
     return {};
