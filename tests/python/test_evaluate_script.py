@@ -1,5 +1,8 @@
 """PricingContext.evaluate_script: scripted products valued on LGM paths of the context's curves."""
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -237,3 +240,46 @@ def test_calibrated_model_takes_its_cube_from_the_current_view():
     with kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)]) as bare:
         with pytest.raises(kestrix.KestrixError, match="No volatility cube configuration for SOFR"):
             bare.evaluate_script(option, 16)
+
+
+DEEP_SCRIPTS = """
+import sys
+import threading
+sys.path.insert(0, sys.argv[1])
+from test_evaluate_script import lgm, make_context, model, product
+
+# Each construct at the nesting bound: 1000 levels.
+SCRIPTS = {
+    "parentheses": "x = " + "(" * 1000 + "1" + ")" * 1000 + ";",
+    "calls": "x = " + "exp(" * 1000 + "0" + ")" * 1000 + ";",
+    "payments": "x = " + "pays " * 1000 + "1;",
+    "sum": "x = 1" + " + 1" * 1000 + ";",
+    "blocks": "c = 1;\\n" + "if c > 0 { x = 1; " * 999 + "}" * 999,
+}
+failures = []
+
+
+def run():
+    context = make_context()
+    with context:
+        for name, code in SCRIPTS.items():
+            try:
+                context.evaluate_script(product(code, models=[model("SOFR", lgm(0.01))]), 4, 1)
+            except Exception as error:
+                failures.append(f"{name}: {error}")
+
+
+threading.stack_size(1 << 20)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(failures or "ok")
+"""
+
+
+def test_scripts_at_the_nesting_bound_run_on_a_thread_with_one_mib_of_stack():
+    # A child process: running out of stack ends the interpreter.
+    child = subprocess.run([sys.executable, "-c", DEEP_SCRIPTS, os.path.dirname(__file__)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "ok"

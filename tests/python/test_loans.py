@@ -128,6 +128,8 @@ def test_attributes_subclasses_and_thread_binding():
     assert built.book == "retail"
     with pytest.raises(AttributeError, match="Loan has no attribute 'context'"):
         built.context
+    # A missing attribute stays an AttributeError through the guard, whatever its name.
+    assert not hasattr(built, "\udcff")
     caught = []
     worker = threading.Thread(target=lambda: caught.append(_try(lambda: built.notional)))
     worker.start()

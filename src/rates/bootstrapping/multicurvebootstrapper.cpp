@@ -20,6 +20,7 @@
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 
@@ -706,6 +707,7 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
 
 utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(
     const std::vector<double>& x) const {
+  KX_CHECK(utils::check_interrupt());
   KX_CHECK(evaluate_base(x));
   return plan_->residuals;
 }
@@ -751,7 +753,7 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
       for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i, true);
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
-    if (!status) return std::unexpected(std::move(status.error()));
+    KX_CHECK(std::move(status));
     KX_CHECK(price_generic(&bumped, generic, out));
     return out;
   }
@@ -778,6 +780,7 @@ utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<d
   std::vector<double> up;
   std::vector<double> down;
   for (std::size_t c = 0; c < n; ++c) {
+    KX_CHECK(utils::check_interrupt());
     const double a = std::max(std::abs(x[c]), 1.0) * 1e-6;
     const double b = 0.25 * x[c];
     const double h = std::min(std::max(a, 1e-8), std::max(b, 1e-8));
