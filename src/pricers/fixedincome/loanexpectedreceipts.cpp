@@ -10,10 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "ad/scope.hpp"
 #include "core/elements/creditcurveelement.hpp"
 #include "core/elements/curveelement.hpp"
-#include "ad/scope.hpp"
 #include "core/pricer.hpp"
+#include "models/prepaymentmodelconfiguration.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
 #include "pricers/fixedincome/loanrefinancingbenchmark.hpp"
 #include "pricers/fixedincome/loanvaluerecording.hpp"
@@ -205,15 +206,31 @@ utils::Result<SurvivalAnchor> survival_anchor(const instruments::LoanTrade& loan
   return anchor;
 }
 
+// What the model reads besides the coupon: the refinancing benchmark, and the interval's length
+// unless it never prepays (its probability is 0 over any valid interval, whatever the length).
+struct PrepaymentNeeds {
+  bool benchmark = false;
+  bool length = false;
+
+  explicit PrepaymentNeeds(const models::PrepaymentModel& model)
+      : benchmark(model.requires_refinancing_benchmark()) {
+    const auto* configuration = dynamic_cast<const models::PrepaymentModelConfiguration*>(&model);
+    length = configuration == nullptr ||
+             !std::holds_alternative<models::PrepaymentModelConfiguration::None>(
+                 configuration->variant());
+  }
+};
+
 // p: the model's probability of prepayment over [max(accrual start, evaluation date), accrual
 // end], with the refinancing benchmark observed at the interval's start when the model needs it.
 utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
-                                           bool needs_benchmark, MarketReads& reads,
+                                           const PrepaymentNeeds& needs, MarketReads& reads,
                                            const CouponTerms& terms, time::Date evaluation_date) {
   const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
   Dual benchmark = 0.0;
-  if (needs_benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
-  KX_TRY(year_fraction, reads.interval_length(t0, terms.accrual_end));
+  if (needs.benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
+  double year_fraction = 0.0;
+  if (needs.length) KX_ASSIGN(year_fraction, reads.interval_length(t0, terms.accrual_end));
   KX_TRY(probability, model.conditional_prepayment_probability(
                           {year_fraction, terms.rate, benchmark, t0, terms.accrual_end}));
   const double p = probability.value();
@@ -253,7 +270,8 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
 
   PrincipalTable principal(cashflows);
   const models::PrepaymentModel* model = loan.loan.prepayment.get();
-  const bool needs_benchmark = model != nullptr && model->requires_refinancing_benchmark();
+  const std::optional<PrepaymentNeeds> needs =
+      model != nullptr ? std::optional<PrepaymentNeeds>(*model) : std::nullopt;
   const double recovery = loan.loan.recovery;
 
   Num unprepaid = 1.0;  // F
@@ -289,7 +307,7 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
         terms.accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr;
     if (prepays) {
       KX_ASSIGN(probability,
-                prepayment_probability(*model, needs_benchmark, reads, terms, evaluation_date));
+                prepayment_probability(*model, *needs, reads, terms, evaluation_date));
     }
     const Num prepaid = num<Num>(probability);  // p
 
