@@ -207,17 +207,17 @@ utils::Result<SurvivalAnchor> survival_anchor(const instruments::LoanTrade& loan
 }
 
 // What the model reads besides the coupon: the refinancing benchmark, and the interval's length
-// unless it never prepays (its probability is 0 over any valid interval, whatever the length).
+// unless it never prepays (its probability is then 0 over any valid interval).
 struct PrepaymentNeeds {
   bool benchmark = false;
-  bool length = false;
+  bool never_prepays = false;
 
   explicit PrepaymentNeeds(const models::PrepaymentModel& model)
       : benchmark(model.requires_refinancing_benchmark()) {
     const auto* configuration = dynamic_cast<const models::PrepaymentModelConfiguration*>(&model);
-    length = configuration == nullptr ||
-             !std::holds_alternative<models::PrepaymentModelConfiguration::None>(
-                 configuration->variant());
+    never_prepays = configuration != nullptr &&
+                    std::holds_alternative<models::PrepaymentModelConfiguration::None>(
+                        configuration->variant());
   }
 };
 
@@ -227,10 +227,12 @@ utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
                                            const PrepaymentNeeds& needs, MarketReads& reads,
                                            const CouponTerms& terms, time::Date evaluation_date) {
   const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
+  // An invalid interval still goes to the model, which refuses it.
+  if (needs.never_prepays && t0 < terms.accrual_end) return Dual(0.0);
   Dual benchmark = 0.0;
   if (needs.benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
   double year_fraction = 0.0;
-  if (needs.length) KX_ASSIGN(year_fraction, reads.interval_length(t0, terms.accrual_end));
+  if (!needs.never_prepays) KX_ASSIGN(year_fraction, reads.interval_length(t0, terms.accrual_end));
   KX_TRY(probability, model.conditional_prepayment_probability(
                           {year_fraction, terms.rate, benchmark, t0, terms.accrual_end}));
   const double p = probability.value();
