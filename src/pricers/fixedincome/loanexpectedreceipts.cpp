@@ -212,6 +212,12 @@ struct PrepaymentNeeds {
   bool benchmark = false;
   bool never_prepays = false;
 
+  // Whether the model must be asked about the coupon's interval: an invalid interval still goes
+  // to a model that never prepays, which refuses it.
+  [[nodiscard]] bool asked(const CouponTerms& terms, time::Date evaluation_date) const {
+    return !never_prepays || !(std::max(terms.accrual_start, evaluation_date) < terms.accrual_end);
+  }
+
   explicit PrepaymentNeeds(const models::PrepaymentModel& model)
       : benchmark(model.requires_refinancing_benchmark()) {
     const auto* configuration = dynamic_cast<const models::PrepaymentModelConfiguration*>(&model);
@@ -227,8 +233,6 @@ utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
                                            const PrepaymentNeeds& needs, MarketReads& reads,
                                            const CouponTerms& terms, time::Date evaluation_date) {
   const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
-  // An invalid interval still goes to the model, which refuses it.
-  if (needs.never_prepays && t0 < terms.accrual_end) return Dual(0.0);
   Dual benchmark = 0.0;
   if (needs.benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
   double year_fraction = 0.0;
@@ -305,8 +309,8 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
     }
 
     Dual probability = 0.0;
-    const bool prepays =
-        terms.accrual_end > evaluation_date && scheduled_left != 0.0 && model != nullptr;
+    const bool prepays = terms.accrual_end > evaluation_date && scheduled_left != 0.0 &&
+                         model != nullptr && needs->asked(terms, evaluation_date);
     if (prepays) {
       KX_ASSIGN(probability,
                 prepayment_probability(*model, *needs, reads, terms, evaluation_date));
@@ -322,21 +326,23 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
                   df;
 
     if (kept != nullptr) {
-      // What the period read; the constants it made itself carry nothing.
-      detail::LoanPeriodTerms& read = kept->periods.emplace_back();
-      read.amount = kept->read(terms.amount);
-      if (reads.reads_survival()) read.survival = kept->read(s_payment);
-      if (prepays) read.probability = kept->read(probability);
-      read.discount = kept->read(df_payment);
-      read.amount_value = ad::value(amount);
-      read.probability_value = ad::value(prepaid);
-      read.repaid = repaid;
-      read.scheduled_left = scheduled_left;
-      read.recovery_notional = recovery * notional;
-      read.unprepaid = ad::value(unprepaid);
-      read.q = ad::value(survival_ratio);
-      read.q_previous = ad::value(q_previous);
-      read.df = ad::value(df);
+      // What the period read; the constants it made itself carry nothing. Every field is
+      // written once, without clearing the record first.
+      kept->periods.push_back({
+          .amount = kept->read(terms.amount),
+          .survival = reads.reads_survival() ? kept->read(s_payment) : detail::LoanTapeInput{},
+          .probability = prepays ? kept->read(probability) : detail::LoanTapeInput{},
+          .discount = kept->read(df_payment),
+          .amount_value = ad::value(amount),
+          .probability_value = ad::value(prepaid),
+          .repaid = repaid,
+          .scheduled_left = scheduled_left,
+          .recovery_notional = recovery * notional,
+          .unprepaid = ad::value(unprepaid),
+          .q = ad::value(survival_ratio),
+          .q_previous = ad::value(q_previous),
+          .df = ad::value(df),
+      });
     }
     if (periods != nullptr) {
       // The same numbers' values, for the expected legs.
