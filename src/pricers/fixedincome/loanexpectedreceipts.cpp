@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,10 +14,9 @@
 #include "core/elements/curveelement.hpp"
 #include "core/pricer.hpp"
 #include "models/prepaymentmodelconfiguration.hpp"
+#include "pricers/fixedincome/loanmarketreads.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
-#include "pricers/fixedincome/loanrefinancingbenchmark.hpp"
 #include "pricers/fixedincome/loanvaluerecording.hpp"
-#include "time/daycounter.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -121,68 +119,6 @@ utils::Result<CouponTerms> coupon_terms(const CashflowVariant<Dual>& v) {
                      bounded.accrual_end_date};
 }
 
-// The market reads of one valuation by date, through the memo when there is one.
-class MarketReads {
- public:
-  MarketReads(const LoanPricer& pricer, const LoanValuationState& state,
-              core::CurveHandle::Read discount, LoanMarketMemo* memo)
-      : benchmark_(pricer.refinancing_benchmark_index(), state),
-        discount_(std::move(discount)),
-        memo_(memo) {}
-
-  void read_survival_from(core::CurveHandle::Read curve) { survival_.emplace(std::move(curve)); }
-  [[nodiscard]] bool reads_survival() const { return survival_.has_value(); }
-
-  utils::Result<Dual> discount(time::Date date) {
-    return remembered(&LoanMarketMemo::discount, date,
-                      [&](time::Date x) { return discount_->discount_factor(x); });
-  }
-  utils::Result<Dual> survival(time::Date date) {
-    return remembered(&LoanMarketMemo::survival, date,
-                      [&](time::Date x) { return (*survival_)->discount_factor(x); });
-  }
-  utils::Result<Dual> benchmark(time::Date date) {
-    return remembered(&LoanMarketMemo::benchmark, date,
-                      [&](time::Date x) { return benchmark_.observe(x); });
-  }
-  // The prepayment interval's length: exactly one twelfth for a whole month, else Actual365.
-  utils::Result<double> interval_length(time::Date t0, time::Date accrual_end) {
-    // The start widened before it is scaled, the end kept whole: one key per pair of dates.
-    const std::int64_t interval_key =
-        static_cast<std::int64_t>(t0.days_since_epoch()) * (std::int64_t{1} << 32) +
-        static_cast<std::uint32_t>(accrual_end.days_since_epoch());
-    if (memo_ != nullptr) {
-      if (auto it = memo_->interval.find(interval_key); it != memo_->interval.end()) {
-        return it->second;
-      }
-    }
-    KX_TRY(one_month_on, t0.advance(1, time::TimeUnit::Months));
-    const double year_fraction =
-        one_month_on == accrual_end
-            ? 1.0 / 12.0
-            : time::DayCounter(time::DayCounter::Actual365).year_fraction(t0, accrual_end);
-    if (memo_ != nullptr) memo_->interval.emplace(interval_key, year_fraction);
-    return year_fraction;
-  }
-
- private:
-  template <class Lookup>
-  utils::Result<Dual> remembered(std::unordered_map<std::int64_t, Dual> LoanMarketMemo::*table,
-                                 time::Date date, Lookup&& lookup) {
-    if (memo_ == nullptr) return lookup(date);
-    auto& entries = memo_->*table;
-    if (auto it = entries.find(date.days_since_epoch()); it != entries.end()) return it->second;
-    KX_TRY(found, lookup(date));
-    entries.emplace(date.days_since_epoch(), found);
-    return found;
-  }
-
-  LoanRefinancingBenchmark benchmark_;
-  core::CurveHandle::Read discount_;
-  std::optional<core::CurveHandle::Read> survival_;
-  LoanMarketMemo* memo_;
-};
-
 // S(evaluation date) and S(max(start, evaluation date)), from which Qprev starts; both 1
 // without a credit index.
 struct SurvivalAnchor {
@@ -191,7 +127,7 @@ struct SurvivalAnchor {
 };
 
 utils::Result<SurvivalAnchor> survival_anchor(const instruments::LoanTrade& loan,
-                                              const LoanValuationState& state, MarketReads& reads) {
+                                              const LoanValuationState& state, LoanMarketReads& reads) {
   SurvivalAnchor anchor;
   if (!loan.loan.credit_index) return anchor;
   KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
@@ -230,7 +166,7 @@ struct PrepaymentNeeds {
 // p: the model's probability of prepayment over [max(accrual start, evaluation date), accrual
 // end], with the refinancing benchmark observed at the interval's start when the model needs it.
 utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
-                                           const PrepaymentNeeds& needs, MarketReads& reads,
+                                           const PrepaymentNeeds& needs, LoanMarketReads& reads,
                                            const CouponTerms& terms, time::Date evaluation_date) {
   const time::Date t0 = std::max(terms.accrual_start, evaluation_date);
   Dual benchmark = 0.0;
@@ -258,7 +194,7 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
   const time::Date evaluation_date = state.evaluation_date;
   KX_TRY(index, pricer.select_discount_curve_index(loan));
   KX_TRY(element, state.get_discount_curve_element(index));
-  MarketReads reads(pricer, state, element->curve(), memo);
+  LoanMarketReads reads(pricer.refinancing_benchmark_index(), state, element->curve(), memo);
   KX_TRY(df_evaluation_ad, reads.discount(evaluation_date));
   const Num df_evaluation = num<Num>(df_evaluation_ad);
   KX_TRY(anchor, survival_anchor(loan, state, reads));
