@@ -87,6 +87,14 @@ Dual fixed_amount(const FixedRateCoupon<Dual>& fixed) {
   return fixed.amount();
 }
 
+// A coupon's payment date: the field of its own kind, read in line since every period asks.
+time::Date coupon_payment_date(const CashflowVariant<Dual>& v) {
+  if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) return fixed->payment_date;
+  if (const auto* floating = std::get_if<FloatingRateCoupon<Dual>>(&v))
+    return floating->payment_date;
+  return std::get<OptionEmbeddedCoupon<Dual>>(v).payment_date;
+}
+
 // What a period reads of its coupon: the all-in rate Rcpn, the amount C, the contractual
 // notional B and the accrual dates.
 struct CouponTerms {
@@ -222,7 +230,7 @@ utils::Result<Num> expected_receipts(const LoanPricer& pricer, const instruments
   for (std::size_t position = 0; position < cashflows.size(); ++position) {
     const CashflowType<Dual>& cf = cashflows[position];
     if (!cf.is_coupon()) continue;
-    const time::Date payment = *cf.payment_date();
+    const time::Date payment = coupon_payment_date(variant_of(cf));
     if (payment <= evaluation_date) continue;
     if (ad::value(unprepaid) == 0.0) break;
 
