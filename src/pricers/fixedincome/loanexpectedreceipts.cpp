@@ -105,7 +105,7 @@ struct CouponTerms {
   time::Date accrual_end;
 };
 
-utils::Result<CouponTerms> coupon_terms(const CashflowVariant<Dual>& v) {
+[[gnu::always_inline]] inline utils::Result<CouponTerms> coupon_terms(const CashflowVariant<Dual>& v) {
   if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) {
     return CouponTerms{fixed->rate.rate, fixed_amount(*fixed), fixed->notional,
                        fixed->accrual_start_date, fixed->accrual_end_date};
