@@ -105,7 +105,9 @@ struct CouponTerms {
   time::Date accrual_end;
 };
 
-[[gnu::always_inline]] inline utils::Result<CouponTerms> coupon_terms(const CashflowVariant<Dual>& v) {
+// In line, so that each period's terms need not pass through a returned result.
+[[gnu::always_inline]] inline utils::Result<CouponTerms> coupon_terms(
+    const CashflowVariant<Dual>& v) {
   if (const auto* fixed = std::get_if<FixedRateCoupon<Dual>>(&v)) {
     return CouponTerms{fixed->rate.rate, fixed_amount(*fixed), fixed->notional,
                        fixed->accrual_start_date, fixed->accrual_end_date};
@@ -135,7 +137,8 @@ struct SurvivalAnchor {
 };
 
 utils::Result<SurvivalAnchor> survival_anchor(const instruments::LoanTrade& loan,
-                                              const LoanValuationState& state, LoanMarketReads& reads) {
+                                              const LoanValuationState& state,
+                                              LoanMarketReads& reads) {
   SurvivalAnchor anchor;
   if (!loan.loan.credit_index) return anchor;
   KX_TRY(credit, state.get_credit_curve_element(*loan.loan.credit_index));
@@ -180,7 +183,8 @@ utils::Result<Dual> prepayment_probability(const models::PrepaymentModel& model,
   Dual benchmark = 0.0;
   if (needs.benchmark) KX_ASSIGN(benchmark, reads.benchmark(t0));
   double year_fraction = 0.0;
-  if (!needs.never_prepays) KX_ASSIGN(year_fraction, reads.interval_length(t0, terms.accrual_end));
+  if (!needs.never_prepays)
+    KX_ASSIGN(year_fraction, reads.interval_length(t0, terms.accrual_end));
   KX_TRY(probability, model.conditional_prepayment_probability(
                           {year_fraction, terms.rate, benchmark, t0, terms.accrual_end}));
   const double p = probability.value();
