@@ -16,6 +16,7 @@
 #include "pricers/fixedincome/loanmarket.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "models/prepaymentmodelconfiguration.hpp"
+#include "support/result.hpp"
 #include "time/daycounter.hpp"
 
 namespace kestrix::pricers {
@@ -33,12 +34,6 @@ using testing::d;
 using testing::LoanMarket;
 using Template = CashflowType<ad::Dual>;
 using Requests = std::vector<core::Request>;
-
-template <class T>
-std::string failure(const utils::Result<T>& result) {
-  if (result) return "ok";
-  return std::string(result.error().kind().second) + ": " + result.error().text();
-}
 
 Template fixed(double rate) {
   const time::Date p = instruments::template_date();
@@ -64,7 +59,7 @@ MakeLoan loan_maker(std::vector<Template> coupons, int years, time::Date start =
 
 LoanTrade trade(const MakeLoan& maker, core::Side side = core::Side::LongReceive) {
   auto loan = maker.build();
-  if (!loan) ADD_FAILURE() << loan.error().to_string();
+  EXPECT_OK(loan);
   return LoanTrade{std::move(*loan), d(2025, 1, 15), side};
 }
 
@@ -80,7 +75,7 @@ LoanPricer pricer(std::optional<MarketIndex> benchmark = std::nullopt, bool rebu
   configuration.instrument_type = core::InstrumentType::Loan;
   configuration.pricer = core::PricerImplementation::loan({benchmark, rebuild});
   auto p = LoanPricer::from_configuration(configuration);
-  EXPECT_TRUE(p) << p.error().to_string();
+  EXPECT_OK(p);
   p->set_discount_policy(policy());
   return std::move(*p);
 }
@@ -93,13 +88,13 @@ std::shared_ptr<const models::PrepaymentModel> cpr(double c) {
 const std::vector<instruments::Leg<ad::Dual>>& legs_of(const LoanPricer& p, const LoanTrade& loan,
                                                        LoanValuationState& state) {
   auto table = p.handle_cashflows(loan, state);
-  EXPECT_TRUE(table) << table.error().to_string();
+  EXPECT_OK(table);
   return state.expected_legs;
 }
 
 double value_of(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& market) {
   auto results = p.evaluate(loan, Requests{core::Request::Kind::Value}, market);
-  EXPECT_TRUE(results) << results.error().to_string();
+  EXPECT_OK(results);
   return results ? *results->price : NAN;
 }
 
@@ -126,12 +121,11 @@ TEST(LoanPricerFrame, ConfigurationAndDiscountIndex) {
   // The configuration's own check comes first, then the loan's.
   core::PricerConfiguration bond;
   bond.instrument_type = core::InstrumentType::FixedRateBond;
-  EXPECT_EQ(failure(LoanPricer::from_configuration(bond)),
-            "InvalidValueErr: Pricer DiscountedCashflow is incompatible with instrument type "
-            "FixedRateBond");
+  EXPECT_ERR(LoanPricer::from_configuration(bond), InvalidValueErr,
+             "Pricer DiscountedCashflow is incompatible with instrument type FixedRateBond");
   bond.pricer = core::PricerImplementation::Kind::Bond;
-  EXPECT_EQ(failure(LoanPricer::from_configuration(bond)),
-            "InvalidValueErr: LoanPricer requires a Loan pricer configuration");
+  EXPECT_ERR(LoanPricer::from_configuration(bond), InvalidValueErr,
+             "LoanPricer requires a Loan pricer configuration");
   const LoanPricer configured = pricer(MarketIndex::TermSOFR1m, true);
   EXPECT_EQ(configured.refinancing_benchmark_index(), MarketIndex::TermSOFR1m);
   EXPECT_TRUE(configured.rebuild_amortization_for_fair_rate());
@@ -142,12 +136,11 @@ TEST(LoanPricerFrame, ConfigurationAndDiscountIndex) {
   LoanPricer bare = *LoanPricer::from_configuration(plain);
   const LoanTrade loan = trade(loan_maker({fixed(0.05)}, 1));
   EXPECT_FALSE(bare.market_data_request(loan));
-  EXPECT_EQ(failure(bare.select_discount_curve_index(loan)),
-            "ValueNotSetErr: Loan discount policy");
+  EXPECT_ERR(bare.select_discount_curve_index(loan), ValueNotSetErr, "Loan discount policy");
   // No market is asked before the discount index is known.
   LoanMarket market(d(2025, 1, 15), true);
-  EXPECT_EQ(failure(bare.evaluate(loan, Requests{core::Request::Kind::Value}, market)),
-            "ValueNotSetErr: Loan discount policy");
+  EXPECT_ERR(bare.evaluate(loan, Requests{core::Request::Kind::Value}, market), ValueNotSetErr,
+             "Loan discount policy");
   EXPECT_EQ(market.requests, 0);
 }
 
@@ -160,8 +153,8 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   // The benchmark is needed and missing: no request, and the state cannot load.
   LoanMarket market(d(2025, 6, 20), true);
   EXPECT_FALSE(pricer().market_data_request(loan));
-  EXPECT_EQ(failure(pricer().load_loan_valuation_state(loan, market)),
-            "ValueNotSetErr: Loan refinancing benchmark or discount policy");
+  EXPECT_ERR(pricer().load_loan_valuation_state(loan, market), ValueNotSetErr,
+             "Loan refinancing benchmark or discount policy");
 
   // Discount index, coupon indices, benchmark, each once, then the credit curve.
   const LoanPricer p = pricer(MarketIndex::SOFR);
@@ -180,17 +173,16 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   market.fixings[d(2025, 6, 15)] = 0.041;
   market.fixings[d(2025, 5, 15)] = 0.039;
   auto state = p.load_loan_valuation_state(loan, market);
-  ASSERT_TRUE(state) << state.error().to_string();
+  ASSERT_OK(state);
   ASSERT_EQ(market.last_request.fixings_request->size(), 1U);
   EXPECT_EQ(market.last_request.fixings_request->front().date, d(2025, 6, 15));
   EXPECT_FALSE(market.last_request.fixings_request->front().optional);
   market.fixings.erase(d(2025, 6, 15));
-  EXPECT_EQ(
-      failure(p.load_loan_valuation_state(loan, market)),
-      "NotFoundErr: Fixings of index TermSOFR1m for date 2025-06-15 not found in fixings data.");
+  EXPECT_ERR(p.load_loan_valuation_state(loan, market), NotFoundErr,
+             "Fixings of index TermSOFR1m for date 2025-06-15 not found in fixings data.");
   // Not anchored: no fixing is asked for at all.
   LoanMarket floating_market(d(2025, 6, 20), false);
-  ASSERT_TRUE(p.load_loan_valuation_state(loan, floating_market));
+  ASSERT_OK(p.load_loan_valuation_state(loan, floating_market));
   EXPECT_TRUE(floating_market.last_request.fixings_request->empty());
 
   // Discounted on its own projection index: one curve request for it.
@@ -205,7 +197,7 @@ TEST(LoanPricerFrame, MarketRequestOrderAndFixings) {
   EXPECT_EQ((*same->constructed_elements_request)[1].market_index, MarketIndex::SOFR);
 
   auto empty = state->get_fx_sensitivities();
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 }
 
@@ -232,9 +224,9 @@ TEST(LoanValue, ContractualFlowsWithoutCreditOrPrepayment) {
   }
   const LoanPricer p = pricer();
   auto state = p.load_loan_valuation_state(loan, market);
-  ASSERT_TRUE(state);
+  ASSERT_OK(state);
   auto value = p.handle_value(loan, *state);
-  ASSERT_TRUE(value) << value.error().to_string();
+  ASSERT_OK(value);
   EXPECT_NEAR(*value, expected, 1e-10 * expected);
   EXPECT_TRUE(legs_of(p, loan, *state)[1].cashflows.empty());
   EXPECT_TRUE(legs_of(p, loan, *state)[2].cashflows.empty());
@@ -310,7 +302,7 @@ TEST(LoanValue, PrepaymentIntervalIsOneTwelfthForWholeMonths) {
     LoanMarket market(eval, true);
     const LoanPricer p = pricer();
     auto state = p.load_loan_valuation_state(loan, market);
-    ASSERT_TRUE(p.handle_value(loan, *state));
+    ASSERT_OK(p.handle_value(loan, *state));
     const double bs =
         coupons[0]->notional -
         std::get<instruments::Redemption>(legs_of(p, loan, *state)[0].cashflows[1]).amount;
@@ -328,7 +320,7 @@ TEST(LoanValue, FullPrepaymentEndsTheLoop) {
   const LoanPricer p = pricer();
   auto state = p.load_loan_valuation_state(loan, market);
   auto value = p.handle_value(loan, *state);
-  ASSERT_TRUE(value);
+  ASSERT_OK(value);
   // One coupon, its scheduled principal and the prepayment of everything left: the notional back.
   EXPECT_EQ(legs_of(p, loan, *state)[0].cashflows.size(), 2U);
   ASSERT_EQ(legs_of(p, loan, *state)[1].cashflows.size(), 1U);
@@ -345,20 +337,20 @@ TEST(LoanValue, SurvivalMayRiseOnlyWithinTolerance) {
     return trade(maker);
   }();
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
-  for (const auto& [rise, expected] :
-       {std::pair{
-            2e-10,
-            std::string("InvalidValueErr: Loan survival must be nonnegative and nonincreasing")},
-        std::pair{5e-11, std::string("ok")}}) {
+  for (const auto& [rise, refused] : {std::pair{2e-10, true}, std::pair{5e-11, false}}) {
     LoanMarket market(d(2025, 1, 15), true);
     market.survival_values[d(2025, 1, 15)] = 1.0;
     for (std::size_t i = 0; i < coupons.size(); ++i) {
       market.survival_values[coupons[i]->payment_date] = 0.9 - 0.001 * static_cast<double>(i);
     }
     market.survival_values[coupons[1]->payment_date] = 0.9 + rise;
-    EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market)),
-              expected)
-        << rise;
+    auto got = pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market);
+    if (refused) {
+      EXPECT_ERR(got, InvalidValueErr, "Loan survival must be nonnegative and nonincreasing")
+          << rise;
+    } else {
+      EXPECT_OK(got) << rise;
+    }
   }
 }
 
@@ -371,7 +363,7 @@ TEST(LoanValue, ForwardStartRecoversOnlyAfterTheStart) {
   market.hazard = 0.05;
   const LoanPricer p = pricer();
   auto state = p.load_loan_valuation_state(loan, market);
-  ASSERT_TRUE(p.handle_value(loan, *state));
+  ASSERT_OK(p.handle_value(loan, *state));
   const auto* first = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows).front();
   const double expected =
       (df(0.05, eval, d(2025, 7, 15)) - df(0.05, eval, first->payment_date)) * 0.5 * 1000.0;
@@ -397,7 +389,7 @@ TEST(LoanValue, BoundedCouponsPayTheirPayoff) {
   EXPECT_NEAR(capped, value_of(pricer(), trade(fixed_maker), market), 1e-10);
   auto results = pricer().evaluate(floating_loan(0.01, 0.02),
                                    Requests{core::Request::Kind::Cashflows}, market);
-  ASSERT_TRUE(results);
+  ASSERT_OK(results);
   EXPECT_EQ(results->cashflows->cashflow_type[0].to_string(), "OptionEmbeddedCoupon");
   EXPECT_TRUE(results->cashflows->coupon_details[0]->payoff);
 }
@@ -409,7 +401,7 @@ TEST(LoanValue, EachObservationIsResolvedOnce) {
   const LoanPricer p = pricer();
   auto state = p.load_loan_valuation_state(loan, market);
   auto cashflows = p.clone_cashflows_with_resolved_fixings(loan, *state);
-  ASSERT_TRUE(cashflows);
+  ASSERT_OK(cashflows);
   EXPECT_EQ(*market.lookups, 2 * 11);
   const auto coupons = all<FloatingRateCoupon<ad::Dual>>(*cashflows);
   EXPECT_EQ(coupons[1]->fixing()->value(), coupons[0]->fixing()->value());
@@ -429,9 +421,9 @@ TEST(LoanValue, AnchoredFixingsOnlyWhenTheMarketAnchors) {
     market.fixings[d(2025, 2, 15)] = 0.07;
     const LoanPricer p = pricer();
     auto state = p.load_loan_valuation_state(loan, market);
-    ASSERT_TRUE(state) << state.error().to_string();
+    ASSERT_OK(state);
     auto cashflows = p.clone_cashflows_with_resolved_fixings(loan, *state);
-    ASSERT_TRUE(cashflows);
+    ASSERT_OK(cashflows);
     const auto coupons = all<FloatingRateCoupon<ad::Dual>>(*cashflows);
     // The coupon fixed on 2025-02-15 and paid on 2025-03-15; the one already paid keeps its fixing.
     EXPECT_EQ(coupons[1]->fixing()->value() == 0.07, anchor);
@@ -439,8 +431,8 @@ TEST(LoanValue, AnchoredFixingsOnlyWhenTheMarketAnchors) {
     // A paid coupon still needs its observation.
     LoanTrade unobserved = loan;
     unobserved.loan.coupon_observations[0].reset();
-    EXPECT_EQ(failure(p.clone_cashflows_with_resolved_fixings(unobserved, *state)),
-              "ValueNotSetErr: Loan coupon observation");
+    EXPECT_ERR(p.clone_cashflows_with_resolved_fixings(unobserved, *state), ValueNotSetErr,
+               "Loan coupon observation");
   }
 }
 
@@ -449,8 +441,8 @@ TEST(LoanValue, ForeignCurrencyConvertsThroughTheFxPillar) {
   maker.with_currency(Currency::EUR);
   const LoanTrade loan = trade(maker);
   LoanMarket market(d(2025, 1, 15), true);
-  EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market)),
-            "NotFoundErr: FxStore not available.");
+  EXPECT_ERR(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, market), NotFoundErr,
+             "FxStore not available.");
   market.base_currency = Currency::EUR;
   const double in_eur = value_of(pricer(), loan, market);
   market.base_currency = Currency::USD;
@@ -474,7 +466,8 @@ class FixedProbability final : public models::PrepaymentModel {
 struct ValueFailureRow {
   std::string name;
   std::function<void(LoanTrade&, LoanMarket&)> setup;
-  std::string expected;
+  utils::ErrorKind kind;
+  std::string text;
 };
 class LoanValueFailures : public ::testing::TestWithParam<ValueFailureRow> {};
 TEST_P(LoanValueFailures, AreTypedAndLeaveNoValue) {
@@ -484,8 +477,8 @@ TEST_P(LoanValueFailures, AreTypedAndLeaveNoValue) {
   GetParam().setup(loan, market);
   const LoanPricer p = pricer(MarketIndex::TermSOFR1m);
   auto state = p.load_loan_valuation_state(loan, market);
-  ASSERT_TRUE(state) << state.error().to_string();
-  EXPECT_EQ(failure(p.handle_value(loan, *state)), GetParam().expected);
+  ASSERT_OK(state);
+  EXPECT_ERR(p.handle_value(loan, *state), GetParam().kind, GetParam().text);
   EXPECT_FALSE(state->value);
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
 }
@@ -494,27 +487,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValueFailureRow{"MissingObservation",
                         [](LoanTrade& l, LoanMarket&) { l.loan.coupon_observations[3].reset(); },
-                        "ValueNotSetErr: Loan coupon observation"},
+                        utils::ErrorKind::ValueNotSetErr, "Loan coupon observation"},
         ValueFailureRow{"ZeroSurvivalAnchor",
                         [](LoanTrade&, LoanMarket& m) { m.survival_values[d(2025, 1, 15)] = 0.0; },
-                        "InvalidValueErr: Invalid loan survival anchor"},
+                        utils::ErrorKind::InvalidValueErr, "Invalid loan survival anchor"},
         ValueFailureRow{
             "ProbabilityAboveOne",
             [](LoanTrade& l, LoanMarket&) {
               l.loan.prepayment = std::make_shared<FixedProbability>(1.5);
             },
-            "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
+            utils::ErrorKind::InvalidValueErr,
+            "Loan prepayment function must return a probability in [0, 1]"},
         ValueFailureRow{
             "NegativeProbability",
             [](LoanTrade& l, LoanMarket&) {
               l.loan.prepayment = std::make_shared<FixedProbability>(-1e-18);
             },
-            "InvalidValueErr: Loan prepayment function must return a probability in [0, 1]"},
+            utils::ErrorKind::InvalidValueErr,
+            "Loan prepayment function must return a probability in [0, 1]"},
         ValueFailureRow{"NonfiniteValue",
                         [](LoanTrade&, LoanMarket& m) {
                           m.curves["SOFR"] = {{30.0, -1e6}};
                         },
-                        "InvalidValueErr: Nonfinite loan value"}),
+                        utils::ErrorKind::InvalidValueErr, "Nonfinite loan value"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LoanValue, RefinancingBenchmarkObservation) {
@@ -526,18 +521,18 @@ TEST(LoanValue, RefinancingBenchmarkObservation) {
   market.curves["TermSOFR3m"] = {{30.0, 0.045}};
   const LoanPricer p = pricer(MarketIndex::TermSOFR3m);
   auto state = p.load_loan_valuation_state(loan, market);
-  ASSERT_TRUE(state);
+  ASSERT_OK(state);
   // A quarterly index is observed over the three months from the date.
   auto rate = p.observe_refinancing_benchmark_rate(*state, d(2025, 2, 1));
-  ASSERT_TRUE(rate) << rate.error().to_string();
+  ASSERT_OK(rate);
   EXPECT_NEAR(
       rate->value(),
       (df(0.045, eval, d(2025, 2, 1)) / df(0.045, eval, d(2025, 5, 1)) - 1.0) * 360.0 / 89.0,
       1e-14);
-  EXPECT_EQ(failure(pricer().observe_refinancing_benchmark_rate(*state, d(2025, 2, 1))),
-            "ValueNotSetErr: Loan refinancing benchmark index");
+  EXPECT_ERR(pricer().observe_refinancing_benchmark_rate(*state, d(2025, 2, 1)), ValueNotSetErr,
+             "Loan refinancing benchmark index");
   // The incentive raises prepayment above the base rate: 2% + 2 × (6% − benchmark).
-  ASSERT_TRUE(p.handle_value(loan, *state));
+  ASSERT_OK(p.handle_value(loan, *state));
   const auto coupons = all<FixedRateCoupon<ad::Dual>>(loan.loan.leg.cashflows);
   const double bs =
       coupons[0]->notional -
@@ -553,7 +548,7 @@ TEST(LoanValue, RefinancingBenchmarkObservation) {
 double fair_rate(const LoanPricer& p, const LoanTrade& loan, const LoanMarket& market,
                  std::uint64_t target = 0) {
   auto results = p.evaluate(loan, Requests{core::Request::fair_rate(target)}, market);
-  EXPECT_TRUE(results) << results.error().to_string();
+  EXPECT_OK(results);
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
   return results ? *results->fair_rate : NAN;
 }
@@ -574,8 +569,9 @@ TEST(LoanFairRate, BulletMatchesTheParRate) {
     maturity = c->payment_date;
   }
   EXPECT_NEAR(fair_rate(pricer(), loan, market), (1.0 - df(0.04, eval, maturity)) / annuity, 1e-10);
-  EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::fair_rate(1)}, market)),
-            "InvalidValueErr: Loan fair-rate target 1 is out of range for 1 segments (zero-based)");
+  EXPECT_ERR(pricer().evaluate(loan, Requests{core::Request::fair_rate(1)}, market),
+             InvalidValueErr,
+             "Loan fair-rate target 1 is out of range for 1 segments (zero-based)");
 }
 
 TEST(LoanFairRate, FrenchWithoutRebuildIsLinear) {
@@ -672,15 +668,16 @@ struct FairRateFailureRow {
   std::function<LoanTrade()> loan;
   time::Date evaluation_date;
   std::uint64_t target;
-  std::string expected;
+  utils::ErrorKind kind;
+  std::string text;
 };
 class LoanFairRateFailures : public ::testing::TestWithParam<FairRateFailureRow> {};
 TEST_P(LoanFairRateFailures, AreTyped) {
   LoanMarket market(GetParam().evaluation_date, true);
   market.hazard = 3.0;  // only the loans with a credit index read it
-  EXPECT_EQ(failure(pricer().evaluate(
-                GetParam().loan(), Requests{core::Request::fair_rate(GetParam().target)}, market)),
-            GetParam().expected);
+  EXPECT_ERR(pricer().evaluate(GetParam().loan(),
+                               Requests{core::Request::fair_rate(GetParam().target)}, market),
+             GetParam().kind, GetParam().text);
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -688,10 +685,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FairRateFailureRow{
             "AfterOrigination", [] { return trade(loan_maker({fixed(0.05)}, 1)); }, d(2025, 1, 16),
-            0, "InvalidValueErr: Loan fair rate requires valuation at or before origination"},
+            0, utils::ErrorKind::InvalidValueErr,
+            "Loan fair rate requires valuation at or before origination"},
         FairRateFailureRow{"BoundedCoupons", [] { return floating_loan(0.01, 0.08); },
-                           d(2025, 1, 15), 0,
-                           "InvalidValueErr: Loan fair rate does not support bounded coupons"},
+                           d(2025, 1, 15), 0, utils::ErrorKind::InvalidValueErr,
+                           "Loan fair rate does not support bounded coupons"},
         FairRateFailureRow{"AboveFiftyPercent",
                            [] {
                              MakeLoan m = loan_maker({fixed(0.05)}, 2);
@@ -699,9 +697,9 @@ INSTANTIATE_TEST_SUITE_P(
                              return trade(m);
                            },
                            d(2025, 1, 15), 0,
-                           "SolverErr: Loan fair-rate segment 1: Solver error: Bisection requires "
-                           "a sign change over "
-                           "the bracket."},
+                           utils::ErrorKind::SolverErr,
+                           "Loan fair-rate segment 1: Solver error: Bisection requires a sign "
+                           "change over the bracket."},
         FairRateFailureRow{"PrepaidBeforeTheSegment",
                            [] {
                              MakeLoan m = loan_maker({fixed(0.05), fixed(0.06)}, 1);
@@ -709,9 +707,9 @@ INSTANTIATE_TEST_SUITE_P(
                              return trade(m);
                            },
                            d(2025, 1, 15), 1,
-                           "SolverErr: Loan fair-rate segment 2: Solver error: Loan segment has no "
-                           "identifiable rate "
-                           "exposure"}),
+                           utils::ErrorKind::SolverErr,
+                           "Loan fair-rate segment 2: Solver error: Loan segment has no "
+                           "identifiable rate exposure"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Sensitivities -----------------------------------------------------------------------------
@@ -740,7 +738,7 @@ RiskSetup risk_setup() {
 TEST(LoanSensitivities, MatchCentralDifferences) {
   RiskSetup s = risk_setup();
   auto results = s.p.evaluate(s.loan, Requests{core::Request::Kind::Sensitivities}, s.market);
-  ASSERT_TRUE(results) << results.error().to_string();
+  ASSERT_OK(results);
   const core::SensitivityMap& map = *results->sensitivities;
   EXPECT_EQ(map.instrument_keys, (std::vector<std::string>{"ESTR#0", "ESTR#1", "ESTR#2",
                                                            "EURIBOR1m", "hazard", "EUR/USD"}));
@@ -770,7 +768,7 @@ TEST(LoanSensitivities, MatchCentralDifferences) {
 TEST(LoanSensitivities, DirectionsFallBackToTheStraightRecording) {
   RiskSetup s = risk_setup();
   auto state = s.p.load_loan_valuation_state(s.loan, s.market);
-  ASSERT_TRUE(state) << state.error().to_string();
+  ASSERT_OK(state);
   auto with_rate = [&](double shift, double direction) {
     LoanCashflows cashflows = s.loan.loan.leg.cashflows;
     for (auto& cf : cashflows) {
@@ -783,7 +781,7 @@ TEST(LoanSensitivities, DirectionsFallBackToTheStraightRecording) {
   };
   auto value = [&](const LoanCashflows& cashflows) {
     auto v = s.p.expected_present_value(s.loan, *state, cashflows, nullptr, nullptr);
-    EXPECT_TRUE(v) << v.error().to_string();
+    EXPECT_OK(v);
     return v ? *v : ad::Dual(NAN);
   };
   const double h = 1e-6;
@@ -813,7 +811,7 @@ TEST(LoanSensitivities, SharedInputsOnceAndEqualLabelsSummed) {
   labelled.labels = {{"TermSOFR1m", "SOFR"}};
   for (const LoanMarket* market : {&shared, &labelled}) {
     auto results = pricer().evaluate(loan, Requests{core::Request::Kind::Sensitivities}, *market);
-    ASSERT_TRUE(results) << results.error().to_string();
+    ASSERT_OK(results);
     EXPECT_EQ(results->sensitivities->instrument_keys, std::vector<std::string>{"SOFR"});
     EXPECT_NEAR(results->sensitivities->exposure[0], central, 1e-6 * std::fabs(central));
   }
@@ -824,13 +822,13 @@ TEST(LoanSensitivities, RepeatedRequestsAnswerTheOneSweep) {
   s.market = LoanMarket(d(2025, 1, 15), true);
   s.market.fx = {{Currency::EUR, Currency::USD, 1.08}};
   auto single = s.p.evaluate(s.loan, Requests{core::Request::Kind::Sensitivities}, s.market);
-  ASSERT_TRUE(single) << single.error().to_string();
+  ASSERT_OK(single);
   for (const Requests& requests :
        {Requests{core::Request::Kind::Sensitivities, core::Request::Kind::Sensitivities},
         Requests{core::Request::Kind::Sensitivities, core::Request::fair_rate(0),
                  core::Request::Kind::Sensitivities}}) {
     auto twice = s.p.evaluate(s.loan, requests, s.market);
-    ASSERT_TRUE(twice) << twice.error().to_string();
+    ASSERT_OK(twice);
     EXPECT_EQ(twice->sensitivities->instrument_keys, single->sensitivities->instrument_keys);
     EXPECT_EQ(twice->sensitivities->exposure, single->sensitivities->exposure);
   }
@@ -841,14 +839,14 @@ TEST(LoanSensitivities, RepeatedRequestsAnswerTheOneSweep) {
 TEST(LoanEvaluate, OneValueComputationServesEveryAnswer) {
   const LoanTrade loan = floating_loan();
   LoanMarket value_market(d(2025, 1, 15), true);
-  ASSERT_TRUE(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, value_market));
+  ASSERT_OK(pricer().evaluate(loan, Requests{core::Request::Kind::Value}, value_market));
   LoanMarket market(d(2025, 1, 15), true);
   auto results =
       pricer().evaluate(loan,
                         Requests{core::Request::Kind::Value, core::Request::Kind::Cashflows,
                                  core::Request::Kind::Sensitivities},
                         market);
-  ASSERT_TRUE(results) << results.error().to_string();
+  ASSERT_OK(results);
   EXPECT_EQ(market.requests, 1);
   EXPECT_EQ(*market.lookups, *value_market.lookups);
   EXPECT_TRUE(results->price && results->cashflows && results->sensitivities);
@@ -857,7 +855,7 @@ TEST(LoanEvaluate, OneValueComputationServesEveryAnswer) {
 
   LoanMarket empty_market(d(2025, 1, 15), true);
   auto empty = pricer().evaluate(loan, Requests{}, empty_market);
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_EQ(empty_market.requests, 1);
   EXPECT_EQ(empty->evaluation_date, d(2025, 1, 15));
   EXPECT_FALSE(empty->price || empty->fair_rate || empty->sensitivities || empty->cashflows);
@@ -868,12 +866,12 @@ TEST(LoanEvaluate, UnsupportedRequestsFailWholly) {
   LoanMarket market(d(2025, 1, 15), true);
   for (auto kind : {core::Request::Kind::YieldToMaturity, core::Request::Kind::ModifiedDuration,
                     core::Request::Kind::ZSpread, core::Request::Kind::OAS}) {
-    EXPECT_EQ(failure(pricer().evaluate(loan, Requests{core::Request::Kind::Value, kind}, market)),
-              "InvalidValueErr: Unsupported loan result request");
+    EXPECT_ERR(pricer().evaluate(loan, Requests{core::Request::Kind::Value, kind}, market),
+               InvalidValueErr, "Unsupported loan result request");
   }
-  EXPECT_EQ(failure(pricer().evaluate(
-                loan, Requests{core::Request::fair_rate(0), core::Request::fair_rate(0)}, market)),
-            "InvalidValueErr: Request one fair-rate target per evaluation");
+  EXPECT_ERR(pricer().evaluate(
+                 loan, Requests{core::Request::fair_rate(0), core::Request::fair_rate(0)}, market),
+             InvalidValueErr, "Request one fair-rate target per evaluation");
 }
 
 TEST(LoanEvaluate, ExpectedLegsTable) {
@@ -884,7 +882,7 @@ TEST(LoanEvaluate, ExpectedLegsTable) {
     auto results = pricer().evaluate(
         trade(risky(loan_maker({fixed(0.05)}, 2)), side),
         Requests{core::Request::Kind::Cashflows, core::Request::Kind::Value}, market);
-    EXPECT_TRUE(results) << results.error().to_string();
+    EXPECT_OK(results);
     return *results;
   };
   const core::EvaluationResults longs = table_of(core::Side::LongReceive);

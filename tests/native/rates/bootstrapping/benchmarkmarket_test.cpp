@@ -8,6 +8,7 @@
 
 #include "quotes/quotestore.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -96,7 +97,7 @@ TEST(BenchmarkMarket, MatchesAnIndependentBootstrapAtThePillars) {
       MultiCurveBootstrapper({sofr, term},
                              BootstrapDiscountPolicy(MarketIndex::SOFR, currencies::Currency::USD))
           .bootstrap_with_snapshots(store, quotes::Level::Mid);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   for (const Pillar& p : kPeer) {
     const BootstrappedCurve& curve = *result->solved.find(p.curve);
     const time::Date date = *time::Date::from_str(p.date, "%Y-%m-%d");

@@ -13,6 +13,7 @@
 #include "quotes/quotestore.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates::testing {
 
@@ -26,7 +27,7 @@ inline quotes::QuoteStore store_of(const QuoteMap& quotes, time::Date reference 
   for (const auto& [id, mid] : quotes)
     records.quotes.push_back({id, mid, std::nullopt, std::nullopt});
   auto store = quotes::QuoteStore::try_from(std::move(records));
-  EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().to_string());
+  EXPECT_OK(store);
   return std::move(*store);
 }
 
@@ -71,7 +72,7 @@ inline QuoteMap merged(QuoteMap a, const QuoteMap& b) {
 inline CurveConfiguration resolved_with(CurveConfiguration c, const QuoteMap& quotes,
                                         const quotes::FxStore& fx) {
   const quotes::QuoteStore store = store_of(quotes);
-  EXPECT_TRUE(c.resolve(store, quotes::Level::Mid, &fx).has_value());
+  EXPECT_OK(c.resolve(store, quotes::Level::Mid, &fx));
   return c;
 }
 

@@ -15,6 +15,7 @@
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -55,7 +56,7 @@ quotes::QuoteStore store(const std::map<std::string, double>& spreads) {
   for (const auto& [id, spread] : spreads)
     records.quotes.push_back({id, spread, std::nullopt, std::nullopt});
   auto s = quotes::QuoteStore::try_from(std::move(records));
-  EXPECT_TRUE(s) << s.error().to_string();
+  EXPECT_OK(s);
   return std::move(*s);
 }
 
@@ -80,7 +81,7 @@ struct Stripped {
 Stripped strip(const CreditCurveConfiguration& definition, const quotes::QuoteSelector& quotes,
                const DiscountCurveMap& curves) {
   auto got = CreditCurveBootstrapper({definition}).bootstrap(quotes, quotes::Level::Mid, curves);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   if (!got) return {};
   EXPECT_EQ(got->size(), 1u);
   const core::CreditCurveElement& element = got->at(definition.market_index);
@@ -189,7 +190,7 @@ TEST_P(SinglePillar, SolvesTheParHazardRate) {
   const auto curves = discount_curves(flat_curve(row.rate));
   auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_5Y"})})
                  .bootstrap(quotes, quotes::Level::Mid, curves);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   const auto& curve = dynamic_cast<const DiscountTermStructure<Dual>&>(*got->at(kAcme).curve());
   ASSERT_EQ(curve.dates(), (std::vector<Date>{kRef, Date::from_ymd(2029, 1, 15)}));
   const double maturity_time = curve.times()[1];
@@ -208,7 +209,7 @@ TEST_P(SinglePillar, SolvesTheParHazardRate) {
       StripContext::make(std::move(*plain), {curve.dates()[1]}, {DayCounter::Actual360}, 0.4, kRef,
                          time::Frequency::Quarterly, DayCounter::Actual360);
   auto hazards = context.strip(std::vector<double>{0.01});
-  ASSERT_TRUE(hazards);
+  ASSERT_OK(hazards);
   const CdsPillarPeriods& pillar = context.pillar(0);
   std::vector<double> exposure = pillar.times;
   const std::vector<double> zeros(exposure.size(), 0.0);
@@ -292,13 +293,13 @@ TEST(CreditCurveBootstrapper, ReverseSweepReachesTheQuotes) {
   };
   auto got = CreditCurveBootstrapper({acme(kFiveIds)})
                  .bootstrap(five_quotes(), quotes::Level::Mid, curves);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   const core::CreditCurveElement& element = got->at(kAcme);
   Recording recording;
   element.curve_mut()->put_pillars_on_tape();
   auto price = element.curve()->discount_factor(horizon);
-  ASSERT_TRUE(price);
-  ASSERT_TRUE(price->backward_to_mark());
+  ASSERT_OK(price);
+  ASSERT_OK(price->backward_to_mark());
   const auto pillars = *element.curve()->pillars();
   ASSERT_EQ(pillars.size(), 5u);
   for (std::size_t l = 0; l < 5; ++l) {
@@ -334,7 +335,7 @@ TEST(CreditCurveBootstrapper, StripsOnAZeroCurveStartingAfterItsReferenceDate) {
                                   time::Frequency::Annual};
   auto zero = ZeroRateTermStructure<double>::make(kRef, {kRef + 30, kRef + 3650}, {0.03, 0.03},
                                                   continuous, math::Interpolator::Linear, true);
-  ASSERT_TRUE(zero);
+  ASSERT_OK(zero);
   const auto quotes = five_quotes();
   const Stripped on_zero =
       strip(acme(kFiveIds), quotes,
@@ -387,7 +388,7 @@ TEST(CreditCurveBootstrapper, NoDefinitionsReadNoQuotes) {
   const auto quotes = five_quotes();
   const CountingSelector selector(quotes);
   auto got = CreditCurveBootstrapper({}).bootstrap(selector, quotes::Level::Mid, {});
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_TRUE(got->empty());
   EXPECT_EQ(selector.selects, 0);
   // Two definitions give two curves; the selector sees every quote of both.
@@ -395,7 +396,7 @@ TEST(CreditCurveBootstrapper, NoDefinitionsReadNoQuotes) {
   other.market_index = MarketIndex::credit("OTHER");
   auto two = CreditCurveBootstrapper({acme(kFiveIds), other})
                  .bootstrap(selector, quotes::Level::Mid, discount_curves(flat_curve(0.03)));
-  ASSERT_TRUE(two) << two.error().to_string();
+  ASSERT_OK(two);
   EXPECT_EQ(two->size(), 2u);
   EXPECT_EQ(selector.selects, 6);
   EXPECT_EQ(two->at(MarketIndex::credit("OTHER")).curve()->nodes()->size(), 2u);
@@ -431,9 +432,7 @@ TEST_P(Refusal, ReportsKindAndText) {
   }
   auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_1Y"}), row.definition})
                  .bootstrap(quotes, row.level, curves);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), row.kind);
-  EXPECT_EQ(got.error().to_string(), row.text);
+  EXPECT_ERR(got, row.kind, row.text);
 }
 
 CreditCurveConfiguration with(std::vector<std::string> ids, auto change) {
@@ -448,39 +447,39 @@ const RefusalRow kRefusals[] = {
     {"NoDiscountCurve",
      with({"cds_ACME_USD_5Y"}, [](auto& c) { c.discount_index = MarketIndex::ESTR; }), kSome, false,
      quotes::Level::Mid, utils::ErrorKind::NotFoundErr,
-     "Not found error: Discount curve ESTR required by credit curve CREDIT:ACME"},
+     "Discount curve ESTR required by credit curve CREDIT:ACME"},
     {"CompositeDiscountCurve", acme({"cds_ACME_USD_5Y"}), kSome, true, quotes::Level::Mid,
-     utils::ErrorKind::InvalidValueErr, "Invalid value error: Curve has no nodes"},
+     utils::ErrorKind::InvalidValueErr, "Curve has no nodes"},
     {"NoQuotes", acme({}), kSome, false, quotes::Level::Mid, utils::ErrorKind::InvalidValueErr,
-     "Invalid value error: Credit curve CREDIT:ACME has no quotes"},
+     "Credit curve CREDIT:ACME has no quotes"},
     {"MissingQuote", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_7Y"}), kSome, false, quotes::Level::Mid,
-     utils::ErrorKind::NotFoundErr, "Not found error: CDS quote cds_ACME_USD_7Y"},
+     utils::ErrorKind::NotFoundErr, "CDS quote cds_ACME_USD_7Y"},
     {"NoTenor", acme({"cds_ACME_USD_5Y", "cds_ACME_USD_open"}), kSome, false, quotes::Level::Mid,
      utils::ErrorKind::InvalidValueErr,
-     "Invalid value error: CDS quote cds_ACME_USD_open has no tenor"},
+     "CDS quote cds_ACME_USD_open has no tenor"},
     {"MissingSide", acme({"cds_ACME_USD_5Y"}), kSome, false, quotes::Level::Bid,
-     utils::ErrorKind::NotFoundErr, "Not found error: No bid quote available"},
+     utils::ErrorKind::NotFoundErr, "No bid quote available"},
     {"NegativeSpread",
      acme({"cds_ACME_USD_1Y", "cds_ACME_USD_5Y"}),
      {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", -0.0015}},
      false,
      quotes::Level::Mid,
      utils::ErrorKind::InvalidValueErr,
-     "Invalid value error: CDS quote cds_ACME_USD_5Y has a negative spread -0.0015"},
+     "CDS quote cds_ACME_USD_5Y has a negative spread -0.0015"},
     {"DuplicateMaturities",
      acme({"cds_ACME_USD_5Y", "cds_ACME_USD_1Y", "cds_ACME_USD_60M"}),
      {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 0.01}, {"cds_ACME_USD_60M", 0.01}},
      false,
      quotes::Level::Mid,
      utils::ErrorKind::InvalidValueErr,
-     "Invalid value error: Credit curve CREDIT:ACME has duplicate pillar maturities"},
+     "Credit curve CREDIT:ACME has duplicate pillar maturities"},
     {"NoSignChange",
      acme({"cds_ACME_USD_5Y"}),
      {{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 50.0}},
      false,
      quotes::Level::Mid,
      utils::ErrorKind::SolverErr,
-     "Solver error: Credit strip failed at pillar 0 (2029-01-15): Solver error: Bisection requires "
+     "Credit strip failed at pillar 0 (2029-01-15): Solver error: Bisection requires "
      "a sign change over "
      "the bracket."},
     {"LaterPillarNoSignChange",
@@ -489,14 +488,14 @@ const RefusalRow kRefusals[] = {
      false,
      quotes::Level::Mid,
      utils::ErrorKind::SolverErr,
-     "Solver error: Credit strip failed at pillar 1 (2029-01-15): Solver error: Bisection requires "
+     "Credit strip failed at pillar 1 (2029-01-15): Solver error: Bisection requires "
      "a sign change over "
      "the bracket."},
     {"FrequencyWithoutTenor",
      with({"cds_ACME_USD_5Y"},
           [](auto& c) { c.premium_frequency = time::Frequency::OtherFrequency; }),
      kSome, false, quotes::Level::Mid, utils::ErrorKind::MakeScheduleErr,
-     "MakeSchedule error: Invalid frequency"},
+     "Invalid frequency"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bootstrap, Refusal, testing::ValuesIn(kRefusals),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rates/bootstrapping/curveconfiguration.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -216,12 +217,10 @@ class CurveValidation : public ::testing::TestWithParam<ValidationRow> {};
 TEST_P(CurveValidation, InOrder) {
   auto valid = GetParam().definition.validate_definition();
   if (GetParam().error.empty()) {
-    EXPECT_TRUE(valid) << valid.error().to_string();
+    EXPECT_OK(valid);
     return;
   }
-  ASSERT_FALSE(valid);
-  EXPECT_EQ(valid.error().kind().first, "invalid_value");
-  EXPECT_EQ(valid.error().text(), GetParam().error);
+  EXPECT_ERR(valid, InvalidValueErr, GetParam().error);
 }
 
 CurveConfiguration with(std::optional<MarketIndex> base, std::optional<MarketIndex> spread,

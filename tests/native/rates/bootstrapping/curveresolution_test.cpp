@@ -9,6 +9,7 @@
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstraputils.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -42,7 +43,7 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
       MarketIndex::TermSOFR3m,
       {"swap_usd_termsofr3m_2y", "swap_USD_TermSOFR3m_1Y", "fixedratedeposit_USD_TermSOFR3m_3M"});
   EXPECT_TRUE(c.pillar_labels().empty());
-  ASSERT_TRUE(c.resolve(quotes, Level::Mid, nullptr).has_value());
+  ASSERT_OK(c.resolve(quotes, Level::Mid, nullptr));
   EXPECT_EQ(c.pillar_labels(),
             (std::vector<std::string>{"fixedratedeposit_USD_TermSOFR3m_3M",
                                       "swap_USD_TermSOFR3m_1Y", "SWAP_USD_TermSOFR3m_2Y"}));
@@ -58,8 +59,8 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
             "reading Bid quote 'SWAP_USD_TermSOFR3m_2Y' for curve TermSOFR3m: Not found error: No "
             "bid quote available");
   EXPECT_FALSE(c.calibration_instruments.has_value());
-  EXPECT_EQ(c.dependencies(kPolicy).error().to_string(),
-            "Value not set error: Calibration instruments of curve TermSOFR3m not constructed.");
+  EXPECT_ERR(c.dependencies(kPolicy), ValueNotSetErr,
+             "Calibration instruments of curve TermSOFR3m not constructed.");
 }
 
 // Cross-currency notionals come from the quote's own currency pair in the FX store.
@@ -75,9 +76,8 @@ TEST(CurveResolution, CrossCurrencyQuotesNeedTheirSpot) {
             "for curve "
             "COLL:EUR/USD: Not found error: No exchange rate path between EUR and USD");
   quotes::FxStore fx;
-  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25))
-                  .has_value());
-  ASSERT_TRUE(c.resolve(quotes, Level::Mid, &fx).has_value());
+  ASSERT_OK(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25)));
+  ASSERT_OK(c.resolve(quotes, Level::Mid, &fx));
   const auto& swap = std::get<instruments::FloatFloatCrossCurrencySwap<double>>(
       c.calibration_instruments->front().instrument);
   double notional = 0.0;
@@ -95,21 +95,21 @@ TEST(CurveResolution, CompositesQuotedCurvesAndEmptyDefinitions) {
   const auto quotes = store({{"discountfactor_USD_SOFR_1Y", 0.96}});
   CurveConfiguration composite = CurveConfiguration::composite(
       MarketIndex::TermSOFR6m, MarketIndex::SOFR, MarketIndex::TermSOFR1m);
-  ASSERT_TRUE(composite.resolve(quotes, Level::Mid, nullptr).has_value());
+  ASSERT_OK(composite.resolve(quotes, Level::Mid, nullptr));
   EXPECT_EQ(*composite.dependencies(kPolicy),
             (std::vector<MarketIndex>{MarketIndex::TermSOFR6m, MarketIndex::SOFR,
                                       MarketIndex::TermSOFR1m}));
 
   CurveConfiguration quoted = def(MarketIndex::SOFR, {"discountfactor_USD_SOFR_1Y"});
-  ASSERT_TRUE(quoted.resolve(quotes, Level::Mid, nullptr).has_value());
+  ASSERT_OK(quoted.resolve(quotes, Level::Mid, nullptr));
   EXPECT_TRUE(quoted.quoted_curve.has_value());
   EXPECT_TRUE(quoted.pillar_labels().empty());
   EXPECT_EQ(*quoted.dependencies(kPolicy), std::vector<MarketIndex>{MarketIndex::SOFR});
 
   CurveConfiguration empty = def(MarketIndex::SOFR, {});
-  ASSERT_TRUE(empty.resolve(quotes, Level::Mid, nullptr).has_value());
-  EXPECT_EQ(empty.dependencies(kPolicy).error().to_string(),
-            "Not found error: Curve for index SOFR has no calibration instruments.");
+  ASSERT_OK(empty.resolve(quotes, Level::Mid, nullptr));
+  EXPECT_ERR(empty.dependencies(kPolicy), NotFoundErr,
+             "Curve for index SOFR has no calibration instruments.");
 }
 
 TEST(DependencyOrder, PlacesEveryCurveAfterTheCurvesItNeeds) {
@@ -119,7 +119,7 @@ TEST(DependencyOrder, PlacesEveryCurveAfterTheCurvesItNeeds) {
                                     MarketIndex::SOFR),
       def(MarketIndex::TermSOFR3m, {"swap_USD_TermSOFR3m_1Y"}),
       def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})};
-  for (auto& d : defs) ASSERT_TRUE(d.resolve(quotes, Level::Mid, nullptr).has_value());
+  for (auto& d : defs) ASSERT_OK(d.resolve(quotes, Level::Mid, nullptr));
   EXPECT_EQ(*dependency_order(defs, kPolicy),
             (std::vector<MarketIndex>{MarketIndex::SOFR, MarketIndex::TermSOFR3m,
                                       MarketIndex::TermSOFR6m}));
@@ -132,15 +132,13 @@ TEST(DependencyOrder, PlacesEveryCurveAfterTheCurvesItNeeds) {
       CurveConfiguration::composite(MarketIndex::TermSOFR1m, MarketIndex::TermSOFR6m,
                                     MarketIndex::SOFR),
       defs[2]};
-  for (auto& d : cycle) ASSERT_TRUE(d.resolve(quotes, Level::Mid, nullptr).has_value());
-  EXPECT_EQ(dependency_order(cycle, kPolicy).error().to_string(),
-            "Invalid value error: Circular dependency detected among curve specifications");
+  for (auto& d : cycle) ASSERT_OK(d.resolve(quotes, Level::Mid, nullptr));
+  EXPECT_ERR(dependency_order(cycle, kPolicy), InvalidValueErr,
+             "Circular dependency detected among curve specifications");
 
   // An unresolved calibrated curve fails with its dependencies' error.
-  EXPECT_EQ(dependency_order(std::vector{def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})}, kPolicy)
-                .error()
-                .to_string(),
-            "Value not set error: Calibration instruments of curve SOFR not constructed.");
+  EXPECT_ERR(dependency_order(std::vector{def(MarketIndex::SOFR, {"ois_USD_SOFR_1Y"})}, kPolicy),
+             ValueNotSetErr, "Calibration instruments of curve SOFR not constructed.");
 }
 
 struct QuotedRow {
@@ -159,8 +157,7 @@ TEST_P(QuotedCurveChecks, RefuseInconsistentFamilies) {
   CurveConfiguration c = def(MarketIndex::SOFR, ids);
   c.day_counter = row.day_counter;
   auto resolved = c.resolve(store(row.quotes), Level::Mid, nullptr);
-  ASSERT_FALSE(resolved.has_value());
-  EXPECT_EQ(resolved.error().to_string(), row.message);
+  EXPECT_ERR(resolved, InvalidValueErr, row.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,51 +166,51 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedRow{"SwapFirstThenDiscountFactor",
                   {{"swap_USD_TermSOFR3m_1Y", 0.04}, {"discountfactor_USD_SOFR_2Y", 0.9}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Curve SOFR requires one direct quote family with matching "
+                  "Curve SOFR requires one direct quote family with matching "
                   "currency and rate "
                   "conventions"},
         QuotedRow{"MixedZeroConventions",
                   {{"zerorate_USD_SOFR_1Y", 0.04}, {"zerorate_USD_SOFR_2Y_Compounded", 0.04}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Curve SOFR requires one direct quote family with matching "
+                  "Curve SOFR requires one direct quote family with matching "
                   "currency and rate "
                   "conventions"},
         QuotedRow{"OtherIndex",
                   {{"discountfactor_USD_ESTR_1Y", 0.96}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct quote 'discountfactor_USD_ESTR_1Y' does not match "
+                  "Direct quote 'discountfactor_USD_ESTR_1Y' does not match "
                   "curve index SOFR"},
         QuotedRow{"ReferenceFactorNotOne",
                   {{"discountfactor_USD_SOFR_2025-01-15", 0.999999},
                    {"discountfactor_USD_SOFR_1Y", 0.96}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Reference-date discount factor "
+                  "Reference-date discount factor "
                   "'discountfactor_USD_SOFR_2025-01-15' must "
                   "equal 1"},
         QuotedRow{
             "SameDate",
             {{"discountfactor_USD_SOFR_1Y", 0.96}, {"discountfactor_USD_SOFR_2026-01-15", 0.95}},
             time::DayCounter::Actual360,
-            "Invalid value error: Direct curve pillars must be distinct dates on or after the "
+            "Direct curve pillars must be distinct dates on or after the "
             "reference date"},
         // From the 15th, the 31st of March and the 1st of April are one time under 30/360.
         QuotedRow{"SameTime",
                   {{"discountfactor_USD_SOFR_2025-03-31", 0.99},
                    {"discountfactor_USD_SOFR_2025-04-01", 0.98}},
                   time::DayCounter::Thirty360,
-                  "Invalid value error: Direct curve pillar times must increase and discount "
+                  "Direct curve pillar times must increase and discount "
                   "curves need a future "
                   "pillar"},
         QuotedRow{"OnlyTheReferenceDate",
                   {{"discountfactor_USD_SOFR_2025-01-15", 1.0}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct curve pillar times must increase and discount "
+                  "Direct curve pillar times must increase and discount "
                   "curves need a future "
                   "pillar"},
         QuotedRow{"NonPositiveFactor",
                   {{"discountfactor_USD_SOFR_1Y", 0.0}},
                   time::DayCounter::Actual360,
-                  "Invalid value error: Direct quote 'discountfactor_USD_SOFR_1Y' must be finite; "
+                  "Direct quote 'discountfactor_USD_SOFR_1Y' must be finite; "
                   "discount factors "
                   "must be positive"}),
     [](const ::testing::TestParamInfo<QuotedRow>& info) { return std::string(info.param.name); });
@@ -224,13 +221,12 @@ TEST(QuotedCurves, SortsPillarsAndAcceptsTheReferenceFactor) {
       {"discountfactor_USD_SOFR_2025-01-15", 0.9999999999995},
       {"discountfactor_USD_SOFR_1Y", 0.96}};
   CurveConfiguration c = def(MarketIndex::SOFR, {q[0].first, q[1].first, q[2].first});
-  ASSERT_TRUE(c.resolve(store(q), Level::Mid, nullptr).has_value());
+  ASSERT_OK(c.resolve(store(q), Level::Mid, nullptr));
   EXPECT_EQ(c.quoted_curve->values, (std::vector<double>{0.9999999999995, 0.96, 0.92}));
   EXPECT_EQ(c.quoted_curve->labels[0], "discountfactor_USD_SOFR_2025-01-15");
   // A zero-rate family with only the reference-date pillar passes.
   CurveConfiguration z = def(MarketIndex::SOFR, {"zerorate_USD_SOFR_2025-01-15"});
-  EXPECT_TRUE(
-      z.resolve(store({{"zerorate_USD_SOFR_2025-01-15", 0.03}}), Level::Mid, nullptr).has_value());
+  EXPECT_OK(z.resolve(store({{"zerorate_USD_SOFR_2025-01-15", 0.03}}), Level::Mid, nullptr));
   EXPECT_EQ(z.quoted_curve->rate_definition->compounding(), Compounding::Continuous);
 }
 

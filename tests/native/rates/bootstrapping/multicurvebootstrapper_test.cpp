@@ -13,6 +13,7 @@
 #include "rates/bootstrapping/bootstrapobjectivefunc.hpp"
 #include "rates/bootstrapping/bootstrapstep.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -35,13 +36,13 @@ std::vector<double> residuals(const CurveConfiguration& resolved, const SolvedCu
   BootstrapStep step(solved, own, policy, fx, nullptr);
   const BootstrapStepEvaluation evaluation(step);
   auto r = evaluation.residual(*resolved.calibration_instruments);
-  EXPECT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_OK(r);
   return *r;
 }
 
 CurveConfiguration resolved_copy(CurveConfiguration c, const QuoteMap& quotes) {
   const quotes::QuoteStore store = store_of(quotes);
-  EXPECT_TRUE(c.resolve(store, Level::Mid, nullptr).has_value());
+  EXPECT_OK(c.resolve(store, Level::Mid, nullptr));
   return c;
 }
 
@@ -53,7 +54,7 @@ TEST(MultiCurveBootstrapper, DepositsAloneGiveSimpleDiscountFactorsAndTheirDeriv
   // DF = 1 / (1 + r tau), dDF/dr = -tau / (1 + r tau)^2 with r = 5 %, tau = 182 / 360.
   const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_182D", 0.05}};
   auto result = bootstrap({definition(MarketIndex::TermSOFR3m, q)}, q);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   const BootstrappedCurve& curve = *result->solved.find(MarketIndex::TermSOFR3m);
   ASSERT_EQ(curve.discount_factors.size(), 2u);
   EXPECT_NEAR(curve.discount_factors[1], 0.9753454348415064, 1e-14);
@@ -69,7 +70,7 @@ TEST(MultiCurveBootstrapper, OisAndTermCurvesRepriceTheirQuotes) {
   const std::vector<CurveConfiguration> defs{definition(MarketIndex::TermSOFR3m, term),
                                              definition(MarketIndex::SOFR, sofr)};
   auto result = bootstrap(defs, all);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   ASSERT_EQ(result->solved.entries()[0].first, MarketIndex(MarketIndex::SOFR));
   for (const CurveConfiguration& d : defs) {
     const CurveConfiguration r = resolved_copy(d, all);
@@ -99,7 +100,8 @@ std::vector<double> bumped_column(const std::vector<CurveConfiguration>& defs,
   down[id] -= h;
   auto ru = bootstrap(defs, up);
   auto rd = bootstrap(defs, down);
-  EXPECT_TRUE(ru && rd);
+  EXPECT_OK(ru);
+  EXPECT_OK(rd);
   const auto& fu = ru->solved.find(curve)->discount_factors;
   const auto& fd = rd->solved.find(curve)->discount_factors;
   std::vector<double> out;
@@ -114,7 +116,7 @@ TEST(MultiCurveBootstrapper, OwnAndParentSensitivitiesMatchBumpAndRebootstrap) {
   const std::vector<CurveConfiguration> defs{definition(MarketIndex::SOFR, sofr),
                                              definition(MarketIndex::TermSOFR3m, term)};
   auto result = bootstrap(defs, all);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
   const std::vector<std::string>& labels = *t.pillar_labels;
   // Own quotes (a deposit, a short and a long swap) and parent quotes (short, mid, long OIS).
@@ -141,11 +143,11 @@ TEST(MultiCurveBootstrapper, ReverseSweepCarriesTheSensitivityMatrix) {
   const QuoteMap q = sofr_quotes();
   ad::Tape::start_recording_fwd();
   auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
-  ASSERT_TRUE(result.has_value());
+  ASSERT_OK(result);
   const BootstrappedCurve& c = *result->solved.find(MarketIndex::SOFR);
   const ad::Dual& df = (*c.output_discount_factors)[10];
   EXPECT_EQ(df.value(), c.discount_factors[10]);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   for (std::size_t k = 0; k < 20; ++k) {
     EXPECT_NEAR((*c.pillar_values)[k].adjoint()->val.val, (*c.ift_sensitivities)[9][k], 1e-14);
   }
@@ -159,14 +161,14 @@ TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
   auto result = bootstrap({definition(MarketIndex::SOFR, sofr_quotes()),
                            definition(MarketIndex::TermSOFR3m, term_quotes())},
                           all);
-  ASSERT_TRUE(result.has_value());
+  ASSERT_OK(result);
   const BootstrappedCurve& t = *result->solved.find(MarketIndex::TermSOFR3m);
   ad::Tape::start_recording_fwd();
   auto element = result->elements.at(MarketIndex::TermSOFR3m).curve_mut();
   element->put_pillars_on_tape();
   const auto nodes = *element->nodes();
   const ad::Dual df = *element->discount_factor(nodes[6].first);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   const auto pillars = *element->pillars();
   ASSERT_EQ(pillars.size(), 40u);
   for (std::size_t k = 0; k < pillars.size(); ++k) {
@@ -186,7 +188,7 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
                                     MarketIndex::TermSOFR1m),
       definition(MarketIndex::SOFR, sofr), definition(MarketIndex::TermSOFR1m, zero)};
   auto result = bootstrap(defs, all);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   const BootstrappedCurve& comp = *result->solved.find(MarketIndex::TermSOFR6m);
   const BootstrappedCurve& base = *result->solved.find(MarketIndex::SOFR);
   const BootstrappedCurve& spread = *result->solved.find(MarketIndex::TermSOFR1m);
@@ -208,21 +210,18 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
   const CurveConfiguration sofr_def = resolved_copy(definition(MarketIndex::SOFR, sofr), all);
   const MultiCurveBootstrapper lazy({}, sofr_policy());
   auto single = lazy.construct_curve(sofr_def, {}, {});
-  ASSERT_TRUE(single.has_value());
+  ASSERT_OK(single);
   EXPECT_EQ(single->second.discount_factors, base.discount_factors);
   EXPECT_EQ(*single->second.ift_sensitivities, *base.ift_sensitivities);
   // A composite asked for before its components exist.
   const CurveConfiguration comp_def = resolved_copy(defs[0], all);
-  EXPECT_EQ(lazy.construct_curve(comp_def, {}, {}).error().to_string(),
-            "Not found error: Composite component SOFR");
+  EXPECT_ERR(lazy.construct_curve(comp_def, {}, {}), NotFoundErr, "Composite component SOFR");
 
   // Components with other day counters do not combine.
   defs[2].day_counter = time::DayCounter::Actual365;
   auto mismatch = bootstrap(defs, all);
-  ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(
-      mismatch.error().to_string(),
-      "Invalid value error: Composite curves require matching reference dates and day counters");
+  EXPECT_ERR(mismatch, InvalidValueErr,
+             "Composite curves require matching reference dates and day counters");
 }
 
 TEST(MultiCurveBootstrapper, QuotedDiscountFactorsHaveIdentityRows) {
@@ -230,7 +229,7 @@ TEST(MultiCurveBootstrapper, QuotedDiscountFactorsHaveIdentityRows) {
                    {"discountfactor_USD_SOFR_1Y", 0.96},
                    {"discountfactor_USD_SOFR_2Y", 0.92}};
   auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   const BootstrappedCurve& c = *result->solved.find(MarketIndex::SOFR);
   EXPECT_EQ(c.discount_factors, (std::vector<double>{1.0, 0.96, 0.92}));
   EXPECT_EQ(c.pillar_values->size(), 3u);
@@ -242,6 +241,7 @@ struct FailureRow {
   const char* name;
   QuoteMap quotes;
   std::vector<std::string> extra;  // identifiers listed in the definition but not stored
+  utils::ErrorKind kind;
   const char* message;
 };
 
@@ -252,8 +252,7 @@ TEST_P(Failures, NameTheCurveAndTheQuote) {
   CurveConfiguration d = definition(MarketIndex::TermSOFR3m, row.quotes);
   for (const auto& id : row.extra) d.quotes.push_back(id);
   auto result = bootstrap({d}, row.quotes);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(), row.message);
+  EXPECT_ERR(result, row.kind, row.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,18 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"MissingQuote",
                    {{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}},
                    {"swap_USD_TermSOFR3m_5Y"},
-                   "Not found error: Quote swap_USD_TermSOFR3m_5Y not found in quotes."},
+                   utils::ErrorKind::NotFoundErr,
+                   "Quote swap_USD_TermSOFR3m_5Y not found in quotes."},
         // A deposit and a future ending on one date.
         FailureRow{"SamePillarDate",
                    {{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}},
                    {"fixedratedeposit_USD_TermSOFR3m_3M"},
-                   "Invalid value error: Curve TermSOFR3m has quotes "
+                   utils::ErrorKind::InvalidValueErr,
+                   "Curve TermSOFR3m has quotes "
                    "'fixedratedeposit_USD_TermSOFR3m_3M' and "
                    "'fixedratedeposit_USD_TermSOFR3m_3M' on one pillar date 2025-04-15"},
         FailureRow{"NoCurveForDependency",
                    {{"swap_USD_TermSOFR3m_5Y", 0.04}},
                    {},
-                   "Not found error: Curve TermSOFR3m requires SOFR for discounting but no curve "
+                   utils::ErrorKind::NotFoundErr,
+                   "Curve TermSOFR3m requires SOFR for discounting but no curve "
                    "configuration was "
                    "provided for it. Add market data (pillars) and configuration for SOFR."}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
@@ -293,20 +295,15 @@ TEST(MultiCurveBootstrapper, OptionInstrumentsAreNotCalibrated) {
   const quotes::FxStore fx;
   const SolvedCurves none;
   const BootstrapStep step(none, trial, policy, fx, nullptr);
-  EXPECT_EQ(BootstrapStepEvaluation(step)
-                .sensitivity(r.calibration_instruments->front())
-                .error()
-                .to_string(),
-            "Invalid value error: Unsupported instrument type for quote sensitivity");
+  EXPECT_ERR(BootstrapStepEvaluation(step).sensitivity(r.calibration_instruments->front()),
+             InvalidValueErr, "Unsupported instrument type for quote sensitivity");
 }
 
 TEST(MultiCurveBootstrapper, DuplicateDefinitionsAreRefused) {
   const QuoteMap q{{"fixedratedeposit_USD_TermSOFR3m_3M", 0.04}};
   auto result = bootstrap(
       {definition(MarketIndex::TermSOFR3m, q), definition(MarketIndex::TermSOFR3m, q)}, q);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(),
-            "Invalid value error: Duplicate curve configuration for TermSOFR3m");
+  EXPECT_ERR(result, InvalidValueErr, "Duplicate curve configuration for TermSOFR3m");
 }
 
 struct KindRow {
@@ -328,20 +325,19 @@ TEST_P(EachKind, BuildsAndReprices) {
                                        definition(row.index, row.quotes)};
   if (!row.estr.empty()) defs.push_back(definition(MarketIndex::ESTR, row.estr));
   quotes::FxStore fx;
-  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
-                  .has_value());
+  ASSERT_OK(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)));
   const quotes::FixingStore fixings;
   const quotes::QuoteStore store = store_of(all);
   auto result = MultiCurveBootstrapper(defs, sofr_policy())
                     .with_market_stores(fx, fixings)
                     .bootstrap_with_snapshots(store, Level::Mid);
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_OK(result);
   const BootstrappedCurve& own = *result->solved.find(row.index);
   const BootstrapDiscountPolicy policy = sofr_policy();
   BootstrapStep step(result->solved, own, policy, fx, nullptr);
   auto residuals = BootstrapStepEvaluation(step).residual(
       *resolved_with(definition(row.index, row.quotes), all, fx).calibration_instruments);
-  ASSERT_TRUE(residuals.has_value()) << residuals.error().to_string();
+  ASSERT_OK(residuals);
   for (const double x : *residuals) EXPECT_LT(std::abs(x), row.tolerance);
   EXPECT_EQ(own.discount_factors.size(), row.quotes.size() + 1);
 }
@@ -394,9 +390,8 @@ TEST(MultiCurveBootstrapper, PillarOnTheReferenceDateIsRefusedBeforeSolving) {
       MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
   auto result =
       bootstrap({definition(MarketIndex::SOFR, sofr), definition(coll, fwd)}, merged(sofr, fwd));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(),
-            "Invalid value error: Curve COLL:EUR/USD: pillar date 2025-01-15 of quote "
+  EXPECT_ERR(result, InvalidValueErr,
+             "Curve COLL:EUR/USD: pillar date 2025-01-15 of quote "
             "'fxforward_EURUSD_0D_AnchorForwardPoints' is not after the reference date");
 }
 
@@ -453,8 +448,7 @@ struct ObjectiveFixture {
   ObjectiveFixture(MarketIndex index, const QuoteMap& quotes, math::Interpolator interpolator) {
     const QuoteMap sofr = sofr_quotes();
     all = merged(sofr, quotes);
-    EXPECT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
-                    .has_value());
+    EXPECT_OK(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)));
     CurveConfiguration own = definition(index, quotes);
     own.interpolator = interpolator;
     const quotes::FixingStore fixings;
@@ -462,7 +456,7 @@ struct ObjectiveFixture {
     auto built = MultiCurveBootstrapper({definition(MarketIndex::SOFR, sofr), own}, policy)
                      .with_market_stores(fx, fixings)
                      .bootstrap_with_snapshots(store, Level::Mid);
-    EXPECT_TRUE(built.has_value()) << built.error().to_string();
+    EXPECT_OK(built);
     parents.insert(MarketIndex::SOFR, *built->solved.find(MarketIndex::SOFR));
     resolved = resolved_with(own, all, fx);
     const BootstrappedCurve& solved = *built->solved.find(index);
@@ -494,7 +488,7 @@ TEST_P(ObjectiveColumns, EqualWholeRepricings) {
   const ObjectiveFixture f(row.index, row.quotes, row.interpolator);
   const BootstrapObjectiveFunc objective = f.objective(f.parents);
   auto jacobian = objective.jacobian(f.x);
-  ASSERT_TRUE(jacobian.has_value()) << jacobian.error().to_string();
+  ASSERT_OK(jacobian);
   for (std::size_t c = 0; c < f.x.size(); ++c) {
     const double h = std::min(std::max(std::max(std::abs(f.x[c]), 1.0) * 1e-6, 1e-8),
                               std::max(0.25 * f.x[c], 1e-8));
@@ -504,7 +498,8 @@ TEST_P(ObjectiveColumns, EqualWholeRepricings) {
     down[c] = std::max(f.x[c] - h, 1e-8);
     auto r_up = objective.call_generic(up);
     auto r_down = objective.call_generic(down);
-    ASSERT_TRUE(r_up && r_down);
+    ASSERT_OK(r_up);
+    ASSERT_OK(r_down);
     for (std::size_t r = 0; r < f.x.size(); ++r) {
       EXPECT_EQ((*jacobian)[r][c], ((*r_up)[r] - (*r_down)[r]) / (up[c] - down[c]))
           << r << "," << c;
@@ -518,7 +513,8 @@ TEST_P(ObjectiveColumns, EqualWholeRepricings) {
     SolvedCurves moved;
     moved.insert(MarketIndex::SOFR, bumped);
     auto whole = f.objective(moved).call_generic(f.x);
-    ASSERT_TRUE(fast && whole);
+    ASSERT_OK(fast);
+    ASSERT_OK(whole);
     EXPECT_EQ(*fast, *whole) << "SOFR pillar " << position;
   }
 }
@@ -563,7 +559,7 @@ TEST(BootstrapObjective, ColumnsPriceOnlyTheInstrumentsBesideTheirPillar) {
   const BootstrapObjectiveFunc objective = f.objective(f.parents);
   std::vector<double> reads;
   f.parents.find(MarketIndex::SOFR)->read_times.write_into(&reads);
-  ASSERT_TRUE(objective.jacobian(f.x).has_value());
+  ASSERT_OK(objective.jacobian(f.x));
   f.parents.find(MarketIndex::SOFR)->read_times.write_into(nullptr);
   // One read per forward at the base point, then at most two forwards on each side of a column.
   EXPECT_LE(reads.size(), 5 * f.x.size());

@@ -12,6 +12,7 @@
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 #include "rates/bootstrapping/objectiveplan.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -40,8 +41,7 @@ TEST_P(PlanResiduals, EqualTheStepEvaluation) {
   const QuoteMap estr{{"zerorate_EUR_ESTR_1Y", 0.024}, {"zerorate_EUR_ESTR_10Y", 0.026}};
   const QuoteMap all = merged(merged(sofr_quotes(), estr), row.quotes);
   quotes::FxStore fx;
-  ASSERT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
-                  .has_value());
+  ASSERT_OK(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1)));
   const quotes::FixingStore fixings;
   const BootstrapDiscountPolicy policy = sofr_policy();
   SolvedCurves parents;
@@ -51,7 +51,7 @@ TEST_P(PlanResiduals, EqualTheStepEvaluation) {
     auto built = MultiCurveBootstrapper({sofr, definition(MarketIndex::ESTR, estr)}, policy)
                      .with_market_stores(fx, fixings)
                      .bootstrap_with_snapshots(store_of(all), quotes::Level::Mid);
-    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    ASSERT_OK(built);
     parents = std::move(built->solved);
   }
   const CurveConfiguration own = resolved_with(definition(row.index, row.quotes), all, fx);
@@ -80,7 +80,7 @@ TEST_P(PlanResiduals, EqualTheStepEvaluation) {
   const BootstrapStepEvaluation evaluation(step);
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     auto generic = evaluation.price(instruments[i]);
-    ASSERT_TRUE(generic.has_value()) << generic.error().to_string();
+    ASSERT_OK(generic);
     EXPECT_GT(std::abs(*generic), 1e-6) << instruments[i].pillar_label();
     if (row.tolerance == 0.0) {
       EXPECT_EQ(planned[i], *generic) << instruments[i].pillar_label();
