@@ -205,47 +205,29 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
     KX_TRY(v, term.claim->evaluate_dualfwd(date, list));
     others.push_back(std::move(v));
   }
-  // Sums in term order and hands each term to `push`.
-  auto sum_terms = [&](auto&& push) {
-    ad::Fwd2 sum = npv.fwd();
-    std::size_t j = 0;
-    for (const Term& term : terms) {
-      if (!is_affine(term, list)) {
-        npv_d += others[j].value();
-        sum = sum + others[j].fwd();
-        push(others[j++]);
-        continue;
-      }
-      const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
-      if (term.b == 0.0) {
-        const double df = r.discount ? r.discount->value() : 1.0;
-        const double fx = r.fx ? r.fx->value() : 1.0;
-        npv_d += df * fx * term.a;
-      } else {
-        const double f = r.forward ? r.forward->value() : 0.0;
-        const double df = r.discount ? r.discount->value() : 1.0;
-        const double fx = r.fx ? r.fx->value() : 1.0;
-        npv_d += (f * term.b + term.a) * df * fx;
-      }
-      with_affine_value(term, r, [&](const auto& e) {
-        sum = sum + e.fwd();
-        push(e);
-      });
+  // Sums in term order, the terms' leaves becoming children of the one node.
+  ad::SumNode sum(npv);
+  std::size_t j = 0;
+  for (const Term& term : terms) {
+    if (!is_affine(term, list)) {
+      npv_d += others[j].value();
+      sum.add(others[j++]);
+      continue;
     }
-    return sum;
-  };
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) {
-    npv = ad::Dual(sum_terms([](const auto&) {}));
-    return {};
+    const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
+    if (term.b == 0.0) {
+      const double df = r.discount ? r.discount->value() : 1.0;
+      const double fx = r.fx ? r.fx->value() : 1.0;
+      npv_d += df * fx * term.a;
+    } else {
+      const double f = r.forward ? r.forward->value() : 0.0;
+      const double df = r.discount ? r.discount->value() : 1.0;
+      const double fx = r.fx ? r.fx->value() : 1.0;
+      npv_d += (f * term.b + term.a) * df * fx;
+    }
+    with_affine_value(term, r, [&](const auto& e) { sum.add(e); });
   }
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
-  const ad::NodeBuilder builder(*node, tape);
-  npv.push_adj(builder, ad::detail::Unit{});
-  const ad::Fwd2 sum = sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
-  tape.close_node(node);
-  npv = ad::Dual(sum, node, tape.stamp());
+  npv = sum.finish();
   return {};
 }
 
