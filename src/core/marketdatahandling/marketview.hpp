@@ -43,6 +43,8 @@ struct CachedMarket {
   std::unordered_map<indices::MarketIndex, bool> curve_shocked;
   std::unordered_map<indices::MarketIndex, bool> surface_shocked;
   std::unordered_map<indices::MarketIndex, bool> cube_shocked;
+  // Hull-White calibrations on this content; replaced with it.
+  std::shared_ptr<CalibrationCache> calibrations = std::make_shared<CalibrationCache>();
 };
 
 // A shared handle to one cached market: copies share the content, and replacing the content is
