@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -18,10 +19,15 @@
 #include "ad/tape.hpp"
 #include "utils/errors.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrix::ad {
 
-// Aligned to 16 bytes: formulas copy their numbers in 16-byte halves, and a copy only reads
-// back at full speed halves that were written whole.
+// Formulas copy their numbers in 16-byte halves, and a copy reads back at full speed only the
+// halves that were written whole: the number is 16-byte aligned, its value is written as two
+// halves and its node with the stamp as two more.
 class alignas(16) Dual {
  public:
   constexpr Dual() = default;
@@ -35,7 +41,8 @@ class alignas(16) Dual {
     }
   }
   // A number on a node that the tape with stamp s recorded.
-  Dual(const Fwd2& v, TapeNode* node, TapeStamp s) : v_(v), node_(node), stamp_(s) {
+  Dual(const Fwd2& v, TapeNode* node, TapeStamp s) : v_(v) {
+    attach(node, s);
     note_directions(v_);
   }
   // A number on a node just recorded on the calling thread's tape.
@@ -55,8 +62,7 @@ class alignas(16) Dual {
     Tape& t = Tape::thread();
     if (t.recording()) {
       const Tape::Access guard(t);
-      r.node_ = t.open_node();
-      r.stamp_ = t.stamp();
+      r.attach(t.open_node(), t.stamp());
     }
     return r;
   }
@@ -80,8 +86,7 @@ class alignas(16) Dual {
   // constant; the value is unchanged.
   void put_on_tape() {
     const Dual leaf = new_leaf(0.0);
-    node_ = leaf.node_;
-    stamp_ = leaf.stamp_;
+    attach(leaf.node_, leaf.stamp_);
   }
   // Adds this number as a child of a node prepared off the calling thread's tape (see
   // Tape::prepare) when its node is live there.
@@ -172,18 +177,33 @@ class alignas(16) Dual {
   static Dual record_as(const Dual& a, const Dual* b, const Value& value,
                         const Partials& partials);
 
+  // Sets the node and its stamp, as two 16-byte halves (see the class comment).
+  void attach(TapeNode* n, TapeStamp s) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&node_),
+                     _mm_set_epi64x(static_cast<long long>(s.tape), reinterpret_cast<long long>(n)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stamp_.generation),
+                     _mm_set_epi64x(0, static_cast<long long>(s.generation)));
+#else
+    node_ = n;
+    stamp_ = s;
+#endif
+  }
+
   Fwd2 v_{};
   TapeNode* node_ = nullptr;
   TapeStamp stamp_{};
+  std::uint64_t unused_ = 0;  // the rest of the last half
 };
+
+static_assert(sizeof(Dual) == 64);
 
 template <class V, class E>
 [[gnu::always_inline]] inline void Dual::record_expr(const E& e, TapeNode* self,
                                                      TapeStamp self_stamp) {
   Tape& t = Tape::thread();
   if (!t.recording()) {
-    node_ = nullptr;
-    stamp_ = TapeStamp{};
+    attach(nullptr, TapeStamp{});
     return;
   }
   Tape::Access guard(t);
@@ -192,8 +212,7 @@ template <class V, class E>
   if (self != nullptr) b.add(self, self_stamp, lift<V>(1.0));
   e.push_adj(b, detail::Unit{});
   b.close();
-  node_ = n;
-  stamp_ = t.stamp();
+  attach(n, t.stamp());
 }
 
 template <class E>
@@ -254,8 +273,7 @@ inline Dual Dual::record_as(const Dual& a, const Dual* b, const Value& value,
     if (own_b) builder.add_live(b->node_, pb);
   }
   builder.close();
-  r.node_ = n;
-  r.stamp_ = t.stamp();
+  r.attach(n, t.stamp());
   return r;
 }
 
