@@ -118,8 +118,8 @@ utils::Result<MarketData> MarketView::handle_request(const MarketDataRequest& re
     }
   }
   auto market = cache_.read();
-  KX_TRY(data, context_->resolve_request(request, market->elements, *this));
-  if (request.calibration_request) data.calibrations = market->calibrations;
+  auto data = context_->resolve_request(request, market->elements, *this);
+  if (data && request.calibration_request) data->calibrations = market->calibrations;
   return data;
 }
 
