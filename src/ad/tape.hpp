@@ -186,7 +186,6 @@ class Tape {
   }
   [[nodiscard]] OverflowArena<OverflowChild>& overflow_arena() { return overflow_; }
   [[nodiscard]] OverflowArena<WideChild>& wide_arena() { return wide_children_; }
-  [[nodiscard]] const WideSlot& slot(std::size_t i) const { return slots_[i]; }
 
   // Child k of a node of this tape and its partial as the sweep sees them.
   [[nodiscard]] TapeNode* child_of(const TapeNode& n, std::uint32_t k) const;

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ad/scope.hpp"
 #include "core/collateral.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
@@ -301,10 +303,8 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
   expect_matches_bumps(vegas, price, 1e-4, 1e-6);
 }
 
-// A calibration is kept in the cache of the view that made it, so that a second evaluation
-// takes it; a scenario that shocks a calibration quote rebuilds the cube in a cache of its own
-// and calibrates anew there.
-TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
+// The calibration market in a context whose cube is built from the quotes.
+core::PricingContext calibration_context() {
   hw::HwMarket m;
   m.add_curve_element();
   std::vector<std::string> ids;
@@ -315,11 +315,20 @@ TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
   const volatility::VolatilityCubeConfiguration cube{hw::kIndex, volatility::VolatilityType::Black,
                                                      volatility::SmileType::Strike, ids,
                                                      math::ExtrapolationPolicy::Flat};
-  const core::PricingContext context = core::PricingContext()
-                                           .with_quote_store(m.quotes)
-                                           .with_constructed_elements(m.store)
-                                           .with_volatility_cube_configurations({cube})
-                                           .with_base_currency(Currency::USD);
+  return core::PricingContext()
+      .with_quote_store(m.quotes)
+      .with_constructed_elements(m.store)
+      .with_volatility_cube_configurations({cube})
+      .with_base_currency(Currency::USD);
+}
+
+// A calibration is kept in the cache of the view that made it, so that a second evaluation
+// takes it; a scenario that shocks a calibration quote rebuilds the cube in a cache of its own
+// and calibrates anew there.
+TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
+  const core::PricingContext context = calibration_context();
+  std::vector<std::string> ids;
+  for (const hw::VolNode& n : hw::atm_swaptions()) ids.push_back(n.id);
   const Pricer p = calibrated_pricer();
   const Pricer::Trade trade = calibrated_trade();
   const std::vector<core::Request> both{K::Value, K::Sensitivities};
@@ -350,6 +359,33 @@ TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
   ASSERT_TRUE(recalibrated);
   EXPECT_NE(recalibrated->sigma_schedule[1], kept->sigma_schedule[1]);
   EXPECT_EQ(kept_in(base)->sigma_schedule, kept->sigma_schedule);
+}
+
+// The whole valuation, curve reads, calibration vegas and normal distribution included, gives
+// the same value and sensitivities to the bit on the first-order path and with forward
+// directions carried; each on a thread of its own, so that neither path leaks into the other.
+TEST(HullWhiteSwaptionPricer, FirstOrderAndFourComponentPathsAgree) {
+  const core::PricingContext context = calibration_context();
+  const Pricer p = calibrated_pricer();
+  const Pricer::Trade trade = calibrated_trade();
+  auto evaluate = [&](bool forward) {
+    std::optional<core::EvaluationResults> out;
+    std::thread([&] {
+      std::optional<ad::ForwardScope> directions;
+      if (forward) directions.emplace();
+      const core::MarketView view = core::MarketView::base(context);
+      auto got = p.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+      if (got) out = std::move(*got);
+    }).join();
+    return out;
+  };
+  const auto first = evaluate(false);
+  const auto four = evaluate(true);
+  ASSERT_TRUE(first && four);
+  EXPECT_EQ(*first->price, *four->price);
+  ASSERT_TRUE(first->sensitivities && four->sensitivities);
+  EXPECT_EQ(first->sensitivities->instrument_keys, four->sensitivities->instrument_keys);
+  EXPECT_EQ(first->sensitivities->exposure, four->sensitivities->exposure);
 }
 
 }  // namespace
