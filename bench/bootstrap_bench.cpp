@@ -60,6 +60,15 @@ QuoteMap tsofr3m20() {
 
 rates::BootstrapDiscountPolicy policy() { return {MarketIndex::SOFR, currencies::Currency::USD}; }
 
+// A SOFR curve of n OIS quotes a month apart (1M to nM) on linear discount factors: how the
+// cost of one curve grows with its pillar count.
+QuoteMap sofr_monthly(int n) {
+  QuoteMap q;
+  for (int m = 1; m <= n; ++m)
+    q["ois_USD_SOFR_" + std::to_string(m) + "M"] = level(m / 12.0, 0.039);
+  return q;
+}
+
 // Eight curves of thirty quotes: OIS, futures and swaps, two basis curves, quoted ESTR zero
 // rates, the EUR collateral curve from FX forwards and cross-currency swaps, EUR swaps on it,
 // and bonds.
@@ -173,6 +182,20 @@ int main() {
     auto r = market.bootstrap_with_snapshots(market_store, quotes::Level::Mid);
     if (!r) std::abort();
   });
+
+  for (const int n : {20, 50, 100}) {
+    const QuoteMap quotes = sofr_monthly(n);
+    rates::CurveConfiguration linear = definition(MarketIndex::SOFR, quotes);
+    linear.interpolator = math::Interpolator::Linear;
+    const quotes::QuoteStore pillar_store = store_of(quotes);
+    const rates::MultiCurveBootstrapper pillars =
+        rates::MultiCurveBootstrapper({linear}, policy()).with_market_stores(fx, fixings);
+    const double ms = bench_util::median_time<std::milli>(kRuns, [&] {
+      auto r = pillars.bootstrap_with_snapshots(pillar_store, quotes::Level::Mid);
+      if (!r) std::abort();
+    });
+    std::printf("curves.bootstrap_pillars_%d_ms: %.3f\n", n, ms);
+  }
 
   std::printf("curves.bootstrap_sofr20_ms: %.3f\n", sofr_ms);
   std::printf("curves.bootstrap_tsofr3m20_ms: %.3f\n", term_ms);

@@ -216,10 +216,15 @@ int main() {
       for (double r : rates) total += r;
       return total;
     };
-    const double one = run(1);
-    const double many = run(workers);
+    // Rounds of one worker and then all of them, so that a busy spell of the shared machine
+    // spoils a round rather than the figure: the median over the rounds.
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; ++round) {
+      const double one = run(1);
+      ratios.push_back(run(workers) / (workers * one));
+    }
     std::printf("lgm.scaling_workers: %u\n", workers);
-    std::printf("lgm.scaling_efficiency: %.2f\n", many / (workers * one));
+    std::printf("lgm.scaling_efficiency: %.2f\n", bench_util::median(ratios));
   }
 
   {

@@ -1,6 +1,7 @@
 """Market views from Python: a warm curve accessor, the nodes table against pandas alone, zero-curve
 discount factors against QuantLib's ZeroCurve, the paths table of 10,000 paths on 120 dates, and
-a 100-snapshot archive of 500 quotes each through JSON and back."""
+a 100-snapshot archive of 500 quotes each through JSON and back (the file read natively, and the
+parsed records through the Python-object converter)."""
 import json
 import math
 import os
@@ -109,10 +110,13 @@ def snapshot_line():
 
         def round_trip():
             store.to_json(path)
-            with open(path, encoding="utf-8") as file:
-                kestrix.MarketSnapshotStore.from_dict(json.load(file))
+            kestrix.MarketSnapshotStore.from_json(path)
 
         print(f"py.snapshot_store_json_100x500_ms: {median_of(round_trip, repeats=5) * 1e3:.1f}")
+        with open(path, encoding="utf-8") as file:
+            records = json.load(file)
+        from_dict_ms = median_of(lambda: kestrix.MarketSnapshotStore.from_dict(records), repeats=3) * 1e3
+        print(f"py.snapshot_store_from_dict_100x500_ms: {from_dict_ms:.1f}")
 
 
 def main():

@@ -2,7 +2,9 @@
 # Installs what building and testing kestrix needs, skipping whatever is already there.
 set -euo pipefail
 need=()
-for pkg in g++ cmake ninja-build libeigen3-dev libfmt-dev nlohmann-json3-dev libgtest-dev; do
+# libasan8, libubsan1 and libtsan2: the sanitizer runtimes of the native test runs (g++ 12+).
+for pkg in g++ cmake ninja-build libeigen3-dev libfmt-dev nlohmann-json3-dev libgtest-dev \
+           libasan8 libubsan1 libtsan2; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 # cmake and ninja may come from pip instead of Debian.

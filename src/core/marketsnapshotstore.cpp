@@ -2,7 +2,13 @@
 #include "core/marketsnapshotstore.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +33,11 @@ std::string element_text(const MarketSnapshot& snapshot) {
 }
 
 }  // namespace
+
+const std::string& MarketSnapshotStore::Entry::text() const {
+  std::call_once(made_, [this] { text_ = element_text(snapshot); });
+  return text_;
+}
 
 MarketSnapshotStore::MarketSnapshotStore(const MarketSnapshotStore& other)
     : snapshots_(other.snapshots_) {
@@ -65,9 +76,7 @@ utils::Result<void> MarketSnapshotStore::insert(MarketSnapshot snapshot) {
     return std::unexpected(utils::KXError::invalid_value(
         fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
   }
-  std::string text = element_text(snapshot);
-  const auto it =
-      snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)}).first;
+  const auto it = snapshots_.try_emplace(timestamp, std::move(snapshot)).first;
   insert_sorted(timestamp, it->second);
   return {};
 }
@@ -81,8 +90,7 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(
       return std::unexpected(utils::KXError::invalid_value(
           fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
     }
-    std::string text = element_text(snapshot);
-    store.snapshots_.try_emplace(timestamp, Entry{std::move(snapshot), std::move(text)});
+    store.snapshots_.try_emplace(timestamp, std::move(snapshot));
   }
   // One pass over the map rather than a sorted insertion per snapshot.
   store.rebuild();
@@ -151,12 +159,12 @@ std::string MarketSnapshotStore::to_json_text() const {
   // The layout of the record writer's indented text for a list, from the stored element texts.
   if (entries_.empty()) return "[]";
   std::size_t length = 4;
-  for (const Entry* entry : entries_) length += entry->text.size() + 2;
+  for (const Entry* entry : entries_) length += entry->text().size() + 2;
   std::string out;
   out.reserve(length);
   out += "[\n";
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    out += entries_[i]->text;
+    out += entries_[i]->text();
     out += i + 1 < entries_.size() ? ",\n" : "\n";
   }
   out += ']';
@@ -192,6 +200,24 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
   }
   if (!ok) return std::unexpected(record::to_kx_error(reader.take_error()));
   return try_from(std::move(snapshots));
+}
+
+utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std::string& path) {
+  const auto failure = [] {
+    return std::unexpected(utils::KXError::io(std::error_code(errno, std::generic_category())));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return failure();
+  std::string text;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error) text.reserve(static_cast<std::size_t>(size));
+  std::array<char, 1 << 16> buffer;
+  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get()))
+    text.append(buffer.data(), n);
+  if (std::ferror(file.get())) return failure();
+  return from_json_text(text);
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {

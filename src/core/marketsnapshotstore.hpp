@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,16 +59,31 @@ class MarketSnapshotStore {
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_record(
       const utils::record::Value& value, utils::record::Origin origin);
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_text(std::string_view text);
+  // The JSON text of the file at `path`, read natively (an archive as `to_json_text` writes it,
+  // or any other layout of the same values); a file that cannot be read is an io error with the
+  // system's message.
+  [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_file(const std::string& path);
 
   [[nodiscard]] std::size_t size() const noexcept { return snapshots_.size(); }
   [[nodiscard]] bool empty() const noexcept { return snapshots_.empty(); }
 
  private:
   struct Entry {
-    MarketSnapshot snapshot;
+    explicit Entry(MarketSnapshot s) : snapshot(std::move(s)) {}
+    // A copy makes its own text when it is first written.
+    Entry(const Entry& other) : snapshot(other.snapshot) {}
+    Entry& operator=(const Entry&) = delete;
+
     // The snapshot's JSON text as an element of the store's list (indented one level): a stored
-    // snapshot never changes, so the store's text is a concatenation.
-    std::string text;
+    // snapshot never changes, so the store's text is a concatenation. Made on the first write,
+    // not on insertion, so that reading an archive does not also print it.
+    [[nodiscard]] const std::string& text() const;
+
+    MarketSnapshot snapshot;
+
+   private:
+    mutable std::once_flag made_;  // stores are shared between threads
+    mutable std::string text_;
   };
   // After the map has changed: the sorted timestamps and entries that selection searches.
   void insert_sorted(const time::DateTime& timestamp, const Entry& entry);

@@ -52,9 +52,9 @@ template <class State, class Compute>
     state.put_pillars_on_tape();
     utils::Result<ad::Dual> value = compute(state);
     ad::Tape::stop_recording_fwd();
-    if (!value) return std::unexpected(std::move(value.error()));
-    const double plain = value->value();
-    state.value = std::move(*value);
+    KX_TRY(recorded, std::move(value));
+    const double plain = recorded.value();
+    state.value = std::move(recorded);
     return plain;
   }
 
@@ -63,40 +63,74 @@ template <class State, class Compute>
 utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
                                                   std::span<const Pillars* const> elements);
 
+namespace detail {
+
+// The field of the results that a bond-measure request fills.
+[[nodiscard]] inline std::optional<double> EvaluationResults::*bond_measure(Request::Kind kind) {
+  switch (kind) {
+    case Request::Kind::YieldToMaturity: return &EvaluationResults::yield_to_maturity;
+    case Request::Kind::ModifiedDuration: return &EvaluationResults::modified_duration;
+    case Request::Kind::ZSpread: return &EvaluationResults::z_spread;
+    default: return &EvaluationResults::oas;
+  }
+}
+
+}  // namespace detail
+
 // Answers the requests in order over a prepared state: the handlers the pricer offers answer their
-// kinds, every other kind is passed over; the first failure ends the evaluation.
+// kinds; every other kind is passed over, or, given `unsupported`, fails the evaluation with that
+// invalid-value message. The first failure ends the evaluation.
 template <class State, class P, class Trade>
   requires std::derived_from<State, PricerState> utils::Result<EvaluationResults> answer_requests(
       const P& pricer, const Trade& trade, std::span<const Request> requests, State& state,
-      EvaluationResults results) {
+      EvaluationResults results, std::string_view unsupported = {}) {
     for (const Request& wanted : requests) {
+      bool answered = true;
       switch (wanted.kind()) {
         case Request::Kind::Value:
-          if constexpr (HandleValue<P, Trade, State>)
+          if constexpr (HandleValue<P, Trade, State>) {
             KX_ASSIGN(results.price, pricer.handle_value(trade, state));
+          } else {
+            answered = false;
+          }
           break;
         case Request::Kind::Sensitivities:
           if constexpr (HandleSensitivities<P, Trade, State>) {
             KX_TRY(map, pricer.handle_sensitivities(trade, state));
             results = std::move(results).with_sensitivities(std::move(map));
+          } else {
+            answered = false;
           }
           break;
         case Request::Kind::FairRate:
           if constexpr (HandleFairRate<P, Trade, State>) {
             KX_ASSIGN(results.fair_rate, pricer.handle_fair_rate(trade, state, wanted.target()));
+          } else {
+            answered = false;
           }
           break;
         case Request::Kind::Cashflows:
           if constexpr (HandleCashflows<P, Trade, State>) {
             KX_TRY(table, pricer.handle_cashflows(trade, state));
             results = std::move(results).with_cashflows(std::move(table));
+          } else {
+            answered = false;
           }
           break;
         case Request::Kind::YieldToMaturity:
         case Request::Kind::ModifiedDuration:
         case Request::Kind::ZSpread:
-        case Request::Kind::OAS: break;
+        case Request::Kind::OAS:
+          if constexpr (HandleBondMeasure<P, Trade, State>) {
+            KX_ASSIGN(results.*detail::bond_measure(wanted.kind()),
+                      pricer.handle_bond_measure(trade, state, wanted.kind()));
+          } else {
+            answered = false;
+          }
+          break;
       }
+      if (!answered && !unsupported.empty())
+        return std::unexpected(utils::KXError::invalid_value(std::string(unsupported)));
     }
     return results;
   }

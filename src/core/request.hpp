@@ -70,4 +70,10 @@ concept HandleCashflows = requires(const P& p, const Trade& t, State& s) {
   { p.handle_cashflows(t, s) } -> std::same_as<utils::Result<CashflowsTable>>;
 };
 
+// The bond measures: yield to maturity, modified duration, Z-spread and OAS, by the request's kind.
+template <class P, class Trade, class State>
+concept HandleBondMeasure = requires(const P& p, const Trade& t, State& s, Request::Kind kind) {
+  { p.handle_bond_measure(t, s, kind) } -> std::same_as<utils::Result<double>>;
+};
+
 }  // namespace kestrix::core

@@ -31,15 +31,19 @@ namespace detail {
 
 // Laine and Karras' hash on bit-reversed values: each output bit depends only on the input bits
 // below it, so on the reversed value it is a nested uniform (Owen) permutation of the digits.
-[[nodiscard]] constexpr std::uint32_t nested_uniform_scramble(std::uint32_t x,
-                                                              std::uint32_t seed) noexcept {
-  x = reverse_bits(x);
-  x += seed;
+[[nodiscard]] constexpr std::uint32_t nested_uniform_scramble_reversed(
+    std::uint32_t reversed, std::uint32_t seed) noexcept {
+  std::uint32_t x = reversed + seed;
   x ^= x * 0x6c50b47cu;
   x ^= x * 0xb82f1e52u;
   x ^= x * 0xc7afe638u;
   x ^= x * 0x8d22f6e6u;
   return reverse_bits(x);
+}
+
+[[nodiscard]] constexpr std::uint32_t nested_uniform_scramble(std::uint32_t x,
+                                                              std::uint32_t seed) noexcept {
+  return nested_uniform_scramble_reversed(reverse_bits(x), seed);
 }
 
 // The unscrambled point: XOR of the direction numbers of the index's set bits (no Gray-code
@@ -68,14 +72,26 @@ inline constexpr std::uint32_t kSobolMaxDimension =
   return detail::fmix32(seed ^ (h + 0x9e3779b9u + (seed << 6) + (seed >> 2)));
 }
 
+// owen_sobol in two halves, for callers that draw many coordinates of one point or under one
+// seed and keep either half: the point's unscrambled coordinate, bit-reversed, and the
+// coordinate from it under the dimension's seed (`sobol_dimension_seed`).
+[[nodiscard]] inline std::uint32_t sobol_reversed_bits(std::uint32_t index,
+                                                       std::uint32_t dimension) noexcept {
+  return detail::reverse_bits(detail::sobol_bits(index, dimension % kSobolMaxDimension));
+}
+[[nodiscard]] constexpr double owen_sobol_from_reversed(std::uint32_t reversed,
+                                                        std::uint32_t dimension_seed) noexcept {
+  return static_cast<double>(detail::nested_uniform_scramble_reversed(reversed, dimension_seed) >>
+                             9) *
+         0x1p-23;
+}
+
 // Coordinate `dimension` (taken mod 256) of point `index` under scramble `seed`: a value in
 // [0, 1), a multiple of 2^-23 (the top 23 bits of the scrambled point).
 [[nodiscard]] inline double owen_sobol(std::uint32_t index, std::uint32_t dimension,
                                        std::uint32_t seed) noexcept {
   const std::uint32_t d = dimension % kSobolMaxDimension;
-  const std::uint32_t x =
-      detail::nested_uniform_scramble(detail::sobol_bits(index, d), sobol_dimension_seed(seed, d));
-  return static_cast<double>(x >> 9) * 0x1p-23;
+  return owen_sobol_from_reversed(sobol_reversed_bits(index, d), sobol_dimension_seed(seed, d));
 }
 
 // Coordinates `dimension` and `dimension + 1` (an even dimension, taken mod 256) of one point,
@@ -94,9 +110,8 @@ inline constexpr std::uint32_t kSobolMaxDimension =
     x1 ^= v1[bit];
     index &= index - 1;
   }
-  x0 = detail::nested_uniform_scramble(x0, sobol_dimension_seed(seed, d));
-  x1 = detail::nested_uniform_scramble(x1, sobol_dimension_seed(seed, d + 1));
-  return {static_cast<double>(x0 >> 9) * 0x1p-23, static_cast<double>(x1 >> 9) * 0x1p-23};
+  return {owen_sobol_from_reversed(detail::reverse_bits(x0), sobol_dimension_seed(seed, d)),
+          owen_sobol_from_reversed(detail::reverse_bits(x1), sobol_dimension_seed(seed, d + 1))};
 }
 
 }  // namespace kestrix::math

@@ -65,14 +65,6 @@ namespace kestrix::utils::record {
 
 namespace {
 
-// A number that JSON could not carry back (it writes non-finite numbers as null) is refused at
-// the field's path.
-bool finite(Reader& r, std::string_view field_name, double x) {
-  if (std::isfinite(x)) return true;
-  PathScope scope(r, field_name);
-  return r.invalid_value(Value::of(x), "a finite f64");
-}
-
 constexpr std::array<VariantInfo, 2> kSourceVariants{
     VariantInfo{"Fixed", VariantKind::Newtype}, VariantInfo{"Calibrated", VariantKind::Newtype}};
 constexpr std::array<VariantInfo, 3> kModelVariants{
@@ -88,7 +80,7 @@ struct RecordTraits<models::HullWhiteConfiguration> {
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields =
       std::tuple{field("alpha", &M::alpha), field("parameter_source", &M::parameter_source)};
-  static bool validate(Reader& r, const M& m) { return finite(r, "alpha", m.alpha); }
+  static bool validate(Reader& r, const M& m) { return require_finite(r, "alpha", m.alpha); }
 };
 
 template <>
@@ -99,7 +91,7 @@ struct RecordTraits<models::BrownianMotionConfiguration> {
   static constexpr auto fields = std::tuple{field("parameter_source", &M::parameter_source),
                                             field("dividend_rate", &M::dividend_rate)};
   static bool validate(Reader& r, const M& m) {
-    return !m.dividend_rate || finite(r, "dividend_rate", *m.dividend_rate);
+    return !m.dividend_rate || require_finite(r, "dividend_rate", *m.dividend_rate);
   }
 };
 
@@ -110,15 +102,15 @@ struct RecordTraits<models::LgmConfiguration> {
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields =
       std::tuple{field("lambda", &M::lambda), field("parameter_source", &M::parameter_source)};
-  static bool validate(Reader& r, const M& m) { return finite(r, "lambda", m.lambda); }
+  static bool validate(Reader& r, const M& m) { return require_finite(r, "lambda", m.lambda); }
 };
 
 bool RecordTraits<models::GaussianRateModelParameters>::validate(Reader& r, const P& p) {
-  return finite(r, "sigma", p.sigma);
+  return require_finite(r, "sigma", p.sigma);
 }
 
 bool RecordTraits<models::LognormalModelParameters>::validate(Reader& r, const P& p) {
-  return finite(r, "volatility", p.volatility);
+  return require_finite(r, "volatility", p.volatility);
 }
 
 template <class P>

@@ -96,6 +96,8 @@ constexpr std::array<VariantInfo, 4> kPrepaymentVariants{
     VariantInfo{"CprCurve", VariantKind::Newtype}, VariantInfo{"Refinancing", VariantKind::Struct}};
 }  // namespace
 
+// Ranges are left to the loan build; a non-finite rate is refused here, as its written form (null)
+// would not read back.
 bool Codec<Config>::read(Reader& r, const Value& v, Config& out) {
   auto tag = read_variant(r, v, kPrepaymentVariants);
   if (!tag) return false;
@@ -107,13 +109,18 @@ bool Codec<Config>::read(Reader& r, const Value& v, Config& out) {
   switch (tag->index) {
     case 1: {
       Config::Cpr c;
-      if (!read_double(r, *tag->data, c.cpr)) return false;
+      if (!read_double(r, *tag->data, c.cpr) || !require_finite(r, c.cpr)) return false;
       out = c;
       return true;
     }
     case 2: {
       Config::CprCurve c;
       if (!detail::read_member(r, *tag->data, c.points)) return false;
+      for (std::size_t i = 0; i < c.points.size(); ++i) {
+        PathScope point(r, i);
+        PathScope rate(r, std::size_t{1});
+        if (!require_finite(r, c.points[i].second)) return false;
+      }
       out = std::move(c);
       return true;
     }

@@ -73,6 +73,12 @@ struct RecordTraits<models::PrepaymentModelConfiguration::Refinancing> {
   static constexpr auto fields = std::tuple{field("base_cpr", &R::base_cpr),
                                             field("incentive_multiplier", &R::incentive_multiplier),
                                             field("maximum_cpr", &R::maximum_cpr)};
+  // Ranges are checked when a loan is built; a non-finite number would not read back.
+  static bool validate(Reader& r, const R& x) {
+    return require_finite(r, "base_cpr", x.base_cpr) &&
+           require_finite(r, "incentive_multiplier", x.incentive_multiplier) &&
+           require_finite(r, "maximum_cpr", x.maximum_cpr);
+  }
 };
 template <>
 struct Codec<models::PrepaymentModelConfiguration> {

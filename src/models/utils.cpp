@@ -15,8 +15,9 @@ constexpr double kInvSqrt2Pi = 0.3989422804014327;
 
 // The fused multiply-adds are part of the formulas' rounding. Without an FMA unit in the base
 // instruction set each one is a library call; these clones use the instruction where the
-// processor has it (same results: a fused multiply-add is exactly rounded either way).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// processor has it (same results: a fused multiply-add is exactly rounded either way). Not under
+// ThreadSanitizer: the clones' resolvers run at load, before its runtime is up, and crash.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define KX_FMA_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #else
 #define KX_FMA_CLONES

@@ -107,6 +107,10 @@ void add_discount_curve(std::vector<core::ConstructedElementRequest>& list,
                                                        ad::Dual value,
                                                        currencies::Currency currency);
 
+// An option at or past its expiry, refused before any curve is read: a curve asked for a date
+// before its reference date would hide the cause.
+[[nodiscard]] utils::Result<void> require_time_to_expiry(double time);
+
 // A Normal surface cannot feed the lognormal formula.
 [[nodiscard]] utils::Result<void> require_black_surface(
     const volatility::VolatilitySurface& surface, const indices::MarketIndex& index);

@@ -16,6 +16,7 @@
 #include "core/portfolio.hpp"
 #include "core/request.hpp"
 #include "utils/errors.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::pricers {
 
@@ -44,6 +45,7 @@ class PortfolioPricer {
     const std::vector<core::Request> member_requests = accumulator.requests();
     std::size_t number = 0;
     for (const Trade& trade : portfolio.trades()) {
+      KX_CHECK(utils::check_interrupt());
       ++number;
       auto member = member_pricer_.evaluate(trade, member_requests, market);
       if (!member) {

@@ -1,3 +1,5 @@
+// The script engine: construction with the flat request list, scenarios from model answers,
+// control variates, and valuations with per-thread working storage.
 #include "scripting/runtime.hpp"
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
 #include "scripting/visitors/varindexer.hpp"
+#include "utils/interrupt.hpp"
+#include "utils/stack.hpp"
 
 namespace kestrix::scripting {
 
@@ -180,11 +184,22 @@ utils::Result<ScriptEngine> ScriptEngine::make(EventStream events, time::Date re
           utils::KXError::invalid_value("scripted events must be ordered by date"));
     }
   }
+  std::size_t depth = 0;
+  for (const Event& e : events.events) depth = std::max(depth, e.node.depth());
+  // The condition passes may add a level to a comparison.
+  const std::size_t stack_bytes = stack_for_depth(depth + 1);
   VarIndexer indexer = VarIndexer().with_local_market_index(discount_index);
   indexer.local_currency = currency;
-  KX_CHECK(indexer.visit_events(events));
+  IfProcessor processor;
+  KX_CHECK(utils::with_stack(stack_bytes, [&]() -> utils::Result<void> {
+    KX_CHECK(indexer.visit_events(events));
+    for (Event& e : events.events) IfConditionTransform().visit(e.node);
+    for (Event& e : events.events) KX_CHECK(processor.visit(e.node));
+    return {};
+  }));
 
   ScriptEngine engine;
+  engine.stack_bytes_ = stack_bytes;
   engine.requests_ = indexer.requests;
   const std::vector<time::Date> dates = [&] {
     std::vector<time::Date> d;
@@ -195,9 +210,6 @@ utils::Result<ScriptEngine> ScriptEngine::make(EventStream events, time::Date re
   engine.simulation_requests_ = std::move(flat.requests);
   engine.request_dates_ = std::move(flat.request_dates);
   engine.response_maps_ = std::move(flat.response_maps);
-  for (Event& e : events.events) IfConditionTransform().visit(e.node);
-  IfProcessor processor;
-  for (Event& e : events.events) KX_CHECK(processor.visit(e.node));
   engine.max_if_depth_ = processor.max_depth;
   engine.variable_indexes_ = indexer.get_variable_indexes();
   engine.n_variables_ = engine.variable_indexes_.size();
@@ -377,7 +389,8 @@ utils::Result<VariableValues> ScriptEngine::evaluate_scenario(
     const std::vector<SimulationData>& scenario) const {
   auto evaluator = make_evaluator();
   evaluator->scenario = &scenario;
-  return evaluator->visit_events(events_, variable_indexes_);
+  return utils::with_stack(stack_bytes_,
+                           [&] { return evaluator->visit_events(events_, variable_indexes_); });
 }
 
 utils::Result<VariableValues> ScriptEngine::evaluate_scenario_collecting(
@@ -386,7 +399,9 @@ utils::Result<VariableValues> ScriptEngine::evaluate_scenario_collecting(
   auto evaluator = make_evaluator();
   evaluator->scenario = &scenario;
   evaluator->collect_cashflows = true;
-  KX_TRY(variables, evaluator->visit_events(events_, variable_indexes_));
+  KX_TRY(variables, utils::with_stack(stack_bytes_, [&] {
+           return evaluator->visit_events(events_, variable_indexes_);
+         }));
   merge_cashflows(evaluator->cashflows, cashflows, weight);
   return variables;
 }
@@ -429,7 +444,8 @@ utils::Result<ad::Dual> ScriptEngine::evaluate_payment(std::size_t payment_index
     evaluator->payment_filter = payment_index;
     evaluator->cutoff_date = date;
     evaluator->collect_cashflows = false;
-    KX_CHECK(evaluator->run_events(events_, variable_indexes_));
+    KX_CHECK(utils::with_stack(stack_bytes_,
+                               [&] { return evaluator->run_events(events_, variable_indexes_); }));
     return evaluator->payment_total.value_or(ad::Dual(0.0));
   } catch (const std::bad_alloc&) {
     return std::unexpected(utils::KXError::evaluation("out of memory"));
@@ -456,7 +472,7 @@ ScriptEngine::evaluate_with_cashflows(xva::MarketModel<ad::Dual>& model,
   model.set_evaluation_dates(dates);
   model.set_requests(simulation_requests_);
   model.set_request_dates(request_dates_);
-  return run_paths(model, n, result_variable);
+  return utils::with_stack(stack_bytes_, [&] { return run_paths(model, n, result_variable); });
 }
 
 namespace {
@@ -502,6 +518,7 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
   std::vector<SimulationData> scenario;
   auto run_path = [&](std::size_t path_number, const char* context,
                       bool collect) -> utils::Result<xva::PathResponses<ad::Dual>> {
+    KX_CHECK(utils::check_interrupt());
     if (recording) ad::Tape::rewind_to_mark_fwd();
     auto path = model.generate_path(path_number);
     if (!path)

@@ -215,6 +215,8 @@ class ScriptEngine {
   VariableIndexes variable_indexes_;
   std::size_t n_variables_ = 0;
   std::size_t max_if_depth_ = 0;
+  // What the passes and evaluators need to walk the deepest event tree on any thread.
+  std::size_t stack_bytes_ = 0;
   time::Date reference_date_;
   currencies::Currency currency_ = currencies::Currency::USD;
 };

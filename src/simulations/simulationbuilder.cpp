@@ -1,3 +1,5 @@
+// Simulation definitions into stored simulations: the date grid, the one-factor model on the
+// plain discount curve and the seeded paths.
 #include "simulations/simulationbuilder.hpp"
 
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "simulations/generatedsimulation.hpp"
 #include "time/schedule.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 #include "volatility/volatilitysource.hpp"
 
 namespace kestrix::simulations {
@@ -40,6 +43,7 @@ utils::Result<std::vector<std::vector<double>>> generate_paths(const models::Pat
   std::vector<std::vector<double>> paths;
   paths.reserve(static_cast<std::size_t>(n_paths));
   for (std::uint64_t p = 0; p < n_paths; ++p) {
+    KX_CHECK(utils::check_interrupt());
     math::fill_std_normal(generator, std::span<double>(draws));
     std::vector<double> scenario(times.size(), 0.0);
     KX_CHECK(model.generate(times, draws, scenario));

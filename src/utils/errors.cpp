@@ -14,7 +14,7 @@ struct KindInfo {
 };
 
 // Indexed by ErrorKind; Context has no entry of its own.
-constexpr std::array<KindInfo, 24> kKinds{{
+constexpr std::array<KindInfo, 25> kKinds{{
     {"Invalid type error: ", "invalid_type", "InvalidTypeErr"},
     {"I/O error: ", "io", "IoErr"},
     {"Not found error: ", "not_found", "NotFoundErr"},
@@ -39,6 +39,7 @@ constexpr std::array<KindInfo, 24> kKinds{{
     {"Quote parsing error: ", "quote_parsing", "QuoteParsingErr"},
     {"Unresolved product: ", "unresolved_product", "UnresolvedProductErr"},
     {"Instrument resolution error: ", "instrument_resolution", "InstrumentResolutionErr"},
+    {"Interrupted: ", "interrupted", "InterruptedErr"},
 }};
 
 const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
@@ -122,6 +123,10 @@ KXError KXError::unresolved_product(std::string t) {
 }
 KXError KXError::instrument_resolution(std::string t) {
   return KXError(ErrorKind::InstrumentResolutionErr, std::move(t));
+}
+
+KXError KXError::interrupted() {
+  return KXError(ErrorKind::InterruptedErr, "run stopped at the caller's request");
 }
 
 KXError KXError::with_context(std::string message, KXError source) {

@@ -40,6 +40,8 @@ enum class ErrorKind : std::uint8_t {
   QuoteParsingErr,
   UnresolvedProductErr,
   InstrumentResolutionErr,
+  // The caller asked a long run to stop (utils/interrupt.hpp); never a fault of the input.
+  InterruptedErr,
   Context,
 };
 
@@ -84,6 +86,7 @@ class [[nodiscard]] KXError {
   static KXError quote_parsing(std::string text);
   static KXError unresolved_product(std::string text);
   static KXError instrument_resolution(std::string text);
+  static KXError interrupted();
   // A Context built directly with a formatted message.
   static KXError with_context(std::string message, KXError source);
 

@@ -2,7 +2,10 @@
 // writers.
 #include "utils/record.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -230,6 +233,16 @@ bool read_double(Reader& r, const Value& v, double& out, std::string_view expect
       }
       return r.invalid_type(v, expected);
   }
+}
+
+bool require_finite(Reader& r, double x) {
+  return std::isfinite(x) || r.invalid_value(Value::of(x), "a finite f64");
+}
+
+bool require_finite(Reader& r, std::string_view field_name, double x) {
+  if (std::isfinite(x)) return true;
+  PathScope scope(r, field_name);
+  return require_finite(r, x);
 }
 
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
@@ -549,6 +562,180 @@ class TreeBuilder {
   std::string key_;
 };
 
+// Reads well-formed JSON text straight into a tree, without the event layer: large archives
+// are mostly plain ASCII keys, short texts and numbers. Anything outside that stride (a syntax
+// error, a \u escape, a byte above ASCII, nesting beyond the event reader's limit, a number out
+// of range) gives up, and the text goes to the event reader, whose trees and error texts are the
+// reference; whatever this reader returns, that one returns too.
+class PlainJsonReader {
+ public:
+  explicit PlainJsonReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), members_(kMaxDepth) {}
+
+  [[nodiscard]] std::optional<Value> read() {
+    Value root;
+    skip_blanks();
+    if (!value(root, 0)) return std::nullopt;
+    skip_blanks();
+    if (p_ != end_) return std::nullopt;
+    return root;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 128;  // the event reader's limit
+
+  void skip_blanks() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Value& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': out.kind = Kind::String; return string(out.text);
+      case 't': out = Value::of(true); return literal("true");
+      case 'f': out = Value::of(false); return literal("false");
+      case 'n': return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out.kind = Kind::Object;
+    skip_blanks();
+    if (take('}')) return true;
+    // Members are gathered on a list kept per depth and then moved out in one allocation.
+    std::vector<Member>& gathered = members_[static_cast<std::size_t>(depth) - 1];
+    gathered.clear();
+    for (;;) {
+      skip_blanks();
+      Member& m = gathered.emplace_back();
+      if (p_ == end_ || *p_ != '"' || !string(m.key)) return false;
+      skip_blanks();
+      if (!take(':')) return false;
+      skip_blanks();
+      if (!value(m.value, depth)) return false;
+      skip_blanks();
+      if (take('}')) break;
+      if (!take(',')) return false;
+    }
+    out.members.assign(std::make_move_iterator(gathered.begin()),
+                       std::make_move_iterator(gathered.end()));
+    return true;
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out.kind = Kind::Array;
+    skip_blanks();
+    if (take(']')) return true;
+    for (;;) {
+      skip_blanks();
+      if (!value(out.items.emplace_back(), depth)) return false;
+      skip_blanks();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  // After the opening quote has been seen.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* start = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+             static_cast<unsigned char>(*p_) < 0x80) {
+        ++p_;
+      }
+      out.append(start, p_);
+      if (p_ == end_) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '\\' || ++p_ == end_) return false;
+      switch (*p_++) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;
+      }
+    }
+  }
+
+  // The JSON number grammar, then the event reader's types: an integer as a signed or unsigned
+  // 64-bit number where it fits, any other number as a double.
+  bool number(Value& out) {
+    const char* start = p_;
+    const auto digits = [&] {
+      const char* first = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ != first;
+    };
+    const bool negative = take('-');
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool integral = true;
+    if (take('.')) {
+      integral = false;
+      if (!digits()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integral = false;
+      if (!take('+')) (void)take('-');
+      if (!digits()) return false;
+    }
+    if (integral && negative) {
+      std::int64_t i = 0;
+      if (std::from_chars(start, p_, i).ec == std::errc()) {
+        out = Value::of(i);
+        return true;
+      }
+    } else if (integral) {
+      std::uint64_t u = 0;
+      if (std::from_chars(start, p_, u).ec == std::errc()) {
+        out = Value::of(u);
+        return true;
+      }
+    }
+    double x = 0.0;
+    if (std::from_chars(start, p_, x).ec != std::errc()) return false;
+    out = Value::of(x);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<std::vector<Member>> members_;  // by depth, never resized while reading
+};
+
 template <class Json>
 Json to_json_impl(const Value& v) {
   switch (v.kind) {
@@ -678,6 +865,7 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
 }  // namespace
 
 std::expected<Value, Error> parse_json(std::string_view text) {
+  if (auto tree = PlainJsonReader(text).read()) return std::move(*tree);
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}, nullptr});

@@ -22,6 +22,8 @@
 //         // defaulted("x", &FxRate::x)           // absent keeps the default member value
 //         // defaulted("y", &FxRate::y).none_is_value()  // ... but None from Python is refused
 //     };
+//     // Optional: the keys an unknown-key failure lists in place of the field names, for a record
+//     // whose reader also takes other names for its fields (an std::array of string_view).
 //     // Optional: a check after reading; fail through the reader to report at the record's path.
 //     static bool validate(Reader& r, const FxRate& v) { return v.rate > 0 || r.fail("rate must be
 //     positive"); }
@@ -286,6 +288,10 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
 }
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
+// A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,
+// at the current path or at the named field's: "invalid value: ..., expected a finite f64".
+bool require_finite(Reader& r, double x);
+bool require_finite(Reader& r, std::string_view field_name, double x);
 // An integer in [lo, hi]; `expected` is the type's name ("i32", "u32", ...).
 bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
                   std::string_view expected, std::int64_t& out_signed, std::uint64_t& out_unsigned);
@@ -330,6 +336,18 @@ bool non_text_key(Reader& r);
 template <class F, class Fn>
 void for_each_field(const F& fields, Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, fields);
+}
+
+// The position of `key` among `names`, trying `first` before the others; names.size() when
+// absent.
+template <std::size_t N>
+[[nodiscard]] constexpr std::size_t field_position(const std::array<std::string_view, N>& names,
+                                                   std::string_view key, std::size_t first) {
+  if (first < N && names[first] == key) return first;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == key) return i;
+  }
+  return N;
 }
 
 template <class M>
@@ -552,6 +570,14 @@ struct Codec<R> {
         Traits::fields);
   }
 
+  static constexpr auto accepted_keys() {
+    if constexpr (requires { Traits::accepted_keys; }) {
+      return Traits::accepted_keys;
+    } else {
+      return field_names();
+    }
+  }
+
   static bool read(Reader& r, const Value& v, R& out) {
     static constexpr auto kNames = field_names();
     constexpr std::size_t n = kNames.size();
@@ -578,39 +604,41 @@ struct Codec<R> {
       });
       if (ok && items->size() > n) ok = detail::too_long(r, items->size());
     } else {
+      // Members mostly come in field order, so the field after the last one found is tried
+      // first: a large record reads in one comparison per member.
+      std::size_t next = 0;
       for (const Member& m : *members) {
         if (!m.key_is_text) return detail::non_text_key(r);
+        const std::size_t found = detail::field_position(kNames, m.key, next);
+        if (found == n) {
+          if (!Traits::deny_unknown_fields) continue;
+          PathScope scope(r, m.key);
+          static constexpr auto kAccepted = accepted_keys();
+          return detail::unknown_field(r, m.key, kAccepted);
+        }
+        next = found + 1;
         std::size_t index = 0;
-        bool known = false;
         detail::for_each_field(Traits::fields, [&](const auto& f) {
-          if (!ok || known) return;
-          if (f.name == m.key) {
-            known = true;
-            if (seen[index]) {
-              ok = detail::duplicate_field(r, f.name);
-              return;
-            }
-            seen[index] = true;
-            if (m.value.kind == Kind::Missing) {
-              PathScope scope(r, f.name);
-              ok = detail::missing_value(r, m.value);
-              return;
-            }
-            // From Python, None in a field that may be absent reads as absent.
-            if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent &&
-                m.value.kind == Kind::Null) {
-              return;
-            }
-            PathScope scope(r, f.name);
-            ok = detail::read_member(r, m.value, out.*(f.member));
+          if (index++ != found) return;
+          if (seen[found]) {
+            ok = detail::duplicate_field(r, f.name);
+            return;
           }
-          ++index;
+          seen[found] = true;
+          if (m.value.kind == Kind::Missing) {
+            PathScope scope(r, f.name);
+            ok = detail::missing_value(r, m.value);
+            return;
+          }
+          // From Python, None in a field that may be absent reads as absent.
+          if (r.python() && f.presence == Presence::Defaulted && f.none_is_absent &&
+              m.value.kind == Kind::Null) {
+            return;
+          }
+          PathScope scope(r, f.name);
+          ok = detail::read_member(r, m.value, out.*(f.member));
         });
         if (!ok) return false;
-        if (!known && Traits::deny_unknown_fields) {
-          PathScope scope(r, m.key);
-          return detail::unknown_field(r, m.key, kNames);
-        }
       }
       std::size_t index = 0;
       detail::for_each_field(Traits::fields, [&](const auto& f) {

@@ -2,85 +2,32 @@
 // quoted node volatilities, which are automatic-differentiation inputs labelled by their quotes.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "ad/dual.hpp"
 #include "core/elements/volatilitycubelement.hpp"
 #include "math/interpolation/extrapolation.hpp"
-#include "math/interpolation/multilinear.hpp"
 #include "volatility/volatilitycube.hpp"
 #include "volatility/volatilityindexing.hpp"
+#include "volatility/volatilitynodes.hpp"
 
 namespace kestrix::volatility {
 
-class InterpolatedVolatilityCube final : public core::ADVolatilityCubeElement {
+// Nodes: expiry, then tenor, in period order (1Y before 3M), keys ascending: the node order.
+class InterpolatedVolatilityCube final
+    : public detail::InterpolatedVolatility<InterpolatedVolatilityCube,
+                                            core::ADVolatilityCubeElement, 2, false> {
  public:
-  // Expiry, then tenor, in period order (1Y before 3M), keys ascending: the node order.
-  using Nodes = std::map<time::Period, std::map<time::Period, std::map<F64Key, ad::Dual>>>;
-
-  InterpolatedVolatilityCube(indices::MarketIndex market_index, Nodes nodes,
-                             time::Date reference_date, VolatilityType volatility_type,
-                             SmileType smile_type, math::ExtrapolationPolicy extrapolation_policy);
-
-  // Label and identifier lists never change once attached, so copies of the cube share them.
-  using Texts = std::shared_ptr<const std::vector<std::string>>;
-
-  [[nodiscard]] InterpolatedVolatilityCube with_labels(std::vector<std::string> labels) &&;
-  [[nodiscard]] InterpolatedVolatilityCube with_calibration_instrument_ids(
-      std::vector<std::string> ids) &&;
-  // The same, sharing a list already made (the builders attach one list as both).
-  [[nodiscard]] InterpolatedVolatilityCube with_labels(Texts labels) &&;
-  [[nodiscard]] InterpolatedVolatilityCube with_calibration_instrument_ids(Texts ids) &&;
+  using InterpolatedVolatility::InterpolatedVolatility;
 
   [[nodiscard]] utils::Result<ad::Dual> volatility_from_date(time::Date date, time::Period tenor,
                                                              double key) const override;
   [[nodiscard]] utils::Result<ad::Dual> volatility_from_period(time::Period expiry,
                                                                time::Period tenor,
                                                                double key) const override;
-  [[nodiscard]] VolatilityType volatility_type() const override { return volatility_type_; }
-  [[nodiscard]] const indices::MarketIndex& market_index() const override { return market_index_; }
-  [[nodiscard]] time::Date reference_date() const override { return reference_date_; }
-  [[nodiscard]] SmileType smile_type() const override { return smile_type_; }
-  [[nodiscard]] std::optional<std::vector<std::string>> calibration_instrument_ids()
-      const override {
-    return copy_of(calibration_instrument_ids_);
-  }
-
-  [[nodiscard]] std::optional<core::PillarRefs> pillars() const override;
-  [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return copy_of(pillar_labels_);
-  }
-  void put_pillars_on_tape() override;
 
   [[nodiscard]] utils::Result<core::CubeHandle> clone_cube() const override;
-
-  [[nodiscard]] const Nodes& nodes() const noexcept { return nodes_; }
-  [[nodiscard]] math::ExtrapolationPolicy extrapolation_policy() const noexcept {
-    return extrapolation_policy_;
-  }
-
- private:
-  // Remade whenever a node's tape node changes (see the surface).
-  void rebuild_sorted();
-
-  indices::MarketIndex market_index_;
-  time::Date reference_date_;
-  VolatilityType volatility_type_;
-  SmileType smile_type_;
-  math::ExtrapolationPolicy extrapolation_policy_;
-  Nodes nodes_;
-  [[nodiscard]] static std::optional<std::vector<std::string>> copy_of(const Texts& texts) {
-    if (!texts) return std::nullopt;
-    return *texts;
-  }
-
-  Texts pillar_labels_;
-  Texts calibration_instrument_ids_;
-  std::optional<math::multilinear::SortedNodes<3, ad::Dual>> sorted_;
 };
+
+extern template class detail::InterpolatedVolatility<InterpolatedVolatilityCube,
+                                                     core::ADVolatilityCubeElement, 2, false>;
 
 }  // namespace kestrix::volatility

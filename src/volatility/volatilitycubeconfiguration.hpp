@@ -1,46 +1,24 @@
-// The definition of a volatility cube: its market index, how its volatilities are quoted, the
-// quotes that form its nodes and what it does outside them.
+// The definition of a volatility cube: the fields of a surface's definition, under its own name.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <string_view>
 
-#include "indices/marketindex.hpp"
-#include "math/interpolation/extrapolation.hpp"
 #include "utils/record.hpp"
-#include "volatility/volatilityindexing.hpp"
+#include "volatility/volatilitysurfaceconfiguration.hpp"
 
 namespace kestrix::volatility {
 
 // A plain value; the reader accepts an empty quote list (the builder refuses it).
-struct VolatilityCubeConfiguration {
-  indices::MarketIndex market_index;
-  VolatilityType volatility_type = VolatilityType::Black;
-  // Stored and reported, never consulted by the cube.
-  SmileType smile_type = SmileType::Strike;
-  std::vector<std::string> quotes;
-  math::ExtrapolationPolicy extrapolation_policy = math::ExtrapolationPolicy::Reject;
-
-  friend bool operator==(const VolatilityCubeConfiguration&,
-                         const VolatilityCubeConfiguration&) = default;
-};
+struct VolatilityCubeConfiguration : detail::VolatilityDefinition<VolatilityCubeConfiguration> {};
 
 }  // namespace kestrix::volatility
 
 namespace kestrix::utils::record {
 
-// A map of the five fields (unknown keys refused; None or null never selects a default), or from
-// JSON an array of four or five elements in field order.
 template <>
-struct RecordTraits<volatility::VolatilityCubeConfiguration> {
-  using C = volatility::VolatilityCubeConfiguration;
+struct RecordTraits<volatility::VolatilityCubeConfiguration>
+    : volatility::detail::VolatilityDefinitionTraits<volatility::VolatilityCubeConfiguration> {
   static constexpr std::string_view name = "VolatilityCubeConfiguration";
-  static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::tuple{
-      field("market_index", &C::market_index),
-      defaulted("volatility_type", &C::volatility_type).none_is_value(),
-      defaulted("smile_type", &C::smile_type).none_is_value(), field("quotes", &C::quotes),
-      defaulted("extrapolation_policy", &C::extrapolation_policy).none_is_value()};
 };
 
 }  // namespace kestrix::utils::record

@@ -1,5 +1,5 @@
-// The interface every consumer reads a volatility surface through, and the period-to-years rule
-// shared by surfaces, cubes and their builders.
+// The interface every consumer reads a volatility surface through, and what surfaces and cubes
+// share: the facts they report and the period-to-years rule of their axes.
 #pragma once
 
 #include <optional>
@@ -28,10 +28,31 @@ namespace kestrix::volatility {
   return n;
 }
 
-class VolatilitySurface {
- public:
-  virtual ~VolatilitySurface() = default;
+namespace detail {
 
+// What a surface and a cube both report besides their volatilities.
+class VolatilityFacts {
+ public:
+  virtual ~VolatilityFacts() = default;
+
+  [[nodiscard]] virtual VolatilityType volatility_type() const = 0;
+  [[nodiscard]] virtual const indices::MarketIndex& market_index() const = 0;
+  [[nodiscard]] virtual time::Date reference_date() const = 0;
+  [[nodiscard]] virtual SmileType smile_type() const = 0;
+  // The identifiers of the defining quotes in node order; none when never attached.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> calibration_instrument_ids()
+      const = 0;
+
+ protected:
+  VolatilityFacts() = default;
+  VolatilityFacts(const VolatilityFacts&) = default;
+  VolatilityFacts& operator=(const VolatilityFacts&) = default;
+};
+
+}  // namespace detail
+
+class VolatilitySurface : public detail::VolatilityFacts {
+ public:
   // The volatility at the expiry `date` (measured in days from the reference date) and smile `key`.
   [[nodiscard]] virtual utils::Result<ad::Dual> volatility_from_date(time::Date date,
                                                                      double key) const = 0;
@@ -44,13 +65,6 @@ class VolatilitySurface {
     KX_TRY(volatility, volatility_from_date(date, key));
     return volatility.value();
   }
-  [[nodiscard]] virtual VolatilityType volatility_type() const = 0;
-  [[nodiscard]] virtual const indices::MarketIndex& market_index() const = 0;
-  [[nodiscard]] virtual time::Date reference_date() const = 0;
-  [[nodiscard]] virtual SmileType smile_type() const = 0;
-  // The identifiers of the defining quotes in node order; none when never attached.
-  [[nodiscard]] virtual std::optional<std::vector<std::string>> calibration_instrument_ids()
-      const = 0;
 
  protected:
   VolatilitySurface() = default;

@@ -1,9 +1,12 @@
+// The CVA and FVA aggregators of one path, and the factories that make them from flat spreads or
+// from credit and funding curves.
 #include "xva/aggregator.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::xva {
@@ -75,9 +78,31 @@ AggregatorBundle CvaFactory::create_aggregator(time::Date anchor,
 AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor,
                                                           std::span<const time::Date> dates) const {
   const std::size_t n = std::min(pillar_dates.size(), pillar_values.size());
+  AggregatorBundle bundle;
   std::vector<ad::Dual> p;
   p.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) p.push_back(ad::Dual::new_leaf(pillar_values[k]));
+  if (quote_sensitivities) {
+    std::vector<ad::Dual> q;
+    q.reserve(quote_values.size());
+    for (double x : quote_values) q.push_back(ad::Dual::new_leaf(x));
+    const core::IftSensitivities& rows = *quote_sensitivities;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k >= rows.size()) {  // no row: nothing ties the pillar to the quotes
+        p.emplace_back(pillar_values[k]);
+        continue;
+      }
+      // Fresh leaves carry no forward directions.
+      const std::size_t m = std::min(rows[k].size(), q.size());
+      p.push_back(rates::tied_to_inputs(pillar_values[k], std::span(rows[k]).first(m),
+                                        std::span(q).first(m), false));
+    }
+    for (std::size_t l = 0; l < q.size() && l < pillar_labels.size(); ++l)
+      bundle.inputs.emplace_back("CVA." + pillar_labels[l], q[l]);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) p.push_back(ad::Dual::new_leaf(pillar_values[k]));
+    for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k)
+      bundle.inputs.emplace_back("CVA." + pillar_labels[k], p[k]);
+  }
   const ad::Dual r = ad::Dual::new_leaf(recovery);
   std::vector<ad::Dual> ln_p;
   std::vector<double> tau_k;
@@ -111,9 +136,6 @@ AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor,
                            : ad::Dual((0.0 - ln_p[0]) / (tau_k[0] - 0.0));
     survival.push_back(ad::Dual(ln_p[n - 1] - h * (tau - tau_k[n - 1])).exp());
   }
-  AggregatorBundle bundle;
-  for (std::size_t k = 0; k < n && k < pillar_labels.size(); ++k)
-    bundle.inputs.emplace_back("CVA." + pillar_labels[k], p[k]);
   bundle.inputs.emplace_back("CVA.recovery", r);
   bundle.aggregator = std::make_unique<CvaAggregator>(std::move(survival), factors,
                                                       ad::Dual(1.0 - r), path_weight(n_paths));
@@ -142,6 +164,12 @@ AggregatorBundle FundingCurveFvaFactory::create_aggregator(
   std::vector<ad::Dual> spreads;
   spreads.reserve(dates.size());
   for (time::Date t : dates) {
+    // A period's spread is read at its end, so the first date's is never used: a spread curve
+    // need not reach back to it.
+    if (spreads.empty()) {
+      spreads.emplace_back(0.0);
+      continue;
+    }
     const double tau = day_counter.year_fraction(anchor, t);
     ad::Dual s(0.0);
     if (n > 0) {

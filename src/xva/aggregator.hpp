@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ad/dual.hpp"
+#include "core/elements/curveelement.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "time/date.hpp"
 #include "time/daycounter.hpp"
@@ -101,7 +102,12 @@ struct CvaFactory final : XvaAggregatorFactory {
 struct CreditCurveCvaFactory final : XvaAggregatorFactory {
   std::vector<time::Date> pillar_dates;
   std::vector<double> pillar_values;
+  // Name the quotes when their sensitivities are set, else the survival probabilities.
   std::vector<std::string> pillar_labels;
+  // The quotes the curve was stripped from, and row k the derivatives of pillar_values[k] to
+  // them: set, the quotes are the inputs, so each sensitivity is to a quote.
+  std::vector<double> quote_values;
+  std::optional<core::IftSensitivities> quote_sensitivities;
   std::optional<std::vector<double>> factors;
   double recovery = 0.0;
   std::size_t n_paths = 0;

@@ -1,3 +1,5 @@
+// The XVA engine: plain-number market snapshots, resolved LGM parameters, each worker's model
+// set-up and the run over the netting sets.
 #include "xva/engine.hpp"
 
 #include <cmath>
@@ -297,13 +299,20 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
       snap.dates.push_back((*nodes)[i].first);
       snap.survival_probabilities.push_back(ad::value((*nodes)[i].second));
     }
-    std::vector<std::string> labels = curve->pillar_labels().value_or(std::vector<std::string>{});
-    if (labels.size() != snap.dates.size()) {
-      labels.clear();
+    // The curve's labels name its quotes, so they label the CVA inputs only where the curve's
+    // sensitivities turn derivatives to survival probabilities into derivatives to the quotes.
+    const core::IftSensitivities* matrix = curve->ift_sensitivities();
+    const auto pillars = curve->pillars();
+    if (matrix != nullptr && matrix->size() == snap.dates.size() && pillars && !pillars->empty()) {
+      for (const auto& [label, x] : *pillars) {
+        snap.pillar_labels.emplace_back(label);
+        snap.quote_values.push_back(ad::value(*x));
+      }
+      snap.quote_sensitivities = *matrix;
+    } else {
       for (std::size_t i = 0; i < snap.dates.size(); ++i)
-        labels.push_back(fmt::format("{}.pillar_{}", index, i));
+        snap.pillar_labels.push_back(fmt::format("{}.pillar_{}", index, i));
     }
-    snap.pillar_labels = std::move(labels);
     snap.day_counter = curve->day_counter().value_or(kActual365);
     engine.credit_curves.insert_or_assign(index, std::move(snap));
   }
@@ -547,7 +556,8 @@ utils::Result<std::unique_ptr<XvaAggregatorFactory>> XvaEngine::build_fva_factor
   if (csa.funding_spread_curve) {
     const auto& spread_curve = *csa.funding_spread_curve;
     const time::DayCounter dc = spread_curve.day_counter().value_or(kActual365);
-    for (time::Date d : grid) {
+    // Only where FVA reads a spread: at the end of each period, never at the first date.
+    for (time::Date d : grid.subspan(std::min<std::size_t>(1, grid.size()))) {
       KX_TRY(z,
              spread_curve.zero_rate_from_time(dc.year_fraction(spread_curve.reference_date(), d)));
       if (!std::isfinite(z)) {
@@ -701,6 +711,8 @@ utils::Result<ExposureResult> XvaEngine::run(std::map<std::string, NettingSet>& 
       factory->pillar_dates = credit->second.dates;
       factory->pillar_values = credit->second.survival_probabilities;
       factory->pillar_labels = credit->second.pillar_labels;
+      factory->quote_values = credit->second.quote_values;
+      factory->quote_sensitivities = credit->second.quote_sensitivities;
       factory->day_counter = credit->second.day_counter;
       factory->factors = base_factors;
       factory->recovery = csa.recovery;

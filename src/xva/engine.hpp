@@ -99,7 +99,12 @@ struct CurveSnapshot {
 struct CreditCurveSnapshot {
   std::vector<time::Date> dates;
   std::vector<double> survival_probabilities;
+  // The quotes' identifiers when the curve ties its survival probabilities to its quotes, else
+  // one label per date.
   std::vector<std::string> pillar_labels;
+  // The quotes and, row by date, the derivatives of the survival probabilities to them.
+  std::vector<double> quote_values;
+  std::optional<core::IftSensitivities> quote_sensitivities;
   time::DayCounter day_counter = time::DayCounter::Actual365;
 };
 

@@ -112,6 +112,19 @@ def test_setter_invalidation_table(context):
         context.evaluate(kestrix.Trade(swap(), DATE), ["Value"])
 
 
+def test_fixed_income_policy_is_cleared_by_none(context):
+    context.initialize()
+    built = kestrix._testing.cached_curves(context)
+    context.fixed_income_policy = kestrix.FixedIncomeDiscountPolicy({"USD": "SOFR"})
+    context.fixed_income_policy = None
+    assert context.fixed_income_policy is None
+    # Neither the built market nor the initialized state is touched.
+    assert built > 0 and kestrix._testing.cached_curves(context) == built
+    context.evaluate(kestrix.Trade(swap(), DATE), ["Value"])
+    with pytest.raises(TypeError, match="policy"):
+        context.fixed_income_policy = 5
+
+
 def test_setter_type_errors_and_deleters(context):
     with pytest.raises(TypeError):
         context.quotes = None

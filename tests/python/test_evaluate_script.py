@@ -1,5 +1,8 @@
 """PricingContext.evaluate_script: scripted products valued on LGM paths of the context's curves."""
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -160,6 +163,27 @@ def test_explicit_discount_index_and_negative_zero_reversion(context):
         "v": pytest.approx(100 * context.curve("ESTR").discount_factor("2026-06-30"), rel=1e-10)}
 
 
+@pytest.mark.parametrize("condition", ["", "z = 0;\nif d < 0 { z = 1; }\n"], ids=["exact", "smoothed"])
+def test_integral_powers_of_a_negative_difference(context, condition):
+    # Without volatility every path sees the same d = Df - 1 < 0.
+    code = 'd = Df("2026-06-30") - 1;\n' + condition + (
+        'sq = d ** 2;\ncube = pow(d, 3);\ninv = d ** -1;\nlit = -2 ** 2 + (-2) ** 2 + pow(-3, 3);\nroot = d ** 0.5;')
+    script = product(code, models=[model("SOFR", lgm(0.0))])
+    base = context.evaluate_script(script, 16)
+    d = base["d"]
+    assert d < 0
+    assert base["sq"] == pytest.approx(d * d, rel=1e-14) and base["cube"] == pytest.approx(d ** 3, rel=1e-14)
+    assert base["inv"] == pytest.approx(1 / d, rel=1e-14) and base["lit"] == pytest.approx(-19, rel=1e-14)
+    assert math.isnan(base["root"])
+    # Moving the curve moves each power by its slope n d^(n-1) times the move of d.
+    with kestrix.Scenario([kestrix.Shock(SOFR[1], 1e-4, kestrix.ScenarioType.Absolute)]):
+        bumped = context.evaluate_script(script, 16)
+    move = bumped["d"] - d
+    assert move != 0
+    for name, slope in (("sq", 2 * d), ("cube", 3 * d * d), ("inv", -1 / (d * d))):
+        assert bumped[name] - base[name] == pytest.approx(slope * move, rel=1e-2), name
+
+
 def test_argument_and_state_checks():
     c = make_context()
     with pytest.raises(kestrix.KestrixStateError, match="PricingContext is not initialized"):
@@ -216,3 +240,46 @@ def test_calibrated_model_takes_its_cube_from_the_current_view():
     with kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=SOFR)]) as bare:
         with pytest.raises(kestrix.KestrixError, match="No volatility cube configuration for SOFR"):
             bare.evaluate_script(option, 16)
+
+
+DEEP_SCRIPTS = """
+import sys
+import threading
+sys.path.insert(0, sys.argv[1])
+from test_evaluate_script import lgm, make_context, model, product
+
+# Each construct at the nesting bound: 1000 levels.
+SCRIPTS = {
+    "parentheses": "x = " + "(" * 1000 + "1" + ")" * 1000 + ";",
+    "calls": "x = " + "exp(" * 1000 + "0" + ")" * 1000 + ";",
+    "payments": "x = " + "pays " * 1000 + "1;",
+    "sum": "x = 1" + " + 1" * 1000 + ";",
+    "blocks": "c = 1;\\n" + "if c > 0 { x = 1; " * 999 + "}" * 999,
+}
+failures = []
+
+
+def run():
+    context = make_context()
+    with context:
+        for name, code in SCRIPTS.items():
+            try:
+                context.evaluate_script(product(code, models=[model("SOFR", lgm(0.01))]), 4, 1)
+            except Exception as error:
+                failures.append(f"{name}: {error}")
+
+
+threading.stack_size(1 << 20)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(failures or "ok")
+"""
+
+
+def test_scripts_at_the_nesting_bound_run_on_a_thread_with_one_mib_of_stack():
+    # A child process: running out of stack ends the interpreter.
+    child = subprocess.run([sys.executable, "-c", DEEP_SCRIPTS, os.path.dirname(__file__)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "ok"

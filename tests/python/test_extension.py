@@ -32,6 +32,25 @@ def test_instrument_base_takes_extra_arguments_and_keeps_its_repr():
         kestrix.Instrument(5)
 
 
+def test_instrument_subclass_init_need_not_call_the_base():
+    class Own(kestrix.Instrument):
+        def __init__(self, identifier, desk):
+            self.desk = desk
+
+    class Renamed(kestrix.Instrument):
+        def __init__(self, identifier):
+            super().__init__(identifier + "-2")
+
+    own = Own("X", desk="rates")
+    assert own.identifier == "X" and repr(own) == "Instrument(identifier='X')" and own.desk == "rates"
+    assert kestrix.Trade(own, DATE).instrument is own
+    assert Renamed("Y").identifier == "Y-2"
+    with pytest.raises(kestrix.KestrixTypeError, match="identifier"):
+        Own(5, desk="rates")
+    with pytest.raises(TypeError):
+        Own(desk="rates")
+
+
 def test_pricer_and_provider_bases():
     p = kestrix.Pricer()
     assert p.discount_policy is None and p.market_data_request(object()) is None

@@ -160,8 +160,12 @@ def test_call_entry_failures(build, error, text):
 
 
 def test_single_curve_note_starting_today_values_to_zero(context):
+    # Each coupon compounds daily SOFR; an unadjusted coupon date on a holiday splits the observation
+    # across it between two coupons, which costs the exact telescoping a little.
     value = context.evaluate(kestrix.Trade(note(), DATE)).price
-    assert abs(value) < 1e-8 * 1e6
+    assert abs(value) < 1e-6 * 1e6
+    adjusted = context.evaluate(kestrix.Trade(note(maturity_date="2024-10-02"), DATE)).price
+    assert abs(adjusted) < 1e-8 * 1e6
 
 
 def test_note_and_deposit_follow_the_trade_notional_and_side(context):

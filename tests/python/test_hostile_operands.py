@@ -101,3 +101,58 @@ def test_exception_message_without_text_becomes_a_placeholder(message, shown):
     assert error.message == shown
     assert str(error) == f"[invalid_value] <unprintable int>: {shown}"
     assert "path=<unprintable int>" in repr(error)
+
+
+def module_classes():
+    return [c for c in vars(kestrix).values()
+            if isinstance(c, type) and c.__module__ == "kestrix" and not issubclass(c, BaseException)]
+
+
+# Operands for the special methods that take one (constructors get one they do not expect); the
+# rest are called without.
+SPECIAL_ARGUMENTS = {name: (object(),) for name in (
+    "__init__", "__getitem__", "__getattr__", "__contains__", "__eq__", "__ne__", "__lt__", "__le__",
+    "__gt__", "__ge__", "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__")}
+SPECIAL_ARGUMENTS["__getattr__"] = ("missing",)
+SPECIAL_ARGUMENTS["__exit__"] = (None, None, None)
+# The answers by which the data model's protocols end an index, a lookup or an iteration.
+PROTOCOL_ERRORS = {"__getitem__": LookupError, "__getattr__": AttributeError, "__next__": StopIteration}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+def test_every_special_method_of_every_class_fails_with_the_module_error():
+    called = 0
+    for cls in module_classes():
+        try:
+            blank = cls.__new__(cls)
+        except kestrix.KestrixError:
+            continue  # needs arguments; its methods are met through the classes built on it
+        for name, member in vars(cls).items():
+            if not (name.startswith("__") and name.endswith("__")) or not callable(member):
+                continue
+            called += 1
+            try:
+                if name == "__new__":
+                    cls.__new__(cls, object())
+                else:
+                    getattr(blank, name)(*SPECIAL_ARGUMENTS.get(name, ()))
+            except kestrix.KestrixError:
+                pass
+            except PROTOCOL_ERRORS.get(name, ()):
+                pass
+    assert called > 200
+
+
+@pytest.mark.parametrize("parameters,shown", [
+    ({"\udcff": 1}, "MakeSwap(\udcff=1)"),
+    ({"huge": 10**5000}, None),
+], ids=["key-without-utf8", "int-without-text"])
+def test_a_maker_repr_shows_any_text_or_fails_as_the_module(parameters, shown):
+    maker = kestrix.MakeSwap(**parameters)
+    if shown is not None:
+        assert repr(maker) == shown
+        return
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        repr(maker)
+    assert caught.value.operation == "MakeInstrument.__repr__"
+    assert type(caught.value.__cause__) is ValueError

@@ -1,4 +1,5 @@
 """kestrix.Loan with its repayment and prepayment terms: resolution, records, fixing requests, pricing."""
+import math
 import threading
 
 import pytest
@@ -122,10 +123,13 @@ def test_attributes_subclasses_and_thread_binding():
 
     built = Desk.from_dict(loan().to_dict())
     assert type(built) is Desk and repr(built).startswith("Desk(")
+    assert "Constructs a loan from keyword-compatible construction parameters." in Desk.from_dict.__doc__
     built.book = "retail"
     assert built.book == "retail"
     with pytest.raises(AttributeError, match="Loan has no attribute 'context'"):
         built.context
+    # A missing attribute stays an AttributeError through the guard, whatever its name.
+    assert not hasattr(built, "\udcff")
     caught = []
     worker = threading.Thread(target=lambda: caught.append(_try(lambda: built.notional)))
     worker.start()
@@ -168,6 +172,21 @@ def test_term_readers():
         R.balloon("half")
     with pytest.raises(TypeError):
         R()
+
+
+@pytest.mark.parametrize("form, path", [
+    ({"Cpr": math.nan}, "Cpr"),
+    ({"Cpr": -math.inf}, "Cpr"),
+    ({"CprCurve": [["2025-01-01", 0.05], ["2026-01-01", math.inf]]}, "CprCurve[1][1]"),
+    ({"Refinancing": {"base_cpr": 0.02, "incentive_multiplier": math.nan, "maximum_cpr": 0.3}},
+     "Refinancing.incentive_multiplier"),
+], ids=["cpr-nan", "cpr-inf", "curve", "refinancing"])
+def test_non_finite_prepayment_rates_are_refused(form, path):
+    # Written back they would be None, which does not read; ranges are left to the loan build.
+    with pytest.raises(kestrix.KestrixValueError, match="expected a finite f64") as info:
+        M.from_dict(form)
+    assert info.value.code == "deserialization" and path in str(info.value)
+    assert M.from_dict({"Cpr": 2.0}).to_dict() == {"Cpr": 2.0}
 
 
 def _try(function):

@@ -1,4 +1,6 @@
 """Instrument makers: tenors resolved against a pricing context, the named makers and their checks."""
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -363,6 +365,41 @@ def test_copies_are_deep_for_containers_and_shallow_for_values():
     first["events"].clear()
     assert len(maker.to_dict()["events"]) == 1
     assert maker.to_dict()["events"][0]["date"] is day
+
+
+HOSTILE_PARAMETERS = """
+import sys
+import kestrix
+cyclic = []
+cyclic.append(cyclic)
+deep = {}
+level = deep
+for _ in range(50000):
+    level["a"] = {}
+    level = level["a"]
+makers = [getattr(kestrix, name) for name in sys.argv[1:]]
+for value, refused in ((cyclic, kestrix.KestrixValueError), (deep, kestrix.KestrixStateError)):
+    attempts = [lambda: kestrix.MakeInstrument(kestrix.Swap, {"a": (1, value)})]
+    for maker in makers:
+        attempts += [lambda: maker(identifier=value), lambda: maker.from_dict({"events": [value]})]
+    for attempt in attempts:
+        try:
+            attempt()
+            raise AssertionError("accepted")
+        except refused:
+            pass
+print("ok")
+"""
+
+
+def test_parameters_that_contain_themselves_or_nest_too_deep_are_refused():
+    # A child process: the unbounded copy ended the interpreter with a segmentation fault.
+    child = subprocess.run([sys.executable, "-c", HOSTILE_PARAMETERS, *NAMED], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "ok"
+    shared = [1]
+    assert kestrix.MakeSwap(a=[shared, (shared, shared)]).to_dict() == {"a": [[1], ([1], [1])]}
 
 
 def test_a_maker_is_bound_to_its_thread():

@@ -1,6 +1,7 @@
 """Running out of memory in a query is Python's MemoryError, never the end of the process: a child
 interpreter caps its own address space a little above what it uses, then lists a thousand
-years of business days (a quarter of a million Date objects)."""
+years of business days (a quarter of a million Date objects), or runs an XVA whose worker threads
+run out."""
 import os
 import subprocess
 import sys
@@ -37,3 +38,49 @@ def test_list_query_under_a_capped_address_space_raises_memory_error(headroom_mb
     assert outcome in (["MemoryError"], ["listed", "256026"])
     if headroom_mb == 256:
         assert outcome[0] == "listed"
+
+
+# Variation margin on a daily grid gives each path a response for every later margin date: hundreds of
+# megabytes per worker, allocated on the workers. Two workers, so that their stacks and allocator
+# arenas fit under the cap on any machine.
+XVA_CHILD = r"""
+import os, resource, sys
+sys.path.insert(0, sys.argv[2])
+import test_xva_run as t
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+def netting_sets():
+    return [t.netting_set(f"n{i}", csa=t.usd_csa(variation_margin=True)) for i in range(int(sys.argv[1]))]
+
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+context = t.make_context()
+context.initialize()
+small = t.config(sigma=0.01, n_paths=20, frequency="Quarterly")
+before = t.rows(context.run_xva(small, netting_sets()).xva_values)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + 2**30, resource.RLIM_INFINITY))
+try:
+    context.run_xva(t.config(sigma=0.01, n_paths=1000, frequency="Daily"), netting_sets())
+    print("finished")
+except MemoryError:
+    print("MemoryError")
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(t.rows(context.run_xva(small, netting_sets()).xva_values) == before)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or not hasattr(os, "sched_setaffinity"),
+                    reason="reads the address space from /proc and sets the CPU affinity")
+@pytest.mark.parametrize("netting_sets", [1, 6])
+def test_xva_workers_out_of_memory_raise_memory_error(netting_sets):
+    child = subprocess.run([sys.executable, "-c", XVA_CHILD, str(netting_sets),
+                            os.path.dirname(os.path.abspath(__file__))],
+                           capture_output=True, text=True, timeout=300, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    assert "terminate called" not in child.stderr
+    # Afterwards, with memory back, the same context gives the same figures as before.
+    assert child.stdout.split() == ["MemoryError", "True"], child.stderr

@@ -1,4 +1,7 @@
 """kestrix.PayoffOps: trees from the index leaf, constants and operators; evaluation and records."""
+import subprocess
+import sys
+
 import pytest
 
 import kestrix
@@ -76,6 +79,41 @@ def test_combining_leaves_inputs_unchanged():
     r = q * p
     assert p.to_dict() == before
     assert r.eval(0.5) == pytest.approx(1.5 * 0.5)
+
+
+PAYOFFS_AT_THE_BOUND = """
+import threading
+import kestrix
+
+P = kestrix.PayoffOps
+shown = []
+
+
+def run():
+    # Nested on the left and on the right, 1000 levels each.
+    for grow in (lambda p: p + 1.0, lambda p: 1.0 + p):
+        p = P.Index
+        for _ in range(999):
+            p = grow(p)
+        again = P.from_dict(p.to_dict())
+        shown.append((again.eval(0.5), repr(again) == repr(p), repr(p)[:40]))
+
+
+threading.stack_size(1 << 20)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+print(shown)
+"""
+
+
+def test_payoffs_at_the_bound_round_trip_and_show_on_one_mib_of_stack():
+    child = subprocess.run([sys.executable, "-c", PAYOFFS_AT_THE_BOUND], capture_output=True,
+                           text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == repr([
+        (999.5, True, "PayoffOps(Plus=[{'Plus': [{'Plus': [{'Pl"),
+        (999.5, True, "PayoffOps(Plus=[{'Const': 1.0}, {'Plus':")])
 
 
 def test_nesting_is_bounded():

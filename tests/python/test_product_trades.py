@@ -83,7 +83,16 @@ def test_build_failures(name, extra, error, text):
     assert text in str(info.value)
 
 
-def test_edge_values_that_build():
-    native(trade(make("CreditDefaultSwap", recovery=0.0)))
-    native(trade(make("FxForward", forward_points=0.01, fixing_date=D1, settlement_currency="USD")))
-    native(trade(make("FxForward", forward_price=1.1, forward_points=0.01)))
+@pytest.mark.parametrize("name, extra, expected", [
+    ("CreditDefaultSwap", dict(recovery=0.0), {"recovery": 0.0}),
+    # Fixed on the delivery date itself.
+    ("FxForward", dict(forward_points=0.01, fixing_date=D1, settlement_currency="USD"),
+     {"deliverable": False, "fixing_date": kestrix.Date(2026, 1, 15), "settlement_currency": "USD",
+      "forward_price": None, "forward_points": 0.01}),
+    ("FxForward", dict(forward_price=1.1, forward_points=0.01),
+     {"deliverable": True, "forward_price": 1.1, "forward_points": 0.01}),
+], ids=["cds-zero-recovery", "ndf-fixed-at-delivery", "price-and-points"])
+def test_edge_values_that_build(name, extra, expected):
+    built = native(trade(make(name, **extra)))
+    for key, value in expected.items():
+        assert built[key] == value, key

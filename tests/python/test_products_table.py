@@ -105,6 +105,7 @@ def documented(cls, key):
 def test_property_docs(name):
     cls = getattr(kestrix, name)
     assert cls.__doc__
+    assert "Builds a product using the same fields and defaults as its constructor." in cls.from_dict.__doc__
     assert not documented(cls, "identifier")
     for key in make(name).to_dict():
         if documented(cls, key):

@@ -50,8 +50,10 @@ def test_sensitivities_list_kept_dict_sorted_table_summed():
 @pytest.mark.parametrize("bad", ["ab", [["a", 1.0]], [("a", 1.0, 2.0)], {1: 1.0}],
                          ids=["text", "list-of-lists", "triples", "non-text-key"])
 def test_bad_sensitivities(bad):
-    with pytest.raises(kestrix.KestrixError):
+    with pytest.raises(kestrix.KestrixValueError) as info:
         kestrix.EvaluationResults(DATE, "T", sensitivities=bad)
+    assert info.value.code == "invalid_value" and info.value.operation == "EvaluationResults"
+    assert info.value.message.endswith("sensitivities must be a mapping or an iterable of (pillar, value) pairs")
 
 
 ROW = {"payment_date": "2024-07-02", "type": "FixedRateCoupon", "amount": 5.0, "currency": "USD"}

@@ -40,7 +40,11 @@ def test_unordered_events_are_accepted():
      "duplicate field `name`"),
     (dict(events=[EVENT]), kestrix.KestrixValueError, "missing field `currency`"),
     (dict(events=[EVENT], currency="usd"), kestrix.KestrixValueError, "invalid scripted product"),
-    (dict(events=[EVENT], currency="USD", colour="red"), kestrix.KestrixValueError, "unknown field `colour`"),
+    (dict(events=[EVENT], currency="USD", colour="red"), kestrix.KestrixValueError,
+     "unknown field `colour`, expected one of `identifier`, `name`, `events`, `currency`, `discount_index`, "
+     "`result_variable`, `models`"),
+    (dict(events=[dict(EVENT, time="10:00")], currency="USD"), kestrix.KestrixValueError,
+     "unknown field `time`, expected one of `date`, `event_date`, `code`, `script`"),
     (dict(events=[{"date": "2025-06-30"}], currency="USD"), kestrix.KestrixValueError, "missing field `code`"),
     (dict(events=[], currency="USD"), kestrix.KestrixValueError, "a script must contain at least one event"),
     (dict(events=[EVENT], currency="USD",

@@ -108,6 +108,33 @@ def test_dict_and_json_round_trips(store, tmp_path):
         store.to_json(path)
 
 
+def test_from_json_reads_the_archive_natively(store, tmp_path):
+    path = tmp_path / "archive.json"
+    store.to_json(str(path))
+    loaded = kestrix.MarketSnapshotStore.from_json(str(path))
+    assert loaded.to_dict() == store.to_dict()
+    # Read back, the store writes the very text it was read from.
+    again = tmp_path / "again.json"
+    loaded.to_json(str(again))
+    assert again.read_text() == path.read_text()
+    # Any layout of the same values reads alike, non-ASCII text included.
+    records = json.load(open(path))
+    records[0]["curves"][0]["quotes"][0] = "ois_USD_SOFR_1Y\u00e9"
+    path.write_text(json.dumps(records, separators=(",", ":"), ensure_ascii=False), encoding="utf-8")
+    assert kestrix.MarketSnapshotStore.from_json(str(path)).to_dict() == kestrix.MarketSnapshotStore.from_dict(
+        records).to_dict()
+    for text, match in (("[1,", "invalid market snapshot archive"), (json.dumps(records[:1] * 2), "already exists")):
+        path.write_text(text)
+        with pytest.raises(kestrix.KestrixValueError, match=match):
+            kestrix.MarketSnapshotStore.from_json(str(path))
+    with pytest.raises(kestrix.KestrixIOError):
+        kestrix.MarketSnapshotStore.from_json(str(tmp_path / "missing.json"))
+    with pytest.raises(kestrix.KestrixIOError):
+        kestrix.MarketSnapshotStore.from_json(str(tmp_path))
+    with pytest.raises(TypeError):
+        kestrix.MarketSnapshotStore.from_json(path)
+
+
 def test_to_json_replaces_the_file_whole_or_not_at_all(store, tmp_path):
     path = tmp_path / "archive.json"
     path.write_text("old")
@@ -123,6 +150,42 @@ def test_to_json_replaces_the_file_whole_or_not_at_all(store, tmp_path):
     assert (blocker / "keep").read_text() == "x" and sorted(os.listdir(tmp_path)) == ["archive.json", "blocked"]
     with pytest.raises(kestrix.KestrixIOError):
         store.to_json(str(tmp_path / "missing" / "archive.json"))
+
+
+def test_to_json_writes_through_links_and_keeps_the_mode(store, tmp_path):
+    archive = tmp_path / "archives" / "archive.json"
+    archive.parent.mkdir()
+    archive.write_text("old")
+    archive.chmod(0o600)
+    # A relative link to a link to the archive, and a dangling link whose end the write makes.
+    (tmp_path / "current").symlink_to("archives/archive.json")
+    link = tmp_path / "latest"
+    link.symlink_to(tmp_path / "current")
+    dangling = tmp_path / "next"
+    dangling.symlink_to("archives/next.json")
+    store.to_json(str(link))
+    store.to_json(str(dangling))
+    assert link.is_symlink() and (tmp_path / "current").is_symlink() and dangling.is_symlink()
+    assert json.loads(archive.read_text()) == json.loads((tmp_path / "archives" / "next.json").read_text())
+    assert json.loads(archive.read_text())[0]["timestamp"].startswith(f"{DATE}T10:00")
+    assert archive.stat().st_mode & 0o7777 == 0o600
+    assert sorted(os.listdir(tmp_path / "archives")) == ["archive.json", "next.json"]
+
+
+def test_to_json_refuses_what_it_cannot_replace_whole(store, tmp_path):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    (tmp_path / "to_pipe").symlink_to("pipe")
+    loop = tmp_path / "loop"
+    loop.symlink_to("loop")
+    for path, text in ((pipe, "is not a regular file"), (tmp_path / "to_pipe", "is not a regular file"),
+                       (loop, "Too many levels of symbolic links"), (tmp_path / "a\0b", "embedded null byte"),
+                       ("", "No such file or directory")):
+        with pytest.raises(kestrix.KestrixIOError, match=text) as info:
+            store.to_json(str(path))
+        assert info.value.code == "io" and info.value.operation == "MarketSnapshotStore.to_json"
+    # Nothing was written, not even the part of the path before the NUL.
+    assert sorted(os.listdir(tmp_path)) == ["loop", "pipe", "to_pipe"] and pipe.is_fifo()
 
 
 def test_from_dict_lookup_passes_interrupts():

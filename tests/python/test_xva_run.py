@@ -20,6 +20,8 @@ ESTR = [f"discountfactor_EUR_ESTR_{2024 + y}-01-02" for y in ESTR_YEARS]
 COLLATERAL = {"fxforward_EURUSD_3M_AnchorForwardPoints": 0.0045, "fxforward_EURUSD_1Y_AnchorForwardPoints": 0.0170,
               "fxforward_EURUSD_2Y_AnchorOutrightPrice": 1.1330, "fxforward_EURUSD_5Y_AnchorOutrightPrice": 1.1750,
               "fxforward_EURUSD_10Y_AnchorOutrightPrice": 1.2300}
+# ACME's CDS spreads, stripped into a credit curve when a context is asked for them.
+CDS = {f"cds_ACME_USD_{t}": s for t, s in (("1Y", 0.0080), ("3Y", 0.0100), ("5Y", 0.0120), ("7Y", 0.0130))}
 NOTIONAL = 1e6
 SPREAD, RECOVERY, FUNDING = 0.01, 0.4, 0.005
 
@@ -28,7 +30,7 @@ def level(t):
     return 0.039 + 0.004 * math.exp(-t / 3.0) - 0.002 * (1.0 - math.exp(-t / 10.0))
 
 
-def make_context(spot=1.1, collateral=False):
+def make_context(spot=1.1, collateral=False, cds=None):
     quotes = [{"identifier": i, "mid": level(t)} for i, t in zip(SOFR, TENORS.values())]
     # ESTR given by discount factors, so that without the collateral curve no curve depends on the FX rate.
     quotes += [{"identifier": i, "mid": math.exp(-0.025 * y)} for i, y in zip(ESTR, ESTR_YEARS)]
@@ -36,10 +38,17 @@ def make_context(spot=1.1, collateral=False):
     if collateral:
         quotes += [{"identifier": i, "mid": v} for i, v in COLLATERAL.items()]
         curves.append(kestrix.CurveConfiguration(kestrix.MarketIndex.collateral("EUR", "USD"), quotes=list(COLLATERAL)))
+    credit = []
+    if cds:
+        quotes += [{"identifier": i, "mid": v} for i, v in cds.items()]
+        credit.append(kestrix.CreditCurveConfiguration.from_dict(
+            {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": RECOVERY,
+             "quotes": list(cds)}))
     fx = kestrix.FxStore()
     fx.add("EUR", "USD", spot)
     return kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": quotes}), curves,
-                                  fx=fx, csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"))
+                                  fx=fx, csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"),
+                                  credit_curves=credit)
 
 
 def config(sigma=0.0, n_paths=10, seed=7, fx=False, frequency="Monthly", fx_vol=0.1, collateral=False):
@@ -209,20 +218,27 @@ def test_values_and_aggregator_sensitivities_recompute_from_the_profiles(context
 
 
 SOLD = dict(side="PayShort")
+EXACT = 1e-9
+# Overnight legs whose unadjusted accrual dates fall on holidays of the index: the pricer splits the
+# observation that spans such a date between the two coupons, the exposure model projects each
+# coupon over its own dates; they differ by the compounding of those splits.
+SPLIT = 1e-6
 PRODUCTS = [
-    ("Swap", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), {}),
-    ("Swap_short", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), SOLD),
+    ("Swap", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), {}, EXACT),
+    ("Swap_short", lambda: kestrix.Swap("IRS", "2024-01-04", "2029-01-04", NOTIONAL, 0.036, "USD", "SOFR"), SOLD,
+     EXACT),
     ("BasisSwap", lambda: kestrix.BasisSwap("B", "2024-01-04", "2028-01-04", NOTIONAL, "USD", "SOFR", "SOFR",
-                                            pay_spread=0.001), {}),
+                                            pay_spread=0.001), {}, EXACT),
     ("FloatingRateNote", lambda: kestrix.FloatingRateNote("FRN", "2024-01-04", "2029-01-04", NOTIONAL, 0.002, "USD",
-                                                          "SOFR"), SOLD),
+                                                          "SOFR"), SOLD, SPLIT),
     ("FixedRateDeposit", lambda: kestrix.FixedRateDeposit("DEP", "2024-01-04", "2024-07-05", NOTIONAL, 0.05, "USD"),
-     {}),
+     {}, EXACT),
     ("CrossCurrencySwap", lambda: kestrix.CrossCurrencySwap("X", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL,
-                                                            "USD", "EUR", "SOFR", "ESTR", domestic_spread=0.001), {}),
+                                                            "USD", "EUR", "SOFR", "ESTR", domestic_spread=0.001), {},
+     SPLIT),
     ("FixFloatCrossCurrencySwap", lambda: kestrix.FixFloatCrossCurrencySwap(
-        "F", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL, 0.04, "USD", "EUR", "ESTR"), SOLD),
-    ("EurSwap", lambda: kestrix.Swap("E", "2024-01-04", "2029-01-04", NOTIONAL, 0.02, "EUR", "ESTR"), {}),
+        "F", "2024-01-04", "2029-01-04", 1.1 * NOTIONAL, NOTIONAL, 0.04, "USD", "EUR", "ESTR"), SOLD, SPLIT),
+    ("EurSwap", lambda: kestrix.Swap("E", "2024-01-04", "2029-01-04", NOTIONAL, 0.02, "EUR", "ESTR"), {}, EXACT),
 ]
 
 
@@ -233,15 +249,15 @@ def two_currencies():
     return c
 
 
-@pytest.mark.parametrize("product, position", [(p, q) for _, p, q in PRODUCTS], ids=[n for n, _, _ in PRODUCTS])
-def test_zero_volatility_value_at_the_start_is_the_price(two_currencies, product, position):
+@pytest.mark.parametrize("product, position, tolerance", [row[1:] for row in PRODUCTS], ids=[row[0] for row in PRODUCTS])
+def test_zero_volatility_value_at_the_start_is_the_price(two_currencies, product, position, tolerance):
     trade = kestrix.Trade(product(), DATE, **position)
     price = two_currencies.evaluate(trade, ["Value"]).price
     cfg = config(fx=True, fx_vol=0.0, collateral=True)
     x = two_currencies.run_xva(cfg, [kestrix.NettingSet("A", [trade], usd_csa())])
     profile = x.exposures[0].to_dataframe()
     start = profile["ee"][0] * two_currencies.curve("SOFR").discount_factor(profile["date"][0])
-    assert abs(price) > 1e-3 * NOTIONAL and start == pytest.approx(price, abs=1e-9 * NOTIONAL)
+    assert abs(price) > 1e-3 * NOTIONAL and start == pytest.approx(price, abs=tolerance * NOTIONAL)
 
 
 def test_a_short_bond_pays_the_flows_a_long_one_receives(context):
@@ -278,6 +294,48 @@ def test_fx_spot_sensitivity_matches_a_same_seed_bump():
     bumped = (up - down) / (2 * h)
     assert abs(bumped) > 1.0
     assert sens["FX.EURUSD.spot"] == pytest.approx(bumped, rel=1e-5)
+
+
+# A credit curve stripped from CDS quotes: the CVA inputs are the quotes, against same-seed bumps of the quote store.
+
+def credit_run(cds):
+    c = make_context(cds=cds)
+    csa = usd_csa(credit_index=kestrix.MarketIndex.credit("ACME"))
+    with c:
+        return c.run_xva(config(sigma=0.01, n_paths=200, frequency="Quarterly"),
+                         [netting_set("A", side="LongReceive", csa=csa)])
+
+
+def test_credit_curve_cva_sensitivities_are_to_the_cds_quotes():
+    sens = dict(rows(credit_run(CDS).sensitivities))
+    assert [label for label in sens if label.startswith("A.CVA.")] == ["A.CVA." + q for q in CDS] + ["A.CVA.recovery"]
+    h = 1e-5
+    for quote, spread in CDS.items():
+        up, down = (credit_run({**CDS, quote: spread + d}).xva_values["value"].sum() for d in (h, -h))
+        bumped = (up - down) / (2 * h)
+        # The swap ends before the 7Y maturity and is barely exposed to it; the others move CVA a lot.
+        assert quote.endswith("7Y") or abs(bumped) > 1e3
+        assert sens["A.CVA." + quote] == pytest.approx(bumped, rel=1e-5, abs=1e-2), quote
+
+
+# A funding spread curve from the spot date, two days after the reference date, that does not extrapolate: FVA reads
+# it only at the ends of the periods.
+
+def test_funding_spread_curve_is_read_where_fva_uses_it(context):
+    curve = kestrix.ZeroRateTermStructure(DATE, ["2024-01-04", "2026-01-02", "2029-06-01"], [0.004, 0.005, 0.007])
+    x = context.run_xva(config(), [netting_set(csa=usd_csa(funding_spread_curve=curve))])
+    profile = x.exposures[0].to_dataframe()
+    dates = list(profile["date"])
+    tau = year_fractions(dates)
+    base = context.curve("SOFR")
+    weights = [(tau[i] - tau[i - 1]) * base.discount_factor(dates[i]) * profile["ee"][i] for i in range(1, len(tau))]
+    fva = sum(w * curve.zero_rate(d) for w, d in zip(weights, dates[1:]))
+    values = dict(((n, m), v) for n, m, v in rows(x.xva_values))
+    assert values["clientA", "FVA"] == pytest.approx(fva, abs=1e-9 * NOTIONAL)
+    # Linear interpolation: a parallel move of the pillars moves every spread by as much.
+    sens = dict(rows(x.sensitivities))
+    pillars = [sens[f"clientA.FVA.funding_spread.{d}"] for d in curve.dates]
+    assert sum(pillars) == pytest.approx(sum(weights), rel=1e-12)
 
 
 # Worker threads: the same tables on one core and on all of them.

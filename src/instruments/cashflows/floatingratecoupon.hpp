@@ -84,12 +84,13 @@ class FloatingRateCoupon {
 
   // The coupon rate from published fixings of the days before the evaluation date (when
   // `anchor_fixings`) and the projection curve for the others. `discount_factor(date)` gives
-  // Result<Num>; `published_fixing(date)` gives std::optional<double>. Defined in
-  // overnightrate.hpp.
+  // Result<Num>; `published_fixing(date)` gives std::optional<double>. The curve projects from
+  // `curve_start` on: earlier observations that no fixing serves are left out, and the rate of
+  // the others is paid over the whole accrual period. Defined in overnightrate.hpp.
   template <class DiscountFactor, class PublishedFixing>
   [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
       time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
-      PublishedFixing&& published_fixing) const;
+      PublishedFixing&& published_fixing, time::Date curve_start = time::Date::min()) const;
   // The same with published fixings for every observation before the valuation date.
   template <class DiscountFactor, class PublishedFixing>
   [[nodiscard]] utils::Result<Num> overnight_rate(time::Date valuation_date,

@@ -6,6 +6,7 @@
 
 #include "ad/scalar.hpp"
 #include "core/makeinstrument.hpp"
+#include "indices/rateindex.hpp"
 #include "time/schedule.hpp"
 #include "utils/format.hpp"
 
@@ -143,6 +144,19 @@ void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows,
       cashflows.push_back(CashflowType<Num>(Redemption{amounts[i], dates[i]}));
     }
   }
+}
+
+template <class Num>
+utils::Result<void> compound_overnight_coupons(Leg<Num>& leg) {
+  for (auto& cashflow : leg.cashflows) {
+    auto* coupon =
+        std::get_if<FloatingRateCoupon<Num>>(&static_cast<CashflowVariant<Num>&>(cashflow));
+    if (coupon == nullptr || coupon->overnight_conventions()) continue;
+    auto details = coupon->index.rate_index_details();
+    if (!details || !details->is_daily_in_arrears()) continue;
+    KX_CHECK(coupon->set_overnight_conventions(OvernightCouponConventions{}));
+  }
+  return {};
 }
 
 // ---- The builder --------------------------------------------------------------------------------
@@ -359,7 +373,8 @@ template class MakeLeg<ad::Dual>;
       const Num&, std::optional<double>, std::optional<double>, const indices::MarketIndex&);      \
   template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&,                              \
                                      const std::vector<time::Date>&, const std::vector<double>&,   \
-                                     bool);
+                                     bool);                                                        \
+  template utils::Result<void> compound_overnight_coupons(Leg<Num>&);
 KX_SERIES(double)
 KX_SERIES(ad::Dual)
 #undef KX_SERIES

@@ -83,6 +83,12 @@ void add_cashflows_to_vec(std::vector<CashflowType<Num>>& cashflows,
                           const std::vector<time::Date>& dates, const std::vector<double>& amounts,
                           bool disbursement);
 
+// Floating coupons on an index fixed in arrears once a day pay the compounded daily fixings: each
+// gets the default overnight conventions. Coupons on term indices and option-embedded coupons are
+// left alone.
+template <class Num>
+[[nodiscard]] utils::Result<void> compound_overnight_coupons(Leg<Num>& leg);
+
 // ---- The builder --------------------------------------------------------------------------------
 
 template <class Num>
@@ -190,7 +196,8 @@ extern template class MakeLeg<ad::Dual>;
       const Num&, std::optional<double>, std::optional<double>, const indices::MarketIndex&);      \
   extern template void add_cashflows_to_vec(std::vector<CashflowType<Num>>&,                       \
                                             const std::vector<time::Date>&,                        \
-                                            const std::vector<double>&, bool);
+                                            const std::vector<double>&, bool);                     \
+  extern template utils::Result<void> compound_overnight_coupons(Leg<Num>&);
 KX_EXTERN_SERIES(double)
 KX_EXTERN_SERIES(ad::Dual)
 #undef KX_EXTERN_SERIES

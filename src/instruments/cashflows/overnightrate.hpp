@@ -35,30 +35,52 @@ namespace detail {
 [[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition,
                                       time::Date t, time::Date v);
 
+// The first daily observation on or after `date`: its business day and the next one.
+[[nodiscard]] utils::Result<std::pair<time::Date, time::Date>> first_observation(
+    const time::Calendar& calendar, time::Date date);
+
+// The projected rate of that observation.
+template <class Num, class DiscountFactor>
+[[nodiscard]] utils::Result<Num> first_projected_rate(const time::Calendar& calendar,
+                                                      time::DayCounter coupon,
+                                                      time::DayCounter index, time::Date date,
+                                                      DiscountFactor& discount_factor) {
+  KX_TRY(observation, first_observation(calendar, date));
+  const auto [t, v] = observation;
+  KX_TRY(p_t, discount_factor(t));
+  KX_TRY(p_v, discount_factor(v));
+  return Num((p_t / p_v - 1.0) / observation_year_fraction(coupon, index, t, v));
+}
+
 }  // namespace detail
 
 template <class Num>
 template <class DiscountFactor, class PublishedFixing>
 utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
-    PublishedFixing&& published_fixing) const {
+    PublishedFixing&& published_fixing, time::Date curve_start) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   const OvernightCouponConventions& conventions = *overnight_conventions_;
   KX_TRY(details, index.rate_index_details());
-  const time::Calendar calendar = details.calendar();
+  const time::Calendar& calendar = details.calendar();
   const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
   if (!(t0 > 0.0) || conventions.lookback_days < 0)
     return std::unexpected(detail::invalid_overnight_period());
 
   const bool compound = conventions.averaging == OvernightAveraging::Compound;
-  // Projected daily growths telescope to P(start) / P(end).
+  const auto historical = [&](time::Date t) { return anchor_fixings && t < evaluation_date; };
+  // A coupon that started before the curve does is projected from the curve's start on.
+  const bool curtailed = accrual_start_date < curve_start;
+  const time::Date from = curtailed ? curve_start : accrual_start_date;
+  // Projected daily growths telescope to P(from) / P(end).
   if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
-      !conventions.compound_spread_daily &&
-      !(anchor_fixings && accrual_start_date < evaluation_date) &&
-      calendar.is_business_day(accrual_start_date) && calendar.is_business_day(accrual_end_date)) {
-    KX_TRY(p_start, discount_factor(accrual_start_date));
+      !conventions.compound_spread_daily && !historical(accrual_start_date) &&
+      from < accrual_end_date && calendar.is_business_day(from) &&
+      calendar.is_business_day(accrual_end_date)) {
+    KX_TRY(p_start, discount_factor(from));
     KX_TRY(p_end, discount_factor(accrual_end_date));
-    return Num((p_start / p_end - 1.0) / t0);
+    const double t = curtailed ? day_counter.year_fraction(from, accrual_end_date) : t0;
+    return Num((p_start / p_end - 1.0) / t);
   }
 
   KX_TRY(periods, overnight_periods());
@@ -74,6 +96,9 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
 
   Num sum(0.0);
   Num product(1.0);
+  // The weight of the periods counted: all of them unless the curve starts after some.
+  double counted = 0.0;
+  bool skipped = false;
   // The end of one observation is the start of the next: keep its discount factor.
   std::optional<std::pair<time::Date, Num>> last_df;
   auto df_at = [&](time::Date d) -> utils::Result<Num> {
@@ -87,16 +112,20 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     const double tau = periods[j].year_fraction;
     const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
     Num rate;
-    if (anchor_fixings && t < evaluation_date) {
+    if (historical(t)) {
       const std::optional<double> fixing = published_fixing(t);
       if (!fixing) return std::unexpected(detail::missing_overnight_fixing(index, t));
       rate = Num(detail::published_growth(*fixing, index_definition, t, v) / yf);
+    } else if (t < curve_start) {
+      skipped = true;
+      continue;
     } else {
       KX_TRY(p_t, df_at(t));
       KX_TRY(p_v, discount_factor(v));
       rate = Num((p_t / p_v - 1.0) / yf);
       last_df.emplace(v, std::move(p_v));
     }
+    counted += tau;
     if (compound) {
       if (conventions.compound_spread_daily) {
         product = Num(product * (1.0 + (rate + spread) * tau));
@@ -106,6 +135,13 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     } else {
       sum = Num(sum + rate * tau);
     }
+  }
+  if (skipped) {
+    // Every observation preceded the curve: its first one stands in.
+    if (!(counted > 0.0))
+      return detail::first_projected_rate<Num>(calendar, day_counter, index_day_counter,
+                                               curve_start, discount_factor);
+    total = counted;
   }
   if (!compound) return Num(sum / total);
   if (conventions.compound_spread_daily) return Num((product - 1.0) / total - spread);

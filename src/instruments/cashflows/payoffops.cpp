@@ -83,31 +83,73 @@ Num combine(PayoffOps::Kind kind, const Num& a, const Num& b) {
   utils::fatal("PayoffOps::combine on a leaf");
 }
 
+// The walks below recurse once per level: each frame holds what must outlive the call below it
+// and nothing else (leaves and combinations are out of line), so that a tree at the nesting
+// bound fits a small thread stack.
+
+template <class Num>
+[[gnu::noinline]] Num leaf_value(const PayoffOps& node, const Num& x) {
+  return node.kind() == PayoffOps::Kind::Index ? x : ad::new_leaf<Num>(node.value());
+}
+
+template <class Num>
+[[gnu::noinline]] Num combined(PayoffOps::Kind kind, const Num& a, const Num& b) {
+  return combine(kind, a, b);
+}
+
+// No node fails, so the walk yields values, left operand first.
+template <class Num>
+Num value_at(const PayoffOps& node, const Num& x) {
+  if (!node.is_binary()) return leaf_value(node, x);
+  const Num a = value_at(node.left(), x);
+  return combined(node.kind(), a, value_at(node.right(), x));
+}
+
 }  // namespace
 
 template <class Num>
 utils::Result<Num> PayoffOps::eval(const Num& x) const {
-  switch (kind_) {
-    case Kind::Index: return x;
-    case Kind::Const: return ad::new_leaf<Num>(value_);
-    default: break;
-  }
-  KX_TRY(a, left_->eval(x));
-  KX_TRY(b, right_->eval(x));
-  return combine(kind_, a, b);
+  return value_at(*this, x);
 }
 
 template utils::Result<double> PayoffOps::eval<double>(const double&) const;
 template utils::Result<ad::Dual> PayoffOps::eval<ad::Dual>(const ad::Dual&) const;
 
-std::string PayoffOps::debug() const {
-  switch (kind_) {
-    case Kind::Index: return "Index";
-    case Kind::Const: return "Const(" + utils::debug(value_) + ")";
-    default:
-      return std::string(kNames[static_cast<std::size_t>(kind_)]) + "(" + left_->debug() + ", " +
-             right_->debug() + ")";
+namespace {
+
+[[gnu::noinline]] void append_leaf_debug(const PayoffOps& node, std::string& out) {
+  if (node.kind() == PayoffOps::Kind::Index) {
+    out += "Index";
+  } else {
+    out += "Const(" + utils::debug(node.value()) + ")";
   }
+}
+
+void append_debug(const PayoffOps& node, std::string& out) {
+  if (!node.is_binary()) return append_leaf_debug(node, out);
+  out += PayoffOps::kNames[static_cast<std::size_t>(node.kind())];
+  out += '(';
+  append_debug(node.left(), out);
+  out += ", ";
+  append_debug(node.right(), out);
+  out += ')';
+}
+
+// The first constant without a JSON number, left operand first.
+const PayoffOps* first_non_finite(const PayoffOps& node) {
+  if (!node.is_binary()) {
+    return node.kind() == PayoffOps::Kind::Const && !std::isfinite(node.value()) ? &node : nullptr;
+  }
+  if (const PayoffOps* found = first_non_finite(node.left())) return found;
+  return first_non_finite(node.right());
+}
+
+}  // namespace
+
+std::string PayoffOps::debug() const {
+  std::string out;
+  append_debug(*this, out);
+  return out;
 }
 
 std::uint64_t PayoffOps::hash() const {
@@ -134,17 +176,11 @@ bool operator==(const PayoffOps& a, const PayoffOps& b) noexcept {
 }
 
 utils::Result<utils::record::Value> PayoffOps::serialize() const {
-  if (kind_ == Kind::Const && !std::isfinite(value_)) {
+  if (const PayoffOps* constant = first_non_finite(*this)) {
     return std::unexpected(utils::KXError::serialization(
-        "Payoff constant " + utils::display(value_) + " has no JSON number"));
+        "Payoff constant " + utils::display(constant->value_) + " has no JSON number"));
   }
-  if (!is_binary()) return utils::record::Codec<PayoffOps>::write(*this);
-  KX_TRY(left, left_->serialize());
-  KX_TRY(right, right_->serialize());
-  utils::record::Value out = utils::record::Value::object();
-  out.add(std::string(kNames[static_cast<std::size_t>(kind_)]),
-          utils::record::Value::array({std::move(left), std::move(right)}));
-  return out;
+  return utils::record::Codec<PayoffOps>::write(*this);
 }
 
 }  // namespace kestrix::instruments
@@ -163,33 +199,75 @@ constexpr std::array<VariantInfo, 7> kPayoffVariants{
 
 }  // namespace
 
-bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
+namespace {
+
+// A node's variant, read apart from the recursion below to keep its frames small; a leaf is read
+// into `out` whole. The data of a binary node, or nothing once a leaf is read or a failure
+// reported.
+struct BinaryHead {
+  PayoffOps::Kind kind;
+  const Value* data;
+};
+
+[[gnu::noinline]] std::optional<BinaryHead> read_head(Reader& r, const Value& v, PayoffOps& out,
+                                                      bool& ok) {
+  ok = true;
   // {"Index": anything} is the fixing as well: the value of a variant without data is not read.
   if (v.kind == Kind::Object && v.members.size() == 1 && v.members.front().key_is_text &&
       v.members.front().key == "Index") {
     out = PayoffOps::index();
-    return true;
+    return std::nullopt;
   }
   const auto tag = read_variant(r, v, kPayoffVariants);
-  if (!tag) return false;
+  if (!tag) {
+    ok = false;
+    return std::nullopt;
+  }
   const auto kind = static_cast<PayoffOps::Kind>(tag->index);
   if (kind == PayoffOps::Kind::Index) {
     out = PayoffOps::index();
-    return true;
+    return std::nullopt;
   }
-  PathScope scope(r, kPayoffVariants[tag->index].name);
   if (kind == PayoffOps::Kind::Const) {
+    PathScope scope(r, kPayoffVariants[tag->index].name);
     double x = 0;
-    if (!read_double(r, *tag->data, x)) return false;
-    out = PayoffOps::constant(x);
-    return true;
+    ok = read_double(r, *tag->data, x);
+    if (ok) out = PayoffOps::constant(x);
+    return std::nullopt;
   }
+  return BinaryHead{kind, tag->data};
+}
+
+// The two operands of a binary node, or nothing once the failure is reported.
+[[gnu::noinline]] const std::vector<Value>* read_operands(Reader& r, const Value& data) {
   const std::vector<Value>* items = nullptr;
-  if (!detail::read_items(r, *tag->data, items)) return false;
+  if (!detail::read_items(r, data, items)) return nullptr;
   if (items->size() != 2) {
-    return r.fail(fmt::format("expected sequence of length 2, got {}", items->size()),
-                  ErrorClass::ValueError);
+    r.fail(fmt::format("expected sequence of length 2, got {}", items->size()),
+           ErrorClass::ValueError);
+    return nullptr;
   }
+  return items;
+}
+
+[[gnu::noinline]] bool join(Reader& r, PayoffOps::Kind kind, PayoffOps& left, PayoffOps& right,
+                            PayoffOps& out) {
+  if (std::max(left.depth(), right.depth()) >= PayoffOps::kMaxDepth) {
+    return r.fail(PayoffOps::nesting_error().text(), ErrorClass::ValueError);
+  }
+  out = PayoffOps::binary(kind, std::move(left), std::move(right));
+  return true;
+}
+
+}  // namespace
+
+bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
+  bool ok = true;
+  const std::optional<BinaryHead> head = read_head(r, v, out, ok);
+  if (!head) return ok;
+  PathScope scope(r, kPayoffVariants[static_cast<std::size_t>(head->kind)].name);
+  const std::vector<Value>* items = read_operands(r, *head->data);
+  if (items == nullptr) return false;
   PayoffOps left;
   PayoffOps right;
   {
@@ -200,28 +278,42 @@ bool Codec<PayoffOps>::read(Reader& r, const Value& v, PayoffOps& out) {
     PathScope item(r, std::size_t{1});
     if (!read(r, (*items)[1], right)) return false;
   }
-  if (std::max(left.depth(), right.depth()) >= PayoffOps::kMaxDepth) {
-    return r.fail(PayoffOps::nesting_error().text(), ErrorClass::ValueError);
-  }
-  out = PayoffOps::binary(kind, std::move(left), std::move(right));
-  return true;
+  return join(r, head->kind, left, right, out);
 }
 
-Value Codec<PayoffOps>::write(const PayoffOps& payoff) {
-  switch (payoff.kind()) {
-    case PayoffOps::Kind::Index: return Value::of(std::string("Index"));
-    case PayoffOps::Kind::Const: {
-      Value out = Value::object();
-      out.add("Const", Value::of(payoff.value()));
-      return out;
-    }
-    default: {
-      Value out = Value::object();
-      out.add(std::string(PayoffOps::kNames[static_cast<std::size_t>(payoff.kind())]),
-              Value::array({write(payoff.left()), write(payoff.right())}));
-      return out;
-    }
+namespace {
+
+[[gnu::noinline]] void write_leaf(const PayoffOps& payoff, Value& out) {
+  if (payoff.kind() == PayoffOps::Kind::Index) {
+    out = Value::of(std::string("Index"));
+  } else {
+    out = Value::object();
+    out.add("Const", Value::of(payoff.value()));
   }
+}
+
+// {"Plus": [left, right]} with an array of two empty places, its Value returned.
+[[gnu::noinline]] Value& binary_places(const PayoffOps& payoff, Value& out) {
+  out = Value::object();
+  out.add(std::string(PayoffOps::kNames[static_cast<std::size_t>(payoff.kind())]),
+          Value::array(std::vector<Value>(2)));
+  return out.members.back().value;
+}
+
+// Written in place: a node's operands go straight into its array.
+void write_into(const PayoffOps& payoff, Value& out) {
+  if (!payoff.is_binary()) return write_leaf(payoff, out);
+  Value& operands = binary_places(payoff, out);
+  write_into(payoff.left(), operands.items[0]);
+  write_into(payoff.right(), operands.items[1]);
+}
+
+}  // namespace
+
+Value Codec<PayoffOps>::write(const PayoffOps& payoff) {
+  Value out;
+  write_into(payoff, out);
+  return out;
 }
 
 }  // namespace kestrix::utils::record

@@ -41,6 +41,7 @@ utils::Result<FloatingRateNote<Num>> MakeFloatingRateNote<Num>::build() const {
   maker.date_generation_rule = date_generation_rule;
   maker.end_of_month = end_of_month;
   KX_TRY(leg, maker.build());
+  KX_CHECK(compound_overnight_coupons(leg));
   return FloatingRateNote<Num>(std::move(leg), std::move(id), discount_index, std::move(index),
                                units.value_or(100.0), ccy);
 }

@@ -53,6 +53,8 @@ utils::Result<BasisSwap<Num>> MakeBasisSwap<Num>::build() const {
       .with_side(detail::opposite(pay_side));
   KX_TRY(receive_leg, receive.build());
 
+  KX_CHECK(compound_overnight_coupons(pay_leg));
+  KX_CHECK(compound_overnight_coupons(receive_leg));
   if (pay_day_counter) detail::set_floating_day_counter(pay_leg, *pay_day_counter);
   if (receive_day_counter) detail::set_floating_day_counter(receive_leg, *receive_day_counter);
   return BasisSwap<Num>(std::move(id), std::move(pay_leg), std::move(receive_leg),

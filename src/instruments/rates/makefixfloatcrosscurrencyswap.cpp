@@ -42,6 +42,7 @@ utils::Result<FixFloatCrossCurrencySwap<Num>> MakeFixFloatCrossCurrencySwap<Num>
       .with_side(detail::opposite(domestic_side))
       .with_currency(foreign_ccy);
   KX_TRY(foreign_leg, foreign.build());
+  KX_CHECK(compound_overnight_coupons(foreign_leg));
   if (floating_leg_day_counter)
     detail::set_floating_day_counter(foreign_leg, *floating_leg_day_counter);
 

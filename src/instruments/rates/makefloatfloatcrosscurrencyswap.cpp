@@ -42,6 +42,8 @@ utils::Result<FloatFloatCrossCurrencySwap<Num>> MakeFloatFloatCrossCurrencySwap<
       .with_side(detail::opposite(domestic_side))
       .with_currency(foreign_ccy);
   KX_TRY(foreign_leg, foreign.build());
+  KX_CHECK(compound_overnight_coupons(domestic_leg));
+  KX_CHECK(compound_overnight_coupons(foreign_leg));
 
   if (domestic_day_counter) detail::set_floating_day_counter(domestic_leg, *domestic_day_counter);
   if (foreign_day_counter) detail::set_floating_day_counter(foreign_leg, *foreign_day_counter);

@@ -69,6 +69,7 @@ utils::Result<Swap<Num>> MakeSwap<Num>::build() const {
       .with_rate_type(RateType::Floating)
       .with_side(detail::opposite(fixed_side));
   KX_TRY(floating_leg, floating.build());
+  KX_CHECK(compound_overnight_coupons(floating_leg));
   detail::set_floating_day_counter(
       floating_leg, floating_leg_day_counter.value_or(conventions.floating_day_counter));
 

@@ -44,7 +44,7 @@ utils::Result<OvernightIndexSwap> OvernightIndexSwap::make(std::string identifie
                                                            indices::MarketIndex market_index,
                                                            currencies::Currency currency) {
   KX_TRY(details, market_index.rate_index_details());
-  if (!details.is_in_arrears() || details.frequency() != time::Frequency::Daily) {
+  if (!details.is_daily_in_arrears()) {
     return std::unexpected(
         utils::KXError::invalid_value("OIS requires a daily overnight rate index"));
   }

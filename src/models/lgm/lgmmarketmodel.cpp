@@ -1,3 +1,5 @@
+// The cross-currency LGM market model: scrambled Sobol normals per path, the factor and request
+// layouts, and each date's answers to the claims' requests.
 #include "models/lgm/lgmmarketmodel.hpp"
 
 #include <algorithm>
@@ -79,6 +81,41 @@ double sobol_normal(std::uint32_t point_index, std::uint64_t normal_index,
     u2 = clamped_uniform(point_index, d2, scramble);
   }
   return sign * (std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2));
+}
+
+double PathNormals::normal(std::uint64_t normal_index, const PathDraws& draws, std::uint64_t seed) {
+  // Beyond this many dimensions a path takes its normals uncached.
+  constexpr std::uint64_t kCachedDimensions = std::uint64_t{1} << 16;
+  const std::uint64_t d1 = saturating_mul(normal_index, 2);
+  if (d1 >= kCachedDimensions) {
+    return sobol_normal(draws.point_index, normal_index, draws.point_block, seed, draws.sign);
+  }
+  if (point_ != draws.point_index) {
+    point_ = draws.point_index;
+    reversed_.clear();
+  }
+  if (block_and_seed_ != std::pair{draws.point_block, seed}) {
+    block_and_seed_ = std::pair{draws.point_block, seed};
+    dimension_seeds_.clear();
+  }
+  // d1 is even: d1 and d1 + 1 are one pair of generator dimensions in one group of 256.
+  const auto g1 = static_cast<std::uint32_t>(d1 % math::kSobolMaxDimension);
+  while (reversed_.size() <= g1 + 1) {
+    reversed_.push_back(
+        math::sobol_reversed_bits(*point_, static_cast<std::uint32_t>(reversed_.size())));
+  }
+  while (dimension_seeds_.size() <= d1 + 1) {
+    const std::uint64_t d = dimension_seeds_.size();
+    dimension_seeds_.push_back(math::sobol_dimension_seed(
+        scramble_seed(d, draws.point_block, seed),
+        static_cast<std::uint32_t>(d % math::kSobolMaxDimension)));
+  }
+  const double v1 = math::owen_sobol_from_reversed(reversed_[g1], dimension_seeds_[d1]);
+  const double v2 = math::owen_sobol_from_reversed(reversed_[g1 + 1], dimension_seeds_[d1 + 1]);
+  const double u1 = std::min(0.999999999999, std::max(1e-12, v1));
+  const double u2 = std::min(0.999999999999, std::max(1e-12, v2));
+  constexpr double kTwoPi = 6.283185307179586;
+  return draws.sign * (std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2));
 }
 
 // ---- the model ----
@@ -267,6 +304,8 @@ LgmMarketModel::Plan LgmMarketModel::make_plan() const {
   plan.requests.reserve(requests_.size());
   // Claims paying on one date often ask for the same discount: it is made once per date.
   std::map<std::tuple<const RateModel*, std::size_t, double>, std::size_t> discounts;
+  plan.spot_requests =
+      std::ranges::any_of(requests_, [](const auto& r) { return r.spot.has_value(); });
   for (const xva::SimulationRequest& request : requests_) {
     RequestPlan r;
     if (request.forward) {
@@ -561,10 +600,9 @@ void LgmPathContext::correlated_increments(std::size_t step, const PathDraws& dr
   if (rows.size() < n || z.size() < n || out.size() < n)
     utils::fatal("the factor rows number the model's factors");
   const std::uint64_t first = saturating_mul(step, n);
-  for (std::size_t f = 0; f < n; ++f) {
-    z[f] = sobol_normal(draws.point_index, saturating_add(first, f), draws.point_block, model.seed_,
-                        draws.sign);
-  }
+  PathNormals& normals = model.workspace_.draws;
+  for (std::size_t f = 0; f < n; ++f)
+    z[f] = normals.normal(saturating_add(first, f), draws, model.seed_);
   for (std::size_t f = 0; f < n; ++f) {
     const auto& row = rows[f];
     const std::size_t k_end = std::min({row.size(), n, f + 1});
@@ -609,23 +647,28 @@ utils::Result<void> LgmPathContext::generate_path_into(
   const std::size_t n_fx = model.fx_currencies_.size();
   const std::size_t n_factors = model.n_factors_;
 
-  std::vector<ad::Dual> x(n_rates, ad::Dual(0.0));
-  std::vector<ad::Dual> fx_spots;
-  fx_spots.reserve(n_fx);
+  LgmPathWorkspace& ws = model.workspace_;
+  std::vector<ad::Dual>& x = ws.rates;
+  x.assign(n_rates, ad::Dual(0.0));
+  std::vector<ad::Dual>& fx_spots = ws.fx_spots;
+  fx_spots.clear();
   for (const auto& fx : plan.fx) fx_spots.push_back(fx.component->spot);
-  std::vector<ad::Dual> equity_spots;
-  equity_spots.reserve(plan.equities.size());
+  std::vector<ad::Dual>& equity_spots = ws.equity_spots;
+  equity_spots.clear();
   for (const LgmEquityModel* equity : plan.equities) equity_spots.push_back(equity->spot);
-  const bool spot_pass =
-      std::ranges::any_of(model.requests_, [](const auto& r) { return r.spot.has_value(); });
-  std::vector<ad::Dual> fx_history;
-  std::vector<ad::Dual> equity_history;
+  const bool spot_pass = plan.spot_requests;
+  std::vector<ad::Dual>& fx_history = ws.fx_history;
+  std::vector<ad::Dual>& equity_history = ws.equity_history;
+  fx_history.clear();
+  equity_history.clear();
   if (spot_pass) {
     fx_history.reserve(m * n_fx);
     equity_history.reserve(m * equity_spots.size());
   }
-  std::vector<double> z(n_factors);
-  std::vector<double> dw(n_factors);
+  std::vector<double>& z = ws.normals;
+  std::vector<double>& dw = ws.increments;
+  z.resize(n_factors);
+  dw.resize(n_factors);
   // Which members a response holds depends on its request and date alone, so a list shaped by
   // an earlier path of this layout keeps its storage and only the present members are written.
   bool shaped = answers.size() == m;
@@ -635,9 +678,9 @@ utils::Result<void> LgmPathContext::generate_path_into(
     answers.assign(m, {});
     for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.requests_by_date_[i].size());
   }
-  // Per request: the date and slot where its discount was made last, for its twins.
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::pair<std::size_t, std::size_t>> made(model.requests_.size(), {kNone, 0});
+  std::vector<std::pair<std::size_t, std::size_t>>& made = ws.discounts_made;
+  made.assign(model.requests_.size(), {kNone, 0});
 
   for (std::size_t i = 0; i < m; ++i) {
     const double t0 = model.times_[i];

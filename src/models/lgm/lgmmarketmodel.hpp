@@ -54,9 +54,41 @@ struct LgmMarketModelState {
   std::map<currencies::Currency, std::map<time::Date, double>> fx_states;
 };
 
+// The normals of one path, as `sobol_normal` makes them, from two caches: the path's point in
+// each generator dimension, unscrambled and bit-reversed (made as far as the path reaches), and
+// the scramble seed of every dimension under the point block and the model's seed (kept while
+// those repeat). A normal then costs two hashes besides its logarithm and cosine.
+class PathNormals {
+ public:
+  [[nodiscard]] double normal(std::uint64_t normal_index, const PathDraws& draws,
+                              std::uint64_t seed);
+
+ private:
+  std::optional<std::uint32_t> point_;
+  std::vector<std::uint32_t> reversed_;  // by generator dimension
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> block_and_seed_;
+  std::vector<std::uint32_t> dimension_seeds_;  // by dimension
+};
+
+// What a path needs besides its answers, made once per model and reused by each of its paths
+// (a model belongs to one thread, so each worker has its own).
+struct LgmPathWorkspace {
+  std::vector<ad::Dual> rates;
+  std::vector<ad::Dual> fx_spots;
+  std::vector<ad::Dual> equity_spots;
+  std::vector<ad::Dual> fx_history;      // date-major, one FX spot per currency
+  std::vector<ad::Dual> equity_history;  // date-major, one spot per name
+  std::vector<double> normals;
+  std::vector<double> increments;
+  // Per request: the date and slot where its discount was made last, for its twins.
+  std::vector<std::pair<std::size_t, std::size_t>> discounts_made;
+  PathNormals draws;
+};
+
 class LgmMarketModel;
 
-// One path of a model: borrows the model and its layout for the length of one call.
+// One path of a model: borrows the model, its layout and its workspace for the length of one
+// call.
 class LgmPathContext {
  public:
   explicit LgmPathContext(const LgmMarketModel& model) noexcept : model_(&model) {}
@@ -229,6 +261,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     std::vector<FxPlan> fx;
     std::vector<const LgmEquityModel*> equities;
     std::vector<RequestPlan> requests;
+    bool spot_requests = false;  // spots are answered after the last date
   };
   [[nodiscard]] const Plan& plan() const;
 
@@ -325,6 +358,7 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   mutable std::optional<PathCoefficients> coefficients_;
   // The answer list this layout filled last: only that one is rewritten in place.
   const xva::PathResponses<ad::Dual>* filled_ = nullptr;
+  mutable LgmPathWorkspace workspace_;
 };
 
 }  // namespace kestrix::models

@@ -99,7 +99,8 @@ class DiscountedCashflowPricer {
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const Trade& trade) const;
   // The full request: with anchoring, the fixings of coupons that have started and are not yet
-  // paid at the evaluation date.
+  // paid at the evaluation date. An overnight coupon's are optional: the coupon names the one it
+  // lacks.
   [[nodiscard]] std::optional<core::MarketDataRequest> market_data_request(
       const Trade& trade, time::Date evaluation_date, bool anchor_fixings) const;
 

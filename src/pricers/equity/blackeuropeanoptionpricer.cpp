@@ -53,6 +53,7 @@ utils::Result<double> BlackEuropeanOptionPricer::handle_value(
   const instruments::EquityEuropeanOption& option = trade.option;
   KX_TRY(index, discount_index(trade));
   const double time = option.day_counter.year_fraction(state.evaluation_date, option.expiry_date);
+  KX_CHECK(detail::require_time_to_expiry(time));
   detail::RecordingScope recording;
   KX_TRY(fixing, state.get_fixing(option.market_index, state.evaluation_date));
   ad::Dual spot = ad::Dual::new_leaf(fixing);

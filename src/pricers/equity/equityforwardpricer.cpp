@@ -72,28 +72,13 @@ utils::Result<core::EvaluationResults> EquityForwardPricer::evaluate(
   core::EvaluationResults results;
   results.identifier = trade.identifier();
   results.evaluation_date = today;
-  for (const core::Request& wanted : requests) {
-    switch (wanted.kind()) {
-      case core::Request::Kind::Value: KX_ASSIGN(results.price, handle_value(trade, state)); break;
-      case core::Request::Kind::Sensitivities: {
-        KX_TRY(map, handle_sensitivities(trade, state));
-        results = std::move(results).with_sensitivities(std::move(map));
-        break;
-      }
-      case core::Request::Kind::FairRate:
-        KX_ASSIGN(results.fair_rate, fair_rate(trade, state, wanted.target()));
-        break;
-      default:
-        return std::unexpected(KXError::invalid_value(
-            "Equity forward supports only Value, FairRate and Sensitivities"));
-    }
-  }
-  return results;
+  return core::answer_requests(*this, trade, requests, state, std::move(results),
+                               "Equity forward supports only Value, FairRate and Sensitivities");
 }
 
-utils::Result<double> EquityForwardPricer::fair_rate(const EquityForwardTrade& trade,
-                                                     const EquityForwardState& state,
-                                                     std::uint64_t target) const {
+utils::Result<double> EquityForwardPricer::handle_fair_rate(const EquityForwardTrade& trade,
+                                                            const EquityForwardState& state,
+                                                            std::uint64_t target) const {
   if (target != 0)
     return std::unexpected(KXError::invalid_value("Equity-forward fair-rate target must be zero"));
   const instruments::EquityForward& fwd = trade.forward;

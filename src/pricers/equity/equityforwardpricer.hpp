@@ -46,13 +46,14 @@ class EquityForwardPricer {
                                                    EquityForwardState& state) const;
   [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(
       const instruments::EquityForwardTrade& trade, EquityForwardState& state) const;
+  // The fair forward S * Q / Peq; only target 0 names the forward's one leg.
+  [[nodiscard]] utils::Result<double> handle_fair_rate(const instruments::EquityForwardTrade& trade,
+                                                       const EquityForwardState& state,
+                                                       std::uint64_t target) const;
 
  private:
   [[nodiscard]] utils::Result<indices::MarketIndex> discount_index(
       const instruments::EquityForwardTrade& trade) const;
-  [[nodiscard]] utils::Result<double> fair_rate(const instruments::EquityForwardTrade& trade,
-                                                const EquityForwardState& state,
-                                                std::uint64_t target) const;
 
   std::unique_ptr<core::DiscountPolicy> policy_;
 };

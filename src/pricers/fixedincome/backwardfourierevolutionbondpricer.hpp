@@ -64,7 +64,7 @@ extern template utils::Result<ad::Dual> backward_fourier_value(
     const CallableBondModel<ad::Dual>&, const core::FourierGridConfiguration&,
     const BondValuationInputs<ad::Dual>&, const ad::Dual&);
 
-class BackwardFourierEvolutionBondPricer {
+class BackwardFourierEvolutionBondPricer : public detail::BondEngineBase {
  public:
   template <class Num>
   using Model = FourierBondModel<Num>;
@@ -93,23 +93,6 @@ class BackwardFourierEvolutionBondPricer {
     KX_TRY(ad, ad_callable_model(*model.model, market));
     return Model<ad::Dual>{std::move(ad), model.fourier_grid};
   }
-
-  // The lattice engine's table: the same rows whatever the engine.
-  template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
-                                                                     const BondState& state) const {
-    return bond_cashflows_table(state);
-  }
-
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
-    discount_policy_ = std::move(policy);
-  }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
-    return discount_policy_.get();
-  }
-
- private:
-  std::unique_ptr<core::DiscountPolicy> discount_policy_;
 };
 
 static_assert(

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -23,6 +24,7 @@
 #include "core/evaluationresults.hpp"
 #include "core/collateral.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
+#include "core/pricer.hpp"
 #include "core/pricerstate.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/cashflows/leg.hpp"
@@ -291,6 +293,32 @@ extern template utils::Result<ad::Dual> discounted_value(const BondValuationInpu
 // with the coupon facts of each coupon row.
 [[nodiscard]] utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state);
 
+namespace detail {
+
+// What every bond engine holds and answers alike: the discount policy the caller installs, and
+// the cashflow table, which describes the bond and so has the same rows whatever the engine.
+class BondEngineBase {
+ public:
+  template <class Trade>
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
+                                                                     const BondState& state) const {
+    return bond_cashflows_table(state);
+  }
+
+  // Replaces the policy held before.
+  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
+    discount_policy_ = std::move(policy);
+  }
+  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
+    return discount_policy_.get();
+  }
+
+ private:
+  std::unique_ptr<core::DiscountPolicy> discount_policy_;
+};
+
+}  // namespace detail
+
 // ---- The evaluation frame ------------------------------------------------------------------
 
 namespace detail {
@@ -397,6 +425,49 @@ template <class Engine, class Trade>
   ad::Tape::stop_recording_fwd();
   return recorded;
 }
+
+namespace detail {
+
+// The answers of one bond evaluation: the value, the spread and the yield are settled before the
+// requests are read, the duration, sensitivities and cashflow table are made when asked; bonds
+// have no fair rate.
+template <class Engine>
+struct BondAnswers {
+  const Engine& engine;
+  double price;
+  double spread;
+  double yield;
+  const std::vector<ResolvedCashflow<double>>& payments;
+  time::Date settlement_date;
+  // Present whenever a yield or a duration is asked for.
+  const std::optional<rates::RateDefinition>& definition;
+
+  template <class Trade>
+  [[nodiscard]] utils::Result<double> handle_value(const Trade&, BondState&) const {
+    return price;
+  }
+  template <class Trade>
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const Trade&,
+                                                                         BondState& state) const {
+    return sensitivities(state);
+  }
+  template <class Trade>
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade& trade,
+                                                                     BondState& state) const {
+    return engine.handle_cashflows(trade, state);
+  }
+  // The Z-spread and the OAS are both the solved or anchored spread.
+  template <class Trade>
+  [[nodiscard]] utils::Result<double> handle_bond_measure(const Trade&, BondState&,
+                                                          core::Request::Kind kind) const {
+    if (kind == core::Request::Kind::YieldToMaturity) return yield;
+    if (kind == core::Request::Kind::ModifiedDuration)
+      return modified_duration(payments, settlement_date, *definition, yield);
+    return spread;
+  }
+};
+
+}  // namespace detail
 
 // Values a bond trade from its pricing anchor with the engine and answers the requests in list
 // order. Every failure ends the evaluation with no partial result.
@@ -510,30 +581,9 @@ template <class Engine, class Trade>
   core::EvaluationResults results;
   results.evaluation_date = evaluation_date;
   results.identifier = identifier;
-  for (const core::Request& request : requests) {
-    switch (request.kind()) {
-      case core::Request::Kind::Value: results.price = price; break;
-      case core::Request::Kind::YieldToMaturity: results.yield_to_maturity = yield; break;
-      case core::Request::Kind::ModifiedDuration:
-        KX_ASSIGN(results.modified_duration,
-                  modified_duration(payments, settlement_date, *definition, yield));
-        break;
-      case core::Request::Kind::ZSpread: results.z_spread = spread; break;
-      case core::Request::Kind::OAS: results.oas = spread; break;
-      case core::Request::Kind::Sensitivities: {
-        KX_TRY(map, sensitivities(state));
-        results = std::move(results).with_sensitivities(std::move(map));
-        break;
-      }
-      case core::Request::Kind::Cashflows: {
-        KX_TRY(table, engine.handle_cashflows(trade, state));
-        results = std::move(results).with_cashflows(std::move(table));
-        break;
-      }
-      case core::Request::Kind::FairRate: break;  // bonds have no fair rate
-    }
-  }
-  return results;
+  const detail::BondAnswers<Engine> answers{engine,   price,           spread,    yield,
+                                            payments, settlement_date, definition};
+  return core::answer_requests(answers, trade, requests, state, std::move(results));
 }
 
 }  // namespace kestrix::pricers

@@ -13,7 +13,7 @@
 
 namespace kestrix::pricers {
 
-class BondPricer {
+class BondPricer : public detail::BondEngineBase {
  public:
   // Discounting needs no model: an empty one in both number forms.
   template <class Num>
@@ -40,23 +40,6 @@ class BondPricer {
                                                         const core::MarketData&) const {
     return Model<ad::Dual>{};
   }
-
-  template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
-                                                                     const BondState& state) const {
-    return bond_cashflows_table(state);
-  }
-
-  // Replaces the policy held before.
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
-    discount_policy_ = std::move(policy);
-  }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
-    return discount_policy_.get();
-  }
-
- private:
-  std::unique_ptr<core::DiscountPolicy> discount_policy_;
 };
 
 static_assert(BondPricingEngineFor<BondPricer, instruments::FixedRateBondTrade<ad::Dual>>);

@@ -536,8 +536,10 @@ utils::Result<Num> LoanPricer::expected_present_value_as(const instruments::Loan
                   }));
       }
       double year_fraction = 0.0;
-      const std::int64_t interval_key = t0.days_since_epoch() * 1'000'000 +
-                                        (accrual_end.days_since_epoch() - t0.days_since_epoch());
+      // The start widened before it is scaled, the end kept whole: one key per pair of dates.
+      const std::int64_t interval_key =
+          static_cast<std::int64_t>(t0.days_since_epoch()) * (std::int64_t{1} << 32) +
+          static_cast<std::uint32_t>(accrual_end.days_since_epoch());
       bool known = false;
       if (memo != nullptr) {
         if (auto it = memo->interval.find(interval_key); it != memo->interval.end()) {
@@ -977,30 +979,8 @@ utils::Result<core::EvaluationResults> LoanPricer::evaluate(
   core::EvaluationResults results;
   results.identifier = loan.identifier();
   results.evaluation_date = provider.evaluation_date();
-  for (const core::Request& request : requests) {
-    switch (request.kind()) {
-      case core::Request::Kind::Value: KX_ASSIGN(results.price, handle_value(loan, state)); break;
-      case core::Request::Kind::Sensitivities: {
-        KX_TRY(map, handle_sensitivities(loan, state));
-        results = std::move(results).with_sensitivities(std::move(map));
-        break;
-      }
-      case core::Request::Kind::Cashflows: {
-        KX_TRY(table, handle_cashflows(loan, state));
-        results = std::move(results).with_cashflows(std::move(table));
-        break;
-      }
-      case core::Request::Kind::FairRate:
-        KX_ASSIGN(results.fair_rate, handle_fair_rate(loan, state, request.target()));
-        break;
-      case core::Request::Kind::YieldToMaturity:
-      case core::Request::Kind::ModifiedDuration:
-      case core::Request::Kind::ZSpread:
-      case core::Request::Kind::OAS:
-        return std::unexpected(KXError::invalid_value("Unsupported loan result request"));
-    }
-  }
-  return results;
+  return core::answer_requests(*this, loan, requests, state, std::move(results),
+                               "Unsupported loan result request");
 }
 
 }  // namespace kestrix::pricers

@@ -52,7 +52,7 @@ extern template utils::Result<double> hull_white_lattice_value(const CallableBon
 extern template utils::Result<ad::Dual> hull_white_lattice_value(
     const CallableBondModel<ad::Dual>&, const BondValuationInputs<ad::Dual>&, const ad::Dual&);
 
-class TreeBasedBondPricer {
+class TreeBasedBondPricer : public detail::BondEngineBase {
  public:
   // No model for a bond without calls: it is discounted as a plain bond.
   template <class Num>
@@ -82,22 +82,6 @@ class TreeBasedBondPricer {
     KX_TRY(ad, ad_callable_model(*model, market));
     return Model<ad::Dual>{std::move(ad)};
   }
-
-  template <class Trade>
-  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade&,
-                                                                     const BondState& state) const {
-    return bond_cashflows_table(state);
-  }
-
-  void set_discount_policy(std::unique_ptr<core::DiscountPolicy> policy) {
-    discount_policy_ = std::move(policy);
-  }
-  [[nodiscard]] const core::DiscountPolicy* discount_policy() const {
-    return discount_policy_.get();
-  }
-
- private:
-  std::unique_ptr<core::DiscountPolicy> discount_policy_;
 };
 
 static_assert(BondPricingEngineFor<TreeBasedBondPricer, instruments::SteppedCouponBondTrade>);

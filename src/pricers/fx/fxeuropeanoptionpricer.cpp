@@ -50,9 +50,9 @@ utils::Result<core::EvaluationResults> FxEuropeanOptionPricer::evaluate(
         R::volatility_surface(indices::MarketIndex::fx_pair({pair.quote, pair.base}));
     if (auto second = market.handle_request(reverse)) resolved = std::move(second);
   }
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  KX_TRY(market_data, std::move(resolved));
   return detail::evaluate_dated<FxEuropeanOptionState>(*this, trade, requests, market,
-                                                       std::move(*resolved));
+                                                       std::move(market_data));
 }
 
 utils::Result<double> FxEuropeanOptionPricer::handle_value(const FxEuropeanOptionTrade& trade,
@@ -61,9 +61,10 @@ utils::Result<double> FxEuropeanOptionPricer::handle_value(const FxEuropeanOptio
   detail::RecordingScope recording;
   state.put_pillars_on_tape();
   KX_TRY(policy, policy());
+  const double time = option.day_counter.year_fraction(state.evaluation_date, option.expiry_date);
+  KX_CHECK(detail::require_time_to_expiry(time));
   KX_TRY(in, detail::pair_forward_inputs(*policy, state, option.base_currency,
                                          option.quote_currency, option.expiry_date));
-  const double time = option.day_counter.year_fraction(state.evaluation_date, option.expiry_date);
   ad::Dual forward = in.spot * in.base_discount / in.quote_discount;
   const double strike =
       detail::resolve_strike(option.strike, forward.value(), detail::RelativeStrike::Shifted);

@@ -32,6 +32,7 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   }
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
+  KX_CHECK(require_time_to_expiry(time));
   KX_TRY(forward_element, state.get_discount_curve_element(market.index));
   if (!state.record) {
     // Off the tape the curves and the surface are read, and the option valued, on plain

@@ -79,6 +79,7 @@ utils::Result<BootstrappedCurve> BootstrappedCurve::from_zero_rates(
 }
 
 utils::Result<double> BootstrappedCurve::discount_factor_from_time(double t) const {
+  read_times.note(t);
   if (!source) {
     return math::interpolate<double>(interpolation, std::span<const double>(times),
                                      std::span<const double>(discount_factors), t, true);

@@ -39,6 +39,25 @@ struct CurveComponents {
 
 using CurveSource = std::variant<CurveComponents, ZeroRateTermStructure<double>>;
 
+// Where the times a curve is read at are written down while the bootstrap learns which curves
+// and pillars each instrument depends on. It only observes, so it may be attached to a curve that
+// is only read; a copied curve starts without one.
+class ReadTimes {
+ public:
+  ReadTimes() = default;
+  ReadTimes(const ReadTimes&) noexcept {}
+  ReadTimes& operator=(const ReadTimes&) noexcept { return *this; }
+
+  // Until called again with none.
+  void write_into(std::vector<double>* times) const noexcept { into_ = times; }
+  void note(double t) const {
+    if (into_ != nullptr) into_->push_back(t);
+  }
+
+ private:
+  mutable std::vector<double>* into_ = nullptr;
+};
+
 struct BootstrappedCurve {
   // None: the discount factors are interpolated over the times directly.
   std::optional<CurveSource> source;
@@ -53,6 +72,7 @@ struct BootstrappedCurve {
   time::Date reference_date;
   math::Interpolator interpolation = math::Interpolator::LogLinear;
   time::DayCounter day_counter = time::DayCounter::Actual365;
+  ReadTimes read_times;
 
   // The product of two curves; both must carry pillar values ("Pillar values not set").
   [[nodiscard]] static utils::Result<BootstrappedCurve> from_components(indices::MarketIndex index,

@@ -14,6 +14,7 @@
 #include "math/solvers/bisection.hpp"
 #include "time/schedule.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 
@@ -131,6 +132,7 @@ utils::Result<std::vector<double>> StripContext::strip_from(std::span<const doub
   std::vector<double> known_survivals;
   const math::Bisection bisection{kLowerHazard, kUpperHazard, kTolerance, kMaxIterations};
   for (std::size_t i = hazards.size(); i < n; ++i) {
+    KX_CHECK(utils::check_interrupt());
     const double spread = quotes[i];
     if (spread <= 0.0) {
       hazards.push_back(kZeroSpreadHazard);

@@ -20,6 +20,7 @@
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 
@@ -64,14 +65,18 @@ std::optional<utils::KXError> detail::calibration_failure(
 
 namespace detail {
 
-// A discount factor read by a planned instrument: exp(L[a] + (L[r] - L[l]) w) on the log
-// factors L of its curve, the log-linear interpolation on the segment (l, r) anchored at a.
+// A discount factor read by a planned instrument, interpolated on the segment (l, r) anchored at
+// a of its curve: exp(L[a] + (L[r] - L[l]) w) on the log factors L of a log-linear curve, and
+// ((D[r] - D[l]) dt) / width + D[a] on the factors D of a linear one, the linear interpolator's
+// own expression, so that linear curves solve to the same bits with and without a plan.
 struct PlanRef {
   std::uint32_t slot;
   std::uint32_t l;
   std::uint32_t r;
   std::uint32_t a;
   double w;
+  double dt;
+  double width;
   double t;
   double sampled = 0.0;  // the factor of a sampled slot, read once
 };
@@ -119,10 +124,34 @@ struct PlanSlot {
   bool sampled = false;
   indices::MarketIndex index;
   std::vector<double> times;
-  std::vector<double> logs;
+  std::vector<double> values;  // the factors of a linear plan, their logarithms otherwise
+};
+
+// Whether a plan can interpolate reads of a curve of method `method` from its pillars: a plan
+// interpolates only curves of its trial's own method, and only the two it reproduces.
+[[nodiscard]] inline bool plan_interpolates(const BootstrappedCurve& curve,
+                                            math::Interpolator method) {
+  return !curve.source && curve.times.size() >= 2 && curve.interpolation == method &&
+         (method == math::Interpolator::LogLinear || method == math::Interpolator::Linear);
+}
+
+// The instruments priced without a plan that read a curve, learned once from the times they
+// read it at (their dates fix those, the factors do not): per pillar where the curve is
+// interpolated locally, and in all. A Jacobian column or a parent bump re-prices only these.
+struct CurveReaders {
+  indices::MarketIndex index;
+  std::vector<std::vector<std::uint32_t>> by_pillar;
+  std::vector<std::uint32_t> any;
+
+  [[nodiscard]] std::span<const std::uint32_t> of(std::optional<std::size_t> pillar) const {
+    if (pillar && *pillar < by_pillar.size()) return by_pillar[*pillar];
+    return any;
+  }
 };
 
 struct ObjectivePlan {
+  // The trial's method: linear, or log-linear. Curves of any other method are sampled.
+  bool linear = false;
   std::vector<PlanSlot> slots;  // [0] the trial curve
   std::vector<PlanRef> refs;
   std::vector<PlanTerm> terms;
@@ -134,6 +163,8 @@ struct ObjectivePlan {
   std::vector<std::vector<std::uint32_t>> refs_by_slot;
   std::vector<std::vector<std::uint32_t>> instruments_by_slot;
   std::vector<std::uint32_t> generic;  // instruments priced without a plan
+  CurveReaders trial_readers;
+  std::vector<CurveReaders> parent_readers;  // of the parents bumped so far
 
   // The state at the last base point: reference values, each term's amount (the factor of its
   // discount factor) and the residuals.
@@ -150,8 +181,13 @@ struct ObjectivePlan {
 
   [[nodiscard]] double ref_value(const PlanRef& ref) const {
     if (slots[ref.slot].sampled) return ref.sampled;
-    const std::vector<double>& l = slots[ref.slot].logs;
-    return std::exp(l[ref.a] + (l[ref.r] - l[ref.l]) * ref.w);
+    const std::vector<double>& v = slots[ref.slot].values;
+    if (linear) return ((v[ref.r] - v[ref.l]) * ref.dt) / ref.width + v[ref.a];
+    return std::exp(v[ref.a] + (v[ref.r] - v[ref.l]) * ref.w);
+  }
+
+  [[nodiscard]] double value_of(double discount_factor) const {
+    return linear ? discount_factor : std::log(discount_factor);
   }
 
   // What a term pays per unit of its discount factor.
@@ -204,17 +240,19 @@ struct ObjectivePlan {
       auto df = slots[slot].curve->discount_factor_from_time(t);
       if (!df) return std::nullopt;
       const auto id = static_cast<std::uint32_t>(refs.size());
-      refs.push_back({slot, 0, 0, 0, 0.0, t, *df});
+      refs.push_back({slot, 0, 0, 0, 0.0, 0.0, 0.0, t, *df});
       seen.emplace(std::pair{slot, t}, id);
       return id;
     }
     const std::vector<double>& xs = slots[slot].times;
-    const std::size_t k = math::detail::segment_index(std::span<const double>(xs), t, true);
+    // The interpolators' own segment searches, which differ only for a NaN time.
+    const std::size_t k =
+        math::detail::segment_index(std::span<const double>(xs), t, !linear);
     const auto [l, r, a] = math::detail::segment_for(k, xs.size());
     const double w = (t - xs[a]) / (xs[r] - xs[l]);
     const auto id = static_cast<std::uint32_t>(refs.size());
     refs.push_back({slot, static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(r),
-                    static_cast<std::uint32_t>(a), w, t});
+                    static_cast<std::uint32_t>(a), w, t - xs[a], xs[r] - xs[l], t});
     seen.emplace(std::pair{slot, t}, id);
     return id;
   }
@@ -233,13 +271,15 @@ std::optional<std::uint32_t> slot_of(ObjectivePlan& plan, const indices::MarketI
   PlanSlot slot;
   slot.curve = curve;
   slot.index = index;
-  slot.sampled = curve->source || curve->interpolation != math::Interpolator::LogLinear ||
-                 curve->times.size() < 2 || curve->times.size() != curve->discount_factors.size();
+  const math::Interpolator method =
+      plan.linear ? math::Interpolator::Linear : math::Interpolator::LogLinear;
+  slot.sampled = !plan_interpolates(*curve, method) ||
+                 curve->times.size() != curve->discount_factors.size();
   if (!slot.sampled) {
     slot.times = curve->times;
     for (const double df : curve->discount_factors) {
-      if (!(df > 0.0)) return std::nullopt;
-      slot.logs.push_back(std::log(df));
+      if (!plan.linear && !(df > 0.0)) return std::nullopt;
+      slot.values.push_back(plan.value_of(df));
     }
   }
   plan.slots.push_back(std::move(slot));
@@ -251,6 +291,23 @@ double slot_time(const ObjectivePlan& plan, std::uint32_t slot, time::Date date,
   const BootstrappedCurve* curve = plan.slots[slot].curve;
   if (curve == nullptr) return trial_day_counter.year_fraction(trial_reference, date);
   return curve->day_counter.year_fraction(curve->reference_date, date);
+}
+
+// Adds to `out` the pillars of a curve without source that a read at t uses: the ends of its
+// segment for the local methods, every pillar otherwise.
+void add_pillars_read(const BootstrappedCurve& curve, double t, std::vector<std::uint32_t>& out) {
+  const std::size_t n = curve.times.size();
+  const bool log_linear = curve.interpolation == math::Interpolator::LogLinear;
+  const bool local = log_linear || curve.interpolation == math::Interpolator::Linear;
+  if (n >= 2 && !std::isnan(t) && local) {
+    const std::size_t k =
+        math::detail::segment_index(std::span<const double>(curve.times), t, log_linear);
+    const math::detail::Segment segment = math::detail::segment_for(k, n);
+    out.push_back(static_cast<std::uint32_t>(segment.left));
+    out.push_back(static_cast<std::uint32_t>(segment.right));
+    return;
+  }
+  for (std::size_t p = 0; p < n; ++p) out.push_back(static_cast<std::uint32_t>(p));
 }
 
 }  // namespace
@@ -269,11 +326,12 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(
   detail::PlanSlot own;
   own.index = trial.market_index;
   own.times = trial.times;
-  own.logs.assign(trial.times.size(), 0.0);
+  plan->linear = trial.interpolation == math::Interpolator::Linear;
+  own.values.assign(trial.times.size(), plan->value_of(1.0));
   plan->slots.push_back(std::move(own));
   detail::RefKeys seen;
-  const bool log_linear =
-      trial.interpolation == math::Interpolator::LogLinear && trial.times.size() >= 2;
+  const bool interpolated = detail::plan_interpolates(trial, trial.interpolation);
+  const bool bonds_planned = trial.interpolation == math::Interpolator::LogLinear;
   const BootstrapStepEvaluation evaluation(step);
 
   const auto plan_leg = [&](const instruments::Leg<double>& leg, std::optional<std::uint32_t> disc,
@@ -347,38 +405,42 @@ std::unique_ptr<detail::ObjectivePlan> make_plan(
     PlanInstrument p;
     const std::size_t terms_before = plan->terms.size();
     bool planned = false;
-    if (log_linear) {
+    if (interpolated) {
       if (const auto* bc = std::get_if<quotes::BondCalibration>(&ci.instrument)) {
-        const auto& bond = bc->bond;
-        const std::optional<std::uint32_t> slot =
-            bond.discount_index_ ? detail::slot_of(*plan, *bond.discount_index_, solved)
-                                 : std::nullopt;
-        double disbursed = 0.0;
-        for (const auto& cf : bond.leg.cashflows) {
-          if (const auto* d = std::get_if<instruments::Disbursement>(&cf)) disbursed += d->amount;
-        }
-        std::optional<double> target;
-        if (bc->strategy == quotes::BondCalibrationStrategy::AnchorPrice) {
-          target = ci.value;
-        } else if (auto q = evaluation.yield_price(bond.leg, ci.quote.details.yield_day_counter,
-                                                   bond.units, ci.value)) {
-          target = *q;
-        }
-        if (slot && target && std::abs(disbursed) >= std::numeric_limits<double>::epsilon()) {
-          // Coupons and redemptions on one range; the disbursements cancel in pv / s + W.
-          instruments::Leg<double> paying = bond.leg;
-          std::erase_if(paying.cashflows, [](const auto& cf) {
-            return std::holds_alternative<instruments::Disbursement>(cf);
-          });
-          paying.side = core::Side::LongReceive;
-          const auto begin = static_cast<std::uint32_t>(plan->terms.size());
-          if (plan_leg(paying, slot, std::nullopt)) {
-            p.kind = PlanInstrument::Bond;
-            p.legs[0] = {begin, static_cast<std::uint32_t>(plan->terms.size())};
-            p.bond_base = bond.units;
-            p.bond_disbursed = disbursed;
-            p.bond_target = *target;
-            planned = true;
+        // The plan cancels the disbursements in closed form, which rounds differently from the
+        // step evaluation; log-linear curves have always been solved that way, linear ones not.
+        if (bonds_planned) {
+          const auto& bond = bc->bond;
+          const std::optional<std::uint32_t> slot =
+              bond.discount_index_ ? detail::slot_of(*plan, *bond.discount_index_, solved)
+                                   : std::nullopt;
+          double disbursed = 0.0;
+          for (const auto& cf : bond.leg.cashflows) {
+            if (const auto* d = std::get_if<instruments::Disbursement>(&cf)) disbursed += d->amount;
+          }
+          std::optional<double> target;
+          if (bc->strategy == quotes::BondCalibrationStrategy::AnchorPrice) {
+            target = ci.value;
+          } else if (auto q = evaluation.yield_price(bond.leg, ci.quote.details.yield_day_counter,
+                                                     bond.units, ci.value)) {
+            target = *q;
+          }
+          if (slot && target && std::abs(disbursed) >= std::numeric_limits<double>::epsilon()) {
+            // Coupons and redemptions on one range; the disbursements cancel in pv / s + W.
+            instruments::Leg<double> paying = bond.leg;
+            std::erase_if(paying.cashflows, [](const auto& cf) {
+              return std::holds_alternative<instruments::Disbursement>(cf);
+            });
+            paying.side = core::Side::LongReceive;
+            const auto begin = static_cast<std::uint32_t>(plan->terms.size());
+            if (plan_leg(paying, slot, std::nullopt)) {
+              p.kind = PlanInstrument::Bond;
+              p.legs[0] = {begin, static_cast<std::uint32_t>(plan->terms.size())};
+              p.bond_base = bond.units;
+              p.bond_disbursed = disbursed;
+              p.bond_target = *target;
+              planned = true;
+            }
           }
         }
       } else {
@@ -511,6 +573,51 @@ BootstrapObjectiveFunc::BootstrapObjectiveFunc(
   trial_ = create_trial_curve(std::vector<double>(times_.size() - 1, 1.0));
   const BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
   plan_ = make_plan(instruments_, trial_, *solved_, *policy_, step);
+  plan_->trial_readers = learn_readers(trial_, nullptr);
+}
+
+detail::CurveReaders BootstrapObjectiveFunc::learn_readers(const BootstrappedCurve& curve,
+                                                           const BootstrappedCurve* shadow) const {
+  detail::CurveReaders readers;
+  readers.index = curve.market_index;
+  const std::size_t n = curve.source ? 0 : curve.times.size();
+  readers.by_pillar.resize(n);
+  BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
+  step.shadow(shadow);
+  const BootstrapStepEvaluation evaluation(step);
+  std::vector<double> times;
+  std::vector<std::uint32_t> pillars;
+  curve.read_times.write_into(&times);
+  for (const std::uint32_t i : plan_->generic) {
+    times.clear();
+    // An instrument that cannot be priced here counts as reading everything.
+    const bool priced = evaluation.price(instruments_[i]).has_value();
+    if (priced && times.empty()) continue;
+    readers.any.push_back(i);
+    pillars.clear();
+    if (priced) {
+      for (const double t : times) detail::add_pillars_read(curve, t, pillars);
+    } else {
+      for (std::size_t p = 0; p < n; ++p) pillars.push_back(static_cast<std::uint32_t>(p));
+    }
+    std::sort(pillars.begin(), pillars.end());
+    pillars.erase(std::unique(pillars.begin(), pillars.end()), pillars.end());
+    for (const std::uint32_t p : pillars) {
+      if (p < n) readers.by_pillar[p].push_back(i);
+    }
+  }
+  curve.read_times.write_into(nullptr);
+  return readers;
+}
+
+const detail::CurveReaders& BootstrapObjectiveFunc::parent_readers(
+    const BootstrappedCurve& parent) const {
+  for (const detail::CurveReaders& readers : plan_->parent_readers) {
+    if (readers.index == parent.market_index) return readers;
+  }
+  // Learned on the bumped curve itself: the bump moves factors, not the times read.
+  plan_->parent_readers.push_back(learn_readers(parent, &parent));
+  return plan_->parent_readers.back();
 }
 
 BootstrapObjectiveFunc::~BootstrapObjectiveFunc() = default;
@@ -529,12 +636,13 @@ BootstrappedCurve BootstrapObjectiveFunc::create_trial_curve(const std::vector<d
 }
 
 utils::Result<void> BootstrapObjectiveFunc::price_generic(const BootstrappedCurve* shadow,
+                                                          std::span<const std::uint32_t> generic,
                                                           std::vector<double>& out) const {
-  if (plan_->generic.empty()) return {};
+  if (generic.empty()) return {};
   BootstrapStep step(*solved_, trial_, *policy_, *fx_store_, fixing_store_);
   step.shadow(shadow);
   const BootstrapStepEvaluation evaluation(step);
-  for (const std::uint32_t i : plan_->generic) {
+  for (const std::uint32_t i : generic) {
     auto r = evaluation.price(instruments_[i]);
     if (!r) {
       return std::unexpected(std::move(r.error()).context(
@@ -550,8 +658,8 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
   if (plan.has_base && plan.base_x == x) return {};
   plan.has_base = false;
   std::copy(x.begin(), x.end(), trial_.discount_factors.begin() + 1);
-  std::vector<double>& logs = plan.slots[0].logs;
-  for (std::size_t j = 0; j < x.size(); ++j) logs[j + 1] = std::log(x[j]);
+  std::vector<double>& own = plan.slots[0].values;
+  for (std::size_t j = 0; j < x.size(); ++j) own[j + 1] = plan.value_of(x[j]);
   for (std::size_t r = 0; r < plan.refs.size(); ++r)
     plan.ref_values[r] = plan.ref_value(plan.refs[r]);
   for (std::size_t k = 0; k < plan.terms.size(); ++k) plan.amounts[k] = plan.amount(plan.terms[k]);
@@ -560,7 +668,7 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
     if (plan.instruments[i].kind != detail::PlanInstrument::Generic)
       plan.residuals[i] = plan.residual(i, false);
   }
-  KX_CHECK(price_generic(nullptr, plan.residuals));
+  KX_CHECK(price_generic(nullptr, plan.generic, plan.residuals));
   plan.base_x = x;
   plan.has_base = true;
   return {};
@@ -569,6 +677,7 @@ utils::Result<void> BootstrapObjectiveFunc::evaluate_base(const std::vector<doub
 utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t> slot,
                                                       std::size_t pillar, double value,
                                                       const BootstrappedCurve* shadow,
+                                                      std::span<const std::uint32_t> generic,
                                                       std::vector<double>& out) const {
   detail::ObjectivePlan& plan = *plan_;
   out = plan.residuals;
@@ -576,9 +685,9 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
   const double old_df = on_trial ? trial_.discount_factors[pillar] : 0.0;
   if (on_trial) trial_.discount_factors[pillar] = value;
   if (slot) {
-    std::vector<double>& logs = plan.slots[*slot].logs;
-    const double old_log = logs[pillar];
-    logs[pillar] = std::log(value);
+    std::vector<double>& moved = plan.slots[*slot].values;
+    const double old_value = moved[pillar];
+    moved[pillar] = plan.value_of(value);
     plan.saved_refs.clear();
     ++plan.stamp;
     for (const std::uint32_t r : plan.refs_by_pillar[*slot][pillar]) {
@@ -589,15 +698,16 @@ utils::Result<void> BootstrapObjectiveFunc::perturbed(std::optional<std::size_t>
     for (const std::uint32_t i : plan.instruments_by_pillar[*slot][pillar])
       out[i] = plan.residual(i, true);
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
-    logs[pillar] = old_log;
+    moved[pillar] = old_value;
   }
-  utils::Result<void> status = price_generic(shadow, out);
+  utils::Result<void> status = price_generic(shadow, generic, out);
   if (on_trial) trial_.discount_factors[pillar] = old_df;
   return status;
 }
 
 utils::Result<std::vector<double>> BootstrapObjectiveFunc::call(
     const std::vector<double>& x) const {
+  KX_CHECK(utils::check_interrupt());
   KX_CHECK(evaluate_base(x));
   return plan_->residuals;
 }
@@ -619,6 +729,8 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
   for (std::size_t s = 1; s < plan_->slots.size(); ++s) {
     if (plan_->slots[s].index == bumped.market_index) slot = s;
   }
+  const std::span<const std::uint32_t> generic =
+      parent_readers(bumped).of(bumped.source ? std::nullopt : position);
   std::vector<double> out;
   if (slot && plan_->slots[*slot].sampled) {
     // A sampled parent: sample the bumped curve again where the plan reads it.
@@ -641,12 +753,13 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
       for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i, true);
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
-    if (!status) return std::unexpected(std::move(status.error()));
-    KX_CHECK(price_generic(&bumped, out));
+    KX_CHECK(std::move(status));
+    KX_CHECK(price_generic(&bumped, generic, out));
     return out;
   }
   if (slot && position) {
-    KX_CHECK(perturbed(slot, *position, bumped.discount_factors[*position], &bumped, out));
+    KX_CHECK(perturbed(slot, *position, bumped.discount_factors[*position], &bumped, generic,
+                       out));
     return out;
   }
   if (slot) {
@@ -656,7 +769,7 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
     plan_->has_base = false;
     return BootstrapStepEvaluation(step).residual(instruments_);
   }
-  KX_CHECK(perturbed(std::nullopt, 0, 0.0, &bumped, out));
+  KX_CHECK(perturbed(std::nullopt, 0, 0.0, &bumped, generic, out));
   return out;
 }
 
@@ -667,13 +780,15 @@ utils::Result<math::Matrix> BootstrapObjectiveFunc::jacobian(const std::vector<d
   std::vector<double> up;
   std::vector<double> down;
   for (std::size_t c = 0; c < n; ++c) {
+    KX_CHECK(utils::check_interrupt());
     const double a = std::max(std::abs(x[c]), 1.0) * 1e-6;
     const double b = 0.25 * x[c];
     const double h = std::min(std::max(a, 1e-8), std::max(b, 1e-8));
     const double upper = x[c] + h;
     const double lower = std::max(x[c] - h, 1e-8);
-    KX_CHECK(perturbed(0, c + 1, upper, nullptr, up));
-    KX_CHECK(perturbed(0, c + 1, lower, nullptr, down));
+    const std::span<const std::uint32_t> generic = plan_->trial_readers.by_pillar[c + 1];
+    KX_CHECK(perturbed(0, c + 1, upper, nullptr, generic, up));
+    KX_CHECK(perturbed(0, c + 1, lower, nullptr, generic, down));
     for (std::size_t r = 0; r < n; ++r) j[r][c] = (up[r] - down[r]) / (upper - lower);
   }
   return j;

@@ -50,17 +50,20 @@ struct BootstrapResult {
 
 namespace detail {
 struct ObjectivePlan;
+struct CurveReaders;
 }  // namespace detail
 
 // The objective of one curve's solve: the residuals of its instruments against the trial curve
 // with discount factors 1 followed by x, and their finite-difference Jacobian.
 //
-// Swap-like instruments and bonds read only log-linear curves without source are priced from a
-// plan made once: every discount factor they read is a fixed (curve, segment, weight) reference,
-// so a trial prices them with one exponential per distinct reference. A Jacobian column or a
-// parent pillar bump recomputes only the references on the two segments around the moved pillar
-// and re-sums, in order, only the instruments that read them; this changes no bit of the others.
-// Every other instrument is priced by the bootstrap step evaluation at each trial.
+// Swap-like instruments on a log-linear or linear trial curve, and bonds on a log-linear one, are
+// priced from a plan made once: every discount factor they read is a fixed (curve, segment,
+// weight) reference on a curve of the trial's method (any other curve is sampled), so a trial
+// prices them with one interpolation per distinct reference. A Jacobian column or a parent
+// pillar bump recomputes only the references on the two segments around the moved pillar and
+// re-sums, in order, only the instruments that read them; this changes no bit of the others.
+// Every other instrument is priced by the bootstrap step evaluation at each trial, and a column
+// or bump re-prices only those that read the moved pillar.
 class BootstrapObjectiveFunc {
  public:
   BootstrapObjectiveFunc(std::vector<double> times, indices::MarketIndex index,
@@ -91,13 +94,23 @@ class BootstrapObjectiveFunc {
  private:
   [[nodiscard]] utils::Result<void> evaluate_base(const std::vector<double>& x) const;
   // The residuals with pillar `pillar` of plan slot `slot` (0: the trial curve) set to `value`,
-  // `shadow` standing in for a parent in the instruments priced without a plan.
+  // `shadow` standing in for a parent in the instruments priced without a plan, of which only
+  // `generic` can have moved.
   [[nodiscard]] utils::Result<void> perturbed(std::optional<std::size_t> slot, std::size_t pillar,
                                               double value, const BootstrappedCurve* shadow,
+                                              std::span<const std::uint32_t> generic,
                                               std::vector<double>& out) const;
-  // The instruments without a plan into `out`, priced in one step on the trial curve.
+  // The instruments `generic` (priced without a plan) into `out`, priced in one step on the
+  // trial curve.
   [[nodiscard]] utils::Result<void> price_generic(const BootstrappedCurve* shadow,
+                                                  std::span<const std::uint32_t> generic,
                                                   std::vector<double>& out) const;
+  // Which instruments priced without a plan read `curve`: the trial curve itself (no shadow),
+  // or a parent standing in as `shadow`.
+  [[nodiscard]] detail::CurveReaders learn_readers(const BootstrappedCurve& curve,
+                                                   const BootstrappedCurve* shadow) const;
+  // Those of a parent, learned on its first bump.
+  [[nodiscard]] const detail::CurveReaders& parent_readers(const BootstrappedCurve& parent) const;
 
   std::vector<double> times_;
   indices::MarketIndex index_;

@@ -25,25 +25,6 @@ bool has_directions(const ad::Dual& x) {
   return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
 }
 
-// A discount factor of the given value whose derivative to inputs[i] is row[i] (the inputs are
-// fresh leaves of the calling thread's tape while it records): one node whose
-// children are the inputs with a significant entry, and forward parts summed the same way (only
-// when some input carries directions; otherwise every sum is zero).
-ad::Dual tied_to_inputs(double value, const std::vector<double>& row,
-                        std::span<const ad::Dual> inputs, bool directions) {
-  ad::Fwd2 f = ad::fwd_const(value);
-  ad::NodeWriter node;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
-    const ad::Fwd2 weight = ad::fwd_const(row[i]);
-    if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    node.add(inputs[i], weight);
-  }
-  // The children are leaves this call has just put on this thread's tape, so there is no
-  // foreign child to drop.
-  return node.finish_if_any(f);
-}
-
 // One recorded node with the two factors as children, like the formula's own expression. Only
 // live nodes of this tape become children: a factor from another thread or from a rewound
 // recording enters as a constant.
@@ -57,6 +38,23 @@ ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, cons
 }
 
 }  // namespace
+
+// One node whose children are the inputs with a significant entry, and forward parts summed the
+// same way (only when some input carries directions; otherwise every sum is zero).
+ad::Dual tied_to_inputs(double value, std::span<const double> row, std::span<const ad::Dual> inputs,
+                        bool directions) {
+  ad::Fwd2 f = ad::fwd_const(value);
+  ad::NodeWriter node;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
+    const ad::Fwd2 weight = ad::fwd_const(row[i]);
+    if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
+    node.add(inputs[i], weight);
+  }
+  // The children are leaves this call has just put on this thread's tape, so there is no
+  // foreign child to drop.
+  return node.finish_if_any(f);
+}
 
 template <class Num>
 utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(

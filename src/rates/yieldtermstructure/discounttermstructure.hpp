@@ -127,6 +127,12 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   bool enable_extrapolation_ = true;
 };
 
+// A value solved from `inputs` (fresh leaves of the calling thread's tape), tied to them on the
+// tape: worth `value`, with derivative row[i] to inputs[i]; the row is at least as long as the
+// inputs. `directions`: whether any input carries forward directions.
+[[nodiscard]] ad::Dual tied_to_inputs(double value, std::span<const double> row,
+                                      std::span<const ad::Dual> inputs, bool directions);
+
 extern template class DiscountTermStructure<double>;
 extern template class DiscountTermStructure<ad::Dual>;
 

@@ -1,8 +1,13 @@
+// Script tree nodes: one constructor per kind, copies, equality by value bits, depth and the
+// shape text.
 #include "scripting/nodes/node.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -208,6 +213,19 @@ bool operator==(const Node& a, const Node& b) {
     return false;
   if (static_cast<bool>(a.side_) != static_cast<bool>(b.side_)) return false;
   return !a.side_ || *a.side_ == *b.side_;
+}
+
+std::size_t Node::depth() const {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Node*, std::size_t>> open{{this, 1}};
+  while (!open.empty()) {
+    const auto [node, level] = open.back();
+    open.pop_back();
+    deepest = std::max(deepest, level);
+    for (const Node& child : node->children_) open.emplace_back(&child, level + 1);
+    if (node->side_) open.emplace_back(node->side_.get(), level + 1);
+  }
+  return deepest;
 }
 
 std::string Node::shape() const {

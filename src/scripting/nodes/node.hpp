@@ -64,6 +64,20 @@ enum class NodeKind : std::uint8_t {
 
 [[nodiscard]] std::string_view node_kind_name(NodeKind kind) noexcept;
 
+// Stack that one nesting level may take in the parser, a compile pass or an evaluator: up to
+// about 2.6 KiB measured at -O3 (a call inside a call, a payment inside a payment), and several
+// times that in builds with sanitizers or without optimisation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+inline constexpr std::size_t kStackPerLevel = 32 * 1024;
+#else
+inline constexpr std::size_t kStackPerLevel = 8 * 1024;
+#endif
+
+// The stack a stage needs for a tree `depth` levels deep, whatever the calling thread was given.
+[[nodiscard]] constexpr std::size_t stack_for_depth(std::size_t depth) noexcept {
+  return (depth + 4) * kStackPerLevel;
+}
+
 // The currencies of an FX spot as written: the first is valued in the second.
 struct CurrencyPair {
   currencies::Currency first;
@@ -202,6 +216,9 @@ class Node {
 
   // A compact text of the tree: Add(Constant(1), Variable(x)); kinds and key payload only.
   [[nodiscard]] std::string shape() const;
+
+  // The levels of the tree: 1 for a node without sub-nodes. Walked without recursion.
+  [[nodiscard]] std::size_t depth() const;
 
  private:
   [[nodiscard]] const NodeExtra& extra() const noexcept;

@@ -1,3 +1,5 @@
+// The script parser: statements and blocks, operators by precedence, built-in calls and market
+// observations, each syntax error with its line and column.
 #include "scripting/parsing/parser.hpp"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "time/daycounter.hpp"
+#include "utils/stack.hpp"
 
 namespace kestrix::scripting {
 
@@ -623,7 +626,10 @@ utils::Result<std::vector<Node>> Parser::parse_function_args() {
 
 utils::Result<Node> Node::try_from(std::string_view text) {
   KX_TRY(tokens, tokenize(text));
-  return Parser(std::move(tokens)).parse();
+  // Every level opens on a token of its own, so the tokens bound the depth the parse reaches.
+  const std::size_t depth = std::min(tokens.size(), Parser::kMaxDepth + 1);
+  return utils::with_stack(stack_for_depth(depth),
+                           [&tokens] { return Parser(std::move(tokens)).parse(); });
 }
 
 }  // namespace kestrix::scripting

@@ -1,3 +1,5 @@
+// The exact evaluator: the language's values, the run over a script's events and one visit per
+// node kind.
 #include "scripting/visitors/evaluator.hpp"
 
 #include <cmath>
@@ -50,6 +52,27 @@ utils::Result<time::Date> read_date(std::string_view text) {
     if (auto date = time::Date::from_ymd_opt(static_cast<std::int32_t>(y), m, d)) return *date;
   }
   return time::Date::from_str(text, "%Y-%m-%d");
+}
+
+// x ** y. The AD power exp(y ln x) is real for a positive base only; an integral exponent n
+// also raises a negative or zero base as the real power does, keeping the sign and the slope
+// n x^(n-1). A negative base with a fractional exponent has no real power and stays NaN.
+ad::Dual script_power(const ad::Dual& x, const ad::Dual& y) {
+  const double base = x.value();
+  const double n = y.value();
+  if (!(base <= 0.0) || !std::isfinite(n) || n != std::trunc(n)) return x.pow_expr(y);
+  if (base < 0.0) {
+    // (-x)^n signed by n's parity; the exponent's sensitivity is then x^n ln|x|.
+    const ad::Dual magnitude = ad::Dual(0.0 - x).pow_expr(y);
+    return std::fmod(n, 2.0) == 0.0 ? magnitude : ad::Dual(0.0 - magnitude);
+  }
+  // At a zero base ln x is -inf: 0^0 would be NaN and so would the slope of x^1. Up to second
+  // order only x^0, x^1 and x^2 differ from a flat zero; a negative power is infinite.
+  if (n < 0.0) return x.pow_expr(y);
+  if (n == 0.0) return ad::Dual(1.0);
+  if (n == 1.0) return x;
+  if (n == 2.0) return ad::Dual(x * x);
+  return ad::Dual(0.0);
 }
 
 }  // namespace
@@ -377,10 +400,9 @@ utils::Result<void> SingleScenarioEvaluator::visit_assign(const Node& node) {
   const Heights h = heights();
   KX_CHECK(const_visit(kids[1]));
   pending_target = target;
-  if (auto slot = target_slot(kids[0], "Invalid variable assignment"); !slot) {
-    truncate(h);
-    return std::unexpected(std::move(slot.error()));
-  }
+  auto checked = target_slot(kids[0], "Invalid variable assignment");
+  if (!checked) truncate(h);
+  KX_CHECK(std::move(checked));
   std::optional<Value> value = take_value_since(h);
   if (!value) return std::unexpected(operand_error(node.kind, "value"));
   set_variable(*kids[0].slot, std::move(*value));
@@ -395,10 +417,9 @@ utils::Result<void> SingleScenarioEvaluator::visit_append(const Node& node) {
   const Heights h = heights();
   KX_CHECK(const_visit(kids[1]));
   pending_target = target;
-  if (auto slot = target_slot(kids[0], "Invalid append target"); !slot) {
-    truncate(h);
-    return std::unexpected(std::move(slot.error()));
-  }
+  auto checked = target_slot(kids[0], "Invalid append target");
+  if (!checked) truncate(h);
+  KX_CHECK(std::move(checked));
   std::optional<Value> value = take_value_since(h);
   if (!value) return std::unexpected(operand_error(node.kind, "value"));
   const std::size_t slot = *kids[0].slot;
@@ -474,7 +495,7 @@ utils::Result<ad::Dual> SingleScenarioEvaluator::arithmetic_number(const Node& n
     case NodeKind::Sub: return ad::Dual(l - r);
     case NodeKind::Mul: return ad::Dual(l * r);
     case NodeKind::Div: return ad::Dual(l / r);
-    default: return l.pow_expr(r);
+    default: return script_power(l, r);
   }
 }
 

@@ -1,3 +1,5 @@
+// Exposure evaluation: blocks of paths across workers, claims affine in the forward valued per
+// group, and each path's NPVs adjusted for variation margin.
 #include "xva/visitors/exposureevaluator.hpp"
 
 #include <sched.h>
@@ -6,10 +8,11 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "ad/tape.hpp"
+#include "utils/interrupt.hpp"
+#include "utils/workers.hpp"
 
 namespace kestrix::xva {
 
@@ -288,6 +291,7 @@ void run_worker(const Shared& sh, const XvaModelSetup& setup, std::atomic<std::s
       const std::size_t start = b * sh.block;
       const std::size_t end = std::min(sh.n_paths, start + sh.block);
       auto path = [&](std::size_t p) -> utils::Result<void> {
+        KX_CHECK(utils::check_interrupt());
         ad::Tape::rewind_to_mark_fwd();
         for (std::size_t s = 0; s < n_sets; ++s) {
           std::fill(npv[s].begin(), npv[s].end(), ad::Dual(0.0));
@@ -401,12 +405,8 @@ utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> d
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failure{std::numeric_limits<std::size_t>::max()};
     const std::size_t n_workers = std::max<std::size_t>(1, std::min(workers, sh.n_blocks));
-    std::vector<std::thread> threads;
-    threads.reserve(n_workers);
-    for (std::size_t w = 0; w < n_workers; ++w) {
-      threads.emplace_back([&] { run_worker(sh, setup, next, first_failure, results); });
-    }
-    for (std::thread& t : threads) t.join();
+    utils::run_workers(n_workers,
+                       [&](std::size_t) { run_worker(sh, setup, next, first_failure, results); });
     for (BlockResult& r : results) {
       if (r.error) return std::unexpected(std::move(*r.error));
     }

@@ -1,5 +1,6 @@
 // The cross-currency swap makers: check order, default frequencies, sides, the exchange of each
-// notional in its own currency, per-leg day counters.
+// notional in its own currency, per-leg day counters. Then the floating coupons that every swap
+// and note maker turns into overnight coupons.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -350,6 +351,73 @@ TEST(MakeFloatFloatCrossCurrencySwap, DefaultsExchangesSidesAndDayCounters) {
   expect_exchanges(*single, Currency::USD, Currency::USD);
   EXPECT_EQ(single->domestic_leg().side, core::Side::PayShort);
   EXPECT_EQ(single->foreign_leg().side, core::Side::LongReceive);
+}
+
+// Each floating leg of a maker, as legs of the plain form.
+struct OvernightCase {
+  const char* name;
+  std::function<utils::Result<std::vector<Leg<double>>>()> legs;
+  std::vector<bool> overnight;  // per leg: does it pay compounded daily fixings
+};
+
+template <class Instrument>
+utils::Result<std::vector<Leg<double>>> legs_of(utils::Result<Instrument> built) {
+  KX_TRY(instrument, std::move(built));
+  return instrument.legs;
+}
+
+TEST(SwapAndNoteMakers, CouponsOnAnOvernightIndexCompoundItsDailyFixings) {
+  const std::vector<OvernightCase> cases{
+      {"Swap",
+       [] {
+         MakeSwap<double> maker;
+         maker.with_identifier("IRS").with_notional(1e6).with_fixed_rate(0.03);
+         maker.with_start_date(d(2024, 1, 4)).with_maturity_date(d(2026, 1, 4));
+         maker.with_currency(Currency::USD).with_market_index(MarketIndex::SOFR);
+         return legs_of(maker.build());
+       },
+       {false, true}},
+      {"BasisSwap",
+       [] {
+         MakeBasisSwap<double> maker;
+         maker.with_identifier("BASIS").with_notional(1e6);
+         maker.with_start_date(d(2024, 1, 4)).with_maturity_date(d(2026, 1, 4));
+         maker.with_currency(Currency::USD).with_pay_market_index(MarketIndex::TermSOFR3m);
+         maker.with_receive_market_index(MarketIndex::SOFR);
+         return legs_of(maker.build());
+       },
+       {false, true}},
+      {"FloatingRateNote",
+       []() -> utils::Result<std::vector<Leg<double>>> {
+         MakeFloatingRateNote<double> maker;
+         maker.with_identifier("FRN").with_notional(100.0).with_forward_index(MarketIndex::ESTR);
+         maker.with_start_date(d(2024, 3, 15)).with_maturity_date(d(2025, 3, 15));
+         maker.with_currency(Currency::EUR);
+         KX_TRY(note, maker.build());
+         return std::vector<Leg<double>>{note.leg};
+       },
+       {true}},
+      {"FixFloatCrossCurrencySwap",
+       [] { return legs_of(fix_float().with_foreign_market_index(MarketIndex::ESTR).build()); },
+       {false, true}},
+      {"FloatFloatCrossCurrencySwap",
+       [] { return legs_of(float_float().with_domestic_market_index(MarketIndex::SOFR).build()); },
+       {true, false}},
+  };
+  for (const OvernightCase& c : cases) {
+    const auto legs = c.legs();
+    ASSERT_TRUE(legs) << c.name << ": " << failure(legs);
+    ASSERT_EQ(legs->size(), c.overnight.size()) << c.name;
+    for (std::size_t i = 0; i < legs->size(); ++i) {
+      const auto floating = coupons<FloatingRateCoupon<double>>((*legs)[i]);
+      if (c.overnight[i]) ASSERT_FALSE(floating.empty()) << c.name << " leg " << i;
+      for (const auto* coupon : floating) {
+        EXPECT_EQ(coupon->overnight_conventions(),
+                  c.overnight[i] ? std::optional(OvernightCouponConventions{}) : std::nullopt)
+            << c.name << " leg " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

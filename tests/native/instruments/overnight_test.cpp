@@ -138,9 +138,13 @@ TEST(OvernightRate, Failures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind().second, "NotFoundErr");
   EXPECT_EQ(missing.error().text(), "Missing SOFR overnight fixing for 2024-03-01");
-  // Without anchoring every day is projected.
+  // Without anchoring every day is projected; from the curve's start on when it starts later.
   EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing),
               0.029703638905466, 1e-12);
+  const double from_start = (flat_df(d(2024, 3, 15)) / flat_df(d(2024, 6, 3)) - 1.0) * 360.0 / 80.0;
+  EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing,
+                                                         d(2024, 3, 15)),
+              from_start, 1e-15);
   // A failing curve passes its error on.
   const auto broken = [](Date) -> utils::Result<double> {
     return std::unexpected(utils::KXError::not_found("curve"));
@@ -171,11 +175,18 @@ TEST(OvernightRate, PublishedFixingsAndSpread) {
   EXPECT_EQ(
       *simple.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
       *simple_daily.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing));
+  // Each daily factor is the curve's growth plus the spread's accrual: exp(3% d/365) + 1% d/360.
+  // The two products of 64 factors differ in their last few dozen units of rounding.
   const auto compounded = sofr(d(2024, 3, 1), d(2024, 6, 3), {.compound_spread_daily = true}, 0.01);
-  const double with_spread =
-      *compounded.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
-  EXPECT_GT(with_spread + 0.01, 0.029703638905466 + 0.01);
-  EXPECT_LT(with_spread + 0.01, 0.029703638905466 + 0.0102);
+  double product = 1.0;
+  const auto periods = compounded.overnight_periods();
+  ASSERT_TRUE(periods);
+  for (const OvernightPeriod& p : *periods) {
+    const double days = static_cast<double>(p.observation_end_date - p.fixing_date);
+    product *= std::exp(0.03 * days / 365.0) + 0.01 * days / 360.0;
+  }
+  EXPECT_NEAR(*compounded.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
+              (product - 1.0) * 360.0 / 94.0 - 0.01, 1e-13);
 }
 
 TEST(OvernightRate, ThirtyDayCounterNeverDividesByZero) {
@@ -185,8 +196,10 @@ TEST(OvernightRate, ThirtyDayCounterNeverDividesByZero) {
   coupon.day_counter = DayCounter::Thirty360;
   const double rate =
       *coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing);
-  EXPECT_TRUE(std::isfinite(rate));
-  EXPECT_NEAR(rate, 0.0297, 1e-3);
+  // That observation weighs nothing; the other six days (one, one, three, one) compound the
+  // curve's growth, over a coupon of six Thirty360 days.
+  // The product of four factors near 1 carries a few units in its last place, times 60.
+  EXPECT_NEAR(rate, (std::exp(0.03 * 6.0 / 365.0) - 1.0) * 360.0 / 6.0, 1e-13);
 }
 
 // The AD rate against bumped discount factors: each date's discount factor is an input.

@@ -8,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "instruments/cashflows/payoffops.hpp"
+#include "support/smallstack.hpp"
 #include "utils/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -150,17 +151,29 @@ TEST(PayoffOps, RecordForms) {
 // Evaluation and copies recurse, so a deeper tree than the bound is refused on reading, before
 // it could exhaust the stack.
 TEST(PayoffOps, NestingIsBounded) {
-  P deepest = P::index();
-  for (std::uint32_t i = 1; i < P::kMaxDepth; ++i) deepest = P::plus(deepest, P::constant(1.0));
-  EXPECT_EQ(deepest.depth(), P::kMaxDepth);
-  EXPECT_DOUBLE_EQ(*deepest.eval(0.5), 0.5 + (P::kMaxDepth - 1));
+  // The bound fits a small thread: every walk of the tree takes little stack per level.
+  test_support::on_thread_with_stack(test_support::kSmallStack, [] {
+    // Nested on the left and on the right.
+    for (bool left : {true, false}) {
+      P deepest = P::index();
+      for (std::uint32_t i = 1; i < P::kMaxDepth; ++i) {
+        deepest = left ? P::plus(deepest, P::constant(1.0)) : P::plus(P::constant(1.0), deepest);
+      }
+      EXPECT_EQ(deepest.depth(), P::kMaxDepth);
+      EXPECT_DOUBLE_EQ(*deepest.eval(0.5), 0.5 + (P::kMaxDepth - 1));
+      EXPECT_DOUBLE_EQ(deepest.eval(Dual(0.5))->value(), 0.5 + (P::kMaxDepth - 1));
+      EXPECT_EQ(deepest.debug().size(), std::size_t{18} * (P::kMaxDepth - 1) + 5);
+      const P copy = deepest;
+      EXPECT_EQ(copy, deepest);
 
-  auto deeper = utils::record::Value::object();
-  deeper.add("Plus", utils::record::Value::array({*deepest.serialize(), *P::index().serialize()}));
-  const auto read = utils::record::read<P>(deeper, utils::record::Origin::Json);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text, "Payoff expression nests deeper than 1000 levels");
-  EXPECT_EQ(*utils::record::read<P>(*deepest.serialize(), utils::record::Origin::Json), deepest);
+      auto deeper = utils::record::Value::object();
+      deeper.add("Plus", utils::record::Value::array({*deepest.serialize(), *P::index().serialize()}));
+      const auto read = utils::record::read<P>(deeper, utils::record::Origin::Json);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text, "Payoff expression nests deeper than 1000 levels");
+      EXPECT_EQ(*utils::record::read<P>(*deepest.serialize(), utils::record::Origin::Json), deepest);
+    }
+  });
 }
 
 }  // namespace

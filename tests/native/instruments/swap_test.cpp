@@ -208,8 +208,11 @@ TEST(MakeSwap, LegsInOrderWithTheirExchangesAndNoDiscountIndex) {
 
   auto spread = swap_maker();
   spread.with_spread(0.0025);
-  for (const auto* c : coupons<FloatingRateCoupon<double>>(spread.build()->floating_leg()))
-    EXPECT_EQ(c->spread, 0.0025);
+  const auto spread_swap = spread.build();
+  ASSERT_TRUE(spread_swap) << failure(spread_swap);
+  const auto spread_coupons = coupons<FloatingRateCoupon<double>>(spread_swap->floating_leg());
+  ASSERT_FALSE(spread_coupons.empty());
+  for (const auto* c : spread_coupons) EXPECT_EQ(c->spread, 0.0025);
 }
 
 TEST(MakeSwap, SofrTakesEveryConventionFromItsRow) {

@@ -11,6 +11,7 @@
 #include "ad/scope.hpp"
 #include "lgmfixtures.hpp"
 #include "math/sobol.hpp"
+#include "support/allocations.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::models {
@@ -300,6 +301,29 @@ TEST(LgmDraws, CorrelatedIncrements) {
   EXPECT_EQ(empty.n_factors(), 1u);  // the domestic index always has its factor
 }
 
+// A path's normals come from caches of its point, block and seed: they must follow each change.
+TEST(LgmDraws, CachedNormalsFollowPointBlockAndSeed) {
+  const Market market;
+  auto model = three_currencies(market);
+  const LgmPathContext context(*model);
+  for (const std::uint64_t seed : {42u, 7u}) {
+    model->set_seed(seed);
+    // Antithetic twins, the last point of block 1 and the first points of block 2, and an
+    // earlier path again; steps within the first 256 dimensions and beyond them.
+    for (const std::uint64_t path : {4u, 5u, 262143u, 262144u, 262145u, 4u}) {
+      const auto draws = PathDraws::of_path(path);
+      for (const std::size_t step : {0u, 9u, 30u, 61u}) {
+        const auto w = context.correlated_increments(step, draws, 1.0);
+        for (std::size_t f = 0; f < w.size(); ++f) {
+          EXPECT_EQ(w[f], sobol_normal(draws.point_index, step * 5 + f, draws.point_block, seed,
+                                       draws.sign))
+              << "seed " << seed << " path " << path << " step " << step << " factor " << f;
+        }
+      }
+    }
+  }
+}
+
 // ---- paths ----
 
 std::vector<std::vector<double>> values(const xva::PathResponses<ad::Dual>& responses) {
@@ -386,6 +410,21 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
   });
   EXPECT_FALSE(stopped);
   EXPECT_EQ(calls, 1u);
+}
+
+// Once a worker's first path has grown its storage, its further paths allocate nothing.
+TEST(LgmPaths, FurtherPathsAllocateNothing) {
+  const Market market;
+  auto model = three_currencies(market);
+  model->set_evaluation_dates(monthly(24));
+  model->set_requests({discount(MarketIndex::ESTR, Date::from_ymd(2034, 1, 15)),
+                       fx(Currency::EUR), forward(MarketIndex::SONIA, Date::from_ymd(2026, 1, 15)),
+                       discount(MarketIndex::SOFR, Date::from_ymd(2030, 1, 15))});
+  xva::PathResponses<ad::Dual> reused;
+  ASSERT_TRUE(model->generate_path_into(0, reused));
+  const std::size_t before = test_support::t_allocations;
+  for (std::size_t p = 1; p < 40; ++p) ASSERT_TRUE(model->generate_path_into(p, reused));
+  EXPECT_EQ(test_support::t_allocations, before);
 }
 
 TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {

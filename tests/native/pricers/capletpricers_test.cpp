@@ -227,6 +227,14 @@ TEST(BlackCapletPricer, Refusals) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().text(), c.message) << c.name;
   }
+  // Unanchored, a caplet that started before the curves begin is refused before they are read.
+  auto unanchored = caplet_market().context();
+  unanchored.anchor_fixings = false;
+  auto started = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.03), kToday - 30)),
+                                          std::vector<core::Request>{K::Value},
+                                          core::MarketView::base(unanchored));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().text(), "time to expiry must be positive");
   auto normal = caplet_market();
   normal.surface(MarketIndex::SONIA, 0.006, "SONIA_VOL", volatility::VolatilityType::Normal);
   const auto normal_context = normal.context();

@@ -126,11 +126,14 @@ TEST(FxEuropeanOptionPricer, SensitivitiesAndRefusals) {
       normal.error().text(),
       "Black pricing requires a Black volatility surface, got Normal for " + kEurUsd.to_string());
 
-  auto expired = fx_option(Strike::absolute(1.1));
-  expired.option.expiry_date = kToday;
-  auto late = fx_pricer().evaluate(expired, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "time to expiry must be positive");
+  // Expired today or before the curves begin: refused before any curve is read.
+  for (Date expiry : {kToday, kToday - 30}) {
+    auto expired = fx_option(Strike::absolute(1.1));
+    expired.option.expiry_date = expiry;
+    auto late = fx_pricer().evaluate(expired, std::vector<core::Request>{K::Value}, view);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "time to expiry must be positive") << expiry.to_string();
+  }
 
   auto missing =
       FxEuropeanOptionPricer{}.evaluate(trade, std::vector<core::Request>{K::Value}, view);
@@ -233,11 +236,13 @@ TEST(BlackEuropeanOptionPricer, SensitivitiesAndRefusals) {
       normal.error().text(),
       "Black pricing requires a Black volatility surface, got Normal for " + kSpx.to_string());
 
-  auto expired = trade;
-  expired.option.expiry_date = kToday;
-  auto late = pricer.evaluate(expired, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "time to expiry must be positive");
+  for (Date expiry : {kToday, kToday - 30}) {
+    auto expired = trade;
+    expired.option.expiry_date = expiry;
+    auto late = pricer.evaluate(expired, std::vector<core::Request>{K::Value}, view);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "time to expiry must be positive") << expiry.to_string();
+  }
 }
 
 }  // namespace

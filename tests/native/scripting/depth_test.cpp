@@ -1,14 +1,14 @@
 // Nesting limits: every kind of nested construct is accepted to 1000 levels and refused beyond,
-// and trees at the limit survive copy, the passes and destruction on a worker thread.
+// and trees at the limit survive every stage on a thread with a small stack.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "scripting/visitors/ifconditiontransform.hpp"
-#include "scripting/visitors/ifprocessor.hpp"
-#include "scripting/visitors/varindexer.hpp"
+#include "script_engine_util.hpp"
+#include "support/smallstack.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -33,7 +33,7 @@ const Nesting kNestings[] = {
     {"Brackets", [](std::size_t n) { return "x = " + repeat("[", n) + repeat("]", n) + ";"; }},
     {"Calls",
      [](std::size_t n) { return "x = " + repeat("exp(", n) + "1" + repeat(")", n) + ";"; }},
-    {"IfBlocks", [](std::size_t n) { return repeat("if c { x = 1; ", n) + repeat("}", n); }},
+    {"IfBlocks", [](std::size_t n) { return repeat("if true { x = 1; ", n) + repeat("}", n); }},
     {"ForBlocks", [](std::size_t n) { return repeat("for i in y { x = i; ", n) + repeat("}", n); }},
     {"SumChain", [](std::size_t n) { return "x = 1" + repeat(" + 1", n) + ";"; }},
     {"ProductChain", [](std::size_t n) { return "x = 2" + repeat(" * 2", n) + ";"; }},
@@ -69,31 +69,37 @@ TEST(NestingLimit, ErrorPointsWhereTheLimitIsPassed) {
                                        ": Nesting deeper than 1000 levels");
 }
 
-TEST(NestingLimit, TreesAtTheLimitSurviveCopyPassesAndDestructionOnAWorker) {
+TEST(NestingLimit, TreesAtTheLimitSurviveEveryStageOnASmallStack) {
+  // Values for the names the constructs use, so that evaluation goes all the way down.
+  const std::string kValues = "y = [1];\nz = 1;\n";
   std::vector<std::string> failures;
-  std::thread worker([&] {
+  test_support::on_thread_with_stack(test_support::kSmallStack, [&] {
     for (const auto& nesting : kNestings) {
-      auto stream =
-          EventStream::try_from({{nesting.text(1000), time::Date::from_ymd(2025, 6, 30)}});
+      auto stream = EventStream::try_from(
+          {{kValues + nesting.text(1000), time::Date::from_ymd(2025, 6, 30)}});
       if (!stream) {
         failures.push_back(std::string(nesting.name) + ": " + stream.error().to_string());
         continue;
       }
       EventStream copy = *stream;
-      VarIndexer indexer;
-      indexer.local_currency = currencies::Currency::USD;
-      if (auto r = indexer.visit_events(copy); !r) failures.push_back(r.error().to_string());
-      for (auto& e : copy.events) IfConditionTransform().visit(e.node);
-      IfProcessor processor;
-      for (auto& e : copy.events) (void)processor.visit(e.node);
-      EventStream second = copy;
-      if (!(second.events[0].node == copy.events[0].node))
+      if (!(copy.events[0].node == stream->events[0].node))
         failures.push_back(std::string(nesting.name) + ": copy differs");
-      if (std::string(nesting.name) == "IfBlocks" && processor.max_depth != 1000)
+      auto engine = ScriptEngine::make(std::move(copy), time::Date::from_ymd(2025, 1, 15),
+                                       currencies::Currency::USD, indices::MarketIndex::SOFR);
+      if (!engine) {
+        failures.push_back(std::string(nesting.name) + ": " + engine.error().to_string());
+        continue;
+      }
+      if (std::string(nesting.name) == "IfBlocks" && engine->max_if_depth() != 1000)
         failures.push_back("IfBlocks depth");
+      // The value or an evaluation error: either way the walk came back.
+      (void)engine->evaluate_scenario(testing_util::flat_scenario(*engine));
+      testing_util::FakeModel model;
+      model.paths = 2;
+      (void)engine->evaluate(model, std::nullopt);
+      (void)engine->evaluate_payment(0, time::Date::from_ymd(2025, 1, 15), {});
     }
   });
-  worker.join();
   EXPECT_TRUE(failures.empty()) << failures.front();
 }
 

@@ -73,6 +73,7 @@ const ValueRow kValueRows[] = {
     {"CvgReversed", "x = cvg(\"2025-07-02\", \"2025-01-01\", \"actual360\");", "x",
      num(-182.0 / 360.0)},
     {"Pow", "x = 2 ** 3;", "x", num(8)},
+    {"PowOfNegativeLiterals", "x = (-2) ** 2 + -2 ** 2 + pow(-3, 3);", "x", num(-19)},
     {"Arithmetic", "x = (7 - 1) / 4 * exp(0) + -(1);", "x", num(0.5)},
     {"MarketData",
      "x = Df(\"2026-01-15\") * 10 + Spot(\"SX5E\") + RateIndex(\"SOFR\", \"2025-01-15\", "
@@ -229,6 +230,63 @@ TEST(Evaluator, MinMaxTiesAndLiteralsOnTheTape) {
   ad::Tape::stop_recording_fwd();
   ad::Tape::reset_mark_fwd();
 }
+
+// Powers of a base s read from the market as a tape input: an integral exponent gives the real
+// power of a negative or zero base, and the sweep gives the slope n s^(n-1). Each row runs on the
+// exact evaluator and, behind an `if`, on the smoothed one.
+struct PowerRow {
+  const char* name;
+  const char* expression;
+  double base;
+  double value;
+  double slope;
+};
+
+class Powers : public ::testing::TestWithParam<PowerRow> {};
+
+TEST_P(Powers, ValueAndSlope) {
+  const PowerRow& row = GetParam();
+  for (const char* prefix : {"", "z = 0;\nif true { z = 1; }\n"}) {
+    SCOPED_TRACE(prefix);
+    ScriptEngine engine = compile(
+        {{std::string(prefix) + "s = Spot(\"SX5E\");\nx = " + row.expression + ";", kReference}});
+    ad::Tape::start_recording_fwd();
+    std::vector<SimulationData> scenario = flat_scenario(engine);
+    const ad::Dual s = ad::Dual::new_leaf(row.base);
+    scenario[0].spots[0] = s;
+    auto values = engine.evaluate_scenario(scenario);
+    ASSERT_TRUE(values) << values.error().to_string();
+    // A result without a node is a constant: its slope is zero.
+    const ad::Dual x = *values->at("x").as_number();
+    if (x.has_node()) ASSERT_TRUE(x.backward_to_mark());
+    const double slope = x.has_node() ? s.adjoint()->val.val : 0.0;
+    ad::Tape::stop_recording_fwd();
+    if (std::isnan(row.value)) {
+      EXPECT_TRUE(std::isnan(x.value()) && std::isnan(slope)) << x.value() << " " << slope;
+      continue;
+    }
+    EXPECT_NEAR(x.value(), row.value, 1e-14 * std::fabs(row.value));
+    EXPECT_NEAR(slope, row.slope, 1e-14 * std::fabs(row.slope));
+  }
+}
+
+const PowerRow kPowerRows[] = {
+    {"SquareOfNegative", "s ** 2", -2.0, 4.0, -4.0},
+    {"CubeOfNegative", "pow(s, 3)", -3.0, -27.0, 27.0},
+    {"NegativeSquared", "-s ** 2", 2.0, 4.0, 4.0},  // (-s) ** 2
+    {"InverseOfNegative", "s ** -1", -2.0, -0.5, -0.25},
+    {"InverseSquareOfNegative", "s ** -2", -2.0, 0.25, 0.25},
+    {"NegativeToZero", "s ** 0", -2.0, 1.0, 0.0},
+    {"ZeroToZero", "s ** 0", 0.0, 1.0, 0.0},
+    {"ZeroLinear", "s ** 1", 0.0, 0.0, 1.0},
+    {"ZeroSquared", "s ** 2", 0.0, 0.0, 0.0},
+    {"ZeroCubed", "s ** 3", 0.0, 0.0, 0.0},
+    {"PositiveRoot", "s ** 0.5", 4.0, 2.0, 0.25},
+    {"NegativeRootHasNoRealPower", "s ** 0.5", -4.0, NAN, NAN},
+};
+
+INSTANTIATE_TEST_SUITE_P(Evaluator, Powers, ::testing::ValuesIn(kPowerRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrix::scripting

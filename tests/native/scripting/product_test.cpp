@@ -12,23 +12,12 @@
 
 #include "script_engine_util.hpp"
 #include "scripting/product.hpp"
-
-namespace {
-// Allocations made by the calling thread.
-constinit thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// Kept out of line: inlined, the pairing of malloc with free is lost on the compiler's checks.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocations.hpp"
 
 namespace kestrix::scripting {
 namespace {
+
+using test_support::t_allocations;
 
 using testing_util::compile;
 using time::Date;

@@ -131,7 +131,9 @@ TEST(China, TablesAgreeWithTheCalendars) {
   }
   // Weekend working days of the interbank market: exactly the table.
   std::vector<std::uint32_t> worked;
-  for (Date d : ib.business_day_list(ymd(2004, 1, 1), ymd(2026, 12, 31)).value()) {
+  const auto business_days = ib.business_day_list(ymd(2004, 1, 1), ymd(2026, 12, 31));
+  ASSERT_TRUE(business_days);
+  for (Date d : *business_days) {
     if (weekend(d))
       worked.push_back(static_cast<std::uint32_t>(d.year() * 10000) + d.month() * 100 + d.day());
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -293,6 +295,51 @@ TEST(Record, DeepDocumentsAreRefused) {
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().text, "recursion limit exceeded");
   EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+}
+
+// Same kind and value, member by member, bit for bit in numbers.
+bool same_tree(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.text != b.text || a.boolean != b.boolean || a.integer != b.integer ||
+      a.unsigned_integer != b.unsigned_integer || a.items.size() != b.items.size() ||
+      a.members.size() != b.members.size() ||
+      std::memcmp(&a.number, &b.number, sizeof(double)) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!same_tree(a.items[i], b.items[i])) return false;
+  }
+  for (std::size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i].key != b.members[i].key || !same_tree(a.members[i].value, b.members[i].value))
+      return false;
+  }
+  return true;
+}
+
+// Plain text takes a faster road than escapes, non-ASCII bytes and numbers out of range; every
+// road gives the tree of the library's own reader (keys here are sorted and unique, as that
+// reference keeps them), and a text it refuses fails with its error.
+TEST(Record, JsonTextReadsAsTheLibraryReadsIt) {
+  for (const std::string& text : std::vector<std::string>{
+           R"([0, -0, 7, -7, 9223372036854775807, 9223372036854775808, 18446744073709551615,
+               18446744073709551616, -9223372036854775808, -9223372036854775809, 0.1, -2.5e-3,
+               1E2, 1e+2, 5e-324, 1e-400, 123456789012345678901234567890])",
+           R"(["", "a\"b\\c\/d\b\f\n\r\t", "\u00e9", "\ud83d\ude00"])",
+           "[\"\xc3\xa9\"]",
+           "\t{ \"a\" :[1,{\"b\":null,\"c\":true , \"d\":false}],\"e\":{},\"f\":[ ] }\r\n",
+           std::string(128, '[') + std::string(128, ']')}) {
+    auto tree = parse_json(text);
+    ASSERT_TRUE(tree) << text << ": " << tree.error().text;
+    EXPECT_TRUE(same_tree(*tree, from_json(nlohmann::json::parse(text)))) << text;
+  }
+  for (const std::string& text : std::vector<std::string>{"", "01", "[1,]", "[1 2]", "tru", "{\"a\" 1}", "\"\x01\"", "1e400",
+                                 "-", "[1.]", "[.5]", "{\"a\":1,}", "[1]x"}) {
+    auto tree = parse_json(text);
+    ASSERT_FALSE(tree) << text;
+    EXPECT_FALSE(nlohmann::json::accept(text)) << text;
+    EXPECT_FALSE(tree.error().text.empty()) << text;
+  }
+  EXPECT_EQ(parse_json(std::string(129, '[') + std::string(129, ']')).error().text,
+            "recursion limit exceeded");
 }
 
 TEST(Record, VariantListWordingFollowsItsLength) {

@@ -788,6 +788,57 @@ INSTANTIATE_TEST_SUITE_P(
                 "System (base) discount curve SOFR not configured in the XVA engine"}),
     [](const auto& info) { return info.param.name; });
 
+// A survival curve on three pillars with three labelled quotes; with `jacobian` it also carries
+// the derivatives of its survival probabilities to the quotes.
+core::CreditCurveElement credit_curve(const std::optional<core::IftSensitivities>& jacobian) {
+  const std::vector<Date> dates{kT0, kT0 + 365, kT0 + 1095, kT0 + 2191};
+  std::vector<ad::Dual> survival{ad::Dual(1.0), ad::Dual(0.985), ad::Dual(0.95), ad::Dual(0.9)};
+  auto made = rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(survival), kA365,
+                                                           math::Interpolator::LogLinear, true);
+  auto quoted = std::move(*made).with_pillar_values(
+      {ad::Dual(0.008), ad::Dual(0.01), ad::Dual(0.012)});
+  auto labelled = std::move(*quoted).with_pillar_labels(
+      {"cds_ACME_USD_1Y", "cds_ACME_USD_3Y", "cds_ACME_USD_6Y"});
+  if (jacobian) labelled = std::move(*labelled).with_ift_sensitivities(*jacobian);
+  return {MarketIndex::credit("ACME"),
+          std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*labelled)), 0.4};
+}
+
+// Chained through the curve's matrix, each CVA input is a quote; a curve without one reports its
+// survival probabilities under labels of their own.
+TEST(XvaEngineRun, CreditCurveCvaIsSensitiveToTheCurvesQuotes) {
+  const core::IftSensitivities jacobian{{-2.4, 0.0, 0.0}, {-0.9, -5.1, 0.0}, {-0.4, -2.2, -8.0}};
+  auto run_with = [&](const std::optional<core::IftSensitivities>& matrix,
+                      std::size_t workers = 2) {
+    Market m;
+    m.data.elements.credit_curves.insert_or_assign(MarketIndex::credit("ACME"),
+                                                   credit_curve(matrix));
+    auto engine = m.engine(config(0.01, 0.1, 64));
+    CsaTerms csa = csa_terms();
+    csa.credit_index = MarketIndex::credit("ACME");
+    std::map<std::string, NettingSet> sets{
+        {"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6), csa)}};
+    return *engine->run(sets, workers);
+  };
+  const ExposureResult quoted = run_with(jacobian);
+  for (std::size_t workers : {1u, 8u})
+    EXPECT_EQ(*run_with(jacobian, workers).sensitivities, *quoted.sensitivities);
+  const ExposureResult survival = run_with(std::nullopt);
+  EXPECT_EQ(value_of(quoted, "SWAP", "CVA"), value_of(survival, "SWAP", "CVA"));
+  const std::vector<std::string> quotes{"cds_ACME_USD_1Y", "cds_ACME_USD_3Y", "cds_ACME_USD_6Y"};
+  for (std::size_t l = 0; l < 3; ++l) {
+    double chained = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      chained += sensitivity(survival, "SWAP.CVA.CREDIT:ACME.pillar_" + std::to_string(k)) *
+                 jacobian[k][l];
+    }
+    EXPECT_NE(chained, 0.0);
+    EXPECT_NEAR(sensitivity(quoted, "SWAP.CVA." + quotes[l]), chained, 1e-12 * std::abs(chained));
+  }
+  for (const auto& [label, x] : *quoted.sensitivities)
+    EXPECT_EQ(label.find(".pillar_"), std::string::npos) << label;
+}
+
 TEST(XvaEngineRun, SpotClaimsAndMissingCsaAreRefused) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 8));

@@ -116,41 +116,89 @@ record::Value scalar(nb::handle object) {
   return v;
 }
 
-// Inputs nested deeper than this are refused before they exhaust the native stack.
-constexpr int kMaxDepth = 512;
+void fill_tree(nb::handle object, record::Value& out);
 
-class DepthGuard {
- public:
-  DepthGuard() {
-    if (++depth_ > kMaxDepth) {
-      --depth_;
-      PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading input");
-      throw nb::python_error();
-    }
-  }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  static thread_local int depth_;
-};
-
-thread_local int DepthGuard::depth_ = 0;
-
+// The members and items of a container are made in place: a frame of the walk holds no value
+// of its own, so that input nested as deep as the readers take fits a small thread stack.
 void add_member(record::Value& out, nb::handle key, nb::handle value) {
-  record::Member m;
+  record::Member& m = out.members.emplace_back();
   if (PyUnicode_Check(key.ptr())) {
     m.key = utf8(key);
   } else {
     m.key_is_text = false;
     m.key = python_type_name(key);
   }
-  m.value = to_tree(value);
-  out.members.push_back(std::move(m));
+  fill_tree(value, m.value);
+}
+
+void add_item(record::Value& out, nb::handle item) { fill_tree(item, out.items.emplace_back()); }
+
+[[gnu::noinline]] void add_dataclass_fields(record::Value& out, nb::handle object) {
+  // Declared fields in order, values from the instance's __dict__; an absent one is kept as
+  // Missing and fails when it is read.
+  out.from_dataclass = true;
+  nb::object fields = nb::getattr(object, "__dataclass_fields__");
+  nb::object values = nb::getattr(object, "__dict__");
+  for (nb::handle name : fields) {
+    if (values.attr("__contains__")(name).ptr() == Py_True) {
+      add_member(out, name, values[name]);
+    } else {
+      record::Member& m = out.members.emplace_back();
+      m.key = utf8(name);
+      m.value.kind = record::Kind::Missing;
+      m.value.text = m.key;
+    }
+  }
+}
+
+[[gnu::noinline]] void fill_scalar(nb::handle object, record::Value& out) { out = scalar(object); }
+
+[[gnu::noinline]] void fill_type_name(nb::handle object, record::Value& out) {
+  out.type_name = python_type_name(object);
+}
+
+void fill_tree(nb::handle object, record::Value& out) {
+  DepthGuard guard;
+  PyObject* o = object.ptr();
+  if (PyDict_Check(o)) {
+    out.kind = record::Kind::Object;
+    for (auto [k, item] : nb::borrow<nb::dict>(object)) {
+      nb::object key = nb::borrow(k), value = nb::borrow(item);
+      add_member(out, key, value);
+    }
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    out.kind = record::Kind::Array;
+    for (nb::handle item : object) add_item(out, item);
+  } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) ||
+             PyUnicode_Check(o)) {
+    fill_scalar(object, out);
+  } else if (is_dataclass_instance(object)) {
+    out.kind = record::Kind::Object;
+    add_dataclass_fields(out, object);
+  } else if (is_instance(object, abc("Mapping"))) {
+    out.kind = record::Kind::Object;
+    nb::object items = object.attr("items")();
+    for (nb::handle item : items) add_member(out, item[0], item[1]);
+  } else if (is_sequence(object)) {
+    out.kind = record::Kind::Array;
+    for (nb::handle item : object) add_item(out, item);
+  } else {
+    fill_scalar(object, out);
+  }
+  fill_type_name(object, out);
 }
 
 }  // namespace
+
+DepthGuard::DepthGuard() {
+  if (++depth_ > kMaxDepth) {
+    --depth_;
+    PyErr_SetString(PyExc_RecursionError, "maximum nesting depth exceeded while reading input");
+    throw nb::python_error();
+  }
+}
+
+thread_local int DepthGuard::depth_ = 0;
 
 void add_plain_form(nb::handle cls, PlainForm form) {
   plain_forms().emplace_back(cls.inc_ref().ptr(), form);
@@ -190,6 +238,41 @@ void add_text_forms(nb::module_ module) {
   }
 }
 
+namespace {
+
+// The containers of serde_input, apart from it so that each level of the walk costs little stack.
+nb::object normalised_dict(nb::handle object) {
+  nb::dict out;
+  for (auto [k, v] : nb::borrow<nb::dict>(object)) {
+    // Owned while Python code runs: a hook of an entry may remove it from the dict.
+    nb::object key = nb::borrow(k), value = nb::borrow(v);
+    // A tuple key stays a tuple: as a list it could not be a key, and only text keys are read.
+    nb::object normal_key = PyTuple_Check(key.ptr()) ? key : serde_input(key);
+    nb::object normal_value = serde_input(value);
+    if (PyDict_SetItem(out.ptr(), normal_key.ptr(), normal_value.ptr()) != 0)
+      throw nb::python_error();
+  }
+  return out;
+}
+
+nb::object normalised_list(nb::handle object) {
+  nb::list out;
+  for (nb::handle item : object) {
+    nb::object normal = serde_input(item);
+    if (PyList_Append(out.ptr(), normal.ptr()) != 0) throw nb::python_error();
+  }
+  return out;
+}
+
+[[gnu::noinline]] nb::object plain_form(nb::handle object) {
+  for (const auto& [cls, form] : plain_forms()) {
+    if (is_instance(object, cls)) return form(object);
+  }
+  return {};
+}
+
+}  // namespace
+
 nb::object serde_input(nb::handle object) {
   DepthGuard guard;
   PyObject* o = object.ptr();
@@ -200,74 +283,16 @@ nb::object serde_input(nb::handle object) {
   }
   const bool container = PyDict_CheckExact(o) || PyList_CheckExact(o) || PyTuple_CheckExact(o);
   if (!container) {
-    for (const auto& [cls, form] : plain_forms()) {
-      if (is_instance(object, cls)) return form(object);
-    }
+    if (nb::object form = plain_form(object); form.is_valid()) return form;
   }
-  if (PyDict_Check(object.ptr())) {
-    nb::dict out;
-    for (auto [k, v] : nb::borrow<nb::dict>(object)) {
-      // Owned while Python code runs: a hook of an entry may remove it from the dict.
-      nb::object key = nb::borrow(k), value = nb::borrow(v);
-      // A tuple key stays a tuple: as a list it could not be a key, and only text keys are read.
-      nb::object normal_key = PyTuple_Check(key.ptr()) ? key : serde_input(key);
-      out[normal_key] = serde_input(value);
-    }
-    return out;
-  }
-  if (PyList_Check(object.ptr()) || PyTuple_Check(object.ptr())) {
-    nb::list out;
-    for (nb::handle item : object) out.append(serde_input(item));
-    return out;
-  }
+  if (PyDict_Check(o)) return normalised_dict(object);
+  if (PyList_Check(o) || PyTuple_Check(o)) return normalised_list(object);
   return nb::borrow(object);
 }
 
 record::Value to_tree(nb::handle object) {
-  DepthGuard guard;
   record::Value v;
-  PyObject* o = object.ptr();
-  if (PyDict_Check(o)) {
-    v = record::Value::object();
-    for (auto [k, item] : nb::borrow<nb::dict>(object)) {
-      nb::object key = nb::borrow(k), value = nb::borrow(item);
-      add_member(v, key, value);
-    }
-  } else if (PyList_Check(o) || PyTuple_Check(o)) {
-    v = record::Value::array();
-    for (nb::handle item : object) v.items.push_back(to_tree(item));
-  } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) ||
-             PyUnicode_Check(o)) {
-    v = scalar(object);
-  } else if (is_dataclass_instance(object)) {
-    // Declared fields in order, values from the instance's __dict__; an absent one is kept as
-    // Missing and fails when it is read.
-    v = record::Value::object();
-    v.from_dataclass = true;
-    nb::object fields = nb::getattr(object, "__dataclass_fields__");
-    nb::object values = nb::getattr(object, "__dict__");
-    for (nb::handle name : fields) {
-      if (values.attr("__contains__")(name).ptr() == Py_True) {
-        add_member(v, name, values[name]);
-      } else {
-        record::Member m;
-        m.key = utf8(name);
-        m.value.kind = record::Kind::Missing;
-        m.value.text = m.key;
-        v.members.push_back(std::move(m));
-      }
-    }
-  } else if (is_instance(object, abc("Mapping"))) {
-    v = record::Value::object();
-    nb::object items = object.attr("items")();
-    for (nb::handle item : items) add_member(v, item[0], item[1]);
-  } else if (is_sequence(object)) {
-    v = record::Value::array();
-    for (nb::handle item : object) v.items.push_back(to_tree(item));
-  } else {
-    v = scalar(object);
-  }
-  v.type_name = python_type_name(object);
+  fill_tree(object, v);
   return v;
 }
 

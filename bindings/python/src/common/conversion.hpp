@@ -36,6 +36,24 @@ nb::object text_form(nb::handle object);
 // exist in `module` (once per process; the module function calls it after adding the classes).
 void add_text_forms(nb::module_ module);
 
+// One level of a walk over nested Python containers on this thread. Inputs nested deeper than
+// kMaxDepth are refused, with RecursionError "maximum nesting depth exceeded while reading
+// input", before they exhaust the native stack; every walker of Python input holds one per level.
+// The bound leaves room for a payoff expression at its own bound (1000 levels of a dict holding
+// a list) inside the record that carries it.
+class DepthGuard {
+ public:
+  static constexpr int kMaxDepth = 2048;
+
+  DepthGuard();
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
 // A copy of `object` with module objects inside dicts, lists and tuples replaced by their plain
 // forms (tuples become lists); every other object is carried over as is.
 nb::object serde_input(nb::handle object);

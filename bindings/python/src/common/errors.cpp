@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
@@ -83,10 +84,21 @@ void install_translator() {
     try {
       std::rethrow_exception(failure);
     } catch (const utils::InternalError& e) {
-      nb::object error = native(utils::KXError::unexpected(e.what()));
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      set_unexpected(e);
+    } catch (const std::bad_cast& e) {
+      // A conversion inside the binding that its input did not allow for.
+      set_unexpected(e);
     }
   });
+}
+
+void set_unexpected(const std::exception& failure) noexcept {
+  nb::object error = native(utils::KXError::unexpected(failure.what()));
+  if (error.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  } else {
+    PyErr_NoMemory();
+  }
 }
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }
@@ -107,6 +119,8 @@ nb::object native_unguarded(const utils::KXError& error);
 
 nb::object native(const utils::KXError& error) noexcept {
   nb::gil_scoped_acquire gil;
+  // A stopped run is no failure of the call: the caller sees the interruption itself.
+  if (error.innermost().variant() == utils::ErrorKind::InterruptedErr) return interrupt::pending();
   try {
     return native_unguarded(error);
   } catch (const std::exception&) {  // std::bad_alloc while building the message

@@ -6,6 +6,7 @@
 //   raise(invalid_type(obj, "Period or string like '5Y'", "tenor"));
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,12 @@ void initialize(nb::module_ module);
 // Wraps the constructors of the module's public classes (part of `initialize`).
 void install_constructors(nb::module_ module);
 
-// Teaches the binding layer to report utils::InternalError (a violated internal invariant) as a
-// KestrixError with code "unexpected" instead of aborting or raising a bare RuntimeError.
+// Teaches the binding layer to report utils::InternalError (a violated internal invariant) and a
+// failed conversion inside the binding as a KestrixError with code "unexpected" instead of
+// aborting or raising a bare RuntimeError.
 void install_translator();
+// Makes a failure of the binding itself the current Python exception, as the translator does.
+void set_unexpected(const std::exception& failure) noexcept;
 
 // Makes `error` the current exception and throws it to the binding layer.
 [[noreturn]] void raise(nb::handle error);

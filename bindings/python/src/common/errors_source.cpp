@@ -167,7 +167,7 @@ def _initialize(base):
         return _make_error(text_of(error), code, operation, path, expected, actual, (),
                            {"python_type": type(error).__name__}, native_type)
 
-    def _guard(function, operation):
+    def _guard(function, operation, protocol_errors=()):
         if getattr(function, "_kestrix_guard", False):
             return function
 
@@ -181,6 +181,8 @@ def _initialize(base):
                 raise _with_context(error, operation) from error
             except (StopIteration, MemoryError):
                 # Running out of memory is no fault of the call; relabelling it would allocate.
+                raise
+            except protocol_errors:
                 raise
             except Exception as error:
                 raise _with_context(error, operation) from error
@@ -224,7 +226,10 @@ def _initialize(base):
         def construct(cls, *args, **kwargs):
             return allocator(cls, *args, **kwargs)
 
-        return _functools.update_wrapper(construct, original)
+        _functools.update_wrapper(construct, original)
+        # The allocator labels every failure with the class name already.
+        construct._kestrix_guard = True
+        return construct
 
     def _is_native_static(value):
         # The binding layer stores static methods as plain callables that do not bind; they
@@ -233,13 +238,36 @@ def _initialize(base):
         return (kind.__module__ == "nanobind" and kind.__name__ == "nb_func"
                 and not hasattr(kind, "__get__"))
 
-    # Operator methods run inside the boundary like the named ones.
-    guarded_dunders = frozenset((
-        "__init__", "__enter__", "__exit__",
-        "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__",
-        "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
-        "__truediv__", "__rtruediv__", "__neg__", "__pos__", "__abs__",
-    ))
+    # Special methods run inside the boundary like the named ones, except the signature, which is
+    # no method.
+    unguarded_dunders = frozenset(("__signature__",))
+    # The exceptions by which the data model's protocols answer (the end of an index, a missing
+    # key or attribute) pass through these unchanged, so that iteration, dict() and hasattr()
+    # still work.
+    protocol_errors = {
+        "__getitem__": LookupError,
+        "__getattr__": AttributeError,
+        "__getattribute__": AttributeError,
+        "__setattr__": AttributeError,
+        "__delattr__": AttributeError,
+    }
+
+    def _is_special(name):
+        return name.startswith("__") and name.endswith("__")
+
+    def _is_guarded_name(name):
+        if _is_special(name):
+            return name not in unguarded_dunders
+        return not name.startswith("_")
+
+    def _constructor_operation(cls):
+        # A constructor of Python's own (a named maker's) runs the wrapped constructor of a base:
+        # its failures, its argument errors among them, carry that base's name.
+        for klass in cls.__mro__[1:]:
+            new = vars(klass).get("__new__")
+            if isinstance(new, staticmethod) and getattr(new.__func__, "_kestrix_guard", False):
+                return klass.__name__
+        return cls.__name__
 
     def _install_error_boundaries(namespace):
         for cls in list(namespace.values()):
@@ -248,10 +276,16 @@ def _initialize(base):
             if issubclass(cls, Exception):
                 continue
             for name, attribute in list(vars(cls).items()):
-                if name.startswith("_") and name not in guarded_dunders:
+                if not _is_guarded_name(name):
                     continue
                 # A constructor failure is labelled with the class name alone.
-                operation = cls.__name__ if name == "__init__" else f"{cls.__name__}.{name}"
+                if name == "__new__":
+                    operation = _constructor_operation(cls)
+                elif name == "__init__":
+                    operation = cls.__name__
+                else:
+                    operation = f"{cls.__name__}.{name}"
+                passed = protocol_errors.get(name, ())
                 if isinstance(attribute, staticmethod):
                     replacement = staticmethod(_guard(attribute.__func__, operation))
                 elif isinstance(attribute, classmethod):
@@ -260,8 +294,9 @@ def _initialize(base):
                     replacement = _guard_classmethod(attribute, operation)
                 elif _is_native_static(attribute):
                     replacement = staticmethod(_guard(attribute, operation))
-                elif _inspect.ismethoddescriptor(attribute):
-                    replacement = _guard(attribute, operation)
+                elif _inspect.ismethoddescriptor(attribute) or (
+                        _is_special(name) and _inspect.isfunction(attribute)):
+                    replacement = _guard(attribute, operation, passed)
                 else:
                     continue
                 setattr(cls, name, replacement)

@@ -1,6 +1,7 @@
 // Probes of `kestrix._testing` for the product rows: the native trade a Trade's product builds,
 // read back as a dict of its position fields and the parts tests check.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
@@ -48,7 +49,14 @@ bool describe(const pricing::extension::Trade& trade, nb::dict& out) {
     if constexpr (requires { native.forward.settlement; }) {
       out["deliverable"] =
           std::holds_alternative<instruments::Deliverable>(native.forward.settlement);
+      out["forward_price"] = native.forward.forward_price;
+      out["forward_points"] = native.forward.forward_points;
+      if (const auto* cash = std::get_if<instruments::NonDeliverable>(&native.forward.settlement)) {
+        out["fixing_date"] = time::to_python(cash->fixing_date);
+        out["settlement_currency"] = std::string(cash->settlement_currency.as_str());
+      }
     }
+    if constexpr (requires { native.cds.recovery; }) out["recovery"] = native.cds.recovery;
   } else {
     auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
     if constexpr (requires { native.domestic_notional; }) {

@@ -66,35 +66,87 @@ nb::object json_to_dict(const record::Value& written) {
   return json_python(written);
 }
 
-std::string class_repr(nb::handle object) {
+namespace {
+
+void append(nb::list& parts, nb::handle text) {
+  if (PyList_Append(parts.ptr(), text.ptr()) != 0) throw nb::python_error();
+}
+
+// The texts of Python's repr of `value`, appended to `parts`. Dicts, lists and tuples (exactly
+// those types) are spelled out here, every other object by its own repr: the text is Python's,
+// but a record nested as deep as the readers take (a payoff expression at its bound) is shown
+// without meeting Python's recursion limit. A container met again inside itself is shown as
+// Python shows it, "[...]".
+void append_repr(nb::handle value, nb::list& parts) {
+  PyObject* o = value.ptr();
+  const bool dict = PyDict_CheckExact(o), list = PyList_CheckExact(o);
+  if (!dict && !list && !PyTuple_CheckExact(o)) return append(parts, nb::repr(value));
+  conversion::DepthGuard depth;
+  const char* brackets = dict ? "{}" : list ? "[]" : "()";
+  if (const int entered = Py_ReprEnter(o); entered != 0) {
+    if (entered < 0) throw nb::python_error();
+    return append(parts, nb::str(dict ? "{...}" : list ? "[...]" : "(...)"));
+  }
+  struct Leave {
+    PyObject* o;
+    ~Leave() { Py_ReprLeave(o); }
+  } leave{o};
+  append(parts, nb::str(brackets, 1));
+  if (dict) {
+    Py_ssize_t position = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    for (bool first = true; PyDict_Next(o, &position, &k, &v); first = false) {
+      // Owned while repr runs: it may change the dict.
+      nb::object key = nb::borrow(k), item = nb::borrow(v);
+      if (!first) append(parts, nb::str(", "));
+      append_repr(key, parts);
+      append(parts, nb::str(": "));
+      append_repr(item, parts);
+    }
+  } else {
+    // Items by position, each owned while repr runs: a list may change meanwhile.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
+      if (i > 0) append(parts, nb::str(", "));
+      append_repr(item, parts);
+    }
+    if (!list && PyTuple_GET_SIZE(o) == 1) append(parts, nb::str(","));
+  }
+  append(parts, nb::str(brackets + 1, 1));
+}
+
+}  // namespace
+
+nb::object class_repr(nb::handle object) {
   nb::object content = object.attr("to_dict")();
   if (!PyDict_Check(content.ptr())) {
     PyErr_SetString(PyExc_TypeError, "to_dict() must return a dict");
     throw nb::python_error();
   }
-  std::string type = nb::cast<std::string>(nb::getattr(object.type(), "__name__"));
+  // Built from Python texts throughout: a key or a value may hold text without a UTF-8 form.
+  nb::object type = nb::getattr(object.type(), "__name__");
   nb::dict entries = nb::borrow<nb::dict>(content);
   if (entries.size() == 1) {
     for (auto [key, value] : entries) {
-      if (PyUnicode_Check(key.ptr()) && nb::cast<std::string>(key) == type &&
-          PyDict_Check(value.ptr())) {
+      if (PyUnicode_Check(key.ptr()) && key.equal(type) && PyDict_Check(value.ptr()))
         entries = nb::borrow<nb::dict>(value);
-      }
     }
   }
-  std::string out = type + "(";
+  nb::list parts;
+  append(parts, nb::str(type));
+  append(parts, nb::str("("));
   bool first = true;
   for (auto [k, v] : entries) {
     // Owned while str() and repr() run: they may change the dict.
     nb::object key = nb::borrow(k), value = nb::borrow(v);
-    if (!first) out += ", ";
+    if (!first) append(parts, nb::str(", "));
     first = false;
-    out += nb::cast<std::string>(nb::str(key));
-    out += '=';
-    out += nb::cast<std::string>(nb::repr(value));
+    append(parts, nb::str(key));
+    append(parts, nb::str("="));
+    append_repr(value, parts);
   }
-  out += ')';
-  return out;
+  append(parts, nb::str(")"));
+  return nb::str("").attr("join")(parts);
 }
 
 }  // namespace kestrix::bindings::common::representation

@@ -23,6 +23,6 @@ nb::object to_dict(const T& record) {
 
 // "Type(key=value, ...)" from the object's to_dict(); a dict holding only {Type: {...}} shows the
 // inner dict.
-std::string class_repr(nb::handle object);
+nb::object class_repr(nb::handle object);
 
 }  // namespace kestrix::bindings::common::representation

@@ -166,6 +166,36 @@ std::string identifier_text(nb::handle identifier) {
   return common::utf8(identifier);
 }
 
+// The constructor slot of Instrument and of its Python subclasses: the identifier is stored on
+// allocation, so a subclass whose __init__ never calls the base still holds one.
+PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  try {
+    PyObject* identifier = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    if (PyObject* named = kwargs ? PyDict_GetItemString(kwargs, "identifier") : nullptr) {
+      if (identifier) {
+        binding::raise_type_error("Instrument() got multiple values for argument 'identifier'");
+      }
+      identifier = named;
+    }
+    if (!identifier) binding::raise_type_error("Instrument() missing required argument 'identifier'");
+    std::string text = identifier_text(identifier);
+    nb::object made = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(cls)));
+    new (nb::inst_ptr<Instrument>(made)) Instrument{binding::Binding(), std::move(text)};
+    nb::inst_mark_ready(made);
+    return made.release().ptr();
+  } catch (nb::python_error& error) {
+    error.restore();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyType_Slot kInstrumentSlots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&instrument_new)},
+    {0, nullptr},
+};
+
 void require_class(nb::handle trade_type) {
   if (!PyType_Check(trade_type.ptr())) {
     const std::string text =
@@ -190,11 +220,15 @@ nb::object py_optional(const std::optional<double>& x) {
 
 nb::object define_instrument(nb::module_& scope) {
   nb::class_<Instrument> c(scope, "Instrument", nb::dynamic_attr(),
-                           "Base class of financial products.");
+                           nb::type_slots(kInstrumentSlots), "Base class of financial products.");
   c.def(
       "__init__",
-      [](Instrument* self, nb::handle identifier, nb::args, nb::kwargs) {
-        new (self) Instrument{binding::Binding(), identifier_text(identifier)};
+      // Not a constructor: the instance already holds the identifier given on allocation.
+      [](nb::handle self, nb::handle identifier, nb::args, nb::kwargs) {
+        std::string text = identifier_text(identifier);
+        auto& instrument = nb::cast<Instrument&>(self);
+        binding::check_thread(instrument.binding, kInstrumentFull);
+        instrument.identifier = std::move(text);
       },
       nb::arg("identifier").none(), nb::arg("_args"), nb::arg("_kwargs"),
       nb::sig("def __init__(self, identifier, *_args, **_kwargs)"));

@@ -150,7 +150,7 @@ std::string shown(const std::optional<double>& x) {
 
 [[noreturn]] void raise_sensitivities_error() {
   errors::raise(errors::invalid_value(
-      "sensitivities must be a list of (str, float) tuples or a dict of str to float"));
+      "sensitivities must be a mapping or an iterable of (pillar, value) pairs"));
 }
 
 std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle object) {

@@ -13,6 +13,7 @@
 
 #include "common/binding.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "core/scriptvaluation.hpp"
 #include "quotes/scenarios.hpp"
 #include "scripting/scriptedproduct.hpp"
@@ -22,6 +23,7 @@ namespace kestrix::bindings::pricing::context {
 namespace nb = nanobind;
 namespace binding = common::binding;
 namespace errors = common::errors;
+namespace interrupt = common::interrupt;
 using instruments::scripting::ScriptedProduct;
 using instruments::scripting::ScriptedProductRecord;
 
@@ -88,8 +90,10 @@ void define_evaluate_script(nb::class_<PricingContext>& c) {
         // The discount index and its model are checked before the market is read.
         (void)errors::unwrap(::kestrix::core::script_models(ctx.native, valuation));
         const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
-        return to_dict(errors::unwrap(::kestrix::core::evaluate_script(
-            ctx.native, view, std::move(valuation), n_paths, seed)));
+        return interrupt::interruptible([&] {
+          return to_dict(errors::unwrap(::kestrix::core::evaluate_script(
+              ctx.native, view, std::move(valuation), n_paths, seed)));
+        });
       },
       nb::arg("script").none(), nb::arg("n_paths").none() = 1000, nb::arg("seed").none() = 42,
       nb::sig("def evaluate_script(self, script, n_paths=1000, seed=42)"),

@@ -2,12 +2,15 @@
 #include "core/snapshots.hpp"
 
 #include <array>
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -76,36 +79,95 @@ NativeRule extract_rule(nb::handle rule) {
   errors::raise(errors::invalid_value("Expected Exact, Closest, or Previous"));
 }
 
-// Writes `text` beside `path` and renames it over the target, so a failed write never destroys
-// the previous file.
-void replace_file(const std::string& path, const std::string& text) {
+[[noreturn]] void raise_io(int code) {
+  errors::raise(
+      errors::native(utils::KXError::io(std::error_code(code, std::generic_category()))));
+}
+
+// The file a path names, its symbolic links followed to the end: the new text goes to that file
+// and the links keep pointing at it.
+std::filesystem::path final_target(std::filesystem::path path) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
-  fs::path temporary = target;
-  // Unique per process and call, so concurrent writers of one target never share a temporary.
-  temporary +=
-      fmt::format(".{}.{}.tmp", static_cast<long>(::getpid()), static_cast<const void*>(&text));
-  std::error_code code;
-  {
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr)
-      errors::raise(
-          errors::native(utils::KXError::io(std::error_code(errno, std::generic_category()))));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      fs::remove(temporary, code);
-      errors::raise(errors::native(
-          utils::KXError::io(std::error_code(written ? errno : saved, std::generic_category()))));
+  for (int links = 0;; ++links) {
+    std::error_code code;
+    const fs::file_status status = fs::symlink_status(path, code);
+    // A missing file (or a dangling link's end) is made by the write.
+    if (status.type() == fs::file_type::not_found) return path;
+    if (code) raise_io(code.value());
+    if (!fs::is_symlink(status)) return path;
+    if (links == 40) raise_io(ELOOP);
+    const fs::path next = fs::read_symlink(path, code);
+    if (code) raise_io(code.value());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+bool write_all(int file, std::string_view text) {
+  while (!text.empty()) {
+    const ::ssize_t written = ::write(file, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
-  fs::rename(temporary, target, code);
-  if (code) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    errors::raise(errors::native(utils::KXError::io(code)));
+  return true;
+}
+
+// Writes `text` to a new file beside the target and renames it over the target, so a failed
+// write never destroys the previous file. An existing target must be a regular file, and keeps
+// its permissions.
+void replace_file(const std::string& path, const std::string& text) {
+  // The system reads a path up to its first NUL: the rest would be silently dropped.
+  if (path.find('\0') != std::string::npos)
+    errors::raise(errors::native(utils::KXError::io("embedded null byte in path")));
+  if (path.empty()) raise_io(ENOENT);
+  const std::filesystem::path target = final_target(path);
+  struct ::stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) raise_io(errno);
+  if (exists && !S_ISREG(existing.st_mode)) {
+    errors::raise(
+        errors::native(utils::KXError::io(fmt::format("{} is not a regular file", path))));
   }
+  static std::atomic<unsigned> serial{0};
+  std::string temporary;
+  int file = -1;
+  // Made exclusively, so that nothing already at the temporary name is followed or overwritten.
+  for (int attempt = 0; attempt < 100 && file < 0; ++attempt) {
+    temporary = fmt::format("{}.{}.{}.tmp", target.string(), static_cast<long>(::getpid()),
+                            serial.fetch_add(1));
+    file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  exists ? S_IRUSR | S_IWUSR : 0666);
+    if (file < 0 && errno != EEXIST) break;
+  }
+  if (file < 0) raise_io(errno);
+  bool done = (!exists || ::fchmod(file, existing.st_mode & 07777) == 0) && write_all(file, text);
+  int failure = done ? 0 : errno;
+  if (::close(file) != 0 && done) {
+    done = false;
+    failure = errno;
+  }
+  if (done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    done = false;
+    failure = errno;
+  }
+  if (!done) {
+    ::unlink(temporary.c_str());
+    raise_io(failure);
+  }
+}
+
+constexpr std::string_view kArchiveLabel = "market snapshot archive";
+
+// The store read from an archive; a failure to read it is raised as an invalid archive, except
+// a file that cannot be read, which keeps its io error.
+MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store) {
+  if (!store && store.error().variant() != utils::ErrorKind::IoErr) {
+    errors::raise(errors::native(utils::KXError::deserialization(
+        fmt::format("invalid {}: {}", kArchiveLabel, store.error().text()))));
+  }
+  return MarketSnapshotStore{errors::unwrap(std::move(store))};
 }
 
 nb::object snapshot_to_dict(const ::kestrix::core::MarketSnapshot& s) {
@@ -262,17 +324,19 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           // KeyboardInterrupt, SystemExit and their kin pass unchanged.
           nb::raise_python_error();
         }
-        constexpr std::string_view label = "market snapshot archive";
-        auto [normalised, tree] = conversion::normalised_tree(chosen, label);
-        auto store =
-            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python);
-        if (!store) {
-          errors::raise(errors::native(utils::KXError::deserialization(
-              fmt::format("invalid {}: {}", label, store.error().text()))));
-        }
-        return MarketSnapshotStore{std::move(*store)};
+        auto [normalised, tree] = conversion::normalised_tree(chosen, kArchiveLabel);
+        return archive_store(
+            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python));
       },
       nb::arg("value").none());
+  c.def_static(
+      "from_json",
+      [](nb::handle path) {
+        if (!PyUnicode_Check(path.ptr())) wrong_class(path, "path", "PyString");
+        return archive_store(::kestrix::core::MarketSnapshotStore::from_json_file(
+            std::string(common::utf8_view(path))));
+      },
+      nb::arg("path").none());
   c.def(
       "pricing_context",
       [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings,

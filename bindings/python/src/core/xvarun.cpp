@@ -11,6 +11,7 @@
 #include "ad/scope.hpp"
 #include "common/binding.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "core/marketdatahandling/views.hpp"
 #include "quotes/scenarios.hpp"
 #include "xva/engine.hpp"
@@ -59,10 +60,12 @@ nb::object run_xva(PricingContext& ctx, nb::handle config, nb::handle netting_se
     }
     by_name.emplace(set.name, set.build());
   }
-  auto engine = errors::unwrap(
-      ::kestrix::xva::XvaEngine::with_market_provider(ctx.native, view, std::move(configuration)));
-  const ::kestrix::xva::ExposureResult result = errors::unwrap(engine.run(by_name));
-  return nb::cast(xva::XvaResult::from_kx(result));
+  return common::interrupt::interruptible([&] {
+    auto engine = errors::unwrap(::kestrix::xva::XvaEngine::with_market_provider(
+        ctx.native, view, std::move(configuration)));
+    const ::kestrix::xva::ExposureResult result = errors::unwrap(engine.run(by_name));
+    return nb::cast(xva::XvaResult::from_kx(result));
+  });
 }
 
 }  // namespace

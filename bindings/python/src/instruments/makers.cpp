@@ -1,6 +1,7 @@
 // kestrix.MakeInstrument and the named makers built on it.
 #include "instruments/makers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "common/representation.hpp"
+#include "common/text.hpp"
 #include "common/time_enums.hpp"
 #include "core/context.hpp"
 #include "core/makeinstrument.hpp"
@@ -70,7 +72,7 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kTenorLists = {{
     {"events", "event_tenors"},
 }};
 
-std::string text_of(nb::handle object) { return nb::cast<std::string>(nb::str(object)); }
+std::string text_of(nb::handle object) { return common::utf8(nb::str(object)); }
 
 // The value under `key`, or an unset handle when the key is absent or holds None.
 nb::handle given(nb::handle dict, const char* key) {
@@ -208,7 +210,7 @@ PyObject* maker_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   } catch (nb::python_error& error) {
     error.restore();
   } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+    errors::set_unexpected(error);
   }
   return nullptr;
 }
@@ -367,42 +369,87 @@ std::span<const DateField> date_fields(std::string_view name) {
   return kDefault;
 }
 
-nb::dict copy_parameters(nb::handle parameters) {
+namespace {
+
+// The containers being copied, outermost first. Nesting is bounded as the record readers bound
+// it, and a container met again inside itself is refused: its copy would never end.
+class CopyPath {
+ public:
+  class Level {
+   public:
+    Level(CopyPath& path, PyObject* container) : path_(path) {
+      if (std::ranges::find(path_.open_, container) != path_.open_.end()) {
+        raise_native(
+            utils::KXError::invalid_value("maker parameters must not contain themselves"));
+      }
+      path_.open_.push_back(container);
+    }
+    ~Level() { path_.open_.pop_back(); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+   private:
+    conversion::DepthGuard depth_;
+    CopyPath& path_;
+  };
+
+ private:
+  std::vector<PyObject*> open_;
+};
+
+nb::object copy_value(nb::handle value, CopyPath& path);
+
+nb::dict copy_dict(nb::handle parameters, CopyPath& path) {
+  CopyPath::Level level(path, parameters.ptr());
   nb::dict out;
   // A snapshot of the items, in the source's order.
   nb::object items = nb::steal(PyDict_Items(parameters.ptr()));
   if (!items.is_valid()) throw nb::python_error();
   for (nb::handle item : items) {
     PyObject* k = PyTuple_GET_ITEM(item.ptr(), 0);
-    nb::object copied = copy_value(PyTuple_GET_ITEM(item.ptr(), 1));
+    nb::object copied = copy_value(PyTuple_GET_ITEM(item.ptr(), 1), path);
     if (PyDict_SetItem(out.ptr(), k, copied.ptr()) != 0) throw nb::python_error();
   }
   return out;
 }
 
-nb::object copy_value(nb::handle value) {
+nb::object copy_value(nb::handle value, CopyPath& path) {
   PyObject* v = value.ptr();
-  if (PyDict_Check(v)) return copy_parameters(value);
+  if (PyDict_Check(v)) return copy_dict(value, path);
   if (PyList_Check(v)) {
+    CopyPath::Level level(path, v);
     const Py_ssize_t n = PySequence_Size(v);
     if (n < 0) throw nb::python_error();
     nb::list out;
     for (Py_ssize_t i = 0; i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(v, i));
       if (!item.is_valid()) throw nb::python_error();
-      out.append(copy_value(item));
+      out.append(copy_value(item, path));
     }
     return out;
   }
   if (PyTuple_Check(v)) {
+    CopyPath::Level level(path, v);
     const Py_ssize_t n = PyTuple_GET_SIZE(v);
     nb::object out = nb::steal(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyTuple_SET_ITEM(out.ptr(), i, copy_value(PyTuple_GET_ITEM(v, i)).release().ptr());
+      PyTuple_SET_ITEM(out.ptr(), i, copy_value(PyTuple_GET_ITEM(v, i), path).release().ptr());
     }
     return out;
   }
   return nb::borrow(value);
+}
+
+}  // namespace
+
+nb::dict copy_parameters(nb::handle parameters) {
+  CopyPath path;
+  return copy_dict(parameters, path);
+}
+
+nb::object copy_value(nb::handle value) {
+  CopyPath path;
+  return copy_value(value, path);
 }
 
 utils::Result<Date> resolve_date(const std::optional<Date>& date,

@@ -5,7 +5,9 @@
 
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#ifdef KESTRIX_PROBES
 #include "common/testing.hpp"
+#endif
 #include "instruments/makers.hpp"
 #include "lib/classes.hpp"
 
@@ -43,7 +45,9 @@ void kestrix(nb::module_ module) {
   // The named instrument makers are registered here, between the classes and the error support.
   instruments::makers::register_makers(module);
   common::errors::initialize(module);
+#ifdef KESTRIX_PROBES
   common::testing::install(module);
+#endif
 }
 
 }  // namespace kestrix::bindings

@@ -2,6 +2,9 @@
 // other names of "name", "date" and "code".
 #include "scripting/scriptedproduct.hpp"
 
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -16,6 +19,8 @@ struct kestrix::utils::record::RecordTraits<
   static constexpr std::string_view name = "ScriptEvent";
   static constexpr bool deny_unknown_fields = true;
   static constexpr auto fields = std::tuple{field("date", &R::date), field("code", &R::code)};
+  static constexpr std::array<std::string_view, 4> accepted_keys{"date", "event_date", "code",
+                                                                 "script"};
 };
 
 template <>
@@ -30,6 +35,8 @@ struct kestrix::utils::record::RecordTraits<
                                             field("discount_index", &R::discount_index),
                                             field("result_variable", &R::result_variable),
                                             defaulted("models", &R::models)};
+  static constexpr std::array<std::string_view, 7> accepted_keys{
+      "identifier", "name", "events", "currency", "discount_index", "result_variable", "models"};
 };
 
 namespace kestrix::bindings {

@@ -192,7 +192,95 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   auto failed = run(trade, {K::Value},
                     core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().text().find("2025-01-10"), std::string::npos) << failed.error().text();
+  EXPECT_EQ(failed.error().text(), "Missing SOFR overnight fixing for 2025-01-10");
+}
+
+// The fixings asked for are those each overnight coupon lists, whatever the coupons' order: a
+// coupon that lists none leaves out only later coupons of the same lookback, and a lookback that
+// reaches back before today brings its own dates.
+TEST(DiscountedCashflowPricer, AsksForTheFixingsEachOvernightCouponLists) {
+  struct Row {
+    int start_day;  // in January 2025
+    std::int32_t lookback;
+  };
+  const Row rows[] = {{16, 0}, {6, 0}, {17, 5}, {20, 0}, {9, 2}};
+  Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
+  floating.market_index = MarketIndex::SOFR;
+  std::vector<core::FixingRequest> expected;
+  for (const Row& row : rows) {
+    const Date start = Date::from_ymd(2025, 1, row.start_day);
+    const Date end = start + 91;
+    instruments::FloatingRateCoupon<ad::Dual> coupon(MarketIndex::SOFR, 1e6, 0.0, start, end, end);
+    instruments::OvernightCouponConventions conventions;
+    conventions.lookback_days = row.lookback;
+    ASSERT_TRUE(coupon.set_overnight_conventions(conventions));
+    auto dates = coupon.overnight_fixing_dates(kToday);
+    ASSERT_TRUE(dates);
+    for (Date d : *dates) expected.push_back({MarketIndex::SOFR, d, true});
+    floating.cashflows.emplace_back(std::move(coupon));
+  }
+  const SwapTrade trade =
+      swap_of(fixed_leg(0.0, {kToday, Date::from_ymd(2025, 4, 17)}, 1e6, core::Side::PayShort),
+              std::move(floating));
+  const auto request = DiscountedCashflowPricer<SwapTrade>().market_data_request(trade, kToday, true);
+  ASSERT_TRUE(request && request->fixings_request);
+  // 7 days since the 6th, 3 of the 17th's lookback, 6 since the 9th less two days.
+  EXPECT_EQ(expected.size(), 16U);
+  EXPECT_EQ(*request->fixings_request, expected);
+}
+
+// Unanchored, a coupon that started before the curve's reference date takes the forward from that
+// date to its end, paid over its whole accrual period; one that ended by then takes the curve's
+// first daily rate.
+TEST(DiscountedCashflowPricer, UnanchoredStartedCouponsProjectFromTheCurveStart) {
+  core::PricingContext context = given_context();
+  context.anchor_fixings = false;
+  const auto sofr = plain_curve(curve_dates(), kSofrDfs);
+  const auto term = plain_curve(curve_dates(), kTermDfs);
+  const time::DayCounter act360(time::DayCounter::Actual360);
+  const Date next = Date::from_ymd(2025, 1, 16);
+  const Date december = Date::from_ymd(2024, 12, 16);
+  const Date october = Date::from_ymd(2024, 10, 15);
+  const Date march = Date::from_ymd(2025, 3, 17);
+  const Date april = Date::from_ymd(2025, 4, 7);
+  struct Row {
+    const char* name;
+    MarketIndex index;
+    Date start, end;
+    std::optional<instruments::OvernightCouponConventions> conventions;
+    Date from, to;  // the projection window
+  };
+  const std::vector<Row> rows{
+      {"TermStarted", kTerm, december, march, std::nullopt, kToday, march},
+      {"TermEndedToday", kTerm, october, kToday, std::nullopt, kToday, next},
+      {"OvernightStarted", MarketIndex::SOFR, december, april, instruments::OvernightCouponConventions{},
+       kToday, april},
+      {"OvernightStartedDaily", MarketIndex::SOFR, december, april,
+       instruments::OvernightCouponConventions{.compound_spread_daily = true}, kToday, april},
+      {"OvernightEndedToday", MarketIndex::SOFR, october, kToday,
+       instruments::OvernightCouponConventions{}, kToday, next},
+  };
+  for (const Row& row : rows) {
+    instruments::FloatingRateCoupon<ad::Dual> coupon(row.index, 1e6, 0.0, row.start, row.end, row.end);
+    if (row.conventions) ASSERT_TRUE(coupon.set_overnight_conventions(*row.conventions));
+    Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
+    floating.market_index = row.index;
+    floating.cashflows.emplace_back(coupon);
+    const SwapTrade trade = swap_of(fixed_leg(0.0, {kToday, march}, 1e6, core::Side::PayShort),
+                                    std::move(floating));
+    const auto& curve = row.index == kTerm ? term : sofr;
+    const double forward =
+        (*curve.discount_factor(row.from) / *curve.discount_factor(row.to) - 1.0) /
+        act360.year_fraction(row.from, row.to);
+    auto got = run(trade, {K::Value, K::Cashflows}, context, true);
+    ASSERT_TRUE(got) << row.name << ": " << got.error().to_string();
+    EXPECT_NEAR(*got->cashflows->fixing[1], forward, 1e-14) << row.name;
+    EXPECT_NEAR(*got->price,
+                forward * act360.year_fraction(row.start, row.end) * 1e6 *
+                    *sofr.discount_factor(row.end),
+                1e-7)
+        << row.name;
+  }
 }
 
 // Flows paid before the evaluation date have left the trade; flows paid on it still count.

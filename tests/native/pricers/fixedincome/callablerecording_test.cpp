@@ -157,7 +157,9 @@ Recorded recorded(const Case& c, const Point& x, bool compact) {
   auto curve = zero_curve(x.zeros).to_dual().with_pillar_labels(labels);
   EXPECT_TRUE(curve);
   std::vector<const ad::Dual*> leaves;
-  for (const auto& [label, pillar] : *curve->pillars()) leaves.push_back(pillar);
+  const auto pillars = curve->pillars();
+  EXPECT_TRUE(pillars);
+  for (const auto& [label, pillar] : *pillars) leaves.push_back(pillar);
   std::vector<ad::Dual> sigmas, amounts;
   for (double s : x.sigmas) sigmas.push_back(ad::Dual::new_leaf(s));
   for (double a : x.amounts) amounts.push_back(ad::Dual::new_leaf(a));

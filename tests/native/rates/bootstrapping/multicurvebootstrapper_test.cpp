@@ -252,7 +252,14 @@ TEST(MultiCurveBootstrapper, QuotedCurvesCompositesAndOnDemandConstruction) {
                      *base.discount_factor_from_time(t) * *spread.discount_factor_from_time(t));
   }
   EXPECT_EQ(comp.pillar_values->size(), 22u);
-  EXPECT_NEAR(*spread.discount_factor_from_time(1.0), std::exp(-0.001), 1e-3);
+  // The spread curve holds its quotes: continuously compounded zero rates on the curve's day
+  // count, at the pillars and so in the composite.
+  for (const auto& [date, rate] : {std::pair{time::Date::from_ymd(2026, 1, 15), 0.001},
+                                   std::pair{time::Date::from_ymd(2030, 1, 15), 0.002}}) {
+    const double factor = std::exp(-rate * spread.day_counter.year_fraction(kReference, date));
+    EXPECT_NEAR(*spread.discount_factor(date), factor, 1e-15) << rate;
+    EXPECT_NEAR(*comp.discount_factor(date), *base.discount_factor(date) * factor, 1e-15) << rate;
+  }
 
   // construct_curve on one definition gives the batch's curve.
   const CurveConfiguration sofr_def = resolved_copy(definition(MarketIndex::SOFR, sofr), all);
@@ -486,6 +493,139 @@ INSTANTIATE_TEST_SUITE_P(
                  "'fixedratedeposit_USD_TermSOFR3m_3M' after 200 Newton steps"},
         LimitRow{"ConvergedWithoutLimit", {1e-13, 0.0}, false, ""}),
     [](const ::testing::TestParamInfo<LimitRow>& info) { return std::string(info.param.name); });
+
+
+// ---- The objective's Jacobian columns and parent bumps ----
+
+// A curve's objective over a solved SOFR parent, at the curve's solved factors.
+struct ObjectiveFixture {
+  QuoteMap all;
+  quotes::FxStore fx;
+  BootstrapDiscountPolicy policy = sofr_policy();
+  SolvedCurves parents;
+  CurveConfiguration resolved;
+  std::vector<double> times{0.0};
+  std::vector<double> x;
+
+  ObjectiveFixture(MarketIndex index, const QuoteMap& quotes, math::Interpolator interpolator) {
+    const QuoteMap sofr = sofr_quotes();
+    all = merged(sofr, quotes);
+    EXPECT_TRUE(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.1))
+                    .has_value());
+    CurveConfiguration own = definition(index, quotes);
+    own.interpolator = interpolator;
+    const quotes::FixingStore fixings;
+    const quotes::QuoteStore store = store_of(all);
+    auto built = MultiCurveBootstrapper({definition(MarketIndex::SOFR, sofr), own}, policy)
+                     .with_market_stores(fx, fixings)
+                     .bootstrap_with_snapshots(store, Level::Mid);
+    EXPECT_TRUE(built.has_value()) << built.error().to_string();
+    parents.insert(MarketIndex::SOFR, *built->solved.find(MarketIndex::SOFR));
+    resolved = resolved_with(own, all, fx);
+    const BootstrappedCurve& solved = *built->solved.find(index);
+    for (const auto& ci : *resolved.calibration_instruments)
+      times.push_back(resolved.day_counter.year_fraction(kReference, ci.pillar_date));
+    x.assign(solved.discount_factors.begin() + 1, solved.discount_factors.end());
+  }
+
+  [[nodiscard]] BootstrapObjectiveFunc objective(const SolvedCurves& curves) const {
+    return BootstrapObjectiveFunc(times, resolved.market_index, *resolved.calibration_instruments,
+                                  curves, policy, fx, nullptr, kReference, resolved.interpolator,
+                                  resolved.day_counter);
+  }
+};
+
+struct ColumnRow {
+  const char* name;
+  MarketIndex index;
+  QuoteMap quotes;
+  math::Interpolator interpolator;
+};
+
+class ObjectiveColumns : public ::testing::TestWithParam<ColumnRow> {};
+
+// Columns and parent bumps re-price only what reads the moved pillar: each must equal, bit for
+// bit, a whole re-pricing of every instrument at the moved point.
+TEST_P(ObjectiveColumns, EqualWholeRepricings) {
+  const ColumnRow& row = GetParam();
+  const ObjectiveFixture f(row.index, row.quotes, row.interpolator);
+  const BootstrapObjectiveFunc objective = f.objective(f.parents);
+  auto jacobian = objective.jacobian(f.x);
+  ASSERT_TRUE(jacobian.has_value()) << jacobian.error().to_string();
+  for (std::size_t c = 0; c < f.x.size(); ++c) {
+    const double h = std::min(std::max(std::max(std::abs(f.x[c]), 1.0) * 1e-6, 1e-8),
+                              std::max(0.25 * f.x[c], 1e-8));
+    std::vector<double> up = f.x;
+    std::vector<double> down = f.x;
+    up[c] += h;
+    down[c] = std::max(f.x[c] - h, 1e-8);
+    auto r_up = objective.call_generic(up);
+    auto r_down = objective.call_generic(down);
+    ASSERT_TRUE(r_up && r_down);
+    for (std::size_t r = 0; r < f.x.size(); ++r) {
+      EXPECT_EQ((*jacobian)[r][c], ((*r_up)[r] - (*r_down)[r]) / (up[c] - down[c]))
+          << r << "," << c;
+    }
+  }
+  const BootstrappedCurve& sofr = *f.parents.find(MarketIndex::SOFR);
+  for (std::size_t position = 1; position < sofr.discount_factors.size(); ++position) {
+    BootstrappedCurve bumped = sofr;
+    bumped.discount_factors[position] += 1e-6;
+    auto fast = objective.call_with_parent(f.x, bumped, position);
+    SolvedCurves moved;
+    moved.insert(MarketIndex::SOFR, bumped);
+    auto whole = f.objective(moved).call_generic(f.x);
+    ASSERT_TRUE(fast && whole);
+    EXPECT_EQ(*fast, *whole) << "SOFR pillar " << position;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bootstrap, ObjectiveColumns,
+    ::testing::Values(
+        ColumnRow{"LinearSwaps", MarketIndex::TermSOFR3m, term_quotes(),
+                  math::Interpolator::Linear},
+        ColumnRow{"LinearFutures",
+                  MarketIndex::TermSOFR3m,
+                  {{"fixedratedeposit_USD_TermSOFR3m_1M", 0.0432},
+                   {"future_USD_TermSOFR3m_H5", 95.70},
+                   {"future_USD_TermSOFR3m_M5", 95.85},
+                   {"future_USD_TermSOFR3m_U5", 96.00}},
+                  math::Interpolator::Linear},
+        ColumnRow{"LinearBonds",
+                  MarketIndex::TermSOFR12m,
+                  {{"fixedratebond_USD_TermSOFR12m_2Y_0.04_AnchorPrice", 100.5},
+                   {"fixedratebond_USD_TermSOFR12m_5Y_0.035_AnchorYield", 0.038},
+                   {"fixedratebond_USD_TermSOFR12m_10Y_0.04_AnchorPrice", 99.0}},
+                  math::Interpolator::Linear},
+        ColumnRow{"CubicFxForwards",
+                  MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD),
+                  {{"fxforward_EURUSD_3M_AnchorForwardPoints", 0.0045},
+                   {"fxforward_EURUSD_1Y_AnchorForwardPoints", 0.0170},
+                   {"fxforward_EURUSD_2Y_AnchorOutrightPrice", 1.1330}},
+                  math::Interpolator::CubicSpline}),
+    [](const ::testing::TestParamInfo<ColumnRow>& info) { return std::string(info.param.name); });
+
+// The cost of a Jacobian grows with the pillars, not with their square: a column prices only the
+// two FX forwards whose delivery lies beside its pillar, which the parent's reads count.
+TEST(BootstrapObjective, ColumnsPriceOnlyTheInstrumentsBesideTheirPillar) {
+  QuoteMap forwards;
+  for (int m = 1; m <= 12; ++m) {
+    forwards["fxforward_EURUSD_" + std::to_string(m) + "M_AnchorForwardPoints"] =
+        1.1 * (std::exp(0.015 * m / 12.0) - 1.0);
+  }
+  const ObjectiveFixture f(
+      MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD), forwards,
+      math::Interpolator::Linear);
+  const BootstrapObjectiveFunc objective = f.objective(f.parents);
+  std::vector<double> reads;
+  f.parents.find(MarketIndex::SOFR)->read_times.write_into(&reads);
+  ASSERT_TRUE(objective.jacobian(f.x).has_value());
+  f.parents.find(MarketIndex::SOFR)->read_times.write_into(nullptr);
+  // One read per forward at the base point, then at most two forwards on each side of a column.
+  EXPECT_LE(reads.size(), 5 * f.x.size());
+  EXPECT_GE(reads.size(), f.x.size());
+}
 
 }  // namespace
 }  // namespace kestrix::rates

@@ -18,6 +18,7 @@
 #include "common/dates.hpp"
 #include "common/enums.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/market_enums.hpp"
 #include "market/quote_enums.hpp"
 #include "common/time_enums.hpp"
@@ -62,7 +63,8 @@ nb::object pillar_table(const ::kestrix::core::Pillars& object) {
   const auto request =
       ::kestrix::core::MarketDataRequest{}.with_constructed_elements_request(std::move(requests));
   ad::PausedRecording pause;
-  return errors::unwrap(view.handle_request(request));
+  return common::interrupt::interruptible(
+      [&] { return errors::unwrap(view.handle_request(request)); });
 }
 
 nb::object not_found(const char* kind, const indices::MarketIndex& index) {

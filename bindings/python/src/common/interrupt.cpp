@@ -1,0 +1,48 @@
+// The interpreter's pending signals as the library's interrupt check.
+#include "common/interrupt.hpp"
+
+#include "common/errors.hpp"
+
+namespace kestrix::bindings::common::interrupt {
+
+namespace {
+
+thread_local Signals* t_innermost = nullptr;
+
+nb::object keyboard_interrupt() noexcept {
+  PyObject* exc = PyObject_CallNoArgs(PyExc_KeyboardInterrupt);
+  if (!exc) PyErr_Clear();
+  return nb::steal(exc);
+}
+
+}  // namespace
+
+Signals::Signals() noexcept : previous_(t_innermost), scope_(&Signals::check, this) {
+  t_innermost = this;
+}
+
+Signals::~Signals() { t_innermost = previous_; }
+
+bool Signals::check(void* self) {
+  // Runs the handlers of signals that arrived since the last call; most do not raise.
+  if (PyErr_CheckSignals() == 0) return false;
+  try {
+    const nb::python_error raised;  // takes the exception out of the interpreter
+    static_cast<Signals*>(self)->exception_ = nb::borrow(raised.value());
+  } catch (...) {
+    // Kept or not, the run stops; without it a plain KeyboardInterrupt stands in.
+    if (PyErr_Occurred()) PyErr_Clear();
+  }
+  return true;
+}
+
+void Signals::raise() const {
+  errors::raise(exception_.is_valid() ? exception_ : keyboard_interrupt());
+}
+
+nb::object pending() noexcept {
+  if (t_innermost != nullptr && t_innermost->exception_.is_valid()) return t_innermost->exception_;
+  return keyboard_interrupt();
+}
+
+}  // namespace kestrix::bindings::common::interrupt

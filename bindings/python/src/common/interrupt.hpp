@@ -1,0 +1,71 @@
+// Ctrl-C for the module's long native runs. For the duration of one public call the library's
+// polls on the calling thread ask the interpreter for pending signals (the calling thread holds
+// the interpreter; the run's own threads only follow it). When a signal handler raises
+// (KeyboardInterrupt for Ctrl-C), the run stops and that exception is raised in place of
+// whatever the run returned, so an interruption never reads as a failure of the input:
+//
+//   return interrupt::interruptible([&] { return to_dict(errors::unwrap(run(...))); });
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "utils/interrupt.hpp"
+
+namespace kestrix::bindings::common::interrupt {
+
+namespace nb = nanobind;
+
+// The exception for an interrupted run: what the signal handler of the innermost interruptible
+// call on this thread raised, else a new KeyboardInterrupt. Never fails.
+nb::object pending() noexcept;
+
+// The interrupt scope of one call on the calling thread.
+class Signals {
+ public:
+  Signals() noexcept;
+  ~Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  [[nodiscard]] bool stopped() const noexcept { return scope_.stopped(); }
+  // Raises the signal handler's exception.
+  [[noreturn]] void raise() const;
+
+ private:
+  friend nb::object pending() noexcept;
+  static bool check(void* self);
+
+  nb::object exception_;
+  Signals* previous_;
+  utils::InterruptScope scope_;
+};
+
+// run() with Ctrl-C reaching it; see the top of this file.
+template <class Run>
+auto interruptible(Run&& run) -> decltype(run()) {
+  using R = decltype(run());
+  Signals signals;
+  if constexpr (std::is_void_v<R>) {
+    try {
+      run();
+    } catch (const nb::python_error&) {
+      if (!signals.stopped()) throw;
+    }
+    if (signals.stopped()) signals.raise();
+  } else {
+    std::optional<R> out;
+    try {
+      out.emplace(run());
+    } catch (const nb::python_error&) {
+      if (!signals.stopped()) throw;
+    }
+    if (signals.stopped()) signals.raise();
+    return std::move(*out);
+  }
+}
+
+}  // namespace kestrix::bindings::common::interrupt

@@ -1,0 +1,46 @@
+// The per-thread interrupt scopes and their polls.
+#include "utils/interrupt.hpp"
+
+namespace kestrix::utils {
+
+namespace {
+
+thread_local InterruptScope* t_scope = nullptr;
+
+}  // namespace
+
+InterruptScope::InterruptScope(Check check, void* host) noexcept
+    : check_(check), host_(host), previous_(t_scope) {
+  t_scope = this;
+}
+
+InterruptScope::InterruptScope(const InterruptScope* leader) noexcept
+    : leader_(leader), previous_(t_scope) {
+  t_scope = this;
+}
+
+InterruptScope::~InterruptScope() { t_scope = previous_; }
+
+InterruptScope* InterruptScope::current() noexcept { return t_scope; }
+
+bool InterruptScope::poll() noexcept {
+  if (stopped()) return true;
+  if (check_ == nullptr || !check_(host_)) return false;
+  stop();
+  return true;
+}
+
+bool InterruptScope::stopped() const noexcept {
+  for (const InterruptScope* s = this; s != nullptr; s = s->leader_) {
+    if (s->stopped_.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+Result<void> check_interrupt() {
+  InterruptScope* scope = t_scope;
+  if (scope == nullptr || !scope->poll()) return {};
+  return std::unexpected(KXError::interrupted());
+}
+
+}  // namespace kestrix::utils

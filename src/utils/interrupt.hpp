@@ -1,0 +1,58 @@
+// Stopping long native runs on the caller's request (Ctrl-C in the interpreter), without the
+// library knowing its host. The host installs a scope on the calling thread for one call; long
+// loops poll it once per path, date or instrument and end with an Interrupted error, leaving
+// their state as any failure would. Threads a run starts follow the scope of the thread that
+// started them and never ask the host themselves:
+//
+//   utils::InterruptScope scope(&host_has_pending_signal, host);   // the binding, per call
+//   for (std::size_t p = 0; p < n; ++p) {
+//     KX_CHECK(utils::check_interrupt());                            // the library, per path
+//     ...
+//   }
+//   if (scope.stopped()) ...   // the run was stopped, whatever it returned
+#pragma once
+
+#include <atomic>
+
+#include "utils/errors.hpp"
+
+namespace kestrix::utils {
+
+class InterruptScope {
+ public:
+  // The host's question, asked only on the thread that installed the scope: true to stop.
+  using Check = bool (*)(void* host);
+
+  // A scope asking `check` (none: stopped only by `stop`), installed on the calling thread.
+  InterruptScope(Check check, void* host) noexcept;
+  // A scope stopped whenever `leader` is, installed on the calling thread: for the threads of a
+  // run, which must not ask the host.
+  explicit InterruptScope(const InterruptScope* leader) noexcept;
+  // Puts back the scope the thread had before.
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  // The scope installed on the calling thread, or none.
+  [[nodiscard]] static InterruptScope* current() noexcept;
+
+  // Asks the host (when this scope has one) unless a stop is already known; once stopped, a
+  // scope stays stopped. Only on the thread that installed the scope.
+  bool poll() noexcept;
+  // True once this scope or one it follows was stopped.
+  [[nodiscard]] bool stopped() const noexcept;
+  void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
+ private:
+  Check check_ = nullptr;
+  void* host_ = nullptr;
+  const InterruptScope* leader_ = nullptr;
+  InterruptScope* previous_ = nullptr;
+  std::atomic<bool> stopped_{false};
+};
+
+// An Interrupted error once the calling thread's scope is stopped, else success; a thread
+// without a scope is never interrupted. Cheap enough to call once per path.
+[[nodiscard]] Result<void> check_interrupt();
+
+}  // namespace kestrix::utils
