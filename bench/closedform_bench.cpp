@@ -177,21 +177,6 @@ instruments::CdsTrade cds_5y() {
 
 const MarketIndex kSofr3m = MarketIndex::TermSOFR3m;
 
-// Answers every request with one prepared slice of market.
-class FixedMarket final : public core::MarketDataProvider {
- public:
-  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
-  bool anchor_fixings() const override { return true; }
-  kestrix::utils::Result<core::MarketData> handle_request(
-      const core::MarketDataRequest&) const override {
-    return data_;
-  }
-  Date evaluation_date() const override { return kToday; }
-
- private:
-  core::MarketData data_;
-};
-
 core::MarketData swaption_market(bool cube) {
   core::MarketData data;
   data.base_currency = Currency::USD;
@@ -222,6 +207,18 @@ core::MarketData swaption_market(bool cube) {
                                 std::move(made))));
   data.calibration_quotes = std::move(quotes);
   return data;
+}
+
+// The swaption market in a pricing context, evaluated through a view over its cache as every
+// pricer is: a calibration made once serves the later evaluations.
+core::PricingContext swaption_context(bool cube) {
+  core::MarketData data = swaption_market(cube);
+  kestrix::quotes::QuoteStore quotes =
+      data.calibration_quotes ? *data.calibration_quotes : kestrix::quotes::QuoteStore(kToday);
+  return core::PricingContext()
+      .with_quote_store(std::move(quotes))
+      .with_base_currency(Currency::USD)
+      .with_constructed_elements(std::move(data.elements));
 }
 
 pricers::ClosedFormHullWhiteSwaptionPricer hw_pricer(bool calibrated) {
@@ -302,8 +299,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const FixedMarket fixed_market(swaption_market(false));
-  const FixedMarket cube_market(swaption_market(true));
+  const core::PricingContext fixed_context = swaption_context(false);
+  const core::PricingContext cube_context = swaption_context(true);
+  const core::MarketView fixed_market = core::MarketView::base(fixed_context);
+  const core::MarketView cube_market = core::MarketView::base(cube_context);
   const auto fixed_hw = hw_pricer(false);
   const auto calibrated_hw = hw_pricer(true);
   const auto swaption = swaption_5x5();

@@ -2,11 +2,8 @@
 #pragma once
 
 #include "ad/forward.hpp"
-#include "ad/node.hpp"
 
 namespace kestrix::ad {
-
-class NodeBuilder;
 
 class Const {
  public:
@@ -18,8 +15,8 @@ class Const {
   [[nodiscard]] constexpr double value() const { return v_.val.val; }
 
   // A constant takes no part in the sweep.
-  template <class W>
-  void push_adj(const NodeBuilder&, const W&) const {}
+  template <class B, class W>
+  void push_adj(const B&, const W&) const {}
 
  private:
   Fwd2 v_{};

@@ -1,9 +1,14 @@
 // The automatic-differentiation number: a four-component value and an optional node on a
 // tape, with the stamp of the tape it was recorded under. A number without a node, or whose
 // node is not live on the calling thread's tape, is a constant.
+//
+// While the thread carries no forward directions (see tape.hpp) operations compute the value
+// alone and record first-order partials; the number then holds [v, 0, 0, 0].
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -14,16 +19,32 @@
 #include "ad/tape.hpp"
 #include "utils/errors.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrix::ad {
 
-class Dual {
+// Formulas copy their numbers in 16-byte halves, and a copy reads back at full speed only the
+// halves that were written whole: the number is 16-byte aligned, its value is written as two
+// halves and its node with the stamp as two more.
+class alignas(16) Dual {
  public:
   constexpr Dual() = default;
   // A plain number is a constant: [x, 0, 0, 0], no node.
   constexpr Dual(double x) : v_(fwd_const(x)) {}  // NOLINT: implicit by design
-  constexpr explicit Dual(const Fwd2& v) : v_(v) {}
+  // A constant of these four components; non-zero derivative components seed forward
+  // directions on the calling thread.
+  constexpr explicit Dual(const Fwd2& v) : v_(v) {
+    if !consteval {
+      note_directions(v_);
+    }
+  }
   // A number on a node that the tape with stamp s recorded.
-  constexpr Dual(const Fwd2& v, TapeNode* node, TapeStamp s) : v_(v), node_(node), stamp_(s) {}
+  Dual(const Fwd2& v, TapeNode* node, TapeStamp s) : v_(v) {
+    attach(node, s);
+    note_directions(v_);
+  }
   // A number on a node just recorded on the calling thread's tape.
   Dual(const Fwd2& v, TapeNode* node) : Dual(v, node, Tape::stamp_fwd()) {}
   // Records the expression as one node (while the tape records) and takes its cached value.
@@ -35,7 +56,16 @@ class Dual {
     requires is_expr_v<E>
   static Dual from(const E& e) { return Dual(e); }
   // An input: a fresh leaf while the calling thread's tape records, else a constant.
-  static Dual new_leaf(double x) { return Tape::new_leaf(x); }
+  static Dual new_leaf(double x) {
+    Dual r;
+    set_const(r.v_, x);
+    Tape& t = Tape::thread();
+    if (t.recording()) {
+      const Tape::Access guard(t);
+      r.attach(t.open_node(), t.stamp());
+    }
+    return r;
+  }
 
   [[nodiscard]] double value() const { return v_.val.val; }
   [[nodiscard]] const Fwd2& fwd() const { return v_; }
@@ -45,15 +75,18 @@ class Dual {
   // Whether the node is live on the calling thread's tape, so that a sweep there reaches it;
   // false for a constant, a number of another tape and one whose node a rewind removed.
   [[nodiscard]] bool on_tape() const { return Tape::thread().owns(node_, stamp_); }
-  // Sets the four components, e.g. to seed the directions of the forward derivatives.
-  void set_fwd(const Fwd2& v) { v_ = v; }
+  // Sets the four components, e.g. to seed the directions of the forward derivatives (which
+  // puts the calling thread on the four-component path).
+  void set_fwd(const Fwd2& v) {
+    v_ = v;
+    note_directions(v_);
+  }
 
   // Cuts the number off from whatever computed it: a fresh leaf while recording, else a
   // constant; the value is unchanged.
   void put_on_tape() {
-    const Dual leaf = Tape::new_leaf(0.0);
-    node_ = leaf.node_;
-    stamp_ = leaf.stamp_;
+    const Dual leaf = new_leaf(0.0);
+    attach(leaf.node_, leaf.stamp_);
   }
   // Adds this number as a child of a node prepared off the calling thread's tape (see
   // Tape::prepare) when its node is live there.
@@ -66,7 +99,13 @@ class Dual {
   // what earlier paths accumulated there.
   [[nodiscard]] utils::Result<void> backward_to_mark() const;
   // The node's adjoint after a sweep; its value component is the first-order sensitivity.
-  [[nodiscard]] utils::Result<Fwd2> adjoint() const;
+  [[nodiscard]] utils::Result<Fwd2> adjoint() const {
+    Tape& t = Tape::thread();
+    const Tape::Access guard(t);
+    if (!t.owns(node_, stamp_)) [[unlikely]]
+      return not_indexed();
+    return t.adjoint_of(*node_);
+  }
 
   // In-place operations, one node each with the operands that have nodes as children.
   Dual& add_assign(const Dual& b);
@@ -109,33 +148,82 @@ class Dual {
   static Dual affine(const Dual& a, double w, const Dual& b, double v);
 
   // A number at the leaf of an expression becomes a child of the node under construction.
-  template <class W>
-  void push_adj(const NodeBuilder& n, const W& w) const {
-    n.add(node_, stamp_, detail::as_fwd(w));
+  template <class B, class W>
+  void push_adj(const B& n, const W& w) const {
+    n.add(node_, stamp_, detail::as_partial<typename B::Value>(w));
   }
 
  private:
-  // The result of a one- or two-operand operation; the partials are computed only while
-  // the tape records.
-  template <class Partials>
-  static Dual record(const Fwd2& value, const Dual& a, const Dual* b, Partials&& partials);
+  template <class V>
+  using Tag = std::type_identity<V>;
+
+  [[nodiscard]] static std::unexpected<utils::KXError> not_indexed();
+
+  static void note_directions(const Fwd2& v) {
+    if (has_directions(v) && !detail::forward_values()) [[unlikely]]
+      detail::seed_forward();
+  }
+
+  // Records the leaves of e, settled on path V, into this number's fresh node while the tape
+  // records (after `self`, this number's own earlier node, for a += e).
+  template <class V, class E>
+  void record_expr(const E& e, TapeNode* self, TapeStamp self_stamp);
+
+  // The result of a one- or two-operand operation: value(Tag<V>) gives it on the path of the
+  // moment, partials(Tag<V>, result) its partials, computed only while the tape records.
+  template <class Value, class Partials>
+  static Dual record(const Dual& a, const Dual* b, const Value& value, const Partials& partials);
+  template <class V, class Value, class Partials>
+  static Dual record_as(const Dual& a, const Dual* b, const Value& value,
+                        const Partials& partials);
+
+  // Sets the node and its stamp, as two 16-byte halves (see the class comment).
+  void attach(TapeNode* n, TapeStamp s) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&node_),
+                     _mm_set_epi64x(static_cast<long long>(s.tape), reinterpret_cast<long long>(n)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stamp_.generation),
+                     _mm_set_epi64x(0, static_cast<long long>(s.generation)));
+#else
+    node_ = n;
+    stamp_ = s;
+#endif
+  }
 
   Fwd2 v_{};
   TapeNode* node_ = nullptr;
   TapeStamp stamp_{};
+  std::uint64_t unused_ = 0;  // the rest of the last half
 };
+
+static_assert(sizeof(Dual) == 64);
+
+template <class V, class E>
+[[gnu::always_inline]] inline void Dual::record_expr(const E& e, TapeNode* self,
+                                                     TapeStamp self_stamp) {
+  Tape& t = Tape::thread();
+  if (!t.recording()) {
+    attach(nullptr, TapeStamp{});
+    return;
+  }
+  Tape::Access guard(t);
+  TapeNode* n = t.open_node();
+  const NodeBuilder<V> b{*n, t};
+  if (self != nullptr) b.add(self, self_stamp, lift<V>(1.0));
+  e.push_adj(b, detail::Unit{});
+  b.close();
+  attach(n, t.stamp());
+}
 
 template <class E>
   requires is_expr_v<E>
-[[gnu::always_inline]] inline Dual::Dual(const E& e) : v_(e.fwd()) {
-  Tape& t = Tape::thread();
-  if (t.recording()) {
-    Tape::Access guard(t);
-    TapeNode* n = t.open_node();
-    e.push_adj(NodeBuilder{*n, t}, detail::Unit{});
-    t.close_node(n);
-    node_ = n;
-    stamp_ = t.stamp();
+[[gnu::always_inline]] inline Dual::Dual(const E& e) {
+  if (!detail::forward_values()) [[likely]] {
+    set_const(v_, e.template settle<double>());
+    record_expr<double>(e, nullptr, TapeStamp{});
+  } else {
+    v_ = e.template settle<Fwd2>();
+    record_expr<Fwd2>(e, nullptr, TapeStamp{});
   }
 }
 
@@ -143,106 +231,311 @@ template <class E>
   requires is_expr_v<E>
 [[gnu::always_inline]] inline Dual& Dual::add_assign(const E& e) {
   TapeNode* const self = node_;
-  v_ = v_ + e.fwd();
-  Tape& t = Tape::thread();
-  if (t.recording()) {
-    Tape::Access guard(t);
-    TapeNode* n = t.open_node();
-    const NodeBuilder b{*n, t};
-    b.add(self, stamp_, fwd_const(1.0));
-    e.push_adj(b, detail::Unit{});
-    t.close_node(n);
-    node_ = n;
-    stamp_ = t.stamp();
+  const TapeStamp self_stamp = stamp_;
+  if (!detail::forward_values()) [[likely]] {
+    set_const(v_, v_.val.val + e.template settle<double>());
+    record_expr<double>(e, self, self_stamp);
   } else {
-    node_ = nullptr;
-    stamp_ = TapeStamp{};
+    v_ = v_ + e.template settle<Fwd2>();
+    record_expr<Fwd2>(e, self, self_stamp);
   }
   return *this;
 }
 
-template <class Partials>
-Dual Dual::record(const Fwd2& value, const Dual& a, const Dual* b, Partials&& partials) {
+template <class Value, class Partials>
+inline Dual Dual::record(const Dual& a, const Dual* b, const Value& value,
+                         const Partials& partials) {
+  if (!detail::forward_values()) [[likely]]
+    return record_as<double>(a, b, value, partials);
+  return record_as<Fwd2>(a, b, value, partials);
+}
+
+template <class V, class Value, class Partials>
+inline Dual Dual::record_as(const Dual& a, const Dual* b, const Value& value,
+                            const Partials& partials) {
+  const V result = value(Tag<V>{});
+  Dual r;
+  if constexpr (std::is_same_v<V, double>) {
+    set_const(r.v_, result);
+  } else {
+    r.v_ = result;
+  }
   Tape& t = Tape::thread();
-  if (!t.recording()) return Dual(value);
+  if (!t.recording()) return r;
   Tape::Access guard(t);
   TapeNode* n = t.open_node();
+  const NodeBuilder<V> builder{*n, t};
   const bool own_a = t.owns(a.node_, a.stamp_);
   const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_);
   if (own_a || own_b) {
-    const auto [pa, pb] = partials();
-    if (own_a) n->add_child(a.node_, pa);
-    if (own_b) n->add_child(b->node_, pb);
+    const auto [pa, pb] = partials(Tag<V>{}, result);
+    if (own_a) builder.add_live(a.node_, pa);
+    if (own_b) builder.add_live(b->node_, pb);
   }
-  return Dual(value, n, t.stamp());
+  builder.close();
+  r.attach(n, t.stamp());
+  return r;
 }
 
+// The operations below give their value and partials once, for both paths: T is
+// Tag<double> or Tag<Fwd2>, and as<T>(x) the operand's value on that path.
+namespace detail {
+template <class T>
+using path_t = typename T::type;
+template <class T>
+decltype(auto) as(const Dual& x) {
+  return as_value<path_t<T>>(x.fwd());
+}
+template <class T>
+path_t<T> k(double c) {
+  return lift<path_t<T>>(c);
+}
+}  // namespace detail
+
 inline Dual& Dual::add_assign(const Dual& b) {
-  *this = record(v_ + b.v_, *this, &b, [] { return std::pair{fwd_const(1.0), fwd_const(1.0)}; });
+  using detail::as, detail::k;
+  *this = record(
+      *this, &b, [&](auto t) { return as<decltype(t)>(*this) + as<decltype(t)>(b); },
+      [](auto t, const auto&) { return std::pair{k<decltype(t)>(1.0), k<decltype(t)>(1.0)}; });
   return *this;
 }
 inline Dual& Dual::sub_assign(const Dual& b) {
-  *this = record(v_ - b.v_, *this, &b, [] { return std::pair{fwd_const(1.0), fwd_const(-1.0)}; });
+  using detail::as, detail::k;
+  *this = record(
+      *this, &b, [&](auto t) { return as<decltype(t)>(*this) - as<decltype(t)>(b); },
+      [](auto t, const auto&) { return std::pair{k<decltype(t)>(1.0), k<decltype(t)>(-1.0)}; });
   return *this;
 }
 inline Dual& Dual::mul_assign(const Dual& b) {
-  const Fwd2 a = v_;
-  const Fwd2 bv = b.v_;
-  *this = record(a * bv, *this, &b, [&] { return std::pair{bv, a}; });
+  using detail::as;
+  *this = record(
+      *this, &b, [&](auto t) { return as<decltype(t)>(*this) * as<decltype(t)>(b); },
+      [&](auto t, const auto&) {
+        using V = detail::path_t<decltype(t)>;
+        return std::pair<V, V>{as<decltype(t)>(b), as<decltype(t)>(*this)};
+      });
   return *this;
 }
 inline Dual& Dual::div_assign(const Dual& b) {
-  const Fwd2 a = v_;
-  const Fwd2 bv = b.v_;
-  *this = record(a / bv, *this, &b, [&] { return std::pair{fwd_recip(bv), -(a / (bv * bv))}; });
+  using detail::as;
+  *this = record(
+      *this, &b, [&](auto t) { return as<decltype(t)>(*this) / as<decltype(t)>(b); },
+      [&](auto t, const auto&) {
+        const auto& x = as<decltype(t)>(*this);
+        const auto& y = as<decltype(t)>(b);
+        return std::pair{fwd_recip(y), -(x / (y * y))};
+      });
   return *this;
 }
 inline Dual Dual::exp() const {
-  const Fwd2 e = fwd_exp(v_);
-  return record(e, *this, nullptr, [&] { return std::pair{e, Fwd2{}}; });
+  using detail::as;
+  return record(
+      *this, nullptr, [&](auto t) { return fwd_exp(as<decltype(t)>(*this)); },
+      [](auto t, const auto& e) {
+        using V = detail::path_t<decltype(t)>;
+        return std::pair<V, V>{e, V{}};
+      });
 }
 inline Dual Dual::ln() const {
-  return record(fwd_log(v_), *this, nullptr, [&] { return std::pair{fwd_recip(v_), Fwd2{}}; });
+  using detail::as;
+  return record(
+      *this, nullptr, [&](auto t) { return fwd_log(as<decltype(t)>(*this)); },
+      [&](auto t, const auto&) {
+        using V = detail::path_t<decltype(t)>;
+        return std::pair<V, V>{fwd_recip(as<decltype(t)>(*this)), V{}};
+      });
 }
 inline Dual Dual::sqrt() const { return Dual(ad::sqrt(*this)); }
 inline Dual Dual::powf(double p) const {
-  const Fwd2 pc = fwd_const(p);
-  return record(fwd_powf(v_, p), *this, nullptr, [&] {
-    return std::pair{pc * fwd_exp((pc - fwd_const(1.0)) * fwd_log(v_)), Fwd2{}};
-  });
+  using detail::as, detail::k;
+  return record(
+      *this, nullptr, [&](auto t) { return fwd_powf(as<decltype(t)>(*this), p); },
+      [&](auto t, const auto&) {
+        using T = decltype(t);
+        using V = detail::path_t<T>;
+        const V pc = k<T>(p);
+        return std::pair<V, V>{pc * fwd_exp((pc - k<T>(1.0)) * fwd_log(as<T>(*this))), V{}};
+      });
 }
 inline Dual Dual::pow_expr(const Dual& b) const {
-  const Fwd2 r = fwd_pow(v_, b.v_);
-  return record(r, *this, &b, [&] {
-    return std::pair{b.v_ * fwd_exp((b.v_ - fwd_const(1.0)) * fwd_log(v_)), fwd_log(v_) * r};
-  });
+  using detail::as, detail::k;
+  return record(
+      *this, &b, [&](auto t) { return fwd_pow(as<decltype(t)>(*this), as<decltype(t)>(b)); },
+      [&](auto t, const auto& r) {
+        using T = decltype(t);
+        const auto& x = as<T>(*this);
+        const auto& y = as<T>(b);
+        return std::pair{y * fwd_exp((y - k<T>(1.0)) * fwd_log(x)), fwd_log(x) * r};
+      });
 }
 inline Dual Dual::max(const Dual& b) const {
+  using detail::as, detail::k;
   const double va = value();
   const double vb = b.value();
-  return record(va >= vb ? v_ : b.v_, *this, &b, [&] {
-    return std::pair{fwd_const(vb < va ? 1.0 : 0.0), fwd_const(va < vb ? 1.0 : 0.0)};
-  });
+  return record(
+      *this, &b,
+      [&](auto t) -> detail::path_t<decltype(t)> {
+        return va >= vb ? as<decltype(t)>(*this) : as<decltype(t)>(b);
+      },
+      [&](auto t, const auto&) {
+        return std::pair{k<decltype(t)>(vb < va ? 1.0 : 0.0), k<decltype(t)>(va < vb ? 1.0 : 0.0)};
+      });
 }
 inline Dual Dual::min(const Dual& b) const {
+  using detail::as, detail::k;
   const double va = value();
   const double vb = b.value();
-  return record(va <= vb ? v_ : b.v_, *this, &b, [&] {
-    return std::pair{fwd_const(va < vb ? 1.0 : 0.0), fwd_const(vb < va ? 1.0 : 0.0)};
-  });
+  return record(
+      *this, &b,
+      [&](auto t) -> detail::path_t<decltype(t)> {
+        return va <= vb ? as<decltype(t)>(*this) : as<decltype(t)>(b);
+      },
+      [&](auto t, const auto&) {
+        return std::pair{k<decltype(t)>(va < vb ? 1.0 : 0.0), k<decltype(t)>(vb < va ? 1.0 : 0.0)};
+      });
 }
 inline Dual Dual::lerp(const Dual& a, const Dual& b, double w) {
-  const Fwd2 wc = fwd_const(w);
-  return record(a.v_ + (b.v_ - a.v_) * wc, a, &b, [&] {
-    return std::pair{fwd_const(1.0 - w), wc};
-  });
+  using detail::as, detail::k;
+  return record(
+      a, &b,
+      [&](auto t) {
+        using T = decltype(t);
+        return as<T>(a) + (as<T>(b) - as<T>(a)) * k<T>(w);
+      },
+      [&](auto t, const auto&) { return std::pair{k<decltype(t)>(1.0 - w), k<decltype(t)>(w)}; });
 }
 inline Dual Dual::affine(const Dual& a, double w, const Dual& b, double v) {
-  const Fwd2 wc = fwd_const(w);
-  return record(a.v_ + wc * (b.v_ - fwd_const(v)), a, &b, [&] {
-    return std::pair{fwd_const(1.0), wc};
-  });
+  using detail::as, detail::k;
+  return record(
+      a, &b,
+      [&](auto t) {
+        using T = decltype(t);
+        return as<T>(a) + k<T>(w) * (as<T>(b) - k<T>(v));
+      },
+      [&](auto t, const auto&) { return std::pair{k<decltype(t)>(1.0), k<decltype(t)>(w)}; });
 }
+
+// One node recorded by hand: the caller gives the numbers it depends on with their partials
+// and then the result's value. A number whose node is not live on the calling thread's tape
+// adds nothing; nothing is recorded while the tape does not record. No other number may be
+// recorded on the thread while a writer is open.
+class NodeWriter {
+ public:
+  NodeWriter() : tape_(Tape::thread()) {
+    if (tape_.recording()) guard_.emplace(tape_);
+  }
+  NodeWriter(const NodeWriter&) = delete;
+  NodeWriter& operator=(const NodeWriter&) = delete;
+
+  [[nodiscard]] bool recording() const { return guard_.has_value(); }
+  void add(const Dual& x, double partial) { add(x.node(), x.stamp(), partial); }
+  void add(const Dual& x, const Fwd2& partial) { add(x.node(), x.stamp(), partial); }
+  // The same for the node of a number recorded under stamp s.
+  void add(TapeNode* child, TapeStamp s, double partial) {
+    if (!recording() || !tape_.owns(child, s)) return;
+    if (wide_) {
+      builder<Fwd2>().add_live(child, fwd_const(partial));
+    } else {
+      builder<double>().add_live(child, partial);
+    }
+  }
+  void add(TapeNode* child, TapeStamp s, const Fwd2& partial) {
+    if (!recording() || !tape_.owns(child, s)) return;
+    if (wide_) {
+      builder<Fwd2>().add_live(child, partial);
+    } else {
+      builder<double>().add_live(child, partial.val.val);
+    }
+  }
+  // The result on a node of the children given (a node without children when none came).
+  Dual finish(const Fwd2& value) {
+    if (recording() && node_ == nullptr) open();
+    return close(value);
+  }
+  // The result on a node only when a child came, a constant otherwise.
+  Dual finish_if_any(const Fwd2& value) { return close(value); }
+
+ private:
+  void open() {
+    node_ = tape_.open_node();
+    if (wide_) {
+      wide_builder_.emplace(*node_, tape_);
+    } else {
+      builder_.emplace(*node_, tape_);
+    }
+  }
+  template <class V>
+  const NodeBuilder<V>& builder() {
+    if (node_ == nullptr) open();
+    if constexpr (std::is_same_v<V, double>) {
+      return *builder_;
+    } else {
+      return *wide_builder_;
+    }
+  }
+  Dual close(const Fwd2& value) {
+    if (node_ == nullptr) return Dual(value);
+    if (wide_) {
+      wide_builder_->close();
+    } else {
+      builder_->close();
+    }
+    return Dual(value, node_, tape_.stamp());
+  }
+
+  Tape& tape_;
+  std::optional<Tape::Access> guard_;
+  const bool wide_ = detail::forward_values();
+  TapeNode* node_ = nullptr;
+  std::optional<NodeBuilder<double>> builder_;
+  std::optional<NodeBuilder<Fwd2>> wide_builder_;
+};
+
+// A sum of numbers and formulas, added in the given order and recorded as one node whose
+// children are the leaves of every term in that order. The same rule as for a NodeWriter: no
+// other number may be recorded on the thread while the sum is open.
+class SumNode {
+ public:
+  explicit SumNode(const Dual& first) : sum_(first.fwd()) {
+    if (!wide_) sum_ = fwd_const(first.value());
+    if (writer_.recording()) add_leaves(first);
+  }
+
+  template <class E>
+  void add(const E& term) {
+    if (wide_) {
+      sum_ = sum_ + detail::settle<Fwd2>(term);
+    } else {
+      sum_.val.val = sum_.val.val + detail::settle<double>(term);
+    }
+    if (writer_.recording()) add_leaves(term);
+  }
+  [[nodiscard]] Dual finish() { return writer_.finish(sum_); }
+
+ private:
+  // The term's leaves with the derivative of the term to each, as a formula passes them.
+  template <class E>
+  void add_leaves(const E& term) {
+    if (wide_) {
+      term.push_adj(Into<Fwd2>{writer_}, detail::Unit{});
+    } else {
+      term.push_adj(Into<double>{writer_}, detail::Unit{});
+    }
+  }
+
+  template <class V>
+  struct Into {
+    using Value = V;
+    NodeWriter& writer;
+    void add(TapeNode* child, TapeStamp s, const V& partial) const {
+      writer.add(child, s, partial);
+    }
+  };
+
+  const bool wide_ = detail::forward_values();
+  Fwd2 sum_;
+  NodeWriter writer_;
+};
 
 // Value part of a number or an expression.
 inline double value(const Dual& x) { return x.value(); }

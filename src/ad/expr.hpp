@@ -10,10 +10,12 @@
 #include "ad/constant.hpp"
 #include "ad/forward.hpp"
 #include "ad/node.hpp"
+#include "ad/tape.hpp"
 
 namespace kestrix::ad {
 
 class Dual;
+template <class V>
 class NodeBuilder;
 
 // Base of every expression node; lets the operators recognise expressions.
@@ -30,12 +32,18 @@ concept AdOperand = std::same_as<std::remove_cvref_t<T>, Dual> ||
 template <class T>
 concept PlainNumber = std::is_arithmetic_v<std::remove_cvref_t<T>>;
 
+namespace detail {
+// The weight one of the root: partial · one is the partial itself.
+struct Unit {};
+}  // namespace detail
+
 // What every expression, number and constant provides: its four-component value and the
 // passing of a weight to the numbers at its leaves.
 template <class T>
-concept Expr = requires(const T& e, const NodeBuilder& n, const Fwd2& w) {
+concept Expr = requires(const T& e, const NodeBuilder<double>& n, const NodeBuilder<Fwd2>& w) {
   { e.fwd() } -> std::convertible_to<const Fwd2&>;
-  e.push_adj(n, w);
+  e.push_adj(n, detail::Unit{});
+  e.push_adj(w, detail::Unit{});
 };
 
 // A pair of operands of which at least one is an AD operand.
@@ -69,95 +77,197 @@ constexpr decltype(auto) as_operand(T&& x) {
 template <class T>
 inline constexpr bool is_const_v = std::same_as<std::remove_cvref_t<T>, Const>;
 
-// The weight one of the root: partial · one is the partial itself.
-struct Unit {};
+// The rules below are written once for both paths: V is double (values and first-order
+// partials) or Fwd2 (all four components); on doubles they give the value components of the
+// four-component results to the bit.
 
 // x · [k, 0, 0, 0] and x / [k, 0, 0, 0] by the four-component rules: the terms with the zero
 // components are kept, so a non-finite component turns the derivatives into NaN (∞·0) exactly
 // as a product with a number holding k would.
-inline Fwd2 scale(const Fwd2& x, double k) { return x * fwd_const(k); }
-inline Fwd2 divide(const Fwd2& x, double k) { return x / fwd_const(k); }
+template <class V>
+V scale(const V& x, double k) {
+  return x * lift<V>(k);
+}
+template <class V>
+V divide(const V& x, double k) {
+  return x / lift<V>(k);
+}
 
-inline const Fwd2& weigh(const Fwd2& partial, Unit) { return partial; }
-inline Fwd2 weigh(const Fwd2& partial, const Fwd2& w) { return partial * w; }
+template <class V>
+const V& weigh(const V& partial, Unit) {
+  return partial;
+}
+template <class V>
+V weigh(const V& partial, const V& w) {
+  return partial * w;
+}
 // A constant partial [k, 0, 0, 0] times the weight.
-inline Fwd2 weigh_k(double k, Unit) { return fwd_const(k); }
-inline Fwd2 weigh_k(double k, const Fwd2& w) { return scale(w, k); }
-inline Fwd2 negate(Unit) { return fwd_const(-1.0); }
-inline Fwd2 negate(const Fwd2& w) { return fwd_const(-1.0) * w; }
-inline Fwd2 as_fwd(Unit) { return fwd_const(1.0); }
-inline const Fwd2& as_fwd(const Fwd2& w) { return w; }
+template <class V>
+V weigh_k(double k, Unit) {
+  return lift<V>(k);
+}
+template <class V>
+V weigh_k(double k, const V& w) {
+  return scale(w, k);
+}
+template <class V>
+V negate(Unit) {
+  return lift<V>(-1.0);
+}
+template <class V>
+V negate(const V& w) {
+  return lift<V>(-1.0) * w;
+}
+// The weight as the partial of a leaf.
+template <class V>
+V as_partial(Unit) {
+  return lift<V>(1.0);
+}
+template <class V>
+const V& as_partial(const V& w) {
+  return w;
+}
+// An operand's value on the path V: a number's or constant's own, an expression's from its
+// evaluation (settle) or as kept by it (settled).
+template <class V, class T>
+V settle(const T& x) {
+  if constexpr (is_expr_v<T>) {
+    return x.template settle<V>();
+  } else {
+    return as_value<V>(x.fwd());
+  }
+}
+template <class V, class T>
+V settled(const T& x) {
+  if constexpr (is_expr_v<T>) {
+    return x.template settled<V>();
+  } else {
+    return as_value<V>(x.fwd());
+  }
+}
+// Keeps a value in an expression's cache: the value component alone, or all four.
+inline void keep(Fwd2& cache, double v) { cache.val.val = v; }
+inline void keep(Fwd2& cache, const Fwd2& v) { cache = v; }
 }  // namespace detail
 
-// Binary operators: the cached value and the local partials with respect to both operands.
+// Binary operators: the cached value from the operands' values.
 struct AddOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l + r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return l + r;
+  }
 };
 struct SubOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l - r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return l - r;
+  }
 };
 struct MulOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l * r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return l * r;
+  }
 };
 struct DivOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return l / r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return l / r;
+  }
 };
 struct PowOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return fwd_pow(l, r); }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return fwd_pow(l, r);
+  }
 };
 // The left operand on a tie; the right one when the values do not compare (NaN).
 struct MaxOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return v_of(l) >= v_of(r) ? l : r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return v_of(l) >= v_of(r) ? l : r;
+  }
 };
 struct MinOp {
-  static Fwd2 eval(const Fwd2& l, const Fwd2& r) { return v_of(l) <= v_of(r) ? l : r; }
+  template <class V>
+  static V eval(const V& l, const V& r) {
+    return v_of(l) <= v_of(r) ? l : r;
+  }
 };
 
 struct ExpOp {
-  static Fwd2 eval(const Fwd2& x) { return fwd_exp(x); }
+  template <class V>
+  static V eval(const V& x) {
+    return fwd_exp(x);
+  }
 };
 struct LogOp {
-  static Fwd2 eval(const Fwd2& x) { return fwd_log(x); }
+  template <class V>
+  static V eval(const V& x) {
+    return fwd_log(x);
+  }
 };
 struct SqrtOp {
-  static Fwd2 eval(const Fwd2& x) { return fwd_sqrt(x); }
+  template <class V>
+  static V eval(const V& x) {
+    return fwd_sqrt(x);
+  }
 };
 struct NegOp {
-  static Fwd2 eval(const Fwd2& x) { return -x; }
+  template <class V>
+  static V eval(const V& x) {
+    return -x;
+  }
 };
 
 struct Empty {};
 
-template <class Op, class L, class R>
-class BinExpr : public ExprBase {
+// An expression holds its operands by value and computes nothing while it is built: the
+// conversion into a number evaluates it once, bottom-up, on the path of the moment (values
+// alone, or all four components), caching each node's value for the partials that follow;
+// value() and fwd() asked before that evaluate it on the spot.
+class SettledValue {
  public:
-  template <class LA, class RA>
-  BinExpr(LA&& l, RA&& r) : l_(std::forward<LA>(l)), r_(std::forward<RA>(r)) {
-    if constexpr (std::same_as<Op, PowOp>) {
-      // ln of the base is kept for the partials: x^y = exp(y·ln x).
-      aux_ = fwd_log(l_.fwd());
-      v_ = fwd_exp(r_.fwd() * aux_);
-    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<R>) {
-      // A product or quotient with a constant [k, 0, 0, 0].
-      v_ = detail::scale(l_.fwd(), r_.fwd().val.val);
-    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<L>) {
-      v_ = detail::scale(r_.fwd(), l_.fwd().val.val);
-    } else if constexpr (std::same_as<Op, DivOp> && detail::is_const_v<R>) {
-      v_ = detail::divide(l_.fwd(), r_.fwd().val.val);
-    } else {
-      v_ = Op::eval(l_.fwd(), r_.fwd());
-    }
+  // The value kept by settle.
+  template <class V>
+  [[nodiscard]] V settled() const {
+    return as_value<V>(v_);
   }
 
-  [[nodiscard]] const Fwd2& fwd() const { return v_; }
-  [[nodiscard]] double value() const { return v_.val.val; }
+ protected:
+  template <class V>
+  V keep(const V& v) const {
+    detail::keep(v_, v);
+    return v;
+  }
 
-  // Passes (∂/∂L)·W to the left operand completely, then (∂/∂R)·W to the right one.
-  template <class W>
-  void push_adj(const NodeBuilder& n, const W& w) const {
+ private:
+  mutable Fwd2 v_;
+};
+
+template <class Op, class L, class R>
+class BinExpr : public ExprBase, public SettledValue {
+ public:
+  template <class LA, class RA>
+  BinExpr(LA&& l, RA&& r) : l_(std::forward<LA>(l)), r_(std::forward<RA>(r)) {}
+
+  [[nodiscard]] Fwd2 fwd() const { return compute(l_.fwd(), r_.fwd(), nullptr); }
+  [[nodiscard]] double value() const { return compute(l_.value(), r_.value(), nullptr); }
+
+  // Evaluates the tree on path V, keeping every node's value; returns the root's.
+  template <class V>
+  V settle() const {
+    return keep(compute(detail::settle<V>(l_), detail::settle<V>(r_), &aux_));
+  }
+
+  // Passes (∂/∂L)·W to the left operand completely, then (∂/∂R)·W to the right one; the tree
+  // is settled on the builder's path.
+  template <class B, class W>
+  void push_adj(const B& n, const W& w) const {
+    using V = typename B::Value;
     using detail::weigh;
-    const Fwd2& lv = l_.fwd();
-    const Fwd2& rv = r_.fwd();
+    const V lv = detail::settled<V>(l_);
+    const V rv = detail::settled<V>(r_);
     constexpr bool lc = detail::is_const_v<L>;
     constexpr bool rc = detail::is_const_v<R>;
     if constexpr (std::same_as<Op, AddOp>) {
@@ -165,36 +275,37 @@ class BinExpr : public ExprBase {
       if constexpr (!rc) r_.push_adj(n, w);
     } else if constexpr (std::same_as<Op, SubOp>) {
       if constexpr (!lc) l_.push_adj(n, w);
-      if constexpr (!rc) r_.push_adj(n, detail::negate(w));
+      if constexpr (!rc) r_.push_adj(n, detail::negate<V>(w));
     } else if constexpr (std::same_as<Op, MulOp>) {
       if constexpr (rc) {
-        l_.push_adj(n, detail::weigh_k(rv.val.val, w));
+        l_.push_adj(n, detail::weigh_k<V>(v_of(rv), w));
       } else if constexpr (!lc) {
         l_.push_adj(n, weigh(rv, w));
       }
       if constexpr (lc) {
-        r_.push_adj(n, detail::weigh_k(lv.val.val, w));
+        r_.push_adj(n, detail::weigh_k<V>(v_of(lv), w));
       } else if constexpr (!rc) {
         r_.push_adj(n, weigh(lv, w));
       }
     } else if constexpr (std::same_as<Op, DivOp>) {
       if constexpr (!lc) l_.push_adj(n, weigh(fwd_recip(rv), w));
-      if constexpr (!rc) r_.push_adj(n, weigh(-(lv / (rv * rv)), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(V(-(lv / (rv * rv))), w));
     } else if constexpr (std::same_as<Op, PowOp>) {
+      const V aux = as_value<V>(aux_);
       if constexpr (rc) {
-        const double p = rv.val.val;
-        l_.push_adj(n, weigh(detail::scale(fwd_exp(detail::scale(aux_, p - 1.0)), p), w));
+        const double p = v_of(rv);
+        l_.push_adj(n, weigh(detail::scale(fwd_exp(detail::scale(aux, p - 1.0)), p), w));
       } else if constexpr (!lc) {
-        l_.push_adj(n, weigh(rv * fwd_exp((rv - fwd_const(1.0)) * aux_), w));
+        l_.push_adj(n, weigh(V(rv * fwd_exp((rv - lift<V>(1.0)) * aux)), w));
       }
-      if constexpr (!rc) r_.push_adj(n, weigh(aux_ * v_, w));
+      if constexpr (!rc) r_.push_adj(n, weigh(V(aux * settled<V>()), w));
     } else if constexpr (std::same_as<Op, MaxOp>) {
-      if constexpr (!lc) l_.push_adj(n, weigh(fwd_const(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
-      if constexpr (!rc) r_.push_adj(n, weigh(fwd_const(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
+      if constexpr (!lc) l_.push_adj(n, weigh(lift<V>(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(lift<V>(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
     } else {
       static_assert(std::same_as<Op, MinOp>);
-      if constexpr (!lc) l_.push_adj(n, weigh(fwd_const(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
-      if constexpr (!rc) r_.push_adj(n, weigh(fwd_const(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
+      if constexpr (!lc) l_.push_adj(n, weigh(lift<V>(v_of(lv) < v_of(rv) ? 1.0 : 0.0), w));
+      if constexpr (!rc) r_.push_adj(n, weigh(lift<V>(v_of(rv) < v_of(lv) ? 1.0 : 0.0), w));
     }
   }
 
@@ -202,43 +313,69 @@ class BinExpr : public ExprBase {
   [[nodiscard]] const R& right() const { return r_; }
 
  private:
-  Fwd2 v_;
+  using Aux = std::conditional_t<std::same_as<Op, PowOp>, Fwd2, Empty>;
+
+  // The value from the operands' values; a power keeps ln of its base in *aux when given.
+  template <class V>
+  static V compute(const V& l, const V& r, Aux* aux) {
+    if constexpr (std::same_as<Op, PowOp>) {
+      // x^y = exp(y·ln x).
+      const V ln = fwd_log(l);
+      if (aux != nullptr) detail::keep(*aux, ln);
+      return fwd_exp(r * ln);
+    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<R>) {
+      // A product or quotient with a constant [k, 0, 0, 0].
+      return detail::scale(l, v_of(r));
+    } else if constexpr (std::same_as<Op, MulOp> && detail::is_const_v<L>) {
+      return detail::scale(r, v_of(l));
+    } else if constexpr (std::same_as<Op, DivOp> && detail::is_const_v<R>) {
+      return detail::divide(l, v_of(r));
+    } else {
+      return Op::eval(l, r);
+    }
+  }
+
   L l_;
   R r_;
-  [[no_unique_address]] std::conditional_t<std::same_as<Op, PowOp>, Fwd2, Empty> aux_{};
+  [[no_unique_address]] mutable Aux aux_;  // written by settle, read by push_adj
 };
 
 template <class Op, class X>
-class UnExpr : public ExprBase {
+class UnExpr : public ExprBase, public SettledValue {
  public:
   template <class XA>
     requires(!std::same_as<std::remove_cvref_t<XA>, UnExpr>)
-  explicit UnExpr(XA&& x) : v_(Op::eval(x.fwd())), x_(std::forward<XA>(x)) {}
+  explicit UnExpr(XA&& x) : x_(std::forward<XA>(x)) {}
 
-  [[nodiscard]] const Fwd2& fwd() const { return v_; }
-  [[nodiscard]] double value() const { return v_.val.val; }
+  [[nodiscard]] Fwd2 fwd() const { return Op::eval(x_.fwd()); }
+  [[nodiscard]] double value() const { return Op::eval(x_.value()); }
 
-  template <class W>
-  void push_adj(const NodeBuilder& n, const W& w) const {
+  template <class V>
+  V settle() const {
+    return keep(Op::eval(detail::settle<V>(x_)));
+  }
+
+  template <class B, class W>
+  void push_adj(const B& n, const W& w) const {
+    using V = typename B::Value;
     using detail::weigh;
     if constexpr (detail::is_const_v<X>) {
       return;
     } else if constexpr (std::same_as<Op, ExpOp>) {
-      x_.push_adj(n, weigh(v_, w));
+      x_.push_adj(n, weigh(settled<V>(), w));
     } else if constexpr (std::same_as<Op, LogOp>) {
-      x_.push_adj(n, weigh(fwd_recip(x_.fwd()), w));
+      x_.push_adj(n, weigh(fwd_recip(detail::settled<V>(x_)), w));
     } else if constexpr (std::same_as<Op, SqrtOp>) {
-      x_.push_adj(n, weigh(fwd_const(0.5) / v_, w));
+      x_.push_adj(n, weigh(V(lift<V>(0.5) / settled<V>()), w));
     } else {
       static_assert(std::same_as<Op, NegOp>);
-      x_.push_adj(n, detail::negate(w));
+      x_.push_adj(n, detail::negate<V>(w));
     }
   }
 
   [[nodiscard]] const X& operand() const { return x_; }
 
  private:
-  Fwd2 v_;
   X x_;
 };
 
@@ -315,7 +452,7 @@ constexpr double value_of(const T& x) {
   if constexpr (PlainNumber<T>) {
     return static_cast<double>(x);
   } else {
-    return x.fwd().val.val;
+    return x.value();
   }
 }
 }  // namespace detail

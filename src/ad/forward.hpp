@@ -5,6 +5,10 @@
 #include <cmath>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrix::ad {
 
 template <class T>
@@ -33,17 +37,52 @@ struct Fwd {
 using Fwd1 = Fwd<double>;
 using Fwd2 = Fwd<Fwd1>;
 
-namespace detail {
+// The elementary functions on the value alone: the inner rule of the nested pair, and the
+// first-order path's arithmetic, whose results are the value components of the four-component
+// ones to the bit.
 inline double fwd_exp(double x) { return std::exp(x); }
 inline double fwd_log(double x) { return std::log(x); }
 inline double fwd_sqrt(double x) { return std::sqrt(x); }
-}  // namespace detail
 
 // Makes a four-component number from its components in storage order.
 constexpr Fwd2 make_fwd(double v, double d1 = 0.0, double d2 = 0.0, double d12 = 0.0) {
   return Fwd2(Fwd1(v, d1), Fwd1(d2, d12));
 }
 constexpr Fwd2 fwd_const(double v) { return make_fwd(v); }
+
+// Writes [x, 0, 0, 0] as two 16-byte halves. Numbers and formulas are copied half by half; a
+// copy that read a half written by two 8-byte stores would wait for them to reach memory.
+inline void set_const(Fwd2& dst, double x) {
+#if defined(__SSE2__)
+  _mm_storeu_pd(&dst.val.val, _mm_set_sd(x));
+  _mm_storeu_pd(&dst.der.val, _mm_setzero_pd());
+#else
+  dst = fwd_const(x);
+#endif
+}
+
+// The constant k as a value of type V: the plain number, or [k, 0, 0, 0].
+template <class V>
+constexpr V lift(double k) {
+  if constexpr (std::is_same_v<V, double>) {
+    return k;
+  } else {
+    return fwd_const(k);
+  }
+}
+// The value part of a four-component number as V: the number itself or its value component.
+template <class V>
+constexpr V as_value(const Fwd2& x) {
+  if constexpr (std::is_same_v<V, double>) {
+    return x.val.val;
+  } else {
+    return x;
+  }
+}
+// Whether any derivative component is set (a NaN one counts).
+constexpr bool has_directions(const Fwd2& x) {
+  return x.val.der != 0.0 || x.der.val != 0.0 || x.der.der != 0.0;
+}
 
 constexpr double v_of(double x) { return x; }
 template <class T>
@@ -86,28 +125,35 @@ constexpr Fwd<T> operator*(double k, const Fwd<T>& a) {
 
 template <class T>
 inline Fwd<T> fwd_exp(const Fwd<T>& a) {
-  using detail::fwd_exp;
   T e = fwd_exp(a.val);
   return Fwd<T>(e, e * a.der);
 }
 template <class T>
 inline Fwd<T> fwd_log(const Fwd<T>& a) {
-  using detail::fwd_log;
   return Fwd<T>(fwd_log(a.val), a.der / a.val);
 }
 // der = a.der / (2·r); the factor 2 scales r component-wise.
 template <class T>
 inline Fwd<T> fwd_sqrt(const Fwd<T>& a) {
-  using detail::fwd_sqrt;
   T r = fwd_sqrt(a.val);
   return Fwd<T>(r, a.der / (r * 2.0));
 }
 
-inline Fwd2 fwd_recip(const Fwd2& a) { return fwd_const(1.0) / a; }
+// The rules below are written once for the four-component number and for its value alone.
+template <class V>
+inline V fwd_recip(const V& a) {
+  return lift<V>(1.0) / a;
+}
 // x^y = exp(y·ln x), never a library power function, so that the value and every
 // derivative follow from the same rules.
-inline Fwd2 fwd_pow(const Fwd2& x, const Fwd2& y) { return fwd_exp(y * fwd_log(x)); }
-inline Fwd2 fwd_powf(const Fwd2& x, double p) { return fwd_exp(fwd_const(p) * fwd_log(x)); }
+template <class V>
+inline V fwd_pow(const V& x, const V& y) {
+  return fwd_exp(y * fwd_log(x));
+}
+template <class V>
+inline V fwd_powf(const V& x, double p) {
+  return fwd_exp(lift<V>(p) * fwd_log(x));
+}
 
 // Ordering reads the value component only.
 template <class T>

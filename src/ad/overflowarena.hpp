@@ -1,4 +1,4 @@
-// Storage for the children of tape nodes beyond the fourth: runs of entries in blocks that
+// Storage for the children that do not fit into a tape node: runs of entries in blocks that
 // stay allocated across rewinds, so repeated recordings of wide formulas stop allocating.
 #pragma once
 
@@ -13,12 +13,21 @@ namespace kestrix::ad {
 
 struct TapeNode;
 
-// A child beyond the fourth: its node and its partial, in recording order.
+// A child of a node whose children do not fit inline: its node and its first-order partial, in
+// recording order.
 struct OverflowChild {
+  TapeNode* node;
+  double partial;
+};
+
+// A child of a node recorded while the tape carries forward directions: its node and its
+// four-component partial.
+struct WideChild {
   TapeNode* node;
   Fwd2 partial;
 };
 
+template <class Child>
 class OverflowArena {
  public:
   static constexpr std::size_t kBlockSize = 4096;
@@ -36,19 +45,23 @@ class OverflowArena {
   // Appends c to the run of len entries starting at run (none when len is 0) and returns the
   // run's start. A run stays contiguous: when it does not end at the arena's end or its block
   // is full, it moves to fresh space at the end.
-  OverflowChild* extend(OverflowChild* run, std::size_t len, const OverflowChild& c) {
+  Child* extend(Child* run, std::size_t len, const Child& c) {
     if (len > 0 && used_ < capacity() && run + len == end()) [[likely]] {
       blocks_[block_].data[used_++] = c;
       return run;
     }
-    OverflowChild* fresh = reserve(len + 1);
-    std::copy(run, run + len, fresh);
+    return relocate(run, len, c);
+  }
+  // A new run at the end: the len entries at `from` (anywhere), then c.
+  Child* relocate(const Child* from, std::size_t len, const Child& c) {
+    Child* fresh = reserve(len + 1);
+    std::copy(from, from + len, fresh);
     fresh[len] = c;
     return fresh;
   }
 
   // Gives back a run of len entries when it is the last one.
-  void drop(const OverflowChild* run, std::size_t len) {
+  void drop(const Child* run, std::size_t len) {
     if (len > 0 && run + len == end()) used_ -= len;
   }
 
@@ -61,32 +74,32 @@ class OverflowArena {
 
  private:
   struct Block {
-    std::unique_ptr<OverflowChild[]> data;
+    std::unique_ptr<Child[]> data;
     std::size_t capacity;
   };
 
   [[nodiscard]] std::size_t capacity() const {
     return block_ < blocks_.size() ? blocks_[block_].capacity : 0;
   }
-  [[nodiscard]] const OverflowChild* end() const {
+  [[nodiscard]] const Child* end() const {
     return block_ < blocks_.size() ? blocks_[block_].data.get() + used_ : nullptr;
   }
 
   // n contiguous entries at the end, in the current block when they fit, else at the start of
   // the next one; blocks past the current one hold nothing live, so a too small one is replaced.
-  OverflowChild* reserve(std::size_t n) {
+  Child* reserve(std::size_t n) {
     if (used_ + n > capacity()) {
       if (block_ < blocks_.size()) ++block_;
       used_ = 0;
       // A long run that keeps outgrowing its block doubles it, so moving it stays linear.
       const std::size_t cap = std::max(kBlockSize, 2 * n);
       if (block_ == blocks_.size()) {
-        blocks_.push_back(Block{std::make_unique_for_overwrite<OverflowChild[]>(cap), cap});
+        blocks_.push_back(Block{std::make_unique_for_overwrite<Child[]>(cap), cap});
       } else if (blocks_[block_].capacity < n) {
-        blocks_[block_] = Block{std::make_unique_for_overwrite<OverflowChild[]>(cap), cap};
+        blocks_[block_] = Block{std::make_unique_for_overwrite<Child[]>(cap), cap};
       }
     }
-    OverflowChild* p = blocks_[block_].data.get() + used_;
+    Child* p = blocks_[block_].data.get() + used_;
     used_ += n;
     return p;
   }

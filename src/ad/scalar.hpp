@@ -28,6 +28,10 @@
 //   `propagate_mark_to_start_fwd()`, `reset_mark_fwd()`.
 // - A number whose node is not live on the calling thread's tape (recorded on another thread,
 //   or removed by a rewind) is a constant there.
+// - Operations compute the value alone and record first-order partials until the thread seeds
+//   a forward direction (`x.set_fwd(...)` with a non-zero derivative component, a number made
+//   from such components, or an `ad::ForwardScope`); from then on they compute and record all
+//   four components. The first-order results are the same on both paths.
 // - The normal distribution function on Dual lives with the numerics (math), not here.
 #pragma once
 

@@ -22,6 +22,8 @@
 // A MarkScope sets the mark at the tape's length on entry; on exit it removes what was
 // recorded above that mark (numbers of those nodes become constants) and puts the earlier mark
 // back, so scopes nest.
+// A ForwardScope puts the thread's numbers on the four-component path for its lifetime (see
+// tape.hpp).
 #pragma once
 
 #include <cstddef>
@@ -80,6 +82,22 @@ class PausedRecording {
  private:
   Tape& tape_;
   bool was_recording_;
+};
+
+// Forward directions for the scope's lifetime: operations compute and record all four
+// components, as once a direction is seeded, and the thread returns to the first-order path on
+// exit unless it carried directions already.
+class ForwardScope {
+ public:
+  ForwardScope() : was_forward_(detail::forward_values()) { detail::seed_forward(); }
+  ~ForwardScope() {
+    if (!was_forward_) detail::end_forward();
+  }
+  ForwardScope(const ForwardScope&) = delete;
+  ForwardScope& operator=(const ForwardScope&) = delete;
+
+ private:
+  bool was_forward_;
 };
 
 }  // namespace kestrix::ad

@@ -33,6 +33,16 @@ Tape& make_thread_tape() {
   return *t_tape;
 }
 
+void seed_forward() {
+  t_forward = true;
+  if (t_tape != nullptr) t_tape->widen();
+}
+
+void end_forward() {
+  t_forward = false;
+  if (t_tape != nullptr) t_tape->narrow_if_empty();
+}
+
 }  // namespace detail
 
 namespace {
@@ -43,44 +53,80 @@ std::atomic<std::uint64_t> g_next_tape_id{1};
 Tape::Tape() : nodes_(kBlockSize), id_(g_next_tape_id.fetch_add(1, std::memory_order_relaxed)) {
   live_.reserve(4);
   live_.push_back(Generation{generation_, 0});
+  wide_ = detail::t_forward;
 }
 
 Tape::~Tape() = default;
 
-void TapeNode::add_overflow(TapeNode* child, const Fwd2& partial) {
-  OverflowArena& arena = Tape::thread().overflow_arena();
-  overflow = arena.extend(overflow, count - 4, OverflowChild{child, partial});
+TapeNode* TapeNode::child(std::uint32_t k) const { return Tape::thread().child_of(*this, k); }
+Fwd2 TapeNode::partial(std::uint32_t k) const { return Tape::thread().partial_of(*this, k); }
+
+TapeNode* Tape::child_of(const TapeNode& n, std::uint32_t k) const {
+  if (wide_ && slots_[n.index].children != nullptr) return slots_[n.index].children[k].node;
+  return n.first_order_child(k);
+}
+
+Fwd2 Tape::partial_of(const TapeNode& n, std::uint32_t k) const {
+  if (wide_ && slots_[n.index].children != nullptr) return slots_[n.index].children[k].partial;
+  return fwd_const(n.first_order_partial(k));
+}
+
+void Tape::seed_adjoint(TapeNode& n, bool add) {
+  // The same operations on every component as an assignment or addition of [1, 0, 0, 0].
+  if (add) {
+    n.adjoint += 1.0;
+  } else {
+    n.adjoint = 1.0;
+  }
+  if (!wide_) return;
+  WideSlot& s = slots_[n.index];
+  if (add) {
+    s.d1 += 0.0;
+    s.d2 += 0.0;
+    s.d12 += 0.0;
+  } else {
+    s.d1 = s.d2 = s.d12 = 0.0;
+  }
+}
+
+void Tape::widen() {
+  if (wide_) return;
+  slots_.assign(len(), WideSlot{});
+  wide_ = true;
+}
+
+void Tape::narrow_if_empty() {
+  if (!wide_ || detail::t_forward || len() > 0) return;
+  slots_.clear();
+  wide_ = false;
 }
 
 void Tape::Access::busy_fatal() {
   utils::fatal("the tape of this thread is already in use by another tape operation");
 }
 
-Dual Tape::new_leaf(double value) {
-  return with_tape([&](Tape& t) { return Dual(fwd_const(value), t.push_leaf(), t.stamp()); });
-}
+Dual Tape::new_leaf(double value) { return Dual::new_leaf(value); }
 
 void Tape::add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s,
                               const Fwd2& partial) {
   if (!owns(child, s)) return;
   refresh_prepared(prepared);
-  prepared.node.add_child(child, partial);
+  prepared.children.push_back(WideChild{child, partial});
 }
 
 TapeNode* Tape::append(PreparedNode&& prepared) {
-  TapeNode& p = prepared.node;
-  if (!recording_) {
-    overflow_.drop(p.overflow, p.overflow_count());
-    p.overflow = nullptr;
-    return nullptr;
-  }
+  if (!recording_) return nullptr;
   refresh_prepared(prepared);
   TapeNode* n = open_node();
-  const std::uint64_t at = n->index;
-  *n = p;
-  n->index = at;
-  p.overflow = nullptr;
-  close_node(n);
+  if (detail::t_forward) {
+    const NodeBuilder<Fwd2> builder(*n, *this);
+    for (const WideChild& c : prepared.children) builder.add_live(c.node, c.partial);
+    builder.close();
+  } else {
+    const NodeBuilder<double> builder(*n, *this);
+    for (const WideChild& c : prepared.children) builder.add_live(c.node, c.partial.val.val);
+    builder.close();
+  }
   return n;
 }
 
@@ -100,21 +146,7 @@ void Tape::refresh_prepared(PreparedNode& p) const {
   // the lowest rewind. A node prepared for another tape keeps nothing.
   const bool same_tape = p.stamp.tape == id_;
   const std::size_t limit = same_tape ? lowest_rewind_since(p.stamp.generation) : 0;
-  TapeNode& n = p.node;
-  std::uint32_t kept = 0;
-  for (std::uint32_t k = 0; k < n.count; ++k) {
-    TapeNode* const c = n.child(k);
-    if (!same_tape || c->index >= limit) continue;
-    const Fwd2 partial = n.partial(k);
-    if (kept < 4) {
-      n.children[kept] = c;
-      n.partials[kept] = partial;
-    } else {
-      n.overflow[kept - 4] = OverflowChild{c, partial};  // moves down within the node's own run
-    }
-    ++kept;
-  }
-  n.count = kept;
+  std::erase_if(p.children, [&](const WideChild& c) { return !same_tape || c.node->index >= limit; });
   p.stamp = stamp();
 }
 
@@ -128,7 +160,11 @@ void Tape::rewind_to(std::size_t n) {
   if (removes && keep == live_.capacity()) live_.reserve(2 * keep);
   // The overflow arena goes back to the end of the last run that stays.
   while (!overflowed_.empty() && overflowed_.back().node >= n) overflowed_.pop_back();
-  overflow_.rewind_to(overflowed_.empty() ? OverflowArena::Position{} : overflowed_.back().end);
+  overflow_.rewind_to(overflowed_.empty() ? OverflowArena<OverflowChild>::Position{}
+                                          : overflowed_.back().overflow_end);
+  wide_children_.rewind_to(overflowed_.empty() ? OverflowArena<WideChild>::Position{}
+                                               : overflowed_.back().wide_end);
+  if (wide_) slots_.resize(n);
   if (removes) {
     // Numbers of the removed nodes become constants; the nodes recorded from now on belong to
     // a new generation.
@@ -138,10 +174,19 @@ void Tape::rewind_to(std::size_t n) {
   }
   nodes_.rewind_to(n);
   if (mark_ > n) mark_ = n;
+  narrow_if_empty();
 }
 
 void Tape::propagate_range(std::size_t lo, std::size_t hi) {
   if (hi <= lo) return;
+  if (wide_) [[unlikely]] {
+    propagate_wide(lo, hi);
+  } else {
+    propagate_first_order(lo, hi);
+  }
+}
+
+void Tape::propagate_first_order(std::size_t lo, std::size_t hi) {
   const std::size_t bs = nodes_.block_size();
   std::size_t i = hi;
   while (i > lo) {
@@ -151,22 +196,49 @@ void Tape::propagate_range(std::size_t lo, std::size_t hi) {
     TapeNode* const base = nodes_.block(b);
     TapeNode* const stop = base + (first - b * bs);
     // What a node wrote into the adjoint of the node just below it, the next one visited, is
-    // handed over in registers: a sum built term by term then does not wait on memory at
+    // handed over in a register: a sum built term by term then does not wait on memory at
     // every term.
-    detail::Lanes carried{};
+    double carried = 0.0;
     bool has_carried = false;
     for (TapeNode* n = base + (i - b * bs); n-- != stop;) {
-      const detail::Lanes a = has_carried ? carried : detail::load_lanes(n->adjoint);
+      const double a = has_carried ? carried : n->adjoint;
       has_carried = n->propagate(a, n == stop ? nullptr : n - 1, carried);
     }
     i = first;
   }
 }
 
+void Tape::propagate_wide(std::size_t lo, std::size_t hi) {
+  // child += a · p by the four-component rules, the value component kept in the node.
+  const auto add = [&](TapeNode* c, const Fwd2& a, const Fwd2& p) {
+    WideSlot& s = slots_[c->index];
+    Fwd2 x = make_fwd(c->adjoint, s.d1, s.d2, s.d12);
+    x += a * p;
+    c->adjoint = x.val.val;
+    s.d1 = x.val.der;
+    s.d2 = x.der.val;
+    s.d12 = x.der.der;
+  };
+  for (std::size_t i = hi; i-- > lo;) {
+    const TapeNode& n = nodes_[i];
+    const WideSlot& s = slots_[i];
+    const Fwd2 a = make_fwd(n.adjoint, s.d1, s.d2, s.d12);
+    if (s.children != nullptr) {
+      for (std::uint32_t k = 0; k < n.count; ++k) add(s.children[k].node, a, s.children[k].partial);
+    } else {
+      for (std::uint32_t k = 0; k < n.count; ++k)
+        add(n.first_order_child(k), a, fwd_const(n.first_order_partial(k)));
+    }
+  }
+}
+
 void Tape::clear_adjoints(std::size_t lo, std::size_t hi) {
   if (hi > len()) hi = len();
   const std::size_t bs = nodes_.block_size();
-  for (std::size_t i = lo; i < hi; ++i) nodes_.block(i / bs)[i % bs].adjoint = Fwd2{};
+  for (std::size_t i = lo; i < hi; ++i) {
+    nodes_.block(i / bs)[i % bs].adjoint = 0.0;
+    if (wide_) slots_[i].d1 = slots_[i].d2 = slots_[i].d12 = 0.0;
+  }
 }
 
 }  // namespace kestrix::ad

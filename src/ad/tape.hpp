@@ -9,6 +9,16 @@
 // Any other number (recorded on a thread that has ended, on another thread, or before a
 // rewind that removed its node) counts as a constant, and nothing reads through its pointer
 // unless the id proved the node to lie in this tape's blocks.
+//
+// Two paths share the tape. As long as no number of the thread carries a forward direction,
+// operations compute values alone, nodes hold first-order partials and a sweep carries one
+// double per node: the first-order sensitivities are those of the four-component rules, to
+// the bit. Once a direction is seeded (a number gets non-zero derivative components, or a
+// ForwardScope opens), operations compute all four components and record four-component
+// partials, and the tape keeps the other adjoint components of every node beside it, so that
+// sweeps carry all four. A seeded direction keeps the thread on that path (the number may live
+// on in any cache); a ForwardScope ends it on exit, and the tape drops its four-component
+// storage once it is empty again.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +47,29 @@ struct TapeStamp {
 namespace detail {
 // Plain pointer, constant-initialised, so that reaching the thread's tape is one TLS load.
 inline constinit thread_local Tape* t_tape = nullptr;
+// Whether the thread's numbers carry forward directions: operations then compute and record
+// all four components.
+inline constinit thread_local bool t_forward = false;
 Tape& make_thread_tape();
+// Puts the thread on the four-component path, or ends it (see the file comment).
+void seed_forward();
+void end_forward();
+[[nodiscard]] inline bool forward_values() { return t_forward; }
 }  // namespace detail
 
 class Tape {
  public:
   static constexpr std::size_t kBlockSize = 4096;
+
+  // The derivative components of a node's adjoint and, for a node recorded with
+  // four-component partials, its children: kept for every node while the tape carries
+  // forward directions.
+  struct WideSlot {
+    double d1 = 0.0;
+    double d2 = 0.0;
+    double d12 = 0.0;
+    const WideChild* children = nullptr;  // none: the node's own first-order children
+  };
 
   Tape();
   ~Tape();
@@ -116,6 +143,8 @@ class Tape {
   [[nodiscard]] std::uint64_t id() const { return id_; }
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
   [[nodiscard]] TapeStamp stamp() const { return TapeStamp{id_, generation_}; }
+  // Whether the tape keeps four-component partials and adjoints.
+  [[nodiscard]] bool wide() const { return wide_; }
 
   // Whether a node recorded under stamp s is a live node of this tape. Reads through n only
   // once the id proved n to lie in this tape's blocks, which are never freed while it lives.
@@ -136,37 +165,56 @@ class Tape {
   }
 
   // A zeroed node appended at the end, to be filled with children by the caller while it
-  // holds the tape; close_node registers the overflow run if the node grew one.
+  // holds the tape: first-order children through TapeNode::add_child and close_node, or
+  // four-component ones gathered in a run of wide_arena() and handed over by close_wide.
   TapeNode* open_node() {
     const std::size_t at = nodes_.size();
     TapeNode* n = nodes_.alloc();
-    n->reset(at);
+    n->reset(static_cast<std::uint32_t>(at));
+    if (wide_) [[unlikely]]
+      add_slot();
     return n;
   }
-  void close_node(TapeNode* n) {
-    if (n->count > 4) [[unlikely]] {
-      overflowed_.push_back(Overflowed{n->index, overflow_.position()});
-    }
+  void close_node(const TapeNode* n) {
+    if (n->count > TapeNode::kInline) [[unlikely]]
+      note_run(n->index);
   }
-  [[nodiscard]] OverflowArena& overflow_arena() { return overflow_; }
+  void close_wide(const TapeNode* n, const WideChild* children) {
+    if (n->count == 0) return;
+    slots_[n->index].children = children;
+    note_run(n->index);
+  }
+  [[nodiscard]] OverflowArena<OverflowChild>& overflow_arena() { return overflow_; }
+  [[nodiscard]] OverflowArena<WideChild>& wide_arena() { return wide_children_; }
+
+  // Child k of a node of this tape and its partial as the sweep sees them.
+  [[nodiscard]] TapeNode* child_of(const TapeNode& n, std::uint32_t k) const;
+  [[nodiscard]] Fwd2 partial_of(const TapeNode& n, std::uint32_t k) const;
+  // A node's four-component adjoint ([a, 0, 0, 0] while the tape keeps first order only).
+  [[nodiscard]] Fwd2 adjoint_of(const TapeNode& n) const {
+    if (!wide_) [[likely]]
+      return fwd_const(n.adjoint);
+    const WideSlot& s = slots_[n.index];
+    return make_fwd(n.adjoint, s.d1, s.d2, s.d12);
+  }
+  // Sets a node's adjoint to [1, 0, 0, 0], or adds [1, 0, 0, 0] to it.
+  void seed_adjoint(TapeNode& n, bool add);
 
   // A node to prepare off the tape, on the calling thread: it takes children through
   // Dual::push_to and enters the tape through append. It carries this tape's stamp, so that
   // children whose nodes a rewind removed in the meantime are dropped on the way.
   struct PreparedNode {
-    TapeNode node;
     TapeStamp stamp;
+    std::vector<WideChild> children;
+    [[nodiscard]] TapeNode* child(std::uint32_t k) const { return children[k].node; }
+    [[nodiscard]] const Fwd2& partial(std::uint32_t k) const { return children[k].partial; }
   };
-  [[nodiscard]] PreparedNode prepare() const {
-    PreparedNode p{TapeNode{}, stamp()};
-    p.node.reset(0);
-    return p;
-  }
+  [[nodiscard]] PreparedNode prepare() const { return PreparedNode{stamp(), {}}; }
   // Adds a child to a prepared node when it is a live node of this tape under stamp s.
   void add_prepared_child(PreparedNode& prepared, TapeNode* child, TapeStamp s,
                           const Fwd2& partial);
   // Appends a prepared node (adjoint zero), keeping the children that are still live nodes
-  // of this tape. Returns none when not recording, giving back the prepared node's overflow run.
+  // of this tape. Returns none when not recording.
   TapeNode* append(PreparedNode&& prepared);
 
   // Also makes room for the generation that a rewind to this mark starts, so that a scope's
@@ -196,6 +244,11 @@ class Tape {
   // n above the length is a violated invariant.
   void rewind_to(std::size_t n);
 
+  // Starts keeping four-component partials and adjoints (zero components for the nodes so far).
+  void widen();
+  // Stops keeping them when the tape is empty and the thread carries no forward directions.
+  void narrow_if_empty();
+
   // Reverse sweep over the nodes from the last one down to the mark, the mark included.
   void propagate_to_mark() { propagate_range(mark_, len()); }
   // Reverse sweep over the nodes below the mark, carrying what accumulated there to the start.
@@ -221,10 +274,11 @@ class Tape {
   };
 
  private:
-  // A node with an overflow run, and the arena's end once its run was complete.
+  // A node with a run in one of the arenas, and both arenas' ends once its run was complete.
   struct Overflowed {
     std::uint64_t node;
-    OverflowArena::Position end;
+    OverflowArena<OverflowChild>::Position overflow_end;
+    OverflowArena<WideChild>::Position wide_end;
   };
 
   // A generation that may still have live nodes and the position of its first node. Its
@@ -235,15 +289,23 @@ class Tape {
     std::size_t start;
   };
 
+  [[gnu::noinline]] void add_slot() { slots_.emplace_back(); }
+  void note_run(std::uint64_t node) {
+    overflowed_.push_back(Overflowed{node, overflow_.position(), wide_children_.position()});
+  }
   // The lowest position a rewind went down to since generation g was current (the length
   // when there was none).
   [[nodiscard]] std::size_t lowest_rewind_since(std::uint64_t g) const;
   // Brings a prepared node to this tape's stamp: drops the children that are no longer live
   // nodes here, keeping the others in order.
   void refresh_prepared(PreparedNode& p) const;
+  void propagate_first_order(std::size_t lo, std::size_t hi);
+  void propagate_wide(std::size_t lo, std::size_t hi);
 
   BlockList<TapeNode> nodes_;
-  OverflowArena overflow_;
+  OverflowArena<OverflowChild> overflow_;
+  OverflowArena<WideChild> wide_children_;
+  std::vector<WideSlot> slots_;  // one per node while wide_
   std::uint64_t id_;
   std::uint64_t generation_ = 1;
   // The generations with possibly live nodes, oldest first, the current one last; their
@@ -253,27 +315,60 @@ class Tape {
   std::size_t mark_ = 0;
   bool recording_ = false;
   bool busy_ = false;
+  bool wide_ = false;
 };
 
-// A node being recorded and the stamp of the tape that records it: a number enters the node
-// as a child only when its node is live on that tape.
-class NodeBuilder {
- public:
-  NodeBuilder(TapeNode& node, const Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
+// The children of a node being recorded, with partials of type V: plain numbers on the
+// first-order path, four-component numbers while forward directions are carried. A number
+// enters the node as a child only when its node is live on the recording tape.
+template <class V>
+class NodeBuilder;
 
-  void add(TapeNode* child, TapeStamp s, const Fwd2& partial) const {
+template <>
+class NodeBuilder<double> {
+ public:
+  using Value = double;
+  NodeBuilder(TapeNode& node, Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
+
+  void add(TapeNode* child, TapeStamp s, double partial) const {
     if (child == nullptr) return;
     // The usual case, a number recorded since the last rewind, is decided on the copy of the
     // stamp held here, without reading the tape.
-    if (s == now_ || tape_.owns(child, s)) {
-      node_.add_child(child, partial);
-    }
+    if (s == now_ || tape_.owns(child, s)) add_live(child, partial);
   }
+  // A child already known to be a live node of the tape.
+  void add_live(TapeNode* child, double partial) const {
+    node_.add_child(child, partial, tape_.overflow_arena());
+  }
+  void close() const { tape_.close_node(&node_); }
 
  private:
   TapeNode& node_;
-  const Tape& tape_;
+  Tape& tape_;
   const TapeStamp now_;
+};
+
+template <>
+class NodeBuilder<Fwd2> {
+ public:
+  using Value = Fwd2;
+  NodeBuilder(TapeNode& node, Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
+
+  void add(TapeNode* child, TapeStamp s, const Fwd2& partial) const {
+    if (child == nullptr) return;
+    if (s == now_ || tape_.owns(child, s)) add_live(child, partial);
+  }
+  void add_live(TapeNode* child, const Fwd2& partial) const {
+    run_ = tape_.wide_arena().extend(run_, node_.count, WideChild{child, partial});
+    ++node_.count;
+  }
+  void close() const { tape_.close_wide(&node_, run_); }
+
+ private:
+  TapeNode& node_;
+  Tape& tape_;
+  const TapeStamp now_;
+  mutable WideChild* run_ = nullptr;  // the children so far
 };
 
 // Names the per-thread tape that holds nodes of a value type; the four-component number has

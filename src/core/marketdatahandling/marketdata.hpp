@@ -3,10 +3,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "core/marketdatahandling/calibrationcache.hpp"
 #include "core/marketdatahandling/constructedelementrequest.hpp"
 #include "core/marketdatahandling/constructedelementstore.hpp"
 #include "core/marketdatahandling/fixingrequest.hpp"
@@ -67,6 +69,9 @@ struct MarketData {
   FixingMap fixings;
   PricerConfigurationMap pricer_configurations;
   std::optional<quotes::QuoteStore> calibration_quotes;
+  // The calibrations of the cache the data was resolved from, when the request asked for
+  // calibration quotes and the provider keeps a cache.
+  std::shared_ptr<CalibrationCache> calibrations;
   currencies::Currency base_currency = currencies::Currency::USD;
   quotes::Level quote_level = quotes::Level::Mid;
   bool anchor_fixings = true;

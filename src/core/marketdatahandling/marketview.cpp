@@ -130,7 +130,9 @@ utils::Result<MarketData> MarketView::handle_request(const MarketDataRequest& re
     }
   }
   auto market = cache_.read();
-  return context_->resolve_request(request, market->elements, *this);
+  auto data = context_->resolve_request(request, market->elements, *this);
+  if (data && request.calibration_request) data->calibrations = market->calibrations;
+  return data;
 }
 
 utils::Result<bool> MarketView::reuse_curve(const indices::MarketIndex& index) const {

@@ -53,6 +53,8 @@ struct CachedMarket {
   std::unordered_map<indices::MarketIndex, bool> curve_shocked;
   std::unordered_map<indices::MarketIndex, bool> surface_shocked;
   std::unordered_map<indices::MarketIndex, bool> cube_shocked;
+  // Hull-White calibrations on this content; replaced with it.
+  std::shared_ptr<CalibrationCache> calibrations = std::make_shared<CalibrationCache>();
   // Native trades by their owner's token. Entries of owners that are gone are swept out when
   // the map has doubled since the last sweep, so that it follows the live trades.
   std::unordered_map<const void*, ResolvedTrade> resolved_trades;

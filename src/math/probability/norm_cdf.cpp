@@ -21,26 +21,19 @@ Num norm_cdf(const Num& x) {
   const Num e = exp((0.0 - a * a) * 0.5);
   Num r;
   if (av < 7.071067811865475) {  // 10 / sqrt(2)
+    // Horner steps, one recorded step each; a loop keeps one copy of the step's code.
+    static constexpr double kP[] = {6.37396220353165, 33.912866078383, 112.079291497871,
+                                    221.213596169931, 220.206867912376};
+    static constexpr double kQ[] = {16.064177579207,  86.7807322029461, 296.564248779674,
+                                    637.333633378831, 793.826512519948, 440.413735824752};
     Num p = a * 0.0352624965998911 + 0.700383064443688;
-    p = p * a + 6.37396220353165;
-    p = p * a + 33.912866078383;
-    p = p * a + 112.079291497871;
-    p = p * a + 221.213596169931;
-    p = p * a + 220.206867912376;
+    for (const double c : kP) p = p * a + c;
     Num q = a * 0.0883883476483184 + 1.75566716318264;
-    q = q * a + 16.064177579207;
-    q = q * a + 86.7807322029461;
-    q = q * a + 296.564248779674;
-    q = q * a + 637.333633378831;
-    q = q * a + 793.826512519948;
-    q = q * a + 440.413735824752;
+    for (const double c : kQ) q = q * a + c;
     r = e * p / q;
   } else {
     Num b = a + 0.65;
-    b = a + one * 4.0 / b;
-    b = a + one * 3.0 / b;
-    b = a + one * 2.0 / b;
-    b = a + one * 1.0 / b;
+    for (const double k : {4.0, 3.0, 2.0, 1.0}) b = a + one * k / b;
     // This constant, not the correctly rounded sqrt(2 pi), and one division by the product.
     r = e / (b * 2.5066282746310007);
   }

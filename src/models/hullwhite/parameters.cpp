@@ -113,6 +113,17 @@ utils::Result<void> HullWhiteParameters<Num>::resolve_calibration(
     return std::unexpected(KXError::value_not_set("Calibration curve day counter"));
   day_counter = curve_day_counter;
 
+  // A calibration made on the same market before is taken as it is.
+  core::CalibrationCache::Key key{*configuration, mean_reversion, curve_index,
+                                  market_data.quote_level};
+  if (market_data.calibrations) {
+    if (const auto* cached = market_data.calibrations->find(key)) {
+      sigma_schedule = cached->sigma_schedule;
+      calibration = HullWhiteCalibrationResult{cached->quality, cached->jacobian};
+      return {};
+    }
+  }
+
   const rates::PrimalCurve view(*curve);
   HullWhite hull_white(view, mean_reversion);
   KX_CHECK(hull_white.calibrate_with_configuration(*configuration, market_data.elements, quotes,
@@ -140,6 +151,11 @@ utils::Result<void> HullWhiteParameters<Num>::resolve_calibration(
   }
   calibration = HullWhiteCalibrationResult{*hull_white.calibration_quality,
                                            *hull_white.vol_func->volatility_jacobian};
+  if (market_data.calibrations) {
+    market_data.calibrations->insert(std::move(key), core::CalibrationCache::Result{
+                                                         sigma_schedule, calibration->first,
+                                                         calibration->second});
+  }
   return {};
 }
 

@@ -1,7 +1,7 @@
 // One node for a callable bond's recorded value.
 #include "pricers/fixedincome/callablerecording.hpp"
 
-#include "ad/tape.hpp"
+#include "ad/dual.hpp"
 
 namespace kestrix::pricers {
 
@@ -19,14 +19,11 @@ ad::Dual record_callable_value(const CallableValueAdjoint& adjoint,
                                const BondEventGrid<ad::Dual>& grid,
                                std::span<const ad::Dual> variances,
                                std::span<const ad::Dual> discounts, const ad::Dual& spread) {
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) return ad::Dual(adjoint.value);
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
+  ad::NodeWriter node;
+  if (!node.recording()) return ad::Dual(adjoint.value);
   // Only live nodes of this tape become children; a zero partial adds nothing to a sweep.
   auto add = [&](const ad::Dual& x, double partial) {
-    if (partial == 0.0 || !tape.owns(x.node(), x.stamp())) return;
-    node->add_child(x.node(), ad::fwd_const(partial), tape.overflow_arena());
+    if (partial != 0.0) node.add(x, partial);
   };
   for (std::size_t j = 0; j < grid.amounts.size() && j < adjoint.amounts.size(); ++j)
     add(grid.amounts[j], adjoint.amounts[j]);
@@ -35,8 +32,7 @@ ad::Dual record_callable_value(const CallableValueAdjoint& adjoint,
   for (std::size_t i = 0; i < discounts.size() && i < adjoint.discounts.size(); ++i)
     add(discounts[i], adjoint.discounts[i]);
   add(spread, adjoint.spread);
-  tape.close_node(node);
-  return ad::Dual(ad::fwd_const(adjoint.value), node, tape.stamp());
+  return node.finish(ad::fwd_const(adjoint.value));
 }
 
 }  // namespace kestrix::pricers

@@ -1,17 +1,17 @@
 // The loan value's partial derivatives, taken backwards through its periods, on one tape node.
 #include "pricers/fixedincome/loanvaluerecording.hpp"
 
-#include "ad/tape.hpp"
+#include "ad/dual.hpp"
 
 namespace kestrix::pricers::detail {
 
 namespace {
 
 // Adds x as a child when it is a live node of the tape; a zero partial adds nothing to a sweep.
-[[gnu::always_inline]] inline void add_child(ad::Tape& tape, ad::TapeNode& node,
-                                             const LoanTapeInput& x, double partial) {
-  if (x.node == nullptr || partial == 0.0 || !tape.owns(x.node, x.stamp)) return;
-  node.add_child(x.node, ad::fwd_const(partial), tape.overflow_arena());
+[[gnu::always_inline]] inline void add_child(ad::NodeWriter& node, const LoanTapeInput& x,
+                                             double partial) {
+  if (x.node == nullptr || partial == 0.0) return;
+  node.add(x.node, x.stamp, partial);
 }
 
 }  // namespace
@@ -21,10 +21,8 @@ namespace {
 // Q = S / Se, the first Qprev = S(start) / Se. The adjoints of F' and Qprev' come from the later
 // periods, so the sweep runs from the last period to the first.
 ad::Dual record_loan_value(const LoanValueTerms& terms, double value, double sign) {
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) return ad::Dual(value);
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
+  ad::NodeWriter node;
+  if (!node.recording()) return ad::Dual(value);
   const double dfe = terms.df_evaluation_value;
   const double se = terms.s_evaluation_value;
   double dfe_bar = 0.0;
@@ -44,22 +42,21 @@ ad::Dual record_loan_value(const LoanValueTerms& terms, double value, double sig
     const double q_bar = w_bar * t.unprepaid - recovery_bar + q_previous_bar;
     const double probability_bar =
         inner_bar * t.scheduled_left * w - unprepaid_bar * t.unprepaid;
-    add_child(tape, *node, t.discount, df_bar / dfe);
+    add_child(node, t.discount, df_bar / dfe);
     dfe_bar -= df_bar * t.df / dfe;
-    add_child(tape, *node, t.amount, inner_bar * w);
-    add_child(tape, *node, t.probability, probability_bar);
-    add_child(tape, *node, t.survival, q_bar / se);
+    add_child(node, t.amount, inner_bar * w);
+    add_child(node, t.probability, probability_bar);
+    add_child(node, t.survival, q_bar / se);
     se_bar -= q_bar * t.q / se;
     unprepaid_bar = inner_bar * (t.q_previous - t.q) * t.recovery_notional + w_bar * t.q +
                     unprepaid_bar * (1.0 - t.probability_value);
     q_previous_bar = recovery_bar;
   }
-  add_child(tape, *node, terms.s_start, q_previous_bar / se);
+  add_child(node, terms.s_start, q_previous_bar / se);
   se_bar -= q_previous_bar * terms.q_start / se;
-  add_child(tape, *node, terms.df_evaluation, dfe_bar);
-  add_child(tape, *node, terms.s_evaluation, se_bar);
-  tape.close_node(node);
-  return ad::Dual(ad::fwd_const(value), node, tape.stamp());
+  add_child(node, terms.df_evaluation, dfe_bar);
+  add_child(node, terms.s_evaluation, se_bar);
+  return node.finish(ad::fwd_const(value));
 }
 
 }  // namespace kestrix::pricers::detail

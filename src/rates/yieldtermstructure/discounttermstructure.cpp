@@ -25,19 +25,16 @@ bool has_directions(const ad::Dual& x) {
   return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
 }
 
-// One recorded node with the two factors as children, like the formula's own expression.
+// One recorded node with the two factors as children, like the formula's own expression. Only
+// live nodes of this tape become children: a factor from another thread or from a rewound
+// recording enters as a constant.
 ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right,
                          double d_right) {
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) return ad::Dual(value);
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
-  // Only live nodes of this tape become children: a factor from another thread or from a
-  // rewound recording enters as a constant.
-  if (tape.owns(left.node(), left.stamp())) node->add_child(left.node(), ad::fwd_const(d_left));
-  if (tape.owns(right.node(), right.stamp())) node->add_child(right.node(), ad::fwd_const(d_right));
-  tape.close_node(node);
-  return ad::Dual(ad::fwd_const(value), node, tape.stamp());
+  ad::NodeWriter node;
+  if (!node.recording()) return ad::Dual(value);
+  node.add(left, d_left);
+  node.add(right, d_right);
+  return node.finish(ad::fwd_const(value));
 }
 
 }  // namespace
@@ -47,28 +44,16 @@ ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, cons
 ad::Dual tied_to_inputs(double value, std::span<const double> row, std::span<const ad::Dual> inputs,
                         bool directions) {
   ad::Fwd2 f = ad::fwd_const(value);
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) {
-    for (std::size_t i = 0; directions && i < inputs.size(); ++i) {
-      if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
-      f = f + ad::fwd_const(row[i]) * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    }
-    return ad::Dual(f);
-  }
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = nullptr;
+  ad::NodeWriter node;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
     const ad::Fwd2 weight = ad::fwd_const(row[i]);
     if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    if (!tape.owns(inputs[i].node(), inputs[i].stamp())) continue;
-    if (node == nullptr) node = tape.open_node();
-    node->add_child(inputs[i].node(), weight, tape.overflow_arena());
+    node.add(inputs[i], weight);
   }
   // The children are leaves this call has just put on this thread's tape, so there is no
   // foreign child to drop.
-  if (node != nullptr) tape.close_node(node);
-  return ad::Dual(f, node);
+  return node.finish_if_any(f);
 }
 
 template <class Num>

@@ -214,14 +214,12 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
     KX_TRY(v, term.claim->evaluate_dualfwd(date, list));
     others.push_back(std::move(v));
   }
-  // Sums in term order and hands each term to `push`.
+  // Hands each term to `push` in term order.
   auto sum_terms = [&](auto&& push) {
-    ad::Fwd2 sum = npv.fwd();
     std::size_t j = 0;
     for (const Term& term : terms) {
       if (!is_affine(term, list)) {
         npv_d += others[j].value();
-        sum = sum + others[j].fwd();
         push(others[j++]);
         continue;
       }
@@ -236,25 +234,13 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
         const double fx = r.fx ? r.fx->value() : 1.0;
         npv_d += (f * term.b + term.a) * df * fx;
       }
-      with_affine_value(term, r, [&](const auto& e) {
-        sum = sum + e.fwd();
-        push(e);
-      });
+      with_affine_value(term, r, [&](const auto& e) { push(e); });
     }
-    return sum;
   };
-  ad::Tape& tape = ad::Tape::thread();
-  if (!tape.recording()) {
-    npv = ad::Dual(sum_terms([](const auto&) {}));
-    return {};
-  }
-  ad::Tape::Access guard(tape);
-  ad::TapeNode* node = tape.open_node();
-  const ad::NodeBuilder builder(*node, tape);
-  npv.push_adj(builder, ad::detail::Unit{});
-  const ad::Fwd2 sum = sum_terms([&](const auto& e) { e.push_adj(builder, ad::detail::Unit{}); });
-  tape.close_node(node);
-  npv = ad::Dual(sum, node, tape.stamp());
+  // The terms' leaves become children of the one node.
+  ad::SumNode sum(npv);
+  sum_terms([&](const auto& e) { sum.add(e); });
+  npv = sum.finish();
   return {};
 }
 

@@ -4,20 +4,39 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "ad/scalar.hpp"
 
 namespace kestrix::ad {
 namespace {
 
-class DualTest : public ::testing::Test {
+// On an empty, recording tape; DualTest runs on both paths, DualForwardTest seeds directions
+// and so carries them.
+class DualFixture {
  protected:
-  void TearDown() override { Tape::rewind_to_init_fwd(); }
-  RecordingScope recording_;
   static double adj(const Dual& x) { return x.adjoint()->val.val; }
 };
 
-TEST_F(DualTest, ConstantsGetANodeWithoutChildrenWhileRecording) {
+class DualTest : public DualFixture, public ::testing::TestWithParam<bool> {
+ protected:
+  DualTest() {
+    if (GetParam()) forward_.emplace();
+  }
+  void SetUp() override { ASSERT_EQ(detail::forward_values(), GetParam()); }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  std::optional<ForwardScope> forward_;
+  RecordingScope recording_;
+};
+
+class DualForwardTest : public DualFixture, public ::testing::Test {
+ protected:
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  ForwardScope forward_;
+  RecordingScope recording_;
+};
+
+TEST_P(DualTest, ConstantsGetANodeWithoutChildrenWhileRecording) {
   Dual a(2.0), b(3.0);
   Dual p = a;
   p *= b;
@@ -29,7 +48,7 @@ TEST_F(DualTest, ConstantsGetANodeWithoutChildrenWhileRecording) {
   EXPECT_EQ(Tape::len_fwd(), 2u);
 }
 
-TEST_F(DualTest, QuotientOfALeafByItself) {
+TEST_P(DualTest, QuotientOfALeafByItself) {
   Dual b = Dual::new_leaf(3.0);
   Dual a = b;
   a /= b;
@@ -38,7 +57,7 @@ TEST_F(DualTest, QuotientOfALeafByItself) {
   EXPECT_NEAR(adj(b), 0.0, 1e-16);
 }
 
-TEST_F(DualTest, MaxAndMinTieAndNaN) {
+TEST_F(DualForwardTest, MaxAndMinTieAndNaN) {
   Dual a = Dual::new_leaf(2.0);
   Dual b = Dual::new_leaf(2.0);
   a.set_fwd(make_fwd(2.0, 1.0, 2.0, 3.0));
@@ -69,7 +88,7 @@ TEST_F(DualTest, MaxAndMinTieAndNaN) {
   EXPECT_TRUE(std::isnan(max(1.0, nan)));
 }
 
-TEST_F(DualTest, PutOnTapeCutsOffEarlierInputs) {
+TEST_P(DualTest, PutOnTapeCutsOffEarlierInputs) {
   Dual x = Dual::new_leaf(2.0);
   Dual y = x * x;
   y.put_on_tape();
@@ -83,7 +102,7 @@ TEST_F(DualTest, PutOnTapeCutsOffEarlierInputs) {
   EXPECT_EQ(y.value(), 4.0);
 }
 
-TEST_F(DualTest, PowfPartial) {
+TEST_F(DualForwardTest, PowfPartial) {
   Dual x = Dual::new_leaf(4.0);
   x.set_fwd(make_fwd(4.0, 1.0));
   const Dual r = x.powf(0.5);
@@ -91,7 +110,7 @@ TEST_F(DualTest, PowfPartial) {
   EXPECT_NEAR(r.node()->partial(0).val.val, 0.25, 1e-15);
 }
 
-TEST_F(DualTest, ExpressionRecordsOneNodeWithLeavesInOrder) {
+TEST_P(DualTest, ExpressionRecordsOneNodeWithLeavesInOrder) {
   Dual a = Dual::new_leaf(1.5), b = Dual::new_leaf(2.5), c = Dual::new_leaf(4.0);
   const std::size_t before = Tape::len_fwd();
   Dual r = a + b * c;
@@ -107,7 +126,7 @@ TEST_F(DualTest, ExpressionRecordsOneNodeWithLeavesInOrder) {
   EXPECT_EQ(r.value(), 11.5);
 }
 
-TEST_F(DualTest, RepeatedLeafBecomesTwoChildren) {
+TEST_P(DualTest, RepeatedLeafBecomesTwoChildren) {
   Dual a = Dual::new_leaf(3.0);
   Dual r = a * a;
   EXPECT_EQ(r.node()->count, 2u);
@@ -115,7 +134,7 @@ TEST_F(DualTest, RepeatedLeafBecomesTwoChildren) {
   EXPECT_EQ(adj(a), 6.0);
 }
 
-TEST_F(DualTest, ConstantsInAFormulaAreNotChildren) {
+TEST_P(DualTest, ConstantsInAFormulaAreNotChildren) {
   Dual a = Dual::new_leaf(3.0);
   Dual k(5.0);  // no node
   Dual r = a * k + 2.0 * a - k;
@@ -124,7 +143,7 @@ TEST_F(DualTest, ConstantsInAFormulaAreNotChildren) {
   EXPECT_EQ(adj(a), 7.0);
 }
 
-TEST_F(DualTest, ExpressionOffTheTapeHasCachedValueAndNoNode) {
+TEST_P(DualTest, ExpressionOffTheTapeHasCachedValueAndNoNode) {
   Dual a = Dual::new_leaf(1.5), b = Dual::new_leaf(2.0);
   Tape::stop_recording_fwd();
   const std::size_t len = Tape::len_fwd();
@@ -137,7 +156,7 @@ TEST_F(DualTest, ExpressionOffTheTapeHasCachedValueAndNoNode) {
 }
 
 // Expressions hold their operands by value, so one may outlive the numbers it was built from.
-TEST_F(DualTest, ExpressionOutlivesItsOperands) {
+TEST_P(DualTest, ExpressionOutlivesItsOperands) {
   auto make = [](const Dual& a) {
     Dual t = a * 2.0;
     return t + 1.0;
@@ -150,12 +169,12 @@ TEST_F(DualTest, ExpressionOutlivesItsOperands) {
   EXPECT_EQ(adj(a), 2.0);
 }
 
-TEST_F(DualTest, AdjointOfConstantIsAnError) {
+TEST_P(DualTest, AdjointOfConstantIsAnError) {
   EXPECT_EQ(Dual(1.0).adjoint().error().kind().first, "node_not_indexed");
   EXPECT_EQ(Dual(1.0).backward_to_mark().error().to_string(), "Node not indexed in tape");
 }
 
-TEST_F(DualTest, LerpAndAffineRecordTwoChildren) {
+TEST_P(DualTest, LerpAndAffineRecordTwoChildren) {
   Dual a = Dual::new_leaf(1.0), b = Dual::new_leaf(3.0);
   Dual l = lerp(a, b, 0.25);
   EXPECT_EQ(l.value(), 1.5);
@@ -171,7 +190,7 @@ TEST_F(DualTest, LerpAndAffineRecordTwoChildren) {
 
 // A plain constant in a formula is the four-component number [k, 0, 0, 0]: value and partials
 // come out as with a constant number holding k, also where ∞·0 turns components into NaN.
-TEST_F(DualTest, PlainConstantsFollowTheFourComponentRules) {
+TEST_F(DualForwardTest, PlainConstantsFollowTheFourComponentRules) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     Fwd2 x;
@@ -215,7 +234,7 @@ Num discount(const Num& r, double t) {
   return ad::value(df) > 0.5 ? df : Num(df * 2.0);
 }
 
-TEST_F(DualTest, GenericCodeAgreesOnBothTypes) {
+TEST_P(DualTest, GenericCodeAgreesOnBothTypes) {
   const Dual r = new_leaf<Dual>(0.03);
   EXPECT_DOUBLE_EQ(discount(r, 2.0).value(), discount(0.03, 2.0));
   EXPECT_EQ(new_leaf<double>(0.5), 0.5);
@@ -223,6 +242,11 @@ TEST_F(DualTest, GenericCodeAgreesOnBothTypes) {
   static_assert(Scalar<double> && Scalar<Dual>);
   static_assert(Expr<Dual> && Expr<Const> && Expr<decltype(Dual() * 2.0 + exp(Dual()))>);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, DualTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FourComponent" : "FirstOrder";
+                         });
 
 }  // namespace
 }  // namespace kestrix::ad

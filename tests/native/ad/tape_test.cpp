@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,13 +16,35 @@
 namespace kestrix::ad {
 namespace {
 
-// Every test starts on an empty, recording tape and leaves it empty and off.
-class TapeTest : public ::testing::Test {
+// Every test starts on an empty, recording tape and leaves it empty and off. The tests of
+// TapeTest run on both paths: first order, and with forward directions carried.
+class TapeFixture {
  protected:
-  void TearDown() override { Tape::rewind_to_init_fwd(); }
-  RecordingScope recording_;
   static Tape& tape() { return Tape::thread(); }
   static double adj(const Dual& x) { return x.adjoint()->val.val; }
+};
+
+class TapeTest : public TapeFixture, public ::testing::TestWithParam<bool> {
+ protected:
+  TapeTest() {
+    if (GetParam()) forward_.emplace();
+  }
+  void SetUp() override { ASSERT_EQ(tape().wide(), GetParam()); }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  std::optional<ForwardScope> forward_;
+  RecordingScope recording_;
+};
+
+std::string path_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "FourComponent" : "FirstOrder";
+}
+
+// The node layout of the first-order path.
+class TapeLayoutTest : public TapeFixture, public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(tape().wide()); }
+  void TearDown() override { Tape::rewind_to_init_fwd(); }
+  RecordingScope recording_;
 };
 
 TEST(TapeOff, NothingIsRecorded) {
@@ -37,7 +61,7 @@ TEST(TapeOff, NothingIsRecorded) {
   EXPECT_EQ(c.backward_to_mark().error().kind().first, "node_not_indexed");
 }
 
-TEST_F(TapeTest, SquareThroughOneNodeAccumulatesBothChildren) {
+TEST_P(TapeTest, SquareThroughOneNodeAccumulatesBothChildren) {
   Dual x = Dual::new_leaf(3.0);
   Dual y = x * x;
   ASSERT_EQ(y.node()->count, 2u);
@@ -70,7 +94,7 @@ TEST(TapeChain, AcrossBlocksMatchesPlainProducts) {
 }
 
 // Both children of u are the node just below it; the sweep adds both contributions.
-TEST_F(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
+TEST_P(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
   Dual x = Dual::new_leaf(2.0);
   Dual t = x * 3.0;
   Dual u = t * t;
@@ -80,7 +104,7 @@ TEST_F(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
   EXPECT_EQ(adj(x), 18.0);
 }
 
-TEST_F(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
+TEST_P(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
   Dual x = Dual::new_leaf(2.0);
   Dual u = x * x;    // u' = 2x
   Dual y = u * 3.0;  // y = 3x^2
@@ -91,13 +115,12 @@ TEST_F(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
   EXPECT_EQ(adj(x), 12.0 + 24.0);
 }
 
-TEST_F(TapeTest, SixChildrenKeepFourInlineAndVisitInRecordingOrder) {
+TEST_P(TapeTest, SixChildrenVisitInRecordingOrder) {
   Dual a[6];
   for (int i = 0; i < 6; ++i) a[i] = Dual::new_leaf(i + 1.0);
   Dual s = a[0] * 1.0 + a[1] * 2.0 + a[2] * 3.0 + a[3] * 4.0 + a[4] * 5.0 + a[5] * 6.0;
   TapeNode* n = s.node();
   ASSERT_EQ(n->count, 6u);
-  EXPECT_EQ(n->overflow_count(), 2u);
   for (std::uint32_t k = 0; k < 6; ++k) {
     EXPECT_EQ(n->child(k), a[k].node());
     EXPECT_EQ(n->partial(k).val.val, k + 1.0);
@@ -106,8 +129,22 @@ TEST_F(TapeTest, SixChildrenKeepFourInlineAndVisitInRecordingOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(adj(a[i]), i + 1.0);
 }
 
+// Three children sit inline; a fourth moves them all into one run of the tape's arena.
+TEST_F(TapeLayoutTest, ChildrenBeyondThreeShareOneRun) {
+  const Dual a = Dual::new_leaf(1.0), b = Dual::new_leaf(2.0);
+  const Dual three = a * b + a;
+  EXPECT_EQ(three.node()->overflow_count(), 0u);
+  EXPECT_EQ(three.node()->inl.node[2], a.node());
+  const Dual four = a * b + b * a;
+  ASSERT_EQ(four.node()->overflow_count(), 4u);
+  const OverflowChild* run = four.node()->overflow;
+  const TapeNode* expected[] = {a.node(), b.node(), b.node(), a.node()};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(run[k].node, expected[k]);
+  EXPECT_EQ(run[3].partial, 2.0);
+}
+
 // Overflow runs live in the tape's arena: a rewind hands their space back to later nodes.
-TEST_F(TapeTest, OverflowRunsAreReusedAfterRewind) {
+TEST_F(TapeLayoutTest, OverflowRunsAreReusedAfterRewind) {
   Dual a[7];
   for (int i = 0; i < 7; ++i) a[i] = Dual::new_leaf(i + 1.0);
   Tape::set_mark_fwd();
@@ -116,7 +153,7 @@ TEST_F(TapeTest, OverflowRunsAreReusedAfterRewind) {
   const Dual first = wide();
   const OverflowChild* run = first.node()->overflow;
   const Dual second = wide();
-  EXPECT_EQ(second.node()->overflow, run + 3);
+  EXPECT_EQ(second.node()->overflow, run + 7);
   Tape::rewind_to_mark_fwd();
   const Dual again = wide();
   EXPECT_EQ(again.node()->overflow, run);
@@ -130,32 +167,32 @@ TEST_F(TapeTest, OverflowRunsAreReusedAfterRewind) {
 // A run stays contiguous when it reaches the end of a block, and a run longer than a block
 // gets a block of its own.
 TEST(OverflowArenaTest, RunsStayContiguousAcrossBlocks) {
-  OverflowArena arena;
+  OverflowArena<OverflowChild> arena;
   std::vector<TapeNode> nodes(2);
   auto fill = [&](std::size_t len) {
     OverflowChild* run = nullptr;
     for (std::size_t k = 0; k < len; ++k) {
-      run = arena.extend(run, k, OverflowChild{&nodes[k % 2], fwd_const(static_cast<double>(k))});
+      run = arena.extend(run, k, OverflowChild{&nodes[k % 2], static_cast<double>(k)});
     }
     for (std::size_t k = 0; k < len; ++k) {
       EXPECT_EQ(run[k].node, &nodes[k % 2]);
-      EXPECT_EQ(run[k].partial.val.val, static_cast<double>(k));
+      EXPECT_EQ(run[k].partial, static_cast<double>(k));
     }
     return run;
   };
-  (void)fill(OverflowArena::kBlockSize - 2);
+  (void)fill(OverflowArena<OverflowChild>::kBlockSize - 2);
   (void)fill(5);  // moves to the second block
   EXPECT_EQ(arena.block_count(), 2u);
-  const OverflowArena::Position p = arena.position();
-  (void)fill(3 * OverflowArena::kBlockSize);
+  const OverflowArena<OverflowChild>::Position p = arena.position();
+  (void)fill(3 * OverflowArena<OverflowChild>::kBlockSize);
   const std::size_t blocks = arena.block_count();
   arena.rewind_to(p);
-  (void)fill(3 * OverflowArena::kBlockSize);  // the same run again: no new block
+  (void)fill(3 * OverflowArena<OverflowChild>::kBlockSize);  // the same run again: no new block
   EXPECT_EQ(arena.block_count(), blocks);
 }
 
 // Prepared nodes grown in turn keep their runs apart.
-TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
+TEST_P(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
   Dual x = Dual::new_leaf(1.0), y = Dual::new_leaf(2.0);
   Tape::PreparedNode p = tape().prepare(), q = tape().prepare();
   for (int i = 0; i < 6; ++i) {
@@ -163,10 +200,10 @@ TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
     y.push_to(q, fwd_const(10.0 + i));
   }
   for (std::uint32_t k = 0; k < 6; ++k) {
-    EXPECT_EQ(p.node.child(k), x.node());
-    EXPECT_EQ(p.node.partial(k).val.val, 1.0 + k);
-    EXPECT_EQ(q.node.child(k), y.node());
-    EXPECT_EQ(q.node.partial(k).val.val, 10.0 + k);
+    EXPECT_EQ(p.child(k), x.node());
+    EXPECT_EQ(p.partial(k).val.val, 1.0 + k);
+    EXPECT_EQ(q.child(k), y.node());
+    EXPECT_EQ(q.partial(k).val.val, 10.0 + k);
   }
   const Dual r(fwd_const(0.0), tape().append(std::move(q)));
   ASSERT_TRUE(r.backward_to_mark());
@@ -174,7 +211,7 @@ TEST_F(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
   EXPECT_EQ(adj(x), 0.0);
 }
 
-TEST_F(TapeTest, RewindKeepsBlocksAndRecordingFlag) {
+TEST_P(TapeTest, RewindKeepsBlocksAndRecordingFlag) {
   for (int i = 0; i < 5000; ++i) (void)Tape::new_leaf();
   EXPECT_EQ(tape().block_count(), 2u);
   TapeNode* first = &tape().node(0);
@@ -208,7 +245,7 @@ TEST(TapeBlocks, CountGrowsAtTheFirstNodeOfEachBlock) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 2, 2, 3}));
 }
 
-TEST_F(TapeTest, MarkAndRewind) {
+TEST_P(TapeTest, MarkAndRewind) {
   Dual x = Dual::new_leaf(1.0);
   Dual y = x * 2.0;
   Tape::set_mark_fwd();
@@ -227,7 +264,7 @@ TEST_F(TapeTest, MarkAndRewind) {
   EXPECT_EQ(Tape::len_fwd(), 2u);
 }
 
-TEST_F(TapeTest, RewindAboveLengthIsInternalError) {
+TEST_P(TapeTest, RewindAboveLengthIsInternalError) {
   (void)Tape::new_leaf();
   EXPECT_THROW(tape().rewind_to(5), utils::InternalError);
   try {
@@ -237,7 +274,7 @@ TEST_F(TapeTest, RewindAboveLengthIsInternalError) {
   }
 }
 
-TEST_F(TapeTest, ReentrantUseIsInternalError) {
+TEST_P(TapeTest, ReentrantUseIsInternalError) {
   EXPECT_THROW(Tape::with_tape([](Tape&) { Tape::set_mark_fwd(); }), utils::InternalError);
   // The guard is released on the way out.
   EXPECT_NO_THROW(Tape::set_mark_fwd());
@@ -245,7 +282,7 @@ TEST_F(TapeTest, ReentrantUseIsInternalError) {
 
 // Sweeping from a result whose node lies below the mark seeds it and propagates nothing
 // above; the inputs are reached only by the sweep below the mark.
-TEST_F(TapeTest, ResultBelowMarkIsSeededWithoutPropagation) {
+TEST_P(TapeTest, ResultBelowMarkIsSeededWithoutPropagation) {
   Dual x = Dual::new_leaf(2.0);
   Dual y = x * 5.0;
   Tape::set_mark_fwd();
@@ -260,7 +297,7 @@ TEST_F(TapeTest, ResultBelowMarkIsSeededWithoutPropagation) {
 // from each path's result, and one sweep of the accumulated adjoints through the set-up.
 // The second path's result is the shared quantity itself: its seed adds to what the first
 // path left on it.
-TEST_F(TapeTest, TwoStageSweepAccumulatesOverPaths) {
+TEST_P(TapeTest, TwoStageSweepAccumulatesOverPaths) {
   Dual x = Dual::new_leaf(3.0);
   Dual s = x * x;  // shared: ds/dx = 6
   Tape::set_mark_fwd();
@@ -283,7 +320,7 @@ TEST_F(TapeTest, TwoStageSweepAccumulatesOverPaths) {
   EXPECT_EQ(adj(x), 1.0 + 7.0 * 6.0);
 }
 
-TEST_F(TapeTest, StopRecordingKeepsNodesForSweeps) {
+TEST_P(TapeTest, StopRecordingKeepsNodesForSweeps) {
   Dual x = Dual::new_leaf(2.0);
   Dual y = x * x * x;
   Tape::stop_recording_fwd();
@@ -294,7 +331,7 @@ TEST_F(TapeTest, StopRecordingKeepsNodesForSweeps) {
   EXPECT_EQ(adj(x), 12.0);
 }
 
-TEST_F(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
+TEST_P(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
   Dual x = Dual::new_leaf(1.0);
   bool other_recording = true;
   std::size_t other_len = 99;
@@ -311,7 +348,7 @@ TEST_F(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
 
 // Numbers recorded on another thread, whose tape is gone by now, enter this thread's
 // formulas as constants: no node here refers to the other tape, so the sweep stays on this one.
-TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
+TEST_P(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
   Dual f[3];
   std::thread([&] {
     const RecordingScope recording;
@@ -341,7 +378,7 @@ TEST_F(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
   EXPECT_EQ(f[0].backward_to_mark().error().kind().first, "node_not_indexed");
 }
 
-TEST_F(TapeTest, AppendPreparedNode) {
+TEST_P(TapeTest, AppendPreparedNode) {
   Dual x = Dual::new_leaf(1.0);
   Tape::PreparedNode prepared = tape().prepare();
   for (int i = 0; i < 5; ++i) x.push_to(prepared, fwd_const(1.0));
@@ -385,7 +422,7 @@ TEST(TapeIdentity, NumbersOfAnEndedThreadStayConstantsWhenTheirAddressesComeBack
 
 // A number whose node a rewind removed is a constant, whether its slot lies beyond the length
 // or holds a newer node at the very same address; one below the rewind stays an input.
-TEST_F(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
+TEST_P(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
   const Dual x = Dual::new_leaf(2.0);
   Tape::set_mark_fwd();
   const Dual gone = x * 3.0;    // removed; its slot stays empty
@@ -416,7 +453,7 @@ TEST_F(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
 
 // Each rewind that removes nodes starts a generation; a number stays an input until a rewind
 // goes down to its position, however many rewinds above it came in between.
-TEST_F(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
+TEST_P(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
   const Dual a = Dual::new_leaf(1.0);  // position 0
   (void)Dual(a * 2.0);
   tape().rewind_to(1);
@@ -443,7 +480,7 @@ TEST_F(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
 }
 
 // A node prepared before a rewind keeps only the children the rewind left.
-TEST_F(TapeTest, PreparedNodeDropsChildrenRemovedBeforeItIsAppended) {
+TEST_P(TapeTest, PreparedNodeDropsChildrenRemovedBeforeItIsAppended) {
   const Dual x = Dual::new_leaf(1.0);
   Tape::set_mark_fwd();
   const Dual t = x * 2.0;
@@ -483,7 +520,7 @@ TEST(TapeScopes, RecordingStartsOnceAndRestoresTheFlag) {
   Tape::rewind_to_init_fwd();
 }
 
-TEST_F(TapeTest, MarkScopesRewindOnEveryExitAndNest) {
+TEST_P(TapeTest, MarkScopesRewindOnEveryExitAndNest) {
   const Dual x = Dual::new_leaf(2.0);
   Tape::set_mark_fwd();
   Dual kept;
@@ -514,6 +551,56 @@ TEST_F(TapeTest, MarkScopesRewindOnEveryExitAndNest) {
   EXPECT_EQ(Tape::len_fwd(), 0u);
   EXPECT_EQ(Tape::mark_fwd(), 0u);
 }
+
+// A direction seeded in the middle of a recording puts the thread on the four-component path:
+// the nodes recorded before keep first-order partials, which count as [p, 0, 0, 0], and the
+// sweep gives the result and every input what a recording with directions from the start
+// gives. A seeded direction keeps the thread on that path; a ForwardScope ends it on exit.
+TEST(TapePaths, DirectionsSeededInTheMiddleOfARecording) {
+  struct Run {
+    std::vector<Fwd2> results;
+    bool wide_before = true;
+    bool forward_after = false;
+  };
+  auto run = [](bool scoped) {
+    Run out;
+    std::thread([&] {
+      {
+        std::optional<ForwardScope> forward;
+        if (scoped) forward.emplace();
+        const RecordingScope recording;
+        const Dual x = Dual::new_leaf(1.5), y = Dual::new_leaf(-0.7);
+        const Dual t = x * exp(y) + y / x;
+        out.wide_before = Tape::thread().wide();
+        Dual z = Dual::new_leaf(2.0);
+        z.set_fwd(make_fwd(2.0, 1.0, 0.5, -0.25));
+        Dual r = t * z + log(x * x);
+        r *= t;
+        out.results.push_back(r.fwd());
+        const Dual* inputs[] = {&x, &y, &z, &t};
+        if (r.backward_to_mark()) {
+          for (const Dual* input : inputs) out.results.push_back(*input->adjoint());
+        }
+      }
+      out.forward_after = detail::forward_values();
+    }).join();
+    return out;
+  };
+  const Run seeded = run(false);
+  const Run scoped = run(true);
+  EXPECT_FALSE(seeded.wide_before);
+  EXPECT_TRUE(scoped.wide_before);
+  ASSERT_EQ(seeded.results.size(), 5u);
+  ASSERT_EQ(scoped.results.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_TRUE(same_components(seeded.results[i], scoped.results[i])) << i;
+  }
+  EXPECT_NE(seeded.results[1].val.der, 0.0);  // the direction of z reaches x's adjoint
+  EXPECT_TRUE(seeded.forward_after);
+  EXPECT_FALSE(scoped.forward_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TapeTest, ::testing::Bool(), path_name);
 
 }  // namespace
 }  // namespace kestrix::ad

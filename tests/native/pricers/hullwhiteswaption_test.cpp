@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "ad/scope.hpp"
 #include "core/collateral.hpp"
+#include "core/marketdatahandling/marketview.hpp"
+#include "core/pricingcontext.hpp"
 #include "instruments/rates/makeeuropeanswaption.hpp"
 #include "pricermarket.hpp"
 #include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
 #include "models/hwmarket.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
+#include "volatility/volatilitycubeconfiguration.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -244,7 +251,8 @@ core::MarketData calibration_market(const Bumps& bumps) {
   return data;
 }
 
-TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
+// The pricer with a sigma calibrated to the ATM cube, and a 3y into 5y payer.
+Pricer calibrated_pricer() {
   core::PricerConfiguration config;
   config.instrument_type = core::InstrumentType::EuropeanSwaption;
   config.pricer = core::PricerImplementation(core::PricerImplementation::Kind::HullWhiteClosedForm);
@@ -253,7 +261,11 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
        models::ModelConfiguration{models::HullWhiteConfiguration{
            0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}});
   auto p = Pricer::from_configuration(config, hw::kIndex);
-  ASSERT_TRUE(p) << p.error().to_string();
+  EXPECT_TRUE(p) << p.error().to_string();
+  return std::move(*p);
+}
+
+Pricer::Trade calibrated_trade() {
   instruments::MakeSwaption<ad::Dual> maker;
   maker.with_identifier("SWPN")
       .with_expiry_date(hw::kRef + 3 * 365)
@@ -263,13 +275,18 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
       .with_currency(Currency::USD)
       .with_market_index(hw::kIndex)
       .with_swaption_type(SwaptionType::Payer);
-  const Pricer::Trade trade{*maker.build(), 1e6, hw::kRef, core::Side::LongReceive};
+  return {*maker.build(), 1e6, hw::kRef, core::Side::LongReceive};
+}
+
+TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
+  const Pricer p = calibrated_pricer();
+  const Pricer::Trade trade = calibrated_trade();
   auto price = [&](const Bumps& bumps) {
     const FixedMarket market(calibration_market(bumps));
-    return *p->evaluate(trade, std::vector<core::Request>{K::Value}, market)->price;
+    return *p.evaluate(trade, std::vector<core::Request>{K::Value}, market)->price;
   };
   const FixedMarket market(calibration_market({}));
-  auto got = p->evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, market);
+  auto got = p.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, market);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_GT(*got->price, 0.0);
   // Sigma steps start at the calibrated expiries: a 3y expiry sees the 1y and 2y quotes only.
@@ -284,6 +301,91 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
     vegas.exposure.push_back(row(*got->sensitivities, n.id));
   }
   expect_matches_bumps(vegas, price, 1e-4, 1e-6);
+}
+
+// The calibration market in a context whose cube is built from the quotes.
+core::PricingContext calibration_context() {
+  hw::HwMarket m;
+  m.add_curve_element();
+  std::vector<std::string> ids;
+  for (const hw::VolNode& n : hw::atm_swaptions()) {
+    ids.push_back(n.id);
+    m.quotes.add_quote(hw::quote(n.id, n.vol));
+  }
+  const volatility::VolatilityCubeConfiguration cube{hw::kIndex, volatility::VolatilityType::Black,
+                                                     volatility::SmileType::Strike, ids,
+                                                     math::ExtrapolationPolicy::Flat};
+  return core::PricingContext()
+      .with_quote_store(m.quotes)
+      .with_constructed_elements(m.store)
+      .with_volatility_cube_configurations({cube})
+      .with_base_currency(Currency::USD);
+}
+
+// A calibration is kept in the cache of the view that made it, so that a second evaluation
+// takes it; a scenario that shocks a calibration quote rebuilds the cube in a cache of its own
+// and calibrates anew there.
+TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
+  const core::PricingContext context = calibration_context();
+  std::vector<std::string> ids;
+  for (const hw::VolNode& n : hw::atm_swaptions()) ids.push_back(n.id);
+  const Pricer p = calibrated_pricer();
+  const Pricer::Trade trade = calibrated_trade();
+  const std::vector<core::Request> both{K::Value, K::Sensitivities};
+  const core::CalibrationCache::Key key{hw::calibration_to(true), 0.03, hw::kIndex,
+                                        quotes::Level::Mid};
+  auto kept_in = [&](const core::MarketView& view) {
+    const core::CalibrationCache::Result* found = view.cache().read()->calibrations->find(key);
+    return found ? std::optional(*found) : std::nullopt;
+  };
+
+  const core::MarketView base = core::MarketView::base(context);
+  const auto first = p.evaluate(trade, both, base);
+  ASSERT_TRUE(first) << first.error().to_string();
+  const auto kept = kept_in(base);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->sigma_schedule.size(), 3u);
+  const auto second = p.evaluate(trade, both, base);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(*second->price, *first->price);
+  EXPECT_EQ(second->sensitivities->exposure, first->sensitivities->exposure);
+
+  const core::MarketView shocked(context,
+                                 quotes::Scenario{{{ids[1], 0.01, quotes::ScenarioType::Absolute}}});
+  const auto moved = p.evaluate(trade, both, shocked);
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_NE(*moved->price, *first->price);
+  const auto recalibrated = kept_in(shocked);
+  ASSERT_TRUE(recalibrated);
+  EXPECT_NE(recalibrated->sigma_schedule[1], kept->sigma_schedule[1]);
+  EXPECT_EQ(kept_in(base)->sigma_schedule, kept->sigma_schedule);
+}
+
+// The whole valuation, curve reads, calibration vegas and normal distribution included, gives
+// the same value and sensitivities to the bit on the first-order path and with forward
+// directions carried; each on a thread of its own, so that neither path leaks into the other.
+TEST(HullWhiteSwaptionPricer, FirstOrderAndFourComponentPathsAgree) {
+  const core::PricingContext context = calibration_context();
+  const Pricer p = calibrated_pricer();
+  const Pricer::Trade trade = calibrated_trade();
+  auto evaluate = [&](bool forward) {
+    std::optional<core::EvaluationResults> out;
+    std::thread([&] {
+      std::optional<ad::ForwardScope> directions;
+      if (forward) directions.emplace();
+      const core::MarketView view = core::MarketView::base(context);
+      auto got = p.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+      if (got) out = std::move(*got);
+    }).join();
+    return out;
+  };
+  const auto first = evaluate(false);
+  const auto four = evaluate(true);
+  ASSERT_TRUE(first && four);
+  EXPECT_EQ(*first->price, *four->price);
+  ASSERT_TRUE(first->sensitivities && four->sensitivities);
+  EXPECT_EQ(first->sensitivities->instrument_keys, four->sensitivities->instrument_keys);
+  EXPECT_EQ(first->sensitivities->exposure, four->sensitivities->exposure);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // One check for every differentiable function: the same generic formula evaluated on plain
 // doubles, on AD numbers carrying two seeded forward directions, and by a reverse sweep, each
-// against central finite differences of the plain version.
+// against central finite differences of the plain version; and the first-order path (a thread
+// that carries no directions), whose value and sensitivities must be the value components of
+// the four-component ones to the bit.
 //
 //   auto f = [](const auto& x) { using Num = ...; return Num(x[0] * exp(x[1])); };
 //   test_support::expect_gradient(f, {1.1, 0.3});
 //
 // f takes a std::vector of inputs (double or ad::Dual) and returns the same number type. The
-// check uses the calling thread's tape from empty and leaves it empty and not recording.
+// check uses the calling thread's tape from empty and leaves it empty and not recording, and
+// the thread on the path it was on.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +44,31 @@ inline double within(double expected, double tolerance) {
   return tolerance * (1.0 + std::abs(expected));
 }
 
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
+}
+
+// f recorded and swept on a fresh thread, which carries no forward directions: the value,
+// then each input's sensitivity; empty when the thread was on the four-component path or the
+// sweep failed.
+template <class F>
+std::vector<double> first_order(const F& f, const std::vector<double>& x) {
+  std::vector<double> out;
+  std::thread([&] {
+    if (ad::detail::forward_values()) return;
+    const ad::RecordingScope recording;
+    std::vector<ad::Dual> in;
+    in.reserve(x.size());
+    for (double v : x) in.push_back(ad::Dual::new_leaf(v));
+    const ad::Dual y = f(in);
+    if (ad::Tape::thread().wide() || !y.backward_to_mark()) return;
+    out.push_back(y.value());
+    for (const ad::Dual& input : in) out.push_back(input.adjoint()->val.val);
+  }).join();
+  return out;
+}
+
 // f on constants carrying the two seeded directions, off the tape.
 template <class F>
 ad::Fwd2 forward(const F& f, const std::vector<double>& x) {
@@ -55,6 +86,7 @@ void expect_gradient(const F& f, const std::vector<double>& x, const GradientTol
   using detail::seed2;
   using detail::within;
   const std::size_t n = x.size();
+  const ad::ForwardScope directions;
   ad::Tape::stop_recording_fwd();
 
   // Value: the AD number and the plain double agree.
@@ -117,6 +149,17 @@ void expect_gradient(const F& f, const std::vector<double>& x, const GradientTol
   EXPECT_TRUE(swept) << "reverse sweep failed";
   EXPECT_TRUE(all_indexed) << "an input is not on the tape";
   if (!swept || !all_indexed) return;
+
+  const std::vector<double> first = detail::first_order(f, x);
+  EXPECT_EQ(first.size(), n + 1) << "the first-order path did not record";
+  if (first.size() == n + 1) {
+    EXPECT_TRUE(detail::same_bits(first[0], fwd.val.val)) << "first-order value " << first[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(detail::same_bits(first[i + 1], adjoints[i].val.val))
+          << "first-order sensitivity of input " << i << ": " << first[i + 1] << " against "
+          << adjoints[i].val.val;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const ad::Fwd2& a = adjoints[i];
     const ad::Fwd2& e = expected[i];
