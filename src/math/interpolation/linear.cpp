@@ -33,17 +33,14 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
     if (plain_constant(x) && plain_constant(xs[l]) && plain_constant(xs[r]) &&
         plain_constant(xs[a]) && !ad::has_directions(ys[l].fwd()) &&
         !ad::has_directions(ys[r].fwd())) {
-      const double dx = xv - xs[a].value();
-      const double h = xs[r].value() - xs[l].value();
-      const double value = ((ys[r].value() - ys[l].value()) * dx) / h + ys[a].value();
+      const Read line = read(xs, ys, xv, {l, r, a});
       ad::NodeWriter node;
       if (node.recording()) {
-        const double slope = dx * (1.0 / h);
-        node.add(ys[r], slope);
-        node.add(ys[l], -1.0 * slope);
+        node.add(ys[r], line.weight);
+        node.add(ys[l], -1.0 * line.weight);
         node.add(ys[a], 1.0);
       }
-      return node.finish(ad::fwd_const(value));
+      return node.finish(ad::fwd_const(line.value));
     }
   }
   // Product first, then the division, then the anchor: one expression on AD numbers.
