@@ -14,6 +14,7 @@
 #include "ad/tape.hpp"
 #include "core/pricer.hpp"
 #include "indices/rateindex.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "rates/interestrate.hpp"
 
 namespace kestrix::pricers {

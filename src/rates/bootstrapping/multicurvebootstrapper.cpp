@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "indices/rateindex.hpp"
 #include "math/interpolation/segment.hpp"
 #include "math/solvers/vectornewton.hpp"
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"

@@ -208,28 +208,32 @@ utils::Result<void> add_terms(time::Date date, std::span<const SimulationRespons
     KX_TRY(v, term.claim->evaluate_dualfwd(date, list));
     others.push_back(std::move(v));
   }
-  // Sums in term order, the terms' leaves becoming children of the one node.
+  // Hands each term to `push` in term order.
+  auto sum_terms = [&](auto&& push) {
+    std::size_t j = 0;
+    for (const Term& term : terms) {
+      if (!is_affine(term, list)) {
+        npv_d += others[j].value();
+        push(others[j++]);
+        continue;
+      }
+      const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
+      if (term.b == 0.0) {
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += df * fx * term.a;
+      } else {
+        const double f = r.forward ? r.forward->value() : 0.0;
+        const double df = r.discount ? r.discount->value() : 1.0;
+        const double fx = r.fx ? r.fx->value() : 1.0;
+        npv_d += (f * term.b + term.a) * df * fx;
+      }
+      with_affine_value(term, r, [&](const auto& e) { push(e); });
+    }
+  };
+  // The terms' leaves become children of the one node.
   ad::SumNode sum(npv);
-  std::size_t j = 0;
-  for (const Term& term : terms) {
-    if (!is_affine(term, list)) {
-      npv_d += others[j].value();
-      sum.add(others[j++]);
-      continue;
-    }
-    const SimulationResponse<ad::Dual>& r = list[*term.claim->response_index];
-    if (term.b == 0.0) {
-      const double df = r.discount ? r.discount->value() : 1.0;
-      const double fx = r.fx ? r.fx->value() : 1.0;
-      npv_d += df * fx * term.a;
-    } else {
-      const double f = r.forward ? r.forward->value() : 0.0;
-      const double df = r.discount ? r.discount->value() : 1.0;
-      const double fx = r.fx ? r.fx->value() : 1.0;
-      npv_d += (f * term.b + term.a) * df * fx;
-    }
-    with_affine_value(term, r, [&](const auto& e) { sum.add(e); });
-  }
+  sum_terms([&](const auto& e) { sum.add(e); });
   npv = sum.finish();
   return {};
 }

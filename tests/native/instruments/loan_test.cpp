@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketfixtures.hpp"
+#include "indices/rateindex.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "time/calendars/kind.hpp"

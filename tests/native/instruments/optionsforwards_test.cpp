@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "indices/rateindex.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/credit/creditdefaultswap.hpp"
 #include "instruments/equity/makeequityeuropeanoption.hpp"

@@ -9,6 +9,7 @@
 
 #include "ad/scalar.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 
 namespace kestrix::instruments {
 namespace {
