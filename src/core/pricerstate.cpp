@@ -12,19 +12,6 @@ using utils::KXError;
 
 KXError no_market_data() { return KXError::not_found("MarketDataResponse not available."); }
 
-// Elements of one map in the order of their index's text, so the tape does not depend on hashing.
-template <class Element>
-std::vector<const Element*> by_text(const ElementMap<Element>& map) {
-  std::vector<std::pair<std::string, const Element*>> keyed;
-  keyed.reserve(map.size());
-  for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
-  std::ranges::sort(keyed, {}, &std::pair<std::string, const Element*>::first);
-  std::vector<const Element*> out;
-  out.reserve(keyed.size());
-  for (auto& [text, element] : keyed) out.push_back(element);
-  return out;
-}
-
 }  // namespace
 
 utils::Result<const DiscountCurveElement*> PricerState::get_discount_curve_element(
@@ -118,13 +105,13 @@ utils::Result<std::vector<std::pair<std::string, double>>> PricerState::get_fx_s
 void PricerState::put_pillars_on_tape() {
   if (!market_data) return;
   const ConstructedElementStore& elements = market_data->elements;
-  for (const auto* element : by_text(elements.discount_curves))
+  for (const auto* element : elements_by_text(elements.discount_curves))
     element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : by_text(elements.dividend_curves))
+  for (const auto* element : elements_by_text(elements.dividend_curves))
     element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : by_text(elements.credit_curves))
+  for (const auto* element : elements_by_text(elements.credit_curves))
     element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : by_text(elements.volatility_surfaces))
+  for (const auto* element : elements_by_text(elements.volatility_surfaces))
     element->surface_mut()->put_pillars_on_tape();
   if (market_data->fx_store) market_data->fx_store->put_pillars_on_tape();
 }

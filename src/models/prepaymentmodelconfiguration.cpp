@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 
 namespace kestrix::models {
 
@@ -29,29 +31,53 @@ struct ParametersValid {
   }
 };
 
-// The annual CPR of the interval; only the refinancing CPR carries sensitivities.
-struct AnnualCpr {
+// The annual CPR of the interval when it is a constant; none for the refinancing CPR, the only
+// one that carries sensitivities.
+struct ConstantCpr {
   const PrepaymentInterval& interval;
 
-  ad::Dual operator()(const PrepaymentModelConfiguration::None&) const { return 0.0; }
-  ad::Dual operator()(const PrepaymentModelConfiguration::Cpr& c) const { return c.cpr; }
-  ad::Dual operator()(const PrepaymentModelConfiguration::CprCurve& c) const {
+  std::optional<double> operator()(const PrepaymentModelConfiguration::None&) const { return 0.0; }
+  std::optional<double> operator()(const PrepaymentModelConfiguration::Cpr& c) const {
+    return c.cpr;
+  }
+  std::optional<double> operator()(const PrepaymentModelConfiguration::CprCurve& c) const {
     // A step function of the start date: the last point on or before it.
     for (auto it = c.points.rbegin(); it != c.points.rend(); ++it) {
       if (it->first <= interval.start_date) return it->second;
     }
     return 0.0;
   }
-  ad::Dual operator()(const PrepaymentModelConfiguration::Refinancing& c) const {
-    ad::Dual incentive = interval.coupon_rate - interval.benchmark_rate;
-    // A negative or undefined incentive adds nothing, and then carries no sensitivity.
-    const double inc = ad::value(incentive);
-    if (!(inc >= 0.0)) incentive = 0.0;
-    ad::Dual cpr = c.base_cpr + c.incentive_multiplier * incentive;
-    if (c.maximum_cpr < ad::value(cpr)) cpr = c.maximum_cpr;
-    return cpr;
+  std::optional<double> operator()(const PrepaymentModelConfiguration::Refinancing&) const {
+    return std::nullopt;
   }
 };
+
+ad::Dual refinancing_cpr(const PrepaymentModelConfiguration::Refinancing& c,
+                         const PrepaymentInterval& interval) {
+  ad::Dual incentive = interval.coupon_rate - interval.benchmark_rate;
+  // A negative or undefined incentive adds nothing, and then carries no sensitivity.
+  const double inc = ad::value(incentive);
+  if (!(inc >= 0.0)) incentive = 0.0;
+  ad::Dual cpr = c.base_cpr + c.incentive_multiplier * incentive;
+  if (c.maximum_cpr < ad::value(cpr)) cpr = c.maximum_cpr;
+  return cpr;
+}
+
+// 1 − (1 − cpr)^t. A constant CPR takes it on doubles, the power as exp(t·ln x) like the AD
+// number's, so that both give the same probability.
+template <class Num>
+Num probability_over(const Num& cpr, double t) {
+  if (t == 0.0) return Num(0.0);
+  if (ad::value(cpr) >= 1.0) return Num(1.0);
+  const Num survival = 1.0 - cpr;
+  if constexpr (std::is_same_v<Num, double>) {
+    // No prepayment at all is exactly 0 without the library's functions: exp(t ln 1) = 1.
+    if (cpr == 0.0) return 0.0;
+    return 1.0 - std::exp(t * std::log(survival));
+  } else {
+    return 1.0 - survival.powf(t);
+  }
+}
 
 }  // namespace
 
@@ -69,16 +95,10 @@ Result<ad::Dual> PrepaymentModelConfiguration::conditional_prepayment_probabilit
   if (!std::isfinite(t) || t < 0.0 || !(interval.start_date < interval.end_date)) {
     return std::unexpected(KXError::invalid_value("Invalid prepayment interval"));
   }
-  const ad::Dual cpr = std::visit(AnnualCpr{interval}, v_);
-  ad::Dual probability;
-  if (t == 0.0) {
-    probability = 0.0;
-  } else if (ad::value(cpr) >= 1.0) {
-    probability = 1.0;
-  } else {
-    const ad::Dual survival = 1.0 - cpr;
-    probability = 1.0 - survival.powf(t);
-  }
+  const std::optional<double> constant = std::visit(ConstantCpr{interval}, v_);
+  const ad::Dual probability =
+      constant ? ad::Dual(probability_over(*constant, t))
+               : probability_over(refinancing_cpr(std::get<Refinancing>(v_), interval), t);
   if (!std::isfinite(ad::value(probability))) {
     return std::unexpected(KXError::invalid_value("Nonfinite prepayment probability"));
   }

@@ -2,9 +2,12 @@
 // the objects: contexts, caches, market data and pricer states hold one curve, never copies.
 #pragma once
 
+#include <algorithm>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/elements/creditcurveelement.hpp"
 #include "core/elements/curveelement.hpp"
@@ -19,6 +22,20 @@ namespace kestrix::core {
 
 template <class Element>
 using ElementMap = std::unordered_map<indices::MarketIndex, Element>;
+
+// The elements of one map in the order of their index's text, so that nothing read from them in
+// turn depends on hashing.
+template <class Element>
+[[nodiscard]] std::vector<const Element*> elements_by_text(const ElementMap<Element>& map) {
+  std::vector<std::pair<std::string, const Element*>> keyed;
+  keyed.reserve(map.size());
+  for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
+  std::ranges::sort(keyed, {}, &std::pair<std::string, const Element*>::first);
+  std::vector<const Element*> out;
+  out.reserve(keyed.size());
+  for (auto& entry : keyed) out.push_back(entry.second);
+  return out;
+}
 
 struct ConstructedElementStore {
   ElementMap<DiscountCurveElement> discount_curves;

@@ -33,16 +33,24 @@ utils::Result<ad::Dual> ForwardRateRequest::resolve_index_rate(const MarketData&
     return std::unexpected(
         KXError::not_found(fmt::format("Projection curve for {}", market_index.to_string())));
   }
-  ad::Dual compound;
+  ad::Dual start_df;
+  ad::Dual end_df;
   {
     auto curve = element->curve();
-    KX_TRY(start_df, curve->discount_factor(*observation_start));
-    KX_TRY(end_df, curve->discount_factor(*observation_end));
-    compound = start_df / end_df;
+    KX_ASSIGN(start_df, curve->discount_factor(*observation_start));
+    KX_ASSIGN(end_df, curve->discount_factor(*observation_end));
   }
   KX_TRY(details, market_index.rate_index_details());
-  const rates::RateDefinition definition = details.rate_definition();
-  const double t = definition.day_counter().year_fraction(*observation_start, *observation_end);
+  return projected_rate(details.rate_definition(), start_df, end_df, *observation_start,
+                        *observation_end);
+}
+
+utils::Result<ad::Dual> ForwardRateRequest::projected_rate(const rates::RateDefinition& definition,
+                                                           const ad::Dual& start_df,
+                                                           const ad::Dual& end_df,
+                                                           time::Date start, time::Date end) {
+  const ad::Dual compound = start_df / end_df;
+  const double t = definition.day_counter().year_fraction(start, end);
   KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(compound, definition.day_counter(),
                                                            definition.compounding(),
                                                            definition.frequency(), t));

@@ -8,6 +8,10 @@
 #include "time/date.hpp"
 #include "utils/errors.hpp"
 
+namespace kestrix::rates {
+class RateDefinition;
+}  // namespace kestrix::rates
+
 namespace kestrix::core {
 
 struct MarketData;
@@ -25,6 +29,11 @@ struct ForwardRateRequest {
   [[nodiscard]] utils::Result<ad::Dual> resolve_index_rate(const MarketData& market,
                                                            time::Date evaluation_date,
                                                            bool anchor_fixings) const;
+  // The rate over [start, end] in the conventions of `definition` implied by a projection
+  // curve's discount factors at the two dates, as `resolve_index_rate` projects it.
+  [[nodiscard]] static utils::Result<ad::Dual> projected_rate(
+      const rates::RateDefinition& definition, const ad::Dual& start_df, const ad::Dual& end_df,
+      time::Date start, time::Date end);
 
   friend bool operator==(const ForwardRateRequest&, const ForwardRateRequest&) = default;
 };

@@ -15,11 +15,6 @@ BondEventGrid<double> primal_grid(const BondEventGrid<ad::Dual>& grid) {
   return out;
 }
 
-bool carries_directions(const ad::Dual& x) {
-  const ad::Fwd2& f = x.fwd();
-  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
-}
-
 ad::Dual record_callable_value(const CallableValueAdjoint& adjoint,
                                const BondEventGrid<ad::Dual>& grid,
                                std::span<const ad::Dual> variances,

@@ -40,7 +40,11 @@ struct CallableValueAdjoint {
 
 // Whether a number carries forward-mode directions, whose second order a node of first
 // partials cannot pass on.
-[[nodiscard]] bool carries_directions(const ad::Dual& x);
+// In line: the loan asks it of every number each period reads.
+[[nodiscard]] inline bool carries_directions(const ad::Dual& x) {
+  const ad::Fwd2& f = x.fwd();
+  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
+}
 
 // Runs `run` (grid, variances, discount lookup, spread) → Result<CallableValueAdjoint> on the
 // values of the AD inputs and records its value as one node. The lookup (step index i, time of

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,80 +19,19 @@
 #include "core/evaluationresults.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
 #include "core/pricerconfiguration.hpp"
-#include "core/pricerstate.hpp"
 #include "core/request.hpp"
 #include "indices/marketindex.hpp"
-#include "instruments/cashflows/cashflowtype.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "instruments/fixedincome/loan.hpp"
+#include "pricers/fixedincome/loancashflows.hpp"
+#include "pricers/fixedincome/loancashflowstable.hpp"
+#include "pricers/fixedincome/loanfairrateobjective.hpp"
+#include "pricers/fixedincome/loanmarketmemo.hpp"
+#include "pricers/fixedincome/loanvaluationstate.hpp"
 #include "time/date.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::pricers {
-
-using LoanCashflows = std::vector<instruments::CashflowType<ad::Dual>>;
-
-// One period of a value computation, enough to lay out its expected legs when they are asked for:
-// the coupon's position in the valued cashflows, its weight F × Q and the three expected amounts.
-struct LoanExpectedPeriod {
-  std::size_t cashflow = 0;
-  double weight = 0.0;
-  double scheduled = 0.0;
-  double prepayment = 0.0;
-  double recovery = 0.0;
-};
-
-// Market lookups by date kept across the valuations of one fair-rate search, which all run on
-// constants and read the same dates.
-struct LoanMarketMemo {
-  std::unordered_map<std::int64_t, ad::Dual> discount;
-  std::unordered_map<std::int64_t, ad::Dual> survival;
-  std::unordered_map<std::int64_t, ad::Dual> benchmark;
-  // Prepayment interval lengths by (interval start, accrual end).
-  std::unordered_map<std::int64_t, double> interval;
-};
-
-// The state of one loan evaluation: the resolved market, the recorded value with the expected
-// legs of its computation, and the sensitivities of the one sweep from that value.
-class LoanValuationState final : public core::PricerState {
- public:
-  // Laid out from `expected_periods` when first asked for; empty until then.
-  std::vector<instruments::Leg<ad::Dual>> expected_legs;
-  std::vector<LoanExpectedPeriod> expected_periods;
-  // The cashflows of the value computation when resolving fixings changed them; none: the loan's.
-  std::optional<LoanCashflows> resolved_cashflows;
-  bool anchor_fixings = false;
-  time::Date evaluation_date;
-  // A sweep adds into the adjoints the previous one left, so the map of the first sweep from the
-  // recorded value answers every later request.
-  std::optional<core::SensitivityMap> sensitivities;
-};
-
-// A run of consecutive coupons sharing one fixed rate, or one index and spread.
-struct LoanCouponSegment {
-  std::uint64_t first_coupon = 0;  // among the fixed and floating coupons, from 0
-  std::uint64_t end_coupon = 0;    // one past the last
-  time::Date last_payment_date;
-};
-
-class LoanPricer;
-
-// The relative par residual of one segment's trial rate or spread.
-struct LoanFairRateObjective {
-  const LoanPricer& pricer;
-  const instruments::LoanTrade& loan;
-  const LoanValuationState& state;
-  const LoanCashflows& cashflows;
-  LoanCouponSegment segment;
-  double target_value = 0.0;
-  LoanMarketMemo* memo = nullptr;
-  // Reused by every trial, so that the search does not allocate per call.
-  mutable LoanCashflows buffer;
-
-  [[nodiscard]] utils::Result<double> call(double x) const;
-  [[nodiscard]] utils::Result<LoanCashflows> build_cashflows_for_trial_coupon_or_spread(
-      double x) const;
-};
 
 class LoanPricer {
  public:
@@ -162,19 +100,14 @@ class LoanPricer {
 
  private:
   friend struct LoanFairRateObjective;
-  template <class Num>
-  [[nodiscard]] utils::Result<Num> expected_present_value_as(
+  // The value of the search's trial schedules, on doubles.
+  [[nodiscard]] utils::Result<double> expected_present_value_on_doubles(
       const instruments::LoanTrade& loan, const LoanValuationState& state,
-      const LoanCashflows& cashflows, std::vector<LoanExpectedPeriod>* periods,
-      LoanMarketMemo* memo) const;
+      const LoanCashflows& cashflows, LoanMarketMemo* memo) const;
 
   std::optional<indices::MarketIndex> refinancing_benchmark_index_;
   std::shared_ptr<const core::DiscountPolicy> discount_policy_;
   bool rebuild_amortization_for_fair_rate_ = false;
 };
-
-// The table of expected legs: each leg's rows signed by its side, with its position as leg index.
-[[nodiscard]] utils::Result<core::CashflowsTable> loan_cashflows_table(
-    std::span<const instruments::Leg<ad::Dual>> legs);
 
 }  // namespace kestrix::pricers

@@ -23,17 +23,6 @@ using R = core::ConstructedElementRequest;
 
 KXError no_market_data() { return KXError::value_not_set("Swaption market data"); }
 
-// The elements of one map in the order of their index's text.
-template <class Element>
-std::vector<const Element*> by_text(const core::ElementMap<Element>& map) {
-  std::vector<std::pair<std::string, const Element*>> keyed;
-  for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
-  std::ranges::sort(keyed, {}, &std::pair<std::string, const Element*>::first);
-  std::vector<const Element*> out;
-  for (auto& [text, element] : keyed) out.push_back(element);
-  return out;
-}
-
 // The short-rate variance at expiry: sigma(s)^2 exp(-2 alpha (T - s)) over [0, T], one constant
 // sigma at a time.
 ad::Dual short_rate_variance(const models::HullWhiteSigmaSchedule<ad::Dual>& schedule, double alpha,
@@ -223,7 +212,7 @@ utils::Result<ad::Dual> ClosedFormHullWhiteSwaptionPricer::value(
 
   detail::RecordingScope recording;
   state.put_pillars_on_tape();
-  for (const auto* cube : by_text(data.elements.volatility_cubes))
+  for (const auto* cube : core::elements_by_text(data.elements.volatility_cubes))
     cube->cube_mut()->put_pillars_on_tape();
   KX_TRY(model, parameters.ad_parameters(data));
 
@@ -327,10 +316,12 @@ utils::Result<core::SensitivityMap> ClosedFormHullWhiteSwaptionPricer::handle_se
   if (!state.market_data) return std::unexpected(no_market_data());
   const core::ConstructedElementStore& elements = state.market_data->elements;
   detail::SensitivityRows rows;
-  for (const auto* e : by_text(elements.discount_curves)) KX_CHECK(rows.add_pillars(*e->curve()));
-  for (const auto* e : by_text(elements.volatility_surfaces))
+  for (const auto* e : core::elements_by_text(elements.discount_curves))
+    KX_CHECK(rows.add_pillars(*e->curve()));
+  for (const auto* e : core::elements_by_text(elements.volatility_surfaces))
     KX_CHECK(rows.add_pillars(*e->surface()));
-  for (const auto* e : by_text(elements.volatility_cubes)) KX_CHECK(rows.add_pillars(*e->cube()));
+  for (const auto* e : core::elements_by_text(elements.volatility_cubes))
+    KX_CHECK(rows.add_pillars(*e->cube()));
   KX_CHECK(rows.add_fx(state));
   return std::move(rows).build();
 }

@@ -764,6 +764,38 @@ TEST(LoanSensitivities, MatchCentralDifferences) {
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
 }
 
+// A coupon rate that carries a forward direction cannot pass its second order through the one
+// node of first partials: the value is recorded operation by operation, and the direction
+// reaches it as the value's derivative in the rate (through the coupons and the incentive).
+TEST(LoanSensitivities, DirectionsFallBackToTheStraightRecording) {
+  RiskSetup s = risk_setup();
+  auto state = s.p.load_loan_valuation_state(s.loan, s.market);
+  ASSERT_TRUE(state) << state.error().to_string();
+  auto with_rate = [&](double shift, double direction) {
+    LoanCashflows cashflows = s.loan.loan.leg.cashflows;
+    for (auto& cf : cashflows) {
+      if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&cf)) {
+        const double rate = c->rate.rate.value() + shift;
+        c->rate.rate.set_fwd(ad::make_fwd(rate, direction));
+      }
+    }
+    return cashflows;
+  };
+  auto value = [&](const LoanCashflows& cashflows) {
+    auto v = s.p.expected_present_value(s.loan, *state, cashflows, nullptr, nullptr);
+    EXPECT_TRUE(v) << v.error().to_string();
+    return v ? *v : ad::Dual(NAN);
+  };
+  const double h = 1e-6;
+  const double central =
+      (value(with_rate(h, 0.0)).value() - value(with_rate(-h, 0.0)).value()) / (2.0 * h);
+  ad::Tape::start_recording_fwd();
+  const ad::Dual directed = value(with_rate(0.0, 1.0));
+  ad::Tape::stop_recording_fwd();
+  EXPECT_DOUBLE_EQ(directed.value(), value(with_rate(0.0, 0.0)).value());
+  EXPECT_NEAR(directed.fwd().val.der, central, 1e-6 * std::fabs(central));
+}
+
 TEST(LoanSensitivities, SharedInputsOnceAndEqualLabelsSummed) {
   const LoanTrade loan = floating_loan();
   LoanMarket base(d(2025, 1, 15), true);
