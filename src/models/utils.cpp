@@ -79,30 +79,72 @@ utils::Result<double> black_call(double forward, double strike, double volatilit
   return std::fma(forward, math::norm_cdf_inline(d1), -strike * math::norm_cdf_inline(d2));
 }
 
-utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility,
-                                      double strike, double time) {
-  KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
-  return ad::Dual(forward * math::norm_cdf(d.first) - math::norm_cdf(d.second) * strike);
-}
+namespace {
 
-utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility,
-                                     double strike, double time) {
-  KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
-  const ad::Dual minus_d1 = -d.first;
-  const ad::Dual minus_d2 = -d.second;
-  return ad::Dual(math::norm_cdf(minus_d2) * strike - forward * math::norm_cdf(minus_d1));
-}
+// The Black value computed on plain numbers step for step as the recorded formula computes its
+// value component, so that the two agree to the last bit; with N(d1) (call) or N(-d1) (put) and
+// d1 for the partials.
+struct BlackSteps {
+  double value;
+  double n1;
+  double d1;
+  double sqrt_t;
+};
 
-utils::Result<double> black_value_unrecorded(bool call, double forward, double volatility,
-                                             double strike, double time) {
-  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+BlackSteps black_steps(bool call, double forward, double volatility, double strike, double time) {
   // No fused steps: each line rounds as the AD value component does.
   const double sqrt_t = std::sqrt(time);
   const double s = volatility * sqrt_t;
   const double d1 = std::log(forward / strike) / s + s * 0.5;
   const double d2 = d1 - s;
-  if (call) return forward * math::norm_cdf(d1) - math::norm_cdf(d2) * strike;
-  return math::norm_cdf(-d2) * strike - forward * math::norm_cdf(-d1);
+  if (call) {
+    const double n1 = math::norm_cdf(d1);
+    return {forward * n1 - math::norm_cdf(d2) * strike, n1, d1, sqrt_t};
+  }
+  const double n1 = math::norm_cdf(-d1);
+  return {math::norm_cdf(-d2) * strike - forward * n1, n1, d1, sqrt_t};
+}
+
+utils::Result<ad::Dual> black_ad(bool call, const ad::Dual& forward, const ad::Dual& volatility,
+                                 double strike, double time) {
+  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  // Forward directions need the formula's second order, which only the operation-by-operation
+  // recording carries.
+  if (ad::has_directions(forward.fwd()) || ad::has_directions(volatility.fwd())) [[unlikely]] {
+    KX_TRY(d, d1_d2_ad(forward, volatility, strike, time));
+    if (call) return ad::Dual(forward * math::norm_cdf(d.first) - math::norm_cdf(d.second) * strike);
+    const ad::Dual minus_d1 = -d.first;
+    const ad::Dual minus_d2 = -d.second;
+    return ad::Dual(math::norm_cdf(minus_d2) * strike - forward * math::norm_cdf(minus_d1));
+  }
+  // Otherwise one node with the closed-form partials, delta and vega, in place of the thirty-odd
+  // nodes of the recorded formula.
+  const BlackSteps b = black_steps(call, forward.value(), volatility.value(), strike, time);
+  ad::NodeWriter node;
+  if (node.recording()) {
+    node.add(forward, call ? b.n1 : -b.n1);
+    node.add(volatility,
+             forward.value() * (std::exp(-0.5 * b.d1 * b.d1) * kInvSqrt2Pi) * b.sqrt_t);
+  }
+  return node.finish(ad::fwd_const(b.value));
+}
+
+}  // namespace
+
+utils::Result<ad::Dual> black_call_ad(const ad::Dual& forward, const ad::Dual& volatility,
+                                      double strike, double time) {
+  return black_ad(true, forward, volatility, strike, time);
+}
+
+utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& volatility,
+                                     double strike, double time) {
+  return black_ad(false, forward, volatility, strike, time);
+}
+
+utils::Result<double> black_value_unrecorded(bool call, double forward, double volatility,
+                                             double strike, double time) {
+  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  return black_steps(call, forward, volatility, strike, time).value;
 }
 
 KX_FMA_CLONES

@@ -4,7 +4,9 @@
 // The plain forms serve calibration (a market price from a quoted volatility) and are rounded
 // as prescribed, with fused multiply-adds and an inline distribution function; the AD forms take
 // the forward and the volatility as AD numbers (strike and time enter as constants) so that a
-// price carries its sensitivities on the calling thread's tape.
+// price carries its sensitivities on the calling thread's tape: one node with the closed-form
+// delta and vega, unless an input carries forward directions (then the formula is recorded step
+// by step, for its second order).
 #pragma once
 
 #include <utility>

@@ -76,6 +76,23 @@ Num compound_factor_of(const Num& rate, Compounding compounding, double f, doubl
   }
 }
 
+CompoundFactor compound_factor_with_slope(double rate, Compounding compounding, double f,
+                                          double t) {
+  // The steps of the AD branch above, each rounded as its value component.
+  switch (rule_over(compounding, f, t)) {
+    case Compounding::Simple: return {1.0 + rate * t, t};
+    case Compounding::Compounded: {
+      const double base = 1.0 + rate / f;
+      const double factor = std::exp(std::log(base) * (f * t));
+      return {factor, factor * (f * t) / (base * f)};
+    }
+    default: {
+      const double factor = std::exp(rate * t);
+      return {factor, factor * t};
+    }
+  }
+}
+
 template <class Num>
 utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double f, double t) {
   using utils::KXError;

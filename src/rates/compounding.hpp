@@ -50,6 +50,15 @@ std::ostream& operator<<(std::ostream& out, Compounding compounding);
 template <class Num>
 [[nodiscard]] Num compound_factor_of(const Num& rate, Compounding compounding, double f, double t);
 
+// The AD form's value of `compound_factor_of` on a plain rate, to the bit, with its derivative
+// in the rate: for a curve read recorded as one node.
+struct CompoundFactor {
+  double factor;
+  double slope;
+};
+[[nodiscard]] CompoundFactor compound_factor_with_slope(double rate, Compounding compounding,
+                                                        double f, double t);
+
 // The rate that grows to the compound factor c over t: the inverse of `compound_factor_of`.
 // Fails with "Positive compound factor required", "Non-negative time required" or
 // "Positive time required". A factor within 1e-12 of 1 gives exactly 0 on plain doubles; the AD

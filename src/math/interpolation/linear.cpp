@@ -6,6 +6,12 @@
 #include "math/interpolation/segment.hpp"
 
 namespace kestrix::math {
+namespace {
+
+// A number that enters a formula as a plain value: no node and no forward directions.
+bool plain_constant(const ad::Dual& x) { return !x.has_node() && !ad::has_directions(x.fwd()); }
+
+}  // namespace
 
 template <class Num>
 utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_identity_t<Num>> xs,
@@ -21,6 +27,22 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
   // A single point has no segment: it answers every query that passed the range check.
   if (n == 1) return Num(ys[0]);
   const auto [l, r, a] = detail::segment_for(k, n);
+  if constexpr (ad::is_dual_v<Num>) {
+    // On a time axis of constants (a curve's), the expression's one node is written directly:
+    // the same value, children and partials to the bit, without building the expression.
+    if (plain_constant(x) && plain_constant(xs[l]) && plain_constant(xs[r]) &&
+        plain_constant(xs[a]) && !ad::has_directions(ys[l].fwd()) &&
+        !ad::has_directions(ys[r].fwd())) {
+      const Read line = read(xs, ys, xv, {l, r, a});
+      ad::NodeWriter node;
+      if (node.recording()) {
+        node.add(ys[r], line.weight);
+        node.add(ys[l], -1.0 * line.weight);
+        node.add(ys[a], 1.0);
+      }
+      return node.finish(ad::fwd_const(line.value));
+    }
+  }
   // Product first, then the division, then the anchor: one expression on AD numbers.
   return Num(((ys[r] - ys[l]) * (x - xs[a])) / (xs[r] - xs[l]) + ys[a]);
 }

@@ -78,7 +78,7 @@ ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual()
 }
 
 template <class Num>
-utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) const {
+utils::Result<void> ZeroRateTermStructure<Num>::check_time(double t) const {
   if (!std::isfinite(t) || t < 0.0) {
     return std::unexpected(
         KXError::invalid_value("Zero curve time must be finite and non-negative"));
@@ -90,6 +90,12 @@ utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) con
   if (!enable_extrapolation_ && (t < times_.front() || t > times_.back())) {
     return std::unexpected(KXError::interpolation("Zero curve extrapolation is disabled"));
   }
+  return {};
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) const {
+  KX_CHECK(check_time(t));
   if (rates_.size() == 1) return rates_.front();
   if constexpr (ad::is_dual_v<Num>) {
     return math::interpolate<Num>(interpolator_, time_values_, rates_, Num(t),
@@ -99,18 +105,58 @@ utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) con
   }
 }
 
-template <class Num>
-utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double t) const {
-  if (t == 0.0) return Num(1.0);
-  KX_TRY(rate, zero_rate_from_time(t));
-  const Num df = 1.0 / compound_factor_of(rate, rate_definition_.compounding(),
-                                          rate_definition_.periods_per_year(), t);
-  const double v = ad::value(df);
+namespace {
+
+utils::Result<void> check_discount_factor(double v) {
   if (!(std::isfinite(v) && v > 0.0)) {
     return std::unexpected(
         KXError::invalid_value("Zero curve discount factor must be finite and positive"));
   }
+  return {};
+}
+
+}  // namespace
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double t) const {
+  if (t == 0.0) return Num(1.0);
+  if constexpr (ad::is_dual_v<Num>) {
+    if (interpolator_ == math::Interpolator::Linear && rates_.size() >= 2) {
+      KX_CHECK(check_time(t));
+      const auto segment = math::LinearInterpolator::segment(std::span<const double>(times_), t);
+      if (!ad::has_directions(rates_[segment.left].fwd()) &&
+          !ad::has_directions(rates_[segment.right].fwd())) {
+        return linear_discount_factor(t, segment);
+      }
+    }
+  }
+  KX_TRY(rate, zero_rate_from_time(t));
+  const Num df = 1.0 / compound_factor_of(rate, rate_definition_.compounding(),
+                                          rate_definition_.periods_per_year(), t);
+  KX_CHECK(check_discount_factor(ad::value(df)));
   return df;
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::linear_discount_factor(
+    double t, math::detail::Segment segment) const requires ad::is_dual_v<Num> {
+  // The value of the recorded road (interpolated rate, compound factor, its reciprocal) to the
+  // bit, on one node over the segment's two rates in place of that road's three.
+  const auto line =
+      math::LinearInterpolator::read(std::span<const double>(times_), std::span<const Num>(rates_),
+                                     t, segment);
+  const CompoundFactor growth = compound_factor_with_slope(
+      line.value, rate_definition_.compounding(), rate_definition_.periods_per_year(), t);
+  const double df = 1.0 / growth.factor;
+  KX_CHECK(check_discount_factor(df));
+  ad::NodeWriter node;
+  if (node.recording()) {
+    const double slope = -(1.0 / (growth.factor * growth.factor)) * growth.slope;
+    node.add(rates_[segment.right], slope * line.weight);
+    node.add(rates_[segment.left], slope * (-1.0 * line.weight));
+    node.add(rates_[segment.anchor], slope);
+  }
+  return node.finish(ad::fwd_const(df));
 }
 
 template <class Num>

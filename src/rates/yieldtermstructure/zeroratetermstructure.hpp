@@ -80,6 +80,12 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
       const requires ad::is_dual_v<Num>;
   [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
+
+  // The range checks of a zero-rate read at t.
+  [[nodiscard]] utils::Result<void> check_time(double t) const;
+  // A linearly interpolated discount factor at t > 0 in the segment given, as one node.
+  [[nodiscard]] utils::Result<Num> linear_discount_factor(double t, math::detail::Segment segment)
+      const requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return nullptr; }
 
   time::Date reference_date_;

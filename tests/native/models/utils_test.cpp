@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "ad/scalar.hpp"
+#include "ad/scope.hpp"
 #include "models/utils.hpp"
 #include "support/result.hpp"
 
@@ -159,6 +161,48 @@ TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
                 f * std::exp(-0.5 * d1 * d1) / std::sqrt(2 * M_PI) * std::sqrt(t), 1e-14);
     Tape::stop_recording_fwd();
     Tape::rewind_to_init_fwd();
+  }
+}
+
+// Recorded as one node with closed-form delta and vega, the price keeps the value of the
+// formula recorded step by step (the road of inputs with forward directions) to the bit, and
+// both roads give the same first derivatives.
+TEST(BlackAd, OneNodeAndStepByStepRecordingsAgree) {
+  struct Row {
+    double f, k, v, t;
+  };
+  const Row rows[] = {{0.031, 0.028, 0.27, 3.5}, {0.03, 0.03, 0.2, 0.25},
+                      {0.05, 0.01, 0.15, 10.0}, {0.01, 0.05, 0.4, 1.0}};
+  for (const Row& r : rows) {
+    for (bool call : {true, false}) {
+      auto price = [&](const Dual& f, const Dual& v) {
+        return call ? black_call_ad(f, v, r.k, r.t) : black_put_ad(f, v, r.k, r.t);
+      };
+      double value = 0, delta = 0, vega = 0;
+      std::thread([&] {
+        Tape::start_recording_fwd();
+        const Dual f = Dual::new_leaf(r.f);
+        const Dual v = Dual::new_leaf(r.v);
+        auto p = price(f, v);
+        if (p && p->backward_to_mark()) {
+          value = p->value();
+          delta = f.adjoint()->val.val;
+          vega = v.adjoint()->val.val;
+        }
+        Tape::stop_recording_fwd();
+        Tape::rewind_to_init_fwd();
+      }).join();
+      ad::Fwd2 stepwise{};
+      std::thread([&] {
+        const ad::ForwardScope directions;
+        auto p = price(Dual(ad::make_fwd(r.f, 1.0, 0.0)), Dual(ad::make_fwd(r.v, 0.0, 1.0)));
+        if (p) stepwise = p->fwd();
+      }).join();
+      EXPECT_EQ(value, stepwise.val.val) << r.f << " " << r.k << " " << call;
+      EXPECT_NEAR(delta, stepwise.val.der, 1e-13) << r.f << " " << r.k << " " << call;
+      EXPECT_NEAR(vega, stepwise.der.val, 1e-13 * (1.0 + std::abs(vega)))
+          << r.f << " " << r.k << " " << call;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ad/scalar.hpp"
@@ -332,6 +333,48 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   EXPECT_NE((*(*copy)->pillars())[0].second->node(), pillars[0].second->node());
   ad::Tape::stop_recording_fwd();
   EXPECT_FALSE(curve({0, 365}, {0.02, 0.03}).to_dual().pillars());
+}
+
+// A linear read is recorded as one node; it keeps the value of the operation-by-operation road
+// (interpolated rate, compound factor, reciprocal) to the bit and its derivatives, under every
+// compounding rule, inside the pillars and extrapolated.
+TEST(ZeroCurve, OneNodeReadsAgreeWithTheStepByStepRoad) {
+  const RateDefinition definitions[] = {
+      kContinuous, kSimple,
+      {DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual},
+      {DayCounter::Actual365, Compounding::SimpleThenCompounded, Frequency::Semiannual}};
+  for (const RateDefinition& definition : definitions) {
+    const auto plain = curve({30, 365, 730}, {0.02, 0.03, 0.05}, definition);
+    for (double t : {0.05, 0.3, 1.5, 2.7}) {
+      // Value, then the derivative in each rate, of one road on a fresh thread.
+      auto swept = [&](bool one_node) {
+        std::vector<double> out;
+        std::thread([&] {
+          ad::Tape::start_recording_fwd();
+          const auto dual = plain.to_dual();
+          auto df = one_node ? dual.discount_factor_from_time(t) : [&]() -> utils::Result<Dual> {
+            KX_TRY(rate, dual.zero_rate_from_time(t));
+            return Dual(1.0 / compound_factor_of(rate, definition.compounding(),
+                                                 definition.periods_per_year(), t));
+          }();
+          if (df && df->backward_to_mark()) {
+            out.push_back(df->value());
+            for (const Dual& r : dual.rates()) out.push_back(r.adjoint()->val.val);
+          }
+          ad::Tape::stop_recording_fwd();
+          ad::Tape::rewind_to_init_fwd();
+        }).join();
+        return out;
+      };
+      const auto fast = swept(true);
+      const auto steps = swept(false);
+      ASSERT_EQ(fast.size(), 4u);
+      ASSERT_EQ(steps.size(), 4u);
+      EXPECT_EQ(fast[0], steps[0]) << t;
+      for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NEAR(fast[i], steps[i], 1e-15 * (1.0 + std::abs(steps[i]))) << t << " rate " << i;
+    }
+  }
 }
 
 // ---- Record form --------------------------------------------------------------------------
