@@ -40,7 +40,7 @@ def test_list_query_under_a_capped_address_space_raises_memory_error(headroom_mb
         assert outcome[0] == "listed"
 
 
-# A ten-year swap on a daily grid: each worker's model holds its closed forms for every answer of every
+# A twenty-year swap on a daily grid: each worker's model holds its closed forms for every answer of every
 # date, about a hundred megabytes allocated on the worker, well within the run's memory estimate but
 # above the cap. Two workers, so that their stacks and allocator arenas fit under the cap on any machine.
 XVA_CHILD = r"""
@@ -56,7 +56,7 @@ def address_space():
                 return int(line.split()[1]) * 1024
 
 def netting_sets():
-    swap = t.sofr_swap(maturity="2034-01-04")
+    swap = t.sofr_swap(maturity="2044-01-04")
     return [kestrix.NettingSet(f"n{i}", [kestrix.Trade(swap, t.DATE)], t.usd_csa(variation_margin=True))
             for i in range(int(sys.argv[1]))]
 
@@ -65,7 +65,7 @@ context = t.make_context()
 context.initialize()
 small = t.config(sigma=0.01, n_paths=20, frequency="Quarterly")
 before = t.rows(context.run_xva(small, netting_sets()).xva_values)
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + 64 * 2**20, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + 40 * 2**20, resource.RLIM_INFINITY))
 try:
     context.run_xva(t.config(sigma=0.01, n_paths=8, frequency="Daily"), netting_sets())
     print("finished")

@@ -5,6 +5,8 @@
 // shocks a calibration quote, the curve or the source surface or cube calibrates anew.
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,17 +33,26 @@ class CalibrationCache {
     std::vector<std::vector<double>> jacobian;
   };
 
-  [[nodiscard]] const Result* find(const Key& key) const {
+  // Evaluations on one view may run on several threads: entries are copied out under the lock.
+  [[nodiscard]] std::optional<Result> find(const Key& key) const {
+    const std::lock_guard lock(mutex_);
+    const auto* entry = locked_find(key);
+    return entry ? std::optional<Result>(*entry) : std::nullopt;
+  }
+  void insert(Key key, Result result) {
+    const std::lock_guard lock(mutex_);
+    if (locked_find(key) == nullptr) entries_.emplace_back(std::move(key), std::move(result));
+  }
+
+ private:
+  [[nodiscard]] const Result* locked_find(const Key& key) const {
     for (const auto& [k, result] : entries_) {
       if (k == key) return &result;
     }
     return nullptr;
   }
-  void insert(Key key, Result result) {
-    if (find(key) == nullptr) entries_.emplace_back(std::move(key), std::move(result));
-  }
 
- private:
+  mutable std::mutex mutex_;
   // Few: one per calibrated model definition priced on the market.
   std::vector<std::pair<Key, Result>> entries_;
 };

@@ -117,7 +117,7 @@ utils::Result<void> HullWhiteParameters<Num>::resolve_calibration(
   core::CalibrationCache::Key key{*configuration, mean_reversion, curve_index,
                                   market_data.quote_level};
   if (market_data.calibrations) {
-    if (const auto* cached = market_data.calibrations->find(key)) {
+    if (const auto cached = market_data.calibrations->find(key)) {
       sigma_schedule = cached->sigma_schedule;
       calibration = HullWhiteCalibrationResult{cached->quality, cached->jacobian};
       return {};
