@@ -1,10 +1,13 @@
-"""The closed-form pricers against QuantLib on the same market: a 10y cap of 40 quarterly caplets on
-a flat 20 % volatility (BlackCapFloorEngine), a 5y quarterly CDS (MidPointCdsEngine) and a 5y into
-5y payer swaption under Hull-White (JamshidianSwaptionEngine, a = 3 %, sigma = 1 %), each on a
-DiscountCurve (and SurvivalProbabilityCurve) through the same twenty nodes as the native curves.
-QuantLib's `recalculate(); NPV()` (for the swaption: plus one repricing per bumped curve node) is
-timed in rounds alternating with kestrix's value and full pillar risk, run by the native benchmark. QuantLib is installed into the build folder, never into
-site-packages."""
+"""The pricers against QuantLib on the same market: a 10y cap of 40 quarterly caplets on a flat 20 %
+volatility (BlackCapFloorEngine), a 5y quarterly CDS (MidPointCdsEngine) and a 5y into 5y payer
+swaption under Hull-White (JamshidianSwaptionEngine, a = 3 %, sigma = 1 %), each on a DiscountCurve
+(and SurvivalProbabilityCurve) through the same twenty nodes as the native curves; and SOFR OIS
+swaps (DiscountingSwapEngine on a DiscountCurve through twenty nodes out to 30y), a 30y one and a
+book of 10,000 of 1y to 30y, which kestrix values on its curve bootstrapped from twenty OIS quotes,
+the book through its portfolio pricer. QuantLib's `recalculate(); NPV()` (for the swaption: plus
+one repricing per bumped curve node; for the book: once per swap) is timed in rounds alternating
+with kestrix's value and full risk, run by the native benchmarks. QuantLib is installed into the
+build folder, never into site-packages."""
 import math
 import os
 import statistics
@@ -21,9 +24,9 @@ ROUNDS = 9
 PER_ROUND = 21
 
 
-def native_bench():
+def native_bench(name="bench_closedform_bench"):
     for folder in ("py", "dev"):
-        path = os.path.join(ROOT, "build", folder, "bench_closedform_bench")
+        path = os.path.join(ROOT, "build", folder, name)
         if os.access(path, os.X_OK):
             return path
     return None
@@ -40,18 +43,57 @@ def curve_nodes(ql, today, level):
     return dates, factors
 
 
-def timed(ql_call, exe, flag):
+def timed(ql_call, exe, flag, per_round=PER_ROUND):
     ql_ms, kx_ms = [], []
     for _ in range(ROUNDS):
         times = []
-        for _ in range(PER_ROUND):
+        for _ in range(per_round):
             start = time.perf_counter()
             ql_call()
             times.append((time.perf_counter() - start) * 1e3)
         ql_ms.append(statistics.median(times))
-        out = subprocess.run([exe, flag, str(PER_ROUND)], check=True, capture_output=True, text=True)
+        out = subprocess.run([exe, flag, str(per_round)], check=True, capture_output=True, text=True)
         kx_ms.append(float(out.stdout.strip()))
     return statistics.median(kx_ms) / statistics.median(ql_ms)
+
+
+def swap_ratios(ql, today):
+    """The 30y swap and the book of 10,000 against bench_pricing_bench's `--swap-ms` and
+    `--portfolio-ms`: the same maturities and rates (see bench/pricing_bench.cpp)."""
+    exe = native_bench("bench_pricing_bench")
+    if exe is None:
+        print("closedform_ql.py: no native pricing benchmark built", file=sys.stderr)
+        return
+    d, f = curve_nodes(ql, today, 0.039)
+    curve = ql.DiscountCurve(d, f, ql.Actual365Fixed())
+    curve.enableExtrapolation()
+    sofr = ql.YieldTermStructureHandle(curve)
+    engine = ql.DiscountingSwapEngine(sofr)
+
+    def ois(years, rate):
+        swap = ql.MakeOIS(ql.Period(years, ql.Years), ql.Sofr(sofr), rate, ql.Period(0, ql.Days))
+        swap.setPricingEngine(engine)
+        return swap
+
+    swap = ois(30, 0.041)
+    book = [ois(1 + i % 30, 0.035 + 0.0001 * (i % 50)) for i in range(10000)]
+
+    def swap_npv():
+        swap.recalculate()
+        return swap.NPV()
+
+    def book_npvs():
+        total = 0.0
+        for s in book:
+            s.recalculate()
+            total += s.NPV()
+        return total
+
+    swap_npv()
+    book_npvs()
+    print(f"pricing.swap_value_and_risk_vs_quantlib_npv_ratio: {timed(swap_npv, exe, '--swap-ms'):.3f}")
+    print("pricing.portfolio_10k_swaps_value_and_risk_vs_quantlib_npv_ratio: "
+          f"{timed(book_npvs, exe, '--portfolio-ms', per_round=3):.3f}")
 
 
 def main():
@@ -128,6 +170,7 @@ def main():
     print(f"pricing.cds_5y_value_and_risk_vs_quantlib_npv_ratio: {timed(cds_npv, exe, '--cds-ms'):.3f}")
     print("pricing.hw_swaption_5x5_value_and_risk_vs_quantlib_bumped_ratio: "
           f"{timed(swaption_bumped, exe, '--hw-ms'):.3f}")
+    swap_ratios(ql, today)
 
 
 if __name__ == "__main__":

@@ -2,18 +2,27 @@
 // from twenty OIS quotes (value alone, value with every quote's sensitivity, and bump-and-revalue
 // through twenty one-quote scenario views), and a 10Y float-float cross-currency swap on three
 // curves (SOFR bootstrapped, ESTR and the EUR collateral curve given) with FX.
+//
+// For a peer comparison that alternates with it, `--swap-ms RUNS` prints only the median time in
+// milliseconds of a 30Y SOFR OIS swap's value with every quote's sensitivity, and
+// `--portfolio-ms RUNS` that of a portfolio of 10,000 SOFR OIS swaps (1Y to 30Y) valued with
+// their sensitivities through the portfolio pricer, on the same context.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench_util.hpp"
 #include "core/marketdatahandling/marketview.hpp"
+#include "core/portfolio.hpp"
 #include "core/pricingcontext.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
+#include "pricers/portfoliopricer.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 
 namespace {
@@ -64,9 +73,9 @@ core::PricingContext market(const std::vector<std::pair<MarketIndex, std::string
       .with_constructed_elements(std::move(extra));
 }
 
-SwapTrade ois_swap() {
-  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday, {10, time::TimeUnit::Years},
-                                            0.041);
+SwapTrade ois_swap(int years = 10, double rate = 0.041) {
+  instruments::MakeOvernightIndexSwap maker(MarketIndex::SOFR, kToday,
+                                            {years, time::TimeUnit::Years}, rate);
   maker.with_notional(1e7);
   auto swap = maker.build();
   if (!swap) fail(swap.error());
@@ -141,15 +150,70 @@ double evaluate(const core::PricingContext& context, const Trade& trade,
   return got->price.value_or(0.0);
 }
 
+// The member pricer of a portfolio of swaps: each one under the context's CSA policy.
+class SwapMember {
+ public:
+  explicit SwapMember(const core::PricingContext& context) {
+    pricer_.set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
+  }
+  utils::Result<core::EvaluationResults> evaluate(const SwapTrade& trade,
+                                                  std::span<const core::Request> requests,
+                                                  const core::MarketDataProvider& market) const {
+    return pricer_.evaluate(trade, requests, market);
+  }
+
+ private:
+  pricers::DiscountedCashflowPricer<SwapTrade> pricer_;
+};
+
+// 10,000 swaps of 1 to 30 years at rates around the curve.
+core::Portfolio<SwapTrade> swap_book() {
+  std::vector<SwapTrade> swaps;
+  swaps.reserve(10000);
+  for (int i = 0; i < 10000; ++i) swaps.push_back(ois_swap(1 + i % 30, 0.035 + 0.0001 * (i % 50)));
+  auto book = core::Portfolio<SwapTrade>::make("BOOK", std::move(swaps));
+  if (!book) fail(book.error());
+  return std::move(*book);
+}
+
+// The median over `runs` of one valuation with every sensitivity, in milliseconds.
+template <class F>
+double median_ms(int runs, F&& evaluate_once) {
+  return bench_util::median_time<std::milli>(runs, [&] {
+    auto got = evaluate_once();
+    if (!got) fail(got.error());
+    bench_util::keep(got->price);
+  });
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   core::PricingContext sofr = market({{MarketIndex::SOFR, "ois_USD_SOFR_"}});
   if (auto ok = sofr.initialize(); !ok) fail(ok.error());
-  const SwapTrade swap = ois_swap();
   const core::MarketView warm = core::MarketView::base(sofr);
   const std::vector<core::Request> value{K::Value};
   const std::vector<core::Request> value_and_risk{K::Value, K::Sensitivities};
+  if (argc == 3 && std::strcmp(argv[1], "--swap-ms") == 0) {
+    const SwapTrade swap = ois_swap(30);
+    pricers::DiscountedCashflowPricer<SwapTrade> pricer;
+    pricer.set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(sofr.csa_policy()));
+    std::printf("%.6f\n", median_ms(std::atoi(argv[2]), [&] {
+                  return pricer.evaluate(swap, value_and_risk, warm);
+                }));
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--portfolio-ms") == 0) {
+    const core::Portfolio<SwapTrade> book = swap_book();
+    const pricers::PortfolioPricer<SwapMember> pricer{SwapMember(sofr)};
+    std::printf("%.6f\n", median_ms(std::atoi(argv[2]), [&] {
+                  return pricer.evaluate(book, value_and_risk, warm);
+                }));
+    return 0;
+  }
+  const SwapTrade swap = ois_swap();
   evaluate(sofr, swap, value_and_risk, warm);
 
   // Interleaved repetitions, so machine noise falls on both sides alike.

@@ -4,8 +4,8 @@ py.evaluate_overhead_*_us: a warm `evaluate` minus the native trade build and pr
 same trade and view, in one process. py.scenario_reprice_vs_cold_ratio: enter a one-shock
 scenario, evaluate and exit, over a cold context build, entry and evaluation. The QuantLib ratios
 compare a fresh context, `with`, value and 20 sensitivities against QuantLib's bootstrap plus one
-NPV, and against its 20-bump ladder; QuantLib is a speed peer only, installed into build/benchdeps
-when missing."""
+NPV, and against its 20-bump ladder, timed in alternating rounds so that both sides share the
+machine's load; QuantLib is a speed peer only, installed into build/benchdeps when missing."""
 import math
 import os
 import statistics
@@ -59,7 +59,7 @@ def cold():
         context.evaluate(TRADE)
 
 
-def quantlib_timings():
+def quantlib_peers():
     ql = quantlib()
     if ql is None:
         return None
@@ -84,7 +84,7 @@ def quantlib_timings():
             npv()
             q.setValue(value)
 
-    return median_us(npv, repeats=5, number=5), median_us(ladder, repeats=3, number=1)
+    return npv, ladder
 
 
 def main():
@@ -104,13 +104,18 @@ def main():
         scenario = median_us(reprice, number=10)
     print(f"py.scenario_reprice_vs_cold_ratio: {scenario / median_us(cold, number=10):.3f}")
     try:
-        ql_npv, ql_ladder = quantlib_timings()
+        npv, ladder = quantlib_peers()
     except Exception as error:  # noqa: BLE001 - the peer is optional
         print(f"# QuantLib unavailable: {error}", file=sys.stderr)
         return
-    risk = median_us(build_and_risk, number=10)
-    print(f"py.sofr20_build_and_risk_vs_quantlib_ratio: {risk / ql_npv:.3f}")
-    print(f"py.sofr20_risk_vs_quantlib_ladder_ratio: {risk / ql_ladder:.4f}")
+    risk, ql_npv, ql_ladder = [], [], []
+    for _ in range(7):
+        risk.append(median_us(build_and_risk, repeats=3, number=10))
+        ql_npv.append(median_us(npv, repeats=3, number=5))
+        ql_ladder.append(median_us(ladder, repeats=1, number=1))
+    risk = statistics.median(risk)
+    print(f"py.sofr20_build_and_risk_vs_quantlib_ratio: {risk / statistics.median(ql_npv):.3f}")
+    print(f"py.sofr20_risk_vs_quantlib_ladder_ratio: {risk / statistics.median(ql_ladder):.4f}")
 
 
 if __name__ == "__main__":

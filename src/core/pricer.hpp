@@ -52,9 +52,9 @@ template <class State, class Compute>
     state.put_pillars_on_tape();
     utils::Result<ad::Dual> value = compute(state);
     ad::Tape::stop_recording_fwd();
-    if (!value) return std::unexpected(std::move(value.error()));
-    const double plain = value->value();
-    state.value = std::move(*value);
+    KX_TRY(recorded, std::move(value));
+    const double plain = recorded.value();
+    state.value = std::move(recorded);
     return plain;
   }
 

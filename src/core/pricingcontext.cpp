@@ -247,13 +247,11 @@ utils::Result<MarketData> PricingContext::resolve_request(
 
   if (request.fixings_request) {
     for (const FixingRequest& wanted : *request.fixings_request) {
-      auto series = fixing_store_.fixings(wanted.market_index);
-      if (!series) {
-        if (wanted.optional) continue;
-        return std::unexpected(std::move(series.error()));
-      }
-      auto it = (*series)->find(wanted.date);
-      if (it == (*series)->end()) {
+      auto found = fixing_store_.fixings(wanted.market_index);
+      if (!found && wanted.optional) continue;
+      KX_TRY(series, std::move(found));
+      auto it = series->find(wanted.date);
+      if (it == series->end()) {
         if (wanted.optional) continue;
         return std::unexpected(KXError::not_found(
             fmt::format("Fixings of index {} for date {} not found in fixings data.",

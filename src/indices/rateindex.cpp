@@ -2,7 +2,9 @@
 // definition, fixing lag, tenor, in-arrears flag and the standard fixed-for-floating swap.
 #include "indices/rateindex.hpp"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kestrix::indices {
 
@@ -17,10 +19,20 @@ bool at_least_four_years(time::Period tenor) noexcept {
   return false;
 }
 
-time::Calendar RateIndexDetails::calendar() const {
-  auto calendar = time::Calendar::try_from(row_->calendar);
-  if (!calendar) utils::fatal("unknown fixing calendar " + std::string(row_->calendar));
-  return std::move(*calendar);
+const time::Calendar& RateIndexDetails::calendar() const {
+  // The rows name their calendars in text; each is read once, as pricing asks for them per
+  // coupon.
+  static const std::vector<time::Calendar> calendars = [] {
+    std::vector<time::Calendar> parsed;
+    parsed.reserve(detail::kRateIndexRows.size());
+    for (const detail::RateIndexRow& row : detail::kRateIndexRows) {
+      auto calendar = time::Calendar::try_from(row.calendar);
+      if (!calendar) utils::fatal("unknown fixing calendar " + std::string(row.calendar));
+      parsed.push_back(std::move(*calendar));
+    }
+    return parsed;
+  }();
+  return calendars[static_cast<std::size_t>(row_ - detail::kRateIndexRows.data())];
 }
 
 SwapConventions RateIndexDetails::swap_conventions(time::Period tenor) const noexcept {

@@ -62,13 +62,13 @@ extern const std::array<RateIndexRow, MarketIndex::kRateIndexCount> kRateIndexRo
 }  // namespace detail
 
 // The conventions of one rate index, obtained from `MarketIndex::rate_index_details`. A small
-// handle on constant data: copying it is free and every operation returns a constant (the
-// calendar is a fresh value that the caller owns).
+// handle on constant data: copying it is free and every operation returns a constant.
 class RateIndexDetails : public MarketIndexDetails {
  public:
   [[nodiscard]] currencies::Currency currency() const noexcept { return row_->currency; }
-  // A new calendar of the fixing market, with no user-edited holidays.
-  [[nodiscard]] time::Calendar calendar() const;
+  // The calendar of the fixing market, with no user-edited holidays; it lives as long as the
+  // program.
+  [[nodiscard]] const time::Calendar& calendar() const;
   // The day counter, compounding and frequency under which the index's rate is quoted.
   [[nodiscard]] rates::RateDefinition rate_definition() const noexcept {
     return row_->rate_definition;

@@ -1,3 +1,5 @@
+// The ChaCha20 block function, the generator's key from its seed by splitmix64, and its refill
+// of four blocks at once in vector lanes.
 #include "math/chacha.hpp"
 
 #include <bit>

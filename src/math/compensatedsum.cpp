@@ -1,3 +1,4 @@
+// Neumaier's compensated addition, refusing non-finite terms and a total that overflows.
 #include "math/compensatedsum.hpp"
 
 #include <cmath>

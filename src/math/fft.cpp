@@ -1,3 +1,5 @@
+// The radix-2 transform on doubles and AD numbers, with each stage's twiddles made once, and the
+// inverse scaled by 1/n.
 #include "math/fft.hpp"
 
 #include <bit>

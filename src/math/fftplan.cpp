@@ -1,3 +1,5 @@
+// Fourier plans: one length's twiddles and bit-reversal swaps made once, and the complex, real
+// and inverse transforms that reuse them.
 #include "math/fftplan.hpp"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The Cholesky factor of a semi-definite matrix, with an indefiniteness tolerance scaled by its
+// diagonal, and square solves by Eigen's fully pivoted LU.
 #include "math/linalg.hpp"
 
 #include <Eigen/Dense>

@@ -226,7 +226,7 @@ utils::Result<CalibrationInstrumentType> build_swap(const Quote& quote, time::Da
   if (settlement < 0)
     return std::unexpected(
         utils::KXError::invalid_value("Swap settlement days must be nonnegative"));
-  const time::Calendar calendar = details.calendar();
+  const time::Calendar& calendar = details.calendar();
   KX_TRY(spot, calendar.advance(reference_date, settlement, time::TimeUnit::Days,
                                 time::BusinessDayConvention::Following, false));
   const time::Date start = calendar.adjust(spot, time::BusinessDayConvention::Following);

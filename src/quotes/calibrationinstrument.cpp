@@ -122,7 +122,7 @@ utils::Result<time::Date> calibration_pillar_date(const Quote& quote,
         effective = std::min(effective, floating->accrual_start_date);
         maturity = std::max(maturity, floating->accrual_end_date);
         KX_TRY(details, floating->index.rate_index_details());
-        const time::Calendar calendar = details.calendar();
+        const time::Calendar& calendar = details.calendar();
         const time::Date adjusted =
             calendar.adjust(floating->accrual_end_date, time::BusinessDayConvention::Following);
         const std::int32_t lookback = floating->overnight_conventions()

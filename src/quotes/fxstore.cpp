@@ -12,8 +12,11 @@ namespace kestrix::quotes {
 
 using currencies::Currency;
 
-FxStore::FxStore() {
-  for (auto& row : slot_) row.fill(-1);
+std::optional<std::size_t> FxStore::position(Currency base, Currency quote) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].base == base && entries_[i].quote == quote) return i;
+  }
+  return std::nullopt;
 }
 
 utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual rate) {
@@ -24,11 +27,9 @@ utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual
         fmt::format("Invalid FX rate for {}/{}: {}; a rate must be finite and positive", base,
                     quote, utils::display(x))));
   }
-  std::int16_t& slot = slot_[base.index()][quote.index()];
-  if (slot >= 0) {
-    entries_[static_cast<std::size_t>(slot)].rate = std::move(rate);
+  if (const auto at = position(base, quote)) {
+    entries_[*at].rate = std::move(rate);
   } else {
-    slot = static_cast<std::int16_t>(entries_.size());
     entries_.push_back(Entry{base, quote, std::move(rate)});
   }
   return {};
@@ -44,9 +45,7 @@ utils::Result<FxStore> FxStore::from_records(std::vector<FxRateRecord> records) 
 
 utils::Result<ad::Dual> FxStore::get_fx_rate(Currency from, Currency to) const {
   if (from == to) return ad::Dual(1.0);
-  if (const auto slot = slot_[from.index()][to.index()]; slot >= 0) {
-    return entries_[static_cast<std::size_t>(slot)].rate;
-  }
+  if (const auto at = position(from, to)) return entries_[*at].rate;
   // Breadth-first: currencies in order of their number of conversions from `from`, so the first
   // discovery of `to` is a shortest chain; the inverse of a stored (to, from) is found first.
   struct Step {

@@ -2,8 +2,9 @@
 // rates found through the stored pairs.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,7 @@ struct FxRateRecord {
 
 class FxStore {
  public:
-  FxStore();
+  FxStore() = default;
 
   // Stores the rate of (base, quote), replacing an earlier one; (quote, base) is untouched. A
   // rate that is not finite and positive is refused, naming the pair.
@@ -58,9 +59,12 @@ class FxStore {
   };
   static constexpr std::size_t kN = currencies::Currency::kCount;
 
+  // The position in entries_ of the ordered pair, if stored. A store holds a few pairs, and every
+  // evaluation's market data copies and moves it: a scan beats a table of every pair.
+  [[nodiscard]] std::optional<std::size_t> position(currencies::Currency base,
+                                                    currencies::Currency quote) const;
+
   std::vector<Entry> entries_;
-  // The position in entries_ of each ordered pair, -1 when absent.
-  std::array<std::array<std::int16_t, kN>, kN> slot_;
 };
 
 }  // namespace kestrix::quotes

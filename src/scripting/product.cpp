@@ -1,3 +1,4 @@
+// One scripted payment valued by its engine; a failure names the payment and its date.
 #include "scripting/product.hpp"
 
 #include <fmt/format.h>

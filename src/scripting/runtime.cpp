@@ -1,3 +1,5 @@
+// The script engine: construction with the flat request list, scenarios from model answers,
+// control variates, and valuations with per-thread working storage.
 #include "scripting/runtime.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A generated simulation keeps its plain paths as AD leaves, one per value.
 #include "simulations/generatedsimulation.hpp"
 
 namespace kestrix::simulations {

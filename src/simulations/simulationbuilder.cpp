@@ -1,3 +1,5 @@
+// Simulation definitions into stored simulations: the date grid, the one-factor model on the
+// plain discount curve and the seeded paths.
 #include "simulations/simulationbuilder.hpp"
 
 #include <cmath>

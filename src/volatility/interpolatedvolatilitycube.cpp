@@ -1,3 +1,4 @@
+// Reads of an interpolated cube by expiry period or date, and its copy for the element store.
 #include "volatility/interpolatedvolatilitycube.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Reads of an interpolated surface by expiry period or date (a date as days from the
+// reference), recorded or plain, and its copy for the element store.
 #include "volatility/interpolatedvolatilitysurface.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The cube builder: the shared node procedure over the cube definitions.
 #include "volatility/volatilitycubebuilder.hpp"
 
 #include "volatility/interpolatedvolatilitycube.hpp"

@@ -1,3 +1,5 @@
+// One node's volatility quote, read and checked against the node's index, and a strike's smile
+// key.
 #include "volatility/volatilitynodebuilder.hpp"
 
 #include "utils/format.hpp"

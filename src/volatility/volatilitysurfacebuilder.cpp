@@ -1,3 +1,4 @@
+// The surface builder: the shared node procedure over the surface definitions.
 #include "volatility/volatilitysurfacebuilder.hpp"
 
 #include "volatility/interpolatedvolatilitysurface.hpp"

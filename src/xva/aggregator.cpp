@@ -1,3 +1,5 @@
+// The CVA and FVA aggregators of one path, and the factories that make them from flat spreads or
+// from credit and funding curves.
 #include "xva/aggregator.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A claim's simulation request, and its amount from the model's answers by evaluation strategy.
 #include "xva/contigentclaim.hpp"
 
 #include <cmath>

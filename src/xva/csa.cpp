@@ -1,3 +1,4 @@
+// CSA amount checks, the variation-margin call along a path, and the reader of the strict flag.
 #include "xva/csa.hpp"
 
 #include <cmath>

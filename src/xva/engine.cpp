@@ -1,3 +1,5 @@
+// The XVA engine: plain-number market snapshots, resolved LGM parameters, each worker's model
+// set-up and the run over the netting sets.
 #include "xva/engine.hpp"
 
 #include <cmath>

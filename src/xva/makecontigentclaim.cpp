@@ -1,3 +1,4 @@
+// The contingent-claim builder's required fields, and legs and trades turned into claims.
 #include "xva/makecontigentclaim.hpp"
 
 namespace kestrix::xva {

@@ -1,3 +1,4 @@
+// A netting set under CSA terms, its claims discounted on the collateral curve.
 #include "xva/nettingset.hpp"
 
 namespace kestrix::xva {

@@ -60,6 +60,18 @@ void MarketCache::seed(ConstructedElementStore elements,
 
 void MarketCache::clear() const { *handle_.write() = CachedMarket{}; }
 
+void MarketView::keep_resolved_trade(const std::shared_ptr<const void>& owner,
+                                     std::any trade) const {
+  auto market = cache_.write();
+  auto& trades = market->resolved_trades;
+  if (trades.size() >= market->resolved_trades_sweep_at) {
+    std::erase_if(trades, [](const auto& entry) { return entry.second.owner.expired(); });
+    market->resolved_trades_sweep_at = std::max<std::size_t>(64, 2 * trades.size());
+  }
+  trades.insert_or_assign(owner.get(),
+                          ResolvedTrade{owner, evaluation_date(), std::move(trade)});
+}
+
 MarketView::MarketView(const PricingContext& context, quotes::Scenario scenario)
     : MarketView(context, std::move(scenario), MarketCache()) {}
 
@@ -407,9 +419,9 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
         simulations::SimulationBuilder::build(std::span(definition, 1), market->elements, *this,
                                               context_->fixing_store(), context_->quote_level());
   }
-  if (!built) return std::unexpected(std::move(built.error()));
+  KX_TRY(made, std::move(built));
   auto market = cache_.write();
-  for (auto& [built_index, element] : *built)
+  for (auto& [built_index, element] : made)
     market->elements.simulations.insert_or_assign(built_index, std::move(element));
   return {};
 }

@@ -4,6 +4,8 @@
 // copies the rest from the context.
 #pragma once
 
+#include <any>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -35,6 +37,14 @@ class PricingContext;
 using BootstrappedCurveMap =
     std::unordered_map<indices::MarketIndex, std::shared_ptr<const rates::BootstrappedCurve>>;
 
+// A native trade built for evaluations over one cache. The caller's trade object owns the token
+// the entry is filed under; once the owner is gone the entry is never found again.
+struct ResolvedTrade {
+  std::weak_ptr<const void> owner;
+  time::Date evaluation_date;
+  std::any trade;  // a std::shared_ptr<const T> of the trade's native type
+};
+
 // The constructed market of one cache. A discount curve, surface or cube is in `elements`
 // exactly when its flag is recorded; nothing is ever removed or replaced except the whole.
 struct CachedMarket {
@@ -43,6 +53,10 @@ struct CachedMarket {
   std::unordered_map<indices::MarketIndex, bool> curve_shocked;
   std::unordered_map<indices::MarketIndex, bool> surface_shocked;
   std::unordered_map<indices::MarketIndex, bool> cube_shocked;
+  // Native trades by their owner's token. Entries of owners that are gone are swept out when
+  // the map has doubled since the last sweep, so that it follows the live trades.
+  std::unordered_map<const void*, ResolvedTrade> resolved_trades;
+  std::size_t resolved_trades_sweep_at = 0;
 };
 
 // A shared handle to one cached market: copies share the content, and replacing the content is
@@ -109,6 +123,28 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
   // Discount and credit curves this view has bootstrapped.
   [[nodiscard]] int curve_builds() const noexcept { return builds_; }
 
+  // The native trade that `owner` resolved on this cache for the evaluation date, else the one
+  // `build` makes now (a `Result<T>`), kept for the owner's next evaluation. Only what the
+  // owner alone decides may go into it: a new market state comes with a new cache.
+  template <class T, class Build>
+  [[nodiscard]] utils::Result<std::shared_ptr<const T>> resolve_trade(
+      const std::shared_ptr<const void>& owner, Build&& build) const {
+    {
+      auto market = cache_.read();
+      auto it = market->resolved_trades.find(owner.get());
+      // An expired entry belonged to an earlier owner at the same address.
+      if (it != market->resolved_trades.end() && !it->second.owner.expired() &&
+          it->second.evaluation_date == evaluation_date()) {
+        if (const auto* trade = std::any_cast<std::shared_ptr<const T>>(&it->second.trade))
+          return *trade;
+      }
+    }
+    KX_TRY(built, std::forward<Build>(build)());
+    auto trade = std::make_shared<const T>(std::move(built));
+    keep_resolved_trade(owner, trade);
+    return trade;
+  }
+
  private:
   MarketView(const PricingContext& context, quotes::Scenario scenario, MarketCache cache);
 
@@ -126,6 +162,8 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
       const volatility::VolatilitySurfaceConfiguration& definition, bool shocked) const;
   [[nodiscard]] utils::Result<bool> build_cube(
       const volatility::VolatilityCubeConfiguration& definition, bool shocked) const;
+
+  void keep_resolved_trade(const std::shared_ptr<const void>& owner, std::any trade) const;
 
   quotes::Scenario scenario_;
   const PricingContext* context_;

@@ -136,7 +136,7 @@ utils::Result<Num> FloatingRateCoupon<Num>::accrued_amount(time::Date start, tim
 template <class Num>
 utils::Result<std::vector<OvernightPeriod>> FloatingRateCoupon<Num>::overnight_periods() const {
   KX_TRY(details, index.rate_index_details());
-  const time::Calendar calendar = details.calendar();
+  const time::Calendar& calendar = details.calendar();
   const OvernightCouponConventions conventions =
       overnight_conventions_.value_or(OvernightCouponConventions{});
   const auto lookback = static_cast<std::size_t>(std::max(conventions.lookback_days, 0));
@@ -180,7 +180,7 @@ utils::Result<std::vector<time::Date>> FloatingRateCoupon<Num>::overnight_fixing
   // The first fixing date is the business day on or before the accrual start, moved back by the
   // lookback: nothing is listed when `before` is not after it.
   KX_TRY(details, index.rate_index_details());
-  const time::Calendar calendar = details.calendar();
+  const time::Calendar& calendar = details.calendar();
   const time::Date first_day =
       calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
   KX_TRY(first_fixing,

@@ -62,7 +62,7 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   const OvernightCouponConventions& conventions = *overnight_conventions_;
   KX_TRY(details, index.rate_index_details());
-  const time::Calendar calendar = details.calendar();
+  const time::Calendar& calendar = details.calendar();
   const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
   if (!(t0 > 0.0) || conventions.lookback_days < 0)
     return std::unexpected(detail::invalid_overnight_period());

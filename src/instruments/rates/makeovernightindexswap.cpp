@@ -45,7 +45,7 @@ MakeOvernightIndexSwap::MakeOvernightIndexSwap(indices::MarketIndex market_index
 
 utils::Result<OisScheduleDates> MakeOvernightIndexSwap::schedule_dates(time::Date anchor) const {
   KX_TRY(details, market_index.rate_index_details());
-  const time::Calendar index_calendar = details.calendar();
+  const time::Calendar& index_calendar = details.calendar();
   const time::Calendar& settlement =
       conventions.settlement_calendar ? *conventions.settlement_calendar : index_calendar;
   const time::Calendar& floating =
@@ -154,7 +154,7 @@ utils::Result<OvernightIndexSwap> MakeOvernightIndexSwap::build() const {
              conventions.fixed_day_counter.value_or(details.rate_definition().day_counter()),
              rates::Compounding::Simple, conventions.fixed_frequency));
 
-  const time::Calendar index_calendar = details.calendar();
+  const time::Calendar& index_calendar = details.calendar();
   const auto calendar = [&](const std::optional<time::Calendar>& given) -> const time::Calendar& {
     return given ? *given : index_calendar;
   };

@@ -1,3 +1,5 @@
+// The natural cubic spline's evaluation: moments from one tridiagonal sweep, on doubles with the
+// prescribed fused steps and on AD numbers with one recorded operation per step.
 #include "math/interpolation/cubicspline.hpp"
 
 #include <algorithm>

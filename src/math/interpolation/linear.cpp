@@ -1,3 +1,4 @@
+// Linear interpolation on the segment around the query, one expression on AD numbers.
 #include "math/interpolation/linear.hpp"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Log-linear interpolation: the logarithms of the pillar values interpolated linearly, one
+// recorded expression on AD numbers.
 #include "math/interpolation/loglinear.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Bilinear and trilinear interpolation: the linear blend, and scattered nodes sorted once and
+// queried one dimension at a time.
 #include "math/interpolation/multilinear.hpp"
 
 #include <algorithm>

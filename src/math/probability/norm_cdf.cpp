@@ -1,3 +1,5 @@
+// Hart's approximation of the normal distribution function, written once for doubles and AD
+// numbers.
 #include "math/probability/norm_cdf.hpp"
 
 #include <cmath>

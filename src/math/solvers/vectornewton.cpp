@@ -1,3 +1,5 @@
+// The parts of the vector Newton solver that take no number type: the largest residual, the
+// Jacobian as one flat square and the positivity test of a step.
 #include "math/solvers/vectornewton.hpp"
 
 #include <algorithm>

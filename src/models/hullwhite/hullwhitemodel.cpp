@@ -1,3 +1,5 @@
+// Hull-White's A and B factors, zero-bond puts, payer swaptions through Jamshidian's critical
+// rate, and short-rate paths.
 #include "models/hullwhite/hullwhitemodel.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The LGM rate factor (piecewise sigma, H, zeta, bond and numeraire coefficients, calibration
+// and paths) and the drifts and log-Euler steps of the FX and equity spots.
 #include "models/lgm/lgmcomponents.hpp"
 
 #include <cmath>

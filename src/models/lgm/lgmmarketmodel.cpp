@@ -1,3 +1,5 @@
+// The cross-currency LGM market model: scrambled Sobol normals per path, the factor and request
+// layouts, and each date's answers to the claims' requests.
 #include "models/lgm/lgmmarketmodel.hpp"
 
 #include <algorithm>

@@ -86,11 +86,9 @@ utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> le
   if (policy != nullptr) {
     for (const DcfLeg& leg : legs) {
       auto index = policy->accept(leg);
-      if (index) {
-        add_once(out, *index);
-      } else if (strict) {
-        return std::unexpected(std::move(index.error()));
-      }
+      if (!index && !strict) continue;
+      KX_TRY(accepted, std::move(index));
+      add_once(out, accepted);
     }
   }
   return out;
@@ -101,6 +99,44 @@ bool is_derivative_leg(const DcfLeg& leg) {
     if (std::holds_alternative<Floating>(cashflow)) return true;
   }
   return false;
+}
+
+// The fixings of the floating coupons that have started and are not yet paid at the evaluation
+// date. `strict` returns the failure of the first overnight coupon that cannot list its fixing
+// dates; otherwise that coupon asks for nothing and its failure surfaces when it is valued.
+utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const DcfLeg> legs,
+                                                                time::Date evaluation_date,
+                                                                bool strict) {
+  std::vector<core::FixingRequest> fixings;
+  // A coupon that lists no fixing date has its first fixing on or after the evaluation date, and
+  // so has every coupon on its index and lookback that starts no earlier: the first fixing moves
+  // with the accrual start.
+  const Floating* unfixed = nullptr;
+  for (const DcfLeg& leg : legs) {
+    for (const auto& cashflow : leg.cashflows) {
+      const auto* coupon = std::get_if<Floating>(&cashflow);
+      if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
+      const MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
+      if (!coupon->overnight_conventions()) {
+        if (coupon->accrual_start_date < evaluation_date)
+          fixings.push_back({index, coupon->accrual_start_date, false});
+        continue;
+      }
+      const std::int32_t lookback = coupon->overnight_conventions()->lookback_days;
+      const bool same_terms = unfixed != nullptr && coupon->index == unfixed->index &&
+                              lookback == unfixed->overnight_conventions()->lookback_days;
+      if (same_terms && !(coupon->accrual_start_date < unfixed->accrual_start_date)) continue;
+      // A missing fixing is not a failure here: the coupon names the first observation it lacks.
+      auto dates = coupon->overnight_fixing_dates(evaluation_date);
+      if (!dates) {
+        if (strict) return std::unexpected(std::move(dates.error()));
+        continue;
+      }
+      if (dates->empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
+      for (time::Date date : *dates) fixings.push_back({index, date, true});
+    }
+  }
+  return fixings;
 }
 
 // A flow paid before the evaluation date has left the trade. An option cashflow has no payment
@@ -361,25 +397,8 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
     const Trade& trade, time::Date evaluation_date, bool anchor_fixings) const {
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request || !anchor_fixings) return request;
-  std::vector<core::FixingRequest> fixings;
-  for (const DcfLeg& leg : trade_legs(trade)) {
-    for (const auto& cashflow : leg.cashflows) {
-      const auto* coupon = std::get_if<detail::Floating>(&cashflow);
-      if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
-      const indices::MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
-      if (!coupon->overnight_conventions()) {
-        if (coupon->accrual_start_date < evaluation_date)
-          fixings.push_back({index, coupon->accrual_start_date, false});
-        continue;
-      }
-      // A failure here surfaces again, unchanged, when the coupon is valued. A missing fixing
-      // too: the coupon names the first observation it lacks.
-      auto dates = coupon->overnight_fixing_dates(evaluation_date);
-      if (!dates) continue;
-      for (time::Date date : *dates) fixings.push_back({index, date, true});
-    }
-  }
-  if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));
+  auto fixings = detail::fixing_requests(trade_legs(trade), evaluation_date, false);
+  if (!fixings->empty()) request = std::move(*request).with_fixings_request(std::move(*fixings));
   return request;
 }
 
@@ -394,22 +413,14 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   results.identifier = trade_identifier(trade);
   const bool anchor = provider.anchor_fixings();
   // The overnight fixing dates can fail on a malformed coupon; that failure is the evaluation's.
+  std::vector<core::FixingRequest> fixings;
   if (anchor) {
-    for (const DcfLeg& leg : trade_legs(trade)) {
-      for (const auto& cashflow : leg.cashflows) {
-        const auto* coupon = std::get_if<detail::Floating>(&cashflow);
-        if (coupon == nullptr || !coupon->overnight_conventions() ||
-            coupon->payment_date < results.evaluation_date) {
-          continue;
-        }
-        KX_CHECK(coupon->overnight_fixing_dates(results.evaluation_date));
-      }
-    }
+    KX_ASSIGN(fixings, detail::fixing_requests(trade_legs(trade), results.evaluation_date, true));
   }
-  std::optional<core::MarketDataRequest> request =
-      market_data_request(trade, results.evaluation_date, anchor);
+  std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request)
     return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
+  if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));
   KX_TRY(data, provider.handle_request(*request));
   DCFState state;
   state.market_data = std::move(data);

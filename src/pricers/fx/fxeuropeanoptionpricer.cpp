@@ -50,9 +50,9 @@ utils::Result<core::EvaluationResults> FxEuropeanOptionPricer::evaluate(
         R::volatility_surface(indices::MarketIndex::fx_pair({pair.quote, pair.base}));
     if (auto second = market.handle_request(reverse)) resolved = std::move(second);
   }
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  KX_TRY(market_data, std::move(resolved));
   return detail::evaluate_dated<FxEuropeanOptionState>(*this, trade, requests, market,
-                                                       std::move(*resolved));
+                                                       std::move(market_data));
 }
 
 utils::Result<double> FxEuropeanOptionPricer::handle_value(const FxEuropeanOptionTrade& trade,

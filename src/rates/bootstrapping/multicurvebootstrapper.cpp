@@ -753,7 +753,7 @@ utils::Result<std::vector<double>> BootstrapObjectiveFunc::call_with_parent(
       for (const std::uint32_t i : plan.instruments_by_slot[*slot]) out[i] = plan.residual(i, true);
     }
     for (const auto& [r, v] : plan.saved_refs) plan.ref_values[r] = v;
-    if (!status) return std::unexpected(std::move(status.error()));
+    KX_CHECK(std::move(status));
     KX_CHECK(price_generic(&bumped, generic, out));
     return out;
   }

@@ -5,8 +5,8 @@ namespace kestrix::rates {
 
 namespace {
 utils::Result<double> plain(utils::Result<ad::Dual> x) {
-  if (!x) return std::unexpected(std::move(x.error()));
-  return x->value();
+  KX_TRY(number, std::move(x));
+  return number.value();
 }
 }  // namespace
 

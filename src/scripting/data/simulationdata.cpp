@@ -1,3 +1,5 @@
+// Reads of one scenario's discount factors, forwards, FX rates and spots by index, checked
+// against what the scenario holds.
 #include "scripting/data/simulationdata.hpp"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Coded script events parsed into dated trees; a failure names the event's date.
 #include "scripting/nodes/event.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Script tree nodes: one constructor per kind, copies, equality by value bits, depth and the
+// shape text.
 #include "scripting/nodes/node.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The script lexer: UTF-8 text into words, numbers, strings, operators and newlines, comments
+// skipped; and the tokens' debug text.
 #include "scripting/parsing/lexer.hpp"
 
 #include <array>

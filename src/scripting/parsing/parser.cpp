@@ -1,3 +1,5 @@
+// The script parser: statements and blocks, operators by precedence, built-in calls and market
+// observations, each syntax error with its line and column.
 #include "scripting/parsing/parser.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The exact evaluator: the language's values, the run over a script's events and one visit per
+// node kind.
 #include "scripting/visitors/evaluator.hpp"
 
 #include <cmath>
@@ -398,10 +400,9 @@ utils::Result<void> SingleScenarioEvaluator::visit_assign(const Node& node) {
   const Heights h = heights();
   KX_CHECK(const_visit(kids[1]));
   pending_target = target;
-  if (auto slot = target_slot(kids[0], "Invalid variable assignment"); !slot) {
-    truncate(h);
-    return std::unexpected(std::move(slot.error()));
-  }
+  auto checked = target_slot(kids[0], "Invalid variable assignment");
+  if (!checked) truncate(h);
+  KX_CHECK(std::move(checked));
   std::optional<Value> value = take_value_since(h);
   if (!value) return std::unexpected(operand_error(node.kind, "value"));
   set_variable(*kids[0].slot, std::move(*value));
@@ -416,10 +417,9 @@ utils::Result<void> SingleScenarioEvaluator::visit_append(const Node& node) {
   const Heights h = heights();
   KX_CHECK(const_visit(kids[1]));
   pending_target = target;
-  if (auto slot = target_slot(kids[0], "Invalid append target"); !slot) {
-    truncate(h);
-    return std::unexpected(std::move(slot.error()));
-  }
+  auto checked = target_slot(kids[0], "Invalid append target");
+  if (!checked) truncate(h);
+  KX_CHECK(std::move(checked));
   std::optional<Value> value = take_value_since(h);
   if (!value) return std::unexpected(operand_error(node.kind, "value"));
   const std::size_t slot = *kids[0].slot;

@@ -1,3 +1,5 @@
+// The smoothed evaluator: degrees of truth from call-spread and butterfly ramps, and the
+// branches of an undecided `if` blended by that degree.
 #include "scripting/visitors/fuzzyevaluator.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The rewrite of each comparison in an `if` condition into a difference compared with zero.
 #include "scripting/visitors/ifconditiontransform.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The pass that records the slots each `if` may assign and the deepest `if` nesting.
 #include "scripting/visitors/ifprocessor.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The indexing pass: variable and payment slots, and each event's market requests.
 #include "scripting/visitors/varindexer.hpp"
 
 #include <algorithm>

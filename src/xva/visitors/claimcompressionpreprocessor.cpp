@@ -1,3 +1,4 @@
+// Fixed payments of a netting set on one date in one currency pair, merged into one claim each.
 #include "xva/visitors/claimcompressionpreprocessor.hpp"
 
 #include <optional>

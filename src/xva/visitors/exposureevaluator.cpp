@@ -1,3 +1,5 @@
+// Exposure evaluation: blocks of paths across workers, claims affine in the forward valued per
+// group, and each path's NPVs adjusted for variation margin.
 #include "xva/visitors/exposureevaluator.hpp"
 
 #include <sched.h>

@@ -1,3 +1,5 @@
+// Known fixings put into claims before simulation: past term fixings and the compounded
+// overnight part of a started period.
 #include "xva/visitors/fixingpreprocessor.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The market-model interface instantiated on AD numbers.
 #include "xva/visitors/marketmodel.hpp"
 
 namespace kestrix::xva {

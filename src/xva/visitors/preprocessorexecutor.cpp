@@ -1,3 +1,5 @@
+// Every netting set's claims preprocessed in turn, and the flat list of their simulation
+// requests with each claim's first response position.
 #include "xva/visitors/preprocessorexecutor.hpp"
 
 #include "xva/nettingset.hpp"

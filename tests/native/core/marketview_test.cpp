@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,69 @@ TEST(MarketView, RequestWithoutObjectsGoesStraightToResolution) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->elements.size(), 0U);
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
+}
+
+// A trade is resolved once per owner and cache: the owner's later evaluations get the same object,
+// another owner, another type or another cache builds anew, and a failed build keeps nothing.
+TEST(MarketView, ResolvedTradesAreKeptPerOwnerAndCache) {
+  const PricingContext c = context();
+  const MarketView view = MarketView::base(c);
+  int builds = 0;
+  auto build = [&builds](int value) {
+    return [&builds, value]() -> utils::Result<int> {
+      ++builds;
+      return value;
+    };
+  };
+  const auto owner = std::make_shared<int>(0);
+  const auto first = view.resolve_trade<int>(owner, build(1));
+  ASSERT_TRUE(first);
+  const auto again = MarketView::base(c).resolve_trade<int>(owner, build(2));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(builds, 1);
+
+  const auto other = std::make_shared<int>(0);
+  EXPECT_EQ(**view.resolve_trade<int>(other, build(3)), 3);
+  EXPECT_EQ(**view.resolve_trade<double>(owner, [] { return utils::Result<double>(4.0); }), 4.0);
+  EXPECT_EQ(**view.resolve_trade<int>(owner, build(5)), 5);
+  const MarketView scenario_view(c, scenario({}));
+  EXPECT_EQ(**scenario_view.resolve_trade<int>(owner, build(6)), 6);
+  EXPECT_EQ(builds, 4);
+
+  const auto failing = std::make_shared<int>(0);
+  auto refused = view.resolve_trade<int>(failing, [] {
+    return utils::Result<int>(std::unexpected(utils::KXError::invalid_value("bad trade")));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Invalid value error: bad trade");
+  EXPECT_EQ(**view.resolve_trade<int>(failing, build(7)), 7);
+
+  // Emptying the context's cache drops them.
+  c.cache().clear();
+  EXPECT_EQ(**view.resolve_trade<int>(owner, build(8)), 8);
+}
+
+// Entries whose owners are gone are swept out, so a long-lived context follows its live trades;
+// an entry is never handed to a later owner.
+TEST(MarketView, ResolvedTradesOfGoneOwnersAreSweptOut) {
+  const PricingContext c = context();
+  const MarketView view = MarketView::base(c);
+  std::vector<std::shared_ptr<const void>> kept;
+  for (int i = 0; i < 1000; ++i) {
+    auto owner = std::make_shared<int>(i);
+    auto got = view.resolve_trade<int>(owner, [i] { return utils::Result<int>(i); });
+    ASSERT_TRUE(got);
+    ASSERT_EQ(**got, i);
+    if (i % 10 == 0) kept.push_back(std::move(owner));
+  }
+  const std::size_t held = c.cache().read()->resolved_trades.size();
+  EXPECT_GE(held, kept.size());
+  EXPECT_LE(held, 2 * kept.size() + 64);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(**view.resolve_trade<int>(kept[k], [] { return utils::Result<int>(-1); }),
+              static_cast<int>(10 * k));
+  }
 }
 
 }  // namespace

@@ -179,7 +179,9 @@ TEST(OvernightRate, PublishedFixingsAndSpread) {
   // The two products of 64 factors differ in their last few dozen units of rounding.
   const auto compounded = sofr(d(2024, 3, 1), d(2024, 6, 3), {.compound_spread_daily = true}, 0.01);
   double product = 1.0;
-  for (const OvernightPeriod& p : *compounded.overnight_periods()) {
+  const auto periods = compounded.overnight_periods();
+  ASSERT_TRUE(periods);
+  for (const OvernightPeriod& p : *periods) {
     const double days = static_cast<double>(p.observation_end_date - p.fixing_date);
     product *= std::exp(0.03 * days / 365.0) + 0.01 * days / 360.0;
   }

@@ -97,6 +97,20 @@ auto read(const PricingContext& ctx, Get&& get) {
   return get(ctx);
 }
 
+// A definition list given in full: None is refused as any other non-sequence is.
+template <class Record>
+std::vector<Record> configurations(nb::handle value, const char* label) {
+  if (value.is_none()) wrong_class(value, label, "Sequence");
+  return market::stores::extract_configurations<Record>(value, label);
+}
+
+// A definition list the constructor may leave out: None keeps the context's own.
+template <class Record>
+std::optional<std::vector<Record>> optional_configurations(nb::handle value, const char* label) {
+  if (value.is_none()) return std::nullopt;
+  return market::stores::extract_configurations<Record>(value, label);
+}
+
 // A read-write property over one definition list of the context.
 template <class Record, class Get, class With>
 void define_list_property(nb::class_<PricingContext>& c, const char* name, Get get, With with) {
@@ -108,8 +122,7 @@ void define_list_property(nb::class_<PricingContext>& c, const char* name, Get g
         });
       },
       [with](PricingContext& ctx, nb::handle value) {
-        if (value.is_none()) wrong_class(value, "value", "Sequence");
-        auto list = market::stores::extract_configurations<Record>(value, "value");
+        auto list = configurations<Record>(value, "value");
         replace(ctx, [&](NativeContext n) { return with(std::move(n), std::move(list)); });
       });
 }
@@ -173,117 +186,82 @@ void require_class(nb::handle trade_type) {
   if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");
 }
 
-}  // namespace
+// A copy of what an optional argument holds; None leaves it out.
+template <class Py>
+std::optional<decltype(Py::value)> optional_copy(nb::handle value, const char* label,
+                                                 const char* expected) {
+  if (value.is_none()) return std::nullopt;
+  return expect<Py>(value, label, expected).value;
+}
 
-nb::object define_pricing_context(nb::module_& scope) {
-  nb::class_<PricingContext> c(scope, "PricingContext", nb::dynamic_attr(),
-                               nb::type_slots(binding::gc_slots<PricingContext>()),
-                               "The market inputs and policies of every evaluation.");
-  c.def(
-      "__init__",
-      [](PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings,
-         nb::handle fx, nb::handle volatility_surfaces, nb::handle volatility_cubes,
-         nb::handle pricer_configurations, nb::handle simulations, nb::handle csa_policy,
-         nb::handle fixed_income_policy, nb::handle quote_level, nb::handle credit_curves,
-         nb::handle anchor_fixings) {
-        quotes::QuoteStore quote_store =
-            expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
-        if (curves.is_none()) wrong_class(curves, "curves", "Sequence");
-        auto curve_list =
-            market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(curves,
-                                                                                         "curves");
-        std::optional<quotes::FixingStore> fixing_store;
-        if (!fixings.is_none())
-          fixing_store =
-              expect<market::stores::FixingStore>(fixings, "fixings", "FixingStore").value;
-        std::optional<quotes::FxStore> fx_store;
-        if (!fx.is_none()) fx_store = expect<market::stores::FxStore>(fx, "fx", "FxStore").value;
-        std::optional<std::vector<::kestrix::volatility::VolatilitySurfaceConfiguration>> surfaces;
-        if (!volatility_surfaces.is_none()) {
-          surfaces = market::stores::extract_configurations<
-              ::kestrix::volatility::VolatilitySurfaceConfiguration>(volatility_surfaces,
-                                                                     "volatility_surfaces");
-        }
-        std::optional<std::vector<::kestrix::volatility::VolatilityCubeConfiguration>> cubes;
-        if (!volatility_cubes.is_none()) {
-          cubes = market::stores::extract_configurations<
-              ::kestrix::volatility::VolatilityCubeConfiguration>(volatility_cubes,
-                                                                  "volatility_cubes");
-        }
-        std::optional<std::vector<::kestrix::core::PricerConfiguration>> pricers;
-        if (!pricer_configurations.is_none()) {
-          pricers = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(
-              pricer_configurations, "pricer_configurations");
-        }
-        std::optional<std::vector<::kestrix::models::SimulationConfiguration>> simulation_list;
-        if (!simulations.is_none()) {
-          simulation_list =
-              market::stores::extract_configurations<::kestrix::models::SimulationConfiguration>(
-                  simulations, "simulations");
-        }
-        std::optional<::kestrix::core::SingleCurveCSADiscountPolicy> csa;
-        if (!csa_policy.is_none()) {
-          csa = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
-                    csa_policy, "csa_policy", "SingleCurveCSADiscountPolicy")
-                    .value;
-        }
-        std::optional<pricing::collateral::FixedIncomeDiscountPolicy> fixed_income;
-        if (!fixed_income_policy.is_none())
-          fixed_income = policy_copy(fixed_income_policy, "fixed_income_policy");
-        std::optional<std::vector<::kestrix::rates::CreditCurveConfiguration>> credit;
-        if (!credit_curves.is_none()) {
-          credit =
-              market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(
-                  credit_curves, "credit_curves");
-        }
-        const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
-        NativeContext native;
-        native.anchor_fixings = anchor;
-        const quotes::Level level =
-            quote_level.is_none() ? quotes::Level::Mid : conversion::extract_level(quote_level);
-        native = std::move(native)
-                     .with_quote_level(level)
-                     .with_quote_store(std::move(quote_store))
-                     .with_curve_configurations(std::move(curve_list));
-        if (fixing_store) native = std::move(native).with_fixing_store(std::move(*fixing_store));
-        if (fx_store) native = std::move(native).with_fx_store(std::move(*fx_store));
-        if (surfaces)
-          native = std::move(native).with_volatility_surface_configurations(std::move(*surfaces));
-        if (cubes)
-          native = std::move(native).with_volatility_cube_configurations(std::move(*cubes));
-        if (pricers) native = std::move(native).with_pricer_configurations(std::move(*pricers));
-        if (simulation_list)
-          native = std::move(native).with_simulation_configurations(std::move(*simulation_list));
-        if (csa) native = std::move(native).with_csa_policy(*csa);
-        if (credit) native = std::move(native).with_credit_curve_configurations(std::move(*credit));
-        new (self) PricingContext();
-        self->native = std::move(native);
-        self->fixed_income_policy = std::move(fixed_income);
-      },
-      nb::arg("quotes").none(), nb::arg("curves").none(), nb::arg("fixings").none() = nb::none(),
-      nb::arg("fx").none() = nb::none(), nb::arg("volatility_surfaces").none() = nb::none(),
-      nb::arg("volatility_cubes").none() = nb::none(),
-      nb::arg("pricer_configurations").none() = nb::none(),
-      nb::arg("simulations").none() = nb::none(), nb::arg("csa_policy").none() = nb::none(),
-      nb::arg("fixed_income_policy").none() = nb::none(),
-      nb::arg("quote_level").none() = nb::none(), nb::arg("credit_curves").none() = nb::none(),
-      nb::arg("anchor_fixings").none() = nb::bool_(true));
+// Every argument is read before anything is built; the order of the reads decides which wrong
+// argument is reported.
+void construct(PricingContext* self, nb::handle quotes, nb::handle curves, nb::handle fixings,
+               nb::handle fx, nb::handle volatility_surfaces, nb::handle volatility_cubes,
+               nb::handle pricer_configurations, nb::handle simulations, nb::handle csa_policy,
+               nb::handle fixed_income_policy, nb::handle quote_level, nb::handle credit_curves,
+               nb::handle anchor_fixings) {
+  quotes::QuoteStore quote_store =
+      expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
+  auto curve_list = configurations<::kestrix::rates::CurveConfiguration>(curves, "curves");
+  auto fixing_store = optional_copy<market::stores::FixingStore>(fixings, "fixings", "FixingStore");
+  auto fx_store = optional_copy<market::stores::FxStore>(fx, "fx", "FxStore");
+  auto surfaces = optional_configurations<::kestrix::volatility::VolatilitySurfaceConfiguration>(
+      volatility_surfaces, "volatility_surfaces");
+  auto cubes = optional_configurations<::kestrix::volatility::VolatilityCubeConfiguration>(
+      volatility_cubes, "volatility_cubes");
+  auto pricers = optional_configurations<::kestrix::core::PricerConfiguration>(
+      pricer_configurations, "pricer_configurations");
+  auto simulation_list = optional_configurations<::kestrix::models::SimulationConfiguration>(
+      simulations, "simulations");
+  auto csa = optional_copy<pricing::collateral::SingleCurveCSADiscountPolicy>(
+      csa_policy, "csa_policy", "SingleCurveCSADiscountPolicy");
+  std::optional<pricing::collateral::FixedIncomeDiscountPolicy> fixed_income;
+  if (!fixed_income_policy.is_none())
+    fixed_income = policy_copy(fixed_income_policy, "fixed_income_policy");
+  auto credit = optional_configurations<::kestrix::rates::CreditCurveConfiguration>(
+      credit_curves, "credit_curves");
+  const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");
+  const quotes::Level level =
+      quote_level.is_none() ? quotes::Level::Mid : conversion::extract_level(quote_level);
 
-  // Read-only properties.
-  c.def_prop_ro("reference_date", [](const PricingContext& ctx) {
-    return read(
-        ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+  NativeContext native;
+  native.anchor_fixings = anchor;
+  native = std::move(native)
+               .with_quote_level(level)
+               .with_quote_store(std::move(quote_store))
+               .with_curve_configurations(std::move(curve_list));
+  if (fixing_store) native = std::move(native).with_fixing_store(std::move(*fixing_store));
+  if (fx_store) native = std::move(native).with_fx_store(std::move(*fx_store));
+  if (surfaces)
+    native = std::move(native).with_volatility_surface_configurations(std::move(*surfaces));
+  if (cubes) native = std::move(native).with_volatility_cube_configurations(std::move(*cubes));
+  if (pricers) native = std::move(native).with_pricer_configurations(std::move(*pricers));
+  if (simulation_list)
+    native = std::move(native).with_simulation_configurations(std::move(*simulation_list));
+  if (csa) native = std::move(native).with_csa_policy(*csa);
+  if (credit) native = std::move(native).with_credit_curve_configurations(std::move(*credit));
+  new (self) PricingContext();
+  self->native = std::move(native);
+  self->fixed_income_policy = std::move(fixed_income);
+}
+
+nb::object evaluation_date(const PricingContext& ctx) {
+  return read(ctx,
+              [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
+}
+
+nb::object snapshot_timestamp(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) -> nb::object {
+    return x.native.snapshot_timestamp ? time::to_python(*x.native.snapshot_timestamp)
+                                       : nb::none();
   });
-  c.def_prop_ro("evaluation_date", [](const PricingContext& ctx) {
-    return read(
-        ctx, [](const PricingContext& x) { return time::to_python(x.native.evaluation_date()); });
-  });
-  c.def_prop_ro("snapshot_timestamp", [](const PricingContext& ctx) {
-    return read(ctx, [](const PricingContext& x) -> nb::object {
-      return x.native.snapshot_timestamp ? time::to_python(*x.native.snapshot_timestamp)
-                                         : nb::none();
-    });
-  });
+}
+
+void define_market_properties(nb::class_<PricingContext>& c) {
+  c.def_prop_ro("reference_date", &evaluation_date);
+  c.def_prop_ro("evaluation_date", &evaluation_date);
+  c.def_prop_ro("snapshot_timestamp", &snapshot_timestamp);
   c.def_prop_ro("base_currency", [](const PricingContext& ctx) {
     return read(ctx, [](const PricingContext& x) {
       return common::enums::to_python<common::enums::Currency>(x.native.base_currency());
@@ -294,98 +272,73 @@ nb::object define_pricing_context(nb::module_& scope) {
       return conversion::market_index_to_python(x.native.base_index());
     });
   });
+}
 
-  // Read-write properties.
-  c.def_prop_rw(
-      "quotes", [](const PricingContext& ctx) { return read(ctx, &quotes_of); },
-      [](PricingContext& ctx, nb::handle value) {
-        quotes::QuoteStore store =
-            expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
-        replace(ctx,
-                [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
-      });
-  c.def_prop_rw(
-      "fixings",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return nb::cast(market::stores::FixingStore{x.native.fixing_store()});
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        quotes::FixingStore store =
-            expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
-        replace(ctx,
-                [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
-      });
-  c.def_prop_rw(
-      "fx",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return nb::cast(market::stores::FxStore{x.native.fx_store()});
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        quotes::FxStore store = expect<market::stores::FxStore>(value, "value", "FxStore").value;
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_fx_store(std::move(store)); });
-      });
-  c.def_prop_rw(
-      "quote_level",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return common::enums::to_python<common::enums::Level>(x.native.quote_level());
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        binding::check_thread(ctx.binding, kFullName);
-        { binding::Write probe(ctx.binding); }
-        const quotes::Level level = conversion::extract_level(value);
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_level(level); });
-      });
-  c.def_prop_rw(
-      "csa_policy",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return nb::cast(pricing::collateral::SingleCurveCSADiscountPolicy{x.native.csa_policy()});
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        const auto policy = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
-                                value, "policy", "SingleCurveCSADiscountPolicy")
-                                .value;
-        replace(ctx, [&](NativeContext n) { return std::move(n).with_csa_policy(policy); });
-      });
+void set_quotes(PricingContext& ctx, nb::handle value) {
+  quotes::QuoteStore store = expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
+  replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
+}
+
+nb::object fixings_of(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) {
+    return nb::cast(market::stores::FixingStore{x.native.fixing_store()});
+  });
+}
+
+void set_fixings(PricingContext& ctx, nb::handle value) {
+  quotes::FixingStore store =
+      expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
+  replace(ctx, [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
+}
+
+nb::object fx_of(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) {
+    return nb::cast(market::stores::FxStore{x.native.fx_store()});
+  });
+}
+
+void set_fx(PricingContext& ctx, nb::handle value) {
+  quotes::FxStore store = expect<market::stores::FxStore>(value, "value", "FxStore").value;
+  replace(ctx, [&](NativeContext n) { return std::move(n).with_fx_store(std::move(store)); });
+}
+
+nb::object quote_level_of(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) {
+    return common::enums::to_python<common::enums::Level>(x.native.quote_level());
+  });
+}
+
+void set_quote_level(PricingContext& ctx, nb::handle value) {
+  binding::check_thread(ctx.binding, kFullName);
+  { binding::Write probe(ctx.binding); }
+  const quotes::Level level = conversion::extract_level(value);
+  replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_level(level); });
+}
+
+nb::object csa_policy_of(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) {
+    return nb::cast(pricing::collateral::SingleCurveCSADiscountPolicy{x.native.csa_policy()});
+  });
+}
+
+void set_csa_policy(PricingContext& ctx, nb::handle value) {
+  const auto policy = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
+                          value, "policy", "SingleCurveCSADiscountPolicy")
+                          .value;
+  replace(ctx, [&](NativeContext n) { return std::move(n).with_csa_policy(policy); });
+}
+
+void define_list_properties(nb::class_<PricingContext>& c) {
   for (const char* name : {"curves", "curve_configurations"}) {
-    c.def_prop_rw(
-        name,
-        [](const PricingContext& ctx) {
-          return read(ctx, [](const PricingContext& x) {
-            return market::stores::configurations_to_python(x.native.curve_configurations());
-          });
-        },
-        [](PricingContext& ctx, nb::handle value) {
-          if (value.is_none()) wrong_class(value, "value", "Sequence");
-          auto list = market::stores::extract_configurations<::kestrix::rates::CurveConfiguration>(
-              value, "value");
-          replace(ctx, [&](NativeContext n) {
-            return std::move(n).with_curve_configurations(std::move(list));
-          });
+    define_list_property<::kestrix::rates::CurveConfiguration>(
+        c, name, &NativeContext::curve_configurations, [](NativeContext n, auto list) {
+          return std::move(n).with_curve_configurations(std::move(list));
         });
   }
-  c.def_prop_rw(
-      "credit_curve_configurations",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return market::stores::configurations_to_python(x.native.credit_curve_configurations());
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        if (value.is_none()) wrong_class(value, "value", "Sequence");
-        auto list =
-            market::stores::extract_configurations<::kestrix::rates::CreditCurveConfiguration>(
-                value, "value");
-        replace(ctx, [&](NativeContext n) {
-          return std::move(n).with_credit_curve_configurations(std::move(list));
-        });
+  define_list_property<::kestrix::rates::CreditCurveConfiguration>(
+      c, "credit_curve_configurations", &NativeContext::credit_curve_configurations,
+      [](NativeContext n, auto list) {
+        return std::move(n).with_credit_curve_configurations(std::move(list));
       });
   define_list_property<::kestrix::volatility::VolatilitySurfaceConfiguration>(
       c, "volatility_surface_configurations", &NativeContext::volatility_surface_configurations,
@@ -402,144 +355,171 @@ nb::object define_pricing_context(nb::module_& scope) {
       [](NativeContext n, auto list) {
         return std::move(n).with_simulation_configurations(std::move(list));
       });
-  c.def_prop_rw(
-      "pricer_configurations",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) {
-          return market::stores::configurations_to_python(x.native.pricer_configurations());
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        if (value.is_none()) wrong_class(value, "value", "Sequence");
-        auto list = market::stores::extract_configurations<::kestrix::core::PricerConfiguration>(
-            value, "value");
-        replace(ctx, [&](NativeContext n) {
-          return std::move(n).with_pricer_configurations(std::move(list));
-        });
+  define_list_property<::kestrix::core::PricerConfiguration>(
+      c, "pricer_configurations", &NativeContext::pricer_configurations,
+      [](NativeContext n, auto list) {
+        return std::move(n).with_pricer_configurations(std::move(list));
       });
+}
+
+void set_anchor_fixings(PricingContext& ctx, nb::handle value) {
+  const bool enabled = binding::extract_bool(value, "enabled");
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  // The cache, the element stores and the snapshot timestamp stay.
+  ctx.native.anchor_fixings = enabled;
+  ++ctx.market_version;
+  ctx.eager = false;
+}
+
+nb::object fixed_income_policy_of(const PricingContext& ctx) {
+  return read(ctx, [](const PricingContext& x) -> nb::object {
+    return x.fixed_income_policy ? nb::cast(*x.fixed_income_policy) : nb::none();
+  });
+}
+
+void set_fixed_income_policy(PricingContext& ctx, nb::handle value) {
+  std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
+  if (!value.is_none()) policy = policy_copy(value, "policy");
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  ctx.fixed_income_policy = std::move(policy);
+}
+
+// The inputs a context is built from, each replaceable; see `replace`.
+void define_input_properties(nb::class_<PricingContext>& c) {
   c.def_prop_rw(
-      "anchor_fixings",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) { return x.native.anchor_fixings; });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        const bool enabled = binding::extract_bool(value, "enabled");
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Write borrow(ctx.binding);
-        // The cache, the element stores and the snapshot timestamp stay.
-        ctx.native.anchor_fixings = enabled;
-        ++ctx.market_version;
-        ctx.eager = false;
-      });
-  c.def_prop_rw(
-      "fixed_income_policy",
-      [](const PricingContext& ctx) {
-        return read(ctx, [](const PricingContext& x) -> nb::object {
-          return x.fixed_income_policy ? nb::cast(*x.fixed_income_policy) : nb::none();
-        });
-      },
-      [](PricingContext& ctx, nb::handle value) {
-        std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
-        if (!value.is_none()) policy = policy_copy(value, "policy");
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Write borrow(ctx.binding);
-        ctx.fixed_income_policy = std::move(policy);
-      },
-      nb::for_setter(nb::arg("value").none()));
+      "quotes", [](const PricingContext& ctx) { return read(ctx, &quotes_of); }, &set_quotes);
+  c.def_prop_rw("fixings", &fixings_of, &set_fixings);
+  c.def_prop_rw("fx", &fx_of, &set_fx);
+  c.def_prop_rw("quote_level", &quote_level_of, &set_quote_level);
+  c.def_prop_rw("csa_policy", &csa_policy_of, &set_csa_policy);
+  define_list_properties(c);
+  c.def_prop_rw("anchor_fixings",
+                [](const PricingContext& ctx) {
+                  return read(ctx, [](const PricingContext& x) { return x.native.anchor_fixings; });
+                },
+                &set_anchor_fixings);
+  c.def_prop_rw("fixed_income_policy", &fixed_income_policy_of, &set_fixed_income_policy,
+                nb::for_setter(nb::arg("value").none()));
+}
+
+nb::object enter_block(nb::handle self) {
+  PricingContext& ctx = context_of(self);
+  binding::check_thread(ctx.binding, kFullName);
+  {
+    binding::Write borrow(ctx.binding);
+    errors::unwrap(ctx.native.validate());
+    ctx.initialized = true;
+  }
+  if (market::scenario::enter_context(self)) ad::Tape::start_recording_fwd();
+  return nb::borrow(self);
+}
+
+void exit_block(nb::handle self, nb::handle, nb::handle, nb::handle) {
+  PricingContext& ctx = context_of(self);
+  // Every check before any change: a failing exit leaves the stack, the tape and the context as
+  // they were.
+  if (market::scenario::exit_would_fail(self)) {
+    binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
+  }
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  const auto [deeper, any] = market::scenario::exit_context(self);
+  if (deeper) return;
+  if (!any) {
+    ad::Tape::stop_recording_fwd();
+    ad::Tape::rewind_to_init_fwd();
+  }
+  ctx.native.constructed_elements_mut() = ::kestrix::core::ConstructedElementStore{};
+  ctx.initialized = false;
+  ctx.eager = false;
+  ++ctx.market_version;
+}
+
+void initialize(PricingContext& ctx) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  if (ctx.eager) return;
+  ctx.initialized = false;
+  {
+    // What the cache keeps is built as constants, so later rewinds of the tape cannot reach it.
+    ad::PausedRecording pause;
+    common::interrupt::interruptible([&] { errors::unwrap(ctx.native.initialize()); });
+  }
+  ctx.initialized = true;
+  ctx.eager = true;
+}
+
+void define_lifecycle(nb::class_<PricingContext>& c) {
+  c.def("__enter__", &enter_block);
+  c.def("__exit__", &exit_block, nb::arg("_exc_type").none() = nb::none(),
+        nb::arg("_exc_value").none() = nb::none(), nb::arg("_traceback").none() = nb::none());
+  c.def("initialize", &initialize);
+}
+
+nb::object evaluate(nb::handle self, nb::handle trade, nb::handle requests) {
+  PricingContext& ctx = context_of(self);
+  binding::check_thread(ctx.binding, kFullName);
+  if (!requests.is_none()) (void)binding::sequence_items(requests, "requests");
+  binding::Read borrow(ctx.binding);
+  if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
+  const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
+  return common::interrupt::interruptible(
+      [&] { return evaluate_trade(self, ctx, borrow, trade, list); });
+}
+
+void register_pricer(PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  require_class(trade_type);
+  ctx.registry.register_pricer(trade_type, pricer);
+}
+
+bool unregister_pricer(PricingContext& ctx, nb::handle trade_type) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Write borrow(ctx.binding);
+  require_class(trade_type);
+  return ctx.registry.unregister(trade_type);
+}
+
+nb::object pricer_for(PricingContext& ctx, nb::handle trade) {
+  binding::check_thread(ctx.binding, kFullName);
+  binding::Read borrow(ctx.binding);
+  auto pricer = ctx.registry.resolve(trade);
+  return pricer ? *pricer : nb::none();
+}
+
+// Evaluation and the registry of Python pricers.
+void define_evaluation(nb::class_<PricingContext>& c) {
+  c.def("evaluate", &evaluate, nb::arg("trade").none(), nb::arg("requests").none() = nb::none());
+  c.def("register_pricer", &register_pricer, nb::arg("trade_type").none(),
+        nb::arg("pricer").none());
+  c.def("unregister_pricer", &unregister_pricer, nb::arg("trade_type").none());
+  c.def("pricer_for", &pricer_for, nb::arg("trade").none());
+}
+
+}  // namespace
+
+nb::object define_pricing_context(nb::module_& scope) {
+  nb::class_<PricingContext> c(scope, "PricingContext", nb::dynamic_attr(),
+                               nb::type_slots(binding::gc_slots<PricingContext>()),
+                               "The market inputs and policies of every evaluation.");
+  c.def("__init__", &construct, nb::arg("quotes").none(), nb::arg("curves").none(),
+        nb::arg("fixings").none() = nb::none(), nb::arg("fx").none() = nb::none(),
+        nb::arg("volatility_surfaces").none() = nb::none(),
+        nb::arg("volatility_cubes").none() = nb::none(),
+        nb::arg("pricer_configurations").none() = nb::none(),
+        nb::arg("simulations").none() = nb::none(), nb::arg("csa_policy").none() = nb::none(),
+        nb::arg("fixed_income_policy").none() = nb::none(),
+        nb::arg("quote_level").none() = nb::none(), nb::arg("credit_curves").none() = nb::none(),
+        nb::arg("anchor_fixings").none() = nb::bool_(true));
+  define_market_properties(c);
+  define_input_properties(c);
   c.def("__repr__",
         [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
-
-  // Lifecycle.
-  c.def("__enter__", [](nb::handle self) {
-    PricingContext& ctx = context_of(self);
-    binding::check_thread(ctx.binding, kFullName);
-    {
-      binding::Write borrow(ctx.binding);
-      errors::unwrap(ctx.native.validate());
-      ctx.initialized = true;
-    }
-    if (market::scenario::enter_context(self)) ad::Tape::start_recording_fwd();
-    return nb::borrow(self);
-  });
-  c.def(
-      "__exit__",
-      [](nb::handle self, nb::handle, nb::handle, nb::handle) {
-        PricingContext& ctx = context_of(self);
-        // Every check before any change: a failing exit leaves the stack, the tape and the
-        // context as they were.
-        if (market::scenario::exit_would_fail(self)) {
-          binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
-        }
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Write borrow(ctx.binding);
-        const auto [deeper, any] = market::scenario::exit_context(self);
-        if (deeper) return;
-        if (!any) {
-          ad::Tape::stop_recording_fwd();
-          ad::Tape::rewind_to_init_fwd();
-        }
-        ctx.native.constructed_elements_mut() = ::kestrix::core::ConstructedElementStore{};
-        ctx.initialized = false;
-        ctx.eager = false;
-        ++ctx.market_version;
-      },
-      nb::arg("_exc_type").none() = nb::none(), nb::arg("_exc_value").none() = nb::none(),
-      nb::arg("_traceback").none() = nb::none());
-  c.def("initialize", [](PricingContext& ctx) {
-    binding::check_thread(ctx.binding, kFullName);
-    binding::Write borrow(ctx.binding);
-    if (ctx.eager) return;
-    ctx.initialized = false;
-    {
-      // What the cache keeps is built as constants, so later rewinds of the tape cannot reach it.
-      ad::PausedRecording pause;
-      common::interrupt::interruptible([&] { errors::unwrap(ctx.native.initialize()); });
-    }
-    ctx.initialized = true;
-    ctx.eager = true;
-  });
-
-  // Evaluation and the registry.
-  c.def(
-      "evaluate",
-      [](nb::handle self, nb::handle trade, nb::handle requests) {
-        PricingContext& ctx = context_of(self);
-        binding::check_thread(ctx.binding, kFullName);
-        if (!requests.is_none()) (void)binding::sequence_items(requests, "requests");
-        binding::Read borrow(ctx.binding);
-        if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
-        const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
-        return common::interrupt::interruptible(
-            [&] { return evaluate_trade(self, ctx, borrow, trade, list); });
-      },
-      nb::arg("trade").none(), nb::arg("requests").none() = nb::none());
-  c.def(
-      "register_pricer",
-      [](PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Write borrow(ctx.binding);
-        require_class(trade_type);
-        ctx.registry.register_pricer(trade_type, pricer);
-      },
-      nb::arg("trade_type").none(), nb::arg("pricer").none());
-  c.def(
-      "unregister_pricer",
-      [](PricingContext& ctx, nb::handle trade_type) {
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Write borrow(ctx.binding);
-        require_class(trade_type);
-        return ctx.registry.unregister(trade_type);
-      },
-      nb::arg("trade_type").none());
-  c.def(
-      "pricer_for",
-      [](PricingContext& ctx, nb::handle trade) -> nb::object {
-        binding::check_thread(ctx.binding, kFullName);
-        binding::Read borrow(ctx.binding);
-        auto pricer = ctx.registry.resolve(trade);
-        return pricer ? *pricer : nb::none();
-      },
-      nb::arg("trade").none());
+  define_lifecycle(c);
+  define_evaluation(c);
   market::views::define_accessors(c);
   pricing::context::define_evaluate_script(c);
   pricing::context::define_run_xva(c);

@@ -2,6 +2,7 @@
 #include "core/dispatch.hpp"
 
 #include <memory>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,15 @@ namespace errors = common::errors;
 
 namespace {
 
+// The trade's native form: the one built for it on the view's cache, else built now and kept
+// there. The instrument and the position never change, so they alone decide it.
+template <class Build>
+auto resolved(const ::kestrix::core::MarketView& view, const extension::Trade& trade,
+              Build&& build) {
+  using Native = typename std::invoke_result_t<Build>::value_type;
+  return errors::unwrap(view.resolve_trade<Native>(trade.token, std::forward<Build>(build)));
+}
+
 // A row priced by the discounted-cashflow pricer under the context's CSA policy: the product's
 // native trade, or none when the instrument is not of the row's class.
 template <class Record>
@@ -46,8 +56,9 @@ std::optional<::kestrix::core::EvaluationResults> dcf_row(
     std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   auto record = products::extract<Record>(trade.instrument);
   if (!record) return std::nullopt;
-  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
-  return errors::unwrap(price_cashflows(native, requests, view, context.native.csa_policy()));
+  auto native =
+      resolved(view, trade, [&] { return products::build_trade_dual(*record, trade.position); });
+  return errors::unwrap(price_cashflows(*native, requests, view, context.native.csa_policy()));
 }
 
 // A row priced by a closed-form pricer under the context's CSA policy.
@@ -57,14 +68,15 @@ std::optional<::kestrix::core::EvaluationResults> closed_form_row(
     std::span<const ::kestrix::core::Request> requests, const ::kestrix::core::MarketView& view) {
   auto record = products::extract<Record>(trade.instrument);
   if (!record) return std::nullopt;
-  auto native = errors::unwrap(products::build_trade(*record, trade.position));
+  auto native =
+      resolved(view, trade, [&] { return products::build_trade(*record, trade.position); });
   Pricer pricer;
   // Futures answer a quote and discount nothing: their pricer takes no policy.
   if constexpr (requires { pricer.set_discount_policy(nullptr); }) {
     pricer.set_discount_policy(std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(
         context.native.csa_policy()));
   }
-  return errors::unwrap(pricer.evaluate(native, requests, view));
+  return errors::unwrap(pricer.evaluate(*native, requests, view));
 }
 
 // The swaption's Hull-White pricer comes from the context's configuration, which it requires.
@@ -79,10 +91,11 @@ std::optional<::kestrix::core::EvaluationResults> swaption_row(
     errors::raise(errors::invalid_value("EuropeanSwaption requires a pricer configuration"));
   auto pricer = errors::unwrap(pricers::ClosedFormHullWhiteSwaptionPricer::from_configuration(
       *configuration, record->market_index));
-  auto native = errors::unwrap(products::build_trade_dual(*record, trade.position));
+  auto native =
+      resolved(view, trade, [&] { return products::build_trade_dual(*record, trade.position); });
   pricer.set_discount_policy(
       std::make_unique<::kestrix::core::SingleCurveCSADiscountPolicy>(context.native.csa_policy()));
-  return errors::unwrap(pricer.evaluate(native, requests, view));
+  return errors::unwrap(pricer.evaluate(*native, requests, view));
 }
 
 // A fresh discounted-cashflow pricer for the trade under the given policy.
@@ -154,7 +167,8 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
     return r;
   }
   if (auto loan = loan::extract(trade.instrument)) {
-    auto native = errors::unwrap(loan::build_native_loan_trade(*loan, trade.position));
+    auto native =
+        resolved(view, trade, [&] { return loan::build_native_loan_trade(*loan, trade.position); });
     pricers::LoanPricer pricer;
     if (const auto* configuration =
             context.native.pricer_configuration(::kestrix::core::InstrumentType::Loan)) {
@@ -162,17 +176,19 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
     }
     pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
         build_loan_discount_policy(context)));
-    return errors::unwrap(pricer.evaluate(native, requests, view));
+    return errors::unwrap(pricer.evaluate(*native, requests, view));
   }
   if (auto bond = products::extract<products::FixedRateBondRecord>(trade.instrument)) {
-    auto native = errors::unwrap(products::build_trade_dual(*bond, trade.position));
+    auto native =
+        resolved(view, trade, [&] { return products::build_trade_dual(*bond, trade.position); });
     pricers::BondPricer pricer;
     pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
         bond_discount_policy(context, true)));
-    return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
+    return errors::unwrap(pricers::evaluate_bond(pricer, *native, requests, view));
   }
   if (auto stepped = products::extract<products::SteppedCouponBondRecord>(trade.instrument)) {
-    auto native = errors::unwrap(products::build_trade_dual(*stepped, trade.position));
+    auto native = resolved(view, trade,
+                           [&] { return products::build_trade_dual(*stepped, trade.position); });
     const auto* configuration =
         context.native.pricer_configuration(::kestrix::core::InstrumentType::SteppedCouponBond);
     if (!configuration) {
@@ -190,12 +206,12 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
       case Kind::TreeBased: {
         pricers::TreeBasedBondPricer pricer;
         pricer.set_discount_policy(policy());
-        return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
+        return errors::unwrap(pricers::evaluate_bond(pricer, *native, requests, view));
       }
       case Kind::BackwardFourierEvolution: {
         pricers::BackwardFourierEvolutionBondPricer pricer;
         pricer.set_discount_policy(policy());
-        return errors::unwrap(pricers::evaluate_bond(pricer, native, requests, view));
+        return errors::unwrap(pricers::evaluate_bond(pricer, *native, requests, view));
       }
       default:
         errors::raise(errors::native(utils::KXError::invalid_value(
@@ -204,14 +220,16 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
     }
   }
   if (auto note = products::extract<products::FloatingRateNoteRecord>(trade.instrument)) {
-    auto native = errors::unwrap(products::build_trade_dual(*note, trade.position));
-    return price_cashflows(native, requests, view,
+    auto native =
+        resolved(view, trade, [&] { return products::build_trade_dual(*note, trade.position); });
+    return price_cashflows(*native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
                                bond_discount_policy(context, true)));
   }
   if (auto deposit = products::extract<products::FixedRateDepositRecord>(trade.instrument)) {
-    auto native = errors::unwrap(products::build_trade_dual(*deposit, trade.position));
-    return price_cashflows(native, requests, view,
+    auto native =
+        resolved(view, trade, [&] { return products::build_trade_dual(*deposit, trade.position); });
+    return price_cashflows(*native, requests, view,
                            std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
                                bond_discount_policy(context, true)));
   }

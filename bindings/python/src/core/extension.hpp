@@ -2,6 +2,7 @@
 // kestrix.Trade, the pricer registry and kestrix.Evaluator.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,9 @@ struct Trade {
   common::binding::Binding binding;
   nb::object instrument;
   Position position;
+  // Lives as long as the trade: a market cache files the native trade built for it under this
+  // token, so that later evaluations on that cache build nothing.
+  std::shared_ptr<const void> token = std::make_shared<char>();
 };
 
 int gc_visit(const Trade& trade, visitproc visit, void* arg);

@@ -51,26 +51,24 @@ nb::object default_recovery() { return nb::float_(0.4); }
 
 template <>
 struct ProductRow<CreditDefaultSwapRecord> {
+  using R = CreditDefaultSwapRecord;
   static constexpr const char* kName = "CreditDefaultSwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::CreditDefaultSwapPy";
   static constexpr const char* kDoc = "A single-name credit default swap.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<CreditDefaultSwapRecord>, 10>& fields() {
-    static const std::array<ProductField<CreditDefaultSwapRecord>, 10> table{{
-        {"identifier", 0},
-        {"start_date", 6},
-        {"maturity_date", 7},
-        {"spread", 1},
-        {"currency", 5},
-        {.name = "credit_index", .rank = 3, .read = read_credit_index},
-        {"discount_index", 4},
-        {.name = "recovery", .rank = 2, .fallback = default_recovery},
-        {"premium_frequency", 8},
-        {"day_counter", 9},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 6},
+      {&R::maturity_date, 7},
+      {&R::spread, 1},
+      {&R::currency, 5},
+      {.member = &R::credit_index, .rank = 3, .read = read_credit_index},
+      {&R::discount_index, 4},
+      {.member = &R::recovery, .rank = 2, .fallback = default_recovery},
+      {&R::premium_frequency, 8},
+      {&R::day_counter, 9},
+  });
 };
 
 template std::optional<CreditDefaultSwapRecord> extract(nb::handle);

@@ -87,85 +87,77 @@ void check_strike(EquityForwardRecord& r, nb::handle) {
 
 template <>
 struct ProductRow<FxForwardRecord> {
+  using R = FxForwardRecord;
   static constexpr const char* kName = "FxForward";
   static constexpr const char* kFullName = "kestrix::instruments::products::FxForwardPy";
   static constexpr const char* kDoc = "A deliverable or non-deliverable FX forward.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 4;
-  static const std::array<ProductField<FxForwardRecord>, 9>& fields() {
-    static const std::array<ProductField<FxForwardRecord>, 9> table{{
-        {"identifier", 0},
-        {"delivery_date", 3},
-        {"base_currency", 4},
-        {"quote_currency", 5},
-        {"forward_price", 1},
-        {"forward_points", 2},
-        {"day_counter", 6},
-        {"fixing_date", 7},
-        {"settlement_currency", 8},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::delivery_date, 3},
+      {&R::base_currency, 4},
+      {&R::quote_currency, 5},
+      {&R::forward_price, 1},
+      {&R::forward_points, 2},
+      {&R::day_counter, 6},
+      {&R::fixing_date, 7},
+      {&R::settlement_currency, 8},
+  });
 };
 
 template <>
 struct ProductRow<FxOptionRecord> {
+  using R = FxOptionRecord;
   static constexpr const char* kName = "FxOption";
   static constexpr const char* kFullName = "kestrix::instruments::products::FxOptionPy";
   static constexpr const char* kDoc = "A European FX option.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 6;
-  static const std::array<ProductField<FxOptionRecord>, 6>& fields() {
-    static const std::array<ProductField<FxOptionRecord>, 6> table{{
-        {"identifier", 0},
-        {"expiry_date", 2},
-        {"strike", 1},
-        {"option_type", 3},
-        {"base_currency", 4},
-        {"quote_currency", 5},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::expiry_date, 2},
+      {&R::strike, 1},
+      {&R::option_type, 3},
+      {&R::base_currency, 4},
+      {&R::quote_currency, 5},
+  });
 };
 
 template <>
 struct ProductRow<EquityForwardRecord> {
+  using R = EquityForwardRecord;
   static constexpr const char* kName = "EquityForward";
   static constexpr const char* kFullName = "kestrix::instruments::products::EquityForward";
   static constexpr const char* kDoc =
       "Equity forward contract; its position size belongs to `Trade`.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 5;
-  static const std::array<ProductField<EquityForwardRecord>, 6>& fields() {
-    static const std::array<ProductField<EquityForwardRecord>, 6> table{{
-        {"identifier", 0},
-        {"market_index", 3},
-        {"delivery_date", 4},
-        {.name = "strike", .rank = 1, .check = check_strike, .check_rank = 2},
-        {"currency", 5},
-        {"day_counter", 6},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::market_index, 3},
+      {&R::delivery_date, 4},
+      {.member = &R::strike, .rank = 1, .check = check_strike, .check_rank = 2},
+      {&R::currency, 5},
+      {&R::day_counter, 6},
+  });
 };
 
 template <>
 struct ProductRow<EquityOptionRecord> {
+  using R = EquityOptionRecord;
   static constexpr const char* kName = "EquityOption";
   static constexpr const char* kFullName = "kestrix::instruments::products::EquityOption";
   static constexpr const char* kDoc = "A European equity option.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 5;
-  static const std::array<ProductField<EquityOptionRecord>, 5>& fields() {
-    static const std::array<ProductField<EquityOptionRecord>, 5> table{{
-        {"identifier", 0},
-        {"market_index", 1},
-        {"expiry_date", 2},
-        {"strike", 3},
-        {"option_type", 4},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::market_index, 1},
+      {&R::expiry_date, 2},
+      {&R::strike, 3},
+      {&R::option_type, 4},
+  });
 };
 
 template std::optional<FxForwardRecord> extract(nb::handle);

@@ -50,30 +50,28 @@ namespace pricing::products {
 
 template <>
 struct ProductRow<SwapRecord> {
+  using R = SwapRecord;
   static constexpr const char* kName = "Swap";
   static constexpr const char* kFullName = "kestrix::instruments::products::Swap";
   static constexpr const char* kDoc = "A vanilla fixed-vs-floating interest rate swap.";
   static constexpr const char* kUndocumented =
       "identifier start_date maturity_date notional fixed_rate currency market_index";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<SwapRecord>, 13>& fields() {
-    static const std::array<ProductField<SwapRecord>, 13> table{{
-        {"identifier", 0},
-        {"start_date", 4},
-        {"maturity_date", 5},
-        {"notional", 1},
-        {"fixed_rate", 2},
-        {"currency", 6},
-        {"market_index", 7},
-        {"spread", 3},
-        {"day_counter", 8},
-        {"compounding", 9},
-        {"rate_frequency", 10},
-        {"fixed_leg_frequency", 11},
-        {"floating_leg_frequency", 12},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 4},
+      {&R::maturity_date, 5},
+      {&R::notional, 1},
+      {&R::fixed_rate, 2},
+      {&R::currency, 6},
+      {&R::market_index, 7},
+      {&R::spread, 3},
+      {&R::day_counter, 8},
+      {&R::compounding, 9},
+      {&R::rate_frequency, 10},
+      {&R::fixed_leg_frequency, 11},
+      {&R::floating_leg_frequency, 12},
+  });
 };
 
 template std::optional<SwapRecord> extract(nb::handle);

@@ -1,18 +1,25 @@
 // The product classes as rows of one table. A row lists a class's constructor arguments in
 // signature order, each with its place in the reading order; one definition turns the row into
 // the class: constructor and text signature, read-only properties and the shared protocol
-// (to_dict, from_dict, keys, item access, repr, thread-checked extraction). A field reads and
+// (to_dict, from_dict, keys, item access, repr, thread-checked extraction). A row names each
+// field by its record member, so the field names are the record's own, and it must list the
+// record's fields in the record's order (checked when the class is compiled). A field reads and
 // shows its record member by the member's type unless the row names its own reader or getter.
 // A new product is a record with its field table, a row and its native build.
 //
 //   template <>
 //   struct ProductRow<DepositRecord> {
+//     using R = DepositRecord;
 //     static constexpr const char* kName = "FixedRateDeposit";
 //     static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
 //     static constexpr const char* kDoc = "A fixed-rate deposit.";
 //     static constexpr const char* kUndocumented = "identifier";  // optional, see below
 //     static constexpr std::size_t kRequired = 6;  // the leading required arguments
-//     static const std::array<ProductField<DepositRecord>, 10>& fields();
+//     static constexpr auto kFields = std::to_array<ProductField<R>>({
+//         {&R::identifier, 0},
+//         {&R::start_date, 3},
+//         ...
+//     });
 //   };
 #pragma once
 
@@ -23,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <nanobind/nanobind.h>
@@ -48,6 +56,31 @@ namespace nb = nanobind;
 template <class Record>
 struct ProductRow;
 
+// A record member as a row names it: its name and place in the record's field table. A member
+// the table lacks is a compile error.
+template <class Record>
+struct RecordMember {
+  std::size_t index = 0;
+  const char* name = nullptr;
+
+  template <class M>
+  consteval RecordMember(M Record::*member) {
+    std::size_t j = 0;
+    auto match = [&](const auto& f) {
+      if constexpr (std::is_same_v<decltype(f.member), M Record::*>) {
+        if (f.member == member) {
+          index = j;
+          name = f.name.data();
+        }
+      }
+      ++j;
+    };
+    std::apply([&](const auto&... f) { (match(f), ...); },
+               utils::record::RecordTraits<Record>::fields);
+    if (name == nullptr) throw "the record has no field for this member";
+  }
+};
+
 // One constructor argument. `read` stores a given value (None skips an optional argument and the
 // record's default stays); `rank` orders the reads; `doc` is the property's doc. A null `read` or
 // `get` is the member's by type. `check` takes a second look at the argument (None included) at
@@ -56,7 +89,7 @@ struct ProductRow;
 // a wrong type. `shown` is the default the text signature shows, when it differs from None.
 template <class Record>
 struct ProductField {
-  const char* name;
+  RecordMember<Record> member;
   int rank;
   void (*read)(Record&, nb::handle) = nullptr;
   nb::object (*get)(const Record&) = nullptr;
@@ -81,13 +114,25 @@ std::optional<Record> extract(nb::handle object) {
 namespace detail {
 
 template <class Record>
-using FieldTable = std::remove_cvref_t<decltype(ProductRow<Record>::fields())>;
+using FieldTable = std::remove_cvref_t<decltype(ProductRow<Record>::kFields)>;
 
 template <class Record>
 constexpr std::size_t field_count = std::tuple_size_v<FieldTable<Record>>;
 
 template <class Record, std::size_t J>
 constexpr auto record_field = std::get<J>(utils::record::RecordTraits<Record>::fields);
+
+// The row's fields are the record's, in its order: field J of the row is member J of the record.
+template <class Record>
+consteval bool row_follows_record() {
+  const FieldTable<Record>& row = ProductRow<Record>::kFields;
+  if (row.size() != std::tuple_size_v<decltype(utils::record::RecordTraits<Record>::fields)>)
+    return false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i].member.index != i) return false;
+  }
+  return true;
+}
 
 template <class Record, std::size_t J>
 void read_member(Record& r, nb::handle v) {
@@ -101,35 +146,34 @@ nb::object member_object(const Record& r) {
   return fields::object(r.*(f.member));
 }
 
-// The row's fields with every reader and getter filled in from the record's members.
+// The row's fields with every reader and getter filled in from the record's members; a member
+// whose type has none needs the row's own.
 template <class Record>
 const FieldTable<Record>& resolved_fields() {
+  static_assert(row_follows_record<Record>(),
+                "a product row lists every field of its record, in the record's order");
   static const FieldTable<Record> table = [] {
-    FieldTable<Record> t = ProductRow<Record>::fields();
-    constexpr std::size_t members =
-        std::tuple_size_v<decltype(utils::record::RecordTraits<Record>::fields)>;
+    FieldTable<Record> t = ProductRow<Record>::kFields;
     [&t]<std::size_t... J>(std::index_sequence<J...>) {
       (
           [&t] {
             constexpr auto f = record_field<Record, J>;
+            constexpr const ProductField<Record>& given = ProductRow<Record>::kFields[J];
             using M = std::remove_cvref_t<decltype(std::declval<Record&>().*(f.member))>;
-            for (auto& field : t) {
-              if (std::string_view(field.name) != f.name) continue;
-              if constexpr (requires(M & m, nb::handle v) { fields::read(m, v, ""); }) {
-                if (!field.read) field.read = &read_member<Record, J>;
-              }
-              if constexpr (requires(const M& m) { fields::object(m); }) {
-                if (!field.get) field.get = &member_object<Record, J>;
-              }
+            if constexpr (requires(M & m, nb::handle v) { fields::read(m, v, ""); }) {
+              if (!given.read) t[J].read = &read_member<Record, J>;
+            } else {
+              static_assert(given.read != nullptr, "a product field without a reader");
+            }
+            if constexpr (requires(const M& m) { fields::object(m); }) {
+              if (!given.get) t[J].get = &member_object<Record, J>;
+            } else {
+              static_assert(given.get != nullptr, "a product field without a getter");
             }
           }(),
           ...);
     }
-    (std::make_index_sequence<members>{});
-    for (const auto& field : t) {
-      if (!field.read || !field.get)
-        utils::fatal(std::string("product field without a reader or getter: ") + field.name);
-    }
+    (std::make_index_sequence<field_count<Record>>{});
     return t;
   }();
   return table;
@@ -173,10 +217,10 @@ const char* init_signature() {
   static const std::string text = [] {
     using Row = ProductRow<Record>;
     std::string s = "def __init__(self";
-    for (std::size_t i = 0; i < Row::fields().size(); ++i) {
-      const auto& f = Row::fields()[i];
+    for (std::size_t i = 0; i < Row::kFields.size(); ++i) {
+      const auto& f = Row::kFields[i];
       s += ", ";
-      s += f.name;
+      s += f.member.name;
       if (i < Row::kRequired) continue;
       s += '=';
       if (f.shown) {
@@ -194,8 +238,8 @@ const char* init_signature() {
 
 template <std::size_t I, class Record>
 auto argument() {
-  const auto& f = ProductRow<Record>::fields()[I];
-  return nb::arg(f.name).none() = f.fallback ? f.fallback() : nb::none();
+  const auto& f = ProductRow<Record>::kFields[I];
+  return nb::arg(f.member.name).none() = f.fallback ? f.fallback() : nb::none();
 }
 
 template <std::size_t I>
@@ -206,7 +250,7 @@ void def_init(nb::class_<Product<Record>, extension::Instrument>& c, std::index_
   constexpr std::size_t required = ProductRow<Record>::kRequired;
   auto arg = []<std::size_t K>(std::integral_constant<std::size_t, K>) {
     if constexpr (K < required) {
-      return nb::arg(ProductRow<Record>::fields()[K].name).none();
+      return nb::arg(ProductRow<Record>::kFields[K].member.name).none();
     } else {
       return argument<K, Record>();
     }
@@ -235,8 +279,8 @@ template <class Record>
 std::optional<std::string> property_doc(const ProductField<Record>& f) {
   if (f.doc) return std::string(f.doc);
   if constexpr (requires { ProductRow<Record>::kUndocumented; }) {
-    if (!listed(f.name, ProductRow<Record>::kUndocumented)) {
-      return "Read-only contractual `" + std::string(f.name) +
+    if (!listed(f.member.name, ProductRow<Record>::kUndocumented)) {
+      return "Read-only contractual `" + std::string(f.member.name) +
              "` input. Collections are returned as copies.";
     }
   }
@@ -299,9 +343,9 @@ nb::object define_product(nb::module_& scope) {
       return get(self.value);
     };
     if (const auto doc = detail::property_doc(f)) {
-      c.def_prop_ro(f.name, read, doc->c_str());
+      c.def_prop_ro(f.member.name, read, doc->c_str());
     } else {
-      c.def_prop_ro(f.name, read);
+      c.def_prop_ro(f.member.name, read);
     }
   }
   c.def(

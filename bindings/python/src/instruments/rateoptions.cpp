@@ -106,72 +106,67 @@ void check_terms(EuropeanSwaptionRecord& r, nb::handle) {
 
 template <>
 struct ProductRow<CapFloorRecord> {
+  using R = CapFloorRecord;
   static constexpr const char* kName = "CapFloor";
   static constexpr const char* kFullName = "kestrix::instruments::products::CapFloorPy";
   static constexpr const char* kDoc = "An interest-rate cap or floor.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 8;
-  static const std::array<ProductField<CapFloorRecord>, 9>& fields() {
-    static const std::array<ProductField<CapFloorRecord>, 9> table{{
-        {"identifier", 0},
-        {"start_date", 3},
-        {"maturity_date", 4},
-        {"strike", 1},
-        {"notional", 2},
-        {"currency", 6},
-        {"market_index", 5},
-        {"cap_floor_type", 7},
-        {"frequency", 8},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 3},
+      {&R::maturity_date, 4},
+      {&R::strike, 1},
+      {&R::notional, 2},
+      {&R::currency, 6},
+      {&R::market_index, 5},
+      {&R::cap_floor_type, 7},
+      {&R::frequency, 8},
+  });
 };
 
 template <>
 struct ProductRow<CapletFloorletRecord> {
+  using R = CapletFloorletRecord;
   static constexpr const char* kName = "CapletFloorlet";
   static constexpr const char* kFullName = "kestrix::instruments::products::CapletFloorletPy";
   static constexpr const char* kDoc = "A single caplet or floorlet.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 9;
-  static const std::array<ProductField<CapletFloorletRecord>, 9>& fields() {
-    static const std::array<ProductField<CapletFloorletRecord>, 9> table{{
-        {"identifier", 0},
-        {"fixing_date", 3},
-        {"start_accrual_date", 4},
-        {"end_accrual_date", 5},
-        {"payment_date", 6},
-        {"strike", 8},
-        {"currency", 2},
-        {"market_index", 1},
-        {"payoff_type", 7},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::fixing_date, 3},
+      {&R::start_accrual_date, 4},
+      {&R::end_accrual_date, 5},
+      {&R::payment_date, 6},
+      {&R::strike, 8},
+      {&R::currency, 2},
+      {&R::market_index, 1},
+      {&R::payoff_type, 7},
+  });
 };
 
 template <>
 struct ProductRow<RateFuturesRecord> {
+  using R = RateFuturesRecord;
   static constexpr const char* kName = "RateFutures";
   static constexpr const char* kFullName = "kestrix::instruments::products::RateFuturesPy";
   static constexpr const char* kDoc = "An exchange-traded interest-rate futures position.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 5;
-  static const std::array<ProductField<RateFuturesRecord>, 6>& fields() {
-    static const std::array<ProductField<RateFuturesRecord>, 6> table{{
-        {"identifier", 0},
-        {"start_date", 4},
-        {"end_date", 5},
-        {"futures_price", 1},
-        {"market_index", 3},
-        {"contract_size", 2},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 4},
+      {&R::end_date, 5},
+      {&R::futures_price, 1},
+      {&R::market_index, 3},
+      {&R::contract_size, 2},
+  });
 };
 
 template <>
 struct ProductRow<EuropeanSwaptionRecord> {
+  using R = EuropeanSwaptionRecord;
   static constexpr const char* kName = "EuropeanSwaption";
   static constexpr const char* kFullName = "kestrix::instruments::products::EuropeanSwaption";
   static constexpr const char* kDoc =
@@ -179,25 +174,22 @@ struct ProductRow<EuropeanSwaptionRecord> {
   static constexpr const char* kUndocumented =
       "identifier notional strike swaption_type expiry_date maturity_date";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<EuropeanSwaptionRecord>, 14>& fields() {
-    static const std::array<ProductField<EuropeanSwaptionRecord>, 14> table{{
-        {"identifier", 0},
-        {"expiry_date", 3},
-        {.name = "maturity_date", .rank = 4, .check = check_terms, .check_rank = 5},
-        {"strike", 1},
-        {"notional", 2},
-        {"currency", 6},
-        {"market_index", 7},
-        {"swaption_type", 8},
-        {"day_counter", 9},
-        {"compounding", 10},
-        {"rate_frequency", 11},
-        {"fixed_leg_frequency", 12},
-        {"floating_leg_frequency", 13},
-        {"calendar", 14},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::expiry_date, 3},
+      {.member = &R::maturity_date, .rank = 4, .check = check_terms, .check_rank = 5},
+      {&R::strike, 1},
+      {&R::notional, 2},
+      {&R::currency, 6},
+      {&R::market_index, 7},
+      {&R::swaption_type, 8},
+      {&R::day_counter, 9},
+      {&R::compounding, 10},
+      {&R::rate_frequency, 11},
+      {&R::fixed_leg_frequency, 12},
+      {&R::floating_leg_frequency, 13},
+      {&R::calendar, 14},
+  });
 };
 
 template std::optional<EuropeanSwaptionRecord> extract(nb::handle);

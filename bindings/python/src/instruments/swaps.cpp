@@ -95,31 +95,30 @@ nb::object zero() { return nb::float_(0.0); }
 
 template <>
 struct ProductRow<BasisSwapRecord> {
+  using R = BasisSwapRecord;
   static constexpr const char* kName = "BasisSwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::BasisSwap";
   static constexpr const char* kDoc = "A float-vs-float single-currency basis swap.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<BasisSwapRecord>, 11>& fields() {
-    static const std::array<ProductField<BasisSwapRecord>, 11> table{{
-        {"identifier", 0},
-        {"start_date", 4},
-        {"maturity_date", 5},
-        {"notional", 1},
-        {"currency", 6},
-        {"pay_market_index", 7},
-        {"receive_market_index", 8},
-        {"pay_spread", 2},
-        {"receive_spread", 3},
-        {"pay_leg_frequency", 9},
-        {"receive_leg_frequency", 10},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 4},
+      {&R::maturity_date, 5},
+      {&R::notional, 1},
+      {&R::currency, 6},
+      {&R::pay_market_index, 7},
+      {&R::receive_market_index, 8},
+      {&R::pay_spread, 2},
+      {&R::receive_spread, 3},
+      {&R::pay_leg_frequency, 9},
+      {&R::receive_leg_frequency, 10},
+  });
 };
 
 template <>
 struct ProductRow<CrossCurrencySwapRecord> {
+  using R = CrossCurrencySwapRecord;
   static constexpr const char* kName = "CrossCurrencySwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::CrossCurrencySwap";
   static constexpr const char* kDoc = "A float-vs-float cross-currency swap.";
@@ -127,56 +126,51 @@ struct ProductRow<CrossCurrencySwapRecord> {
       "identifier start_date maturity_date domestic_currency foreign_currency "
       "domestic_market_index foreign_market_index";
   static constexpr std::size_t kRequired = 9;
-  static const std::array<ProductField<CrossCurrencySwapRecord>, 13>& fields() {
-    // The spreads are plain floats defaulting to zero: None is a wrong argument type, not an
-    // absent spread.
-    static const std::array<ProductField<CrossCurrencySwapRecord>, 13> table{{
-        {"identifier", 0},
-        {"start_date", 5},
-        {"maturity_date", 6},
-        {"domestic_notional", 1},
-        {"foreign_notional", 2},
-        {"domestic_currency", 7},
-        {"foreign_currency", 8},
-        {"domestic_market_index", 9},
-        {"foreign_market_index", 10},
-        {.name = "domestic_spread", .rank = 3, .fallback = zero},
-        {.name = "foreign_spread", .rank = 4, .fallback = zero},
-        {"domestic_leg_frequency", 11},
-        {"foreign_leg_frequency", 12},
-    }};
-    return table;
-  }
+  // The spreads are plain floats defaulting to zero: None is a wrong argument type, not an
+  // absent spread.
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 5},
+      {&R::maturity_date, 6},
+      {&R::domestic_notional, 1},
+      {&R::foreign_notional, 2},
+      {&R::domestic_currency, 7},
+      {&R::foreign_currency, 8},
+      {&R::domestic_market_index, 9},
+      {&R::foreign_market_index, 10},
+      {.member = &R::domestic_spread, .rank = 3, .fallback = zero},
+      {.member = &R::foreign_spread, .rank = 4, .fallback = zero},
+      {&R::domestic_leg_frequency, 11},
+      {&R::foreign_leg_frequency, 12},
+  });
 };
 
 template <>
 struct ProductRow<FixFloatCrossCurrencySwapRecord> {
+  using R = FixFloatCrossCurrencySwapRecord;
   static constexpr const char* kName = "FixFloatCrossCurrencySwap";
   static constexpr const char* kFullName =
       "kestrix::instruments::products::FixFloatCrossCurrencySwap";
   static constexpr const char* kDoc = "A fixed-vs-float cross-currency swap.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 9;
-  static const std::array<ProductField<FixFloatCrossCurrencySwapRecord>, 15>& fields() {
-    static const std::array<ProductField<FixFloatCrossCurrencySwapRecord>, 15> table{{
-        {"identifier", 0},
-        {"start_date", 5},
-        {"maturity_date", 6},
-        {"domestic_notional", 1},
-        {"foreign_notional", 2},
-        {"fixed_rate", 3},
-        {"domestic_currency", 7},
-        {"foreign_currency", 8},
-        {"floating_index", 9},
-        {"spread", 4},
-        {"day_counter", 10},
-        {"compounding", 11},
-        {"rate_frequency", 12},
-        {"domestic_leg_frequency", 13},
-        {"foreign_leg_frequency", 14},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 5},
+      {&R::maturity_date, 6},
+      {&R::domestic_notional, 1},
+      {&R::foreign_notional, 2},
+      {&R::fixed_rate, 3},
+      {&R::domestic_currency, 7},
+      {&R::foreign_currency, 8},
+      {&R::floating_index, 9},
+      {&R::spread, 4},
+      {&R::day_counter, 10},
+      {&R::compounding, 11},
+      {&R::rate_frequency, 12},
+      {&R::domestic_leg_frequency, 13},
+      {&R::foreign_leg_frequency, 14},
+  });
 };
 
 template std::optional<BasisSwapRecord> extract(nb::handle);

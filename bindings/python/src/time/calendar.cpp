@@ -101,10 +101,11 @@ int joint_depth(const kt::Calendar& c) {
   return deepest + 1;
 }
 
-template <class Traits, class Kind>
+// The factory of one calendar kind by market; `kDefault` when no market is given.
+template <class Traits, class Kind, auto kDefault = typename Traits::Native{}>
 auto market_factory() {
   return [](std::optional<enums::Value<Traits>> market) {
-    const auto m = market ? Traits::to_native(market->position) : typename Traits::Native{};
+    const auto m = market ? Traits::to_native(market->position) : kDefault;
     return time::to_python(kt::Calendar(Kind(m)));
   };
 }
@@ -132,30 +133,40 @@ kt::Date last_business_day_of_month(const kt::Calendar& c, kt::Date d) {
   return c.adjust(d.end_of_month(), kt::BusinessDayConvention::Preceding);
 }
 
-}  // namespace
+nb::object joint_calendar(nb::handle calendars,
+                          std::optional<enums::Value<enums::JointCalendarRule>> rule) {
+  // A text is a sequence too, but never a list of calendars.
+  if (PyUnicode_Check(calendars.ptr()) || !PySequence_Check(calendars.ptr())) {
+    throw nb::type_error(
+        "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
+  }
+  std::vector<kt::Calendar> members;
+  for (nb::handle item : nb::borrow<nb::sequence>(calendars)) {
+    if (!nb::isinstance<PyCalendar>(item) || !nb::inst_ready(item)) {
+      throw nb::type_error(
+          "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
+    }
+    members.push_back(nb::cast<const PyCalendar&>(item).value);
+  }
+  const auto r = rule ? enums::JointCalendarRule::to_native(rule->position)
+                      : cal::jointcalendar::JointCalendarRule::JoinHolidays;
+  auto joint = unwrap(cal::jointcalendar::JointCalendar::make(std::move(members), r));
+  kt::Calendar made(std::move(joint));
+  if (joint_depth(made) > kMaxJointDepth) {
+    common::errors::raise(common::errors::invalid_value("Invalid joint calendar: " +
+                                                        utils::ascii_lowered(made.impl_name())));
+  }
+  return time::to_python(made);
+}
 
-nb::object define_australia_market(nb::module_& scope) {
-  return enums::define<enums::AustraliaMarket>(scope);
-}
-nb::object define_new_zealand_market(nb::module_& scope) {
-  return enums::define<enums::NewZealandMarket>(scope);
-}
-nb::object define_south_korea_market(nb::module_& scope) {
-  return enums::define<enums::SouthKoreaMarket>(scope);
-}
-nb::object define_china_market(nb::module_& scope) {
-  return enums::define<enums::ChinaMarket>(scope);
-}
-
-nb::object define_calendar(nb::module_& scope) {
-  nb::class_<PyCalendar> c(scope, "Calendar", "A business-day calendar.");
+// From a name, by kind and market, or joining others.
+void define_construction(nb::class_<PyCalendar>& c) {
   c.def(
       "__init__",
       [](PyCalendar* self, const std::string& name) {
         new (self) PyCalendar{unwrap(time::calendar_from_name(name))};
       },
       nb::arg("name"), "A calendar from its name, such as 'TARGET' or 'UnitedStates(Nyse)'.");
-
   c.def_static("China", market_factory<enums::ChinaMarket, cal::china::China>(),
                nb::arg("market") = nb::none(), "China calendar (market SSE by default).");
   c.def_static("Brazil", market_factory<enums::BrazilMarket, cal::brazil::Brazil>(),
@@ -171,43 +182,50 @@ nb::object define_calendar(nb::module_& scope) {
   c.def_static("SouthKorea", market_factory<enums::SouthKoreaMarket, cal::southkorea::SouthKorea>(),
                nb::arg("market") = nb::none(),
                "South Korea calendar (market Settlement by default).");
-  c.def_static(
-      "UnitedStates",
-      [](std::optional<enums::Value<enums::UnitedStatesMarket>> market) {
-        const auto m = market ? enums::UnitedStatesMarket::to_native(market->position)
-                              : cal::unitedstates::Market::Sofr;
-        return time::to_python(kt::Calendar(cal::unitedstates::UnitedStates(m)));
-      },
-      nb::arg("market") = nb::none(), "United States calendar (market Sofr by default).");
-  c.def_static(
-      "JointCalendar",
-      [](nb::handle calendars, std::optional<enums::Value<enums::JointCalendarRule>> rule) {
-        // A text is a sequence too, but never a list of calendars.
-        if (PyUnicode_Check(calendars.ptr()) || !PySequence_Check(calendars.ptr())) {
-          throw nb::type_error(
-              "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
-        }
-        std::vector<kt::Calendar> members;
-        for (nb::handle item : nb::borrow<nb::sequence>(calendars)) {
-          if (!nb::isinstance<PyCalendar>(item) || !nb::inst_ready(item)) {
-            throw nb::type_error(
-                "JointCalendar(): argument 'calendars' must be a sequence of Calendar objects");
-          }
-          members.push_back(nb::cast<const PyCalendar&>(item).value);
-        }
-        const auto r = rule ? enums::JointCalendarRule::to_native(rule->position)
-                            : cal::jointcalendar::JointCalendarRule::JoinHolidays;
-        auto joint = unwrap(cal::jointcalendar::JointCalendar::make(std::move(members), r));
-        kt::Calendar made(std::move(joint));
-        if (joint_depth(made) > kMaxJointDepth) {
-          common::errors::raise(common::errors::invalid_value(
-              "Invalid joint calendar: " + utils::ascii_lowered(made.impl_name())));
-        }
-        return time::to_python(made);
-      },
-      nb::arg("calendars"), nb::arg("rule") = nb::none(),
-      "A calendar joining its members: JoinHolidays (the default) or JoinBusinessDays.");
+  c.def_static("UnitedStates",
+               market_factory<enums::UnitedStatesMarket, cal::unitedstates::UnitedStates,
+                              cal::unitedstates::Market::Sofr>(),
+               nb::arg("market") = nb::none(), "United States calendar (market Sofr by default).");
+  c.def_static("JointCalendar", &joint_calendar, nb::arg("calendars"), nb::arg("rule") = nb::none(),
+               "A calendar joining its members: JoinHolidays (the default) or JoinBusinessDays.");
+}
 
+nb::object adjust(const PyCalendar& self, nb::handle date, nb::handle convention) {
+  const kt::BusinessDayConvention bdc = convention_or_following(convention);
+  return time::to_python(self.value.adjust(common::conversion::extract_date(date), bdc));
+}
+
+nb::object advance(const PyCalendar& self, nb::handle date, nb::handle period,
+                   nb::handle convention, bool end_of_month) {
+  const kt::BusinessDayConvention bdc = convention_or_following(convention);
+  const kt::Date d = common::conversion::extract_date(date);
+  const kt::Period p = common::conversion::extract_period(period);
+  return time::to_python(unwrap(self.value.advance(d, p.length, p.units, bdc, end_of_month)));
+}
+
+std::int64_t business_days_between(const PyCalendar& self, nb::handle from, nb::handle to,
+                                   bool include_first, bool include_last) {
+  const kt::Date a = common::conversion::extract_date(from);
+  const kt::Date b = common::conversion::extract_date(to);
+  return self.value.business_days_between(a, b, include_first, include_last);
+}
+
+std::vector<nb::object> holiday_list(const PyCalendar& self, nb::handle from, nb::handle to,
+                                     bool include_weekends) {
+  const kt::Date a = common::conversion::extract_date(from);
+  const kt::Date b = common::conversion::extract_date(to);
+  return dates_to_python(unwrap(self.value.holiday_list(a, b, include_weekends)));
+}
+
+std::vector<nb::object> business_day_list(const PyCalendar& self, nb::handle from,
+                                          nb::handle to) {
+  const kt::Date a = common::conversion::extract_date(from);
+  const kt::Date b = common::conversion::extract_date(to);
+  return dates_to_python(unwrap(self.value.business_day_list(a, b)));
+}
+
+// The questions about dates and the moves between them.
+void define_queries(nb::class_<PyCalendar>& c) {
   c.def(
       "name", [](const PyCalendar& self) { return self.value.impl_name(); },
       "The calendar's name.");
@@ -245,56 +263,32 @@ nb::object define_calendar(nb::module_& scope) {
         return time::to_python(last_business_day_of_month(self.value, time::calendar_date(date)));
       },
       nb::arg("date").none(), "The last business day of the date's month.");
-  c.def(
-      "adjust",
-      [](const PyCalendar& self, nb::handle date, nb::handle convention) {
-        const kt::BusinessDayConvention bdc = convention_or_following(convention);
-        return time::to_python(self.value.adjust(common::conversion::extract_date(date), bdc));
-      },
-      nb::arg("date").none(), nb::arg("convention") = nb::none(),
-      "Moves the date onto a business day by the convention.");
-  c.def(
-      "advance",
-      [](const PyCalendar& self, nb::handle date, nb::handle period, nb::handle convention,
-         bool end_of_month) {
-        const kt::BusinessDayConvention bdc = convention_or_following(convention);
-        const kt::Date d = common::conversion::extract_date(date);
-        const kt::Period p = common::conversion::extract_period(period);
-        return time::to_python(unwrap(self.value.advance(d, p.length, p.units, bdc, end_of_month)));
-      },
-      nb::arg("date").none(), nb::arg("period").none(), nb::arg("convention") = nb::none(),
-      nb::arg("end_of_month") = false,
-      "Moves the date by a period: business days one by one, other units by calendar arithmetic "
-      "and the convention.");
-  c.def(
-      "business_days_between",
-      [](const PyCalendar& self, nb::handle from, nb::handle to, bool include_first,
-         bool include_last) {
-        const kt::Date a = common::conversion::extract_date(from);
-        const kt::Date b = common::conversion::extract_date(to);
-        return self.value.business_days_between(a, b, include_first, include_last);
-      },
-      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_first") = true,
-      nb::arg("include_last") = false,
-      "Business days from one date to another; negative when `to` is before `from_`.");
-  c.def(
-      "holiday_list",
-      [](const PyCalendar& self, nb::handle from, nb::handle to, bool include_weekends) {
-        const kt::Date a = common::conversion::extract_date(from);
-        const kt::Date b = common::conversion::extract_date(to);
-        return dates_to_python(unwrap(self.value.holiday_list(a, b, include_weekends)));
-      },
-      nb::arg("from_").none(), nb::arg("to").none(), nb::arg("include_weekends") = false,
-      "Holidays from `from_` to `to`, both included; weekend days only with include_weekends.");
-  c.def(
-      "business_day_list",
-      [](const PyCalendar& self, nb::handle from, nb::handle to) {
-        const kt::Date a = common::conversion::extract_date(from);
-        const kt::Date b = common::conversion::extract_date(to);
-        return dates_to_python(unwrap(self.value.business_day_list(a, b)));
-      },
-      nb::arg("from_").none(), nb::arg("to").none(),
-      "Business days from `from_` to `to`, both included.");
+  c.def("adjust", &adjust, nb::arg("date").none(), nb::arg("convention") = nb::none(),
+        "Moves the date onto a business day by the convention.");
+  c.def("advance", &advance, nb::arg("date").none(), nb::arg("period").none(),
+        nb::arg("convention") = nb::none(), nb::arg("end_of_month") = false,
+        "Moves the date by a period: business days one by one, other units by calendar "
+        "arithmetic and the convention.");
+  c.def("business_days_between", &business_days_between, nb::arg("from_").none(),
+        nb::arg("to").none(), nb::arg("include_first") = true, nb::arg("include_last") = false,
+        "Business days from one date to another; negative when `to` is before `from_`.");
+  c.def("holiday_list", &holiday_list, nb::arg("from_").none(), nb::arg("to").none(),
+        nb::arg("include_weekends") = false,
+        "Holidays from `from_` to `to`, both included; weekend days only with include_weekends.");
+  c.def("business_day_list", &business_day_list, nb::arg("from_").none(), nb::arg("to").none(),
+        "Business days from `from_` to `to`, both included.");
+}
+
+// A copy of the calendar with one user edit: a date added as a holiday or made a business day.
+template <void (kt::Calendar::*kEdit)(kt::Date)>
+nb::object edited(const PyCalendar& self, nb::handle date) {
+  const kt::Date d = time::calendar_date(date);
+  kt::Calendar copy = self.value;
+  (copy.*kEdit)(d);
+  return time::to_python(copy);
+}
+
+void define_holiday_edits(nb::class_<PyCalendar>& c) {
   c.def_prop_ro(
       "added_holidays", [](const PyCalendar& self) { return sorted(self.value.added_holidays()); },
       "The user-added holidays, ascending.");
@@ -302,26 +296,14 @@ nb::object define_calendar(nb::module_& scope) {
       "removed_holidays",
       [](const PyCalendar& self) { return sorted(self.value.removed_holidays()); },
       "The user-removed holidays, ascending.");
-  c.def(
-      "with_added_holiday",
-      [](const PyCalendar& self, nb::handle date) {
-        const kt::Date d = time::calendar_date(date);
-        kt::Calendar copy = self.value;
-        copy.add_holiday(d);
-        return time::to_python(copy);
-      },
-      nb::arg("date").none(), "A copy of this calendar with the date added as a holiday.");
-  c.def(
-      "with_removed_holiday",
-      [](const PyCalendar& self, nb::handle date) {
-        const kt::Date d = time::calendar_date(date);
-        kt::Calendar copy = self.value;
-        copy.remove_holiday(d);
-        return time::to_python(copy);
-      },
-      nb::arg("date").none(), "A copy of this calendar with the date made a business day.");
+  c.def("with_added_holiday", &edited<&kt::Calendar::add_holiday>, nb::arg("date").none(),
+        "A copy of this calendar with the date added as a holiday.");
+  c.def("with_removed_holiday", &edited<&kt::Calendar::remove_holiday>, nb::arg("date").none(),
+        "A copy of this calendar with the date made a business day.");
+}
 
-  // The calendars without a market to choose, one shared object each.
+// The calendars without a market to choose, one shared object each.
+void define_fixed_calendars(nb::class_<PyCalendar>& c) {
   const std::pair<const char*, kt::Calendar> fixed[] = {
       {"Chile", kt::Calendar(cal::chile::Chile{})},
       {"Japan", kt::Calendar(cal::japan::Japan{})},
@@ -336,6 +318,29 @@ nb::object define_calendar(nb::module_& scope) {
       {"UnitedKingdom", kt::Calendar(cal::unitedkingdom::UnitedKingdom{})},
   };
   for (const auto& [name, calendar] : fixed) nb::setattr(c, name, time::to_python(calendar));
+}
+
+}  // namespace
+
+nb::object define_australia_market(nb::module_& scope) {
+  return enums::define<enums::AustraliaMarket>(scope);
+}
+nb::object define_new_zealand_market(nb::module_& scope) {
+  return enums::define<enums::NewZealandMarket>(scope);
+}
+nb::object define_south_korea_market(nb::module_& scope) {
+  return enums::define<enums::SouthKoreaMarket>(scope);
+}
+nb::object define_china_market(nb::module_& scope) {
+  return enums::define<enums::ChinaMarket>(scope);
+}
+
+nb::object define_calendar(nb::module_& scope) {
+  nb::class_<PyCalendar> c(scope, "Calendar", "A business-day calendar.");
+  define_construction(c);
+  define_queries(c);
+  define_holiday_edits(c);
+  define_fixed_calendars(c);
   return c;
 }
 

@@ -195,6 +195,40 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   EXPECT_EQ(failed.error().text(), "Missing SOFR overnight fixing for 2025-01-10");
 }
 
+// The fixings asked for are those each overnight coupon lists, whatever the coupons' order: a
+// coupon that lists none leaves out only later coupons of the same lookback, and a lookback that
+// reaches back before today brings its own dates.
+TEST(DiscountedCashflowPricer, AsksForTheFixingsEachOvernightCouponLists) {
+  struct Row {
+    int start_day;  // in January 2025
+    std::int32_t lookback;
+  };
+  const Row rows[] = {{16, 0}, {6, 0}, {17, 5}, {20, 0}, {9, 2}};
+  Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
+  floating.market_index = MarketIndex::SOFR;
+  std::vector<core::FixingRequest> expected;
+  for (const Row& row : rows) {
+    const Date start = Date::from_ymd(2025, 1, row.start_day);
+    const Date end = start + 91;
+    instruments::FloatingRateCoupon<ad::Dual> coupon(MarketIndex::SOFR, 1e6, 0.0, start, end, end);
+    instruments::OvernightCouponConventions conventions;
+    conventions.lookback_days = row.lookback;
+    ASSERT_TRUE(coupon.set_overnight_conventions(conventions));
+    auto dates = coupon.overnight_fixing_dates(kToday);
+    ASSERT_TRUE(dates);
+    for (Date d : *dates) expected.push_back({MarketIndex::SOFR, d, true});
+    floating.cashflows.emplace_back(std::move(coupon));
+  }
+  const SwapTrade trade =
+      swap_of(fixed_leg(0.0, {kToday, Date::from_ymd(2025, 4, 17)}, 1e6, core::Side::PayShort),
+              std::move(floating));
+  const auto request = DiscountedCashflowPricer<SwapTrade>().market_data_request(trade, kToday, true);
+  ASSERT_TRUE(request && request->fixings_request);
+  // 7 days since the 6th, 3 of the 17th's lookback, 6 since the 9th less two days.
+  EXPECT_EQ(expected.size(), 16U);
+  EXPECT_EQ(*request->fixings_request, expected);
+}
+
 // Unanchored, a coupon that started before the curve's reference date takes the forward from that
 // date to its end, paid over its whole accrual period; one that ended by then takes the curve's
 // first daily rate.

@@ -55,29 +55,26 @@ struct ProductRow<FixedRateBondRecord> {
   static constexpr const char* kToDictDoc =
       "Serializes bond contract terms for constructor round trips.";
   static constexpr std::size_t kRequired = 6;
-  static const std::array<ProductField<R>, 17>& fields() {
-    static const std::array<ProductField<R>, 17> table{{
-        {"identifier", 0},
-        {"start_date", 4},
-        {"maturity_date", 5},
-        {"notional", 1},
-        {"rate", 2},
-        {"currency", 6},
-        {"discount_index", 7},
-        {"day_counter", 8},
-        {"compounding", 9},
-        {"rate_frequency", 10},
-        {"payment_frequency", 11},
-        {"payment_structure", 12},
-        {"calendar", 13},
-        {"business_day_convention", 14},
-        {"date_generation_rule", 15},
-        // Read with the numbers: a wrong type is an argument error before any date is looked at.
-        {"end_of_month", 3},
-        {"first_coupon_date", 16},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 4},
+      {&R::maturity_date, 5},
+      {&R::notional, 1},
+      {&R::rate, 2},
+      {&R::currency, 6},
+      {&R::discount_index, 7},
+      {&R::day_counter, 8},
+      {&R::compounding, 9},
+      {&R::rate_frequency, 10},
+      {&R::payment_frequency, 11},
+      {&R::payment_structure, 12},
+      {&R::calendar, 13},
+      {&R::business_day_convention, 14},
+      {&R::date_generation_rule, 15},
+      // Read with the numbers: a wrong type is an argument error before any date is looked at.
+      {&R::end_of_month, 3},
+      {&R::first_coupon_date, 16},
+  });
 };
 
 template std::optional<FixedRateBondRecord> extract(nb::handle);

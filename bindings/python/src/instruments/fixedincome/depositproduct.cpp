@@ -44,21 +44,18 @@ struct ProductRow<FixedRateDepositRecord> {
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
   static constexpr const char* kDoc = "A fixed-rate deposit.";
   static constexpr std::size_t kRequired = 6;
-  static const std::array<ProductField<R>, 10>& fields() {
-    static const std::array<ProductField<R>, 10> table{{
-        {"identifier", 0},
-        {"start_date", 3},
-        {"maturity_date", 4},
-        {"notional", 1},
-        {"rate", 2},
-        {"currency", 5},
-        {"discount_index", 6},
-        {"day_counter", 7},
-        {"compounding", 8},
-        {"rate_frequency", 9},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 3},
+      {&R::maturity_date, 4},
+      {&R::notional, 1},
+      {&R::rate, 2},
+      {&R::currency, 5},
+      {&R::discount_index, 6},
+      {&R::day_counter, 7},
+      {&R::compounding, 8},
+      {&R::rate_frequency, 9},
+  });
 };
 
 template std::optional<FixedRateDepositRecord> extract(nb::handle);

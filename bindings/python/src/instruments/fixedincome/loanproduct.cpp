@@ -100,169 +100,240 @@ utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(
 
 }  // namespace loan
 
+namespace {
+
+std::int64_t fixing_lag_of(nb::handle value) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    binding::raise_type_error("argument 'fixing_lag': expected int");
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow || v < INT32_MIN || v > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError,
+                    "argument 'fixing_lag': out of range for a 32-bit integer");
+    throw nb::python_error();
+  }
+  return v;
+}
+
+// The context to build against, or none.
+const pricing::context::PricingContext* context_argument(nb::handle value) {
+  if (value.is_none()) return nullptr;
+  if (!nb::isinstance<pricing::context::PricingContext>(value) || !nb::inst_ready(value)) {
+    binding::raise_type_error("argument 'context': expected PricingContext");
+  }
+  const auto* ctx = &nb::cast<const pricing::context::PricingContext&>(value);
+  binding::check_thread(ctx->binding, pricing::context::kFullName);
+  return ctx;
+}
+
+// The optional terms, each read only when given.
+void read_terms(::kestrix::instruments::MakeLoan& maker, nb::handle repayment,
+                nb::handle payment_frequency, nb::handle fixing_frequency, nb::handle prepayment,
+                nb::handle credit_index, nb::handle index_tenor, nb::handle calendar,
+                nb::handle business_day_convention) {
+  if (!repayment.is_none()) maker.repayment = loan_terms::LoanRepaymentStructure::read(repayment);
+  if (!payment_frequency.is_none())
+    maker.payment_frequency = conversion::extract_frequency(payment_frequency);
+  if (!fixing_frequency.is_none())
+    maker.fixing_frequency = conversion::extract_frequency(fixing_frequency);
+  if (!prepayment.is_none())
+    maker.prepayment = loan_terms::PrepaymentModelConfiguration::read(prepayment);
+  if (!credit_index.is_none()) maker.credit_index = conversion::extract_market_index(credit_index);
+  if (!index_tenor.is_none()) maker.index_tenor = conversion::extract_period(index_tenor);
+  if (!calendar.is_none()) maker.calendar = conversion::extract_calendar(calendar);
+  if (!business_day_convention.is_none()) {
+    maker.business_day_convention =
+        conversion::extract_business_day_convention(business_day_convention);
+  }
+}
+
+// The parameters to_dict() shows, as given: an absent term stays null. Keys in byte order of
+// their text; "amortization_rate" is filled once the loan is built.
+record::Value construction_parameters(const ::kestrix::instruments::MakeLoan& maker,
+                                      const std::vector<coupons::CouponDefinition>& definitions) {
+  auto written = [](const auto& x) { return record::write(x); };
+  record::Value parameters = record::Value::object();
+  parameters.add("amortization_rate", record::Value::null());
+  parameters.add("business_day_convention",
+                 optional_value(maker.business_day_convention, written));
+  parameters.add("calendar", optional_value(maker.calendar, written));
+  record::Value coupon_forms = record::Value::array();
+  for (const auto& d : definitions) coupon_forms.items.push_back(unwrap_kx(d.written_form()));
+  parameters.add("coupons", std::move(coupon_forms));
+  parameters.add("credit_index", optional_value(maker.credit_index, written));
+  parameters.add("currency", record::write(*maker.currency));
+  parameters.add("fixing_frequency", optional_value(maker.fixing_frequency, written));
+  parameters.add("fixing_lag", optional_value(maker.fixing_lag,
+                                              [](std::int64_t v) { return record::Value::of(v); }));
+  parameters.add("identifier", record::Value::of(*maker.identifier));
+  parameters.add("index_tenor", optional_value(maker.index_tenor, written));
+  parameters.add("maturity_date", record::write(*maker.maturity_date));
+  parameters.add("notional", number(*maker.notional));
+  parameters.add("payment_frequency", optional_value(maker.payment_frequency, written));
+  parameters.add("prepayment", optional_value(maker.prepayment, written));
+  parameters.add("recovery", optional_value(maker.recovery, [](double x) { return number(x); }));
+  parameters.add("repayment", optional_value(maker.repayment, written));
+  parameters.add("start_date", record::write(*maker.start_date));
+  return parameters;
+}
+
+// Against the context's market when one is given; without one, the maker must hold everything
+// the loan needs.
+::kestrix::instruments::Loan build_loan(::kestrix::instruments::MakeLoan& maker,
+                                        const std::vector<coupons::CouponDefinition>& definitions,
+                                        const pricing::context::PricingContext* ctx) {
+  RecordingOff off;
+  maker.coupons.reserve(definitions.size());
+  for (const auto& d : definitions) {
+    maker.coupons.push_back(::kestrix::instruments::CashflowType<double>::from(d.value));
+  }
+  if (ctx) {
+    if (!ctx->initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
+    const ::kestrix::core::MarketView view = market::scenario::market_view(*ctx);
+    return unwrap_kx(maker.build_using(view));
+  }
+  if (!maker.is_resolved()) {
+    errors::raise(errors::native(utils::KXError::unresolved_product(kUnresolved)));
+  }
+  return unwrap_kx(maker.build());
+}
+
+void construct(Loan* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
+               nb::handle notional, nb::handle coupons, nb::handle currency, nb::handle repayment,
+               nb::handle payment_frequency, nb::handle fixing_frequency, nb::handle prepayment,
+               nb::handle credit_index, nb::handle recovery, nb::handle fixing_lag,
+               nb::handle index_tenor, nb::handle calendar, nb::handle business_day_convention,
+               nb::handle amortization_rate, nb::handle context) {
+  ::kestrix::instruments::MakeLoan maker;
+  // The arguments the binding layer reads, in its order.
+  if (!PyUnicode_Check(identifier.ptr()))
+    binding::raise_type_error("argument 'identifier': expected str");
+  maker.identifier = common::utf8(identifier);
+  maker.notional = binding::extract_float(notional, "notional");
+  if (!recovery.is_none()) maker.recovery = binding::extract_float(recovery, "recovery");
+  if (!fixing_lag.is_none()) maker.fixing_lag = fixing_lag_of(fixing_lag);
+  if (!amortization_rate.is_none()) {
+    maker.with_initial_amortization_rate(
+        binding::extract_float(amortization_rate, "amortization_rate"));
+  }
+  const pricing::context::PricingContext* ctx = context_argument(context);
+  std::optional<binding::Read> borrow;
+  if (ctx) borrow.emplace(ctx->binding);
+
+  auto definitions = coupons::CouponDefinition::list_from_py(coupons, "Loan.coupons");
+  maker.start_date = conversion::extract_date(start_date);
+  maker.maturity_date = conversion::extract_date(maturity_date);
+  maker.currency = conversion::extract_currency(currency);
+  read_terms(maker, repayment, payment_frequency, fixing_frequency, prepayment, credit_index,
+             index_tenor, calendar, business_day_convention);
+  record::Value parameters = construction_parameters(maker, definitions);
+
+  ::kestrix::instruments::Loan built = build_loan(maker, definitions, ctx);
+  if (built.amortization_rate) {
+    maker.with_initial_amortization_rate(*built.amortization_rate);
+    parameters.members.front().value = number(*built.amortization_rate);
+  }
+  new (self) Loan();
+  self->identifier = *maker.identifier;
+  self->notional = *maker.notional;
+  self->currency = *maker.currency;
+  self->loan = std::make_shared<const ::kestrix::instruments::Loan>(std::move(built));
+  self->maker = std::make_shared<const ::kestrix::instruments::MakeLoan>(std::move(maker));
+  self->parameters = std::make_shared<const record::Value>(std::move(parameters));
+}
+
+nb::object from_dict(nb::handle cls, nb::handle obj) {
+  conversion::expect_dict(obj, "Loan.from_dict");
+  nb::object callable = nb::borrow(cls);
+  return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
+}
+
+nb::list keys(nb::handle self) {
+  nb::object d = self.attr("to_dict")();
+  if (!PyDict_Check(d.ptr())) binding::raise_type_error("to_dict() must return a dict");
+  return nb::steal<nb::list>(PySequence_List(d.ptr()));
+}
+
+// An unknown attribute is looked up among the construction parameters.
+nb::object parameter(nb::handle self, nb::handle name) {
+  nb::object d = common::representation::json_to_dict(*checked(self).parameters);
+  PyObject* found = PyDict_GetItemWithError(d.ptr(), name.ptr());
+  if (found) return nb::borrow(found);
+  if (PyErr_Occurred()) throw nb::python_error();
+  // Formatted by Python: the name may hold text without a UTF-8 form.
+  PyErr_Format(PyExc_AttributeError, "Loan has no attribute '%S'", name.ptr());
+  throw nb::python_error();
+}
+
+// The construction parameters as a read-only mapping: to_dict, from_dict, keys, item and
+// attribute access.
+void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c) {
+  c.def(
+      "to_dict",
+      [](nb::handle self) {
+        return common::representation::json_to_dict(*checked(self).parameters);
+      },
+      nb::sig("def to_dict(self, /)"),
+      "Returns JSON-compatible construction parameters for ``from_dict()``.");
+  nb::object builder = nb::cpp_function(
+      &from_dict, nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
+      nb::sig("def from_dict(cls, obj)"),
+      "Constructs a loan from keyword-compatible construction parameters.");
+  nb::setattr(c, "from_dict", nb::module_::import_("builtins").attr("classmethod")(builder));
+  c.def("keys", &keys, nb::sig("def keys(self, /)"),
+        "Keys in the serialized dictionary; supports dict(obj).");
+  c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
+    nb::object d = self.attr("to_dict")();
+    return d[key];
+  });
+  c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
+  c.def("__getattr__", &parameter);
+}
+
+// Each index observation once, by index and fixing date, in coupon order.
+nb::object coupon_fixing_requests(nb::handle self) {
+  const Loan& loan = checked(self);
+  nb::list index, fixing, start, end;
+  std::set<std::pair<std::string, ::kestrix::time::Date>> seen;
+  auto date_or_none = [](const std::optional<::kestrix::time::Date>& d) -> nb::object {
+    return d ? nb::object(nb::str(d->to_string().c_str())) : nb::none();
+  };
+  for (const auto& request : loan.loan->coupon_observations) {
+    if (!request) continue;
+    const std::string name = request->market_index.to_string();
+    if (!seen.emplace(name, request->fixing_date).second) continue;
+    index.append(nb::str(name.c_str()));
+    fixing.append(nb::str(request->fixing_date.to_string().c_str()));
+    start.append(date_or_none(request->observation_start));
+    end.append(date_or_none(request->observation_end));
+  }
+  return conversion::dataframe(
+      {{"market_index", index}, {"fixing_date", fixing}, {"start_date", start}, {"end_date", end}});
+}
+
+}  // namespace
+
 nb::object define_loan(nb::module_& scope) {
   nb::class_<Loan, pricing::extension::Instrument> c(
       scope, "Loan", nb::dynamic_attr(),
       "A native loan contract; rates and CPRs are fractions, not percentages.");
-  c.def(
-      "__init__",
-      [](Loan* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,
-         nb::handle notional, nb::handle coupons, nb::handle currency, nb::handle repayment,
-         nb::handle payment_frequency, nb::handle fixing_frequency, nb::handle prepayment,
-         nb::handle credit_index, nb::handle recovery, nb::handle fixing_lag,
-         nb::handle index_tenor, nb::handle calendar, nb::handle business_day_convention,
-         nb::handle amortization_rate, nb::handle context) {
-        // The arguments the binding layer reads, in its order.
-        if (!PyUnicode_Check(identifier.ptr()))
-          binding::raise_type_error("argument 'identifier': expected str");
-        const std::string id = common::utf8(identifier);
-        const double principal = binding::extract_float(notional, "notional");
-        std::optional<double> recovery_value, amortization;
-        std::optional<std::int64_t> lag;
-        if (!recovery.is_none()) recovery_value = binding::extract_float(recovery, "recovery");
-        if (!fixing_lag.is_none()) {
-          if (!PyLong_Check(fixing_lag.ptr()) || PyBool_Check(fixing_lag.ptr())) {
-            binding::raise_type_error("argument 'fixing_lag': expected int");
-          }
-          int overflow = 0;
-          const long long v = PyLong_AsLongLongAndOverflow(fixing_lag.ptr(), &overflow);
-          if (overflow || v < INT32_MIN || v > INT32_MAX) {
-            PyErr_SetString(PyExc_OverflowError,
-                            "argument 'fixing_lag': out of range for a 32-bit integer");
-            throw nb::python_error();
-          }
-          lag = v;
-        }
-        if (!amortization_rate.is_none())
-          amortization = binding::extract_float(amortization_rate, "amortization_rate");
-        const pricing::context::PricingContext* ctx = nullptr;
-        if (!context.is_none()) {
-          if (!nb::isinstance<pricing::context::PricingContext>(context) ||
-              !nb::inst_ready(context)) {
-            binding::raise_type_error("argument 'context': expected PricingContext");
-          }
-          ctx = &nb::cast<const pricing::context::PricingContext&>(context);
-          binding::check_thread(ctx->binding, pricing::context::kFullName);
-        }
-        std::optional<binding::Read> borrow;
-        if (ctx) borrow.emplace(ctx->binding);
-
-        auto definitions = coupons::CouponDefinition::list_from_py(coupons, "Loan.coupons");
-        const auto start = conversion::extract_date(start_date);
-        const auto maturity = conversion::extract_date(maturity_date);
-        const auto ccy = conversion::extract_currency(currency);
-
-        ::kestrix::instruments::MakeLoan maker;
-        if (!repayment.is_none())
-          maker.repayment = loan_terms::LoanRepaymentStructure::read(repayment);
-        if (!payment_frequency.is_none())
-          maker.payment_frequency = conversion::extract_frequency(payment_frequency);
-        if (!fixing_frequency.is_none())
-          maker.fixing_frequency = conversion::extract_frequency(fixing_frequency);
-        if (!prepayment.is_none())
-          maker.prepayment = loan_terms::PrepaymentModelConfiguration::read(prepayment);
-        if (!credit_index.is_none())
-          maker.credit_index = conversion::extract_market_index(credit_index);
-        if (!index_tenor.is_none()) maker.index_tenor = conversion::extract_period(index_tenor);
-        if (!calendar.is_none()) maker.calendar = conversion::extract_calendar(calendar);
-        if (!business_day_convention.is_none()) {
-          maker.business_day_convention =
-              conversion::extract_business_day_convention(business_day_convention);
-        }
-
-        // Keys in byte order of their text; "amortization_rate" is filled once the loan is built.
-        record::Value parameters = record::Value::object();
-        parameters.add("amortization_rate", record::Value::null());
-        parameters.add(
-            "business_day_convention",
-            optional_value(maker.business_day_convention, [](auto b) { return record::write(b); }));
-        parameters.add("calendar", optional_value(maker.calendar,
-                                                  [](const auto& k) { return record::write(k); }));
-        record::Value coupon_forms = record::Value::array();
-        for (const auto& d : definitions)
-          coupon_forms.items.push_back(unwrap_kx(d.written_form()));
-        parameters.add("coupons", std::move(coupon_forms));
-        parameters.add("credit_index", optional_value(maker.credit_index, [](const auto& i) {
-                         return record::write(i);
-                       }));
-        parameters.add("currency", record::write(ccy));
-        parameters.add("fixing_frequency", optional_value(maker.fixing_frequency,
-                                                          [](auto f) { return record::write(f); }));
-        parameters.add("fixing_lag",
-                       optional_value(lag, [](std::int64_t v) { return record::Value::of(v); }));
-        parameters.add("identifier", record::Value::of(id));
-        parameters.add("index_tenor", optional_value(maker.index_tenor, [](const auto& p) {
-                         return record::write(p);
-                       }));
-        parameters.add("maturity_date", record::write(maturity));
-        parameters.add("notional", number(principal));
-        parameters.add("payment_frequency", optional_value(maker.payment_frequency, [](auto f) {
-                         return record::write(f);
-                       }));
-        parameters.add("prepayment", optional_value(maker.prepayment, [](const auto& p) {
-                         return record::write(p);
-                       }));
-        parameters.add("recovery",
-                       optional_value(recovery_value, [](double x) { return number(x); }));
-        parameters.add("repayment", optional_value(maker.repayment,
-                                                   [](const auto& r) { return record::write(r); }));
-        parameters.add("start_date", record::write(start));
-
-        maker.notional = principal;
-        maker.identifier = id;
-        maker.start_date = start;
-        maker.maturity_date = maturity;
-        maker.currency = ccy;
-        if (lag) maker.fixing_lag = *lag;
-        if (recovery_value) maker.recovery = *recovery_value;
-        if (amortization) maker.with_initial_amortization_rate(*amortization);
-
-        std::optional<::kestrix::instruments::Loan> built;
-        {
-          RecordingOff off;
-          maker.coupons.reserve(definitions.size());
-          for (const auto& d : definitions) {
-            maker.coupons.push_back(::kestrix::instruments::CashflowType<double>::from(d.value));
-          }
-          if (ctx) {
-            if (!ctx->initialized)
-              errors::raise(errors::state_error(pricing::context::kNotInitialized));
-            const ::kestrix::core::MarketView view = market::scenario::market_view(*ctx);
-            built.emplace(unwrap_kx(maker.build_using(view)));
-          } else {
-            if (!maker.is_resolved()) {
-              errors::raise(errors::native(utils::KXError::unresolved_product(kUnresolved)));
-            }
-            built.emplace(unwrap_kx(maker.build()));
-          }
-        }
-        if (built->amortization_rate) {
-          maker.with_initial_amortization_rate(*built->amortization_rate);
-          parameters.members.front().value = number(*built->amortization_rate);
-        }
-        new (self) Loan();
-        self->identifier = id;
-        self->loan = std::make_shared<const ::kestrix::instruments::Loan>(std::move(*built));
-        self->maker = std::make_shared<const ::kestrix::instruments::MakeLoan>(std::move(maker));
-        self->parameters = std::make_shared<const record::Value>(std::move(parameters));
-        self->notional = principal;
-        self->currency = ccy;
-      },
-      nb::arg("identifier").none(), nb::arg("start_date").none(), nb::arg("maturity_date").none(),
-      nb::arg("notional").none(), nb::arg("coupons").none(), nb::arg("currency").none(),
-      nb::arg("repayment").none() = nb::none(), nb::arg("payment_frequency").none() = nb::none(),
-      nb::arg("fixing_frequency").none() = nb::none(), nb::arg("prepayment").none() = nb::none(),
-      nb::arg("credit_index").none() = nb::none(), nb::arg("recovery").none() = nb::none(),
-      nb::arg("fixing_lag").none() = nb::none(), nb::arg("index_tenor").none() = nb::none(),
-      nb::arg("calendar").none() = nb::none(),
-      nb::arg("business_day_convention").none() = nb::none(),
-      nb::arg("amortization_rate").none() = nb::none(), nb::arg("context").none() = nb::none(),
-      nb::sig("def __init__(self, identifier, start_date, maturity_date, notional, coupons, "
-              "currency, repayment=None, "
-              "payment_frequency=None, fixing_frequency=None, prepayment=None, credit_index=None, "
-              "recovery=None, "
-              "fixing_lag=None, index_tenor=None, calendar=None, business_day_convention=None, "
-              "amortization_rate=None, context=None)"));
+  c.def("__init__", &construct, nb::arg("identifier").none(), nb::arg("start_date").none(),
+        nb::arg("maturity_date").none(), nb::arg("notional").none(), nb::arg("coupons").none(),
+        nb::arg("currency").none(), nb::arg("repayment").none() = nb::none(),
+        nb::arg("payment_frequency").none() = nb::none(),
+        nb::arg("fixing_frequency").none() = nb::none(),
+        nb::arg("prepayment").none() = nb::none(), nb::arg("credit_index").none() = nb::none(),
+        nb::arg("recovery").none() = nb::none(), nb::arg("fixing_lag").none() = nb::none(),
+        nb::arg("index_tenor").none() = nb::none(), nb::arg("calendar").none() = nb::none(),
+        nb::arg("business_day_convention").none() = nb::none(),
+        nb::arg("amortization_rate").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        nb::sig("def __init__(self, identifier, start_date, maturity_date, notional, coupons, "
+                "currency, repayment=None, "
+                "payment_frequency=None, fixing_frequency=None, prepayment=None, "
+                "credit_index=None, recovery=None, "
+                "fixing_lag=None, index_tenor=None, calendar=None, business_day_convention=None, "
+                "amortization_rate=None, context=None)"));
   c.def_prop_ro(
       "currency",
       [](nb::handle self) {
@@ -272,69 +343,9 @@ nb::object define_loan(nb::module_& scope) {
   c.def_prop_ro(
       "notional", [](nb::handle self) { return checked(self).notional; },
       "Original principal advanced under the contract.");
-  c.def(
-      "to_dict",
-      [](nb::handle self) {
-        return common::representation::json_to_dict(*checked(self).parameters);
-      },
-      nb::sig("def to_dict(self, /)"),
-      "Returns JSON-compatible construction parameters for ``from_dict()``.");
-  nb::object builder = nb::cpp_function(
-      [](nb::handle cls, nb::handle obj) {
-        conversion::expect_dict(obj, "Loan.from_dict");
-        nb::object callable = nb::borrow(cls);
-        return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
-      },
-      nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
-      nb::sig("def from_dict(cls, obj)"),
-      "Constructs a loan from keyword-compatible construction parameters.");
-  nb::setattr(c, "from_dict", nb::module_::import_("builtins").attr("classmethod")(builder));
-  c.def(
-      "keys",
-      [](nb::handle self) {
-        nb::object d = self.attr("to_dict")();
-        if (!PyDict_Check(d.ptr())) binding::raise_type_error("to_dict() must return a dict");
-        return nb::steal<nb::list>(PySequence_List(d.ptr()));
-      },
-      nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
-  c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
-  });
-  c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  c.def("__getattr__", [](nb::handle self, nb::handle name) -> nb::object {
-    nb::object d = common::representation::json_to_dict(*checked(self).parameters);
-    PyObject* found = PyDict_GetItemWithError(d.ptr(), name.ptr());
-    if (found) return nb::borrow(found);
-    if (PyErr_Occurred()) throw nb::python_error();
-    // Formatted by Python: the name may hold text without a UTF-8 form.
-    PyErr_Format(PyExc_AttributeError, "Loan has no attribute '%S'", name.ptr());
-    throw nb::python_error();
-  });
-  c.def_prop_ro(
-      "coupon_fixing_requests",
-      [](nb::handle self) {
-        const Loan& loan = checked(self);
-        nb::list index, fixing, start, end;
-        std::set<std::pair<std::string, ::kestrix::time::Date>> seen;
-        auto date_or_none = [](const std::optional<::kestrix::time::Date>& d) -> nb::object {
-          return d ? nb::object(nb::str(d->to_string().c_str())) : nb::none();
-        };
-        for (const auto& request : loan.loan->coupon_observations) {
-          if (!request) continue;
-          const std::string name = request->market_index.to_string();
-          if (!seen.emplace(name, request->fixing_date).second) continue;
-          index.append(nb::str(name.c_str()));
-          fixing.append(nb::str(request->fixing_date.to_string().c_str()));
-          start.append(date_or_none(request->observation_start));
-          end.append(date_or_none(request->observation_end));
-        }
-        return conversion::dataframe({{"market_index", index},
-                                      {"fixing_date", fixing},
-                                      {"start_date", start},
-                                      {"end_date", end}});
-      },
-      "Returns unique coupon index observations as a pandas DataFrame.");
+  define_parameter_access(c);
+  c.def_prop_ro("coupon_fixing_requests", &coupon_fixing_requests,
+                "Returns unique coupon index observations as a pandas DataFrame.");
   return c;
 }
 

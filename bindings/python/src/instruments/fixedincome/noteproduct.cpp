@@ -43,20 +43,17 @@ struct ProductRow<FloatingRateNoteRecord> {
   static constexpr const char* kDoc = "A floating-rate note.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<R>, 9>& fields() {
-    static const std::array<ProductField<R>, 9> table{{
-        {"identifier", 0},
-        {"start_date", 3},
-        {"maturity_date", 4},
-        {"notional", 1},
-        {"spread", 2},
-        {"currency", 6},
-        {"forward_index", 5},
-        {"payment_frequency", 7},
-        {"payment_structure", 8},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 3},
+      {&R::maturity_date, 4},
+      {&R::notional, 1},
+      {&R::spread, 2},
+      {&R::currency, 6},
+      {&R::forward_index, 5},
+      {&R::payment_frequency, 7},
+      {&R::payment_structure, 8},
+  });
 };
 
 template std::optional<FloatingRateNoteRecord> extract(nb::handle);

@@ -74,55 +74,52 @@ struct ProductRow<SteppedCouponBondRecord> {
   static constexpr const char* kToDictDoc =
       "Returns constructor fields with native nested coupon and call schemas.";
   static constexpr std::size_t kRequired = 7;
-  static const std::array<ProductField<R>, 18>& fields() {
-    static const std::array<ProductField<R>, 18> table{{
-        {"identifier", 0},
-        {"start_date", 9},
-        {"maturity_date", 10},
-        {"notional", 1},
-        {"currency", 11},
-        {"coupons", 6,
-         [](R& r, nb::handle v) {
-           r.coupons = coupons::CouponDefinition::list_from_py(v, "SteppedCouponBond.coupons");
-           if (r.coupons.empty()) binding::raise_value_error("coupons cannot be empty");
-         },
-         coupon_list},
-        {"notional_percentages", 2,
-         [](R& r, nb::handle v) {
-           for (const nb::object& item : binding::sequence_items(v, "notional_percentages")) {
-             r.notional_percentages.push_back(binding::extract_float(item, "notional_percentages"));
-           }
-         },
-         percentage_list, nullptr,
-         [](R& r, nb::handle) {
-           if (r.notional_percentages.empty())
-             binding::raise_value_error("notional_percentages cannot be empty");
-         },
-         7},
-        // The shape is the binding layer's (text refused); the items are read after the lists.
-        {"call_schedule", 3,
-         [](R&, nb::handle v) { static_cast<void>(binding::sequence_items(v, "call_schedule")); },
-         call_list, nullptr,
-         [](R& r, nb::handle v) {
-           if (v.is_none()) return;
-           for (const nb::object& item : binding::sequence_items(v, "call_schedule")) {
-             r.call_schedule.push_back(CallScheduleEntry::read(item));
-           }
-         },
-         8},
-        {.name = "units", .rank = 4, .shown = "100.0"},
-        {"payment_frequency", 12},
-        {"coupon_day_counter", 13},
-        {"calendar", 14},
-        {"business_day_convention", 15},
-        {"date_generation_rule", 16},
-        {"end_of_month", 5},
-        {"first_coupon_date", 17},
-        {"next_to_last_coupon_date", 18},
-        {"termination_date_convention", 19},
-    }};
-    return table;
-  }
+  static constexpr auto kFields = std::to_array<ProductField<R>>({
+      {&R::identifier, 0},
+      {&R::start_date, 9},
+      {&R::maturity_date, 10},
+      {&R::notional, 1},
+      {&R::currency, 11},
+      {&R::coupons, 6,
+       [](R& r, nb::handle v) {
+         r.coupons = coupons::CouponDefinition::list_from_py(v, "SteppedCouponBond.coupons");
+         if (r.coupons.empty()) binding::raise_value_error("coupons cannot be empty");
+       },
+       coupon_list},
+      {&R::notional_percentages, 2,
+       [](R& r, nb::handle v) {
+         for (const nb::object& item : binding::sequence_items(v, "notional_percentages")) {
+           r.notional_percentages.push_back(binding::extract_float(item, "notional_percentages"));
+         }
+       },
+       percentage_list, nullptr,
+       [](R& r, nb::handle) {
+         if (r.notional_percentages.empty())
+           binding::raise_value_error("notional_percentages cannot be empty");
+       },
+       7},
+      // The shape is the binding layer's (text refused); the items are read after the lists.
+      {&R::call_schedule, 3,
+       [](R&, nb::handle v) { static_cast<void>(binding::sequence_items(v, "call_schedule")); },
+       call_list, nullptr,
+       [](R& r, nb::handle v) {
+         if (v.is_none()) return;
+         for (const nb::object& item : binding::sequence_items(v, "call_schedule")) {
+           r.call_schedule.push_back(CallScheduleEntry::read(item));
+         }
+       },
+       8},
+      {.member = &R::units, .rank = 4, .shown = "100.0"},
+      {&R::payment_frequency, 12},
+      {&R::coupon_day_counter, 13},
+      {&R::calendar, 14},
+      {&R::business_day_convention, 15},
+      {&R::date_generation_rule, 16},
+      {&R::end_of_month, 5},
+      {&R::first_coupon_date, 17},
+      {&R::next_to_last_coupon_date, 18},
+      {&R::termination_date_convention, 19},
+  });
 };
 
 template std::optional<SteppedCouponBondRecord> extract(nb::handle);
