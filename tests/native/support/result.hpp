@@ -4,6 +4,8 @@
 //   EXPECT_TRUE(HasError(parsed, utils::ErrorKind::InvalidValueErr, "Invalid currency: XXX"));
 #pragma once
 
+#include <string>
+
 #include <expected>
 #include <string_view>
 
@@ -31,6 +33,11 @@ template <class T>
   return ::testing::AssertionFailure() << "failed with \"" << error.to_string() << "\" (kind "
                                        << static_cast<int>(error.variant()) << "); expected kind "
                                        << static_cast<int>(kind) << " with text \"" << text << "\"";
+}
+
+// An error as "Kind: text", the kind's display name before the data text.
+inline std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
 }
 
 }  // namespace kestrix::test_support

@@ -9,14 +9,13 @@
 
 #include "ad/scalar.hpp"
 #include "pricers/fixedincome/bondevents.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
 
 // A failure as "Kind: text".
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
+using test_support::kind_text;
 
 using instruments::CallScheduleEntry;
 using time::Date;
