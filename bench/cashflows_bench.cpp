@@ -8,6 +8,7 @@
 #include "bench_util.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
 #include "instruments/cashflows/makeleg.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "instruments/cashflows/payoffops.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "core/marketdatahandling/marketdata.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "instruments/fixedincome/makesteppedcouponbond.hpp"
 #include "instruments/rates/makecapfloor.hpp"

@@ -1,21 +1,48 @@
 #!/usr/bin/env python3
-"""Fails when a native source file includes a module above its own.
+"""Fails when a native source file includes a unit above its own.
 
-Every file under src/ belongs to a unit: the longest entry of ORDER that is a prefix of its path
-(so src/rates/interestrate.hpp is in "rates" but src/rates/bootstrapping/step.hpp is in
-"rates/bootstrapping"). ORDER lists the units lowest first, once for the whole project.
+ORDER lists the units of src/ lowest first, once for the whole project. A unit is a folder or a
+named list of files. Every file under src/ belongs to one unit: the list that names it, else the
+longest folder of ORDER that prefixes its path (so src/rates/interestrate.hpp is in "rates" but
+src/rates/bootstrapping/step.hpp is in "rates/bootstrapping").
 
 Rules, for each `#include "..."` of a file in src/:
 - The included file must be a file of src/: the core never includes the bindings or the tests.
-- A file of the base (the first BASE_SIZE units) includes only base units at or below its own.
-- A file above the base may include any unit. The units above the base are being built side by
-  side and still include each other in both directions (volatility builders and models, curve
-  elements and curves), so their relative order is written here but not yet enforced: move the
-  base boundary up as they settle.
+- The included file's unit is the file's own or one below it.
 
-The order follows the includes of today's tree where it differs from the plan: rates (interest
-rates and compounding) sits below indices, whose rate indices carry an interest rate; quotes sit
-above instruments and volatility, whose conventions and strike types they read.
+The units, lowest first:
+  utils, ad, math, time, currencies, rates, indices    the base
+  vocabulary                                            list
+  instruments, quotes
+  market interfaces                                     list
+  market-resolved makers                                list
+  volatility, rates/yieldtermstructure, rates/bootstrapping, models, simulations, core, pricers,
+  scripting, xva
+
+A file's path follows the name of its type, so some headers that many modules speak are filed
+under a module high in the order. The lists give them the place their includes need:
+- vocabulary: what instruments implement and carry (instrument, trade, collateral, pillars and
+  maker inputs from core; the request records of core's market data, which loans carry; the
+  prepayment model of loans; the volatility vocabulary of options and quotes). It needs only the
+  base, and instruments, the lowest module speaking it, come right after it.
+- market interfaces: what the market is made of and how a pricer asks it (the curve, surface,
+  cube, path-model and simulation interfaces; core's elements and their store; the market data
+  answer with the model, calibration and pricer definitions it carries; the calibration
+  interfaces; the simulation-model interface of xva; the CDS leg sums shared by the hazard-rate
+  strip and the CDS pricer). Above instruments and quotes, as the answer holds quote stores and a
+  calibration prices quoted instruments; below volatility, curves, models and simulations, which
+  implement these interfaces and read the elements. An upper type that one of them only refers to
+  is declared, not included.
+- market-resolved makers: the loan maker's implementation, whose build_using asks a market for
+  its first index rate, right above the market interfaces it reads; its header only declares the
+  market and stays with the instruments.
+A listed header's .cpp stays in its folder's unit unless listed itself.
+
+The order of the folders: rates (interest rates and compounding) sits below indices, whose rate
+indices carry an interest rate; quotes sit above instruments, whose conventions they read, and
+below volatility, whose builders read quotes; core holds the pricing context and builds curves,
+surfaces, models and simulations, so it sits above them; pricers answer core's requests; scripting
+values scripts on core's market; xva evaluates claims and scripts.
 
 Usage: check_layers.py [SRC_DIR]   (default: src/ next to this script's folder)
 Exit status 0 when every include goes down or sideways, 1 with one line per upward include.
@@ -26,8 +53,62 @@ import re
 import sys
 from pathlib import Path
 
-ORDER = [
-    # The base, enforced.
+VOCABULARY = [
+    "core/collateral.hpp",
+    "core/instrument.hpp",
+    "core/makeinstrument.hpp",
+    "core/makerinput.hpp",
+    "core/pillars.hpp",
+    "core/trade.hpp",
+    "core/marketdatahandling/constructedelementrequest.hpp",
+    "core/marketdatahandling/discountrequest.hpp",
+    "core/marketdatahandling/fixingrequest.hpp",
+    "core/marketdatahandling/forwardraterequest.hpp",
+    "core/marketdatahandling/fxrequest.hpp",
+    "core/marketdatahandling/spotrequest.hpp",
+    "models/prepaymentmodel.hpp",
+    "models/prepaymentmodelconfiguration.hpp",
+    "volatility/volatilityindexing.hpp",
+]
+
+MARKET_INTERFACES = [
+    # Implemented by the curves, surfaces, cubes, path models and simulations.
+    "rates/yieldtermstructure/interestratestermstructure.hpp",
+    "volatility/volatilitysurface.hpp",
+    "volatility/volatilitycube.hpp",
+    "models/montecarloengine.hpp",
+    "simulations/simulation.hpp",
+    # The elements and their store; a simulation element keeps its Hull-White report.
+    "core/elements/creditcurveelement.hpp",
+    "core/elements/curveelement.hpp",
+    "core/elements/montecarlosimulationelement.hpp",
+    "core/elements/sharedhandle.hpp",
+    "core/elements/volatilitycubelement.hpp",
+    "core/elements/volatilityelements.hpp",
+    "core/elements/volatilitysurfaceelement.hpp",
+    "core/marketdatahandling/constructedelementstore.hpp",
+    "models/hullwhite/hullwhitecalibrationquality.hpp",
+    # The market data answer, the definitions it carries and the calibrations its cache keeps.
+    "core/marketdatahandling/marketdata.hpp",
+    "core/marketdatahandling/calibrationcache.hpp",
+    "core/pricerconfiguration.hpp",
+    "models/modelconfiguration.hpp",
+    "volatility/modelcalibration.hpp",
+    # Implemented by the curve bootstrap and the Hull-White calibration.
+    "core/calibrationpricer.hpp",
+    "core/calibrationprocess.hpp",
+    # Implemented by the LGM market model, driven by scripts and claims.
+    "xva/visitors/marketmodel.hpp",
+    "xva/visitors/preprocessorexecutor.hpp",
+    # Shared by the hazard-rate strip and the CDS pricer.
+    "pricers/credit/cdslegs.hpp",
+]
+
+MARKET_RESOLVED_MAKERS = [
+    "instruments/fixedincome/makeloan.cpp",
+]
+
+ORDER: list[str | tuple[str, list[str]]] = [
     "utils",
     "ad",
     "math",
@@ -35,32 +116,39 @@ ORDER = [
     "currencies",
     "rates",
     "indices",
-    # Above the base, in the order they are built.
+    ("vocabulary", VOCABULARY),
     "instruments",
-    "volatility",
     "quotes",
+    ("market interfaces", MARKET_INTERFACES),
+    ("market-resolved makers", MARKET_RESOLVED_MAKERS),
+    "volatility",
     "rates/yieldtermstructure",
     "rates/bootstrapping",
-    "core",
     "models",
     "simulations",
+    "core",
     "pricers",
     "scripting",
     "xva",
 ]
-BASE_SIZE = ORDER.index("indices") + 1
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".inc"}
 
+RANK = {(unit if isinstance(unit, str) else unit[0]): rank for rank, unit in enumerate(ORDER)}
+LISTED = {name: unit[0] for unit in ORDER if not isinstance(unit, str) for name in unit[1]}
+FOLDERS = [unit for unit in ORDER if isinstance(unit, str)]
+
 
 def unit_of(relative: str) -> str | None:
-    """The unit of a path relative to src/, or None when no unit prefixes it."""
+    """The unit of a path relative to src/, or None when no unit holds it."""
+    if relative in LISTED:
+        return LISTED[relative]
     best = None
-    for unit in ORDER:
-        if relative == unit or relative.startswith(unit + "/"):
-            if best is None or len(unit) > len(best):
-                best = unit
+    for folder in FOLDERS:
+        if relative == folder or relative.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
     return best
 
 
@@ -74,7 +162,6 @@ def check(src: Path) -> list[str]:
         if unit is None:
             problems.append(f"{relative}: folder not in the module order of tools/check_layers.py")
             continue
-        rank = ORDER.index(unit)
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
             if not match:
@@ -85,10 +172,7 @@ def check(src: Path) -> list[str]:
                 problems.append(f'{where}: includes "{target}", which is not a file of src/')
                 continue
             target_unit = unit_of(target)
-            if target_unit is None or target_unit == unit or rank >= BASE_SIZE:
-                continue
-            target_rank = ORDER.index(target_unit)
-            if target_rank > rank:
+            if target_unit is not None and RANK[target_unit] > RANK[unit]:
                 problems.append(f'{where}: {unit} includes "{target}" from {target_unit}, which is above it')
     return problems
 

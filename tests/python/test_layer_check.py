@@ -1,4 +1,5 @@
 """The layer check of tools/check_layers.py on small source trees, and on the repository's own."""
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -36,6 +37,15 @@ FAILING = [
      'quotes/store.cpp:1: includes "common/enums.hpp", which is not a file of src/'),
     ("unknown_folder", {"gadgets/widget.hpp": ""},
      "gadgets/widget.hpp: folder not in the module order"),
+    # Every unit is enforced, the upper ones too.
+    ("models_include_pricers", {"models/hullwhite/model.hpp": '#include "pricers/swaption.hpp"\n',
+                                "pricers/swaption.hpp": ""},
+     'models/hullwhite/model.hpp:1: models includes "pricers/swaption.hpp" from pricers, which is above it'),
+    # A listed header ranks with its list, not its folder: it may not reach back into core.
+    ("listed_header_includes_its_folder",
+     {"core/elements/curveelement.hpp": '#include "core/pricingcontext.hpp"\n', "core/pricingcontext.hpp": ""},
+     'core/elements/curveelement.hpp:1: market interfaces includes "core/pricingcontext.hpp" from core, '
+     "which is above it"),
 ]
 
 
@@ -46,15 +56,45 @@ def test_an_upward_include_fails(tmp_path, files, message):
     assert message in result.stderr
 
 
-def test_downward_and_upper_includes_pass(tmp_path):
+def test_downward_and_listed_includes_pass(tmp_path):
     result = run(tmp_path, {
-        # A curve-folder unit of rates sits above the base and may use the curve elements of core,
-        # which in turn use the curves.
-        "rates/yieldtermstructure/curve.hpp": '#include "core/pillars.hpp"\n#include "rates/interestrate.hpp"\n',
-        "core/elements/curveelement.hpp": '#include "rates/yieldtermstructure/curve.hpp"\n',
+        # Instruments and curves reach headers filed under core through the lists; the curve
+        # element reaches the curve interface in its own list; core's own files, the element's
+        # implementation among them, include the curves below core.
+        "instruments/swap.hpp": '#include "core/instrument.hpp"\n#include "core/pillars.hpp"\n',
+        "core/instrument.hpp": "",
+        "rates/yieldtermstructure/interestratestermstructure.hpp": '#include "rates/interestrate.hpp"\n',
+        "core/elements/curveelement.hpp": '#include "rates/yieldtermstructure/interestratestermstructure.hpp"\n',
+        "rates/yieldtermstructure/discounttermstructure.hpp": '#include "core/elements/curveelement.hpp"\n',
+        "core/elements/curveelement.cpp": '#include "rates/yieldtermstructure/discounttermstructure.hpp"\n',
         "time/calendars/weekend.hpp": '#  include "time/date.hpp"\n#include <vector>\n',
     })
     assert result.returncode == 0, result.stderr
+
+
+# The repository's tree with one upward edge put back: the edges this order removed, and a plain one.
+REAL_TREE_EDGES = [
+    ("instruments/fixedincome/makeloan.hpp", "core/marketdatahandling/marketdata.hpp",
+     "instruments includes \"core/marketdatahandling/marketdata.hpp\" from market interfaces"),
+    ("core/pricingcontext.hpp", "scripting/scriptvaluation.hpp",
+     "core includes \"scripting/scriptvaluation.hpp\" from scripting"),
+    ("quotes/quotestore.hpp", "volatility/volatilitysurface.hpp",
+     "quotes includes \"volatility/volatilitysurface.hpp\" from market interfaces"),
+    ("models/montecarloengine.hpp", "core/pricingcontext.hpp",
+     "market interfaces includes \"core/pricingcontext.hpp\" from core"),
+]
+
+
+@pytest.mark.parametrize("name,target,message", REAL_TREE_EDGES, ids=[row[0] for row in REAL_TREE_EDGES])
+def test_an_upward_include_in_the_repository_fails(tmp_path, name, target, message):
+    src = tmp_path / "src"
+    shutil.copytree(ROOT / "src", src)
+    with open(src / name, "a") as file:
+        file.write(f'#include "{target}"\n')
+    result = subprocess.run([sys.executable, str(SCRIPT), str(src)], capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stderr.count(", which is above it") == 1
+    assert f"{name}:" in result.stderr and message in result.stderr
 
 
 def test_the_repository_passes():

@@ -6,6 +6,7 @@
 
 #include "ad/scalar.hpp"
 #include "indices/rateindex.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 
 namespace kestrix::instruments {
 

@@ -124,5 +124,3 @@ extern template class FloatingRateCoupon<double>;
 extern template class FloatingRateCoupon<ad::Dual>;
 
 }  // namespace kestrix::instruments
-
-#include "instruments/cashflows/overnightrate.hpp"

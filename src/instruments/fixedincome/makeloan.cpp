@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/marketdatahandling/marketdata.hpp"
 #include "indices/rateindex.hpp"
 #include "time/schedule.hpp"
 

@@ -16,7 +16,6 @@
 #include "core/makeinstrument.hpp"
 #include "core/makerinput.hpp"
 #include "core/marketdatahandling/forwardraterequest.hpp"
-#include "core/marketdatahandling/marketdata.hpp"
 #include "currencies/currency.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/cashflows/cashflowtype.hpp"
@@ -29,6 +28,10 @@
 #include "time/enums.hpp"
 #include "time/period.hpp"
 #include "utils/errors.hpp"
+
+namespace kestrix::core {
+class MarketDataProvider;
+}  // namespace kestrix::core
 
 namespace kestrix::instruments {
 

@@ -1,6 +1,7 @@
 // Valuation, sensitivities, fair rates and cashflow tables of linear legs.
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ad/tape.hpp"
 #include "core/pricer.hpp"
 #include "indices/rateindex.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "rates/interestrate.hpp"
 
 namespace kestrix::pricers {
@@ -350,6 +352,35 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   return {};
 }
 
+bool is_bond_measure(core::Request::Kind kind) {
+  using K = core::Request::Kind;
+  return kind == K::YieldToMaturity || kind == K::ModifiedDuration || kind == K::ZSpread ||
+         kind == K::OAS;
+}
+
+// The pricer's answers over a value recorded before the first request: Value reads it, the
+// others are the pricer's own. Offering no bond measure, the shared loop passes those over.
+template <class Trade>
+struct DcfAnswers {
+  const DiscountedCashflowPricer<Trade>& pricer;
+  // Present whenever a Value is asked for.
+  const std::optional<double>& value;
+
+  [[nodiscard]] utils::Result<double> handle_value(const Trade&, DCFState&) const { return *value; }
+  [[nodiscard]] utils::Result<core::SensitivityMap> handle_sensitivities(const Trade& trade,
+                                                                         DCFState& state) const {
+    return pricer.handle_sensitivities(trade, state);
+  }
+  [[nodiscard]] utils::Result<double> handle_fair_rate(const Trade& trade, DCFState& state,
+                                                       std::uint64_t leg) const {
+    return pricer.handle_fair_rate(trade, state, leg);
+  }
+  [[nodiscard]] utils::Result<core::CashflowsTable> handle_cashflows(const Trade& trade,
+                                                                     DCFState& state) const {
+    return pricer.handle_cashflows(trade, state);
+  }
+};
+
 }  // namespace
 }  // namespace detail
 
@@ -406,7 +437,6 @@ template <class Trade>
 utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate(
     const Trade& trade, std::span<const core::Request> requests,
     const core::MarketDataProvider& provider) const {
-  using K = core::Request::Kind;
   KX_CHECK(core::Request::validate(requests));
   core::EvaluationResults results;
   results.evaluation_date = provider.evaluation_date();
@@ -427,40 +457,15 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   state.anchor_fixings = anchor;
   state.evaluation_date = results.evaluation_date;
 
-  bool needs_value = false;
-  for (const core::Request& wanted : requests) {
-    const K kind = wanted.kind();
-    if (kind != K::YieldToMaturity && kind != K::ModifiedDuration && kind != K::ZSpread &&
-        kind != K::OAS) {
-      needs_value = true;
-    }
-  }
+  // Valued once up front, as the cashflow table shows the fixings the valuation writes; the bond
+  // measures alone ask for no value.
+  const bool needs_value = std::ranges::any_of(requests, [](const core::Request& wanted) {
+    return !detail::is_bond_measure(wanted.kind());
+  });
   std::optional<double> value;
   if (needs_value) KX_ASSIGN(value, handle_value(trade, state));
-
-  for (const core::Request& wanted : requests) {
-    switch (wanted.kind()) {
-      case K::Value: results.price = value; break;
-      case K::Sensitivities: {
-        KX_TRY(map, handle_sensitivities(trade, state));
-        results = std::move(results).with_sensitivities(std::move(map));
-        break;
-      }
-      case K::FairRate:
-        KX_ASSIGN(results.fair_rate, handle_fair_rate(trade, state, wanted.target()));
-        break;
-      case K::Cashflows: {
-        KX_TRY(table, handle_cashflows(trade, state));
-        results = std::move(results).with_cashflows(std::move(table));
-        break;
-      }
-      case K::YieldToMaturity:
-      case K::ModifiedDuration:
-      case K::ZSpread:
-      case K::OAS: break;
-    }
-  }
-  return results;
+  const detail::DcfAnswers<Trade> answers{*this, value};
+  return core::answer_requests(answers, trade, requests, state, std::move(results));
 }
 
 template <class Trade>

@@ -4,6 +4,7 @@
 
 #include "xva/nettingset.hpp"
 #include "xva/visitors/claimcompressionpreprocessor.hpp"
+#include "xva/visitors/claimpreprocessor.hpp"
 
 namespace kestrix::xva {
 

@@ -49,10 +49,9 @@ struct SimulationRequest {
 #include <memory>
 #include <string>
 
-#include "xva/visitors/claimpreprocessor.hpp"
-
 namespace kestrix::xva {
 
+class ClaimPreprocessor;
 struct NettingSet;
 
 // Completes the claims of all netting sets and collects their requests into one list, recording

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -63,10 +65,10 @@ CashflowsTable fold(const std::vector<CashflowsTable>& tables) {
   GrossCashflowAggregator aggregator;
   for (const CashflowsTable& t : tables) {
     auto folded = aggregator.accumulate_cashflows(t);
-    EXPECT_TRUE(folded) << folded.error().to_string();
+    EXPECT_OK(folded);
   }
   auto out = std::move(aggregator).into_cashflows_table();
-  EXPECT_TRUE(out) << out.error().to_string();
+  EXPECT_OK(out);
   return out ? std::move(*out) : CashflowsTable{};
 }
 
@@ -256,9 +258,9 @@ TEST(GrossCashflowAggregator, RowNumbersNeverResetBetweenTables) {
   CashflowsTable b;
   add_plain(b, Named::FloatingRateCoupon, 1.0);
   GrossCashflowAggregator aggregator;
-  ASSERT_TRUE(aggregator.accumulate_cashflows(a));
-  ASSERT_TRUE(aggregator.accumulate_cashflows(b));
-  ASSERT_TRUE(aggregator.accumulate_cashflows(CashflowsTable{}));
+  ASSERT_OK(aggregator.accumulate_cashflows(a));
+  ASSERT_OK(aggregator.accumulate_cashflows(b));
+  ASSERT_OK(aggregator.accumulate_cashflows(CashflowsTable{}));
   EXPECT_EQ(aggregator.compressor().rows_seen(), 2U);
   EXPECT_EQ(aggregator.compressor().groups().size(), 2U);
   EXPECT_EQ(fold({}).size(), 0U);
@@ -277,11 +279,9 @@ TEST_P(EmitFailure, TableIsNotEmitted) {
   CashflowsTable t;
   GetParam().build(t);
   GrossCashflowAggregator aggregator;
-  ASSERT_TRUE(aggregator.accumulate_cashflows(t));
+  ASSERT_OK(aggregator.accumulate_cashflows(t));
   auto out = std::move(aggregator).into_cashflows_table();
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().variant(), GetParam().kind);
-  EXPECT_EQ(out.error().text(), GetParam().message);
+  EXPECT_ERR(out, GetParam().kind, GetParam().message);
 }
 
 const EmitFailureRow kEmitFailures[] = {
@@ -325,8 +325,7 @@ TEST(GrossCashflowAggregator, NonFiniteAmountEndsTheFoldKeepingEarlierRows) {
   add_plain(t, Named::Disbursement, 5);
   GrossCashflowAggregator aggregator;
   auto folded = aggregator.accumulate_cashflows(t);
-  ASSERT_FALSE(folded);
-  EXPECT_EQ(folded.error().text(), "Nonfinite aggregation result");
+  ASSERT_ERR(folded, InvalidValueErr, "Nonfinite aggregation result");
   ASSERT_EQ(aggregator.compressor().groups().size(), 2U);
   EXPECT_EQ(aggregator.compressor().groups()[0].amount.total(), 100);
   EXPECT_EQ(aggregator.compressor().groups()[1].amount.total(), 0);
@@ -344,8 +343,7 @@ TEST(GrossCashflowAggregator, RefusesColumnsOfUnequalLength) {
   t.currency.clear();
   GrossCashflowAggregator aggregator;
   auto folded = aggregator.accumulate_cashflows(t);
-  ASSERT_FALSE(folded);
-  EXPECT_EQ(folded.error().text(), "Cashflow table columns differ in length");
+  EXPECT_ERR(folded, InvalidValueErr, "Cashflow table columns differ in length");
   EXPECT_EQ(aggregator.compressor().rows_seen(), 0U);
 }
 
@@ -354,7 +352,7 @@ TEST(CashflowIdentity, HashAgreesWithEquality) {
   add_fixed(t, 100, 0.02);
   add_fixed(t, 300, 0.04);
   GrossCashflowAggregator aggregator;
-  ASSERT_TRUE(aggregator.accumulate_cashflows(t));
+  ASSERT_OK(aggregator.accumulate_cashflows(t));
   const CashflowIdentity& id = aggregator.compressor().groups().at(0).identity;
   CashflowIdentity copy = id;
   EXPECT_EQ(copy, id);

@@ -10,6 +10,7 @@
 
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -94,7 +95,7 @@ TEST(CurveConstruction, LazyBaseViewBuildsEachCurveOnceWithItsDependencies) {
   const MarketView view = MarketView::base(c);
   auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
       {R::discount_curve(MarketIndex::TermSOFR6m)}));
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(view.curve_builds(), 3);
   EXPECT_EQ(got->elements.discount_curves.size(), 1U);
   {
@@ -104,16 +105,16 @@ TEST(CurveConstruction, LazyBaseViewBuildsEachCurveOnceWithItsDependencies) {
     for (const auto& [index, flag] : cached->curve_shocked) EXPECT_FALSE(flag) << index.to_string();
   }
   const MarketView again = MarketView::base(c);
-  ASSERT_TRUE(again.handle_request(all_curves()));
+  ASSERT_OK(again.handle_request(all_curves()));
   EXPECT_EQ(again.curve_builds(), 1);  // only TermSOFR1m was missing
 }
 
 TEST(CurveConstruction, InitialisedContextSeedsEveryCurve) {
   PricingContext c = context(market());
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   EXPECT_EQ(c.constructed_elements().discount_curves.size(), 4U);
   const MarketView view = MarketView::base(c);
-  ASSERT_TRUE(view.handle_request(all_curves()));
+  ASSERT_OK(view.handle_request(all_curves()));
   EXPECT_EQ(view.curve_builds(), 0);
   auto cached = c.cache().read();
   EXPECT_EQ(cached->bootstrapped_curves.size(), 4U);
@@ -122,9 +123,9 @@ TEST(CurveConstruction, InitialisedContextSeedsEveryCurve) {
 
 TEST(CurveConstruction, LazyAndEagerCurvesAgree) {
   PricingContext eager = context(market());
-  ASSERT_TRUE(eager.initialize());
+  ASSERT_OK(eager.initialize());
   const PricingContext lazy = context(market());
-  ASSERT_TRUE(MarketView::base(lazy).handle_request(all_curves()));
+  ASSERT_OK(MarketView::base(lazy).handle_request(all_curves()));
   auto a = eager.cache().read();
   auto b = lazy.cache().read();
   for (const MarketIndex& index : kAll)
@@ -133,10 +134,10 @@ TEST(CurveConstruction, LazyAndEagerCurvesAgree) {
 
 TEST(CurveConstruction, ZeroShocksRebuildNothingAndCopyBitIdentically) {
   PricingContext c = context(market());
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const MarketView view(
       c, quotes::Scenario{{{"swap_USD_TermSOFR3m_2Y", 0.0, quotes::ScenarioType::Absolute}}});
-  ASSERT_TRUE(view.handle_request(all_curves()));
+  ASSERT_OK(view.handle_request(all_curves()));
   EXPECT_EQ(view.curve_builds(), 0);
   auto mine = view.cache().read();
   auto theirs = c.cache().read();
@@ -152,10 +153,10 @@ TEST(CurveConstruction, ZeroShocksRebuildNothingAndCopyBitIdentically) {
 
 TEST(CurveConstruction, OneShockedQuoteRebuildsItsCurveAndDependants) {
   PricingContext c = context(market());
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const MarketView view(
       c, quotes::Scenario{{{"SWAP_USD_TERMSOFR3M_2Y", 0.0001, quotes::ScenarioType::Absolute}}});
-  ASSERT_TRUE(view.handle_request(all_curves()));
+  ASSERT_OK(view.handle_request(all_curves()));
   EXPECT_EQ(view.curve_builds(), 2);
   auto mine = view.cache().read();
   auto theirs = c.cache().read();
@@ -181,9 +182,7 @@ TEST(CurveConstruction, CyclesAreRefused) {
   const MarketView view(c, quotes::Scenario{});
   auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
       {R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::TermSOFR6m)}));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(got.error().text(), "Circular curve dependency at TermSOFR6m");
+  ASSERT_ERR(got, InvalidValueErr, "Circular curve dependency at TermSOFR6m");
   // SOFR came first and stays; nothing of the cycle is cached.
   auto cached = view.cache().read();
   EXPECT_TRUE(cached->curve_shocked.contains(MarketIndex::SOFR));
@@ -221,17 +220,17 @@ double survival(const MarketData& data) {
 
 TEST(CreditCurveConstruction, EagerLazyAndScenario) {
   PricingContext eager = context(market());
-  ASSERT_TRUE(eager.initialize());
+  ASSERT_OK(eager.initialize());
   EXPECT_EQ(eager.constructed_elements().credit_curves.at(kAcme).recovery, 0.35);
   const MarketView base = MarketView::base(eager);
   auto seeded = base.handle_request(credit_request());
-  ASSERT_TRUE(seeded) << seeded.error().to_string();
+  ASSERT_OK(seeded);
   EXPECT_EQ(base.curve_builds(), 0);
 
   const PricingContext lazy = context(market());
   const MarketView lazy_view = MarketView::base(lazy);
   auto built = lazy_view.handle_request(credit_request());
-  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_OK(built);
   EXPECT_EQ(lazy_view.curve_builds(), 2);  // SOFR, then the credit curve on it
   EXPECT_EQ(survival(*built), survival(*seeded));
 
@@ -239,7 +238,7 @@ TEST(CreditCurveConstruction, EagerLazyAndScenario) {
   const MarketView untouched(
       eager, quotes::Scenario{{{"TermSOFR3m", 0.0001, quotes::ScenarioType::Absolute}}});
   auto copied = untouched.handle_request(credit_request());
-  ASSERT_TRUE(copied);
+  ASSERT_OK(copied);
   EXPECT_EQ(untouched.curve_builds(), 0);
   EXPECT_EQ(copied->elements.credit_curves.at(kAcme).recovery, 0.35);
   EXPECT_EQ(survival(*copied), survival(*seeded));
@@ -248,7 +247,7 @@ TEST(CreditCurveConstruction, EagerLazyAndScenario) {
   const MarketView discount_shocked(
       eager, quotes::Scenario{{{"ois_USD_SOFR", 0.02, quotes::ScenarioType::Absolute}}});
   auto rebuilt = discount_shocked.handle_request(credit_request());
-  ASSERT_TRUE(rebuilt);
+  ASSERT_OK(rebuilt);
   EXPECT_EQ(discount_shocked.curve_builds(), 2);
   EXPECT_NE(survival(*rebuilt), survival(*seeded)) << std::setprecision(17) << survival(*rebuilt);
 }
@@ -264,8 +263,7 @@ TEST(CreditCurveConstruction, MissingCreditCurve) {
   auto resolved = c.resolve_request(
       MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)}),
       c.constructed_elements(), c.quote_store());
-  ASSERT_FALSE(resolved);
-  EXPECT_EQ(resolved.error().text(), "Credit curve not found for index CREDIT:ACME");
+  EXPECT_ERR(resolved, NotFoundErr, "Credit curve not found for index CREDIT:ACME");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/cashflowaggregation.hpp"
 #include "core/request.hpp"
+#include "support/result.hpp"
 #include "utils/record.hpp"
 
 namespace kestrix::core {
@@ -127,7 +128,7 @@ TEST(EvaluationResults, BuildersKeepTheLastTable) {
 
 TEST(Request, ValidateCountsFairRates) {
   using K = Request::Kind;
-  EXPECT_TRUE(Request::validate({}));
+  EXPECT_OK(Request::validate({}));
   EXPECT_TRUE(Request::validate(
       std::vector<Request>{K::Value, K::Value, Request::fair_rate(3), K::Cashflows}));
   for (const std::vector<Request>& list :
@@ -135,9 +136,7 @@ TEST(Request, ValidateCountsFairRates) {
         std::vector<Request>{K::Value, Request::fair_rate(0), K::Sensitivities,
                              Request::fair_rate(1)}}) {
     auto got = Request::validate(list);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-    EXPECT_EQ(got.error().text(), "Request one fair-rate target per evaluation");
+    EXPECT_ERR(got, InvalidValueErr, "Request one fair-rate target per evaluation");
   }
   EXPECT_EQ(Request(K::OAS).to_string(), "OAS");
   EXPECT_EQ(Request::fair_rate(12).to_string(), "FairRate(12)");

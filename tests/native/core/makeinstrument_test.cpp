@@ -7,6 +7,7 @@
 #include "core/makeinstrument.hpp"
 #include "core/trade.hpp"
 #include "core/instrument.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -21,7 +22,7 @@ struct ResolveRow {
   std::string name;
   std::optional<Date> date;
   std::optional<Period> tenor;
-  std::string expected_kind;  // "ok" for a date
+  std::optional<utils::ErrorKind> expected_kind;  // none for a date
   std::string expected;       // the date text or the message
 };
 
@@ -33,29 +34,30 @@ TEST_P(ResolveDate, Combinations) {
   // 2024-12-20 is a Friday; one week on is Christmas, a TARGET holiday.
   const auto out = resolve_date(row.date, row.tenor, d(2024, 12, 18), "start_date", target,
                                 time::BusinessDayConvention::Following, false);
-  if (row.expected_kind == "ok") {
-    ASSERT_TRUE(out) << out.error().to_string();
+  if (!row.expected_kind) {
+    ASSERT_OK(out);
     EXPECT_EQ(out->to_string(), row.expected);
   } else {
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().kind().second, row.expected_kind);
-    EXPECT_EQ(out.error().text(), row.expected);
+    EXPECT_ERR(out, *row.expected_kind, row.expected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ResolveDate,
-    ::testing::Values(
-        ResolveRow{"HolidayDateUnchanged", d(2024, 12, 25), std::nullopt, "ok", "2024-12-25"},
-        ResolveRow{"TenorAdvancedAndAdjusted", std::nullopt, Period(1, TimeUnit::Weeks), "ok",
-                   "2024-12-27"},
-        ResolveRow{"EmptyDateAlone", Date::empty(), std::nullopt, "InvalidValueErr",
-                   "start_date must not be empty"},
-        ResolveRow{"EmptyDateWithTenor", Date::empty(), Period(1, TimeUnit::Months),
-                   "InvalidValueErr", "Supply a date or a tenor for start_date, not both"},
-        ResolveRow{"Both", d(2024, 12, 20), Period(1, TimeUnit::Months), "InvalidValueErr",
-                   "Supply a date or a tenor for start_date, not both"},
-        ResolveRow{"Neither", std::nullopt, std::nullopt, "ValueNotSetErr", "start_date"}),
+    ::testing::Values(ResolveRow{"HolidayDateUnchanged", d(2024, 12, 25), std::nullopt,
+                                 std::nullopt, "2024-12-25"},
+                      ResolveRow{"TenorAdvancedAndAdjusted", std::nullopt,
+                                 Period(1, TimeUnit::Weeks), std::nullopt, "2024-12-27"},
+                      ResolveRow{"EmptyDateAlone", Date::empty(), std::nullopt,
+                                 utils::ErrorKind::InvalidValueErr, "start_date must not be empty"},
+                      ResolveRow{"EmptyDateWithTenor", Date::empty(), Period(1, TimeUnit::Months),
+                                 utils::ErrorKind::InvalidValueErr,
+                                 "Supply a date or a tenor for start_date, not both"},
+                      ResolveRow{"Both", d(2024, 12, 20), Period(1, TimeUnit::Months),
+                                 utils::ErrorKind::InvalidValueErr,
+                                 "Supply a date or a tenor for start_date, not both"},
+                      ResolveRow{"Neither", std::nullopt, std::nullopt,
+                                 utils::ErrorKind::ValueNotSetErr, "start_date"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MakerChecks, SharedTexts) {
@@ -67,9 +69,7 @@ TEST(MakerChecks, SharedTexts) {
             "maker.build_using(&context)");
   EXPECT_EQ(empty_dates("MakeSwaption").text(), "MakeSwaption dates must not be empty");
   const auto missing = required(std::optional<double>{}, "Notional");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind().second, "ValueNotSetErr");
-  EXPECT_EQ(missing.error().text(), "Notional");
+  EXPECT_ERR(missing, ValueNotSetErr, "Notional");
 }
 
 TEST(CoreEnums, OrderAndNames) {

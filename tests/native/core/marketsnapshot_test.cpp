@@ -12,6 +12,7 @@
 #include "ad/scope.hpp"
 #include "core/snapshotselector.hpp"
 #include "marketfixtures.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -74,9 +75,9 @@ PricingContext market() {
   records.quotes.push_back({"ois_USD_SOFR_2Y", 0.041, 0.040, 0.042});
   records.quotes.push_back({"ois_EUR_ESTR_1Y", 0.021, std::nullopt, std::nullopt});
   quotes::FxStore fx;
-  EXPECT_TRUE(fx.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
-  EXPECT_TRUE(fx.add_fx_rate(Currency::GBP, Currency::USD, 1.25));
-  EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
+  EXPECT_OK(fx.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
+  EXPECT_OK(fx.add_fx_rate(Currency::GBP, Currency::USD, 1.25));
+  EXPECT_OK(fx.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
   rates::CurveConfiguration sofr;
   sofr.market_index = MarketIndex::SOFR;
   sofr.quotes = {"ois_USD_SOFR_1Y", "ois_USD_SOFR_2Y"};
@@ -106,7 +107,7 @@ PricingContext market() {
 
 TEST(MarketSnapshot, MinimalRecordReadsWithEmptyListsAndWritesElevenKeys) {
   auto snapshot = read(kMinimal);
-  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  ASSERT_OK(snapshot);
   EXPECT_EQ(snapshot->timestamp, at("2025-03-14T10:00:00Z"));
   EXPECT_EQ(snapshot->quotes.reference_date(), kToday);
   EXPECT_TRUE(snapshot->fx.empty() && snapshot->curves.empty() && snapshot->credit_curves.empty() &&
@@ -176,10 +177,8 @@ TEST(MarketSnapshot, SuppliedMarketObjectsCannotBeSnapshotted) {
                                    testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
   const PricingContext context = market().with_constructed_elements(std::move(supplied));
   auto got = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), context);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(
-      got.error().text(),
+  EXPECT_ERR(
+      got, InvalidValueErr,
       "Snapshots require construction configurations instead of supplied runtime market objects");
 }
 
@@ -187,7 +186,7 @@ TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
   const DateTime ts = at("2025-03-14T17:30:00.25Z");
   const PricingContext original = market();
   auto snapshot = MarketSnapshot::from_context(ts, original);
-  ASSERT_TRUE(snapshot) << snapshot.error().to_string();
+  ASSERT_OK(snapshot);
   // FX pairs by base, then quote code, whatever order the store kept.
   ASSERT_EQ(snapshot->fx.size(), 3U);
   EXPECT_EQ(snapshot->fx[0].base, Currency::EUR);
@@ -196,9 +195,9 @@ TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
   EXPECT_EQ(snapshot->fx[2].rate, 150.0);
 
   quotes::FixingStore fixings;
-  ASSERT_TRUE(fixings.add_fixing(MarketIndex::SOFR, kToday - 1, 0.043));
+  ASSERT_OK(fixings.add_fixing(MarketIndex::SOFR, kToday - 1, 0.043));
   auto rebuilt = snapshot->pricing_context(fixings, quotes::Level::Bid);
-  ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
+  ASSERT_OK(rebuilt);
   EXPECT_EQ(rebuilt->snapshot_timestamp, ts);
   EXPECT_EQ(rebuilt->quote_level(), quotes::Level::Bid);
   EXPECT_TRUE(rebuilt->fixing_store().shares_with(fixings));
@@ -213,7 +212,7 @@ TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
   EXPECT_TRUE(rebuilt->validate());
 
   auto again = MarketSnapshot::from_context(ts, *rebuilt);
-  ASSERT_TRUE(again);
+  ASSERT_OK(again);
   EXPECT_EQ(again->to_json_text(), snapshot->to_json_text());
   EXPECT_EQ(again->to_json_value(), snapshot->to_json_value());
 
@@ -225,7 +224,7 @@ TEST(MarketSnapshot, ContextRoundTripKeepsTheInputs) {
 TEST(MarketSnapshot, ContextsFromOneSnapshotHaveIndependentFxInputs) {
   const ad::RecordingScope recording;
   auto snapshot = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), market());
-  ASSERT_TRUE(snapshot);
+  ASSERT_OK(snapshot);
   auto a = snapshot->pricing_context({}, quotes::Level::Mid);
   auto b = snapshot->pricing_context({}, quotes::Level::Mid);
   ASSERT_TRUE(a && b);
@@ -239,10 +238,10 @@ TEST(MarketSnapshot, ContextsFromOneSnapshotHaveIndependentFxInputs) {
 
 TEST(MarketSnapshot, RecordRoundTripThroughJsonText) {
   auto snapshot = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), market());
-  ASSERT_TRUE(snapshot);
+  ASSERT_OK(snapshot);
   auto back = MarketSnapshot::from_record(*record::parse_json(snapshot->to_json_text()),
                                           record::Origin::Json);
-  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_OK(back);
   EXPECT_EQ(back->to_json_value(), snapshot->to_json_value());
   EXPECT_EQ(back->credit_curves.size(), 1U);
   EXPECT_EQ(back->simulations, snapshot->simulations);
@@ -252,7 +251,7 @@ TEST(MarketSnapshot, RecordRoundTripThroughJsonText) {
 
 MarketSnapshot snapshot_at(std::string_view ts, Currency base = Currency::USD) {
   auto s = read(kMinimal);
-  EXPECT_TRUE(s);
+  EXPECT_OK(s);
   s->timestamp = at(ts);
   s->base_currency = base;
   return std::move(*s);
@@ -261,7 +260,7 @@ MarketSnapshot snapshot_at(std::string_view ts, Currency base = Currency::USD) {
 MarketSnapshotStore ten_and_noon() {
   auto store = MarketSnapshotStore::try_from(
       {snapshot_at("2025-03-14T12:00:00Z"), snapshot_at("2025-03-14T10:00:00Z")});
-  EXPECT_TRUE(store);
+  EXPECT_OK(store);
   return std::move(*store);
 }
 
@@ -279,13 +278,11 @@ TEST_P(Select, PicksBytheRule) {
   const MarketSnapshotStore store = ten_and_noon();
   auto got = store.select({at(row.timestamp), row.rule, quotes::Level::Mid});
   if (row.expected == nullptr) {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().variant(), utils::ErrorKind::NotFoundErr);
-    EXPECT_EQ(got.error().text(),
-              fmt::format("No market snapshot for {} using {}", at(row.timestamp).to_string(),
-                          record::variant_name(row.rule)));
+    ASSERT_ERR(got, NotFoundErr,
+               fmt::format("No market snapshot for {} using {}", at(row.timestamp).to_string(),
+                           record::variant_name(row.rule)));
   } else {
-    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_OK(got);
     EXPECT_EQ((*got)->timestamp, at(row.expected));
   }
 }
@@ -312,29 +309,25 @@ TEST(MarketSnapshotStore, EmptyStoreSelectsNothing) {
   const MarketSnapshotStore store;
   for (const Rule rule : {Rule::Exact, Rule::Closest, Rule::Previous}) {
     auto got = store.select({at("2025-03-14T10:00:00Z"), rule, quotes::Level::Mid});
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(),
-              fmt::format("No market snapshot for 2025-03-14T10:00:00+00:00 using {}",
-                          record::variant_name(rule)));
+    EXPECT_ERR(got, NotFoundErr,
+               fmt::format("No market snapshot for 2025-03-14T10:00:00+00:00 using {}",
+                           record::variant_name(rule)));
   }
   auto context =
       store.pricing_context({at("2025-03-14T10:00:00Z"), Rule::Closest, quotes::Level::Mid}, {});
-  ASSERT_FALSE(context);
-  EXPECT_EQ(context.error().text(),
-            "No market snapshot for 2025-03-14T10:00:00+00:00 using Closest");
+  EXPECT_ERR(context, NotFoundErr,
+             "No market snapshot for 2025-03-14T10:00:00+00:00 using Closest");
 }
 
 TEST(MarketSnapshotStore, OneSnapshotPerTimestamp) {
   MarketSnapshotStore store = ten_and_noon();
-  ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T11:00:00Z")));
-  ASSERT_TRUE(store.insert(snapshot_at("2025-03-14T08:00:00Z")));
+  ASSERT_OK(store.insert(snapshot_at("2025-03-14T11:00:00Z")));
+  ASSERT_OK(store.insert(snapshot_at("2025-03-14T08:00:00Z")));
   EXPECT_EQ(store.timestamps(),
             (std::vector<DateTime>{at("2025-03-14T08:00:00Z"), at("2025-03-14T10:00:00Z"),
                                    at("2025-03-14T11:00:00Z"), at("2025-03-14T12:00:00Z")}));
   auto twice = store.insert(snapshot_at("2025-03-14T10:00:00Z", Currency::EUR));
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(twice.error().text(), "Market snapshot already exists at 2025-03-14T10:00:00+00:00");
+  EXPECT_ERR(twice, InvalidValueErr, "Market snapshot already exists at 2025-03-14T10:00:00+00:00");
   EXPECT_EQ(store.size(), 4U);
   EXPECT_EQ(
       (*store.select({at("2025-03-14T10:00:00Z"), Rule::Exact, quotes::Level::Mid}))->base_currency,
@@ -343,14 +336,13 @@ TEST(MarketSnapshotStore, OneSnapshotPerTimestamp) {
   auto list = MarketSnapshotStore::try_from({snapshot_at("2025-03-14T12:00:00Z"),
                                              snapshot_at("2025-03-14T10:00:00Z"),
                                              snapshot_at("2025-03-14T13:00:00+01:00")});
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().text(), "Market snapshot already exists at 2025-03-14T12:00:00+00:00");
+  EXPECT_ERR(list, InvalidValueErr, "Market snapshot already exists at 2025-03-14T12:00:00+00:00");
 }
 
 TEST(MarketSnapshotStore, TimestampsAscendWhateverTheInputOrder) {
   MarketSnapshotStore original = ten_and_noon();
   MarketSnapshotStore store = original;
-  ASSERT_TRUE(original.insert(snapshot_at("2025-03-14T11:00:00Z")));
+  ASSERT_OK(original.insert(snapshot_at("2025-03-14T11:00:00Z")));
   // The copy is independent and searches its own snapshots.
   original = MarketSnapshotStore();
   EXPECT_EQ(
@@ -368,8 +360,8 @@ TEST(MarketSnapshotStore, TimestampsAscendWhateverTheInputOrder) {
 TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   MarketSnapshotStore store = ten_and_noon();
   auto full = MarketSnapshot::from_context(at("2025-03-15T08:00:00.123456789Z"), market());
-  ASSERT_TRUE(full);
-  ASSERT_TRUE(store.insert(std::move(*full)));
+  ASSERT_OK(full);
+  ASSERT_OK(store.insert(std::move(*full)));
   const std::string text = store.to_json_text();
   // Pretty printed: one key per line, nested two blanks deeper per level.
   EXPECT_NE(text.find("\n  {\n    \"timestamp\": "), std::string::npos);
@@ -378,7 +370,7 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   EXPECT_EQ(MarketSnapshotStore().to_json_text(),
             record::to_json_text(MarketSnapshotStore().to_record()));
   auto back = MarketSnapshotStore::from_json_text(text);
-  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_OK(back);
   EXPECT_EQ(back->timestamps(), store.timestamps());
   EXPECT_EQ(back->to_json_value(), store.to_json_value());
   EXPECT_EQ(nlohmann::json::parse(back->to_json_text()), nlohmann::json::parse(text));
@@ -389,7 +381,7 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   EXPECT_EQ(keys_of(value["snapshots"][2]), kSorted);
   auto from_value =
       MarketSnapshotStore::from_record(record::from_json(value), record::Origin::Json);
-  ASSERT_TRUE(from_value) << from_value.error().to_string();
+  ASSERT_OK(from_value);
   EXPECT_EQ(from_value->to_json_value(), value);
 
   auto bad = MarketSnapshotStore::from_json_text(
@@ -401,12 +393,12 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
 TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {
   MarketSnapshotStore store;
   auto snapshot = MarketSnapshot::from_context(at("2025-03-14T10:00:00Z"), market());
-  ASSERT_TRUE(snapshot);
-  ASSERT_TRUE(store.insert(std::move(*snapshot)));
+  ASSERT_OK(snapshot);
+  ASSERT_OK(store.insert(std::move(*snapshot)));
   quotes::FixingStore fixings;
   auto context = store.pricing_context(
       {at("2025-03-14T16:00:00Z"), Rule::Previous, quotes::Level::Bid}, fixings);
-  ASSERT_TRUE(context) << context.error().to_string();
+  ASSERT_OK(context);
   EXPECT_EQ(context->quote_level(), quotes::Level::Bid);
   EXPECT_EQ(context->snapshot_timestamp, at("2025-03-14T10:00:00Z"));
   EXPECT_TRUE(context->fixing_store().shares_with(fixings));

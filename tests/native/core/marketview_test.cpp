@@ -12,6 +12,7 @@
 
 #include "core/pricingcontext.hpp"
 #include "marketfixtures.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -30,7 +31,7 @@ quotes::QuoteStore quotes_of_today() {
       quotes::QuoteStoreRecords{kToday,
                                 {{"OIS_USD_SOFR_1Y", 0.04, std::nullopt, std::nullopt},
                                  {"OIS_EUR_ESTR_1Y", 0.02, std::nullopt, std::nullopt}}});
-  EXPECT_TRUE(store) << store.error().to_string();
+  EXPECT_OK(store);
   return std::move(*store);
 }
 
@@ -86,7 +87,7 @@ TEST(MarketView, BaseViewCopiesOnceIntoTheContextsCache) {
   const MarketView view = MarketView::base(c);
   auto first = view.handle_request(
       curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SOFR)}));
-  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_OK(first);
   EXPECT_EQ(testing::clones(), 1);
   {
     auto market = c.cache().read();
@@ -97,7 +98,7 @@ TEST(MarketView, BaseViewCopiesOnceIntoTheContextsCache) {
   }
   // A second view over the same context finds it.
   auto second = MarketView::base(c).handle_request(curves({R::discount_curve(MarketIndex::SOFR)}));
-  ASSERT_TRUE(second);
+  ASSERT_OK(second);
   EXPECT_EQ(testing::clones(), 1);
   EXPECT_TRUE(
       second->elements.discount_curves.at(MarketIndex::SOFR)
@@ -106,12 +107,12 @@ TEST(MarketView, BaseViewCopiesOnceIntoTheContextsCache) {
 
 TEST(MarketView, InitialisedContextBuildsNothing) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   testing::clones() = 0;
   auto got = MarketView::base(c).handle_request(
       curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::ESTR),
               R::volatility_surface(kEurUsd)}));
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(testing::clones(), 0);
   EXPECT_TRUE(
       got->elements.discount_curves.at(MarketIndex::ESTR)
@@ -120,12 +121,12 @@ TEST(MarketView, InitialisedContextBuildsNothing) {
 
 TEST(MarketView, ZeroShocksCopyEverythingUnflaggedAndBitIdentical) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   testing::clones() = 0;
   const MarketView view(c, scenario({{"SOFR", 0.0, quotes::ScenarioType::Absolute}}));
   auto got = view.handle_request(
       curves({R::discount_curve(MarketIndex::SOFR), R::volatility_surface(kEurUsd)}));
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(testing::clones(), 2);
   auto market = view.cache().read();
   EXPECT_FALSE(view.cache().shares_with(c.cache()));
@@ -153,9 +154,7 @@ TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
       curves({R::discount_curve(MarketIndex::SOFR), R::discount_curve(MarketIndex::SONIA),
               R::discount_curve(MarketIndex::ESTR)});
   auto got = view.handle_request(request);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), utils::ErrorKind::NotFoundErr);
-  EXPECT_EQ(got.error().text(), "No discount curve or construction configuration for SONIA");
+  ASSERT_ERR(got, NotFoundErr, "No discount curve or construction configuration for SONIA");
   {
     auto market = view.cache().read();
     EXPECT_TRUE(market->elements.discount_curves.contains(MarketIndex::SOFR));
@@ -164,7 +163,7 @@ TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
   EXPECT_FALSE(view.handle_request(request));
   EXPECT_EQ(testing::clones(), 1);
   // The view stays usable.
-  EXPECT_TRUE(view.handle_request(curves({R::discount_curve(MarketIndex::ESTR)})));
+  EXPECT_OK(view.handle_request(curves({R::discount_curve(MarketIndex::ESTR)})));
 }
 
 struct StepRow {
@@ -203,7 +202,7 @@ TEST(MarketView, WithCacheFillsTheGivenCache) {
   const PricingContext c = context();
   const MarketCache own;
   const MarketView view = MarketView::base(c).with_cache(own);
-  ASSERT_TRUE(view.handle_request(curves({R::dividend_curve(kAcme)})));
+  ASSERT_OK(view.handle_request(curves({R::dividend_curve(kAcme)})));
   EXPECT_EQ(own.read()->elements.dividend_curves.size(), 1U);
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
 }
@@ -212,7 +211,7 @@ TEST(MarketView, RequestWithoutObjectsGoesStraightToResolution) {
   const PricingContext c = context();
   const MarketView view = MarketView::base(c);
   auto got = view.handle_request(MarketDataRequest{}.with_constructed_elements_request({}));
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->elements.size(), 0U);
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
 }
@@ -231,9 +230,9 @@ TEST(MarketView, ResolvedTradesAreKeptPerOwnerAndCache) {
   };
   const auto owner = std::make_shared<int>(0);
   const auto first = view.resolve_trade<int>(owner, build(1));
-  ASSERT_TRUE(first);
+  ASSERT_OK(first);
   const auto again = MarketView::base(c).resolve_trade<int>(owner, build(2));
-  ASSERT_TRUE(again);
+  ASSERT_OK(again);
   EXPECT_EQ(again->get(), first->get());
   EXPECT_EQ(builds, 1);
 
@@ -267,7 +266,7 @@ TEST(MarketView, ResolvedTradesOfGoneOwnersAreSweptOut) {
   for (int i = 0; i < 1000; ++i) {
     auto owner = std::make_shared<int>(i);
     auto got = view.resolve_trade<int>(owner, [i] { return utils::Result<int>(i); });
-    ASSERT_TRUE(got);
+    ASSERT_OK(got);
     ASSERT_EQ(**got, i);
     if (i % 10 == 0) kept.push_back(std::move(owner));
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/makeportfolioaccumulator.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -33,7 +34,7 @@ EvaluationResults with_map(std::vector<std::string> labels, std::vector<double> 
 
 PortfolioAccumulator accumulator(std::vector<Request> requests) {
   auto built = MakePortfolioAccumulator().with_requests(requests).build();
-  EXPECT_TRUE(built);
+  EXPECT_OK(built);
   return std::move(*built);
 }
 
@@ -52,13 +53,11 @@ TEST_P(PortfolioMake, ChecksIdentifierThenTrades) {
   const IdentifierRow& row = GetParam();
   auto got = Portfolio<int>::make(row.identifier, row.trades);
   if (row.error == nullptr) {
-    ASSERT_TRUE(got);
+    ASSERT_OK(got);
     EXPECT_EQ(got->identifier(), row.identifier);
     EXPECT_EQ(got->trades(), row.trades);
   } else {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-    EXPECT_EQ(got.error().text(), row.error);
+    EXPECT_ERR(got, InvalidValueErr, row.error);
   }
 }
 
@@ -82,9 +81,9 @@ TEST(PortfolioAccumulator, KeepsValueSensitivitiesAndCashflowsOnce) {
 
   PortfolioAccumulator yields = accumulator({K::YieldToMaturity, K::OAS, Request::fair_rate(1)});
   EXPECT_TRUE(yields.requests().empty());
-  ASSERT_TRUE(yields.accumulate(with_map({"a"}, {1.0})));
+  ASSERT_OK(yields.accumulate(with_map({"a"}, {1.0})));
   auto result = std::move(yields).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   EXPECT_EQ(result->evaluation_date, kDate);
   EXPECT_EQ(result->identifier, "book");
   EXPECT_FALSE(result->price);
@@ -94,10 +93,10 @@ TEST(PortfolioAccumulator, KeepsValueSensitivitiesAndCashflowsOnce) {
 
 TEST(PortfolioAccumulator, SensitivityLabelsInByteOrder) {
   PortfolioAccumulator acc = accumulator({K::Sensitivities, K::Value});
-  ASSERT_TRUE(acc.accumulate(with_map({"b", "a"}, {1.0, 2.0})));
-  ASSERT_TRUE(acc.accumulate(with_map({"a", "c", "B", "ab"}, {3.0, 4.0, 0.5, 0.25})));
+  ASSERT_OK(acc.accumulate(with_map({"b", "a"}, {1.0, 2.0})));
+  ASSERT_OK(acc.accumulate(with_map({"a", "c", "B", "ab"}, {3.0, 4.0, 0.5, 0.25})));
   auto result = std::move(acc).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   ASSERT_TRUE(result->sensitivities);
   // Upper case before lower case, a prefix before its extensions.
   EXPECT_EQ(result->sensitivities->instrument_keys,
@@ -108,9 +107,9 @@ TEST(PortfolioAccumulator, SensitivityLabelsInByteOrder) {
 
 TEST(PortfolioAccumulator, EmptyMapsGiveAnEmptyMap) {
   PortfolioAccumulator acc = accumulator({K::Sensitivities});
-  ASSERT_TRUE(acc.accumulate(with_map({}, {})));
+  ASSERT_OK(acc.accumulate(with_map({}, {})));
   auto result = std::move(acc).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   ASSERT_TRUE(result->sensitivities);
   EXPECT_TRUE(result->sensitivities->instrument_keys.empty());
 }
@@ -118,12 +117,12 @@ TEST(PortfolioAccumulator, EmptyMapsGiveAnEmptyMap) {
 TEST(PortfolioAccumulator, AnswerOneMemberLacksIsAbsent) {
   PortfolioAccumulator acc = accumulator({K::Value, K::Sensitivities, K::Cashflows});
   EvaluationResults first = with_map({"a"}, {1.0}).with_cashflows(CashflowsTable{});
-  ASSERT_TRUE(acc.accumulate(first));
-  ASSERT_TRUE(acc.accumulate(member(std::nullopt)));  // no price, no map, no table
+  ASSERT_OK(acc.accumulate(first));
+  ASSERT_OK(acc.accumulate(member(std::nullopt)));  // no price, no map, no table
   // Once unavailable, a malformed map is not even looked at.
-  ASSERT_TRUE(acc.accumulate(with_map({"a", "b"}, {1.0, 2.0, 3.0})));
+  ASSERT_OK(acc.accumulate(with_map({"a", "b"}, {1.0, 2.0, 3.0})));
   auto result = std::move(acc).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   EXPECT_FALSE(result->price);
   EXPECT_FALSE(result->sensitivities);
   EXPECT_FALSE(result->cashflows);
@@ -132,41 +131,31 @@ TEST(PortfolioAccumulator, AnswerOneMemberLacksIsAbsent) {
 TEST(PortfolioAccumulator, Failures) {
   PortfolioAccumulator acc = accumulator({K::Sensitivities});
   auto mismatched = acc.accumulate(with_map({"a", "b"}, {1.0, 2.0, 3.0}));
-  ASSERT_FALSE(mismatched);
-  EXPECT_EQ(mismatched.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(mismatched.error().text(), "Mismatched sensitivity keys and values");
+  EXPECT_ERR(mismatched, InvalidValueErr, "Mismatched sensitivity keys and values");
 
   // The dates are checked whatever the requests.
   PortfolioAccumulator none = accumulator({});
-  ASSERT_TRUE(none.accumulate(member(1.0)));
+  ASSERT_OK(none.accumulate(member(1.0)));
   auto dates = none.accumulate(member(1.0, kDate + 1));
-  ASSERT_FALSE(dates);
-  EXPECT_EQ(dates.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(dates.error().text(), "Portfolio members have different evaluation dates");
+  EXPECT_ERR(dates, InvalidValueErr, "Portfolio members have different evaluation dates");
 
   auto empty = accumulator({K::Value}).into_evaluation_results("book");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().variant(), utils::ErrorKind::ValueNotSetErr);
-  EXPECT_EQ(empty.error().text(), "Portfolio evaluation date");
+  EXPECT_ERR(empty, ValueNotSetErr, "Portfolio evaluation date");
 
   auto unbuilt = MakePortfolioAccumulator().build();
-  ASSERT_FALSE(unbuilt);
-  EXPECT_EQ(unbuilt.error().variant(), utils::ErrorKind::ValueNotSetErr);
-  EXPECT_EQ(unbuilt.error().text(), "Portfolio requests");
+  EXPECT_ERR(unbuilt, ValueNotSetErr, "Portfolio requests");
 
   for (const double bad :
        {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     PortfolioAccumulator values = accumulator({K::Value, K::Sensitivities});
-    ASSERT_TRUE(values.accumulate(with_map({"a"}, {1.0})));
+    ASSERT_OK(values.accumulate(with_map({"a"}, {1.0})));
     auto price = values.accumulate(member(bad));
-    ASSERT_FALSE(price);
-    EXPECT_EQ(price.error().text(), "Nonfinite aggregation result");
+    EXPECT_ERR(price, InvalidValueErr, "Nonfinite aggregation result");
     auto sensitivity = values.accumulate(with_map({"a"}, {bad}));
-    ASSERT_FALSE(sensitivity);
-    EXPECT_EQ(sensitivity.error().text(), "Nonfinite aggregation result");
+    EXPECT_ERR(sensitivity, InvalidValueErr, "Nonfinite aggregation result");
     // A refused addition leaves the totals as they were.
     auto result = std::move(values).into_evaluation_results("book");
-    ASSERT_TRUE(result);
+    ASSERT_OK(result);
     EXPECT_EQ(result->price, 2.0);
     EXPECT_EQ(result->sensitivities->exposure, std::vector<double>{1.0});
   }
@@ -176,7 +165,7 @@ TEST(PortfolioAccumulator, PricesAreCompensatedSums) {
   PortfolioAccumulator acc = accumulator({K::Value});
   for (const double price : {1e16, 1.0, -1e16}) ASSERT_TRUE(acc.accumulate(member(price)));
   auto result = std::move(acc).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   EXPECT_EQ(result->price, 1.0);
 }
 
@@ -189,10 +178,9 @@ TEST(PortfolioAccumulator, CashflowsFoldGross) {
   CashflowsTable c = a;
   c.amount[0] = 60;
   PortfolioAccumulator acc = accumulator({K::Cashflows});
-  for (CashflowsTable* t : {&a, &b, &c})
-    ASSERT_TRUE(acc.accumulate(member(1.0).with_cashflows(*t)));
+  for (CashflowsTable* t : {&a, &b, &c}) ASSERT_OK(acc.accumulate(member(1.0).with_cashflows(*t)));
   auto result = std::move(acc).into_evaluation_results("book");
-  ASSERT_TRUE(result);
+  ASSERT_OK(result);
   ASSERT_TRUE(result->cashflows);
   EXPECT_EQ(result->cashflows->amount, (std::vector<double>{160, -40}));
 }
@@ -211,7 +199,7 @@ TEST(SummarizeCashflows, GroupsByDateAndCurrencyCode) {
   add(june, Currency::USD, Named::Capital, 10.0);
   add(march, Currency::USD, Named::ConstantAmount, 1.0);
   auto got = summarize_cashflows(t);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(*got, (std::vector<PortfolioCashflowForecast>{{march, Currency::USD, 0.0, 0.0, 1.0},
                                                           {june, Currency::EUR, 0.0, 100.0, 0.0},
                                                           {june, Currency::USD, 5.0, 10.0, 0.0}}));
@@ -236,7 +224,7 @@ TEST(SummarizeCashflows, GroupsByDateAndCurrencyCode) {
   kinds.add_cashflow(june, Named::Capital, -3, std::nullopt, 0.0, Currency::AUD, std::nullopt,
                      std::nullopt, 0);
   auto classes = summarize_cashflows(kinds);
-  ASSERT_TRUE(classes);
+  ASSERT_OK(classes);
   EXPECT_EQ(*classes, (std::vector<PortfolioCashflowForecast>{
                           {june, Currency::AUD, 0.0, -3.0, 0.0},
                           {june, Currency::USD, 1 + 2 + 4 + 128, 8 + 16 + 256, 32 + 64 + 512}}));
@@ -244,7 +232,7 @@ TEST(SummarizeCashflows, GroupsByDateAndCurrencyCode) {
 
 TEST(SummarizeCashflows, EmptyAndNonFinite) {
   auto empty = summarize_cashflows(CashflowsTable{});
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 
   CashflowsTable t;
@@ -255,15 +243,13 @@ TEST(SummarizeCashflows, EmptyAndNonFinite) {
   t.add_cashflow(kDate, Named::Interest, -1e16, std::nullopt, 0.0, Currency::USD, std::nullopt,
                  std::nullopt, 0);
   auto compensated = summarize_cashflows(t);
-  ASSERT_TRUE(compensated);
+  ASSERT_OK(compensated);
   EXPECT_EQ(compensated->at(0).interest, 1.0);
 
   t.add_cashflow(kDate, Named::Capital, std::numeric_limits<double>::quiet_NaN(), std::nullopt, 0.0,
                  Currency::USD, std::nullopt, std::nullopt, 0);
   auto nan = summarize_cashflows(t);
-  ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(nan.error().text(), "Nonfinite aggregation result");
+  EXPECT_ERR(nan, InvalidValueErr, "Nonfinite aggregation result");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
 #include "marketfixtures.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -100,7 +101,7 @@ PricingContext context(double eur_rate = 0.03) {
   store.discount_curves.emplace(MarketIndex::SOFR,
                                 testing::flat_curve(MarketIndex::SOFR, kToday, 0.04, "SOFR_1Y"));
   quotes::FxStore fx;
-  EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
+  EXPECT_OK(fx.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
   return PricingContext()
       .with_quote_store(quotes::QuoteStore(kToday))
       .with_fx_store(std::move(fx))
@@ -141,7 +142,7 @@ TEST(PricerProtocol, ValueAndSensitivitiesFromOneSweep) {
   const ZeroCouponPricer p = pricer(c);
   const std::vector<Request> requests{K::Value, K::Sensitivities, K::YieldToMaturity};
   auto got = p.evaluate(ZeroCoupon{}, requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(got->identifier, "ZC-1");
   EXPECT_EQ(got->evaluation_date, kToday);
   ASSERT_TRUE(got->price);
@@ -163,7 +164,7 @@ TEST(PricerProtocol, RequestListShapesTheResults) {
   const ZeroCouponPricer p = pricer(c);
 
   auto empty = p.evaluate(ZeroCoupon{}, {}, market);
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_EQ(market.asked, 1);
   EXPECT_EQ(empty->identifier, "ZC-1");
   EXPECT_FALSE(empty->price);
@@ -171,7 +172,7 @@ TEST(PricerProtocol, RequestListShapesTheResults) {
 
   // Sensitivities alone compute the value without reporting it.
   auto sensitivities = p.evaluate(ZeroCoupon{}, std::vector<Request>{K::Sensitivities}, market);
-  ASSERT_TRUE(sensitivities);
+  ASSERT_OK(sensitivities);
   EXPECT_FALSE(sensitivities->price);
   EXPECT_TRUE(sensitivities->sensitivities);
 
@@ -184,19 +185,15 @@ TEST(PricerProtocol, RequestListShapesTheResults) {
   ZeroCoupon failing;
   failing.fail_sensitivities = true;
   auto failed = p.evaluate(failing, std::vector<Request>{K::Value, K::Sensitivities}, market);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "no sensitivities");
+  EXPECT_ERR(failed, UnexpectedErr, "no sensitivities");
 
   auto two = p.evaluate(ZeroCoupon{},
                         std::vector<Request>{Request::fair_rate(0), Request::fair_rate(1)}, market);
-  ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().text(), "Request one fair-rate target per evaluation");
+  EXPECT_ERR(two, InvalidValueErr, "Request one fair-rate target per evaluation");
 
   ZeroCouponPricer without_policy;
   auto missing = without_policy.evaluate(ZeroCoupon{}, std::vector<Request>{K::Value}, market);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(missing.error().text(), "Missing market data request");
+  EXPECT_ERR(missing, InvalidValueErr, "Missing market data request");
 }
 
 TEST(PricerState, SharedOperations) {
@@ -214,22 +211,22 @@ TEST(PricerState, SharedOperations) {
       MarketDataRequest{}
           .with_constructed_elements_request({R::discount_curve(MarketIndex::SOFR)})
           .with_fixings_request({{MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), true}}));
-  ASSERT_TRUE(data);
+  ASSERT_OK(data);
   PricerState state(std::move(*data));
-  EXPECT_EQ(state.get_discount_curve_element(MarketIndex::ESTR).error().text(),
-            "Curve for index ESTR");
-  EXPECT_EQ(state.get_dividend_curve_element(MarketIndex::ESTR).error().text(),
-            "Dividend curve for index ESTR");
-  EXPECT_EQ(state.get_volatility_surface_element(MarketIndex::ESTR).error().text(),
-            "Volatility surface for index ESTR");
-  EXPECT_EQ(state.get_fx_volatility_surface({Currency::EUR, Currency::USD}).error().text(),
-            "Volatility surface for FX pair EURUSD");
-  EXPECT_EQ(state.get_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 13)).error().text(),
-            "Fixing for index SOFR on date 2025-01-13 not found.");
+  EXPECT_ERR(state.get_discount_curve_element(MarketIndex::ESTR), NotFoundErr,
+             "Curve for index ESTR");
+  EXPECT_ERR(state.get_dividend_curve_element(MarketIndex::ESTR), NotFoundErr,
+             "Dividend curve for index ESTR");
+  EXPECT_ERR(state.get_volatility_surface_element(MarketIndex::ESTR), NotFoundErr,
+             "Volatility surface for index ESTR");
+  EXPECT_ERR(state.get_fx_volatility_surface({Currency::EUR, Currency::USD}), NotFoundErr,
+             "Volatility surface for FX pair EURUSD");
+  EXPECT_ERR(state.get_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 13)), NotFoundErr,
+             "Fixing for index SOFR on date 2025-01-13 not found.");
   EXPECT_TRUE(state.get_fx_sensitivities()->empty());
   state.market_data->fx_store.reset();
-  EXPECT_EQ(state.get_exchange_rate(Currency::EUR, Currency::USD).error().text(),
-            "FxStore not available.");
+  EXPECT_ERR(state.get_exchange_rate(Currency::EUR, Currency::USD), NotFoundErr,
+             "FxStore not available.");
 }
 
 // ---- Index rates ---------------------------------------------------------------------------
@@ -254,7 +251,7 @@ TEST(ForwardRateRequest, AnchoredTheDayBeforeProjectedOnTheDay) {
   ad::Tape::start_recording_fwd();
   auto anchored = request.resolve_index_rate(market, kToday, true);
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(anchored);
+  ASSERT_OK(anchored);
   EXPECT_EQ(anchored->value(), 0.0431);
   EXPECT_TRUE(anchored->has_node());
 
@@ -265,11 +262,11 @@ TEST(ForwardRateRequest, AnchoredTheDayBeforeProjectedOnTheDay) {
   const double expected = (df(start) / df(end) - 1.0) / (91.0 / 360.0);
   request.fixing_date = kToday;
   auto projected = request.resolve_index_rate(market, kToday, true);
-  ASSERT_TRUE(projected) << projected.error().to_string();
+  ASSERT_OK(projected);
   EXPECT_NEAR(projected->value(), expected, 1e-14);
   request.fixing_date = Date::from_ymd(2020, 1, 2);
   auto unanchored = request.resolve_index_rate(market, kToday, false);
-  ASSERT_TRUE(unanchored);
+  ASSERT_OK(unanchored);
   EXPECT_NEAR(unanchored->value(), expected, 1e-14);
 }
 

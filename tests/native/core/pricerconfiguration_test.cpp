@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/result.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -444,12 +446,10 @@ TEST_P(PricerConfigurationValidate, FirstFailureInOrder) {
   auto got = before.validate();
   EXPECT_EQ(before, GetParam().configuration);
   if (std::string_view(GetParam().message).empty()) {
-    EXPECT_TRUE(got) << got.error().to_string();
+    EXPECT_OK(got);
     return;
   }
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(got.error().text(), GetParam().message);
+  EXPECT_ERR(got, InvalidValueErr, GetParam().message);
 }
 
 const Check kChecks[] = {
@@ -557,8 +557,8 @@ TEST(FourierGridValidate, PointsAndDeviations) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double sd : {0.0, -0.0, -1.0, std::nan(""), inf, -inf}) {
     auto got = FourierGridConfiguration{1024, sd}.validate();
-    ASSERT_FALSE(got) << sd;
-    EXPECT_EQ(got.error().text(), "Fourier grid standard_deviations must be finite and positive");
+    EXPECT_ERR(got, InvalidValueErr, "Fourier grid standard_deviations must be finite and positive")
+        << sd;
   }
   EXPECT_TRUE((FourierGridConfiguration{1024, 1e-310}.validate()));
 }

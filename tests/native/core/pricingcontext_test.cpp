@@ -9,6 +9,7 @@
 
 #include "ad/tape.hpp"
 #include "marketfixtures.hpp"
+#include "support/result.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
 
 namespace kestrix::core {
@@ -58,15 +59,15 @@ ConstructedElementStore supplied() {
 
 quotes::FxStore fx() {
   quotes::FxStore store;
-  EXPECT_TRUE(store.add_fx_rate(Currency::GBP, Currency::USD, 1.25));
-  EXPECT_TRUE(store.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
+  EXPECT_OK(store.add_fx_rate(Currency::GBP, Currency::USD, 1.25));
+  EXPECT_OK(store.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
   return store;
 }
 
 quotes::FixingStore fixings() {
   quotes::FixingStore store;
-  EXPECT_TRUE(store.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), 0.043));
-  EXPECT_TRUE(store.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 13), 0.042));
+  EXPECT_OK(store.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 14), 0.043));
+  EXPECT_OK(store.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, 13), 0.042));
   return store;
 }
 
@@ -80,7 +81,7 @@ PricingContext context() {
 
 TEST(PricingContext, NewContext) {
   const PricingContext c;
-  EXPECT_TRUE(c.validate());
+  EXPECT_OK(c.validate());
   EXPECT_EQ(c.evaluation_date(), Date::from_ymd(1970, 1, 1));
   EXPECT_EQ(c.csa_policy().collateral_index(), MarketIndex(MarketIndex::SOFR));
   EXPECT_EQ(c.csa_policy().collateral_currency(), Currency::USD);
@@ -105,7 +106,7 @@ TEST_P(Validation, FirstFailure) {
   const PricingContext c = GetParam().make();
   auto got = c.validate();
   if (GetParam().expected.empty()) {
-    EXPECT_TRUE(got) << got.error().to_string();
+    EXPECT_OK(got);
   } else {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().to_string(), GetParam().expected);
@@ -184,7 +185,7 @@ TEST(PricingContext, PricerConfigurationTakesTheFirstOfItsType) {
 
 TEST(PricingContext, BuilderInstallsANewCacheWhileCopiesKeepTheOld) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   c.snapshot_timestamp = time::DateTime();
   const PricingContext copy = c;
   ASSERT_TRUE(copy.cache().shares_with(c.cache()));
@@ -204,7 +205,7 @@ TEST(PricingContext, BuilderInstallsANewCacheWhileCopiesKeepTheOld) {
 
 TEST(PricingContext, ConstructedElementsMutEmptiesTheSharedCacheInPlace) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const PricingContext copy = c;
   c.constructed_elements_mut() = ConstructedElementStore{};
   EXPECT_TRUE(copy.cache().shares_with(c.cache()));
@@ -231,8 +232,8 @@ TEST(PricingContext, PolicyAndIndexBuilders) {
 
 TEST(PricingContextInitialize, WithoutDefinitionsSeedsTheSuppliedObjects) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
+  ASSERT_OK(c.initialize());
   auto market = c.cache().read();
   EXPECT_EQ(market->elements.discount_curves.size(), 2U);
   EXPECT_EQ(market->elements.dividend_curves.size(), 1U);
@@ -245,7 +246,7 @@ TEST(PricingContextInitialize, WithoutDefinitionsSeedsTheSuppliedObjects) {
 
 TEST(PricingContextInitialize, ValidationFailureLeavesTheCache) {
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const PricingContext seeded = c;
   PricingContext bad = std::move(c).with_pricer_configurations(
       {pricer(InstrumentType::Swap, K::DiscountedCashflow),
@@ -261,7 +262,7 @@ TEST(PricingContextInitialize, FailedStepIsWrappedAndLeavesTheCacheEmpty) {
   volatility::VolatilitySurfaceConfiguration surface;
   surface.market_index = MarketIndex::fx_pair({Currency::EUR, Currency::USD});
   PricingContext c = context();
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const PricingContext copy = c;
   c = std::move(c).with_volatility_surface_configurations({surface});
   const MarketCache before = c.cache();
@@ -295,7 +296,7 @@ TEST(ResolveRequest, EmptyRequest) {
   PricingContext c = context().with_base_currency(Currency::EUR);
   c.anchor_fixings = false;
   auto got = resolve(c, MarketDataRequest{});
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->elements.size(), 0U);
   ASSERT_TRUE(got->fx_store);
   EXPECT_EQ(got->fx_store->size(), 0U);
@@ -313,7 +314,7 @@ TEST(ResolveRequest, ElementsAreSharedAndOptionalDividendsSkipped) {
        R::optional_dividend_curve(MarketIndex::equity("NONE")),
        R::dividend_curve(MarketIndex::equity("ACME"))});
   auto got = resolve(c, request);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->elements.discount_curves.size(), 1U);
   EXPECT_EQ(got->elements.dividend_curves.size(), 1U);
   EXPECT_TRUE(got->elements.discount_curves.at(MarketIndex::SOFR)
@@ -376,7 +377,7 @@ TEST(ResolveRequest, FixingsOnlyForRequestedDates) {
        {MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), true},
        {MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), true}});
   auto got = resolve(context(), request);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   ASSERT_EQ(got->fixings.size(), 1U);
   const auto& series = got->fixings.at(MarketIndex::SOFR);
   ASSERT_EQ(series.size(), 1U);
@@ -387,7 +388,7 @@ TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
   const PricingContext c = context();
   auto base_only = resolve(
       c, MarketDataRequest{}.with_fx_request({{Currency::USD, std::nullopt, std::nullopt}}));
-  ASSERT_TRUE(base_only);
+  ASSERT_OK(base_only);
   EXPECT_EQ(base_only->fx_store->size(), 0U);
 
   ad::Tape::start_recording_fwd();
@@ -396,8 +397,8 @@ TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
   auto again = resolve(
       c, MarketDataRequest{}.with_fx_request({{Currency::USD, Currency::GBP, std::nullopt}}));
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(again);
+  ASSERT_OK(other);
+  ASSERT_OK(again);
   ASSERT_EQ(other->fx_store->size(), 2U);
   // Ordered by the pair's text, each rate an input of its own.
   const auto pillars = other->fx_store->pillars();
@@ -413,7 +414,7 @@ TEST(ResolveRequest, PricerConfigurationsAreCopied) {
       {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Loan, K::Loan)});
   auto got = resolve(c, MarketDataRequest{}.with_pricer_configuration_request(
                             {InstrumentType::Loan, InstrumentType::Loan}));
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   ASSERT_EQ(got->pricer_configurations.size(), 1U);
   EXPECT_EQ(got->pricer_configurations.at(InstrumentType::Loan),
             *c.pricer_configuration(InstrumentType::Loan));
@@ -443,7 +444,7 @@ TEST(ResolveRequest, CalibrationQuotesOfTheRequestedSurface) {
   auto got = resolve(
       c,
       elements({R::volatility_surface(MarketIndex::SOFR)}).with_calibration_request(calibration));
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   ASSERT_TRUE(got->calibration_quotes);
   EXPECT_EQ(got->calibration_quotes->reference_date(), kToday);
   EXPECT_EQ(got->calibration_quotes->size(), 1U);

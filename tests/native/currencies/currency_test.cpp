@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "currencies/whitespace.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::currencies {
 namespace {
@@ -52,7 +53,7 @@ TEST(Currency, ReferenceDataInVariantOrder) {
     EXPECT_EQ(row.currency.symbol(), row.symbol);
     EXPECT_EQ(fmt::format("{}", row.currency), row.code);
     auto parsed = Currency::try_from(row.code);
-    ASSERT_TRUE(parsed);
+    ASSERT_OK(parsed);
     EXPECT_EQ(*parsed, row.currency);
   }
   EXPECT_EQ(Currency(Currency::CLF).name(), "Chilean Unidad de Fomento");
@@ -79,12 +80,11 @@ class CurrencyParse : public testing::TestWithParam<ParseRow> {};
 TEST_P(CurrencyParse, FollowsTheOneRule) {
   const ParseRow& row = GetParam();
   auto result = Currency::try_from(row.text);
-  ASSERT_EQ(result.has_value(), row.ok);
   if (row.ok) {
+    ASSERT_OK(result);
     EXPECT_EQ(result->as_str(), row.expected);
   } else {
-    EXPECT_EQ(result.error().kind().second, "InvalidValueErr");
-    EXPECT_EQ(result.error().text(), row.expected);
+    EXPECT_ERR(result, InvalidValueErr, row.expected);
   }
 }
 

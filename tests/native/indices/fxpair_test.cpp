@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/result.hpp"
+
 namespace kestrix::indices {
 namespace {
 
@@ -22,12 +24,11 @@ class FxPairParse : public testing::TestWithParam<PairRow> {};
 TEST_P(FxPairParse, ParsesOrNamesTheFault) {
   const PairRow& row = GetParam();
   auto pair = FxPair::from_str(row.text);
-  ASSERT_EQ(pair.has_value(), row.ok);
   if (row.ok) {
+    ASSERT_OK(pair);
     EXPECT_EQ(pair->to_string(), row.expected);
   } else {
-    EXPECT_EQ(pair.error().kind().second, "InvalidValueErr");
-    EXPECT_EQ(pair.error().text(), row.expected);
+    EXPECT_ERR(pair, InvalidValueErr, row.expected);
   }
 }
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FxPair, MakeRefusesEqualCurrencies) {
   auto pair = FxPair::make(Currency::EUR, Currency::USD);
-  ASSERT_TRUE(pair);
+  ASSERT_OK(pair);
   EXPECT_EQ(pair->base, Currency::EUR);
   EXPECT_EQ(pair->quote, Currency::USD);
   auto equal = FxPair::make(Currency::GBP, Currency::GBP);

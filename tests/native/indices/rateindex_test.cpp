@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result.hpp"
+
 namespace kestrix::indices {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(RateIndexDetails, EveryIndexMatchesItsConventionsRow) {
     const MarketIndex index = MarketIndex::from_str(row[1]);
     ASSERT_EQ(index.tag(), std::stoi(row[0]));
     auto details = index.rate_index_details();
-    ASSERT_TRUE(details);
+    ASSERT_OK(details);
     EXPECT_EQ(details->name(), row[1]);
     EXPECT_EQ(details->name(), index.to_string());
     EXPECT_EQ(details->quote_type(), 2);
@@ -76,7 +78,7 @@ TEST(RateIndexDetails, EveryIndexMatchesItsSwapRow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0]);
     auto details = MarketIndex::from_str(row[0]).rate_index_details();
-    ASSERT_TRUE(details);
+    ASSERT_OK(details);
     // "`Quarterly` below 4Y, else `Semiannual` (note 1)" or a single frequency.
     const bool by_tenor = row[4].find(" below 4Y, else ") != std::string::npos;
     const std::string below = by_tenor ? row[4].substr(0, row[4].find(' ')) : row[4];

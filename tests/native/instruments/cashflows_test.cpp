@@ -10,6 +10,7 @@
 #include "instrument_test_util.hpp"
 #include "instruments/cashflows/cashflowtype.hpp"
 #include "instruments/cashflows/leg.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -55,9 +56,7 @@ TEST(FloatingRateCoupon, FixingLifecycleAndAmount) {
   EXPECT_EQ(coupon.day_counter, DayCounter::Actual360);
   EXPECT_FALSE(coupon.fixing());
   const auto missing = coupon.amount();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind().second, "InvalidValueErr");
-  EXPECT_EQ(missing.error().text(), "Fixing not set");
+  EXPECT_ERR(missing, InvalidValueErr, "Fixing not set");
   coupon.set_fixing(0.05);
   coupon.set_fixing(0.03);
   EXPECT_DOUBLE_EQ(*coupon.amount(), (91 / 360.0 * 1e6) * 0.031);
@@ -121,9 +120,7 @@ TEST(OptionEmbeddedCoupon, PaysThePayoffPlusSpread) {
                                       d(2024, 7, 1),
                                       DayCounter::Thirty360};
   const auto missing = coupon.amount();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind().second, "NotFoundErr");
-  EXPECT_EQ(missing.error().text(), "Fixing not set");
+  EXPECT_ERR(missing, NotFoundErr, "Fixing not set");
   coupon.fixing = 0.05;
   EXPECT_DOUBLE_EQ(*coupon.amount(), 0.5 * (0.03 + 0.01));
   coupon.day_counter.reset();
@@ -312,7 +309,7 @@ TEST(CashflowConstructors, CheckedButDatesUnchecked) {
   const Dual spread = Dual::new_leaf(0.25);
   const auto floating = floating_cashflow<Dual>(MarketIndex::EURIBOR3m, 1.0, spread, std::nullopt,
                                                 0.5, d(2024, 1, 1), d(2024, 4, 1), d(2024, 4, 1));
-  ASSERT_TRUE(floating);
+  ASSERT_OK(floating);
   const auto& oe = std::get<OptionEmbeddedCoupon<Dual>>(*floating);
   EXPECT_EQ(oe.payoff.debug(), "Min(Index, Const(0.25))");
   EXPECT_EQ(oe.spread.node(), spread.node());
@@ -328,7 +325,7 @@ TEST(CashflowConversion, AdFormMakesDistinctInputsAndKeepsAmounts) {
   const auto& ad_coupon = std::get<FloatingRateCoupon<Dual>>(converted);
   const Dual amount = *ad_coupon.amount();
   EXPECT_DOUBLE_EQ(amount.value(), *coupon.amount());
-  ASSERT_TRUE(amount.backward_to_mark());
+  ASSERT_OK(amount.backward_to_mark());
   const double yf_notional = 91 / 360.0 * 100.0;
   EXPECT_DOUBLE_EQ(ad_coupon.spread.adjoint()->val.val, yf_notional);
   EXPECT_DOUBLE_EQ(ad_coupon.fixing()->adjoint()->val.val, yf_notional);

@@ -17,6 +17,7 @@
 #include "instruments/rates/makebasisswap.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
 #include "instruments/rates/makeswap.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -266,7 +267,7 @@ void expect_exchanges(const Swap& swap, Currency domestic, Currency foreign) {
 
 TEST(MakeFixFloatCrossCurrencySwap, DefaultsExchangesAndSides) {
   const auto swap = fix_float().build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   expect_exchanges(*swap, Currency::USD, Currency::EUR);
   EXPECT_EQ(swap->identifier(), "XCCY");
   EXPECT_EQ(swap->foreign_market_index, MarketIndex::EURIBOR3m);
@@ -304,7 +305,7 @@ TEST(MakeFixFloatCrossCurrencySwap, AdFormAddsNoTapeNode) {
   const auto swap = fix_float<ad::Dual>().build();
   const std::size_t after = ad::Tape::len_fwd();
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(after, before);
   EXPECT_EQ(ad::value(swap->domestic_leg().rate->rate), 0.04);
 }
@@ -313,7 +314,7 @@ TEST(MakeFloatFloatCrossCurrencySwap, DefaultsExchangesSidesAndDayCounters) {
   auto maker = float_float();
   maker.with_domestic_day_counter(time::DayCounter::Actual365).with_foreign_spread(0.002);
   const auto swap = maker.build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   expect_exchanges(*swap, Currency::USD, Currency::EUR);
   EXPECT_EQ(swap->domestic_market_index, MarketIndex::TermSOFR3m);
   EXPECT_EQ(swap->foreign_market_index, MarketIndex::EURIBOR3m);
@@ -336,7 +337,7 @@ TEST(MakeFloatFloatCrossCurrencySwap, DefaultsExchangesSidesAndDayCounters) {
   auto same = float_float();
   same.with_foreign_currency(Currency::USD).with_side(core::Side::PayShort);
   const auto single = same.build();
-  ASSERT_TRUE(single) << failure(single);
+  ASSERT_OK(single);
   expect_exchanges(*single, Currency::USD, Currency::USD);
   EXPECT_EQ(single->domestic_leg().side, core::Side::PayShort);
   EXPECT_EQ(single->foreign_leg().side, core::Side::LongReceive);
@@ -395,7 +396,7 @@ TEST(SwapAndNoteMakers, CouponsOnAnOvernightIndexCompoundItsDailyFixings) {
   };
   for (const OvernightCase& c : cases) {
     const auto legs = c.legs();
-    ASSERT_TRUE(legs) << c.name << ": " << failure(legs);
+    ASSERT_OK(legs) << c.name;
     ASSERT_EQ(legs->size(), c.overnight.size()) << c.name;
     for (std::size_t i = 0; i < legs->size(); ++i) {
       const auto floating = coupons<FloatingRateCoupon<double>>((*legs)[i]);

@@ -13,6 +13,7 @@
 #include "instruments/fixedincome/makefixedratebond.hpp"
 #include "instruments/fixedincome/makefixedratedeposit.hpp"
 #include "instruments/fixedincome/makefloatingratenote.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakeFixedRateDeposit, OneUnadjustedPeriodWithItsExchanges) {
   const auto deposit = deposit_maker().build();
-  ASSERT_TRUE(deposit) << failure(deposit);
+  ASSERT_OK(deposit);
   EXPECT_EQ(deposit->identifier(), "DEPO");
   EXPECT_EQ(cashflow_kinds(deposit->leg),
             "Disbursement@2024-01-17 Redemption@2024-07-20 FixedRateCoupon");
@@ -286,7 +287,7 @@ TEST(MakeFixedRateDeposit, OneUnadjustedPeriodWithItsExchanges) {
 
 TEST(MakeFixedRateBond, SemiannualBulletAlwaysReceived) {
   const auto bond = bond_maker().build();
-  ASSERT_TRUE(bond) << failure(bond);
+  ASSERT_OK(bond);
   EXPECT_EQ(cashflow_kinds(bond->leg),
             "Disbursement@2024-03-15 Redemption@2026-03-15 FixedRateCoupon FixedRateCoupon "
             "FixedRateCoupon FixedRateCoupon");
@@ -302,7 +303,7 @@ TEST(MakeFixedRateBond, SemiannualBulletAlwaysReceived) {
       .with_discount_index(MarketIndex::ESTR)
       .with_units(1000.0);
   const auto stubbed = stub.build();
-  ASSERT_TRUE(stubbed) << failure(stubbed);  // the date cleared the tenor
+  ASSERT_OK(stubbed);  // the date cleared the tenor
   EXPECT_EQ(coupon_dates(stubbed->leg),
             "2024-06-15 2025-06-15 2026-03-15 | 2024-06-15 2025-06-15 2026-03-15");
   EXPECT_EQ(stubbed->discount_index(), MarketIndex::ESTR);
@@ -323,7 +324,7 @@ TEST(FixedRateBondTrade, BondTermsAnswers) {
   const FixedRateBondTrade<double> without(*zero.build(), BondPricingAnchor::oas(0.01), 100.0,
                                            d(2024, 3, 13), d(2024, 3, 15), core::Side::PayShort,
                                            time::DayCounter::Actual365);
-  EXPECT_EQ(failure(without.yield_rate_definition()), "ValueNotSetErr: Fixed bond rate definition");
+  EXPECT_ERR(without.yield_rate_definition(), ValueNotSetErr, "Fixed bond rate definition");
 }
 
 TEST(MakeFixedRateBond, AdFormAddsNoTapeNode) {
@@ -340,7 +341,7 @@ TEST(MakeFixedRateBond, AdFormAddsNoTapeNode) {
 
 TEST(MakeFloatingRateNote, QuarterlyIndexLinkedCoupons) {
   const auto note = note_maker().build();
-  ASSERT_TRUE(note) << failure(note);
+  ASSERT_OK(note);
   EXPECT_EQ(note->forward_index, MarketIndex::EURIBOR3m);
   EXPECT_EQ(note->leg.market_index, MarketIndex::EURIBOR3m);
   EXPECT_EQ(note->units, 100.0);
@@ -366,14 +367,14 @@ TEST(BondPricingAnchor, Validate) {
   EXPECT_EQ(failure(BondPricingAnchor::oas(-0.01).validate()), "ok");
   EXPECT_EQ(failure(BondPricingAnchor::z_spread(0.0).validate()), "ok");
   EXPECT_EQ(failure(BondPricingAnchor::dirty_price(101.0).validate()), "ok");
-  EXPECT_EQ(failure(BondPricingAnchor::clean_price(0.0).validate()),
-            "InvalidValueErr: Clean and dirty bond prices must be positive");
-  EXPECT_EQ(failure(BondPricingAnchor::dirty_price(-1.0).validate()),
-            "InvalidValueErr: Clean and dirty bond prices must be positive");
-  EXPECT_EQ(failure(BondPricingAnchor::clean_price(kNaN).validate()),
-            "InvalidValueErr: Bond pricing anchor must be finite");
-  EXPECT_EQ(failure(BondPricingAnchor::oas(std::numeric_limits<double>::infinity()).validate()),
-            "InvalidValueErr: Bond pricing anchor must be finite");
+  EXPECT_ERR(BondPricingAnchor::clean_price(0.0).validate(), InvalidValueErr,
+             "Clean and dirty bond prices must be positive");
+  EXPECT_ERR(BondPricingAnchor::dirty_price(-1.0).validate(), InvalidValueErr,
+             "Clean and dirty bond prices must be positive");
+  EXPECT_ERR(BondPricingAnchor::clean_price(kNaN).validate(), InvalidValueErr,
+             "Bond pricing anchor must be finite");
+  EXPECT_ERR(BondPricingAnchor::oas(std::numeric_limits<double>::infinity()).validate(),
+             InvalidValueErr, "Bond pricing anchor must be finite");
   EXPECT_EQ(BondPricingAnchor::clean_price(99.5).debug(), "CleanPrice(99.5)");
 }
 

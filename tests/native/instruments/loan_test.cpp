@@ -11,9 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketfixtures.hpp"
+#include "indices/rateindex.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
+#include "support/result.hpp"
 #include "time/calendars/kind.hpp"
 
 namespace kestrix::instruments {
@@ -39,7 +42,7 @@ TEST_P(OpeningBalances, ThreeFactorsOfOnePercent) {
   // previous one grown by 1 % less L.
   auto got =
       calculate_contractual_opening_balances({0.01, 0.01, 0.01}, GetParam().repayment, 1000.0);
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   ASSERT_EQ(got->size(), 3U);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*got)[i], GetParam().balances[i], 1e-9) << i;
 }
@@ -148,7 +151,7 @@ std::vector<double> notionals(const Loan& loan) {
 
 TEST(MakeLoan, FrenchFixedAmortisesToZero) {
   auto loan = fixed_loan().build();
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   const auto balances = notionals<FixedRateCoupon<ad::Dual>>(*loan);
   ASSERT_EQ(balances.size(), 12U);
   const auto repaid = redemptions(*loan);
@@ -172,7 +175,7 @@ TEST(MakeLoan, FrenchFixedAmortisesToZero) {
 
 TEST(MakeLoan, BalloonKeepsAQuarterForTheLastPayment) {
   auto loan = fixed_loan().with_repayment(LoanRepaymentStructure::balloon(0.25)).build();
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   const auto balances = notionals<FixedRateCoupon<ad::Dual>>(*loan);
   const auto repaid = redemptions(*loan);
   EXPECT_DOUBLE_EQ(repaid.back(), balances.back());
@@ -186,7 +189,7 @@ TEST(MakeLoan, ShortLastPeriodAndCouponRepetition) {
                   .with_maturity_date(d(2026, 1, 31))
                   .with_coupons({fixed_template(0.06), fixed_template(0.03)})
                   .build();
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   const auto coupons = testing::coupons<FixedRateCoupon<ad::Dual>>(loan->leg);
   ASSERT_EQ(coupons.size(), 13U);
   EXPECT_EQ(coupons[12]->accrual_start_date, d(2026, 1, 15));
@@ -205,7 +208,7 @@ TEST(MakeLoan, BulletFloatingWithoutFixingBuilds) {
       .with_coupons({floating_template(MarketIndex::TermSOFR1m, 0.01)});
   EXPECT_TRUE(maker.is_resolved());
   auto loan = maker.build();
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   EXPECT_EQ(loan->amortization_rate, 0.0);
   EXPECT_EQ(notionals<FloatingRateCoupon<ad::Dual>>(*loan), std::vector<double>(12, 1000.0));
   EXPECT_EQ(redemptions(*loan), std::vector<double>{1000.0});
@@ -219,7 +222,7 @@ TEST(MakeLoan, BulletFloatingWithoutFixingBuilds) {
 TEST(MakeLoan, InitialAmortisationRateOfEachCouponKind) {
   const auto rate_of = [](MakeLoan maker) -> double {
     auto loan = maker.build();
-    EXPECT_TRUE(loan) << loan.error().text();
+    EXPECT_OK(loan);
     return loan ? loan->amortization_rate.value_or(-1.0) : -1.0;
   };
   EXPECT_DOUBLE_EQ(rate_of(fixed_loan()), 0.06);
@@ -246,7 +249,7 @@ TEST(MakeLoan, ResetsAlignOrAreRefused) {
   // Quarterly resets on monthly payments: months 1-3 observe the first reset.
   auto aligned =
       fixed_loan().with_coupons({floating_template(MarketIndex::TermSOFR3m, 0.0, 0.04)}).build();
-  ASSERT_TRUE(aligned) << aligned.error().text();
+  ASSERT_OK(aligned);
   const auto& obs = aligned->coupon_observations;
   EXPECT_EQ(obs[2]->observation_start, d(2025, 1, 15));
   EXPECT_EQ(obs[3]->observation_start, d(2025, 4, 15));
@@ -261,7 +264,7 @@ TEST(MakeLoan, ResetsAlignOrAreRefused) {
   // A daily index resets at the payment frequency.
   auto overnight =
       fixed_loan().with_coupons({floating_template(MarketIndex::SOFR, 0.0, 0.04)}).build();
-  ASSERT_TRUE(overnight) << overnight.error().text();
+  ASSERT_OK(overnight);
   EXPECT_EQ(overnight->coupon_observations[5]->observation_start, d(2025, 6, 15));
   // A fixed period between two floating runs starts a new reset schedule.
   auto mixed =
@@ -269,7 +272,7 @@ TEST(MakeLoan, ResetsAlignOrAreRefused) {
           .with_coupons({floating_template(MarketIndex::TermSOFR3m, 0.0, 0.04),
                          fixed_template(0.05), floating_template(MarketIndex::TermSOFR3m, 0.0)})
           .build();
-  ASSERT_TRUE(mixed) << mixed.error().text();
+  ASSERT_OK(mixed);
   EXPECT_FALSE(mixed->coupon_observations[1]);
   EXPECT_EQ(mixed->coupon_observations[2]->observation_start, d(2025, 3, 15));
   EXPECT_EQ(mixed->coupon_observations[5]->observation_start, d(2025, 6, 15));
@@ -281,7 +284,7 @@ TEST(MakeLoan, FixingLagStepsBackBusinessDays) {
   // 2025-01-13 is a Monday: two business days back is the Thursday before.
   auto observation =
       loan_coupon_observation(MarketIndex::TermSOFR1m, d(2025, 1, 13), 2, std::nullopt, weekends);
-  ASSERT_TRUE(observation);
+  ASSERT_OK(observation);
   EXPECT_EQ(observation->fixing_date, d(2025, 1, 9));
   EXPECT_EQ(observation->observation_end, d(2025, 2, 13));
   auto tenor = loan_coupon_observation(MarketIndex::TermSOFR1m, d(2025, 1, 13), 0,
@@ -377,7 +380,7 @@ TEST(MakeLoan, IdentifierKeepsItsBlanksAndModelIsShared) {
   auto model = std::make_shared<const models::PrepaymentModelConfiguration>(
       models::PrepaymentModelConfiguration::Cpr{0.06});
   auto loan = fixed_loan().with_identifier(" LOAN ").with_prepayment_model(model).build();
-  ASSERT_TRUE(loan);
+  ASSERT_OK(loan);
   EXPECT_EQ(loan->identifier, " LOAN ");
   EXPECT_EQ(loan->prepayment.get(), model.get());
 }
@@ -490,7 +493,7 @@ TEST(Loan, TermsAndSide) {
   EXPECT_EQ(failure(make("L", 0.0, MarketIndex::credit("ACME"), core::Side::LongReceive)), "ok");
   EXPECT_EQ(failure(make("L", 1.0, std::nullopt, core::Side::LongReceive)), "ok");
   auto held = make("L", 0.4, std::nullopt, core::Side::PayShort);
-  ASSERT_TRUE(held);
+  ASSERT_OK(held);
   EXPECT_EQ(held->leg.side, core::Side::LongReceive);
   EXPECT_EQ(held->amortization_rate, std::nullopt);
   // Small principals are compared within 1e-10 absolutely.
@@ -553,7 +556,7 @@ TEST(MakeLoan, BuildUsingProjectsTheFirstRate) {
   EXPECT_FALSE(maker.is_resolved());
   const FakeMarket market(d(2025, 1, 15), true);
   auto loan = maker.build_using(market);
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   // The maturity counts from the resolved start.
   EXPECT_EQ(loan->leg.last_date, d(2030, 1, 15));
   ASSERT_TRUE(market.last_request.constructed_elements_request);
@@ -583,17 +586,17 @@ TEST(MakeLoan, BuildUsingAnchorsAPastFixing) {
   auto rate =
       initial_index_rate(market, *loan_coupon_observation(MarketIndex::TermSOFR1m, d(2025, 1, 15),
                                                           0, std::nullopt, time::Calendar()));
-  ASSERT_TRUE(rate);
+  ASSERT_OK(rate);
   EXPECT_DOUBLE_EQ(*rate, 0.043);
   ASSERT_TRUE(market.last_request.fixings_request);
   EXPECT_EQ(market.last_request.fixings_request->front().date, d(2025, 1, 15));
   auto loan = maker.build_using(market);
-  ASSERT_TRUE(loan) << loan.error().text();
+  ASSERT_OK(loan);
   EXPECT_DOUBLE_EQ(*loan->amortization_rate, 0.053);
   EXPECT_EQ(loan->leg.last_date, d(2030, 1, 15));
   // Without anchoring the same observation is projected.
   const FakeMarket projecting(d(2025, 3, 1), false);
-  ASSERT_TRUE(maker.build_using(projecting));
+  ASSERT_OK(maker.build_using(projecting));
   EXPECT_TRUE(projecting.last_request.constructed_elements_request);
 }
 

@@ -11,6 +11,7 @@
 #include "instrument_test_util.hpp"
 #include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
+#include "support/result.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::instruments {
@@ -86,7 +87,7 @@ class Structures : public ::testing::TestWithParam<LegRow> {};
 TEST_P(Structures, CashflowOrderAndDates) {
   const LegRow& row = GetParam();
   const auto leg = row.maker.build();
-  ASSERT_TRUE(leg) << leg.error().to_string();
+  ASSERT_OK(leg);
   EXPECT_EQ(describe(*leg), row.cashflows);
   EXPECT_EQ(leg->first_date, row.first_date);
   EXPECT_EQ(leg->last_date, row.last_date);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ErrorRow {
   std::string name;
   MakeLeg<double> maker;
-  std::string kind;
+  utils::ErrorKind kind;
   std::string text;
 };
 
@@ -176,9 +177,7 @@ TEST_P(Failures, FirstFailureInOrder) {
   const ErrorRow& row = GetParam();
   const MakeLeg<double> before = row.maker;
   const auto leg = row.maker.build();
-  ASSERT_FALSE(leg);
-  EXPECT_EQ(leg.error().kind().second, row.kind);
-  EXPECT_EQ(leg.error().text(), row.text);
+  EXPECT_ERR(leg, row.kind, row.text);
 }
 
 template <class F>
@@ -197,63 +196,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorRow{"TenorBeforeEverything",
                  with(PaymentStructure::Bullet, [](auto& m) { m.with_start_tenor({1, time::TimeUnit::Years}); m.payment_structure.reset(); }),
-                 "UnresolvedProductErr", kUnresolved},
+                 utils::ErrorKind::UnresolvedProductErr, kUnresolved},
         ErrorRow{"RedemptionTenors",
                  with(PaymentStructure::Other, [](auto& m) { m.with_redemption_tenors({{{1, time::TimeUnit::Years}, 1.0}}); }),
-                 "UnresolvedProductErr", kUnresolved},
+                 utils::ErrorKind::UnresolvedProductErr, kUnresolved},
         ErrorRow{"EmptyDateBeforeStructure",
                  with(PaymentStructure::Bullet, [](auto& m) { m.with_end_date(Date::empty()); m.payment_structure.reset(); }),
-                 "InvalidValueErr", "MakeLeg dates must not be empty"},
+                 utils::ErrorKind::InvalidValueErr, "MakeLeg dates must not be empty"},
         ErrorRow{"Structure", with(PaymentStructure::Bullet, [](auto& m) { m.payment_structure.reset(); m.side.reset(); }),
-                 "ValueNotSetErr", "Structure"},
+                 utils::ErrorKind::ValueNotSetErr, "Structure"},
         ErrorRow{"PaymentFrequency", with(PaymentStructure::Bullet, [](auto& m) { m.payment_frequency.reset(); m.side.reset(); }),
-                 "ValueNotSetErr", "Payment frequency"},
+                 utils::ErrorKind::ValueNotSetErr, "Payment frequency"},
         ErrorRow{"Side", with(PaymentStructure::Bullet, [](auto& m) { m.side.reset(); m.currency.reset(); }),
-                 "ValueNotSetErr", "Side"},
+                 utils::ErrorKind::ValueNotSetErr, "Side"},
         ErrorRow{"Currency", with(PaymentStructure::Bullet, [](auto& m) { m.currency.reset(); m.rate_type.reset(); }),
-                 "ValueNotSetErr", "Currency"},
+                 utils::ErrorKind::ValueNotSetErr, "Currency"},
         ErrorRow{"RateType", with(PaymentStructure::Bullet, [](auto& m) { m.rate_type.reset(); m.start_date.reset(); }),
-                 "ValueNotSetErr", "Rate type"},
+                 utils::ErrorKind::ValueNotSetErr, "Rate type"},
         ErrorRow{"FixedWithStrike", with(PaymentStructure::Bullet, [](auto& m) { m.with_floorlet_strike(0.0); }),
-                 "InvalidValueErr", "Caplet and floorlet strikes should not be set for fixed rate leg"},
+                 utils::ErrorKind::InvalidValueErr, "Caplet and floorlet strikes should not be set for fixed rate leg"},
         ErrorRow{"FloatingEqualPayments", with(PaymentStructure::EqualPayments, [](auto&) {}, RateType::Floating),
-                 "InvalidValueErr", "Equal payments structure is not compatible with floating rate leg"},
+                 utils::ErrorKind::InvalidValueErr, "Equal payments structure is not compatible with floating rate leg"},
         ErrorRow{"StartDate", with(PaymentStructure::Bullet, [](auto& m) { m.start_date.reset(); m.end_date.reset(); }),
-                 "ValueNotSetErr", "Start date"},
+                 utils::ErrorKind::ValueNotSetErr, "Start date"},
         ErrorRow{"EndDate", with(PaymentStructure::Bullet, [](auto& m) { m.end_date.reset(); m.notional.reset(); }),
-                 "ValueNotSetErr", "End date"},
+                 utils::ErrorKind::ValueNotSetErr, "End date"},
         ErrorRow{"FirstCouponOnStart", with(PaymentStructure::Bullet, [](auto& m) { m.with_first_coupon_date(d(2020, 1, 15)); }),
-                 "InvalidValueErr", "First coupon date must be after start date"},
+                 utils::ErrorKind::InvalidValueErr, "First coupon date must be after start date"},
         ErrorRow{"OtherFrequency",
                  with(PaymentStructure::Bullet, [](auto& m) { m.with_payment_frequency(time::Frequency::OtherFrequency); m.notional.reset(); }),
-                 "MakeScheduleErr", "Invalid frequency"},
+                 utils::ErrorKind::MakeScheduleErr, "Invalid frequency"},
         ErrorRow{"Notional", with(PaymentStructure::Bullet, [](auto& m) { m.notional.reset(); m.rate.reset(); }),
-                 "ValueNotSetErr", "Notional"},
+                 utils::ErrorKind::ValueNotSetErr, "Notional"},
         ErrorRow{"NaNNotional", with(PaymentStructure::Bullet, [](auto& m) { m.with_notional(kNaN); }),
-                 "InvalidValueErr", "Leg notional must be finite, got NaN"},
+                 utils::ErrorKind::InvalidValueErr, "Leg notional must be finite, got NaN"},
         ErrorRow{"InfiniteNotional", with(PaymentStructure::Zero, [](auto& m) { m.with_notional(-std::numeric_limits<double>::infinity()); }),
-                 "InvalidValueErr", "Leg notional must be finite, got -inf"},
-        ErrorRow{"Rate", with(PaymentStructure::Bullet, [](auto& m) { m.rate.reset(); }), "ValueNotSetErr", "Rate"},
+                 utils::ErrorKind::InvalidValueErr, "Leg notional must be finite, got -inf"},
+        ErrorRow{"Rate", with(PaymentStructure::Bullet, [](auto& m) { m.rate.reset(); }), utils::ErrorKind::ValueNotSetErr, "Rate"},
         ErrorRow{"EqualPaymentsRate", with(PaymentStructure::EqualPayments, [](auto& m) { m.rate.reset(); }),
-                 "ValueNotSetErr", "Rate"},
+                 utils::ErrorKind::ValueNotSetErr, "Rate"},
         ErrorRow{"SpreadBeforeIndex",
                  with(PaymentStructure::Bullet, [](auto& m) { m.spread.reset(); m.forward_index.reset(); }, RateType::Floating),
-                 "ValueNotSetErr", "Spread"},
+                 utils::ErrorKind::ValueNotSetErr, "Spread"},
         ErrorRow{"ForwardIndex", with(PaymentStructure::Bullet, [](auto& m) { m.forward_index.reset(); }, RateType::Floating),
-                 "ValueNotSetErr", "Forward Market Index"},
+                 utils::ErrorKind::ValueNotSetErr, "Forward Market Index"},
         ErrorRow{"NaNRateInCoupons", with(PaymentStructure::Bullet, [](auto& m) { m.with_rate(interest_rate(kNaN)); }),
-                 "InvalidValueErr", "Coupon rates and spreads must be finite"},
+                 utils::ErrorKind::InvalidValueErr, "Coupon rates and spreads must be finite"},
         ErrorRow{"SingleDateSchedule", with(PaymentStructure::Bullet, [](auto& m) { m.with_end_date(d(2020, 1, 15)); }),
-                 "InvalidValueErr", "Dates must have at least two elements"},
+                 utils::ErrorKind::InvalidValueErr, "Dates must have at least two elements"},
         ErrorRow{"OtherDisbursements", with(PaymentStructure::Other, [](auto& m) { m.with_redemptions({}); }),
-                 "ValueNotSetErr", "Disbursements"},
+                 utils::ErrorKind::ValueNotSetErr, "Disbursements"},
         ErrorRow{"OtherRedemptions", with(PaymentStructure::Other, [](auto& m) { m.with_disbursements({}); }),
-                 "ValueNotSetErr", "Redemptions"},
+                 utils::ErrorKind::ValueNotSetErr, "Redemptions"},
         ErrorRow{"OtherUnequal", other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), 60.0}, {d(2022, 1, 1), 39.9}}),
-                 "InvalidValueErr", "Notional and redemption must be equal"},
+                 utils::ErrorKind::InvalidValueErr, "Notional and redemption must be equal"},
         // A NaN amount passes the comparison of the sums, so it is refused first.
         ErrorRow{"OtherNaN", other({{d(2020, 1, 1), 100.0}}, {{d(2021, 1, 1), 100.0}, {d(2022, 1, 1), kNaN}}),
-                 "InvalidValueErr", "Leg disbursements and redemptions must be finite"}),
+                 utils::ErrorKind::InvalidValueErr, "Leg disbursements and redemptions must be finite"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MakeLeg, FieldsOfTheBuiltLeg) {
@@ -334,7 +333,7 @@ TEST(LegSeries, CouponFunctions) {
   const std::vector<Date> dates{d(2020, 1, 15), d(2021, 1, 15), d(2022, 1, 15)};
   std::vector<CashflowType<double>> out;
   out.push_back(CashflowType<double>(Redemption{1.0, dates[0]}));
-  ASSERT_TRUE(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, interest_rate(0.05)));
+  ASSERT_OK(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, interest_rate(0.05)));
   ASSERT_EQ(out.size(), 3u);
   const auto& second = std::get<FixedRateCoupon<double>>(out[2]);
   EXPECT_EQ(second.accrual_start_date, dates[1]);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "indices/rateindex.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/credit/creditdefaultswap.hpp"
 #include "instruments/equity/makeequityeuropeanoption.hpp"
@@ -18,6 +19,7 @@
 #include "instruments/rates/makecapfloor.hpp"
 #include "instruments/rates/makeeuropeanswaption.hpp"
 #include "instruments/rates/makeratefutures.hpp"
+#include "support/result.hpp"
 #include "time/calendars/kind.hpp"
 
 namespace kestrix::instruments {
@@ -326,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
   auto swaption = swaption_maker().build();
-  ASSERT_TRUE(swaption) << swaption.error().text();
+  ASSERT_OK(swaption);
   EXPECT_EQ(swaption->swap.identifier(), "SWPN_underlying");
   EXPECT_EQ(swaption->swaption_type, SwaptionType::Payer);
   EXPECT_EQ(swaption->market_index(), MarketIndex::EURIBOR6m);
@@ -341,7 +343,7 @@ TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
                    .with_start_date(d(2025, 3, 17))
                    .with_swaption_type(SwaptionType::Receiver)
                    .build();
-  ASSERT_TRUE(later);
+  ASSERT_OK(later);
   EXPECT_EQ(testing::coupons<FixedRateCoupon<double>>(later->swap.fixed_leg())
                 .front()
                 ->accrual_start_date,
@@ -350,14 +352,14 @@ TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
   EXPECT_EQ(later->expiry_date, d(2025, 1, 15));
 
   // The swap maker's own failure passes unchanged.
-  EXPECT_EQ(failure(swaption_maker().with_market_index(MarketIndex::equity("SPX")).build()),
-            "InvalidValueErr: Index is not rate index");
+  EXPECT_ERR(swaption_maker().with_market_index(MarketIndex::equity("SPX")).build(),
+             InvalidValueErr, "Index is not rate index");
   EXPECT_TRUE(swaption_maker<ad::Dual>().build());
 }
 
 TEST(RateFutures, DefaultsFromTheIndex) {
   auto futures = futures_maker().build();
-  ASSERT_TRUE(futures);
+  ASSERT_OK(futures);
   EXPECT_EQ(futures->contract_size, 2500.0);
   EXPECT_EQ(futures->rate_definition,
             MarketIndex(MarketIndex::SOFR).rate_index_details()->rate_definition());
@@ -365,20 +367,20 @@ TEST(RateFutures, DefaultsFromTheIndex) {
   const rates::RateDefinition act365(time::DayCounter::Actual365, rates::Compounding::Simple,
                                      time::Frequency::Annual);
   auto given = futures_maker().with_contract_size(1e6).with_rate_definition(act365).build();
-  ASSERT_TRUE(given);
+  ASSERT_OK(given);
   EXPECT_EQ(given->contract_size, 1e6);
   EXPECT_EQ(given->rate_definition, act365);
 }
 
 TEST(Forwards, DefaultsAndAnswers) {
   auto equity = equity_forward_maker().build();
-  ASSERT_TRUE(equity);
+  ASSERT_OK(equity);
   EXPECT_EQ(equity->day_counter, time::DayCounter::Actual360);
   EXPECT_EQ(equity->asset_class(), core::AssetClass::Equity);
   EXPECT_EQ(equity->currency(), Currency::USD);
   EXPECT_EQ(equity->market_index(), MarketIndex::equity("SPX"));
   auto fx = fx_forward_maker().with_forward_points(0.002).build();
-  ASSERT_TRUE(fx);
+  ASSERT_OK(fx);
   EXPECT_TRUE(std::holds_alternative<Deliverable>(fx->settlement));
   EXPECT_EQ(fx->forward_price, 1.1);
   EXPECT_EQ(fx->forward_points, 0.002);
@@ -424,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CapFloor, QuarterlyCapletsNamedByTheirPeriods) {
   auto cap = cap_maker().build();
-  ASSERT_TRUE(cap) << cap.error().text();
+  ASSERT_OK(cap);
   std::vector<std::string> ids;
   for (const auto& c : cap->caplets) {
     ids.push_back(c.identifier());
@@ -446,7 +448,7 @@ TEST(CapFloor, QuarterlyCapletsNamedByTheirPeriods) {
                                      time::Frequency::Quarterly);
   auto floor =
       cap_maker().with_cap_floor_type(CapFloorType::Floor).with_rate_definition(act365).build();
-  ASSERT_TRUE(floor);
+  ASSERT_OK(floor);
   ASSERT_EQ(floor->caplets.size(), 4U);
   EXPECT_EQ(floor->caplets[2].payoff, CapletFloorletType::Floorlet);
   EXPECT_EQ(floor->caplets[2].day_counter, time::DayCounter::Actual365);
@@ -461,7 +463,7 @@ TEST(CapFloor, CalendarAdjustsEveryDateModifiedFollowing) {
                  .with_calendar(
                      time::Calendar::from_kind(time::calendars::CalendarKind::WeekendsOnly).value())
                  .build();
-  ASSERT_TRUE(cap) << cap.error().text();
+  ASSERT_OK(cap);
   ASSERT_EQ(cap->caplets.size(), 3U);
   EXPECT_EQ(cap->caplets[0].end_accrual_date, d(2024, 6, 17));
   EXPECT_EQ(cap->caplets[2].end_accrual_date, d(2024, 12, 16));
@@ -471,16 +473,16 @@ TEST(CapFloor, CalendarAdjustsEveryDateModifiedFollowing) {
 TEST(Options, BuiltAsGiven) {
   // The pair is kept as given, even against the currencies.
   auto fx = fx_option_maker().with_fx_pair({Currency::GBP, Currency::JPY}).build();
-  ASSERT_TRUE(fx);
+  ASSERT_OK(fx);
   EXPECT_EQ(fx->base_currency, Currency::EUR);
   EXPECT_EQ(fx->pair()->base, Currency::GBP);
   EXPECT_EQ(fx->day_counter, time::DayCounter::Actual360);
   FxEuropeanOption wrong = *fx;
   wrong.market_index = MarketIndex::equity("SPX");
-  EXPECT_EQ(failure(wrong.pair()), "InvalidValueErr: Invalid Market Index for FXEuropeanOption");
+  EXPECT_ERR(wrong.pair(), InvalidValueErr, "Invalid Market Index for FXEuropeanOption");
 
   auto eq = equity_option_maker().build();
-  ASSERT_TRUE(eq);
+  ASSERT_OK(eq);
   EXPECT_EQ(eq->strike, Strike::atm());
   EXPECT_EQ(eq->day_counter, time::DayCounter::Actual360);
   std::string id = eq->identifier();

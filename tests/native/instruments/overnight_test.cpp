@@ -10,6 +10,8 @@
 #include "ad/scalar.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -32,7 +34,7 @@ template <class Num = double>
 FloatingRateCoupon<Num> sofr(Date start, Date end, OvernightCouponConventions conventions,
                              double spread = 0.0, MarketIndex index = MarketIndex::SOFR) {
   FloatingRateCoupon<Num> coupon(index, 1.0, Num(spread), start, end, end);
-  EXPECT_TRUE(coupon.set_overnight_conventions(conventions));
+  EXPECT_OK(coupon.set_overnight_conventions(conventions));
   return coupon;
 }
 
@@ -51,7 +53,7 @@ TEST_P(OvernightRate, FlatCurve) {
   const RateRow& row = GetParam();
   const auto coupon = sofr(row.start, row.end, row.conventions);
   const auto rate = coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), true, curve, no_fixing);
-  ASSERT_TRUE(rate) << rate.error().to_string();
+  ASSERT_OK(rate);
   EXPECT_NEAR(*rate, row.expected, 1e-12);
   // The plain form reads past fixings before its valuation date, here none.
   EXPECT_EQ(*coupon.overnight_rate(d(2024, 1, 2), no_fixing, curve), *rate);
@@ -113,7 +115,7 @@ TEST(OvernightPeriods, HolidayStartListsTheFixingBeforeIt) {
   const auto fixing = [](Date x) -> std::optional<double> {
     return x == d(2024, 5, 24) ? std::optional<double>(0.05) : std::nullopt;
   };
-  EXPECT_TRUE(coupon.overnight_rate_with_fixing_policy(d(2024, 5, 25), true, curve, fixing));
+  EXPECT_OK(coupon.overnight_rate_with_fixing_policy(d(2024, 5, 25), true, curve, fixing));
 }
 
 TEST(OvernightRate, Failures) {
@@ -136,9 +138,7 @@ TEST(OvernightRate, Failures) {
   const auto running = sofr(d(2024, 3, 1), d(2024, 6, 3), {});
   const auto missing =
       running.overnight_rate_with_fixing_policy(d(2024, 3, 15), true, curve, no_fixing);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind().second, "NotFoundErr");
-  EXPECT_EQ(missing.error().text(), "Missing SOFR overnight fixing for 2024-03-01");
+  EXPECT_ERR(missing, NotFoundErr, "Missing SOFR overnight fixing for 2024-03-01");
   // Without anchoring every day is projected; from the curve's start on when it starts later.
   EXPECT_NEAR(*running.overnight_rate_with_fixing_policy(d(2024, 3, 15), false, curve, no_fixing),
               0.029703638905466, 1e-12);
@@ -181,7 +181,7 @@ TEST(OvernightRate, PublishedFixingsAndSpread) {
   const auto compounded = sofr(d(2024, 3, 1), d(2024, 6, 3), {.compound_spread_daily = true}, 0.01);
   double product = 1.0;
   const auto periods = compounded.overnight_periods();
-  ASSERT_TRUE(periods);
+  ASSERT_OK(periods);
   for (const OvernightPeriod& p : *periods) {
     const double days = static_cast<double>(p.observation_end_date - p.fixing_date);
     product *= std::exp(0.03 * days / 365.0) + 0.01 * days / 360.0;
@@ -231,7 +231,7 @@ TEST(OvernightRate, AdDerivativesMatchBumpedDiscountFactors) {
     const Dual rate =
         *ad_coupon.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, dual_curve, no_fixing);
     EXPECT_NEAR(rate.value(), base, 1e-15);
-    ASSERT_TRUE(rate.backward_to_mark());
+    ASSERT_OK(rate.backward_to_mark());
     ASSERT_FALSE(leaves.empty());
     for (const auto& [date, leaf] : leaves) {
       const double h = 1e-7;

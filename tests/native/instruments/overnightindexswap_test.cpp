@@ -8,6 +8,7 @@
 
 #include "instrument_test_util.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -28,7 +29,7 @@ MakeOvernightIndexSwap sofr(Period tenor = {5, TimeUnit::Years}) {
 
 TEST(MakeOvernightIndexSwap, FiveYearSofrSettlesAndPaysWithItsLags) {
   const auto swap = sofr().build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->identifier(), "OIS");
   EXPECT_EQ(swap->market_index, MarketIndex::SOFR);
   EXPECT_EQ(swap->currency, currencies::Currency::USD);
@@ -59,7 +60,7 @@ TEST(MakeOvernightIndexSwap, FiveYearSofrSettlesAndPaysWithItsLags) {
 
 TEST(MakeOvernightIndexSwap, EighteenMonthsPutsTheStubInFront) {
   const auto swap = sofr({18, TimeUnit::Months}).build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   const auto overnight = coupons<FloatingRateCoupon<double>>(swap->overnight_leg());
   ASSERT_EQ(overnight.size(), 2u);
   EXPECT_EQ(overnight[0]->accrual_start_date, d(2024, 1, 4));
@@ -73,7 +74,7 @@ TEST(MakeOvernightIndexSwap, EveryOvernightCouponCarriesTheConventions) {
   maker.conventions.fixed_day_counter = time::DayCounter::Thirty360;
   maker.with_spread(0.001).with_notional(5e6).with_side(core::Side::PayShort);
   const auto swap = maker.build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->overnight_leg())) {
     EXPECT_EQ(c->overnight_conventions(), maker.conventions.overnight_conventions);
     EXPECT_EQ(c->day_counter, time::DayCounter::Actual365);
@@ -93,7 +94,7 @@ TEST(MakeOvernightIndexSwap, FixedCouponsAreSimpleWhateverTheIndexDefinition) {
   // CDI quotes a compounded Business252 rate.
   const auto swap =
       MakeOvernightIndexSwap(MarketIndex::CDI, d(2024, 1, 2), {1, TimeUnit::Years}, 0.1).build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->fixed_leg().rate->rate_definition,
             rates::RateDefinition(time::DayCounter::Business252, rates::Compounding::Simple,
                                   time::Frequency::Annual));
@@ -110,7 +111,7 @@ class ScheduleDates : public ::testing::TestWithParam<DatesRow> {};
 
 TEST_P(ScheduleDates, EffectiveMaturityAndEndOfMonth) {
   const auto dates = GetParam().maker().schedule_dates(GetParam().anchor);
-  ASSERT_TRUE(dates) << failure(dates);
+  ASSERT_OK(dates);
   EXPECT_EQ(*dates, GetParam().expected);
 }
 
@@ -179,7 +180,7 @@ TEST(MakeOvernightIndexSwap, EffectiveDateWithoutReferenceDate) {
   // Not settled from itself: the swap starts on the given date.
   maker.with_reference_date(std::nullopt).with_effective_date(d(2024, 1, 5));
   const auto swap = maker.build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(coupons<FixedRateCoupon<double>>(swap->fixed_leg()).front()->accrual_start_date,
             d(2024, 1, 5));
 }
@@ -187,8 +188,8 @@ TEST(MakeOvernightIndexSwap, EffectiveDateWithoutReferenceDate) {
 TEST(MakeOvernightIndexSwap, TheSpotDateIsComputedBesideAGivenEffectiveDate) {
   auto maker = sofr();
   maker.with_reference_date(time::Date::max()).with_effective_date(d(2024, 1, 4));
-  EXPECT_EQ(failure(maker.build()),
-            "InvalidValueErr: Date advancement is outside the supported date range");
+  EXPECT_ERR(maker.build(), InvalidValueErr,
+             "Date advancement is outside the supported date range");
 }
 
 struct OisFailure {
@@ -300,8 +301,7 @@ TEST_F(OvernightIndexSwapMake, Refusals) {
   const Leg<double>& fixed = swap_->fixed_leg();
   const Leg<double>& overnight = swap_->overnight_leg();
   EXPECT_EQ(failure(make(fixed, overnight)), "ok");
-  EXPECT_EQ(failure(make(fixed, overnight, MarketIndex::VIX)),
-            "InvalidValueErr: Index is not rate index");
+  EXPECT_ERR(make(fixed, overnight, MarketIndex::VIX), InvalidValueErr, "Index is not rate index");
   EXPECT_EQ(failure(make(fixed, overnight, MarketIndex::SHIBOR1d)), kDaily);
   EXPECT_EQ(failure(make(fixed, overnight, MarketIndex::TermSOFR3m)), kDaily);
   EXPECT_EQ(failure(make(fixed, overnight, MarketIndex::SOFR, currencies::Currency::EUR)), kLegs);

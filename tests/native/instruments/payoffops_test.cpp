@@ -9,6 +9,7 @@
 #include "ad/scalar.hpp"
 #include "instrument_test_util.hpp"
 #include "instruments/cashflows/payoffops.hpp"
+#include "support/result.hpp"
 #include "support/smallstack.hpp"
 #include "utils/record.hpp"
 
@@ -82,13 +83,13 @@ TEST(PayoffOps, AdDerivativeOfCapFollowsTheActiveBranch) {
   for (const auto& [fixing, slope] : {std::pair{0.03, 1.0}, std::pair{0.07, 0.0}}) {
     const Dual x = Dual::new_leaf(fixing);
     const Dual y = *cap.eval(x);
-    ASSERT_TRUE(y.backward_to_mark());
+    ASSERT_OK(y.backward_to_mark());
     EXPECT_EQ(x.adjoint()->val.val, slope) << fixing;
   }
   // A tie passes the sensitivity to neither operand and keeps the left value.
   const Dual x = Dual::new_leaf(0.05);
   const Dual y = *cap.eval(x);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(x.adjoint()->val.val, 0.0);
   Tape::stop_recording_fwd();
 }

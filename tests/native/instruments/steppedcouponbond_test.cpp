@@ -12,6 +12,7 @@
 
 #include "instrument_test_util.hpp"
 #include "instruments/fixedincome/makesteppedcouponbond.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -48,7 +49,7 @@ MakeSteppedCouponBond stepped_maker() {
 
 TEST(SteppedCouponBond, StepsDownTheNotionalAndItsCoupons) {
   auto bond = stepped_maker().build();
-  ASSERT_TRUE(bond) << bond.error().text();
+  ASSERT_OK(bond);
   EXPECT_EQ(cashflow_kinds(bond->leg),
             "Disbursement@2024-01-15 FixedRateCoupon Redemption@2024-07-15 FixedRateCoupon "
             "FixedRateCoupon "
@@ -85,7 +86,7 @@ TEST(SteppedCouponBond, OneTemplateAndFullNotionalRedeemsOnceAtMaturity) {
                   .with_notional_percentages({1.0})
                   .with_coupons({floating_template(MarketIndex::TermSOFR6m)})
                   .build();
-  ASSERT_TRUE(bond) << bond.error().text();
+  ASSERT_OK(bond);
   const auto floating = testing::coupons<FloatingRateCoupon<ad::Dual>>(bond->leg);
   ASSERT_EQ(floating.size(), 10U);
   for (const auto* c : floating) EXPECT_EQ(c->notional, 100.0);
@@ -96,7 +97,7 @@ TEST(SteppedCouponBond, OneTemplateAndFullNotionalRedeemsOnceAtMaturity) {
                    .with_coupons({floating_template(MarketIndex::TermSOFR6m),
                                   floating_template(MarketIndex::SOFR)})
                    .build();
-  ASSERT_TRUE(mixed);
+  ASSERT_OK(mixed);
   EXPECT_EQ(mixed->leg.market_index, std::nullopt);
 }
 
@@ -238,7 +239,7 @@ TEST(SteppedCouponBond, CallWindowsStoredSorted) {
                   .with_call_schedule({call(d(2025, 7, 15), std::nullopt, 101.0),
                                        call(d(2024, 7, 15), d(2025, 1, 14))})
                   .build();
-  ASSERT_TRUE(bond) << bond.error().text();
+  ASSERT_OK(bond);
   ASSERT_EQ(bond->call_schedule.size(), 2U);
   EXPECT_EQ(bond->call_schedule[0].start_date, d(2024, 7, 15));
   EXPECT_EQ(bond->call_schedule[1].strike, 101.0);
@@ -254,22 +255,22 @@ TEST(SteppedCouponBond, CallWindowsStoredSorted) {
 
 TEST(SteppedCouponBond, ConstructorChecksPercentagesAndDisbursement) {
   auto bond = stepped_maker().build();
-  ASSERT_TRUE(bond);
+  ASSERT_OK(bond);
   Leg<ad::Dual> no_advance = bond->leg;
   no_advance.cashflows.erase(no_advance.cashflows.begin());
-  EXPECT_EQ(failure(SteppedCouponBond::make("X", no_advance, currencies::Currency::USD,
-                                            bond->coupons, {1.0}, 100.0, {})),
-            "InvalidValueErr: Stepped-coupon bond leg requires an initial disbursement");
+  EXPECT_ERR(SteppedCouponBond::make("X", no_advance, currencies::Currency::USD, bond->coupons,
+                                     {1.0}, 100.0, {}),
+             InvalidValueErr, "Stepped-coupon bond leg requires an initial disbursement");
   Leg<ad::Dual> short_leg = bond->leg;
   short_leg.side = core::Side::PayShort;
   auto held = SteppedCouponBond::make("X", short_leg, currencies::Currency::USD, bond->coupons,
                                       {1.0}, 100.0, {});
-  ASSERT_TRUE(held);
+  ASSERT_OK(held);
   EXPECT_EQ(held->leg.side, core::Side::LongReceive);
-  EXPECT_EQ(failure(validate_notional_percentages({1.0, 1.5})),
-            "InvalidValueErr: Outstanding-notional percentages must be in (0, 1], got 1.5");
-  EXPECT_EQ(failure(validate_notional_percentages({1.0, 0.4, 0.5})),
-            "InvalidValueErr: Outstanding-notional percentages must be non-increasing");
+  EXPECT_ERR(validate_notional_percentages({1.0, 1.5}), InvalidValueErr,
+             "Outstanding-notional percentages must be in (0, 1], got 1.5");
+  EXPECT_ERR(validate_notional_percentages({1.0, 0.4, 0.5}), InvalidValueErr,
+             "Outstanding-notional percentages must be non-increasing");
 }
 
 // ---- Call-schedule entries ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "instrument_test_util.hpp"
 #include "instruments/rates/makebasisswap.hpp"
 #include "instruments/rates/makeswap.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakeSwap, TenYearEuriborFromIndexDefaults) {
   const auto swap = swap_maker().build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->identifier(), "IRS");
   EXPECT_EQ(swap->market_index, MarketIndex::EURIBOR6m);
   EXPECT_EQ(schedule(swap->fixed_leg()),
@@ -176,7 +177,7 @@ TEST(MakeSwap, TenYearEuriborFromIndexDefaults) {
 
 TEST(MakeSwap, BulletLegsGenerateForwardWithTheStubLast) {
   const auto swap = swap_maker(MarketIndex::EURIBOR6m, d(2024, 1, 17), d(2031, 5, 20)).build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   const auto fixed = coupons<FixedRateCoupon<double>>(swap->fixed_leg());
   ASSERT_EQ(fixed.size(), 8u);
   EXPECT_EQ(fixed.back()->accrual_start_date, d(2031, 1, 17));
@@ -185,7 +186,7 @@ TEST(MakeSwap, BulletLegsGenerateForwardWithTheStubLast) {
 
 TEST(MakeSwap, LegsInOrderWithTheirExchangesAndNoDiscountIndex) {
   const auto swap = swap_maker().build();
-  ASSERT_TRUE(swap);
+  ASSERT_OK(swap);
   ASSERT_EQ(swap->legs.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     const Leg<double>& leg = swap->legs[i];
@@ -209,7 +210,7 @@ TEST(MakeSwap, LegsInOrderWithTheirExchangesAndNoDiscountIndex) {
   auto spread = swap_maker();
   spread.with_spread(0.0025);
   const auto spread_swap = spread.build();
-  ASSERT_TRUE(spread_swap) << failure(spread_swap);
+  ASSERT_OK(spread_swap);
   const auto spread_coupons = coupons<FloatingRateCoupon<double>>(spread_swap->floating_leg());
   ASSERT_FALSE(spread_coupons.empty());
   for (const auto* c : spread_coupons) EXPECT_EQ(c->spread, 0.0025);
@@ -219,7 +220,7 @@ TEST(MakeSwap, SofrTakesEveryConventionFromItsRow) {
   auto maker = swap_maker(MarketIndex::SOFR, d(2024, 1, 4), d(2029, 1, 4));
   maker.with_currency(currencies::Currency::USD);
   const auto swap = maker.build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(
       swap->fixed_leg().rate->rate_definition,
       rates::RateDefinition(DayCounter::Actual360, rates::Compounding::Simple, Frequency::Annual));
@@ -272,7 +273,7 @@ TEST(MakeSwap, InputsOverrideTheIndexDefaults) {
       .with_floating_leg_frequency(Frequency::Quarterly)
       .with_floating_leg_day_counter(DayCounter::Actual365);
   const auto swap = maker.build();
-  ASSERT_TRUE(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->fixed_leg().rate->rate_definition, definition);
   EXPECT_EQ(coupons<FixedRateCoupon<double>>(swap->fixed_leg()).size(), 20u);
   const auto floating = coupons<FloatingRateCoupon<double>>(swap->floating_leg());
@@ -299,7 +300,7 @@ TEST(MakeSwap, AdFormAddsNoTapeNodeAndMatchesThePlainForm) {
   const auto swap = swap_maker<ad::Dual>().build();
   const std::size_t after = ad::Tape::len_fwd();
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(after, before);
   EXPECT_FALSE(swap->fixed_leg().rate->rate.has_node());
   EXPECT_EQ(ad::value(swap->fixed_leg().rate->rate), 0.03);
@@ -402,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakeBasisSwap, DefaultsQuarterlyUnadjustedOnEveryDay) {
   const auto swap = basis_maker().build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->pay_market_index, MarketIndex::EURIBOR3m);
   EXPECT_EQ(swap->receive_market_index, MarketIndex::EURIBOR6m);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -434,7 +435,7 @@ TEST(MakeBasisSwap, TheLastDateStaysUnadjusted) {
       .with_start_date(d(2024, 6, 17))
       .with_maturity_date(d(2024, 12, 15));  // a Sunday
   const auto swap = maker.build();
-  ASSERT_TRUE(swap) << failure(swap);
+  ASSERT_OK(swap);
   EXPECT_EQ(swap->pay_leg().last_date, d(2024, 12, 15));
   EXPECT_EQ(swap->receive_leg().last_date, d(2024, 12, 15));
   // 2024-09-17 is a business day, 2024-12-15 the unadjusted end.
@@ -448,7 +449,7 @@ TEST(MakeBasisSwap, DayCountersAndSpreadsPerLeg) {
       .with_pay_spread(0.001)
       .with_receive_spread(-0.002);
   const auto swap = maker.build();
-  ASSERT_TRUE(swap);
+  ASSERT_OK(swap);
   for (const auto* c : coupons<FloatingRateCoupon<double>>(swap->pay_leg())) {
     EXPECT_EQ(c->day_counter, DayCounter::Actual365);
     EXPECT_EQ(c->spread, 0.001);
@@ -467,7 +468,7 @@ TEST(MakeBasisSwap, TheTradeSideReversesBothLegs) {
     auto maker = basis_maker();
     maker.side = side;
     const auto swap = maker.build();
-    ASSERT_TRUE(swap);
+    ASSERT_OK(swap);
     EXPECT_EQ(swap->pay_leg().side, pay);
     EXPECT_NE(swap->receive_leg().side, pay);
     // Order and ids do not move with the side.

@@ -30,7 +30,7 @@ auto curve_interpolation(Interpolator method, bool extrapolate) {
     const std::size_t n = (v.size() - 1) / 2;
     const std::span<const Num> all(v);
     auto got = interpolate<Num>(method, all.first(n), all.subspan(n, n), v.back(), extrapolate);
-    EXPECT_TRUE(test_support::IsOk(got));
+    EXPECT_OK(got);
     return got ? *got : Num(0.0);
   };
 }
@@ -60,7 +60,7 @@ TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
   const Dual x = Dual::new_leaf(2.25);
   const std::size_t before = Tape::len_fwd();
   const auto y = LinearInterpolator::interpolate<Dual>(xs, ys, x, false);
-  ASSERT_TRUE(y.has_value());
+  ASSERT_OK(y);
   EXPECT_EQ(Tape::len_fwd(), before + 1);
   EXPECT_EQ(y->value(), 25.0);
   ASSERT_TRUE(y->backward_to_mark().has_value());
@@ -78,7 +78,7 @@ TEST(InterpolationAd, SplineWithoutRecordingAppendsNothing) {
   std::vector<Dual> ys{0, 1, 0, 1};
   const std::size_t before = Tape::len_fwd();
   const auto y = CubicSplineInterpolator::interpolate<Dual>(xs, ys, Dual(0.5), false);
-  ASSERT_TRUE(y.has_value());
+  ASSERT_OK(y);
   EXPECT_DOUBLE_EQ(y->value(), 0.75);
   EXPECT_EQ(Tape::len_fwd(), before);
 }

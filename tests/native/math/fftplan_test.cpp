@@ -9,6 +9,7 @@
 
 #include "math/fftplan.hpp"
 #include "math/ifft.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -29,7 +30,7 @@ class PlannedTransform : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(PlannedTransform, GivesTheUnplannedDoubles) {
   const std::size_t n = GetParam();
   auto plan = FftPlan::make(n);
-  ASSERT_TRUE(plan);
+  ASSERT_OK(plan);
   for (bool forward : {true, false}) {
     auto expected = sequence(n);
     auto planned = expected;
@@ -61,7 +62,7 @@ TEST_P(PlannedTransform, RealSequencesByHalfLengthTransforms) {
   const std::size_t n = GetParam();
   if (n < 2) return;
   auto plan = FftPlan::make(n);
-  ASSERT_TRUE(plan);
+  ASSERT_OK(plan);
   std::vector<double> x(n);
   std::vector<C> full(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -94,8 +95,7 @@ TEST_P(PlannedTransform, RealSequencesByHalfLengthTransforms) {
 
 TEST(FftPlan, RefusesALengthThatIsNotAPowerOfTwo) {
   auto plan = FftPlan::make(12);
-  ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error().text(), "FFT length must be a power of two");
+  EXPECT_ERR(plan, InvalidValueErr, "FFT length must be a power of two");
 }
 
 }  // namespace

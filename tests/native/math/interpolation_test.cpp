@@ -9,6 +9,7 @@
 
 #include "math/interpolation/extrapolation.hpp"
 #include "math/interpolation/interpolator.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -42,7 +43,7 @@ TEST_P(InterpolateTable, MatchesClosedForm) {
     EXPECT_EQ(got.error().kind().first, "interpolation");
     return;
   }
-  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  ASSERT_OK(got);
   if (std::isnan(c.expected)) {
     EXPECT_TRUE(std::isnan(*got));
   } else {

@@ -7,6 +7,7 @@
 #include "math/collect.hpp"
 #include "math/compensatedsum.hpp"
 #include "math/linalg.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -23,7 +24,7 @@ class CholeskyTable : public ::testing::TestWithParam<CholeskyCase> {};
 
 TEST_P(CholeskyTable, Factors) {
   const auto l = cholesky(GetParam().a);
-  ASSERT_TRUE(l.has_value()) << l.error().to_string();
+  ASSERT_OK(l);
   ASSERT_EQ(l->size(), GetParam().expected.size());
   for (std::size_t i = 0; i < l->size(); ++i) {
     for (std::size_t j = 0; j < l->size(); ++j)
@@ -50,7 +51,7 @@ TEST(Cholesky, ReconstructsPositiveDefiniteMatrix) {
   const Matrix a{
       {2.0, 0.3, -0.4, 0.1}, {0.3, 1.5, 0.2, 0.0}, {-0.4, 0.2, 1.2, 0.25}, {0.1, 0.0, 0.25, 0.9}};
   const auto l = cholesky(a);
-  ASSERT_TRUE(l.has_value());
+  ASSERT_OK(l);
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t j = 0; j < 4; ++j) {
       double s = 0;
@@ -74,7 +75,7 @@ TEST(Cholesky, RefusesRaggedAndIndefiniteMatrices) {
   // A pivot pushed just below zero by rounding is clamped, not refused.
   const double r = 0.1;
   const auto l = cholesky({{1, r, r * r}, {r, 1, r}, {r * r, r, r * r * 1.0000000000000002}});
-  EXPECT_TRUE(l.has_value());
+  EXPECT_OK(l);
 }
 
 TEST(CompensatedSum, RecoversLostTerm) {

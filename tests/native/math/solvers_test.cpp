@@ -6,6 +6,7 @@
 #include "math/linalg.hpp"
 #include "math/solvers/bisection.hpp"
 #include "math/solvers/vectornewton.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -30,7 +31,7 @@ TEST(Bisection, ConvergesAtFortiethMidpoint) {
   for (auto [lo, hi] : {std::pair{0.0, 3.0}, std::pair{3.0, 0.0}}) {
     Counted f{shifted};
     const auto sol = Bisection{lo, hi, 1e-12, 200}.solve(f);
-    ASSERT_TRUE(sol.has_value());
+    ASSERT_OK(sol);
     EXPECT_EQ(sol->x, 0.9999999999990905);
     EXPECT_FALSE(sol->max_iterations_reached);
     EXPECT_FALSE(sol->jacobian.has_value());
@@ -41,7 +42,7 @@ TEST(Bisection, ConvergesAtFortiethMidpoint) {
 TEST(Bisection, ZeroBudgetEvaluatesOneMidpoint) {
   Counted f{shifted};
   const auto sol = Bisection{0, 3, 1e-12, 0}.solve(f);
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_EQ(sol->x, 1.5);
   EXPECT_EQ(sol->value, 0.5);
   EXPECT_TRUE(sol->max_iterations_reached);
@@ -51,7 +52,7 @@ TEST(Bisection, ZeroBudgetEvaluatesOneMidpoint) {
 TEST(Bisection, ExhaustedBudgetReturnsLastMidpointFlagged) {
   Counted f{shifted};
   const auto sol = Bisection{0, 3, 1e-12, 5}.solve(f);
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_TRUE(sol->max_iterations_reached);
   EXPECT_EQ(f.calls, 2 + 5 + 1);
   EXPECT_NEAR(sol->x, 1.0, 3.0 / 64);
@@ -71,7 +72,7 @@ TEST(Bisection, RequiresSignChange) {
 TEST(Bisection, HugeBracketDoesNotOverflow) {
   Counted f{identity};
   const auto sol = Bisection{-1.7e308, 1.7e308, 1e-12, 200}.solve(f);
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_EQ(sol->x, 0.0);
   EXPECT_EQ(f.calls, 3);
 }
@@ -87,7 +88,7 @@ TEST(Bisection, ObjectiveFailurePassesThrough) {
 TEST(Bisection, TakesLambdas) {
   const auto sol = Bisection{1e-12, 20.0, 1e-12, 200}.solve(
       FnObjective{[](double h) -> utils::Result<double> { return std::exp(-h * 2.0) - 0.9; }});
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_NEAR(sol->x, -std::log(0.9) / 2.0, 1e-11);
 }
 
@@ -106,7 +107,7 @@ struct Quadratic {
 TEST(VectorNewton, SolvesSquareSystem) {
   Quadratic f;
   const auto sol = VectorNewton::solve(f, {1, 1});
-  ASSERT_TRUE(sol.has_value()) << sol.error().to_string();
+  ASSERT_OK(sol);
   EXPECT_NEAR(sol->x[0], 2, 1e-13);
   EXPECT_NEAR(sol->x[1], 3, 1e-13);
   EXPECT_LT(sol->value, 1e-12);
@@ -171,7 +172,7 @@ TEST(VectorNewton, SkipsTrialPointsOutsideThePositiveRegion) {
   // The full step lands on -0.8, whose residual equals the current one and would be accepted;
   // it is skipped, and the half step hits the root.
   const auto sol = VectorNewton::solve(FixedSlope{0.1, 0.5}, {1.0});
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_DOUBLE_EQ(sol->x[0], 0.1);
   EXPECT_FALSE(sol->max_iterations_reached);
 }
@@ -179,7 +180,7 @@ TEST(VectorNewton, SkipsTrialPointsOutsideThePositiveRegion) {
 TEST(VectorNewton, StopsAtStepLimitWithFreshResidual) {
   // A slope 1000 times too steep shrinks the residual by 0.1 % per step.
   const auto sol = VectorNewton::solve(FixedSlope{1.0, 1000.0}, {2.0});
-  ASSERT_TRUE(sol.has_value());
+  ASSERT_OK(sol);
   EXPECT_TRUE(sol->max_iterations_reached);
   EXPECT_NEAR(sol->value, std::pow(0.999, 200), 1e-12);
   EXPECT_DOUBLE_EQ(sol->x[0], 1.0 + sol->value);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/brownianmotion/brownianmotionmodel.hpp"
+#include "support/result.hpp"
 #include "volatility/volatilitysource.hpp"
 
 namespace kestrix::models {
@@ -22,12 +23,12 @@ BrownianMotion constant_model(double spot, double rate, std::optional<double> q,
 TEST(BrownianMotion, ExactLognormalStep) {
   const auto m = constant_model(100, 0.03, std::nullopt, 0.2);
   std::vector<double> out(1);
-  ASSERT_TRUE(m.generate(std::vector{1.0}, std::vector{0.0}, out));
+  ASSERT_OK(m.generate(std::vector{1.0}, std::vector{0.0}, out));
   EXPECT_NEAR(out[0], 100 * std::exp(0.01), 1e-12);
 
   // Two steps, the second of zero length: the spot does not move on it.
   std::vector<double> path(3);
-  ASSERT_TRUE(m.generate(std::vector{0.5, 0.5, 2.0}, std::vector{1.3, -2.0, -0.4}, path));
+  ASSERT_OK(m.generate(std::vector{0.5, 0.5, 2.0}, std::vector{1.3, -2.0, -0.4}, path));
   const double s1 = 100 * std::exp((0.03 - 0.02) * 0.5 + 0.2 * std::sqrt(0.5) * 1.3);
   EXPECT_NEAR(path[0], s1, 1e-12);
   EXPECT_EQ(path[1], path[0]);
@@ -35,7 +36,7 @@ TEST(BrownianMotion, ExactLognormalStep) {
 
   // A dividend rate equal to the rate leaves only the convexity term in the drift.
   const auto driftless = constant_model(100, 0.03, 0.03, 0.2);
-  ASSERT_TRUE(driftless.generate(std::vector{2.0}, std::vector{0.0}, out));
+  ASSERT_OK(driftless.generate(std::vector{2.0}, std::vector{0.0}, out));
   EXPECT_NEAR(out[0], 100 * std::exp(-0.04), 1e-12);
 }
 
@@ -43,14 +44,14 @@ TEST(BrownianMotion, ExactLognormalStep) {
 // year's forward volatility, not with the next piece's.
 TEST(BrownianMotion, StepEndingOnABreakpointUsesThePieceItCovers) {
   auto vol = volatility::forward_volatilities_from_term_volatilities({{1.0, 0.2}, {2.0, 0.25}});
-  ASSERT_TRUE(vol);
+  ASSERT_OK(vol);
   const double second = vol->schedule()[1].second;
   BrownianMotion m(1.0, 0.0, std::nullopt,
                    std::make_unique<PiecewiseConstantVolatility>(std::move(*vol)));
   // log S moves by -sigma^2/2 + sigma z over each year: two draws give sigma.
   std::vector<double> up(2), flat(2);
-  ASSERT_TRUE(m.generate(std::vector{1.0, 2.0}, std::vector{1.0, 1.0}, up));
-  ASSERT_TRUE(m.generate(std::vector{1.0, 2.0}, std::vector{0.0, 0.0}, flat));
+  ASSERT_OK(m.generate(std::vector{1.0, 2.0}, std::vector{1.0, 1.0}, up));
+  ASSERT_OK(m.generate(std::vector{1.0, 2.0}, std::vector{0.0, 0.0}, flat));
   EXPECT_NEAR(std::log(up[0] / flat[0]), 0.2, 1e-15);
   EXPECT_NEAR(std::log(flat[0]), -0.02, 1e-15);  // variance 0.2^2 over the first year
   EXPECT_NEAR(std::log(up[1] / up[0]) - std::log(flat[1] / flat[0]), second, 1e-14);
@@ -62,11 +63,10 @@ TEST(BrownianMotion, LengthsMustAgree) {
   const auto m = constant_model(100, 0.03, std::nullopt, 0.2);
   std::vector<double> out{7, 7, 7};
   auto r = m.generate(std::vector{1.0, 2.0, 3.0}, std::vector{0.0, 0.0}, out);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "times, draws, and scenario must have the same length");
+  EXPECT_ERR(r, InvalidValueErr, "times, draws, and scenario must have the same length");
   EXPECT_EQ(out, (std::vector<double>{7, 7, 7}));
   std::vector<double> none;
-  EXPECT_TRUE(m.generate(none, none, none));
+  EXPECT_OK(m.generate(none, none, none));
 }
 
 TEST(BrownianMotion, ClosedFormPutCallParity) {

@@ -12,6 +12,7 @@
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "models/utils.hpp"
 #include "quotes/buildinstrument.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::models {
 namespace {
@@ -25,7 +26,7 @@ using volatility::VolatilityType;
 quotes::CalibrationInstrument instrument_of(const std::string& id, double vol) {
   quotes::Quote q = quote(id, vol);
   auto built = quotes::build_instrument(q, kRef, Level::Mid, nullptr);
-  EXPECT_TRUE(built.has_value()) << id << ": " << built.error().to_string();
+  EXPECT_OK(built) << id;
   const time::Date pillar = built->pillar_date().value();
   return quotes::CalibrationInstrument{std::move(q), std::move(*built), vol, pillar, Level::Mid};
 }
@@ -39,7 +40,7 @@ TEST(CalibrationParams, CapletsAndSwaptionsOnTheCurveDayCounter) {
   // 1Y into 18M: annual periods of 12 and 6 months, from 2022-01-01 to 2023-07-01.
   const auto swaption = instrument_of("swaption_USD_TermSOFR3m_1Y_18M_Relative_0.005_Black", 0.2);
   const auto p = extract_calibration_params(swaption, kRef, dc, *m.plain);
-  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_OK(p);
   const double big_t = 911.0 / 365.0;
   const double annuity = 1.0 * df(2.0) + 181.0 / 365.0 * df(big_t);
   EXPECT_DOUBLE_EQ(p->t, 1.0);
@@ -52,7 +53,7 @@ TEST(CalibrationParams, CapletsAndSwaptionsOnTheCurveDayCounter) {
   auto caplet = instrument_of("capletfloorlet_USD_TermSOFR3m_3M_1Y_ATM_Straddle_Black", 0.2);
   caplet.quote.details.strike.reset();
   const auto c = extract_calibration_params(caplet, kRef, dc, *m.plain);
-  ASSERT_TRUE(c) << c.error().to_string();
+  ASSERT_OK(c);
   const double end = 1.0 + 90.0 / 365.0;
   EXPECT_DOUBLE_EQ(c->big_t, end);
   EXPECT_NEAR(c->forward_rate, (df(1.0) / df(end) - 1.0) / (end - 1.0), 1e-14);
@@ -74,11 +75,11 @@ TEST(CalibrationParams, RefusalsInOrder) {
   const auto dc = time::DayCounter::Actual365;
   auto swaption = instrument_of("swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black", 0.2);
   swaption.quote.details.tenor.reset();
-  EXPECT_EQ(extract_calibration_params(swaption, kRef, dc, *m.plain).error().text(),
-            "EuropeanSwaption: missing swap tenor");
+  EXPECT_ERR(extract_calibration_params(swaption, kRef, dc, *m.plain), InvalidValueErr,
+             "EuropeanSwaption: missing swap tenor");
   swaption.quote.details.option_expiry.reset();
-  EXPECT_EQ(extract_calibration_params(swaption, kRef, dc, *m.plain).error().text(),
-            "EuropeanSwaption: missing option_expiry");
+  EXPECT_ERR(extract_calibration_params(swaption, kRef, dc, *m.plain), InvalidValueErr,
+             "EuropeanSwaption: missing option_expiry");
 
   // A cap is priced both ways but cannot be calibrated.
   const auto cap = instrument_of("capfloor_USD_TermSOFR3m_3Y_ATM_Black", 0.2);
@@ -96,9 +97,8 @@ TEST(CalibrationParams, RefusalsInOrder) {
   // Black refuses a non-positive strike.
   const auto deep =
       instrument_of("capletfloorlet_USD_TermSOFR3m_3M_1Y_Relative_-0.5_Straddle_Black", 0.2);
-  EXPECT_EQ(
-      HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).market_price(deep, 0.2).error().text(),
-      "strike must be positive");
+  EXPECT_ERR(HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).market_price(deep, 0.2),
+             InvalidValueErr, "strike must be positive");
 }
 
 // Model price and market price as functions of sigma and of the quoted volatility.
@@ -153,7 +153,7 @@ TEST(Calibration, AtmCubeUnderRejectReadsItsNodes) {
   HullWhite model(*m.plain, 0.03);
   const auto done = model.calibrate_with_configuration(calibration_to(true), m.store, m.quotes,
                                                        *m.plain, Level::Mid);
-  ASSERT_TRUE(done) << done.error().to_string();
+  ASSERT_OK(done);
   expect_fitted(model, m, {0.20, 0.22, 0.25});
   const auto& first = model.calibration_quality->records[0];
   EXPECT_EQ(first.expiry, Y(1));
@@ -171,7 +171,7 @@ TEST(Calibration, NormalCapletsOnASurface) {
   HullWhite model(*m.plain, 0.05);
   const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes,
                                                        *m.plain, Level::Mid);
-  ASSERT_TRUE(done) << done.error().to_string();
+  ASSERT_OK(done);
   expect_fitted(model, m, {0.008, 0.009});
 }
 
@@ -185,7 +185,7 @@ TEST(Calibration, RelativeQuotesReadTheirOffsets) {
   HullWhite model(*two.plain, 0.03);
   const auto done = model.calibrate_with_configuration(calibration_to(true), two.store, two.quotes,
                                                        *two.plain, Level::Mid);
-  ASSERT_TRUE(done) << done.error().to_string();
+  ASSERT_OK(done);
   expect_fitted(model, two, {0.18, 0.26});
 
   // At the money by the basket: offset 0, halfway along the smile of the full cube.
@@ -196,7 +196,7 @@ TEST(Calibration, RelativeQuotesReadTheirOffsets) {
   HullWhite atm(*full.plain, 0.03);
   const auto at_money = atm.calibrate_with_configuration(
       calibration_to(true, Strike::atm()), full.store, full.quotes, *full.plain, Level::Mid);
-  ASSERT_TRUE(at_money) << at_money.error().to_string();
+  ASSERT_OK(at_money);
   ASSERT_EQ(atm.calibration_quality->records.size(), 1U);
   const auto& record = atm.calibration_quality->records[0];
   EXPECT_EQ(record.identifier, up);
@@ -215,7 +215,7 @@ TEST(Calibration, AbsoluteQuotesReadAtTheStrike) {
   EXPECT_FALSE(refused);
   const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes,
                                                        *m.plain, Level::Mid);
-  ASSERT_TRUE(done) << done.error().to_string();
+  ASSERT_OK(done);
   expect_fitted(model, m, {0.3});
   EXPECT_EQ(model.calibration_quality->records[0].effective_strike, 0.02);
 }
@@ -226,7 +226,7 @@ struct FailureRow {
   bool cube;
   std::optional<Strike> basket;
   VolatilityType source_type;
-  std::string kind;
+  utils::ErrorKind kind;
   std::string text;
 };
 
@@ -244,9 +244,7 @@ TEST_P(CalibrationFailure, LeavesTheModelAlone) {
   HullWhite model = HullWhite(*m.plain, 0.03).with_constant_volatility(0.01);
   const auto got = model.calibrate_with_configuration(calibration_to(row.cube, row.basket), m.store,
                                                       m.quotes, *m.plain, Level::Mid);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind().first, row.kind);
-  EXPECT_EQ(got.error().text(), row.text);
+  EXPECT_ERR(got, row.kind, row.text);
   ASSERT_TRUE(model.vol_func);
   EXPECT_EQ(model.vol_func->schedule, (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
   EXPECT_FALSE(model.vol_func->volatility_jacobian);
@@ -265,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             std::nullopt,
             VolatilityType::Black,
-            "invalid_value",
+            utils::ErrorKind::InvalidValueErr,
             "Calibration selected multiple smile nodes for expiry Some(Period { length: 1, units: "
             "Years }) and "
             "tenor None. Set calibration_basket.strike to choose one strike rule per pillar"},
@@ -274,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "invalid_value",
+                   utils::ErrorKind::InvalidValueErr,
                    "Volatility convention mismatch for swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal: "
                    "quote is Normal but "
                    "the calibration source is Black"},
@@ -283,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "solver",
+                   utils::ErrorKind::SolverErr,
                    "Bisection requires a sign change over the bracket."},
         FailureRow{"SecondInstrumentFails",
                    {{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black", Y(1), Y(5), 0.0, 0.2},
@@ -291,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    std::nullopt,
                    VolatilityType::Black,
-                   "invalid_value",
+                   utils::ErrorKind::InvalidValueErr,
                    "strike must be positive"}),
     [](const auto& info) { return info.param.name; });
 
@@ -301,7 +299,7 @@ TEST(Calibration, BasketStrikeKeepsTheFirstOfAPillar) {
   HullWhite model(*m.plain, 0.03);
   const auto done = model.calibrate_with_configuration(calibration_to(false, Strike::atm()),
                                                        m.store, m.quotes, *m.plain, Level::Mid);
-  ASSERT_TRUE(done) << done.error().to_string();
+  ASSERT_OK(done);
   ASSERT_EQ(model.calibration_quality->records.size(), 1U);
   EXPECT_EQ(model.calibration_quality->records[0].identifier, kCap1y);
   EXPECT_EQ(model.calibration_quality->records[0].market_vol, 0.2);
@@ -314,7 +312,7 @@ TEST(Calibration, DirectInstrumentsAndTheirRefusals) {
   auto caplet = instrument_of(kCap1y, 0.2);
   caplet.quote.details.option_expiry.reset();
   const std::vector<quotes::CalibrationInstrument> list{caplet};
-  ASSERT_TRUE(model.calibrate_to_instruments(list, kRef, *m.plain));
+  ASSERT_OK(model.calibrate_to_instruments(list, kRef, *m.plain));
   EXPECT_EQ(model.calibration_quality->records[0].expiry, (time::Period{0, time::TimeUnit::Days}));
 
   const auto before = model.vol_func->schedule;
@@ -324,8 +322,8 @@ TEST(Calibration, DirectInstrumentsAndTheirRefusals) {
 
   const ContinuousFlatCurve undated(kRef, 0.03, std::nullopt);
   const rates::PrimalCurve plain(undated);
-  EXPECT_EQ(model.calibrate_to_instruments(list, kRef, plain).error().text(),
-            "Curve has no day counter");
+  EXPECT_ERR(model.calibrate_to_instruments(list, kRef, plain), InvalidValueErr,
+             "Curve has no day counter");
   m.add_surface({{kCap1y, Y(1), {}, 0.0, 0.2}});
   EXPECT_EQ(
       model
@@ -356,15 +354,15 @@ TEST(Calibration, SigmasAreThePlainBisections) {
       instrument_of("capletfloorlet_USD_TermSOFR3m_3M_7Y_ATM_Straddle_Normal", 0.0001),
       instrument_of("capletfloorlet_USD_TermSOFR3m_3M_8Y_Relative_-0.04_Straddle_Normal", 0.01)};
   HullWhite fitted(*m.plain, 0.04);
-  ASSERT_TRUE(fitted.calibrate_to_instruments(list, kRef, *m.plain));
+  ASSERT_OK(fitted.calibrate_to_instruments(list, kRef, *m.plain));
   const math::Bisection bisection{1e-8, 2.0, 1e-12, 200};
   for (std::size_t i = 0; i < list.size(); ++i) {
     for (double bump : {0.0, 1e-6}) {
       const auto objective =
           HwCalibrationObjective::make(model, list[i], *m.plain, list[i].value + bump, kRef, dc);
-      ASSERT_TRUE(objective);
+      ASSERT_OK(objective);
       const auto plain = bisection.solve(*objective);
-      ASSERT_TRUE(plain);
+      ASSERT_OK(plain);
       const double sigma = fitted.vol_func->schedule[i].second;
       if (bump == 0.0) {
         EXPECT_EQ(sigma, plain->x) << list[i].quote.details.identifier;

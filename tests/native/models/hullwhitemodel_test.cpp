@@ -9,6 +9,7 @@
 #include "math/chacha.hpp"
 #include "math/random.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::models {
 namespace {
@@ -170,7 +171,7 @@ TEST(HullWhitePaths, NeedAVolatilityEvenForNoTimes) {
   std::vector<double> none;
   EXPECT_EQ(HullWhite(kCurve, 0.03).generate(none, none, none).error().to_string(),
             "Invalid value error: HullWhite: vol_func not set (calibrate first)");
-  EXPECT_TRUE(HullWhite(kCurve, 0.03).with_constant_volatility(0.01).generate(none, none, none));
+  EXPECT_OK(HullWhite(kCurve, 0.03).with_constant_volatility(0.01).generate(none, none, none));
 }
 
 // With zero draws the rate is f(0, t) + phi(t), phi = sigma^2 (1 - e^{-at})^2 / (2 a^2) for a
@@ -182,7 +183,7 @@ TEST(HullWhitePaths, DriftIsPhiNotHalfTheVariance) {
   const double f = std::log(std::exp(-0.03 / 365.0)) / (-1.0 / 365.0);
   for (double a : {0.03, 0.0}) {
     const auto model = HullWhite(kCurve, a).with_constant_volatility(0.01);
-    ASSERT_TRUE(model.generate(times, zeros, rates));
+    ASSERT_OK(model.generate(times, zeros, rates));
     for (std::size_t i = 0; i < times.size(); ++i) {
       const double t = times[i];
       const double phi =
@@ -199,7 +200,7 @@ TEST(HullWhitePaths, StepVolatilityIsReadFromTheLeft) {
   const std::vector<double> times{1.0, 2.0};
   const std::vector<double> draws{1.0, 0.0};
   std::vector<double> rates(2);
-  ASSERT_TRUE(model.generate(times, draws, rates));
+  ASSERT_OK(model.generate(times, draws, rates));
   const double f = std::log(std::exp(-0.03 / 365.0)) / (-1.0 / 365.0);
   // x after the first step is sigma sqrt(1) z with the first node's 1%.
   EXPECT_NEAR(rates[0] - f - 1e-4 / 2, 0.01, 1e-13);
@@ -218,7 +219,7 @@ TEST(HullWhitePaths, SimulatedDiscountFactorMatchesTheCurve) {
   const double r0 = 0.03;
   for (int p = 0; p < paths; ++p) {
     math::fill_std_normal(generator, std::span<double>(draws));
-    ASSERT_TRUE(model.generate(times, draws, rates));
+    ASSERT_OK(model.generate(times, draws, rates));
     // Trapezoidal integral of the short rate, starting from r(0) = f(0, 0).
     double integral = 0.0, previous = r0, t_prev = 0.0;
     for (int i = 0; i < steps; ++i) {

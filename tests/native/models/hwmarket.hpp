@@ -15,6 +15,7 @@
 #include "core/marketdatahandling/marketdata.hpp"
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/primalcurve.hpp"
+#include "support/result.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
 #include "volatility/modelcalibration.hpp"
@@ -69,7 +70,7 @@ class ContinuousFlatCurve final : public core::ADCurveElement {
 
 inline quotes::Quote quote(const std::string& id, double mid) {
   auto details = quotes::QuoteDetails::parse(id);
-  EXPECT_TRUE(details.has_value()) << id;
+  EXPECT_OK(details) << id;
   return quotes::Quote{*details, quotes::QuoteLevels{mid, std::nullopt, std::nullopt}};
 }
 

@@ -18,7 +18,6 @@
 namespace kestrix::models {
 namespace {
 
-using test_support::HasError;
 using testing::FlatContinuousCurve;
 using utils::ErrorKind;
 
@@ -27,7 +26,7 @@ const FlatContinuousCurve<double> kFlat5(0.05);
 LgmRateModel<double> make(double lambda, std::vector<std::pair<double, double>> schedule,
                           const LgmRateModel<double>::Curve& curve = kFlat5) {
   auto model = LgmRateModel<double>::new_piecewise(lambda, std::move(schedule), curve);
-  EXPECT_TRUE(model) << model.error().to_string();
+  EXPECT_OK(model);
   return std::move(*model);
 }
 
@@ -80,10 +79,8 @@ TEST(LgmRateModel, BondsNumeraireAndForwards) {
   EXPECT_NEAR(model.evolve_factor_euler(0.1, 0.2, 1.0, 0.5, 0.3),
               0.1 + 0.2 * 0.5 + model.alpha(1.0) * 0.3, 1e-15);
   // Curve errors pass through.
-  EXPECT_TRUE(
-      HasError(model.P_discount(0.0, 1.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
-  EXPECT_TRUE(
-      HasError(model.numeraire(0.0, 101.0), ErrorKind::InvalidValueErr, "beyond the curve"));
+  EXPECT_ERR(model.P_discount(0.0, 1.0, 101.0), InvalidValueErr, "beyond the curve");
+  EXPECT_ERR(model.numeraire(0.0, 101.0), InvalidValueErr, "beyond the curve");
 }
 
 TEST(LgmRateModel, GammaUnderTheDomesticMeasure) {
@@ -106,7 +103,7 @@ class LgmSchedule : public ::testing::TestWithParam<ScheduleRow> {};
 
 TEST_P(LgmSchedule, IsRefused) {
   const auto got = LgmRateModel<double>::new_piecewise(0.03, GetParam().schedule, kFlat5);
-  EXPECT_TRUE(HasError(got, ErrorKind::InvalidValueErr, GetParam().message));
+  EXPECT_ERR(got, InvalidValueErr, GetParam().message);
 }
 
 const ScheduleRow kBadSchedules[] = {
@@ -130,20 +127,19 @@ TEST(LgmRateModel, GenerateWritesShortRates) {
   const std::vector<double> times{0.25, 0.5, 1.0, 2.0};
   const std::vector<double> zeros(4, 0.0);
   std::vector<double> scenario(4);
-  ASSERT_TRUE(model.generate(times, zeros, scenario));
+  ASSERT_OK(model.generate(times, zeros, scenario));
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double t = times[i];
     EXPECT_NEAR(scenario[i], 0.05 + model.H_prime(t) * model.H(t) * model.zeta(t), 1e-12);
   }
   std::vector<double> short_scenario(3);
-  EXPECT_TRUE(HasError(model.generate(times, zeros, short_scenario), ErrorKind::InvalidValueErr,
-                       "LgmRateModel::generate: times, draws and scenario must have equal length"));
+  EXPECT_ERR(model.generate(times, zeros, short_scenario), InvalidValueErr,
+             "LgmRateModel::generate: times, draws and scenario must have equal length");
   const std::vector<double> from_zero{0.0, 1.0};
   std::vector<double> two(2);
-  EXPECT_TRUE(HasError(model.generate(from_zero, std::vector<double>(2, 0.0), two),
-                       ErrorKind::InvalidValueErr,
-                       "LgmRateModel::generate: times must be positive and strictly increasing"));
-  EXPECT_TRUE(model.generate({}, {}, {}));
+  EXPECT_ERR(model.generate(from_zero, std::vector<double>(2, 0.0), two), InvalidValueErr,
+             "LgmRateModel::generate: times must be positive and strictly increasing");
+  EXPECT_OK(model.generate({}, {}, {}));
 }
 
 // E[r(t)] = f(0, t) + H'(t) H(t) zeta(t) (the factor has mean zero), within three standard errors.
@@ -159,7 +155,7 @@ TEST(LgmRateModel, MeanShortRateMatchesTheDriftedForward) {
   constexpr int kPaths = 20000;
   for (int p = 0; p < kPaths; ++p) {
     math::fill_std_normal(rng, std::span<double>(draws));
-    ASSERT_TRUE(model.generate(times, draws, scenario));
+    ASSERT_OK(model.generate(times, draws, scenario));
     for (std::size_t i = 0; i < times.size(); ++i) {
       sum[i] += scenario[i];
       sum_sq[i] += scenario[i] * scenario[i];
@@ -188,24 +184,23 @@ TEST(LgmRateModel, FromConfiguration) {
   };
   auto built = LgmRateModel<double>::from_configuration(lgm(0.01), kFlat5, none, selector,
                                                         quotes::Level::Mid);
-  ASSERT_TRUE(built);
+  ASSERT_OK(built);
   EXPECT_EQ(built->sigma_schedule(), (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
   auto negative_zero = LgmRateModel<double>::from_configuration(lgm(-0.0), kFlat5, none, selector,
                                                                 quotes::Level::Mid);
-  ASSERT_TRUE(negative_zero);
+  ASSERT_OK(negative_zero);
   EXPECT_FALSE(std::signbit(negative_zero->sigma(0.0)));
-  EXPECT_TRUE(HasError(
+  EXPECT_ERR(
       LgmRateModel<double>::from_configuration(lgm(-1e-300), kFlat5, none, selector,
                                                quotes::Level::Mid),
-      ErrorKind::InvalidValueErr,
-      "Gaussian short-rate sigma must be finite and non-negative, got " + utils::display(-1e-300)));
+      InvalidValueErr,
+      "Gaussian short-rate sigma must be finite and non-negative, got " + utils::display(-1e-300));
   const ModelConfiguration hull_white{
       HullWhiteConfiguration{0.03, GaussianParameterSource::fixed({0.01})}};
-  EXPECT_TRUE(
-      HasError(LgmRateModel<double>::from_configuration(hull_white, kFlat5, none, selector,
-                                                        quotes::Level::Mid),
-               ErrorKind::InvalidValueErr,
-               "LgmRateModel::from_configuration expects an Lgm model, got " + hull_white.debug()));
+  EXPECT_ERR(LgmRateModel<double>::from_configuration(hull_white, kFlat5, none, selector,
+                                                      quotes::Level::Mid),
+             InvalidValueErr,
+             "LgmRateModel::from_configuration expects an Lgm model, got " + hull_white.debug());
 }
 
 // Bonds, numeraires and forwards on AD numbers: derivatives in lambda, sigma and the curve's rate

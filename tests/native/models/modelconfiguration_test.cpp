@@ -7,6 +7,7 @@
 #include <string>
 
 #include "models/modelconfiguration.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::models {
 namespace {
@@ -232,9 +233,7 @@ TEST(GaussianParameters, Validate) {
        {Row{-0.5, "-0.5"}, Row{-2.0, "-2"}, Row{std::numeric_limits<double>::infinity(), "inf"},
         Row{std::numeric_limits<double>::quiet_NaN(), "NaN"}}) {
     auto r = GaussianRateModelParameters{row.sigma}.validate();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), prefix + row.shown);
-    EXPECT_EQ(r.error().kind().first, "invalid_value");
+    EXPECT_ERR(r, InvalidValueErr, prefix + row.shown);
   }
   auto tiny = GaussianRateModelParameters{-1e-300}.validate();
   ASSERT_FALSE(tiny);

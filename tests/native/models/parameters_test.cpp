@@ -12,6 +12,7 @@
 #include "hwmarket.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "models/hullwhite/parameters.hpp"
+#include "support/result.hpp"
 #include "utils/record.hpp"
 
 namespace kestrix::models {
@@ -32,7 +33,7 @@ ModelConfiguration calibrated(volatility::ModelCalibrationConfiguration config) 
 
 TEST(HullWhiteParameters, FixedSigma) {
   auto p = HullWhiteParameters<double>::make(fixed(0.01));
-  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_OK(p);
   EXPECT_EQ(p->sigma_schedule, (Schedule{{0.0, 0.01}}));
   EXPECT_EQ(p->mean_reversion, 0.03);
   EXPECT_FALSE(p->calibration || p->calibration_request() || p->day_counter);
@@ -40,7 +41,7 @@ TEST(HullWhiteParameters, FixedSigma) {
   ASSERT_TRUE(p->resolve_calibration(empty, kIndex));
   EXPECT_EQ(p->sigma_schedule, (Schedule{{0.0, 0.01}}));
   const auto ad = p->ad_parameters(empty);
-  ASSERT_TRUE(ad);
+  ASSERT_OK(ad);
   ASSERT_EQ(ad->sigma_schedule.size(), 1U);
   EXPECT_EQ(ad->sigma_schedule[0].second.value(), 0.01);
   EXPECT_EQ(ad->model, p->model);
@@ -64,9 +65,7 @@ TEST(HullWhiteParameters, RefusedDefinitions) {
   };
   for (const Row& row : rows) {
     const auto got = HullWhiteParameters<double>::make(row.definition);
-    ASSERT_FALSE(got) << row.text;
-    EXPECT_EQ(got.error().text(), row.text);
-    EXPECT_EQ(got.error().kind().first, "invalid_value");
+    EXPECT_ERR(got, InvalidValueErr, row.text) << row.text;
   }
 }
 
@@ -100,10 +99,9 @@ TEST_F(CalibratedParameters, SigmasCarryVegasToThePillars) {
   EXPECT_EQ(p.calibration_request(), calibration_to(true));
   EXPECT_TRUE(p.sigma_schedule.empty());
   const auto variances = transition_variances<double>(p.sigma_schedule, 4, 0.03, 0.25);
-  EXPECT_EQ(variances.error().text(), "Resolved Hull-White sigma schedule");
-  EXPECT_EQ(variances.error().kind().first, "missing_value");
+  EXPECT_ERR(variances, ValueNotSetErr, "Resolved Hull-White sigma schedule");
 
-  ASSERT_TRUE(p.resolve_calibration(data, kIndex));
+  ASSERT_OK(p.resolve_calibration(data, kIndex));
   EXPECT_EQ(p.day_counter, time::DayCounter::Actual365);
   ASSERT_EQ(p.sigma_schedule.size(), 3U);
   ASSERT_TRUE(p.calibration);
@@ -117,11 +115,11 @@ TEST_F(CalibratedParameters, SigmasCarryVegasToThePillars) {
     ad::Tape::start_recording_fwd();
     cube->put_pillars_on_tape();
     const auto ad = p.ad_parameters(data);
-    ASSERT_TRUE(ad) << ad.error().to_string();
+    ASSERT_OK(ad);
     const ad::Dual& sigma = ad->sigma_schedule[i].second;
     EXPECT_EQ(sigma.value(), p.sigma_schedule[i].second);
     EXPECT_EQ(ad->sigma_schedule[i].first, p.sigma_schedule[i].first);
-    ASSERT_TRUE(sigma.backward_to_mark());
+    ASSERT_OK(sigma.backward_to_mark());
     for (std::size_t j = 0; j < 3; ++j) {
       const ad::Dual& node =
           nodes.at(Y(static_cast<int>(j) + 1)).at(Y(5)).at(volatility::F64Key(0.0));
@@ -147,27 +145,26 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
             "Not found error: Calibration curve not found for SOFR");
   core::MarketData other_date = data;
   other_date.calibration_quotes = quotes::QuoteStore(time::Date::from_ymd(2021, 1, 4));
-  EXPECT_EQ(p.resolve_calibration(other_date, kIndex).error().text(),
-            "Calibrated Hull-White model and quotes must share the curve reference date");
+  EXPECT_ERR(p.resolve_calibration(other_date, kIndex), InvalidValueErr,
+             "Calibrated Hull-White model and quotes must share the curve reference date");
   core::MarketData undated = data;
   undated.elements.discount_curves.insert_or_assign(
       kIndex, core::DiscountCurveElement(
                   kIndex, std::make_unique<ContinuousFlatCurve>(kRef, 0.03, std::nullopt)));
   const auto undated_error = p.resolve_calibration(undated, kIndex);
-  EXPECT_EQ(undated_error.error().text(), "Calibration curve day counter");
-  EXPECT_EQ(undated_error.error().kind().first, "missing_value");
+  EXPECT_ERR(undated_error, ValueNotSetErr, "Calibration curve day counter");
 
   // Two tenors at one expiry give two nodes of one start time.
   HwMarket two;
   two.add_cube({{"swaption_USD_TermSOFR3m_1Y_5Y_ATM_Black", Y(1), Y(5), 0.0, 0.2},
                 {"swaption_USD_TermSOFR3m_1Y_10Y_ATM_Black", Y(1), Y(10), 0.0, 0.21}});
   const auto failed = p.resolve_calibration(market_of(two), kIndex);
-  EXPECT_EQ(failed.error().text(),
-            "Calibrated Hull-White sigma schedule must be nonempty and strictly ordered; select "
-            "one tenor per expiry");
+  EXPECT_ERR(failed, InvalidValueErr,
+             "Calibrated Hull-White sigma schedule must be nonempty and strictly ordered; select "
+             "one tenor per expiry");
 
   // Parameters resolved on one market need its source when made into AD numbers.
-  ASSERT_TRUE(p.resolve_calibration(data, kIndex));
+  ASSERT_OK(p.resolve_calibration(data, kIndex));
   core::MarketData no_cube = data;
   no_cube.elements.volatility_cubes.clear();
   EXPECT_EQ(p.ad_parameters(no_cube).error().to_string(),
@@ -178,8 +175,8 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
             "Unexpected error: Invalid calibrated Hull-White volatility Jacobian dimensions");
   auto unconfigured = p;
   unconfigured.model = fixed(0.01);
-  EXPECT_EQ(unconfigured.ad_parameters(data).error().text(),
-            "Missing calibrated Hull-White configuration");
+  EXPECT_ERR(unconfigured.ad_parameters(data), UnexpectedErr,
+             "Missing calibrated Hull-White configuration");
 }
 
 // The integral of sigma(u)^2 exp(-2a (t - u)) over [s, t] by Simpson's rule on each piece
@@ -248,15 +245,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransitionVariances, StepsOfAUniformGrid) {
   const Schedule schedule{{0.0, 0.01}, {1.0, 0.02}};
   const auto v = transition_variances<double>(schedule, 8, 0.03, 0.25);
-  ASSERT_TRUE(v);
+  ASSERT_OK(v);
   ASSERT_EQ(v->size(), 8U);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ((*v)[i],
               hull_white_piecewise_variance<double>(schedule, 0.03, 0.25 * i, 0.25 * i + 0.25));
   }
   EXPECT_TRUE(transition_variances<double>(schedule, 0, 0.03, 0.25)->empty());
-  EXPECT_EQ(transition_variances<double>(schedule, 1ULL << 33, 0.03, 1.0).error().text(),
-            "Hull-White time index exceeds u32");
+  EXPECT_ERR(transition_variances<double>(schedule, 1ULL << 33, 0.03, 1.0), InvalidValueErr,
+             "Hull-White time index exceeds u32");
 }
 
 // The AD variances carry 2 sigma_k w_k per node, as bumped plain variances do.
@@ -271,7 +268,7 @@ TEST(TransitionVariances, DerivativesBySigma) {
     for (const auto& [start, sigma] : plain)
       schedule.emplace_back(start, ad::Dual::new_leaf(sigma));
     const auto v = transition_variances<ad::Dual>(schedule, 3, 0.05, 0.5);
-    ASSERT_TRUE(v);
+    ASSERT_OK(v);
     ASSERT_TRUE((*v)[i].backward_to_mark());
     const double s = 0.5 * static_cast<double>(i);
     EXPECT_EQ((*v)[i].value(), hull_white_piecewise_variance<double>(plain, 0.05, s, s + 0.5));

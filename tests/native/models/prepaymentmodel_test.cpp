@@ -8,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/tape.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::models {
 namespace {
@@ -24,7 +25,7 @@ PrepaymentInterval interval(double t, Date start = Date::from_ymd(2024, 1, 1),
 
 double probability(const Config& c, const PrepaymentInterval& i) {
   auto p = c.conditional_prepayment_probability(i);
-  EXPECT_TRUE(p.has_value()) << p.error().to_string();
+  EXPECT_OK(p);
   return p ? ad::value(*p) : NAN;
 }
 
@@ -87,7 +88,7 @@ TEST(PrepaymentModel, RefinancingSensitivitiesFollowTheBranchTaken) {
     ad::Dual r = ad::new_leaf<ad::Dual>(row.benchmark);
     auto p = kRefi.conditional_prepayment_probability(
         {0.5, c, r, Date::from_ymd(2024, 1, 1), Date::from_ymd(2024, 7, 1)});
-    ASSERT_TRUE(p.has_value());
+    ASSERT_OK(p);
     ASSERT_TRUE(p->backward_to_mark());
     EXPECT_NEAR(c.adjoint()->val.val, row.d_coupon, 1e-12);
     EXPECT_NEAR(r.adjoint()->val.val, -row.d_coupon, 1e-12);

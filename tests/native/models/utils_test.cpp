@@ -8,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "models/utils.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::models {
 namespace {
@@ -41,14 +42,14 @@ TEST_P(BlackValues, PlainAndAdAgreeWithTheClosedForm) {
   const auto& p = GetParam();
   const double ref = black_reference(p.f, p.k, p.v, p.t);
   const auto plain = black_call(p.f, p.k, p.v, p.t);
-  ASSERT_TRUE(plain);
+  ASSERT_OK(plain);
   EXPECT_NEAR(*plain, ref, 1e-13 * p.f);
   const auto ad = black_call_ad(Dual(p.f), Dual(p.v), p.k, p.t);
-  ASSERT_TRUE(ad);
+  ASSERT_OK(ad);
   // The two forms round differently (fused operations on doubles only): a few ulps apart.
   EXPECT_NEAR(ad->value(), *plain, 4e-16 * p.f);
   const auto put = black_put_ad(Dual(p.f), Dual(p.v), p.k, p.t);
-  ASSERT_TRUE(put);
+  ASSERT_OK(put);
   EXPECT_NEAR(ad->value() - put->value(), p.f - p.k, 1e-13 * p.f) << "put-call parity";
 }
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Models, BlackValues,
 
 TEST(BlackCall, AtTheMoneyReferenceValue) {
   const auto d = d1_d2(100, 100, 0.2, 1);
-  ASSERT_TRUE(d);
+  ASSERT_OK(d);
   EXPECT_NEAR(d->first, 0.1, 1e-16);
   EXPECT_NEAR(d->second, -0.1, 1e-16);
   EXPECT_NEAR(*black_call(100, 100, 0.2, 1), 7.9655674554058, 5e-14);
@@ -83,7 +84,7 @@ TEST(Bachelier, ValuesAnySignOfForwardAndStrike) {
   for (auto [f, s] : {std::pair{-0.01, -0.02}, std::pair{-0.01, 0.0}, std::pair{0.03, -0.01},
                       std::pair{0.01, 0.04}}) {
     const auto v = bachelier_call(f, s, 0.008, 3);
-    ASSERT_TRUE(v) << f << " " << s;
+    ASSERT_OK(v) << f << " " << s;
     EXPECT_NEAR(*v, bachelier_reference(f, s, 0.008, 3), 1e-17) << f << " " << s;
   }
 }
@@ -142,7 +143,7 @@ TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
     Dual fd = Dual::new_leaf(f);
     Dual vd = Dual::new_leaf(v);
     auto price = is_call ? black_call_ad(fd, vd, k, t) : black_put_ad(fd, vd, k, t);
-    ASSERT_TRUE(price);
+    ASSERT_OK(price);
     ASSERT_TRUE(price->backward_to_mark());
     auto plain = [&](double ff, double vv) {
       const double c = *black_call(ff, k, vv, t);

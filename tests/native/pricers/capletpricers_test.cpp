@@ -12,6 +12,7 @@
 #include "pricermarket.hpp"
 #include "pricers/rates/closedformblackcappricer.hpp"
 #include "pricers/rates/closedformblackcapletpricer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -60,7 +61,7 @@ MarketBuilder caplet_market(const Bumps& bumps = {}) {
 double value_of(const auto& pricer, const auto& trade, const core::PricingContext& context) {
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   return got ? *got->price : std::nan("");
 }
 
@@ -88,7 +89,7 @@ TEST(BlackCapletPricer, StrikeRulesAndFloorlets) {
   auto forward_curve =
       view.handle_request(core::MarketDataRequest{}.with_constructed_elements_request(
           {R::discount_curve(MarketIndex::SONIA), R::discount_curve(kGbpColl)}));
-  ASSERT_TRUE(forward_curve);
+  ASSERT_OK(forward_curve);
   const auto& curves = forward_curve->elements.discount_curves;
   const double forward =
       curves.at(MarketIndex::SONIA)
@@ -128,7 +129,7 @@ TEST(BlackCapletPricer, SensitivitiesMatchBumpsAndSideNegates) {
   const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Cashflows,
                                             core::Request::fair_rate(0)};
   auto got = caplet_pricer().evaluate(trade, requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_FALSE(got->fair_rate);
   // The discount curve first, then the forward curve, then the surface.
   EXPECT_EQ(got->sensitivities->instrument_keys,
@@ -138,7 +139,7 @@ TEST(BlackCapletPricer, SensitivitiesMatchBumpsAndSideNegates) {
 
   auto sold = caplet_pricer().evaluate(
       caplet_trade(caplet(Strike::absolute(0.031)), core::Side::PayShort), requests, view);
-  ASSERT_TRUE(sold);
+  ASSERT_OK(sold);
   EXPECT_NEAR(*sold->price, -*got->price, 1e-9);
   for (std::size_t i = 0; i < got->sensitivities->exposure.size(); ++i) {
     EXPECT_NEAR(sold->sensitivities->exposure[i], -got->sensitivities->exposure[i], 1e-9);
@@ -164,7 +165,7 @@ TEST(BlackCapletPricer, ForeignCurrencyCapletUsesThePolicysCurve) {
   const auto context = market({});
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(row(*got->sensitivities, "GBP/USD") * 1.25, *got->price, 1e-8);
   expect_matches_bumps(*got->sensitivities,
                        [&](const Bumps& b) { return value_of(pricer, trade, market(b)); });
@@ -224,8 +225,7 @@ TEST(BlackCapletPricer, Refusals) {
   };
   for (const Case& c : cases) {
     auto got = caplet_pricer().evaluate(c.trade, std::vector<core::Request>{K::Value}, view);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().text(), c.message) << c.name;
+    ASSERT_ERR(got, InvalidValueErr, c.message) << c.name;
   }
   // Unanchored, a caplet that started before the curves begin is refused before they are read.
   auto unanchored = caplet_market().context();
@@ -233,17 +233,15 @@ TEST(BlackCapletPricer, Refusals) {
   auto started = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.03), kToday - 30)),
                                           std::vector<core::Request>{K::Value},
                                           core::MarketView::base(unanchored));
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().text(), "time to expiry must be positive");
+  EXPECT_ERR(started, InvalidValueErr, "time to expiry must be positive");
   auto normal = caplet_market();
   normal.surface(MarketIndex::SONIA, 0.006, "SONIA_VOL", volatility::VolatilityType::Normal);
   const auto normal_context = normal.context();
   const auto normal_view = core::MarketView::base(normal_context);
   auto got = caplet_pricer().evaluate(caplet_trade(caplet(Strike::absolute(0.03))),
                                       std::vector<core::Request>{K::Value}, normal_view);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "Black pricing requires a Black volatility surface, got Normal for SONIA");
+  ASSERT_ERR(got, InvalidValueErr,
+             "Black pricing requires a Black volatility surface, got Normal for SONIA");
 }
 
 TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
@@ -260,7 +258,7 @@ TEST(BlackCapletPricer, WithoutPolicyTheIndexCurveDiscounts) {
   const auto context = caplet_market().context();
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Sensitivities}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(got->sensitivities->instrument_keys,
             (std::vector<std::string>{"SONIA_1Y", "SONIA_5Y", "SONIA_30Y", "SONIA_VOL"}));
 }
@@ -296,7 +294,7 @@ TEST(BlackCapPricer, SumOfCapletsWithOneSweep) {
     const auto view = core::MarketView::base(context);
     auto got =
         cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
-    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_OK(got);
     EXPECT_FALSE(ad::Tape::is_recording_fwd());
     EXPECT_NEAR(*got->price, sum, 1e-8);
     expect_matches_bumps(*got->sensitivities, [&](const Bumps& b) {
@@ -314,8 +312,7 @@ TEST(BlackCapPricer, OneFailingCapletFailsTheCap) {
   const auto context = caplet_market().context();
   const auto view = core::MarketView::base(context);
   auto got = cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "strike must be positive");
+  EXPECT_ERR(got, InvalidValueErr, "strike must be positive");
 }
 
 }  // namespace

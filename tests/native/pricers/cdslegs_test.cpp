@@ -10,6 +10,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -40,7 +41,7 @@ TEST(CdsLegs, OnePeriodOnPlainNumbers) {
   const CdsPeriods p{{Date::from_ymd(2025, 2, 1)}, {0.75}};
   auto legs = cds_legs<double>(
       p, 0.98, [](Date, std::size_t) { return 0.96; }, [](Date, std::size_t) { return 0.9; });
-  ASSERT_TRUE(legs);
+  ASSERT_OK(legs);
   EXPECT_DOUBLE_EQ(legs->risky_annuity, 0.75 * 0.96 * (0.9 + 0.5 * 0.08));
   EXPECT_DOUBLE_EQ(legs->default_leg, 0.96 * 0.08);
   // No periods: both legs vanish.
@@ -80,7 +81,7 @@ TEST(CdsLegs, ReverseSweepThroughCurveLookups) {
     ad::Tape::start_recording_fwd();
     const Dual survival = ad::new_leaf<Dual>(0.93);
     auto v = value<Dual>(survival, *periods);
-    ASSERT_TRUE(v) << v.error().to_string();
+    ASSERT_OK(v);
     ASSERT_TRUE(v->backward_to_mark());
     const double adjoint = survival.adjoint()->val.val;
     ad::Tape::stop_recording_fwd();

@@ -9,6 +9,7 @@
 
 #include "core/collateral.hpp"
 #include "pricermarket.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -26,7 +27,7 @@ instruments::CdsTrade cds(Date start, Date maturity, double spread = 0.01,
   auto made = instruments::CreditDefaultSwap::make(
       "CDS-1", kAcme, kUsdColl, currency, start, spread, 0.4, maturity, time::Frequency::Quarterly,
       time::DayCounter::Actual360);
-  EXPECT_TRUE(made) << made.error().to_string();
+  EXPECT_OK(made);
   return {std::move(*made), 1e7, kToday, side};
 }
 
@@ -49,7 +50,7 @@ core::EvaluationResults evaluate(const CdsPricer& p, const instruments::CdsTrade
                                  std::vector<core::Request> requests) {
   const auto view = core::MarketView::base(context);
   auto got = p.evaluate(trade, requests, view);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   return got ? std::move(*got) : core::EvaluationResults{};
 }
 
@@ -110,16 +111,14 @@ TEST(CdsPricer, MaturedContractAndErrors) {
   const auto matured = cds(kToday - 400, kToday - 10);
   auto value =
       pricer().evaluate(matured, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
-  ASSERT_TRUE(value) << value.error().to_string();
+  ASSERT_OK(value);
   EXPECT_EQ(*value->price, 0.0);
   auto par =
       pricer().evaluate(matured, std::vector<core::Request>{core::Request::fair_rate(0)}, view);
-  ASSERT_FALSE(par);
-  EXPECT_EQ(par.error().text(), "CDS risky annuity is zero; cannot compute par spread");
+  EXPECT_ERR(par, InvalidValueErr, "CDS risky annuity is zero; cannot compute par spread");
   auto target = pricer().evaluate(cds(kToday, kToday + 365),
                                   std::vector<core::Request>{core::Request::fair_rate(1)}, view);
-  ASSERT_FALSE(target);
-  EXPECT_EQ(target.error().text(), "Fair-rate target must be zero for this product");
+  EXPECT_ERR(target, InvalidValueErr, "Fair-rate target must be zero for this product");
 }
 
 TEST(CdsPricer, ForeignCurrencyCdsUsesThePolicysCurveAndConverts) {

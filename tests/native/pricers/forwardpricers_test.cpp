@@ -11,6 +11,7 @@
 #include "pricers/equity/equityforwardpricer.hpp"
 #include "pricers/fx/fxforwardpricer.hpp"
 #include "pricers/rates/ratefuturespricer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -56,7 +57,7 @@ TEST(RateFuturesPricer, QuoteIsHundredMinusSimpleForward) {
   const std::vector<core::Request> requests{K::Value, K::Sensitivities, K::Cashflows,
                                             core::Request::fair_rate(0)};
   auto got = RateFuturesPricer{}.evaluate(futures_trade(), requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_FALSE(got->fair_rate);
   EXPECT_FALSE(got->cashflows);
   ASSERT_TRUE(got->sensitivities);
@@ -67,7 +68,7 @@ TEST(RateFuturesPricer, QuoteIsHundredMinusSimpleForward) {
   // Price, contract size, notional and side do not enter the quote.
   auto other =
       RateFuturesPricer{}.evaluate(futures_trade(90.0, core::Side::PayShort), requests, view);
-  ASSERT_TRUE(other);
+  ASSERT_OK(other);
   EXPECT_EQ(*other->price, *got->price);
   EXPECT_EQ(other->sensitivities->exposure, got->sensitivities->exposure);
 }
@@ -133,7 +134,7 @@ TEST(FxForwardPricer, CoveredInterestParity) {
   const auto view = core::MarketView::base(context);
   const std::vector<core::Request> requests{K::Value, core::Request::fair_rate(0), K::Cashflows};
   auto got = fx_pricer().evaluate(fx_forward(1.12), requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->fair_rate, kFxForward, 1e-12);
   EXPECT_NEAR(*got->price, 1e6 * (kFxForward - 1.12) * std::exp(-0.05), 1e-6);
   EXPECT_FALSE(got->cashflows);
@@ -148,8 +149,7 @@ TEST(FxForwardPricer, CoveredInterestParity) {
 
   auto bad_target = fx_pricer().evaluate(
       fx_forward(1.12), std::vector<core::Request>{core::Request::fair_rate(1)}, view);
-  ASSERT_FALSE(bad_target);
-  EXPECT_EQ(bad_target.error().text(), "Fair-rate target must be zero for this product");
+  EXPECT_ERR(bad_target, InvalidValueErr, "Fair-rate target must be zero for this product");
 }
 
 TEST(FxForwardPricer, ConvertsIntoBaseAndMatchesBumps) {
@@ -170,7 +170,7 @@ TEST(FxForwardPricer, ConvertsIntoBaseAndMatchesBumps) {
   const auto context = market.context();
   const auto view = core::MarketView::base(context);
   auto got = fx_pricer().evaluate(trade, std::vector<core::Request>{K::Sensitivities}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_FALSE(got->price);
   const double spot = 1.10 / 1.27;
   const double forward = spot * std::exp(-0.02) / std::exp(-0.04);
@@ -186,8 +186,7 @@ TEST(FxForwardPricer, RequestsAndPolicies) {
   const auto context = fx_market().context();
   const auto view = core::MarketView::base(context);
   auto missing = without.evaluate(fx_forward(1.1), std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Missing market-data request for FX forward");
+  EXPECT_ERR(missing, InvalidValueErr, "Missing market-data request for FX forward");
 
   auto request = fx_pricer().market_data_request(fx_forward(1.1));
   ASSERT_TRUE(request);
@@ -204,7 +203,7 @@ TEST(FxForwardPricer, RequestsAndPolicies) {
   ASSERT_TRUE(one && one->constructed_elements_request);
   EXPECT_EQ(one->constructed_elements_request->size(), 1u);
   auto got = same.evaluate(fx_forward(1.1), std::vector<core::Request>{K::Sensitivities}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(got->sensitivities->instrument_keys,
             (std::vector<std::string>{"USD_1Y", "USD_5Y", "USD_30Y", "EUR/USD"}));
 }
@@ -220,8 +219,7 @@ TEST(FxForwardPricer, PolicyRefusingACurrency) {
   const auto context = fx_market().context();
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(fx_forward(1.1), std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "Unsupported asset class for FixedIncomeDiscountPolicy: Fx");
+  ASSERT_ERR(got, InvalidValueErr, "Unsupported asset class for FixedIncomeDiscountPolicy: Fx");
 }
 
 // ---- Equity forwards: S = 100, r = 5%, q = 2%, one year.
@@ -259,7 +257,7 @@ TEST(EquityForwardPricer, ForwardValueAndSpotSensitivity) {
   const std::vector<core::Request> requests{K::Value, core::Request::fair_rate(0),
                                             K::Sensitivities};
   auto got = EquityForwardPricer{}.evaluate(equity_forward(101.0), requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->fair_rate, forward, 1e-9);
   EXPECT_NEAR(*got->price, 10.0 * (forward - 101.0) * std::exp(-0.05), 1e-9);
   ASSERT_TRUE(got->sensitivities);
@@ -278,7 +276,7 @@ TEST(EquityForwardPricer, WithoutDividendsOrPolicy) {
   auto got = EquityForwardPricer{}.evaluate(
       equity_forward(101.0), std::vector<core::Request>{core::Request::fair_rate(0), K::Value},
       view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->fair_rate, 100.0 / std::exp(-0.05), 1e-9);
   EXPECT_NEAR(*got->price, 10.0 * (100.0 - 101.0 * std::exp(-0.05)), 1e-9);
   auto request = EquityForwardPricer{}.market_data_request(equity_forward(101.0));
@@ -303,7 +301,7 @@ TEST(EquityForwardPricer, PolicyCurves) {
   const auto view = core::MarketView::base(context);
   auto got = pricer(usd).evaluate(equity_forward(101.0),
                                   std::vector<core::Request>{K::Value, K::Sensitivities}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->price, 10.0 * (100.0 * std::exp(0.03) - 101.0) * std::exp(-0.04), 1e-9);
   EXPECT_EQ(got->sensitivities->instrument_keys,
             (std::vector<std::string>{kSpx.to_string(), "SPXR_1Y", "SPXR_5Y", "SPXR_30Y", "USD_1Y",
@@ -348,8 +346,7 @@ TEST(EquityForwardPricer, RefusesWhatItCannotValue) {
   };
   for (const Case& c : cases) {
     auto got = EquityForwardPricer{}.evaluate(c.trade, c.requests, view);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().text(), c.message) << c.name;
+    EXPECT_ERR(got, InvalidValueErr, c.message) << c.name;
   }
   auto zero = equity_forward(100.0);
   zero.notional = -0.0;

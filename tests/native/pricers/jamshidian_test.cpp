@@ -7,6 +7,7 @@
 
 #include "ad/tape.hpp"
 #include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -20,7 +21,7 @@ JamshidianTerm term(double amount, double b, const ad::Dual& a) {
 TEST(JamshidianCriticalRate, OneTermRoot) {
   const std::vector<JamshidianTerm> terms{term(1.05, 1.0, ad::Dual(1.0))};
   auto root = P::find_critical_rate(terms);
-  ASSERT_TRUE(root);
+  ASSERT_OK(root);
   EXPECT_NEAR(*root, std::log(1.05), 1e-15);
 }
 
@@ -33,10 +34,10 @@ TEST(JamshidianCriticalRate, ImplicitDerivativeWithoutRecordingTheSearch) {
   const std::vector<JamshidianTerm> terms{term(0.03, 0.9, a1), term(1.03, 1.8, a2)};
   const std::size_t before = ad::Tape::len_fwd();
   auto root = P::find_critical_rate(terms);
-  ASSERT_TRUE(root);
+  ASSERT_OK(root);
   EXPECT_EQ(ad::Tape::len_fwd(), before);
   auto rate = P::implicit_critical_rate(terms, *root);
-  ASSERT_TRUE(rate);
+  ASSERT_OK(rate);
   // A handful of nodes per term, whatever the number of bisections.
   EXPECT_LT(ad::Tape::len_fwd() - before, 30u);
   ad::Tape::stop_recording_fwd();
@@ -57,17 +58,14 @@ TEST(JamshidianCriticalRate, ImplicitDerivativeWithoutRecordingTheSearch) {
 
 TEST(JamshidianCriticalRate, Failures) {
   auto none = P::find_critical_rate({});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "Could not bracket the Hull-White critical short rate");
+  EXPECT_ERR(none, UnexpectedErr, "Could not bracket the Hull-White critical short rate");
   // Worth less than one at every rate: no bracket.
   const std::vector<JamshidianTerm> tiny{term(1e-300, 1e-20, ad::Dual(1.0))};
   auto failed = P::find_critical_rate(tiny);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Could not bracket the Hull-White critical short rate");
+  EXPECT_ERR(failed, UnexpectedErr, "Could not bracket the Hull-White critical short rate");
   const std::vector<JamshidianTerm> flat{term(1.0, 0.0, ad::Dual(1.0))};
   auto zero = P::implicit_critical_rate(flat, 0.0);
-  ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().text(), "Hull-White critical-rate derivative is zero");
+  EXPECT_ERR(zero, UnexpectedErr, "Hull-White critical-rate derivative is zero");
 }
 
 TEST(HullWhiteBondOption, ClosedFormParityAndIntrinsic) {

@@ -10,6 +10,7 @@
 #include "pricers/equity/blackeuropeanoptionpricer.hpp"
 #include "pricers/fx/fxeuropeanoptionpricer.hpp"
 #include "models/brownianmotion/brownianmotionmodel.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -22,7 +23,7 @@ using volatility::Strike;
 double value_of(const auto& pricer, const auto& trade, const core::PricingContext& context) {
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   return got ? *got->price : std::nan("");
 }
 
@@ -97,8 +98,7 @@ TEST(FxEuropeanOptionPricer, StrikeRulesAndReversePairSurface) {
   const auto view = core::MarketView::base(context);
   auto negative = fx_pricer().evaluate(fx_option(Strike::relative(-2.0)),
                                        std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(negative);
-  EXPECT_EQ(negative.error().text(), "strike must be positive");
+  EXPECT_ERR(negative, InvalidValueErr, "strike must be positive");
 }
 
 TEST(FxEuropeanOptionPricer, SensitivitiesAndRefusals) {
@@ -108,7 +108,7 @@ TEST(FxEuropeanOptionPricer, SensitivitiesAndRefusals) {
   const std::vector<core::Request> requests{K::Sensitivities, core::Request::fair_rate(0),
                                             core::Request::fair_rate(1)};
   auto got = fx_pricer().evaluate(trade, requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_FALSE(got->price);
   EXPECT_FALSE(got->fair_rate);
   EXPECT_EQ(got->sensitivities->instrument_keys,
@@ -121,9 +121,8 @@ TEST(FxEuropeanOptionPricer, SensitivitiesAndRefusals) {
   const auto normal_context = fx_market({}, kEurUsd, volatility::VolatilityType::Normal).context();
   const auto normal_view = core::MarketView::base(normal_context);
   auto normal = fx_pricer().evaluate(trade, std::vector<core::Request>{K::Value}, normal_view);
-  ASSERT_FALSE(normal);
-  EXPECT_EQ(
-      normal.error().text(),
+  EXPECT_ERR(
+      normal, InvalidValueErr,
       "Black pricing requires a Black volatility surface, got Normal for " + kEurUsd.to_string());
 
   // Expired today or before the curves begin: refused before any curve is read.
@@ -131,14 +130,12 @@ TEST(FxEuropeanOptionPricer, SensitivitiesAndRefusals) {
     auto expired = fx_option(Strike::absolute(1.1));
     expired.option.expiry_date = expiry;
     auto late = fx_pricer().evaluate(expired, std::vector<core::Request>{K::Value}, view);
-    ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().text(), "time to expiry must be positive") << expiry.to_string();
+    EXPECT_ERR(late, InvalidValueErr, "time to expiry must be positive");
   }
 
   auto missing =
       FxEuropeanOptionPricer{}.evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Missing market-data request for FX option");
+  EXPECT_ERR(missing, InvalidValueErr, "Missing market-data request for FX option");
 }
 
 // ---- Equity options: S = 100, r = 5%, q = 2%, sigma 25%, K = 100, one year.
@@ -219,7 +216,7 @@ TEST(BlackEuropeanOptionPricer, SensitivitiesAndRefusals) {
   const auto view = core::MarketView::base(context);
   auto got =
       pricer.evaluate(trade, std::vector<core::Request>{K::Sensitivities, K::Cashflows}, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_EQ(got->sensitivities->instrument_keys,
             (std::vector<std::string>{kSpx.to_string(), "SPX_VOL", "SPXR_1Y", "SPXR_5Y", "SPXR_30Y",
                                       "SPXQ_1Y", "SPXQ_5Y", "SPXQ_30Y"}));
@@ -231,17 +228,15 @@ TEST(BlackEuropeanOptionPricer, SensitivitiesAndRefusals) {
       equity_market().surface(kSpx, 5.0, "SPX_VOL", volatility::VolatilityType::Normal).context();
   const auto normal_view = core::MarketView::base(normal_context);
   auto normal = pricer.evaluate(trade, std::vector<core::Request>{K::Value}, normal_view);
-  ASSERT_FALSE(normal);
-  EXPECT_EQ(
-      normal.error().text(),
+  EXPECT_ERR(
+      normal, InvalidValueErr,
       "Black pricing requires a Black volatility surface, got Normal for " + kSpx.to_string());
 
   for (Date expiry : {kToday, kToday - 30}) {
     auto expired = trade;
     expired.option.expiry_date = expiry;
     auto late = pricer.evaluate(expired, std::vector<core::Request>{K::Value}, view);
-    ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().text(), "time to expiry must be positive") << expiry.to_string();
+    EXPECT_ERR(late, InvalidValueErr, "time to expiry must be positive");
   }
 }
 

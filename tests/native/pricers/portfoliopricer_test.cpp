@@ -11,6 +11,7 @@
 #include "core/collateral.hpp"
 #include "pricermarket.hpp"
 #include "pricers/fx/fxforwardpricer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(PortfolioPricerTest, MembersGetTheReducedRequests) {
   for (const Case& c : cases) {
     stub_.seen->clear();
     auto got = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0}}), c.asked, view_);
-    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_OK(got);
     EXPECT_EQ(got->identifier, "BOOK");
     EXPECT_FALSE(got->fair_rate);
     ASSERT_EQ(stub_.seen->size(), 2u);
@@ -86,20 +87,19 @@ TEST_F(PortfolioPricerTest, MembersGetTheReducedRequests) {
   auto two = pricer_.evaluate(
       portfolio({{"A", 1.0}}),
       std::vector<core::Request>{core::Request::fair_rate(0), core::Request::fair_rate(1)}, view_);
-  ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().text(), "Request one fair-rate target per evaluation");
+  EXPECT_ERR(two, InvalidValueErr, "Request one fair-rate target per evaluation");
   EXPECT_TRUE(stub_.seen->empty());
 }
 
 TEST_F(PortfolioPricerTest, SumsAndGaps) {
   auto twice = pricer_.evaluate(portfolio({{"A", 1.5}, {"A", 1.5}}),
                                 std::vector<core::Request>{K::Value, K::Sensitivities}, view_);
-  ASSERT_TRUE(twice);
+  ASSERT_OK(twice);
   EXPECT_EQ(*twice->price, 3.0);
   EXPECT_NEAR(twice->sensitivities->exposure.at(0), 0.3, 1e-15);
   auto no_price = pricer_.evaluate(portfolio({{"A", std::nullopt}}),
                                    std::vector<core::Request>{K::Value}, view_);
-  ASSERT_TRUE(no_price) << no_price.error().to_string();
+  ASSERT_OK(no_price);
   EXPECT_FALSE(no_price->price);
 }
 
@@ -148,7 +148,7 @@ TEST(PortfolioPricer, FxForwardsThroughTheirOwnPricer) {
   std::map<std::string, double> rows;
   for (const auto& t : trades) {
     auto one = member.evaluate(t, requests, view);
-    ASSERT_TRUE(one);
+    ASSERT_OK(one);
     price += *one->price;
     for (std::size_t i = 0; i < one->sensitivities->instrument_keys.size(); ++i) {
       rows[one->sensitivities->instrument_keys[i]] += one->sensitivities->exposure[i];
@@ -157,7 +157,7 @@ TEST(PortfolioPricer, FxForwardsThroughTheirOwnPricer) {
   const PortfolioPricer<const FxForwardPricer&> pricer(member);
   auto got = pricer.evaluate(*core::Portfolio<instruments::FxForwardTrade>::make("FX", trades),
                              requests, view);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->price, price, 1e-9);
   ASSERT_EQ(got->sensitivities->instrument_keys.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -24,6 +24,7 @@
 #include "quotes/fxstore.hpp"
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers::testing {
 
@@ -37,14 +38,14 @@ inline std::unique_ptr<core::ADCurveElement> zero_curve(const std::string& prefi
                                                         Date reference = kToday) {
   auto definition = rates::RateDefinition::make(
       time::DayCounter::Actual365, rates::Compounding::Continuous, time::Frequency::Annual);
-  EXPECT_TRUE(definition);
+  EXPECT_OK(definition);
   auto curve = rates::ZeroRateTermStructure<double>::make(
       reference, {reference + 365, reference + 5 * 365, reference + 30 * 365}, std::move(rates),
       *definition, math::Interpolator::Linear, true);
-  EXPECT_TRUE(curve) << curve.error().to_string();
+  EXPECT_OK(curve);
   auto labelled =
       std::move(*curve).with_pillar_labels({prefix + "_1Y", prefix + "_5Y", prefix + "_30Y"});
-  EXPECT_TRUE(labelled);
+  EXPECT_OK(labelled);
   return std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(labelled->to_dual());
 }
 
@@ -151,11 +152,11 @@ class MarketBuilder {
   }
   MarketBuilder& fx(Currency base, Currency quote, double rate) {
     const std::string label = std::string(base.as_str()) + "/" + std::string(quote.as_str());
-    EXPECT_TRUE(fx_.add_fx_rate(base, quote, bumped(bumps_, label, rate)));
+    EXPECT_OK(fx_.add_fx_rate(base, quote, bumped(bumps_, label, rate)));
     return *this;
   }
   MarketBuilder& fixing(const MarketIndex& index, Date date, double value) {
-    EXPECT_TRUE(fixings_.add_fixing(index, date, bumped(bumps_, index.to_string(), value)));
+    EXPECT_OK(fixings_.add_fixing(index, date, bumped(bumps_, index.to_string(), value)));
     return *this;
   }
   MarketBuilder& base_currency(Currency currency) {

@@ -6,6 +6,7 @@
 
 #include "quotes/buildinstrument.hpp"
 #include "quotes/calibrationinstrument.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::quotes {
 namespace {
@@ -14,7 +15,7 @@ const time::Date kRef = time::Date::from_ymd(2025, 1, 15);
 
 Quote quote(const std::string& id, std::optional<double> mid = 0.04) {
   auto details = QuoteDetails::parse(id);
-  EXPECT_TRUE(details.has_value()) << id;
+  EXPECT_OK(details) << id;
   return Quote{*details, QuoteLevels{mid, std::nullopt, std::nullopt}};
 }
 
@@ -85,7 +86,7 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   // A deposit starts on the reference date whatever the index's lag, and discounts on its index.
   auto deposit =
       build_instrument(quote("fixedratedeposit_USD_TermSOFR3m_3M"), kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(deposit.has_value());
+  ASSERT_OK(deposit);
   const auto& d = std::get<instruments::FixedRateDeposit<double>>(*deposit);
   EXPECT_EQ(d.start_date, kRef);
   EXPECT_EQ(d.maturity_date, time::Date::from_ymd(2025, 4, 15));
@@ -94,7 +95,7 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   // A bond without strategy reads its quote as a yield, with semiannual ActualActual coupons.
   auto bond =
       build_instrument(quote("fixedratebond_USD_TermSOFR12m_5Y_0.04"), kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(bond.has_value()) << bond.error().to_string();
+  ASSERT_OK(bond);
   const auto& b = std::get<BondCalibration>(*bond);
   EXPECT_EQ(b.strategy, BondCalibrationStrategy::AnchorYield);
   EXPECT_EQ(b.bond.leg.rate->rate_definition.day_counter(), time::DayCounter::ActualActual);
@@ -104,7 +105,7 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   const FxStore fx = eurusd();
   auto xccy =
       build_instrument(quote("fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y"), kRef, Level::Mid, &fx);
-  ASSERT_TRUE(xccy.has_value()) << xccy.error().to_string();
+  ASSERT_OK(xccy);
   const auto& x = std::get<instruments::FixFloatCrossCurrencySwap<double>>(*xccy);
   const auto notional = [](const instruments::Leg<double>& leg) {
     for (const auto& cf : leg.cashflows) {
@@ -121,7 +122,7 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   // A future runs from its IMM date to the next quarterly one.
   auto future =
       build_instrument(quote("future_USD_TermSOFR3m_H5", 95.5), kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(future.has_value());
+  ASSERT_OK(future);
   const auto& f = std::get<instruments::RateFutures>(*future);
   EXPECT_EQ(f.start_date, time::Date::from_ymd(2025, 3, 19));
   EXPECT_EQ(f.end_date, time::Date::from_ymd(2025, 6, 18));
@@ -137,7 +138,7 @@ std::string ois_with_pillar(const std::string& rule) {
 TEST(PillarDates, OisRuleChoosesAmongEffectiveMaturityAndLastRelevantDates) {
   const Quote plain = quote("ois_USD_SOFR_1Y");
   auto ois = build_instrument(plain, kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(ois.has_value()) << ois.error().to_string();
+  ASSERT_OK(ois);
   const auto& swap = std::get<instruments::OvernightIndexSwap>(*ois);
   const time::Date leg_end = std::max(swap.legs[0].last_date, swap.legs[1].last_date);
   EXPECT_EQ(*ois->pillar_date(), leg_end);
@@ -196,7 +197,7 @@ TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
   Quote caplet_quote = quote("capletfloorlet_USD_TermSOFR3m_3M_1Y_ATM_Straddle_Normal");
   caplet_quote.details.strike.reset();
   auto caplet = build_instrument(caplet_quote, kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(caplet.has_value()) << caplet.error().to_string();
+  ASSERT_OK(caplet);
   const auto& c = std::get<instruments::CapletFloorlet>(*caplet);
   EXPECT_EQ(c.strike, volatility::Strike::atm());
   EXPECT_EQ(c.start_accrual_date, time::Date::from_ymd(2026, 1, 15));
@@ -205,14 +206,14 @@ TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
 
   auto swaption = build_instrument(quote("swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal", 0.01), kRef,
                                    Level::Mid, nullptr);
-  ASSERT_TRUE(swaption.has_value()) << swaption.error().to_string();
+  ASSERT_OK(swaption);
   const auto& sw = std::get<instruments::EuropeanSwaption<double>>(*swaption);
   EXPECT_EQ(sw.swap.identifier(), "swaption_USD_TermSOFR3m_1Y_5Y_ATM_Normal_underlying");
   EXPECT_EQ(*swaption->pillar_date(), time::Date::from_ymd(2026, 1, 15));
 
   auto put =
       build_instrument(quote("equityput_USD_ACME_6M_Absolute_100"), kRef, Level::Mid, nullptr);
-  ASSERT_TRUE(put.has_value()) << put.error().to_string();
+  ASSERT_OK(put);
   EXPECT_EQ(put->debug(), "CalibrationInstrumentType::EquityPut");
   EXPECT_EQ(*put->pillar_date(), time::Date::from_ymd(2025, 7, 15));
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instruments/rates/oisconventions.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::instruments {
 namespace {
@@ -47,7 +48,7 @@ TEST(OisConventions, IndexDefaults) {
 
 TEST(OisConventions, FieldsApplyInOrder) {
   auto c = with({"Quarterly", "", "0"});
-  ASSERT_TRUE(c);
+  ASSERT_OK(c);
   EXPECT_EQ(c->fixed_frequency, time::Frequency::Quarterly);
   EXPECT_EQ(c->floating_frequency, time::Frequency::Annual);
   EXPECT_EQ(c->settlement_days, 0);
@@ -60,7 +61,7 @@ TEST(OisConventions, FieldsApplyInOrder) {
   EXPECT_EQ(at(19, "+7")->overnight_conventions.lockout_days, 7u);
   EXPECT_EQ(at(22, "MaturityDate")->pillar.kind, OisPillar::Kind::MaturityDate);
   auto custom = at(22, "CustomDate(2030-06-14)");
-  ASSERT_TRUE(custom);
+  ASSERT_OK(custom);
   EXPECT_EQ(custom->pillar.kind, OisPillar::Kind::CustomDate);
   EXPECT_EQ(custom->pillar.date, time::Date::from_ymd(2030, 6, 14));
   EXPECT_EQ(at(14, "1m")->forward_start, time::Period(1, time::TimeUnit::Months));
@@ -68,7 +69,7 @@ TEST(OisConventions, FieldsApplyInOrder) {
   EXPECT_EQ(at(23, "actual365")->floating_day_counter, time::DayCounter::Actual365);
 
   std::vector<std::string_view> many(24, "");
-  EXPECT_TRUE(with(many));
+  EXPECT_OK(with(many));
   many.push_back("");
   EXPECT_EQ(with(many).error().to_string(),
             "Invalid value error: OIS identifier has more than 24 optional fields");

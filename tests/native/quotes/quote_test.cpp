@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quotes/quote.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::quotes {
 namespace {
@@ -17,7 +18,7 @@ using volatility::Strike;
 
 QuoteDetails ok(std::string_view id, std::string_view sep = "_") {
   auto d = QuoteDetails::parse(id, sep);
-  EXPECT_TRUE(d.has_value()) << id << ": " << (d ? "" : d.error().to_string());
+  EXPECT_OK(d) << id;
   return d ? std::move(*d) : QuoteDetails{};
 }
 
@@ -296,7 +297,7 @@ TEST(Swaps, AllFieldsAndSkippedPositions) {
 TEST(Ois, ConventionsFromIdentifier) {
   auto plain = ok("ois_USD_SOFR_5Y");
   auto defaults = plain.ois_conventions();
-  ASSERT_TRUE(defaults);
+  ASSERT_OK(defaults);
   EXPECT_EQ(defaults->settlement_days, 2);
   EXPECT_EQ(defaults->payment_lag, 2);
 
@@ -304,7 +305,7 @@ TEST(Ois, ConventionsFromIdentifier) {
   EXPECT_EQ(annual.pay_leg_frequency, Frequency::Annual);
   EXPECT_EQ(annual.receive_leg_frequency, Frequency::Quarterly);
   auto c = annual.ois_conventions();
-  ASSERT_TRUE(c);
+  ASSERT_OK(c);
   EXPECT_EQ(c->fixed_frequency, Frequency::Annual);
   EXPECT_EQ(c->floating_frequency, Frequency::Quarterly);
 

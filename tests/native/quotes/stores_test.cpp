@@ -11,6 +11,7 @@
 #include "quotes/quotestore.hpp"
 #include "quotes/scenario.hpp"
 #include "ad/scope.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::quotes {
 namespace {
@@ -60,13 +61,13 @@ TEST(QuoteStore, CaseInsensitiveLookupAndReplacement) {
 
 TEST(QuoteStore, FromRecords) {
   auto empty = QuoteStore::try_from({kDate, {}});
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_EQ(empty->size(), 0u);
 
   auto store = QuoteStore::try_from({kDate,
                                      {{"ois_USD_SOFR_5Y", std::nullopt, std::nullopt, std::nullopt},
                                       {"swap_EUR_EURIBOR6m_10Y", 0.03, 0.029, 0.031}}});
-  ASSERT_TRUE(store);
+  ASSERT_OK(store);
   const Quote* bare = store->quote("OIS_USD_SOFR_5Y");
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->levels.value(Level::Bid).error().to_string(),
@@ -99,22 +100,22 @@ TEST(QuoteStore, FromRecords) {
 
 TEST(FxStore, DirectInverseAndChains) {
   FxStore store;
-  ASSERT_TRUE(store.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
+  ASSERT_OK(store.add_fx_rate(Currency::EUR, Currency::USD, 1.1));
   EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::USD)->value(), 1.1);
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::USD, Currency::EUR)->value(), 1 / 1.1);
   EXPECT_EQ(store.get_fx_rate(Currency::JPY, Currency::JPY)->value(), 1.0);
   EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY).error().to_string(),
             "Not found error: No exchange rate path between EUR and JPY");
 
-  ASSERT_TRUE(store.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
+  ASSERT_OK(store.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY)->value(), 165.0);
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::JPY, Currency::EUR)->value(), 1 / 165.0);
-  ASSERT_TRUE(store.add_fx_rate(Currency::USD, Currency::EUR, 0.9));
+  ASSERT_OK(store.add_fx_rate(Currency::USD, Currency::EUR, 0.9));
   EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::USD)->value(), 1.1);
   EXPECT_EQ(store.get_fx_rate(Currency::USD, Currency::EUR)->value(), 0.9);
 
   // An inverse of a stored pair wins over a chain.
-  ASSERT_TRUE(store.add_fx_rate(Currency::JPY, Currency::EUR, 0.005));
+  ASSERT_OK(store.add_fx_rate(Currency::JPY, Currency::EUR, 0.005));
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY)->value(), 200.0);
 
   auto pillars = store.pillars();
@@ -142,7 +143,7 @@ TEST(FxStore, RefusesRatesThatBreakCrossRates) {
   auto later = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1},
                                       {Currency::EUR, Currency::USD, 1.2},
                                       {Currency::USD, Currency::EUR, 0.8}});
-  ASSERT_TRUE(later);
+  ASSERT_OK(later);
   auto list = later->records();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].rate, 1.2);
@@ -154,9 +155,9 @@ TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   auto store = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1},
                                       {Currency::USD, Currency::JPY, 150.0},
                                       {Currency::GBP, Currency::USD, 1.3}});
-  ASSERT_TRUE(store);
+  ASSERT_OK(store);
   auto eurjpy = store->get_fx_rate(Currency::EUR, Currency::JPY);
-  ASSERT_TRUE(eurjpy);
+  ASSERT_OK(eurjpy);
   ASSERT_TRUE(eurjpy->backward_to_mark());
   auto pillars = store->pillars();
   EXPECT_NEAR(pillars[0].second->adjoint()->val.val, 150.0, 1e-9);
@@ -173,7 +174,7 @@ TEST(FxStore, PillarsBecomeInputsOfTheCurrentRecording) {
   ASSERT_TRUE(store.pillars()[0].second->has_node());
   EXPECT_EQ(store.pillars()[0].second->value(), 1.1);
   auto inverse = store.get_fx_rate(Currency::USD, Currency::EUR).value();
-  ASSERT_TRUE(inverse.backward_to_mark());
+  ASSERT_OK(inverse.backward_to_mark());
   EXPECT_NEAR(store.pillars()[0].second->adjoint()->val.val, -1 / (1.1 * 1.1), 1e-12);
 }
 
@@ -182,10 +183,10 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
   const MarketIndex sofr(MarketIndex::SOFR);
   EXPECT_EQ(store.fixing(sofr, kDate).error().to_string(),
             "Not found error: Index SOFR not found in fixings data.");
-  ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.05));
-  ASSERT_TRUE(store.add_fixing(sofr, kDate, 0.051));
-  ASSERT_TRUE(store.add_fixing(sofr, Date::from_ymd(2024, 1, 3), 0.052));
-  ASSERT_TRUE(store.add_fixing(sofr, Date::from_ymd(2024, 1, 1), 0.049));
+  ASSERT_OK(store.add_fixing(sofr, kDate, 0.05));
+  ASSERT_OK(store.add_fixing(sofr, kDate, 0.051));
+  ASSERT_OK(store.add_fixing(sofr, Date::from_ymd(2024, 1, 3), 0.052));
+  ASSERT_OK(store.add_fixing(sofr, Date::from_ymd(2024, 1, 1), 0.049));
   EXPECT_EQ(store.fixing(sofr, kDate).value(), 0.051);
   const auto* series = store.fixings(sofr).value();
   ASSERT_EQ(series->size(), 3u);
@@ -196,12 +197,12 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
 
   FixingStore copy = store;
   EXPECT_TRUE(copy.shares_with(store));
-  ASSERT_TRUE(copy.add_fixing(sofr, kDate, 1.0));
+  ASSERT_OK(copy.add_fixing(sofr, kDate, 1.0));
   EXPECT_EQ(store.fixing(sofr, kDate).value(), 0.051);
-  ASSERT_TRUE(store.add_fixing(sofr, kDate, 2.0));
+  ASSERT_OK(store.add_fixing(sofr, kDate, 2.0));
   EXPECT_EQ(copy.fixing(sofr, kDate).value(), 1.0);
 
-  ASSERT_TRUE(store.add_fixing(MarketIndex::other("SOFR"), kDate, 3.0));
+  ASSERT_OK(store.add_fixing(MarketIndex::other("SOFR"), kDate, 3.0));
   EXPECT_EQ(store.fixing(sofr, kDate).value(), 2.0);
   EXPECT_EQ(store.fixing(MarketIndex::other("SOFR"), kDate).value(), 3.0);
   EXPECT_EQ(

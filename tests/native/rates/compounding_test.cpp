@@ -5,6 +5,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -17,9 +18,7 @@ TEST(Compounding, ParsesAnyAsciiCaseAndQuotesTheTextOnFailure) {
   EXPECT_EQ(parse_compounding("SimpleThenCompounded"), Compounding::SimpleThenCompounded);
   for (const char* text : {" Simple", "cont", "", "Simple\n"}) {
     auto parsed = parse_compounding(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().kind().second, "InvalidValueErr");
-    EXPECT_EQ(parsed.error().text(), fmt::format("Invalid compounding: {}", text));
+    EXPECT_ERR(parsed, InvalidValueErr, fmt::format("Invalid compounding: {}", text)) << text;
   }
 }
 
@@ -64,7 +63,7 @@ const FactorRow kFactorRows[] = {
     {"negative_time", Compounding::Simple, 1.0, 0.05, -1.0, 0.95},
 };
 
-class CompoundFactor : public testing::TestWithParam<FactorRow> {};
+class CompoundFactor : public ::testing::TestWithParam<FactorRow> {};
 
 // Each factor three ways: plain double, AD value, and the AD rate derivative against a finite
 // difference.
@@ -78,7 +77,7 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
     ad::Dual r = ad::Dual::new_leaf(row.r);
     const ad::Dual factor = compound_factor_of(r, row.compounding, row.f, row.t);
     EXPECT_NEAR(factor.value(), plain, 1e-14);
-    ASSERT_TRUE(factor.backward_to_mark());
+    ASSERT_OK(factor.backward_to_mark());
     const double h = 1e-7;
     const double fd = (compound_factor_of(row.r + h, row.compounding, row.f, row.t) -
                        compound_factor_of(row.r - h, row.compounding, row.f, row.t)) /
@@ -88,15 +87,15 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
 
   if (row.t <= 0.0) return;  // no rate grows over a negative time
   auto implied = implied_rate_of(plain, row.compounding, row.f, row.t);
-  ASSERT_TRUE(implied);
+  ASSERT_OK(implied);
   EXPECT_NEAR(*implied, row.r, 1e-13);
   auto implied_ad = implied_rate_of(ad::Dual(plain), row.compounding, row.f, row.t);
-  ASSERT_TRUE(implied_ad);
+  ASSERT_OK(implied_ad);
   EXPECT_NEAR(implied_ad->value(), row.r, 1e-13);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, CompoundFactor, testing::ValuesIn(kFactorRows),
-                         [](const testing::TestParamInfo<FactorRow>& info) {
+INSTANTIATE_TEST_SUITE_P(Rules, CompoundFactor, ::testing::ValuesIn(kFactorRows),
+                         [](const ::testing::TestParamInfo<FactorRow>& info) {
                            return info.param.name;
                          });
 
@@ -116,18 +115,16 @@ struct ImpliedRow {
   const char* dual;
 };
 
-class ImpliedRateChecks : public testing::TestWithParam<ImpliedRow> {};
+class ImpliedRateChecks : public ::testing::TestWithParam<ImpliedRow> {};
 
 TEST_P(ImpliedRateChecks, RunInTheirOrderPerNumberType) {
   const ImpliedRow& row = GetParam();
   const auto check = [](const auto& result, const char* expected) {
     if (expected == nullptr) {
-      ASSERT_TRUE(result);
+      ASSERT_OK(result);
       EXPECT_EQ(ad::value(*result), 0.0);
     } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().kind().second, "InvalidValueErr");
-      EXPECT_EQ(result.error().text(), expected);
+      EXPECT_ERR(result, InvalidValueErr, expected);
     }
   };
   check(implied_rate_of(row.c, Compounding::Simple, 1.0, row.t), row.plain);
@@ -136,7 +133,7 @@ TEST_P(ImpliedRateChecks, RunInTheirOrderPerNumberType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, ImpliedRateChecks,
-    testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required",
+    ::testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required",
                                "Positive compound factor required"},
                     ImpliedRow{"negative_factor", -1.0, -2.0, "Positive compound factor required",
                                "Positive compound factor required"},
@@ -147,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr},
                     ImpliedRow{"factor_negative_time", 1.2, -0.5, "Positive time required",
                                "Positive time required"}),
-    [](const testing::TestParamInfo<ImpliedRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ImpliedRow>& info) { return info.param.name; });
 
 TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   const double c = 1.0 + 1e-13;
@@ -156,7 +153,7 @@ TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   const ad::RecordingScope recording;
   ad::Dual leaf = ad::Dual::new_leaf(c);
   auto rate = implied_rate_of(leaf, Compounding::Simple, 1.0, 1.0);
-  ASSERT_TRUE(rate);
+  ASSERT_OK(rate);
   EXPECT_EQ(rate->value(), (c - 1.0) / 1.0);
   ASSERT_TRUE(rate->backward_to_mark());
   EXPECT_DOUBLE_EQ(leaf.adjoint()->val.val, 1.0);
@@ -164,7 +161,7 @@ TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   // The constant 0 of a unit factor at t = 0 records nothing.
   const std::size_t before = ad::Tape::len_fwd();
   auto zero = implied_rate_of(ad::Dual::new_leaf(1.0), Compounding::Compounded, 4.0, 0.0);
-  ASSERT_TRUE(zero);
+  ASSERT_OK(zero);
   EXPECT_FALSE(zero->has_node());
   EXPECT_EQ(ad::Tape::len_fwd(), before + 1);  // the leaf only
 }

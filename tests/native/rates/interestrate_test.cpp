@@ -5,6 +5,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -20,19 +21,17 @@ struct DefinitionRow {
   const char* error;  // nullptr when the definition is valid
 };
 
-class RateDefinitionMake : public testing::TestWithParam<DefinitionRow> {};
+class RateDefinitionMake : public ::testing::TestWithParam<DefinitionRow> {};
 
 TEST_P(RateDefinitionMake, RefusesCompoundingWithoutPeriodsPerYear) {
   const DefinitionRow& row = GetParam();
   auto definition = RateDefinition::make(DayCounter::Actual365, row.compounding, row.frequency);
   ASSERT_EQ(definition.has_value(), row.error == nullptr);
   if (row.error != nullptr) {
-    EXPECT_EQ(definition.error().kind().second, "InvalidValueErr");
-    EXPECT_EQ(definition.error().text(), row.error);
+    EXPECT_ERR(definition, InvalidValueErr, row.error);
     auto implied = InterestRate<double>::implied_rate(1.05, DayCounter::Actual365, row.compounding,
                                                       row.frequency, 1.0);
-    ASSERT_FALSE(implied);
-    EXPECT_EQ(implied.error().text(), row.error);
+    EXPECT_ERR(implied, InvalidValueErr, row.error);
   } else {
     EXPECT_EQ(definition->compounding(), row.compounding);
     EXPECT_EQ(definition->frequency(), row.frequency);
@@ -41,7 +40,7 @@ TEST_P(RateDefinitionMake, RefusesCompoundingWithoutPeriodsPerYear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, RateDefinitionMake,
-    testing::Values(
+    ::testing::Values(
         DefinitionRow{"compounded_once", Compounding::Compounded, Frequency::Once,
                       "Compounded compounding needs a frequency with periods per year, got Once"},
         DefinitionRow{
@@ -60,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
             "compounded_other", Compounding::Compounded, Frequency::OtherFrequency,
             "Compounded compounding needs a frequency with periods per year, got OtherFrequency"},
         DefinitionRow{"compounded_daily", Compounding::Compounded, Frequency::Daily, nullptr}),
-    [](const testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
 
 TEST(RateDefinition, DebugText) {
   constexpr RateDefinition definition(DayCounter::Actual360, Compounding::Simple,
@@ -107,14 +106,14 @@ TEST(InterestRate, ImpliedRateCarriesTheGivenConventions) {
         0.031, *RateDefinition::make(DayCounter::Thirty360, c, Frequency::Monthly)};
     auto implied = InterestRate<double>::implied_rate(
         rate.compound_factor_from_yf(t), DayCounter::Thirty360, c, Frequency::Monthly, t);
-    ASSERT_TRUE(implied);
+    ASSERT_OK(implied);
     EXPECT_NEAR(implied->rate, 0.031, 1e-14);
     EXPECT_EQ(implied->rate_definition, rate.rate_definition);
 
     const InterestRate<ad::Dual> dual{ad::Dual(0.031), rate.rate_definition};
     auto implied_dual = InterestRate<ad::Dual>::implied_rate(
         dual.compound_factor_from_yf(t), DayCounter::Thirty360, c, Frequency::Monthly, t);
-    ASSERT_TRUE(implied_dual);
+    ASSERT_OK(implied_dual);
     EXPECT_NEAR(implied_dual->rate.value(), 0.031, 1e-14);
   }
 }
@@ -129,7 +128,7 @@ TEST(InterestRate, AdDiscountFactorCarriesTheRateDerivative) {
   const ad::Dual df = rate.discount_factor(start, end);
   const double t = 366.0 / 365.0;
   EXPECT_NEAR(df.value(), std::exp(-0.03 * t), 1e-15);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(rate.rate.adjoint()->val.val, -t * std::exp(-0.03 * t), 1e-14);
 }
 

@@ -6,13 +6,14 @@
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
 #include "scripting/visitors/varindexer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
 
 std::string transformed(std::string_view text) {
   auto root = Node::try_from(text);
-  EXPECT_TRUE(root.has_value()) << root.error().to_string();
+  EXPECT_OK(root);
   IfConditionTransform().visit(*root);
   return root->shape();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script_engine_util.hpp"
+#include "support/result.hpp"
 #include "support/smallstack.hpp"
 
 namespace kestrix::scripting {
@@ -48,7 +49,7 @@ class NestingLimit : public testing::TestWithParam<Nesting> {};
 
 TEST_P(NestingLimit, AcceptsTheLimitAndRefusesOneMore) {
   auto at_limit = Node::try_from(GetParam().text(1000));
-  EXPECT_TRUE(at_limit.has_value()) << at_limit.error().to_string();
+  EXPECT_OK(at_limit);
   for (std::size_t n : {std::size_t{1001}, std::size_t{100000}}) {
     auto beyond = Node::try_from(GetParam().text(n));
     ASSERT_FALSE(beyond.has_value()) << n;
@@ -63,10 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Constructs, NestingLimit, testing::ValuesIn(kNestings),
 
 TEST(NestingLimit, ErrorPointsWhereTheLimitIsPassed) {
   auto beyond = Node::try_from("x = " + repeat("(", 1001) + "1" + repeat(")", 1001) + ";");
-  ASSERT_FALSE(beyond.has_value());
-  // Moving onto the 1001st parenthesis: x, Assign, then 1001 OpenParen tokens.
-  EXPECT_EQ(beyond.error().text(), "Error at line 1, column " + std::to_string(1 + 6 + 9 * 1001) +
-                                       ": Nesting deeper than 1000 levels");
+  EXPECT_ERR(beyond, ParsingErr,
+             "Error at line 1, column " + std::to_string(1 + 6 + 9 * 1001) +
+                 ": Nesting deeper than 1000 levels");
 }
 
 TEST(NestingLimit, TreesAtTheLimitSurviveEveryStageOnASmallStack) {

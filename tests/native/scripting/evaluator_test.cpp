@@ -9,6 +9,7 @@
 
 #include "script_engine_util.hpp"
 #include "scripting/visitors/evaluator.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -155,7 +156,7 @@ TEST(Evaluator, VariablesSurviveEventsAndUnsetOnesAreReturned) {
   ScriptEngine ok =
       compile({{"x = 1;", kReference}, {"y = x + 1;\nif false { w = 1; }", kReference}});
   auto good = ok.evaluate_scenario(flat_scenario(ok));
-  ASSERT_TRUE(good) << good.error().to_string();
+  ASSERT_OK(good);
   EXPECT_EQ(good->at("y"), num(2));
   EXPECT_TRUE(good->at("w").is_unset());
 }
@@ -183,7 +184,7 @@ TEST(Evaluator, PaymentsWithCutoffFilterAndRecords) {
   // `a pays` reads an unset `a`: start the accumulators at zero.
   e.set_variable(engine.variable_indexes().at("a"), num(0));
   e.set_variable(engine.variable_indexes().at("b"), num(0));
-  ASSERT_TRUE(e.run_events(engine.events(), engine.variable_indexes()));
+  ASSERT_OK(e.run_events(engine.events(), engine.variable_indexes()));
   ASSERT_EQ(e.cashflows.size(), 2u);
   EXPECT_DOUBLE_EQ(e.cashflows[0].amount, 100);
   EXPECT_DOUBLE_EQ(e.cashflows[0].value, 100 * 0.9 / 2.0);
@@ -199,7 +200,7 @@ TEST(Evaluator, PaymentsWithCutoffFilterAndRecords) {
     f.cutoff_date = time::Date::from_ymd(2025, 6, 30);
     f.set_variable(engine.variable_indexes().at("a"), num(0));
     f.set_variable(engine.variable_indexes().at("b"), num(0));
-    ASSERT_TRUE(f.run_events(engine.events(), engine.variable_indexes()));
+    ASSERT_OK(f.run_events(engine.events(), engine.variable_indexes()));
     if (payment == 0) {
       EXPECT_FALSE(f.payment_total);  // dated on the cutoff: worth zero, not counted
       EXPECT_DOUBLE_EQ(f.variables[engine.variable_indexes().at("a")].as_number()->value(), 0.0);
@@ -215,7 +216,7 @@ TEST(Evaluator, MinMaxTiesAndLiteralsOnTheTape) {
   ad::Dual a = ad::Dual::new_leaf(2.0);
   ad::Dual b = ad::Dual::new_leaf(2.0);
   ad::Dual m = a.max(b);
-  ASSERT_TRUE(m.backward_to_mark());
+  ASSERT_OK(m.backward_to_mark());
   EXPECT_EQ(a.adjoint()->val.val, 0.0);
   EXPECT_EQ(b.adjoint()->val.val, 0.0);
   // The sensitivity of a result to a literal can be read.
@@ -224,7 +225,7 @@ TEST(Evaluator, MinMaxTiesAndLiteralsOnTheTape) {
   SingleScenarioEvaluator e(engine.n_variables());
   e.scenario = &scenario;
   ad::Tape::set_mark_fwd();
-  ASSERT_TRUE(e.run_events(engine.events(), engine.variable_indexes()));
+  ASSERT_OK(e.run_events(engine.events(), engine.variable_indexes()));
   const ad::Dual x = *e.variables[0].as_number();
   EXPECT_TRUE(x.has_node());
   ad::Tape::stop_recording_fwd();
@@ -255,7 +256,7 @@ TEST_P(Powers, ValueAndSlope) {
     const ad::Dual s = ad::Dual::new_leaf(row.base);
     scenario[0].spots[0] = s;
     auto values = engine.evaluate_scenario(scenario);
-    ASSERT_TRUE(values) << values.error().to_string();
+    ASSERT_OK(values);
     // A result without a node is a constant: its slope is zero.
     const ad::Dual x = *values->at("x").as_number();
     if (x.has_node()) ASSERT_TRUE(x.backward_to_mark());

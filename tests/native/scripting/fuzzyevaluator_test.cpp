@@ -7,6 +7,7 @@
 
 #include "script_engine_util.hpp"
 #include "scripting/visitors/fuzzyevaluator.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -80,7 +81,7 @@ TEST(Fuzzy, Ramps) {
   ad::Tape::start_recording_fwd();
   ad::Dual x = ad::Dual::new_leaf(0.0);
   ad::Dual d = FuzzyEvaluator::bfly(x, w);
-  ASSERT_TRUE(d.backward_to_mark());
+  ASSERT_OK(d.backward_to_mark());
   EXPECT_NEAR(x.adjoint()->val.val, -1.0 / 0.1, 1e-12);
   ad::Tape::stop_recording_fwd();
 }
@@ -89,12 +90,12 @@ TEST(Fuzzy, ComparisonOfANonDifferenceUsesTheFixedWidth) {
   ScriptEngine engine = compile({{"if true { q = 1; }", kReference}});
   FuzzyEvaluator e(engine.n_variables(), 1);
   Node cond = Node::binary(NodeKind::Superior, Node::constant(1e-13), Node::constant(0.0));
-  ASSERT_TRUE(e.const_visit(cond));
+  ASSERT_OK(e.const_visit(cond));
   ASSERT_EQ(e.degrees.size(), 1u);
   EXPECT_NEAR(e.degrees.back().value(), 0.6, 1e-12);
   auto input =
       e.comparison_input(Node::binary(NodeKind::Sub, Node::constant(100), Node::constant(-150)));
-  ASSERT_TRUE(input);
+  ASSERT_OK(input);
   EXPECT_DOUBLE_EQ(input->second, 3.0);
   EXPECT_DOUBLE_EQ(input->first.value(), 250.0);
 }
@@ -152,7 +153,7 @@ TEST(Fuzzy, WeightedPayments) {
   e.scenario = &scenario;
   e.payment_filter = 0;
   e.collect_cashflows = true;
-  ASSERT_TRUE(e.run_events(engine.events(), engine.variable_indexes()));
+  ASSERT_OK(e.run_events(engine.events(), engine.variable_indexes()));
   ASSERT_TRUE(e.payment_total);
   EXPECT_NEAR(e.payment_total->value(), 100 * d, 1e-12);
   ASSERT_EQ(e.cashflows.size(), 1u);

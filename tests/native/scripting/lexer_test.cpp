@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scripting/parsing/lexer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -130,7 +131,7 @@ TEST(Token, DebugRenderingEscapesTexts) {
 
 TEST(Lexer, HugeLiteralReadsAsInfinity) {
   auto tokens = tokenize(std::string(400, '9'));
-  ASSERT_TRUE(tokens.has_value());
+  ASSERT_OK(tokens);
   EXPECT_EQ(tokens->at(0).number, std::numeric_limits<double>::infinity());
 }
 

@@ -18,6 +18,7 @@
 #include "pricers/cashflows/dcfmarket.hpp"
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
 #include "script_engine_util.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -109,7 +110,7 @@ TEST(LgmEndToEnd, ZeroBondCallMatchesBlack) {
   ScriptEngine engine = compile(coded);
   LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
   auto means = engine.evaluate(*setup.model, "c");
-  ASSERT_TRUE(means) << means.error().to_string();
+  ASSERT_OK(means);
   const double black = 0.0127575155;
   // The same figure from the closed form: the log bond price has sd (H(T) - H(t)) sqrt(zeta(t)).
   auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
@@ -155,7 +156,7 @@ TEST(LgmEndToEnd, CapletMatchesBlackOnTheForwardBondPrice) {
   ScriptEngine engine = compile(coded);
   LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
   auto means = engine.evaluate(*setup.model, "c");
-  ASSERT_TRUE(means) << means.error().to_string();
+  ASSERT_OK(means);
   auto h = [](double t) { return (1.0 - std::exp(-kLambda * t)) / kLambda; };
   const double sd =
       (h(t2) - h(t1)) * kSigma * std::sqrt(std::expm1(2 * kLambda * t1) / (2 * kLambda));
@@ -204,7 +205,7 @@ TEST(LgmEndToEnd, SwapMatchesItsClosedFormAndTheCashflowPricer) {
   ScriptEngine engine = compile(coded);
   LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), kPaths);
   auto means = engine.evaluate(*setup.model, "swap");
-  ASSERT_TRUE(means) << means.error().to_string();
+  ASSERT_OK(means);
 
   // The cashflow pricer on log-linear discount factors of the same curve, yearly to 2036.
   std::vector<Date> pillars;
@@ -230,7 +231,7 @@ TEST(LgmEndToEnd, SwapMatchesItsClosedFormAndTheCashflowPricer) {
       std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
   const std::vector<core::Request> requests{core::Request::Kind::Value};
   auto dcf = pricer.evaluate(trade, requests, core::MarketView::base(context));
-  ASSERT_TRUE(dcf) << dcf.error().to_string();
+  ASSERT_OK(dcf);
   EXPECT_NEAR(*dcf->price, closed_form, 1e-6);
 
   const double se = standard_error(adjusted_path_values(engine, *setup.model, "swap"));
@@ -249,7 +250,7 @@ TEST(LgmEndToEnd, ZeroBondGivesTheDiscountFactor) {
   for (std::size_t n : {16u, 1000u}) {
     LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), n);
     auto means = engine.evaluate(*setup.model, "r");
-    ASSERT_TRUE(means) << means.error().to_string();
+    ASSERT_OK(means);
     EXPECT_NEAR(means->at("r"), bond, 1e-12) << n;
   }
 }
@@ -269,7 +270,7 @@ TEST(LgmEndToEnd, SensitivitiesMatchCentralDifferences) {
     const ad::Dual sigma = ad::Dual::new_leaf(kSigma);
     LgmSetup setup(rate, sigma, 15);
     auto means = engine.evaluate(*setup.model, "c");
-    ASSERT_TRUE(means) << means.error().to_string();
+    ASSERT_OK(means);
     value = means->at("c");
     d_rate = rate.adjoint()->val.val;
     d_sigma = sigma.adjoint()->val.val;

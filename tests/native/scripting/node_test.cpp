@@ -5,13 +5,14 @@
 
 #include "scripting/nodes/event.hpp"
 #include "scripting/nodes/node.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
 
 TEST(Node, DeepCopyKeepsIfAnnotationsAndOwnsItsSubtrees) {
   auto root = Node::try_from("if c { x = 1; } else { y = 2; }\nfor i in range(0, 3) { s += i; }");
-  ASSERT_TRUE(root.has_value());
+  ASSERT_OK(root);
   root->children_unchecked()[0].assigned() = {0, 2};
   Node copy = *root;
   EXPECT_EQ(copy, *root);
@@ -79,7 +80,7 @@ TEST(EventStream, ConvertsEventsAndWrapsTheFirstFailureWithItsDate) {
   const time::Date d1 = time::Date::from_ymd(2025, 6, 30);
   const time::Date d0 = time::Date::from_ymd(2025, 1, 31);
   auto ok = EventStream::try_from({{"", d1}, {"# only\n\n", d1}, {"x = 1;", d0}});
-  ASSERT_TRUE(ok.has_value());
+  ASSERT_OK(ok);
   ASSERT_EQ(ok->events.size(), 3u);
   EXPECT_TRUE(ok->events[0].node.children().empty());
   EXPECT_TRUE(ok->events[1].node.children().empty());

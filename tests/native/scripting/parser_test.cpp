@@ -6,6 +6,7 @@
 
 #include "script_test_util.hpp"
 #include "scripting/parsing/parser.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -240,7 +241,7 @@ TEST(Parser, WrappedReaderErrorsKeepTheInnerKind) {
 TEST(Parser, PayloadsOfObservationsAndPayments) {
   auto root =
       Node::try_from("pays 100 on \"2025-06-30\" in \"EUR\";\nx = Df(\"2030-01-01\", \"ois\");");
-  ASSERT_TRUE(root.has_value());
+  ASSERT_OK(root);
   const Node& pays = root->children()[0];
   EXPECT_EQ(pays.date(), time::Date::from_ymd(2025, 6, 30));
   EXPECT_EQ(pays.currency(), currencies::Currency::EUR);
@@ -250,7 +251,7 @@ TEST(Parser, PayloadsOfObservationsAndPayments) {
   EXPECT_EQ(df.curve(), "ois");
   EXPECT_FALSE(df.slot.has_value());
   auto neg = Node::try_from("x = -2;");
-  ASSERT_TRUE(neg.has_value());
+  ASSERT_OK(neg);
   const Node& c = neg->children()[0].children()[1];
   EXPECT_EQ(c.value, -2.0);
   EXPECT_EQ(c.name, "-2");

@@ -13,6 +13,7 @@
 #include "script_engine_util.hpp"
 #include "scripting/product.hpp"
 #include "support/allocations.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -93,7 +94,7 @@ TEST(ScriptedPayoff, RepeatedValuationAllocatesNothing) {
   for (const auto& engine : {callable(), plain()}) {
     const std::vector<Response> block = block_of(*engine);
     const ScriptedPayoff payoff{engine, 0};
-    ASSERT_TRUE(payoff.evaluate(Date::from_ymd(2025, 3, 1), block));
+    ASSERT_OK(payoff.evaluate(Date::from_ymd(2025, 3, 1), block));
     const std::size_t before = t_allocations;
     double total = 0.0;
     for (int d = 0; d < 50; ++d)

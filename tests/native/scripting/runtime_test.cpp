@@ -11,6 +11,7 @@
 #include "ad/scope.hpp"
 #include "script_engine_util.hpp"
 #include "scripting/product.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -75,7 +76,7 @@ TEST(ScriptEngine, CompiledFieldsAndNumeraires) {
   EXPECT_EQ(engine.simulation_requests().size(), 2u);
   FakeModel model;
   auto numeraires = engine.event_numeraires(model, engine.event_dates());
-  ASSERT_TRUE(numeraires);
+  ASSERT_OK(numeraires);
   EXPECT_EQ((*numeraires)[0].value(), 1.0);  // pays, but on the reference date
   EXPECT_EQ((*numeraires)[1].value(), 1.0);  // does not pay
   EXPECT_NEAR((*numeraires)[2].value(), std::exp(0.03 * 365.0 / 365.0), 1e-14);
@@ -113,17 +114,17 @@ TEST(Controls, PathControlsAndExpectations) {
   model.set_evaluation_dates(engine.event_dates());
   model.set_requests(engine.simulation_requests());
   auto path = model.generate_path(0);
-  ASSERT_TRUE(path);
+  ASSERT_OK(path);
   const std::vector<ad::Dual> ones = {ad::Dual(1.0)};
   auto controls = engine.path_controls(*path, ones, false);
-  ASSERT_TRUE(controls);
+  ASSERT_OK(controls);
   const auto& list = (*path)[0];
   const double n = list[0].numeraire->value();
   EXPECT_NEAR(controls->first.value(), list[0].discount->value() / n, 1e-15);
   EXPECT_NEAR(controls->second.value(), list[1].forward->value() * list[2].discount->value() / n,
               1e-15);
   auto expectations = engine.control_expectations(model);
-  ASSERT_TRUE(expectations);
+  ASSERT_OK(expectations);
   EXPECT_NEAR(expectations->first.value(), std::exp(-0.03 * 730.0 / 365.0), 1e-15);
   EXPECT_NEAR(expectations->second.value(), 0.031 * std::exp(-0.03 * 546.0 / 365.0), 1e-15);
   // A response without its forward fails on the forward's position, even with its discount.
@@ -142,7 +143,7 @@ TEST(Evaluation, PilotPathsAreNumberedAfterTheMainPaths) {
   for (std::size_t n : {16u, 1000u}) {
     FakeModel model;
     model.paths = n;
-    ASSERT_TRUE(engine.evaluate(model, "r"));
+    ASSERT_OK(engine.evaluate(model, "r"));
     const std::size_t m = std::min<std::size_t>(n, 64);
     ASSERT_EQ(model.generated.size(), m + n);
     EXPECT_EQ(model.generated.front(), n);
@@ -151,7 +152,7 @@ TEST(Evaluation, PilotPathsAreNumberedAfterTheMainPaths) {
     EXPECT_EQ(model.generated.back(), n - 1);
   }
   FakeModel model;
-  ASSERT_TRUE(engine.evaluate(model, "r"));
+  ASSERT_OK(engine.evaluate(model, "r"));
   EXPECT_EQ(std::vector<std::string>(model.log.begin(), model.log.begin() + 7),
             (std::vector<std::string>{"n_paths", "set_evaluation_dates", "set_requests",
                                       "set_request_dates", "uses_compact_dated_requests",
@@ -182,7 +183,7 @@ TEST(Evaluation, BondControlGivesTheDiscountFactor) {
   FakeModel model;
   model.paths = 200;
   auto means = engine.evaluate(model, "r");
-  ASSERT_TRUE(means);
+  ASSERT_OK(means);
   EXPECT_NEAR(
       means->at("r"),
       std::exp(-0.03 * static_cast<double>(Date::from_ymd(2030, 1, 15) - kReference) / 365.0),
@@ -190,7 +191,7 @@ TEST(Evaluation, BondControlGivesTheDiscountFactor) {
   // Without a pilot the plain mean differs.
   model.paths = 15;
   auto plain = engine.evaluate(model, "r");
-  ASSERT_TRUE(plain);
+  ASSERT_OK(plain);
   EXPECT_GT(std::fabs(plain->at("r") - means->at("r")), 1e-8);
 }
 
@@ -254,7 +255,7 @@ TEST(Evaluation, Failures) {
             "Evaluation error: result variable did not produce a numeric pilot value");
   pilot.paths = 15;
   auto no_pilot = never.evaluate(pilot, "v");
-  ASSERT_TRUE(no_pilot);
+  ASSERT_OK(no_pilot);
   EXPECT_FALSE(no_pilot->contains("v"));
 }
 
@@ -266,7 +267,7 @@ TEST(Evaluation, PausedRecordingLeavesTheTapeAlone) {
   ad::RecordingScope recording;
   const ad::Dual a = ad::Dual::new_leaf(2.0);
   const ad::Dual c = a * a * 3.0;
-  ASSERT_TRUE(c.backward_to_mark());
+  ASSERT_OK(c.backward_to_mark());
   ASSERT_EQ(a.adjoint()->val.val, 12.0);
   ad::Tape::set_mark_fwd();
   const std::size_t length = ad::Tape::len_fwd();
@@ -295,7 +296,7 @@ TEST(Evaluation, ExpectedCashflowsMergeByDateAndCurrency) {
   FakeModel model;
   model.paths = 4;
   auto out = engine.evaluate_with_cashflows(model, std::nullopt);
-  ASSERT_TRUE(out) << out.error().to_string();
+  ASSERT_OK(out);
   const auto& rows = out->second;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].date, Date::from_ymd(2026, 3, 15));
@@ -315,7 +316,7 @@ TEST(Evaluation, MeansOverPathsWithPartialVariables) {
   FakeModel model;
   model.paths = 20;
   auto means = engine.evaluate(model, std::nullopt);
-  ASSERT_TRUE(means) << means.error().to_string();
+  ASSERT_OK(means);
   double b_sum = 0;
   for (std::size_t p = 0; p < 20; ++p) b_sum += FakeModel::shock(p) >= 0.0005 ? 5.0 / 20 : 0.0;
   ASSERT_GT(b_sum, 0.0);
@@ -342,7 +343,7 @@ TEST(Evaluation, SensitivitiesMatchDifferences) {
   model.paths = 15;
   model.rate = ad::Dual::new_leaf(0.03);
   auto means = engine.evaluate(model, "x");
-  ASSERT_TRUE(means);
+  ASSERT_OK(means);
   const double swept = model.rate.adjoint()->val.val;
   ad::Tape::stop_recording_fwd();
   const double h = 1e-6;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scripting/runtime.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -43,7 +44,7 @@ TEST(SimulationData, LookupsAndTheirMessages) {
 TEST(SimulationData, CollectReadsOneKindAndNamesTheMissingPosition) {
   std::vector<Response> list = {full(1), full(2), Response{}, full(4)};
   auto got = collect_responses(list, 0, 2, 5, ResponseKind::Forward);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_DOUBLE_EQ((*got)[1].value(), 2.5);
   auto missing = collect_responses(list, 1, 2, 1, ResponseKind::Forward);
   ASSERT_FALSE(missing);
@@ -64,7 +65,7 @@ TEST(SimulationData, ScenarioFromFullAndCompactPaths) {
   // Indexed by flat position: every event's list holds every request.
   xva::PathResponses<Dual> indexed = {{full(0.9, 1.1), full(0.95, 1.1)}, {full(0.8), full(0.85)}};
   std::vector<SimulationData> out;
-  ASSERT_TRUE(detail::scenario_from_path_into(indexed, kMaps, fallback, false, out));
+  ASSERT_OK(detail::scenario_from_path_into(indexed, kMaps, fallback, false, out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_DOUBLE_EQ(out[0].discount_factors[0].value(), 0.9);
   EXPECT_DOUBLE_EQ(out[0].spots[0].value(), 0.95 + 0.75);
@@ -75,20 +76,20 @@ TEST(SimulationData, ScenarioFromFullAndCompactPaths) {
   // Compact: an event's list holds only its own requests, read from its first request on.
   const std::vector<EventResponseMap> shifted = {{7, 1, 8, 0, 8, 0, 8, 0, 8, 1, 7}};
   xva::PathResponses<Dual> compact = {{full(0.6), full(0.65)}};
-  ASSERT_TRUE(detail::scenario_from_path_into(compact, shifted, fallback, true, out));
+  ASSERT_OK(detail::scenario_from_path_into(compact, shifted, fallback, true, out));
   EXPECT_DOUBLE_EQ(out[0].discount_factors[0].value(), 0.6);
   EXPECT_FALSE(detail::scenario_from_path_into(compact, shifted, fallback, false, out));
 
   // Fewer event lists than events: only as many scenarios as lists.
   xva::PathResponses<Dual> short_path = {{full(0.9), full(0.9)}};
-  ASSERT_TRUE(detail::scenario_from_path_into(short_path, kMaps, fallback, false, out));
+  ASSERT_OK(detail::scenario_from_path_into(short_path, kMaps, fallback, false, out));
   EXPECT_EQ(out.size(), 1u);
 }
 
 TEST(SimulationData, ScenarioFromFlatBlockHasUnitNumeraires) {
   std::vector<Response> block = {full(0.9, 3.0), full(0.95, 3.0)};
   std::vector<SimulationData> out;
-  ASSERT_TRUE(detail::scenario_from_responses_into(block, kMaps, out));
+  ASSERT_OK(detail::scenario_from_responses_into(block, kMaps, out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_DOUBLE_EQ(out[0].numeraire.value(), 1.0);
   EXPECT_FALSE(out[0].numeraire.has_node());

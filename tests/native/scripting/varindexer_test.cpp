@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scripting/visitors/varindexer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -24,7 +25,7 @@ struct Indexed {
 
 Indexed index_script(std::vector<CodedEvent> coded, std::optional<Currency> local = Currency::USD) {
   auto stream = EventStream::try_from(coded);
-  EXPECT_TRUE(stream.has_value()) << stream.error().to_string();
+  EXPECT_OK(stream);
   Indexed out{std::move(*stream), VarIndexer().with_local_market_index(MarketIndex::SOFR), {}};
   out.indexer.local_currency = local;
   out.result = out.indexer.visit_events(out.stream);
@@ -46,7 +47,7 @@ TEST(VarIndexer, NewIndexerDefaults) {
 TEST(VarIndexer, VariablesKeepOneSlotAcrossEvents) {
   auto s =
       index_script({{"x = 1;\ny = x;", kD1}, {"x = 2;\nfor y in range(0, 2) { z = y; }", kD2}});
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_OK(s.result);
   EXPECT_EQ(statement(s, 0, 0).children()[0].slot, 0u);
   EXPECT_EQ(statement(s, 0, 1).children()[0].slot, 1u);
   EXPECT_EQ(statement(s, 0, 1).children()[1].slot, 0u);
@@ -63,7 +64,7 @@ TEST(VarIndexer, RequestSlotsCountWithinEachEvent) {
       {{"a = Df(\"2030-01-01\") + Df(\"2030-01-01\");\nb = Df(\"2031-01-01\", \"ESTR\");", kD1},
        {"a = Df(\"2030-01-01\") + RateIndex(\"EURIBOR6m\", \"2025-07-01\", \"2026-01-01\");",
         kD2}});
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_OK(s.result);
   const Node& sum = statement(s, 0, 0).children()[1];
   EXPECT_EQ(sum.children()[0].slot, 0u);
   EXPECT_EQ(sum.children()[1].slot, 1u);
@@ -87,7 +88,7 @@ TEST(VarIndexer, RequestSlotsCountWithinEachEvent) {
 TEST(VarIndexer, PaymentsAreNumberedAcrossEventsWithTheirRequests) {
   auto s = index_script(
       {{"pays 1;", kD1}, {"pays 2 on \"2025-07-02\" in \"EUR\";\ntotal pays 3 in \"USD\";", kD2}});
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_OK(s.result);
   const Node& p0 = statement(s, 0, 0);
   const Node& p1 = statement(s, 1, 0);
   const Node& p2 = statement(s, 1, 1).children()[1].children()[1];
@@ -118,7 +119,7 @@ TEST(VarIndexer, PaymentsAreNumberedAcrossEventsWithTheirRequests) {
 TEST(VarIndexer, SpotsBecomeFxOrSpotRequests) {
   auto s = index_script(
       {{"a = Spot(\"EUR\") + Spot(\"JPY\", \"USD\", \"2025-03-31\");\nb = Spot(\"SX5E\");", kD1}});
-  ASSERT_TRUE(s.result.has_value()) << s.result.error().to_string();
+  ASSERT_OK(s.result);
   const auto& r = s.indexer.requests[0];
   EXPECT_EQ(r.fx_requests, (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD1},
                                                          {Currency::JPY, Currency::USD, kD1}}));
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VarIndexerRefusal, testing::ValuesIn(kRefusals
 TEST(VarIndexer, SpotDatedOnItsEventIsAccepted) {
   auto s = index_script(
       {{"x = Spot(\"EUR\", \"USD\", \"2025-06-30\") + Spot(\"SX5E\", \"2025-06-30\");", kD2}});
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_OK(s.result);
   EXPECT_EQ(s.indexer.requests[0].fx_requests,
             (std::vector<core::FxRequest>{{Currency::EUR, Currency::USD, kD2}}));
 }
@@ -195,7 +196,7 @@ TEST(VarIndexer, MissingStateOutsideTheEventWalk) {
 TEST(VarIndexer, SecondRunAddsNothingAndKeepsNumbers) {
   auto s = index_script({{"a = Df(\"2030-01-01\");\npays a in \"EUR\";", kD1},
                          {"b = Spot(\"SX5E\");\npays b;", kD2}});
-  ASSERT_TRUE(s.result.has_value());
+  ASSERT_OK(s.result);
   const EventStream annotated = s.stream;
   VarIndexer again;
   again.local_currency = Currency::USD;

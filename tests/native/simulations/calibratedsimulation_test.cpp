@@ -13,6 +13,7 @@
 #include "models/lgm/lgmcomponents.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "simulations/simulationbuilder.hpp"
+#include "support/result.hpp"
 #include "volatility/volatilitycubeconfiguration.hpp"
 
 namespace kestrix::simulations {
@@ -84,7 +85,7 @@ TEST(CalibratedLgm, TakesTheHullWhiteSchedule) {
   const models::ModelConfiguration definition{models::LgmConfiguration{0.03, calibrated()}};
   const auto lgm = models::LgmRateModel<double>::from_configuration(definition, *m.plain, m.store,
                                                                     m.quotes, quotes::Level::Mid);
-  ASSERT_TRUE(lgm) << lgm.error().to_string();
+  ASSERT_OK(lgm);
   EXPECT_EQ(lgm->sigma_schedule(), hull_white.vol_func->schedule);
   EXPECT_EQ(lgm->lambda(), 0.03);
   // A calibration that cannot find its source passes its error on.
@@ -95,7 +96,7 @@ TEST(CalibratedLgm, TakesTheHullWhiteSchedule) {
 
 TEST(CalibratedSimulations, ContextBuildsThemAndViewsRebuildThemLazily) {
   quotes::FixingStore fixings;
-  ASSERT_TRUE(fixings.add_fixing(kAcme, kRef, 100.0));
+  ASSERT_OK(fixings.add_fixing(kAcme, kRef, 100.0));
   auto make_context = [&] {
     HwMarket m = market();
     return core::PricingContext()
@@ -106,7 +107,7 @@ TEST(CalibratedSimulations, ContextBuildsThemAndViewsRebuildThemLazily) {
   };
   core::PricingContext eager = make_context();
   const auto initialised = eager.initialize();
-  ASSERT_TRUE(initialised) << initialised.error().to_string();
+  ASSERT_OK(initialised);
   const auto& built = eager.constructed_elements().simulations;
   ASSERT_EQ(built.size(), 3u);
   ASSERT_TRUE(built.at(kIndex).calibration_records);
@@ -118,7 +119,7 @@ TEST(CalibratedSimulations, ContextBuildsThemAndViewsRebuildThemLazily) {
   const core::MarketView view = core::MarketView::base(lazy);
   for (const MarketIndex& index : {kIndex, MarketIndex(MarketIndex::SOFR), kAcme}) {
     const auto ensured = view.ensure_simulation(index);
-    ASSERT_TRUE(ensured) << ensured.error().to_string();
+    ASSERT_OK(ensured);
     EXPECT_EQ(values_of(view.cache().read()->elements.simulations.at(index)),
               values_of(built.at(index)));
   }
@@ -144,13 +145,13 @@ TEST(CalibratedSimulations, ShockedVolatilityQuoteRebuildsCalibratedPathsOnly) {
                                .with_volatility_cube_configurations({cube})
                                .with_simulation_configurations(simulations);
   const auto initialised = c.initialize();
-  ASSERT_TRUE(initialised) << initialised.error().to_string();
+  ASSERT_OK(initialised);
   const auto& original = c.constructed_elements().simulations;
 
   const core::MarketView view(c,
                               quotes::Scenario{{{ids[1], 0.01, quotes::ScenarioType::Absolute}}});
-  ASSERT_TRUE(view.ensure_simulation(kIndex));
-  ASSERT_TRUE(view.ensure_simulation(MarketIndex::SOFR));
+  ASSERT_OK(view.ensure_simulation(kIndex));
+  ASSERT_OK(view.ensure_simulation(MarketIndex::SOFR));
   auto cached = view.cache().read();
   EXPECT_TRUE(cached->cube_shocked.at(kIndex));
   const auto& rebuilt = cached->elements.simulations.at(kIndex);

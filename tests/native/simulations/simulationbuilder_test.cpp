@@ -21,7 +21,6 @@ namespace {
 using indices::MarketIndex;
 using models::ModelConfiguration;
 using models::SimulationConfiguration;
-using test_support::HasError;
 using time::Date;
 using utils::ErrorKind;
 
@@ -41,7 +40,7 @@ core::DiscountCurveElement flat_element(const MarketIndex& index, double rate,
   }
   auto curve = rates::DiscountTermStructure<ad::Dual>::make(
       dates, factors, time::DayCounter::Actual365, math::Interpolator::LogLinear, true);
-  EXPECT_TRUE(curve);
+  EXPECT_OK(curve);
   return {index, std::make_unique<rates::DiscountTermStructure<ad::Dual>>(std::move(*curve))};
 }
 
@@ -56,7 +55,7 @@ quotes::QuoteStore no_quotes() { return quotes::QuoteStore(kRef); }
 
 quotes::FixingStore acme_fixings(Date date = kRef) {
   quotes::FixingStore fixings;
-  EXPECT_TRUE(fixings.add_fixing(kAcme, date, 100.0));
+  EXPECT_OK(fixings.add_fixing(kAcme, date, 100.0));
   return fixings;
 }
 
@@ -95,7 +94,7 @@ std::vector<std::vector<double>> values_of(const core::MonteCarloSimulationEleme
 
 TEST(SimulationBuilder, MonthlyGridOverOneYear) {
   const auto built = build({definition(MarketIndex::SOFR, hull_white(0.01))});
-  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_OK(built);
   auto simulation = built->at(MarketIndex::SOFR).handle.read();
   ASSERT_EQ(simulation->dates().size(), 12u);
   EXPECT_EQ(simulation->dates().front(), Date::from_ymd(2024, 2, 15));
@@ -108,7 +107,7 @@ TEST(SimulationBuilder, MonthlyGridOverOneYear) {
   // A horizon shorter than one period still holds the end date.
   const auto short_one =
       build({definition(MarketIndex::SOFR, hull_white(0.01), 4, 7, {10, time::TimeUnit::Days})});
-  ASSERT_TRUE(short_one);
+  ASSERT_OK(short_one);
   EXPECT_EQ(short_one->at(MarketIndex::SOFR).handle.read()->dates(),
             std::vector<Date>{Date::from_ymd(2024, 1, 25)});
 }
@@ -123,21 +122,21 @@ TEST(SimulationBuilder, SeedsReproduceAndEveryModelBuilds) {
     EXPECT_NE(values_of(a->at(MarketIndex::SOFR)), values_of(c->at(MarketIndex::SOFR)));
   }
   const auto spot = build({definition(kAcme, lognormal(0.2))});
-  ASSERT_TRUE(spot) << spot.error().to_string();
+  ASSERT_OK(spot);
   const auto paths = values_of(spot->at(kAcme));
   double mean = 0.0;
   for (const auto& p : paths) mean += p.front() / static_cast<double>(paths.size());
   EXPECT_NEAR(mean, 100.0, 5.0);
   // No paths: an empty simulation.
   const auto none = build({definition(MarketIndex::SOFR, lgm(0.01), 0)});
-  ASSERT_TRUE(none);
+  ASSERT_OK(none);
   EXPECT_EQ(none->at(MarketIndex::SOFR).handle.read()->n_paths(), 0u);
 }
 
 TEST(SimulationBuilder, LaterDefinitionsReplaceEarlierOnes) {
   const auto built = build({definition(MarketIndex::SOFR, hull_white(0.01), 4),
                             definition(MarketIndex::SOFR, lgm(0.01), 9)});
-  ASSERT_TRUE(built);
+  ASSERT_OK(built);
   EXPECT_EQ(built->size(), 1u);
   EXPECT_EQ(built->at(MarketIndex::SOFR).handle.read()->n_paths(), 9u);
 }
@@ -153,7 +152,7 @@ class SimulationFailure : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(SimulationFailure, ReturnsTheFirstErrorAndNoMap) {
   const auto got = build(GetParam().definitions, acme_fixings(Date::from_ymd(2024, 1, 12)));
-  EXPECT_TRUE(HasError(got, GetParam().kind, GetParam().message));
+  EXPECT_ERR(got, GetParam().kind, GetParam().message);
 }
 
 const FailureRow kFailures[] = {
@@ -187,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SimulationFailure, ::testing::ValuesIn(kFailures)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulationBuilder, LognormalVolatilityIsChecked) {
-  EXPECT_TRUE(HasError(build({definition(kAcme, lognormal(-0.1))}), ErrorKind::InvalidValueErr,
-                       "Lognormal volatility must be finite and non-negative, got -0.1"));
-  EXPECT_TRUE(build({definition(kAcme, lognormal(-0.0))}));
+  EXPECT_ERR(build({definition(kAcme, lognormal(-0.1))}), InvalidValueErr,
+             "Lognormal volatility must be finite and non-negative, got -0.1");
+  EXPECT_OK(build({definition(kAcme, lognormal(-0.0))}));
 }
 
 // ---- the pricing context and its views ----
@@ -232,32 +231,32 @@ TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
 
   eager = context().with_simulation_configurations(
       {definition(MarketIndex::SOFR, hull_white(0.01)), definition(kAcme, lognormal(0.2))});
-  ASSERT_TRUE(eager.initialize());
+  ASSERT_OK(eager.initialize());
   ASSERT_EQ(eager.constructed_elements().simulations.size(), 2u);
 
   const core::PricingContext lazy = context();
   const core::MarketView view = core::MarketView::base(lazy);
   for (const MarketIndex& index : {MarketIndex(MarketIndex::SOFR), kAcme}) {
-    ASSERT_TRUE(view.ensure_simulation(index));
+    ASSERT_OK(view.ensure_simulation(index));
     auto cached = view.cache().read();
     EXPECT_EQ(values_of(cached->elements.simulations.at(index)),
               values_of(eager.constructed_elements().simulations.at(index)));
   }
-  EXPECT_TRUE(HasError(view.ensure_simulation(MarketIndex::TermSOFR3m), ErrorKind::NotFoundErr,
-                       "No discount curve or construction configuration for TermSOFR3m"));
-  EXPECT_TRUE(HasError(view.ensure_simulation(MarketIndex::ESTR), ErrorKind::NotFoundErr,
-                       "No simulation configuration for ESTR"));
+  EXPECT_ERR(view.ensure_simulation(MarketIndex::TermSOFR3m), NotFoundErr,
+             "No discount curve or construction configuration for TermSOFR3m");
+  EXPECT_ERR(view.ensure_simulation(MarketIndex::ESTR), NotFoundErr,
+             "No simulation configuration for ESTR");
 }
 
 TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
   core::PricingContext c =
       context().with_simulation_configurations({definition(MarketIndex::SOFR, lgm(0.01))});
-  ASSERT_TRUE(c.initialize());
+  ASSERT_OK(c.initialize());
   const auto& original = c.constructed_elements().simulations.at(MarketIndex::SOFR);
 
   const core::MarketView unshocked(
       c, quotes::Scenario{{{"ois_EUR_ESTR_1Y", 0.5, quotes::ScenarioType::Absolute}}});
-  ASSERT_TRUE(unshocked.handle_request(simulation_request(MarketIndex::SOFR)));
+  ASSERT_OK(unshocked.handle_request(simulation_request(MarketIndex::SOFR)));
   EXPECT_TRUE(unshocked.cache()
                   .read()
                   ->elements.simulations.at(MarketIndex::SOFR)
@@ -265,7 +264,7 @@ TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
 
   const core::MarketView shocked(
       c, quotes::Scenario{{{"ois_USD_SOFR_1Y", 0.001, quotes::ScenarioType::Absolute}}});
-  ASSERT_TRUE(shocked.handle_request(simulation_request(MarketIndex::SOFR)));
+  ASSERT_OK(shocked.handle_request(simulation_request(MarketIndex::SOFR)));
   const auto& rebuilt = shocked.cache().read()->elements.simulations.at(MarketIndex::SOFR);
   EXPECT_FALSE(rebuilt.handle.shares_with(original.handle));
   EXPECT_NE(values_of(rebuilt), values_of(original));
@@ -276,7 +275,7 @@ TEST(SimulationsInContext, ScenariosShareUnlessTheCurveWasShocked) {
   core::PricingContext with_supplied =
       context().with_simulation_configurations({}).with_constructed_elements(std::move(supplied));
   const core::MarketView view(with_supplied, quotes::Scenario{});
-  ASSERT_TRUE(view.ensure_simulation(MarketIndex::ESTR));
+  ASSERT_OK(view.ensure_simulation(MarketIndex::ESTR));
   EXPECT_TRUE(view.cache()
                   .read()
                   ->elements.simulations.at(MarketIndex::ESTR)

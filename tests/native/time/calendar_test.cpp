@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calendar_test_util.hpp"
+#include "support/result.hpp"
 #include "time/calendars/brazil.hpp"
 #include "time/calendars/jointcalendar.hpp"
 #include "time/calendars/target.hpp"
@@ -82,7 +83,7 @@ class Advance : public ::testing::TestWithParam<AdvanceCase> {};
 TEST_P(Advance, WeekendsOnly) {
   const AdvanceCase& c = GetParam();
   auto r = kWeekends.advance(iso(c.date), c.n, c.unit, c.convention, c.eom);
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, iso(c.expected));
 }
 
@@ -111,11 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Moves, Advance,
 
 TEST(Calendar, AdvanceReportsRangeErrors) {
   auto empty = kWeekends.advance(Date(), 1, TimeUnit::Days, BDC::Following, false);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "Cannot advance an empty date; supply a valid anchor date");
+  EXPECT_ERR(empty, InvalidValueErr, "Cannot advance an empty date; supply a valid anchor date");
   auto far = kWeekends.advance(iso("2024-01-01"), 400000, TimeUnit::Years, BDC::Following, false);
-  ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().text(), "Date advancement is outside the supported date range");
+  EXPECT_ERR(far, InvalidValueErr, "Date advancement is outside the supported date range");
 }
 
 TEST(Calendar, EndOfMonth) {
@@ -162,7 +161,7 @@ TEST_P(CalendarListRange, ListsAtMostAThousandYears) {
   ASSERT_EQ(holidays.has_value(), row.listed);
   ASSERT_EQ(business.has_value(), row.listed);
   if (!row.listed) {
-    EXPECT_EQ(holidays.error().text(), "calendar list ranges must span at most 1000 years");
+    EXPECT_ERR(holidays, InvalidValueErr, "calendar list ranges must span at most 1000 years");
     EXPECT_EQ(business.error().kind().first, "invalid_value");
   }
 }
@@ -255,10 +254,10 @@ class NameRoundTrip : public ::testing::TestWithParam<NameCase> {};
 TEST_P(NameRoundTrip, ParsesAndWrites) {
   const NameCase& c = GetParam();
   auto cal = Calendar::try_from(c.text);
-  ASSERT_TRUE(cal) << cal.error().to_string();
+  ASSERT_OK(cal);
   EXPECT_EQ(cal->impl_name(), c.written);
   auto again = Calendar::try_from(cal->impl_name());
-  ASSERT_TRUE(again);
+  ASSERT_OK(again);
   EXPECT_EQ(*again, *cal);
 }
 
@@ -294,9 +293,7 @@ class NameFailure : public ::testing::TestWithParam<BadName> {};
 
 TEST_P(NameFailure, FailsWithMessage) {
   auto cal = Calendar::try_from(GetParam().text);
-  ASSERT_FALSE(cal);
-  EXPECT_EQ(cal.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(cal.error().text(), GetParam().message);
+  EXPECT_ERR(cal, InvalidValueErr, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,9 +324,9 @@ TEST(CalendarNames, EveryKindParsesAndWritesBack) {
                            "SouthKorea(KRX)", "NewZealand", "Switzerland", "Norway", "Sweden",
                            "Denmark", "SouthAfrica", "JointCalendar(JoinHolidays,TARGET,Japan)"}) {
     auto cal = Calendar::try_from(name);
-    ASSERT_TRUE(cal) << name;
+    ASSERT_OK(cal) << name;
     auto back = Calendar::try_from(cal->impl_name());
-    ASSERT_TRUE(back) << cal->impl_name();
+    ASSERT_OK(back) << cal->impl_name();
     EXPECT_EQ(*back, *cal) << name;
   }
 }
@@ -337,7 +334,7 @@ TEST(CalendarNames, EveryKindParsesAndWritesBack) {
 TEST(CalendarNames, NestingIsBounded) {
   std::string name = "target";
   for (int i = 0; i < 16; ++i) name = "jointcalendar(joinholidays," + name + ",target)";
-  EXPECT_TRUE(Calendar::try_from(name));
+  EXPECT_OK(Calendar::try_from(name));
   const std::string deeper = "jointcalendar(joinholidays," + name + ",target)";
   auto refused = Calendar::try_from(deeper);
   ASSERT_FALSE(refused);
@@ -354,7 +351,7 @@ TEST(CalendarNames, UserEditsAreNotWritten) {
   Calendar c = calendars::target::TARGET{};
   c.add_holiday(iso("2024-03-01"));
   auto back = Calendar::try_from(c.serialize());
-  ASSERT_TRUE(back);
+  ASSERT_OK(back);
   EXPECT_TRUE(back->added_holidays().empty());
 }
 
@@ -363,8 +360,7 @@ TEST(CalendarNames, UserEditsAreNotWritten) {
 
 TEST(JointCalendar, NeedsTwoMembers) {
   auto one = JointCalendar::make({Calendar()}, JointCalendarRule::JoinHolidays);
-  ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().text(), "JointCalendar requires at least two calendars");
+  EXPECT_ERR(one, InvalidValueErr, "JointCalendar requires at least two calendars");
 }
 
 TEST(JointCalendar, JoinRules) {
@@ -392,7 +388,7 @@ TEST(JointCalendar, MemberAndOwnEdits) {
   member.add_holiday(iso("2024-03-04"));
   auto made = JointCalendar::make({member, Calendar(calendars::target::TARGET{})},
                                   JointCalendarRule::JoinHolidays);
-  ASSERT_TRUE(made);
+  ASSERT_OK(made);
   Calendar joint(std::move(*made));
   EXPECT_FALSE(joint.is_business_day(iso("2024-03-04")));
   joint.remove_holiday(iso("2024-03-04"));
@@ -439,10 +435,10 @@ namespace {
 
 TEST(Calendar, FromKind) {
   auto nyse = Calendar::from_kind(CalendarKind::UnitedStates, 2);
-  ASSERT_TRUE(nyse);
+  ASSERT_OK(nyse);
   EXPECT_EQ(nyse->impl_name(), "UnitedStates(Nyse)");
   auto chile = Calendar::from_kind(CalendarKind::Chile);
-  ASSERT_TRUE(chile);
+  ASSERT_OK(chile);
   EXPECT_EQ(chile->impl_name(), "Chile(SSE)");
   EXPECT_EQ(Calendar::from_kind(CalendarKind::Brazil, 2).error().variant(),
             utils::ErrorKind::InvalidValueErr);
@@ -451,7 +447,7 @@ TEST(Calendar, FromKind) {
   EXPECT_EQ(Calendar::from_kind(CalendarKind::JointCalendar).error().variant(),
             utils::ErrorKind::InvalidValueErr);
   auto korea = Calendar::from_kind(CalendarKind::SouthKorea, 1);
-  ASSERT_TRUE(korea);
+  ASSERT_OK(korea);
   EXPECT_EQ(korea->impl_name(), "SouthKorea(KRX)");
 }
 
@@ -492,13 +488,13 @@ TEST(CalendarInvariants, AdjustAdvanceAndCount) {
       }
       const auto n = static_cast<std::int32_t>(next(40)) - 20;
       auto moved = c.advance(d, n, TimeUnit::Days, BDC::Following, false);
-      ASSERT_TRUE(moved);
+      ASSERT_OK(moved);
       if (n != 0) {
         EXPECT_TRUE(c.is_business_day(*moved));
         EXPECT_EQ(c.business_days_between(d, *moved, false, true), n) << d.to_string();
       }
       const auto months = c.advance(d, 1, TimeUnit::Months, BDC::ModifiedFollowing, true);
-      ASSERT_TRUE(months);
+      ASSERT_OK(months);
       EXPECT_TRUE(c.is_business_day(*months));
     }
   }
@@ -520,7 +516,7 @@ TEST(CalendarInvariants, ParserNeverFailsOutsideItsErrors) {
     auto c = Calendar::try_from(text);
     if (c) {
       auto again = Calendar::try_from(c->impl_name());
-      ASSERT_TRUE(again) << text;
+      ASSERT_OK(again) << text;
       EXPECT_EQ(*again, *c);
     } else {
       const auto kind = c.error().variant();

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "calendars_world_util.hpp"
+#include "support/result.hpp"
 #include "time/calendars/holiday_tables.hpp"
 #include "time/calendars/japan.hpp"
 
@@ -132,7 +133,7 @@ TEST(China, TablesAgreeWithTheCalendars) {
   // Weekend working days of the interbank market: exactly the table.
   std::vector<std::uint32_t> worked;
   const auto business_days = ib.business_day_list(ymd(2004, 1, 1), ymd(2026, 12, 31));
-  ASSERT_TRUE(business_days);
+  ASSERT_OK(business_days);
   for (Date d : *business_days) {
     if (weekend(d))
       worked.push_back(static_cast<std::uint32_t>(d.year() * 10000) + d.month() * 100 + d.day());

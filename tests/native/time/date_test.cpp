@@ -8,6 +8,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "support/result.hpp"
+
 namespace kestrix::time {
 namespace {
 
@@ -101,7 +103,7 @@ TEST_P(DateAdvance, MovesOrRefuses) {
   const DateAdvanceCase& c = GetParam();
   auto r = parse(c.start).advance(c.n, c.unit);
   if (c.expected) {
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     EXPECT_EQ(r->to_string(), c.expected);
   } else {
     ASSERT_FALSE(r);
@@ -133,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Date, AdvancingTheEmptyDateIsRefused) {
   auto r = Date().advance(0, TimeUnit::Days);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Cannot advance an empty date; supply a valid anchor date");
+  ASSERT_ERR(r, InvalidValueErr, "Cannot advance an empty date; supply a valid anchor date");
 }
 
 TEST(Date, PeriodAndDayMoves) {
@@ -153,8 +154,7 @@ TEST(Date, PeriodAndDayMoves) {
   EXPECT_THROW((void)(d(2024, 1, 1) + Period(300000, TimeUnit::Years)), utils::InternalError);
   EXPECT_THROW((void)(Date() - std::int64_t{1}), utils::InternalError);
   auto far = d(2024, 1, 1).try_add_period(Period(-300000, TimeUnit::Years));
-  ASSERT_FALSE(far);
-  EXPECT_EQ(far.error().text(), "Date advancement is outside the supported date range");
+  EXPECT_ERR(far, InvalidValueErr, "Date advancement is outside the supported date range");
   EXPECT_FALSE(d(2024, 1, 1).try_add_days(std::numeric_limits<std::int64_t>::min()));
   EXPECT_EQ(*d(2024, 1, 1).try_sub_period(Period(-1, TimeUnit::Years)), d(2025, 1, 1));
 }
@@ -181,7 +181,7 @@ class DateFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DateFormat, Renders) {
   auto text = d(2024, 3, 7).to_str(GetParam().format);
-  ASSERT_TRUE(text) << text.error().to_string();
+  ASSERT_OK(text);
   EXPECT_EQ(*text, GetParam().expected);
 }
 
@@ -202,11 +202,11 @@ TEST(DateFormat, RefusesUnknownAndTimeDirectives) {
     ASSERT_FALSE(text) << format;
     EXPECT_EQ(text.error().kind().first, "invalid_value");
   }
-  EXPECT_EQ(d(2024, 3, 7).to_str("x%Q").error().text(),
-            "unsupported format directive '%Q' for a date");
+  EXPECT_ERR(d(2024, 3, 7).to_str("x%Q"), InvalidValueErr,
+             "unsupported format directive '%Q' for a date");
   // A multi-byte character after the percent sign is named whole.
-  EXPECT_EQ(d(2024, 3, 7).to_str("%\xC3\xA9!").error().text(),
-            "unsupported format directive '%\xC3\xA9' for a date");
+  EXPECT_ERR(d(2024, 3, 7).to_str("%\xC3\xA9!"), InvalidValueErr,
+             "unsupported format directive '%\xC3\xA9' for a date");
 }
 
 struct ParseCase {
@@ -226,7 +226,7 @@ TEST_P(DateParse, ReadsOrFails) {
   const ParseCase& c = GetParam();
   auto r = Date::from_str(c.text, c.format);
   if (c.expected) {
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     EXPECT_EQ(r->to_string(), c.expected);
   } else {
     ASSERT_FALSE(r) << r->to_string();

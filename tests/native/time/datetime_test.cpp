@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "support/result.hpp"
+
 namespace kestrix::time {
 namespace {
 
@@ -15,7 +17,7 @@ DateTime rfc(std::string_view text) {
 
 TEST(DateTime, ComponentsAreChecked) {
   auto t = DateTime::from_components(2025, 1, 2, 3, 4, 5);
-  ASSERT_TRUE(t);
+  ASSERT_OK(t);
   EXPECT_EQ(t->to_string(), "2025-01-02T03:04:05+00:00");
   EXPECT_EQ(t->hour(), 3u);
   EXPECT_EQ(t->minute(), 4u);
@@ -32,8 +34,7 @@ TEST(DateTime, ComponentsAreChecked) {
     EXPECT_EQ(bad.error().to_string(), "Invalid value error: Invalid UTC date or time components");
   }
   auto late = DateTime::from_date(Date::from_ymd(2024, 1, 1), 23, 59, 60);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "Invalid UTC time components");
+  EXPECT_ERR(late, InvalidValueErr, "Invalid UTC time components");
   // The empty date is used as it is.
   EXPECT_EQ(DateTime::from_date(Date(), 1, 0, 0)->to_string(), "-262143-01-01T01:00:00+00:00");
 }
@@ -67,9 +68,7 @@ class Rfc3339Refuses : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(Rfc3339Refuses, WithFailureKind) {
   auto t = DateTime::parse_rfc3339(GetParam().text);
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().text(), GetParam().failure);
-  EXPECT_EQ(t.error().kind().first, "date_parsing");
+  ASSERT_ERR(t, DateParsingErr, GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,24 +93,21 @@ TEST(DateTime, FormatDirectives) {
   EXPECT_EQ(*t.to_str("%s"), "1709823845");
   EXPECT_EQ(*rfc("1969-12-31T23:59:59Z").to_str("%s"), "-1");
   auto bad = t.to_str("%Q");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "unsupported format directive '%Q'");
+  ASSERT_ERR(bad, InvalidValueErr, "unsupported format directive '%Q'");
 }
 
 TEST(DateTime, FormatDrivenParseNeedsAnOffset) {
   auto t = DateTime::from_str("07/03/2024 12:30:15.25 +0230", "%d/%m/%Y %H:%M:%S%.f %z");
-  ASSERT_TRUE(t) << t.error().to_string();
+  ASSERT_OK(t);
   EXPECT_EQ(t->to_string(), "2024-03-07T10:00:15.250+00:00");
   EXPECT_EQ(DateTime::from_str("2024-03-07 12:30 -05:00", "%Y-%m-%d %H:%M %:z")->to_string(),
             "2024-03-07T17:30:00+00:00");
   EXPECT_EQ(DateTime::from_str("2024-03-07 03:30 PM Z", "%Y-%m-%d %I:%M %p %z")->hour(), 15u);
   EXPECT_EQ(DateTime::from_str("1709823845", "%s")->to_string(), "2024-03-07T15:04:05+00:00");
   auto no_offset = DateTime::from_str("2024-03-07 12:30", "%Y-%m-%d %H:%M");
-  ASSERT_FALSE(no_offset);
-  EXPECT_EQ(no_offset.error().text(), "input is not enough for unique date and time");
+  EXPECT_ERR(no_offset, DateParsingErr, "input is not enough for unique date and time");
   auto no_time = DateTime::from_str("2024-03-07 +0000", "%Y-%m-%d %z");
-  ASSERT_FALSE(no_time);
-  EXPECT_EQ(no_time.error().text(), "input is not enough for unique date and time");
+  EXPECT_ERR(no_time, DateParsingErr, "input is not enough for unique date and time");
   EXPECT_FALSE(DateTime::from_str("-262143-01-01 00:30 +0100", "%Y-%m-%d %H:%M %z"));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calendar_test_util.hpp"
+#include "support/result.hpp"
 #include "time/daycounter.hpp"
 
 namespace kestrix::time {
@@ -86,20 +87,18 @@ TEST(DayCounter, ReversedIntervalsNegate) {
 TEST(DayCounter, Names) {
   for (DayCounter::Value v : DayCounter::kAll) {
     auto parsed = DayCounter::try_from(DayCounter(v).name());
-    ASSERT_TRUE(parsed);
+    ASSERT_OK(parsed);
     EXPECT_EQ(*parsed, v);
   }
   auto upper = DayCounter::try_from("ACTUAL365");
-  ASSERT_TRUE(upper);
+  ASSERT_OK(upper);
   EXPECT_EQ(*upper, DayCounter::Actual365);
   auto mixed = DayCounter::try_from("Thirty360us");
-  ASSERT_TRUE(mixed);
+  ASSERT_OK(mixed);
   EXPECT_EQ(*mixed, DayCounter::Thirty360US);
   for (const char* bad : {"Act/365", "actual365 ", ""}) {
     auto r = DayCounter::try_from(bad);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().variant(), utils::ErrorKind::InvalidValueErr);
-    EXPECT_EQ(r.error().text(), std::string("Invalid day counter: ") + bad);
+    ASSERT_ERR(r, InvalidValueErr, std::string("Invalid day counter: ") + bad);
   }
   EXPECT_EQ(DayCounter(DayCounter::Thirty360US).name(), "Thirty360US");
 }

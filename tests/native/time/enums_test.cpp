@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result.hpp"
+
 namespace kestrix::time {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(Frequency, ValuesAndDeclarationOrder) {
 TEST(Frequency, ParserFoldsAsciiCaseOnly) {
   for (const char* text : {"QUARTERLY", "Quarterly", "quarterly"}) {
     auto f = parse_frequency(text);
-    ASSERT_TRUE(f) << text;
+    ASSERT_OK(f) << text;
     EXPECT_EQ(value(*f), 4);
   }
   EXPECT_EQ(*parse_frequency("EveryFourthMonth"), Frequency::EveryFourthMonth);
@@ -44,8 +46,8 @@ TEST(BusinessDayConvention, Parser) {
             BusinessDayConvention::ModifiedFollowing);
   for (auto c : kBusinessDayConventions) EXPECT_EQ(*parse_business_day_convention(name(c)), c);
   for (const char* bad : {"Modified Following", "mf", ""}) {
-    EXPECT_EQ(parse_business_day_convention(bad).error().text(),
-              std::string("Invalid business day convention: ") + bad);
+    EXPECT_ERR(parse_business_day_convention(bad), InvalidValueErr,
+               std::string("Invalid business day convention: ") + bad);
   }
 }
 
@@ -54,8 +56,7 @@ TEST(DateGenerationRule, Parser) {
   EXPECT_EQ(*parse_date_generation_rule("twentiethimm"), DateGenerationRule::TwentiethIMM);
   for (auto r : kDateGenerationRules) EXPECT_EQ(*parse_date_generation_rule(name(r)), r);
   auto bad = parse_date_generation_rule("cds 2015");
-  EXPECT_EQ(bad.error().kind().first, "invalid_value");
-  EXPECT_EQ(bad.error().text(), "Invalid date generation rule: cds 2015");
+  EXPECT_ERR(bad, InvalidValueErr, "Invalid date generation rule: cds 2015");
   // Non-ASCII capitals are not folded.
   EXPECT_FALSE(
       parse_date_generation_rule("\xC3\x84"

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "support/result.hpp"
+
 namespace kestrix::time {
 namespace {
 
@@ -18,7 +20,7 @@ class PeriodParses : public ::testing::TestWithParam<Ok> {};
 
 TEST_P(PeriodParses, ToExpectedPeriod) {
   auto p = Period::from_str(GetParam().text);
-  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_OK(p);
   EXPECT_EQ(*p, GetParam().expected);
 }
 
@@ -44,9 +46,7 @@ class PeriodRefuses : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(PeriodRefuses, WithMessage) {
   auto p = Period::from_str(GetParam().text);
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().kind().second, "PeriodOperationErr");
-  EXPECT_EQ(p.error().text(), GetParam().message);
+  EXPECT_ERR(p, PeriodOperationErr, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calendar_test_util.hpp"
+#include "support/result.hpp"
 #include "time/schedule.hpp"
 
 namespace kestrix::time {
@@ -45,7 +46,7 @@ TEST_P(Generate, DatesAndRegularity) {
   if (c.first) b.with_first_date(iso(c.first));
   if (c.next_to_last) b.with_next_to_last_date(iso(c.next_to_last));
   auto s = std::move(b).build();
-  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_OK(s);
   std::vector<Date> expected;
   for (const char* d : c.dates) expected.push_back(iso(d));
   EXPECT_EQ(s->dates, expected);
@@ -314,9 +315,7 @@ class Refuse : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Refuse, WithMessage) {
   auto s = GetParam().make().build();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().variant(), GetParam().kind);
-  EXPECT_EQ(s.error().text(), GetParam().message);
+  EXPECT_ERR(s, GetParam().kind, GetParam().message);
 }
 
 MakeSchedule base() {
@@ -385,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeSchedule, ForwardAcceptsMonthEnd) {
-  EXPECT_TRUE(base().with_rule(Rule::Forward).with_end_of_month(true).build());
+  EXPECT_OK(base().with_rule(Rule::Forward).with_end_of_month(true).build());
 }
 
 TEST(MakeSchedule, FrequencyTenors) {
@@ -404,13 +403,13 @@ TEST(MakeSchedule, FrequencyTenors) {
                        Row{Frequency::Weekly, Period(1, TimeUnit::Weeks)},
                        Row{Frequency::Daily, Period(1, TimeUnit::Days)}}) {
     auto s = base().with_frequency(r.f).build();
-    ASSERT_TRUE(s);
+    ASSERT_OK(s);
     EXPECT_EQ(s->tenor, r.tenor) << name(r.f);
     EXPECT_EQ(s->rule, Rule::Backward);
   }
   for (Frequency f : {Frequency::Once, Frequency::NoFrequency}) {
     auto s = base().with_frequency(f).build();
-    ASSERT_TRUE(s);
+    ASSERT_OK(s);
     EXPECT_EQ(s->rule, Rule::Zero);
     EXPECT_EQ(s->tenor, Period(0, TimeUnit::Years));
     EXPECT_EQ(s->dates.size(), 2u);
@@ -423,7 +422,7 @@ TEST(MakeSchedule, ResultKeepsItsInputs) {
                .with_convention(BDC::ModifiedFollowing)
                .with_end_of_month(true)
                .build();
-  ASSERT_TRUE(s);
+  ASSERT_OK(s);
   EXPECT_EQ(s->calendar.impl_name(), "TARGET");
   EXPECT_EQ(s->convention, BDC::ModifiedFollowing);
   EXPECT_TRUE(s->end_of_month);
@@ -439,7 +438,7 @@ TEST(MakeSchedule, LongDailyScheduleCoversEveryBusinessDay) {
                .with_termination_date_convention(BDC::Following)
                .with_rule(Rule::Forward)
                .build();
-  ASSERT_TRUE(s);
+  ASSERT_OK(s);
   EXPECT_EQ(s->dates, target.business_day_list(iso("2000-01-03"), iso("2030-01-03")).value());
 }
 

@@ -1,5 +1,6 @@
 #include "utils/errors.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "support/result.hpp"
@@ -106,17 +107,29 @@ Result<int> with_context(char a, int* built) {
 TEST(Propagation, MacrosPassValuesAndErrorsThrough) {
   EXPECT_EQ(fill('4', true), std::pair(4, -1));
   EXPECT_EQ(fill('4', false), std::pair(-1, 4));
-  EXPECT_TRUE(test_support::HasError(fill('x', true), ErrorKind::ParsingErr, "x"));
+  EXPECT_ERR(fill('x', true), ParsingErr, "x");
   EXPECT_EQ(two_digits('4', '2'), 42);
-  EXPECT_TRUE(test_support::HasError(two_digits('x', '2'), ErrorKind::ParsingErr, "x"));
-  EXPECT_TRUE(test_support::HasError(two_digits('4', 'y'), ErrorKind::ParsingErr, "y"));
+  EXPECT_ERR(two_digits('x', '2'), ParsingErr, "x");
+  EXPECT_ERR(two_digits('4', 'y'), ParsingErr, "y");
 
   int built = 0;
   EXPECT_EQ(with_context('7', &built), 7);
   EXPECT_EQ(built, 0);  // the message is made only on failure
   auto wrapped = with_context('z', &built);
   EXPECT_EQ(built, 1);
-  EXPECT_TRUE(test_support::HasError(wrapped, ErrorKind::Context, "reading a"));
+  EXPECT_ERR(wrapped, Context, "reading a");
+}
+
+// A failed check says what was there instead: the error's kind and text, or the value.
+TEST(ResultChecks, FailuresNameWhatWasThere) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_OK(parse_digit('x')),
+                          "failed with ParsingErr \"Parsing error: x\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERR(parse_digit('4'), ParsingErr, "4"), "succeeded with 4");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERR(parse_digit('x'), SolverErr, "x"),
+                          "expected to fail with SolverErr \"x\"; it failed with ParsingErr");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERR(parse_digit('x'), ParsingErr, "y"), "(text \"x\")");
+  const ErrorKind kind = ErrorKind::ParsingErr;
+  EXPECT_ERR(parse_digit('x'), kind, "x");
 }
 
 }  // namespace

@@ -34,26 +34,24 @@ bool wait_for_stop() {
 }
 
 TEST(CheckInterrupt, StopsOnceTheHostAsksAndStaysStopped) {
-  EXPECT_TRUE(test_support::IsOk(check_interrupt()));  // no scope: never interrupted
+  EXPECT_OK(check_interrupt());  // no scope: never interrupted
   Host host{3};
   {
     InterruptScope scope(&Host::check, &host);
-    EXPECT_TRUE(test_support::IsOk(check_interrupt()));
-    EXPECT_TRUE(test_support::IsOk(check_interrupt()));
+    EXPECT_OK(check_interrupt());
+    EXPECT_OK(check_interrupt());
     {
       InterruptScope inner(nullptr, nullptr);  // replaces the outer scope while it lives
-      EXPECT_TRUE(test_support::IsOk(check_interrupt()));
+      EXPECT_OK(check_interrupt());
       EXPECT_EQ(host.asked, 2);
     }
     const Result<void> stopped = check_interrupt();
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().kind().first, "interrupted");
-    EXPECT_EQ(stopped.error().to_string(), "Interrupted: run stopped at the caller's request");
+    EXPECT_ERR(stopped, InterruptedErr, "run stopped at the caller's request");
     EXPECT_FALSE(check_interrupt());
     EXPECT_EQ(host.asked, 3);  // a stopped scope does not ask again
     EXPECT_TRUE(scope.stopped());
   }
-  EXPECT_TRUE(test_support::IsOk(check_interrupt()));
+  EXPECT_OK(check_interrupt());
 }
 
 TEST(RunWorkers, FirstExceptionStopsTheOthersAndReachesTheCaller) {

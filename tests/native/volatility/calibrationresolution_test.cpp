@@ -9,6 +9,7 @@
 
 #include "core/elements/volatilityelements.hpp"
 #include "quotes/quotestore.hpp"
+#include "support/result.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
 #include "volatility/volatilitycubebuilder.hpp"
@@ -84,7 +85,7 @@ TEST_P(Resolve, KeepsOrFailsAsStated) {
   const auto store = source_with_ids(row.ids, row.cube);
   const auto got = row.configuration.resolve_instrument_ids(store);
   if (row.message.empty()) {
-    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_OK(got);
     EXPECT_EQ(*got, row.expected);
   } else {
     ASSERT_FALSE(got);
@@ -215,14 +216,14 @@ struct Market {
     auto built = VolatilitySurfaceBuilder(
                      {{index, type, SmileType::Strike, ids, math::ExtrapolationPolicy::Flat}})
                      .build(quotes, quotes::Level::Mid);
-    ASSERT_TRUE(built) << built.error().to_string();
+    ASSERT_OK(built);
     store.surfaces = std::move(*built);
   }
   void build_cube(const std::vector<std::string>& ids) {
     auto built = VolatilityCubeBuilder({{kSofr, VolatilityType::Black, SmileType::Strike, ids,
                                          math::ExtrapolationPolicy::Flat}})
                      .build(quotes, quotes::Level::Mid);
-    ASSERT_TRUE(built) << built.error().to_string();
+    ASSERT_OK(built);
     store.cubes = std::move(*built);
   }
   [[nodiscard]] utils::Result<PiecewiseConstantVolatility> bootstrap(
@@ -240,7 +241,7 @@ TEST(TermBootstrap, ForwardVolatilitiesFromTwoExpiries) {
   m.add(kCap1y, 0.20);
   m.build_surface({kCap2y, kCap1y});
   const auto vol = m.bootstrap(config(false));
-  ASSERT_TRUE(vol) << vol.error().to_string();
+  ASSERT_OK(vol);
   ASSERT_EQ(vol->schedule().size(), 2U);
   EXPECT_EQ(vol->schedule()[0], std::pair(0.0, 0.2));
   EXPECT_EQ(vol->schedule()[1].first, 1.0);
@@ -270,7 +271,7 @@ TEST(TermBootstrap, SameExpiryNeedsABasketStrike) {
             "Invalid value error: Duplicate calibration expiry at t = 1");
   // One strike for the basket: the second quote of the pillar is skipped, the surface read there.
   const auto vol = m.bootstrap(config(false, {}, {}, Strike::absolute(0.025)));
-  ASSERT_TRUE(vol) << vol.error().to_string();
+  ASSERT_OK(vol);
   ASSERT_EQ(vol->schedule().size(), 1U);
   EXPECT_NEAR(vol->schedule()[0].second, 0.21, 1e-15);
 }
@@ -285,7 +286,7 @@ TEST(TermBootstrap, CubeTenorsAreSeparatePillarsButShareTheExpiry) {
   EXPECT_EQ(m.bootstrap(config(true, {}, {}, Strike::absolute(0.02))).error().to_string(),
             "Invalid value error: Duplicate calibration expiry at t = 1");
   const auto one = m.bootstrap(config(true, {}, std::vector{Y(10)}));
-  ASSERT_TRUE(one) << one.error().to_string();
+  ASSERT_OK(one);
   EXPECT_EQ(one->schedule()[0].second, 0.3);
 }
 
@@ -337,7 +338,7 @@ TEST(TermBootstrap, UntypedQuoteIsAccepted) {
   m.build_surface({call}, VolatilityType::Black, acme);
   const auto vol = bootstrap_black_term_volatility({CalibrationSource::surface(acme), {}}, m.store,
                                                    kRef, time::DayCounter::Actual365);
-  ASSERT_TRUE(vol) << vol.error().to_string();
+  ASSERT_OK(vol);
   EXPECT_EQ(vol->schedule()[0].second, 0.3);
 }
 

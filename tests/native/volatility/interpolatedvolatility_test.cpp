@@ -11,6 +11,7 @@
 
 #include "ad/tape.hpp"
 #include "core/elements/volatilityelements.hpp"
+#include "support/result.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
 #include "volatility/orientedfxvolsurface.hpp"
@@ -135,7 +136,7 @@ TEST_F(SurfaceTape, SensitivitiesToNodesMatchBumps) {
   auto surface = grid_surface(ExtrapolationPolicy::Flat);
   surface.put_pillars_on_tape();
   const auto vol = surface.volatility_from_period(M(9), 0.027);
-  ASSERT_TRUE(vol);
+  ASSERT_OK(vol);
   ASSERT_TRUE(vol->backward_to_mark());
   const auto pillars = surface.pillar_labels();
   ad::Tape::stop_recording_fwd();
@@ -164,7 +165,7 @@ TEST_F(SurfaceTape, QueryAtNodeReturnsTheNodeItself) {
   surface.put_pillars_on_tape();
   const std::size_t before = ad::Tape::len_fwd();
   const auto vol = surface.volatility_from_period(Y(2), 0.03);
-  ASSERT_TRUE(vol);
+  ASSERT_OK(vol);
   EXPECT_EQ(vol->node(), surface.nodes().at(Y(2)).at(F64Key(0.03)).node());
   EXPECT_EQ(ad::Tape::len_fwd(), before);
 }
@@ -172,7 +173,7 @@ TEST_F(SurfaceTape, QueryAtNodeReturnsTheNodeItself) {
 TEST_F(SurfaceTape, CloneIsAConstantCopyAndLeavesTheOriginal) {
   auto surface = grid_surface(ExtrapolationPolicy::Reject);
   const auto clone = surface.clone_surface();
-  ASSERT_TRUE(clone);
+  ASSERT_OK(clone);
   const auto read = clone->read();
   const auto& copy = dynamic_cast<const InterpolatedVolatilitySurface&>(*read);
   for (const auto& [expiry, smile] : copy.nodes()) {
@@ -217,7 +218,7 @@ TEST(Surface, RejectAndFlatOnUnevenSlices) {
             "key 0.01 on SOFR");
   const auto flat =
       small_surface(nodes, ExtrapolationPolicy::Flat).volatility_from_period(M(18), 0.01);
-  ASSERT_TRUE(flat);
+  ASSERT_OK(flat);
   EXPECT_NEAR(flat->value(), 0.25, 1e-15);
 }
 

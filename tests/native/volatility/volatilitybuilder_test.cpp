@@ -8,6 +8,7 @@
 
 #include "ad/tape.hpp"
 #include "quotes/quotestore.hpp"
+#include "support/result.hpp"
 #include "volatility/volatilitycubebuilder.hpp"
 #include "volatility/volatilitysurfacebuilder.hpp"
 #include "volatilitytestutil.hpp"
@@ -74,7 +75,7 @@ TEST(SurfaceBuilder, NodesInPeriodOrderWithDefinitionLabels) {
   const auto built =
       VolatilitySurfaceBuilder({surface_def({"v3m", "v1y_hi", "v1y_lo", "v12m_atm"})})
           .build(store, Level::Mid);
-  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_OK(built);
   ASSERT_EQ(built->size(), 1U);
   const auto& element = built->at(kSofr);
   EXPECT_EQ(element.market_index, kSofr);
@@ -92,7 +93,7 @@ TEST(SurfaceBuilder, NodesInPeriodOrderWithDefinitionLabels) {
 
 TEST(SurfaceBuilder, EmptyListReadsNothing) {
   const auto built = VolatilitySurfaceBuilder({}).build(quotes::QuoteStore(kBuilderRef), Level::Mid);
-  ASSERT_TRUE(built);
+  ASSERT_OK(built);
   EXPECT_TRUE(built->empty());
   EXPECT_TRUE(VolatilityCubeBuilder({}).build(quotes::QuoteStore(kBuilderRef), Level::Mid)->empty());
 }
@@ -211,7 +212,7 @@ TEST(SurfaceBuilder, ZeroVolatilityAndMinusZeroAreNodes) {
   const auto store = store_of(
       {{"z", kSofr, Y(1), {}, kAbs(0.01), 0.0}, {"mz", kSofr, Y(1), {}, kAbs(0.02), -0.0}});
   const auto built = VolatilitySurfaceBuilder({surface_def({"z", "mz"})}).build(store, Level::Mid);
-  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_OK(built);
   EXPECT_EQ(built->at(kSofr).surface()->volatility_from_period(Y(1), 0.015)->value(), 0.0);
 }
 
@@ -256,7 +257,7 @@ TEST(CubeBuilder, NodesOrderedByExpiryTenorKey) {
                                {"a0", kSofr, Y(1), Y(5), kAbs(-0.01), 0.22}});
   const auto built =
       VolatilityCubeBuilder({cube_def({"c", "b", "a", "a0"})}).build(store, Level::Mid);
-  ASSERT_TRUE(built) << built.error().to_string();
+  ASSERT_OK(built);
   const auto cube = built->at(kSofr).cube();
   EXPECT_EQ(cube->pillar_labels(), (std::vector<std::string>{"a0", "a", "b", "c"}));
   EXPECT_EQ(cube->volatility_type(), VolatilityType::Normal);

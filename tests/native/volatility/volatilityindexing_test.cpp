@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/result.hpp"
 #include "volatility/volatilityindexing.hpp"
 
 namespace kestrix::volatility {
@@ -13,7 +14,7 @@ namespace rec = utils::record;
 
 TEST(VolatilityType, TextReader) {
   for (const char* text : {"BLACK", "Normal", "nOrMaL"})
-    EXPECT_TRUE(parse_volatility_type(text)) << text;
+    EXPECT_OK(parse_volatility_type(text)) << text;
   for (const char* text : {" black", "black ", "lognormal"}) {
     EXPECT_EQ(parse_volatility_type(text).error().to_string(),
               std::string("Invalid value error: Unknown volatility type: ") + text);

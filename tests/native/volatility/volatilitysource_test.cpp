@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/result.hpp"
 #include "volatility/volatilitysource.hpp"
 
 namespace kestrix::volatility {
@@ -20,11 +21,11 @@ TEST(ConstantVolatility, SameEverywhere) {
 
 TEST(PiecewiseConstantVolatility, ReadsAtAndBeforeBreakpoints) {
   auto one = PiecewiseConstantVolatility::make({{0.0, 0.2}});
-  ASSERT_TRUE(one);
+  ASSERT_OK(one);
   for (double t : {-5.0, 0.0, 7.0}) EXPECT_EQ(*one->vol(t), 0.2);
 
   auto two = PiecewiseConstantVolatility::make({{0.0, 0.2}, {1.0, 0.3}, {2.0, 0.4}});
-  ASSERT_TRUE(two);
+  ASSERT_OK(two);
   struct Row {
     double t, at, from_left;
   };
@@ -36,23 +37,21 @@ TEST(PiecewiseConstantVolatility, ReadsAtAndBeforeBreakpoints) {
 }
 
 TEST(PiecewiseConstantVolatility, RefusesBadSchedules) {
-  EXPECT_EQ(PiecewiseConstantVolatility::make({}).error().text(),
-            "PiecewiseConstantVolatility: schedule cannot be empty");
+  EXPECT_ERR(PiecewiseConstantVolatility::make({}), InvalidValueErr,
+             "PiecewiseConstantVolatility: schedule cannot be empty");
   for (auto schedule : {PiecewiseConstantVolatility::Schedule{{0.0, 0.2}, {0.0, 0.3}},
                         PiecewiseConstantVolatility::Schedule{{1.0, 0.2}, {0.5, 0.3}},
                         PiecewiseConstantVolatility::Schedule{{0.0, 0.2}, {NAN, 0.3}}}) {
     auto r = PiecewiseConstantVolatility::make(schedule);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "PiecewiseConstantVolatility: schedule times must be strictly increasing");
-    EXPECT_EQ(r.error().kind().first, "invalid_value");
+    EXPECT_ERR(r, InvalidValueErr,
+               "PiecewiseConstantVolatility: schedule times must be strictly increasing");
   }
 }
 
 TEST(TermVolatilityBootstrap, ForwardVolatilitiesFromTotalVariances) {
   // Given out of order: sorted by time first.
   auto v = forward_volatilities_from_term_volatilities({{2.0, 0.25}, {1.0, 0.2}});
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_OK(v);
   ASSERT_EQ(v->schedule().size(), 2u);
   EXPECT_EQ(v->schedule()[0], (std::pair{0.0, 0.2}));
   EXPECT_EQ(v->schedule()[1].first, 1.0);
@@ -64,7 +63,7 @@ TEST(TermVolatilityBootstrap, ForwardVolatilitiesFromTotalVariances) {
 
   // A flat total variance gives a zero forward volatility.
   auto flat = forward_volatilities_from_term_volatilities({{1.0, 0.2}, {4.0, 0.1}});
-  ASSERT_TRUE(flat);
+  ASSERT_OK(flat);
   EXPECT_EQ(flat->schedule()[1].second, 0.0);
 }
 
@@ -87,8 +86,7 @@ TEST(TermVolatilityBootstrap, Refusals) {
   };
   for (const Row& r : rows) {
     auto v = forward_volatilities_from_term_volatilities(r.points);
-    ASSERT_FALSE(v) << r.name;
-    EXPECT_EQ(v.error().text(), r.text) << r.name;
+    EXPECT_ERR(v, InvalidValueErr, r.text) << r.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "common/instrument_enums.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
 #include "instruments/cashflows/makeleg.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 
 namespace kestrix::bindings::common::testing {
 

@@ -22,7 +22,7 @@ void add_script_probes(nb::module_& testing) {
         if (!ctx.initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
         ad::PausedRecording paused;
         const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
-        const auto prepared = errors::unwrap(::kestrix::core::PreparedScript::make(
+        const auto prepared = errors::unwrap(::kestrix::scripting::PreparedScript::make(
             ctx.native, view, pricing::context::script_valuation(script), n_paths, seed));
         const auto start = std::chrono::steady_clock::now();
         (void)errors::unwrap(prepared.evaluate());

@@ -14,9 +14,9 @@
 #include "common/binding.hpp"
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
-#include "core/scriptvaluation.hpp"
 #include "quotes/scenarios.hpp"
 #include "scripting/scriptedproduct.hpp"
+#include "scripting/scriptvaluation.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
@@ -68,7 +68,7 @@ nb::dict to_dict(const ::kestrix::scripting::VariableMeans& means) {
 
 }  // namespace
 
-::kestrix::core::ScriptValuation script_valuation(nb::handle script) {
+::kestrix::scripting::ScriptValuation script_valuation(nb::handle script) {
   ScriptedProductRecord record = product_record(script);
   return {errors::unwrap(instruments::scripting::event_stream(record)), record.currency,
           record.discount_index, record.result_variable, std::move(record.models)};
@@ -86,12 +86,12 @@ void define_evaluate_script(nb::class_<PricingContext>& c) {
         binding::Read borrow(ctx.binding);
         if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
         if (n_paths == 0) binding::raise_value_error("n_paths must be positive");
-        ::kestrix::core::ScriptValuation valuation = script_valuation(script);
+        ::kestrix::scripting::ScriptValuation valuation = script_valuation(script);
         // The discount index and its model are checked before the market is read.
-        (void)errors::unwrap(::kestrix::core::script_models(ctx.native, valuation));
+        (void)errors::unwrap(::kestrix::scripting::script_models(ctx.native, valuation));
         const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
         return interrupt::interruptible([&] {
-          return to_dict(errors::unwrap(::kestrix::core::evaluate_script(
+          return to_dict(errors::unwrap(::kestrix::scripting::evaluate_script(
               ctx.native, view, std::move(valuation), n_paths, seed)));
         });
       },

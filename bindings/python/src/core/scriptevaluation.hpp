@@ -4,7 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/context.hpp"
-#include "core/scriptvaluation.hpp"
+#include "scripting/scriptvaluation.hpp"
 
 namespace kestrix::bindings::pricing::context {
 
@@ -12,6 +12,6 @@ void define_evaluate_script(nanobind::class_<PricingContext>& c);
 
 // A kestrix.ScriptedProduct (copied) or anything its from_dict reads (with all its checks), as
 // the valuation reads it.
-::kestrix::core::ScriptValuation script_valuation(nanobind::handle script);
+::kestrix::scripting::ScriptValuation script_valuation(nanobind::handle script);
 
 }  // namespace kestrix::bindings::pricing::context

@@ -18,6 +18,7 @@
 #include "common/time_enums.hpp"
 #include "core/context.hpp"
 #include "core/makeinstrument.hpp"
+#include "indices/rateindex.hpp"
 #include "instruments/cashflows/coupons.hpp"
 #include "instruments/fixedincome/callscheduleentry.hpp"
 #include "instruments/fixedincome/loanterms.hpp"

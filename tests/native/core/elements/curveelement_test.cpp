@@ -12,6 +12,7 @@
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -80,11 +81,11 @@ TEST(BoxedCurveElement, ForwardsEveryOperation) {
   EXPECT_EQ(*boxed.pillar_labels(), (std::vector<std::string>{"df0", "df1"}));
   EXPECT_EQ(boxed.pillars()->size(), 2u);
   EXPECT_EQ(boxed.ift_sensitivities(), nullptr);
-  EXPECT_EQ(boxed.discount_factor(kRef - 1).error().text(),
-            "Date needs to be greater than reference date");
+  EXPECT_ERR(boxed.discount_factor(kRef - 1), InvalidValueErr,
+             "Date needs to be greater than reference date");
   // A clone can be placed behind a fresh handle of its own.
   auto copy = boxed.clone_curve();
-  ASSERT_TRUE(copy);
+  ASSERT_OK(copy);
   const DiscountCurveElement fresh(indices::MarketIndex::ESTR,
                                    std::make_unique<BoxedCurveElement>(std::move(*copy)));
   EXPECT_EQ(fresh.handle.use_count(), 1);
@@ -101,7 +102,7 @@ TEST(DiscountCurveElement, PlainCopyOfADiscountFactorCurve) {
       indices::MarketIndex::SOFR,
       std::make_unique<rates::DiscountTermStructure<Dual>>(std::move(*c)));
   auto plain = element.to_f64_term_structure(time::DayCounter::Actual360);
-  ASSERT_TRUE(plain) << plain.error().to_string();
+  ASSERT_OK(plain);
   EXPECT_EQ(plain->dates(), (std::vector<Date>{kRef, kRef + 365, kRef + 730}));
   EXPECT_EQ(plain->discount_factors(), (std::vector<double>{1.0, 0.95, 0.9}));
   EXPECT_EQ(plain->curve_day_counter(), time::DayCounter::Actual360);
@@ -121,12 +122,12 @@ TEST(DiscountCurveElement, PlainCopyOfAZeroCurveStartsAtItsReferenceDate) {
     auto zero = rates::ZeroRateTermStructure<double>::make(
         kRef, {kRef + first, kRef + 365, kRef + 3650}, {0.02, 0.03, 0.035}, continuous,
         math::Interpolator::Linear, true);
-    ASSERT_TRUE(zero) << zero.error().to_string();
+    ASSERT_OK(zero);
     const DiscountCurveElement element(
         indices::MarketIndex::SOFR,
         std::make_unique<rates::ZeroRateTermStructure<Dual>>(zero->to_dual()));
     auto plain = element.to_f64_term_structure(time::DayCounter::Actual365);
-    ASSERT_TRUE(plain) << first << ": " << plain.error().to_string();
+    ASSERT_OK(plain) << first;
     EXPECT_EQ(plain->dates().size(), first == 0 ? 3u : 4u) << first;
     EXPECT_EQ(plain->dates().front(), kRef);
     EXPECT_EQ(plain->discount_factors().front(), 1.0);
@@ -143,9 +144,7 @@ TEST(DiscountCurveElement, PlainCopyOfACompositeCurveFails) {
       indices::MarketIndex::SOFR,
       std::make_unique<rates::CompositeTermStructure>(std::move(composite)));
   auto plain = element.to_f64_term_structure(time::DayCounter::Actual365);
-  ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().variant(), utils::ErrorKind::InvalidValueErr);
-  EXPECT_EQ(plain.error().text(), "Curve has no nodes");
+  EXPECT_ERR(plain, InvalidValueErr, "Curve has no nodes");
 }
 
 TEST(CreditCurveElement, CopiesShareTheCurveAndKeepTheRecovery) {

@@ -19,6 +19,7 @@
 #include "instruments/rates/makeovernightindexswap.hpp"
 #include "quotes/fixingstore.hpp"
 #include "quotes/scenario.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -52,11 +53,11 @@ core::PricingContext given_context(double eur_usd = 1.1) {
   store.discount_curves.emplace(MarketIndex::ESTR,
                                 given_curve(MarketIndex::ESTR, curve_dates(), kEstrDfs, "ESTR_"));
   quotes::FxStore fx;
-  EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
+  EXPECT_OK(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
   quotes::FixingStore fixings;
-  EXPECT_TRUE(fixings.add_fixing(kTerm, Date::from_ymd(2024, 12, 16), 0.0433));
+  EXPECT_OK(fixings.add_fixing(kTerm, Date::from_ymd(2024, 12, 16), 0.0433));
   for (int day : {6, 7, 8, 9, 10, 13, 14}) {
-    EXPECT_TRUE(fixings.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), 0.0431));
+    EXPECT_OK(fixings.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), 0.0431));
   }
   return core::PricingContext()
       .with_quote_store(quotes::QuoteStore(kToday))
@@ -77,7 +78,7 @@ utils::Result<core::EvaluationResults> run(const Trade& trade, std::vector<core:
 
 double value_of(const SwapTrade& trade, const core::PricingContext& context, bool csa = false) {
   auto got = run(trade, {K::Value}, context, csa);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   return got ? got->price.value_or(NAN) : NAN;
 }
 
@@ -111,7 +112,7 @@ TEST(DiscountedCashflowPricer, ClosedFormsOnGivenDiscountFactors) {
   }
   // Under the CSA policy both legs discount on SOFR.
   auto got = run(trade, {K::Value, K::Cashflows}, context, true);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->price, expected_fixed + expected_floating, 1e-7);
 
   // The fixings written into the coupons are the simple forwards and the table reports them.
@@ -161,8 +162,7 @@ TEST(DiscountedCashflowPricer, StartedTermCouponIsAnchoredToItsFixing) {
   core::PricingContext missing =
       core::PricingContext(context).with_fixing_store(quotes::FixingStore());
   auto failed = run(trade, {K::Value}, missing, true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Index TermSOFR3m not found in fixings data.");
+  ASSERT_ERR(failed, NotFoundErr, "Index TermSOFR3m not found in fixings data.");
 }
 
 TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) {
@@ -171,7 +171,7 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   const Date start = Date::from_ymd(2025, 1, 6);
   const Date end = Date::from_ymd(2025, 4, 7);
   instruments::FloatingRateCoupon<ad::Dual> coupon(MarketIndex::SOFR, 1e6, 0.0, start, end, end);
-  ASSERT_TRUE(coupon.set_overnight_conventions({}));
+  ASSERT_OK(coupon.set_overnight_conventions({}));
   Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
   floating.market_index = MarketIndex::SOFR;
   floating.cashflows.emplace_back(coupon);
@@ -188,11 +188,10 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
 
   quotes::FixingStore fewer;
   for (int day : {6, 7, 8, 9, 13, 14})
-    ASSERT_TRUE(fewer.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), f));
+    ASSERT_OK(fewer.add_fixing(MarketIndex::SOFR, Date::from_ymd(2025, 1, day), f));
   auto failed = run(trade, {K::Value},
                     core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Missing SOFR overnight fixing for 2025-01-10");
+  EXPECT_ERR(failed, NotFoundErr, "Missing SOFR overnight fixing for 2025-01-10");
 }
 
 // The fixings asked for are those each overnight coupon lists, whatever the coupons' order: a
@@ -213,9 +212,9 @@ TEST(DiscountedCashflowPricer, AsksForTheFixingsEachOvernightCouponLists) {
     instruments::FloatingRateCoupon<ad::Dual> coupon(MarketIndex::SOFR, 1e6, 0.0, start, end, end);
     instruments::OvernightCouponConventions conventions;
     conventions.lookback_days = row.lookback;
-    ASSERT_TRUE(coupon.set_overnight_conventions(conventions));
+    ASSERT_OK(coupon.set_overnight_conventions(conventions));
     auto dates = coupon.overnight_fixing_dates(kToday);
-    ASSERT_TRUE(dates);
+    ASSERT_OK(dates);
     for (Date d : *dates) expected.push_back({MarketIndex::SOFR, d, true});
     floating.cashflows.emplace_back(std::move(coupon));
   }
@@ -273,7 +272,7 @@ TEST(DiscountedCashflowPricer, UnanchoredStartedCouponsProjectFromTheCurveStart)
         (*curve.discount_factor(row.from) / *curve.discount_factor(row.to) - 1.0) /
         act360.year_fraction(row.from, row.to);
     auto got = run(trade, {K::Value, K::Cashflows}, context, true);
-    ASSERT_TRUE(got) << row.name << ": " << got.error().to_string();
+    ASSERT_OK(got) << row.name;
     EXPECT_NEAR(*got->cashflows->fixing[1], forward, 1e-14) << row.name;
     EXPECT_NEAR(*got->price,
                 forward * act360.year_fraction(row.start, row.end) * 1e6 *
@@ -289,7 +288,7 @@ TEST(DiscountedCashflowPricer, SeasonedTradesValueWithoutTheirPaidFlows) {
   const std::vector<Date> all = period_dates(Date::from_ymd(2024, 7, 15), 3, 8);
   // The coupon of 2024-10-15 to 2025-01-15 is paid today and needs its fixing of 2024-10-15.
   quotes::FixingStore fixings;
-  ASSERT_TRUE(fixings.add_fixing(kTerm, Date::from_ymd(2024, 10, 15), 0.045));
+  ASSERT_OK(fixings.add_fixing(kTerm, Date::from_ymd(2024, 10, 15), 0.045));
   const core::PricingContext with_fixing =
       core::PricingContext(context).with_fixing_store(std::move(fixings));
 
@@ -303,8 +302,8 @@ TEST(DiscountedCashflowPricer, SeasonedTradesValueWithoutTheirPaidFlows) {
   auto seasoned_got =
       run(seasoned, {K::Value, K::Cashflows, Request::fair_rate(0)}, with_fixing, true);
   auto fresh_got = run(fresh, {K::Value, K::Cashflows, Request::fair_rate(0)}, with_fixing, true);
-  ASSERT_TRUE(seasoned_got) << seasoned_got.error().to_string();
-  ASSERT_TRUE(fresh_got) << fresh_got.error().to_string();
+  ASSERT_OK(seasoned_got);
+  ASSERT_OK(fresh_got);
   EXPECT_NEAR(*seasoned_got->price, *fresh_got->price, 1e-9);
   EXPECT_NEAR(*seasoned_got->fair_rate, *fresh_got->fair_rate, 1e-15);
   EXPECT_EQ(seasoned_got->cashflows->size(), fresh_got->cashflows->size());
@@ -323,7 +322,7 @@ TEST(DiscountedCashflowPricer, SeasonedTradesValueWithoutTheirPaidFlows) {
                                                                start, maturity, Currency::USD),
                        1e6, start, core::Side::LongReceive};
   auto got = run(deposit, {K::Value, K::Cashflows}, context);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   const double tau = time::DayCounter(time::DayCounter::Actual360).year_fraction(start, maturity);
   EXPECT_NEAR(*got->price, (1.0 + 0.04 * tau) * 1e6 * *sofr.discount_factor(maturity), 1e-7);
   EXPECT_EQ(got->cashflows->size(), 2u);
@@ -344,7 +343,7 @@ TEST(DiscountedCashflowPricer, NonBaseLegIsConvertedWithItsOwnFxRow) {
   const double tau = time::DayCounter(time::DayCounter::Actual360).year_fraction(kToday, end);
   const double in_eur = (1.0 + 0.02 * tau) * 1e6 * *estr.discount_factor(end);
   auto got = run(trade, {K::Value, K::Sensitivities}, context);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_NEAR(*got->price, 1.1 * in_eur, 1e-7);
   const auto& keys = got->sensitivities->instrument_keys;
   auto fx_row = std::ranges::find(keys, std::string("EUR/USD"));
@@ -371,9 +370,7 @@ class CurrencySearch : public ::testing::TestWithParam<SearchCase> {};
 TEST_P(CurrencySearch, Outcomes) {
   const SearchCase& c = GetParam();
   auto got = run(swap_of(c.first, c.second), {K::Value}, given_context());
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().variant(), c.kind);
-  EXPECT_EQ(got.error().text(), c.message);
+  EXPECT_ERR(got, c.kind, c.message);
 }
 
 const std::vector<Date> kSearchDates{Date::from_ymd(2025, 3, 17), Date::from_ymd(2025, 9, 15)};
@@ -437,7 +434,7 @@ TEST(DiscountedCashflowPricer, CurrencySearchPicksTheOneCurveOfTheLegCurrency) {
   Leg fixed = fixed_leg(0.0, {Date::from_ymd(2025, 3, 17), end}, 1e6, core::Side::PayShort,
                         Currency::USD, 0);
   auto got = run(swap_of(fixed, floating), {K::Value}, context);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   const double forward =
       (*term.discount_factor(Date::from_ymd(2025, 3, 17)) / *term.discount_factor(end) - 1.0);
   EXPECT_NEAR(*got->price, forward * 1e6 * *term.discount_factor(end), 1e-7);
@@ -451,9 +448,8 @@ TEST(DiscountedCashflowPricer, RefusesNonLinearAndUnknownFlowsEvenForCashflowsAl
   constant.cashflows.emplace_back(instruments::ConstantAmount{5.0, dates.back()});
   auto got = run(swap_of(constant, fixed_leg(0.0, dates, 1e6, core::Side::PayShort)),
                  {K::Cashflows}, context, true);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(
-      got.error().text(),
+  ASSERT_ERR(
+      got, InvalidValueErr,
       "Unsupported cashflow type in leg 3. DiscountedCashflowPricer only supports FixedRateCoupon, "
       "FloatingRateCoupon, Redemption and Disbursement cashflows.");
 
@@ -461,16 +457,15 @@ TEST(DiscountedCashflowPricer, RefusesNonLinearAndUnknownFlowsEvenForCashflowsAl
       instruments::CashflowType<double>::floating(MarketIndex::SOFR, 0.0, std::nullopt, 0.05);
   auto coupon = instruments::CashflowType<double>::for_period(capped, dates[0], dates[1], dates[1],
                                                               std::nullopt, 1e6);
-  ASSERT_TRUE(coupon);
+  ASSERT_OK(coupon);
   Leg option = leg_of(Currency::USD, core::Side::LongReceive, 4);
   option.market_index = MarketIndex::SOFR;
   option.cashflows.push_back(instruments::CashflowType<ad::Dual>::from(*coupon));
   got = run(swap_of(fixed_leg(0.0, dates, 1e6, core::Side::PayShort), option), {K::Cashflows},
             context, true);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "Option-embedded coupon found in leg 4. DiscountedCashflowPricer does not support "
-            "non-linear payoffs");
+  ASSERT_ERR(got, InvalidValueErr,
+             "Option-embedded coupon found in leg 4. DiscountedCashflowPricer does not support "
+             "non-linear payoffs");
 }
 
 // ---- Fair rate and cashflow table ----------------------------------------------------------
@@ -481,37 +476,33 @@ TEST(DiscountedCashflowPricer, FairRateFailures) {
   const SwapTrade plain = swap_of(fixed_leg(0.03, dates, 1e6, core::Side::PayShort),
                                   floating_leg(kTerm, 0.0, dates, 1e6, core::Side::LongReceive));
   auto failed = run(plain, {Request::fair_rate(2)}, context, true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Fair-rate leg 2 is out of range for 2 legs (zero-based)");
+  ASSERT_ERR(failed, InvalidValueErr, "Fair-rate leg 2 is out of range for 2 legs (zero-based)");
 
   Leg mixed = fixed_leg(0.03, dates, 1e6, core::Side::PayShort);
   mixed.market_index = kTerm;
   mixed.cashflows.emplace_back(
       instruments::FloatingRateCoupon<ad::Dual>(kTerm, 1e6, 0.0, dates[1], dates[2], dates[2]));
   failed = run(swap_of(mixed, plain.swap.legs[1]), {Request::fair_rate(0)}, context, true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Selected fair-rate leg mixes fixed and floating coupons");
+  ASSERT_ERR(failed, InvalidValueErr, "Selected fair-rate leg mixes fixed and floating coupons");
 
   Leg notional_only = leg_of(Currency::USD, core::Side::LongReceive, 0);
   notional_only.cashflows = {instruments::Disbursement{1e6, dates[0]},
                              instruments::Redemption{1e6, dates[2]}};
   failed = run(swap_of(notional_only, plain.swap.legs[1]), {Request::fair_rate(0)}, context, true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "Selected fair-rate leg has no identifiable coupon exposure");
+  ASSERT_ERR(failed, InvalidValueErr, "Selected fair-rate leg has no identifiable coupon exposure");
 
   instruments::FloatingRateCoupon<ad::Dual> daily(
       MarketIndex::SOFR, 1e6, 0.001, Date::from_ymd(2025, 3, 17), Date::from_ymd(2025, 6, 16),
       Date::from_ymd(2025, 6, 16));
   instruments::OvernightCouponConventions conventions;
   conventions.compound_spread_daily = true;
-  ASSERT_TRUE(daily.set_overnight_conventions(conventions));
+  ASSERT_OK(daily.set_overnight_conventions(conventions));
   Leg compounding = leg_of(Currency::USD, core::Side::LongReceive, 1);
   compounding.market_index = MarketIndex::SOFR;
   compounding.cashflows.emplace_back(daily);
   failed = run(swap_of(plain.swap.legs[0], compounding), {Request::fair_rate(1)}, context, true);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(),
-            "Fair spread does not support daily spread compounding on the selected leg");
+  EXPECT_ERR(failed, InvalidValueErr,
+             "Fair spread does not support daily spread compounding on the selected leg");
 }
 
 TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
@@ -520,7 +511,7 @@ TEST(DiscountedCashflowPricer, CashflowTableSignsAndCouponDetails) {
   SwapTrade trade = swap_of(fixed_leg(0.03, dates, 1e6, core::Side::PayShort),
                             floating_leg(kTerm, 0.002, dates, 1e6, core::Side::LongReceive));
   auto got = run(trade, {K::Cashflows, K::Cashflows}, context, true);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_FALSE(got->price);
   const core::CashflowsTable& table = *got->cashflows;
   ASSERT_EQ(table.size(), 4u);  // the second request's table replaced the first
@@ -557,7 +548,7 @@ SwapTrade ois_trade(const std::string& tenor, double rate, double notional, doub
                                             *time::Period::from_str(tenor), rate);
   maker.with_notional(notional).with_spread(spread).with_identifier("OIS_" + tenor);
   auto swap = maker.build();
-  EXPECT_TRUE(swap) << swap.error().to_string();
+  EXPECT_OK(swap);
   const bool was = ad::Tape::is_recording_fwd();
   EXPECT_FALSE(was);
   return SwapTrade{
@@ -574,19 +565,19 @@ TEST(DiscountedCashflowPricer, OisQuotesRepriceAtPar) {
     const double quote = ois_level(i++, 0.039);
     auto got =
         run(ois_trade(tenor, quote, notional), {K::Value, Request::fair_rate(0)}, context, true);
-    ASSERT_TRUE(got) << tenor << ": " << got.error().to_string();
+    ASSERT_OK(got) << tenor;
     EXPECT_LT(std::fabs(*got->price), 1e-8 * notional) << tenor;
     EXPECT_NEAR(*got->fair_rate, quote, 1e-10) << tenor;
   }
 
   // An off-market swap repriced at its fair rate, or with its fair spread, is worth nothing.
   auto off = run(ois_trade("7Y", 0.05, notional), {K::Value, Request::fair_rate(0)}, context, true);
-  ASSERT_TRUE(off);
+  ASSERT_OK(off);
   EXPECT_GT(std::fabs(*off->price), 1e3);
   EXPECT_NEAR(value_of(ois_trade("7Y", *off->fair_rate, notional), context, true), 0.0,
               1e-8 * notional);
   auto spread = run(ois_trade("7Y", 0.05, notional), {Request::fair_rate(1)}, context, true);
-  ASSERT_TRUE(spread);
+  ASSERT_OK(spread);
   EXPECT_NEAR(value_of(ois_trade("7Y", 0.05, notional, *spread->fair_rate), context, true), 0.0,
               1e-8 * notional);
 }
@@ -607,7 +598,7 @@ void expect_central_differences(const Trade& trade, const core::PricingContext& 
         std::make_unique<core::SingleCurveCSADiscountPolicy>(context.csa_policy()));
   const std::vector<core::Request> requests{K::Value, K::Sensitivities};
   auto got = pricer.evaluate(trade, requests, core::MarketView::base(context));
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   const core::SensitivityMap& map = *got->sensitivities;
   std::vector<std::string> keys = map.instrument_keys;
   std::ranges::sort(keys);
@@ -632,7 +623,7 @@ void expect_central_differences(const Trade& trade, const core::PricingContext& 
                          core::MarketView(
                              context,
                              quotes::Scenario{{{label, shift, quotes::ScenarioType::Absolute}}}));
-      ASSERT_TRUE(v) << label << ": " << v.error().to_string();
+      ASSERT_OK(v) << label;
       moved[k] = *v->price;
     }
     EXPECT_NEAR(map.exposure[row], (moved[0] - moved[1]) / (2.0 * h), 1e-5 * largest) << label;
@@ -644,13 +635,13 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
   const SwapTrade trade = ois_trade("10Y", 0.041, 1e7);
   expect_central_differences(trade, context, true);
   auto got = run(trade, {K::Sensitivities}, context, true);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   // Projected and discounted on one curve, reported once: one row per quote.
   EXPECT_EQ(got->sensitivities->instrument_keys.size(), 20u);
   EXPECT_FALSE(got->price);
   // A second sweep of the same recording answers the same.
   auto twice = run(trade, {K::Sensitivities, K::Value, K::Sensitivities}, context, true);
-  ASSERT_TRUE(twice);
+  ASSERT_OK(twice);
   for (std::size_t i = 0; i < 20; ++i) {
     EXPECT_DOUBLE_EQ(twice->sensitivities->exposure[i], got->sensitivities->exposure[i]);
   }
@@ -667,7 +658,7 @@ TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCe
               floating_leg(kTerm, 0.0, quarterly, 1e7, core::Side::LongReceive));
   expect_central_differences(trade, context, true);
   auto got = run(trade, {K::Sensitivities}, context, true);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->sensitivities->instrument_keys.size(), 26u);
 }
 
@@ -677,7 +668,7 @@ core::PricingContext xccy_context(double eur_usd, std::vector<double> estr = kEs
   store.discount_curves.emplace(MarketIndex::ESTR,
                                 given_curve(MarketIndex::ESTR, curve_dates(), estr, "ESTR_"));
   quotes::FxStore fx;
-  EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
+  EXPECT_OK(fx.add_fx_rate(Currency::EUR, Currency::USD, eur_usd));
   return sofr_context().with_fx_store(std::move(fx)).with_constructed_elements(std::move(store));
 }
 
@@ -709,7 +700,7 @@ TEST(DiscountedCashflowPricer, CrossCurrencySensitivitiesWithFxRowsMatchCentralD
   };
   expect_central_differences(trade, xccy_context(fx), false, bump);
   auto got = run(trade, {K::Sensitivities}, xccy_context(fx));
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   const auto& keys = got->sensitivities->instrument_keys;
   EXPECT_NE(std::ranges::find(keys, std::string("EUR/USD")), keys.end());
   EXPECT_EQ(keys.size(), 20u + 4u + 1u);
@@ -729,8 +720,8 @@ TEST(DiscountedCashflowPricer, EqualLabelsOfTwoCurvesAreSummed) {
                                   floating_leg(kTerm, 0.0, dates, 1e6, core::Side::LongReceive));
   auto merged = run(trade, {K::Sensitivities}, same, true);
   auto apart = run(trade, {K::Sensitivities}, distinct, true);
-  ASSERT_TRUE(merged) << merged.error().to_string();
-  ASSERT_TRUE(apart) << apart.error().to_string();
+  ASSERT_OK(merged);
+  ASSERT_OK(apart);
   ASSERT_EQ(merged->sensitivities->instrument_keys,
             (std::vector<std::string>{"P0", "P1", "P2", "P3"}));
   const auto& a = apart->sensitivities->instrument_keys;

@@ -54,7 +54,7 @@ rates::ZeroRateTermStructure<double> zero_curve(double r1, double r10) {
       kToday, {kToday + 365, kToday + 3650}, {r1, r10},
       RateDefinition{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual},
       math::Interpolator::Linear, true);
-  EXPECT_TRUE(c) << c.error().to_string();
+  EXPECT_OK(c);
   return std::move(*c);
 }
 
@@ -88,7 +88,7 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
   for (const auto& p : payments)
     expected0 += p.amount * (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
   auto v0 = discounted_value(inputs_on<double>(curve, payments, t0), 0.0);
-  ASSERT_TRUE(v0) << v0.error().to_string();
+  ASSERT_OK(v0);
   EXPECT_NEAR(*v0, expected0, 1e-12);
   // The spread accrues over the spread day counter, independently of the curve's.
   const double s = 0.0125;
@@ -99,7 +99,7 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
                 (*curve.discount_factor(p.payment_date) / *curve.discount_factor(t0));
   }
   auto v = discounted_value(inputs_on<double>(curve, payments, t0, DayCounter::Actual360), s);
-  ASSERT_TRUE(v);
+  ASSERT_OK(v);
   EXPECT_NEAR(*v, expected, 1e-12);
   // No payments: zero.
   EXPECT_EQ(*discounted_value(inputs_on<double>(curve, {}, t0), s), 0.0);
@@ -139,7 +139,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   for (const auto& p : payments) ad_payments.push_back({Dual::new_leaf(p.amount), p.payment_date});
   auto v = discounted_value(inputs_on<Dual>(ad_curve, ad_payments, kToday), spread);
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain(rates, s), 1e-12);
   ASSERT_TRUE(v->backward_to_mark());
 
@@ -197,7 +197,7 @@ TEST_P(BracketedRootTest, Searches) {
   const BondValuationInputs<double> inputs;
   auto root = bracketed_root(engine, row.value, inputs, row.target);
   if (row.error.empty()) {
-    ASSERT_TRUE(root) << root.error().to_string();
+    ASSERT_OK(root);
     if (row.tolerance == 0.0) {
       EXPECT_EQ(*root, row.root);
     } else {
@@ -296,7 +296,7 @@ TEST_P(YieldPriceTest, PriceAndSlope) {
     EXPECT_EQ(kind_text(priced.error()), row.error);
     return;
   }
-  ASSERT_TRUE(priced) << priced.error().to_string();
+  ASSERT_OK(priced);
   auto closed = [&](double y) {
     double p = 0.0;
     for (int d : row.days)
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
   auto priced =
       yield_price_and_derivative({}, kToday, def(Compounding::Simple, Frequency::Annual), 0.03);
-  ASSERT_TRUE(priced);
+  ASSERT_OK(priced);
   EXPECT_EQ(priced->first, 0.0);
   EXPECT_EQ(priced->second, 0.0);
 }
@@ -435,7 +435,7 @@ TEST_P(SolveYieldTest, MatchesNewton) {
   const YieldRow& row = GetParam();
   const auto payments = bond_payments();
   auto y = solve_yield(payments, kToday, row.definition, row.target);
-  ASSERT_TRUE(y) << y.error().to_string();
+  ASSERT_OK(y);
   EXPECT_NEAR(*y, newton_yield(payments, row.definition, row.target), 1e-10);
   EXPECT_NEAR(yield_price_and_derivative(payments, kToday, row.definition, *y)->first, row.target,
               1e-9);
@@ -462,12 +462,12 @@ TEST(SolveYield, ParBondYieldsItsCoupon) {
         {3.0 + (i == 10 ? 100.0 : 0.0), Date::from_ymd(2025 + i / 2, i % 2 == 1 ? 7 : 1, 15)});
   }
   auto y = solve_yield(payments, kToday, kSemi, 100.0);
-  ASSERT_TRUE(y) << y.error().to_string();
+  ASSERT_OK(y);
   EXPECT_NEAR(*y, 0.06, 1e-12);
   // Two months later the dirty value grows by (1 + y/2)^(1/3) at the same yield.
   const Date later = Date::from_ymd(2025, 3, 15);
   auto y_later = solve_yield(payments, later, kSemi, 100.0 * std::pow(1.03, 1.0 / 3.0));
-  ASSERT_TRUE(y_later);
+  ASSERT_OK(y_later);
   EXPECT_NEAR(*y_later, 0.06, 1e-12);
 }
 

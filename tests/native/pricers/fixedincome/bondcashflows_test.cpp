@@ -35,7 +35,7 @@ instruments::Leg<ad::Dual> bond_leg() {
       .with_maturity_date(d(2026, 3, 15))
       .with_currency(currencies::Currency::EUR);
   auto bond = maker.build();
-  EXPECT_TRUE(bond) << bond.error().to_string();
+  EXPECT_OK(bond);
   return bond->leg;
 }
 
@@ -51,10 +51,10 @@ TEST(RemainingCashflows, StrictlyAfterSettlementInDateOrder) {
   // The coupon paid on the settlement date is gone; the redemption keeps its leg place (the
   // maker lists it before the coupons) among the payments of the maturity date.
   auto on_coupon = remaining_cashflows(leg, d(2025, 3, 15));
-  ASSERT_TRUE(on_coupon) << on_coupon.error().to_string();
+  ASSERT_OK(on_coupon);
   EXPECT_EQ(listed(*on_coupon), "2@2025-09-15 100@2026-03-15 2@2026-03-15 ");
   auto before = remaining_cashflows(leg, d(2024, 1, 1));  // the disbursement is never a payment
-  ASSERT_TRUE(before);
+  ASSERT_OK(before);
   EXPECT_EQ(listed(*before), "2@2024-09-15 2@2025-03-15 2@2025-09-15 100@2026-03-15 2@2026-03-15 ");
 
   auto after = remaining_cashflows(leg, d(2026, 3, 15));
@@ -72,7 +72,7 @@ TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
   ad::Tape::start_recording_fwd();
   auto payments = remaining_cashflows(leg, d(2025, 6, 1));
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(payments);
+  ASSERT_OK(payments);
   EXPECT_EQ(listed(*payments), "5.069444444444445@2026-01-01 100@2026-01-01 ");
   // The redemption is an input of the tape with no forward derivative of its own.
   EXPECT_TRUE((*payments)[1].amount.has_node());
@@ -101,8 +101,7 @@ TEST(RemainingCashflows, RefusedAndFailingCashflows) {
   with_floating.cashflows.emplace_back(instruments::FloatingRateCoupon<ad::Dual>(
       indices::MarketIndex::ESTR, 100.0, 0.0, d(2025, 3, 15), d(2025, 9, 15), d(2025, 9, 15)));
   auto floating = remaining_cashflows(with_floating, d(2025, 3, 15));
-  ASSERT_FALSE(floating);
-  EXPECT_EQ(floating.error().text(), "Fixing not set");
+  EXPECT_ERR(floating, InvalidValueErr, "Fixing not set");
 }
 
 TEST(OutstandingPrincipal, RedemptionsAfterSettlement) {
@@ -129,7 +128,7 @@ TEST_P(QuotedDirtyPriceTest, FromTheAnchor) {
   const DirtyRow& row = GetParam();
   auto dirty = quoted_dirty_price(row.anchor.kind, bond_leg(), row.settlement, row.anchor.value,
                                   row.units, 100.0);
-  ASSERT_TRUE(dirty) << dirty.error().to_string();
+  ASSERT_OK(dirty);
   ASSERT_EQ(dirty->has_value(), row.dirty.has_value());
   if (row.dirty) {
     EXPECT_NEAR(**dirty, *row.dirty, 1e-12);
@@ -198,7 +197,7 @@ core::MarketData floating_market() {
       rates::RateDefinition{time::DayCounter::Actual365, rates::Compounding::Continuous,
                             time::Frequency::Annual},
       math::Interpolator::Linear, true);
-  EXPECT_TRUE(zero);
+  EXPECT_OK(zero);
   core::MarketData market;
   market.elements.discount_curves.emplace(
       indices::MarketIndex::SOFR,
@@ -213,13 +212,13 @@ TEST(ResolveCouponFixing, HistoricalStoredProjectedFromTheCurve) {
   const core::MarketData market = floating_market();
   auto past =
       resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 15), kEval, kEval);
-  ASSERT_TRUE(past);
+  ASSERT_OK(past);
   EXPECT_EQ(past->value(), 0.05);
   // From the evaluation date on, the curve's simply compounded forward (SOFR's compounding) over
   // the curve's own year fraction: (exp(0.04 · 90/365) − 1) / (90/365).
   auto projected =
       resolve_coupon_fixing(market, indices::MarketIndex::SOFR, kEval, d(2025, 4, 15), kEval);
-  ASSERT_TRUE(projected) << projected.error().to_string();
+  ASSERT_OK(projected);
   EXPECT_NEAR(projected->value(), (std::exp(0.04 * 90.0 / 365.0) - 1.0) / (90.0 / 365.0), 1e-12);
 
   auto missing =
@@ -243,7 +242,7 @@ TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
             "NotFoundErr: Fixing for index ESTR on date 2024-12-15 not found");
   market.fixings[indices::MarketIndex::ESTR][d(2024, 12, 15)] = 0.03;
   auto resolved = resolve_leg(leg, market, kEval);
-  ASSERT_TRUE(resolved) << resolved.error().to_string();
+  ASSERT_OK(resolved);
   const auto& first = std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[0]);
   const auto& third = std::get<instruments::FloatingRateCoupon<ad::Dual>>(resolved->cashflows[2]);
   EXPECT_EQ(first.fixing()->value(), 0.05);

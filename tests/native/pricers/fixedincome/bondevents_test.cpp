@@ -65,7 +65,7 @@ TEST(BondEventGrid, StepCountAndPaymentPlacement) {
   const std::vector<ResolvedCashflow<double>> one{{103.0, kSettle + 146}};
   auto g =
       bond_event_grid<double>(leg_with({{146, 100.0}}), {}, one, 100.0, kSettle, grid_settings(48));
-  ASSERT_TRUE(g) << g.error().to_string();
+  ASSERT_OK(g);
   EXPECT_EQ(g->steps, 20u);
   EXPECT_DOUBLE_EQ(g->horizon, 0.4);
   ASSERT_EQ(g->amounts.size(), 21u);
@@ -75,13 +75,13 @@ TEST(BondEventGrid, StepCountAndPaymentPlacement) {
 
   // Coupons and redemption of one date add up at that step.
   auto two = two_year_grid({});
-  ASSERT_TRUE(two);
+  ASSERT_OK(two);
   EXPECT_EQ(two->steps, 8u);
   EXPECT_EQ(two->amounts, (std::vector<double>{0, 0, 0, 0, 5, 0, 0, 0, 105}));
 
   // Past max_steps the count is capped and the steps grow longer.
   auto capped = two_year_grid({}, kTwoYearLeg, grid_settings(4, 3));
-  ASSERT_TRUE(capped);
+  ASSERT_OK(capped);
   EXPECT_EQ(capped->steps, 3u);
   EXPECT_EQ(capped->amounts, (std::vector<double>{0, 0, 5, 105}));  // 1 year = step 1.5, rounded up
 
@@ -90,7 +90,7 @@ TEST(BondEventGrid, StepCountAndPaymentPlacement) {
       {1.0, kSettle + 1}, {2.0, kSettle + 10}, {100.0, kSettle + 365}};
   auto early = bond_event_grid<double>(leg_with({{365, 100.0}}), {}, close, 100.0, kSettle,
                                        grid_settings(4));
-  ASSERT_TRUE(early);
+  ASSERT_OK(early);
   EXPECT_EQ(early->amounts, (std::vector<double>{0, 3, 0, 0, 100}));
 }
 
@@ -114,7 +114,7 @@ TEST_P(CallPlacementTest, Places) {
     EXPECT_EQ(kind_text(g.error()), row.error);
     return;
   }
-  ASSERT_TRUE(g) << g.error().to_string();
+  ASSERT_OK(g);
   EXPECT_EQ(g->call_prices, calls_only(g->steps + 1, row.prices));
 }
 
@@ -217,7 +217,7 @@ TEST(BondEventGrid, ADAmountsSumTheirPayments) {
   auto g = bond_event_grid<ad::Dual>(kTwoYearLeg, {call_on(365, 100.0)}, payments, 100.0, kSettle,
                                      grid_settings(4));
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(g) << g.error().to_string();
+  ASSERT_OK(g);
   EXPECT_EQ(g->amounts[8].value(), 105.0);
   EXPECT_EQ(g->call_prices[4], 100.0);
   ASSERT_TRUE(g->amounts[8].backward_to_mark());

@@ -65,9 +65,9 @@ std::unique_ptr<core::ADCurveElement> curve(const std::string& prefix, std::vect
       rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
                             time::Frequency::Annual},
       math::Interpolator::Linear, true);
-  EXPECT_TRUE(zero) << zero.error().to_string();
+  EXPECT_OK(zero);
   auto labelled = zero->to_dual().with_pillar_labels(labels);
-  EXPECT_TRUE(labelled);
+  EXPECT_OK(labelled);
   return std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(*labelled));
 }
 
@@ -80,10 +80,10 @@ core::PricingContext context(std::vector<double> usd = kUsdZeros,
   store.discount_curves.emplace(MarketIndex::ESTR,
                                 core::DiscountCurveElement(MarketIndex::ESTR, curve("EUR", eur)));
   auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
-  EXPECT_TRUE(quotes);
+  EXPECT_OK(quotes);
   auto fx = quotes::FxStore::from_records(
       {{Currency::EUR, Currency::USD, eurusd}, {Currency::GBP, Currency::USD, 1.3}});
-  EXPECT_TRUE(fx);
+  EXPECT_OK(fx);
   return core::PricingContext()
       .with_quote_store(std::move(*quotes))
       .with_fx_store(std::move(*fx))
@@ -103,7 +103,7 @@ Bond bond(BondPricingAnchor anchor, std::optional<Date> settlement = std::nullop
       .with_maturity_date(d(2029, 3, 15))
       .with_currency(currency);
   auto built = maker.build();
-  EXPECT_TRUE(built) << built.error().to_string();
+  EXPECT_OK(built);
   return Bond(std::move(*built), anchor, 100.0, kToday, settlement, side, std::nullopt);
 }
 
@@ -156,14 +156,14 @@ std::map<std::string, double> as_map(const core::SensitivityMap& m) {
 TEST(BondPricer, SpreadAnchorIsTakenAsIsAndValuedFromTheEvaluationDate) {
   const Bond trade = bond(BondPricingAnchor::z_spread(0.01));
   auto r = evaluate(trade, {Request::Kind::ZSpread, Request::Kind::Value}, context());
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
   EXPECT_EQ(r->z_spread, 0.01);
   EXPECT_NEAR(*r->price, discounted(trade, kToday, 0.01), 1e-10);
   EXPECT_EQ(r->identifier, "UST29");
   EXPECT_FALSE(r->yield_to_maturity || r->oas || r->sensitivities || r->cashflows);
 
   auto only_fair = evaluate(trade, {Request::fair_rate(0)}, context());
-  ASSERT_TRUE(only_fair);
+  ASSERT_OK(only_fair);
   EXPECT_EQ(only_fair->evaluation_date, kToday);
   EXPECT_FALSE(only_fair->price || only_fair->z_spread || only_fair->fair_rate);
 }
@@ -177,7 +177,7 @@ TEST(BondPricer, CleanPriceGivesSpreadYieldAndDuration) {
                     {Request::Kind::Value, Request::Kind::ZSpread, Request::Kind::YieldToMaturity,
                      Request::Kind::ModifiedDuration},
                     context());
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
 
   // Accrued from the running coupon's start to settlement, Thirty360, on 100.
   Date start;
@@ -206,7 +206,7 @@ TEST(BondPricer, CleanPriceGivesSpreadYieldAndDuration) {
   // The same bond settling on a coupon date: the clean price is the dirty price.
   const Bond on_coupon = bond(BondPricingAnchor::clean_price(101.25), d(2025, 3, 17));
   auto c = evaluate(on_coupon, {Request::Kind::ZSpread}, context());
-  ASSERT_TRUE(c);
+  ASSERT_OK(c);
   bool coupon_on_settlement = false;
   for (const auto& [amount, date] : payments(on_coupon, d(2025, 3, 1)))
     coupon_on_settlement |= date == d(2025, 3, 17);
@@ -240,12 +240,12 @@ TEST(BondPricer, SensitivitiesMatchCentralDifferences) {
   auto r = evaluate(
       trade, {Request::Kind::Sensitivities, Request::Kind::Value, Request::Kind::Sensitivities},
       context());
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
   const auto rows = as_map(*r->sensitivities);
 
   auto value = [&](const Bond& t, std::vector<double> usd) {
     auto v = evaluate(t, {Request::Kind::Value}, context(std::move(usd)));
-    EXPECT_TRUE(v);
+    EXPECT_OK(v);
     return *v->price;
   };
   std::map<std::string, double> expected;
@@ -273,7 +273,7 @@ TEST(BondPricer, ForeignBondConvertsIntoTheBaseCurrency) {
   const Bond trade =
       bond(BondPricingAnchor::z_spread(0.0), std::nullopt, core::Side::LongReceive, Currency::EUR);
   auto r = evaluate(trade, {Request::Kind::Value, Request::Kind::Sensitivities}, context());
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
   const double eur_value = discounted(trade, kToday, 0.0, kEurZeros);
   EXPECT_NEAR(*r->price, 1.1 * eur_value, 1e-9);
   const auto rows = as_map(*r->sensitivities);
@@ -380,7 +380,7 @@ TEST(BondPricer, CashflowTableShowsTheWholeLegSigned) {
     const double sigma = core::sign(side);
     const Bond trade = bond(BondPricingAnchor::clean_price(100.0), std::nullopt, side);
     auto r = evaluate(trade, {Request::Kind::Cashflows}, context());
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     const core::CashflowsTable& t = *r->cashflows;
     ASSERT_EQ(t.size(), trade.bond.leg.cashflows.size());
     int coupons = 0, redemptions = 0, disbursements = 0;

@@ -56,7 +56,7 @@ core::PricingContext context(const Market& s) {
       *rates::RateDefinition::make(s.curve_day_counter, rates::Compounding::Continuous,
                                    time::Frequency::Annual),
       math::Interpolator::Linear, true);
-  EXPECT_TRUE(zero);
+  EXPECT_OK(zero);
   auto labelled = zero->to_dual().with_pillar_labels({"USD_FLAT"});
   core::ConstructedElementStore store;
   store.discount_curves.emplace(
@@ -65,7 +65,7 @@ core::PricingContext context(const Market& s) {
           MarketIndex::SOFR,
           std::make_unique<rates::ZeroRateTermStructure<ad::Dual>>(std::move(*labelled))));
   auto quotes = quotes::QuoteStore::try_from(quotes::QuoteStoreRecords{kToday, {}});
-  EXPECT_TRUE(quotes);
+  EXPECT_OK(quotes);
   models::ModelConfiguration model{models::HullWhiteConfiguration{
       s.alpha,
       models::GaussianParameterSource::fixed(models::GaussianRateModelParameters{s.sigma})}};
@@ -105,7 +105,7 @@ Trade bond(int years, std::vector<CallScheduleEntry> calls, BondPricingAnchor an
       .with_payment_frequency(frequency)
       .with_call_schedule(std::move(calls));
   auto built = m.build();
-  EXPECT_TRUE(built) << built.error().to_string();
+  EXPECT_OK(built);
   return Trade(std::move(*built), anchor, 100.0, kToday, std::nullopt, core::Side::LongReceive,
                std::nullopt);
 }
@@ -171,12 +171,12 @@ double engine_value(const Trade& trade, const Market& s, double spread = 0.0) {
   const core::PricingContext c = context(s);
   auto market = core::MarketView::base(c).handle_request(
       contractual_market_request(trade.bond.leg, MarketIndex::SOFR, kToday));
-  EXPECT_TRUE(market) << market.error().to_string();
+  EXPECT_OK(market);
   const core::DiscountCurveElement* element = market->elements.discount_curve(MarketIndex::SOFR);
   const auto curve = element->curve();
   const rates::PrimalCurve primal(*curve);
   auto payments = remaining_cashflows(trade.bond.leg, kToday);
-  EXPECT_TRUE(payments);
+  EXPECT_OK(payments);
   BondValuationInputs<double> in;
   in.curve = &primal;
   in.cashflows = primal_cashflows(*payments);
@@ -186,13 +186,13 @@ double engine_value(const Trade& trade, const Market& s, double spread = 0.0) {
   auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
       models::HullWhiteConfiguration{s.alpha, models::GaussianParameterSource::fixed(
                                                   models::GaussianRateModelParameters{s.sigma})}});
-  EXPECT_TRUE(parameters);
+  EXPECT_OK(parameters);
   core::TimeGridConfiguration grid = s.time_grid;
   grid.day_counter = s.curve_day_counter;
   const CallableBondModel<double> model{*parameters, grid};
   auto v = s.fourier ? backward_fourier_value(model, s.fourier_grid, in, spread)
                      : hull_white_lattice_value(model, in, spread);
-  EXPECT_TRUE(v) << v.error().to_string();
+  EXPECT_OK(v);
   return v ? *v : std::nan("");
 }
 
@@ -201,7 +201,7 @@ TEST(CallableBond, WithoutCallsIsPlainDiscounting) {
   const Trade trade = bond(5, {}, BondPricingAnchor::z_spread(0.003));
   for (const Market& s : {Market{}, fourier(Market{})}) {
     auto r = evaluate(trade, {Request::Kind::Value, Request::Kind::Sensitivities}, s);
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     // The bond's own spread day counter is the curve's: Actual365 here.
     EXPECT_NEAR(*r->price, discounted(trade, 0.04, DayCounter::Actual365, 0.003), 1e-10);
     EXPECT_TRUE(r->sensitivities);
@@ -221,11 +221,11 @@ TEST(CallableBond, NonBindingCallLeavesTheFittedDiscountFactor) {
     s.fourier_grid.points = 64;
     const double expected = 104.5 * std::exp(-0.04 * dc.year_fraction(kToday, d(2026, 1, 15)));
     auto tree = evaluate(trade, {Request::Kind::Value}, s);
-    ASSERT_TRUE(tree) << tree.error().to_string();
+    ASSERT_OK(tree);
     EXPECT_NEAR(*tree->price, expected, 1e-12);
     // 64 states carry an interpolation error of about 1e-4; the default 1024 far less.
     auto fft = evaluate(trade, {Request::Kind::Value}, fourier(s));
-    ASSERT_TRUE(fft) << fft.error().to_string();
+    ASSERT_OK(fft);
     EXPECT_NEAR(*fft->price, expected, 2e-4);
     Market fine = fourier(s);
     fine.fourier_grid.points = 1024;
@@ -243,7 +243,7 @@ TEST(CallableBond, TenYearsOfNonBindingCallsOnAnActual360Curve) {
   s.time_grid.steps_per_year = 12;  // the recorded valuation stays small
   const double expected = discounted(plain, 0.04, DayCounter::Actual360);
   auto r = evaluate(trade, {Request::Kind::Value}, s);
-  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_OK(r);
   EXPECT_NEAR(*r->price, expected, 0.005);
   // The Fourier grid needs its default 1024 states for this accuracy: its plain value.
   s.time_grid.steps_per_year = 48;
@@ -316,12 +316,12 @@ TEST(CallableBond, OasAndSensitivitiesOnASmallGrid) {
   for (const Market& e : {s, fourier(s)}) {
     auto priced = evaluate(bond(4, calls, BondPricingAnchor::dirty_price(99.0)),
                            {Request::Kind::OAS, Request::Kind::Value}, e);
-    ASSERT_TRUE(priced) << priced.error().to_string();
+    ASSERT_OK(priced);
     EXPECT_NEAR(*priced->price, 99.0, 1e-9);
     const double oas = *priced->oas;
     auto r =
         evaluate(bond(4, calls, BondPricingAnchor::oas(oas)), {Request::Kind::Sensitivities}, e);
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     std::map<std::string, double> rows;
     for (std::size_t i = 0; i < r->sensitivities->instrument_keys.size(); ++i) {
       rows[r->sensitivities->instrument_keys[i]] = r->sensitivities->exposure[i];
@@ -331,7 +331,7 @@ TEST(CallableBond, OasAndSensitivitiesOnASmallGrid) {
       Market b = e;
       b.rate = rate;
       auto v = evaluate(bond(4, calls, BondPricingAnchor::oas(spread)), {Request::Kind::Value}, b);
-      EXPECT_TRUE(v);
+      EXPECT_OK(v);
       return *v->price;
     };
     EXPECT_NEAR(rows.at("USD_FLAT"), (at(0.04 + h, oas) - at(0.04 - h, oas)) / (2 * h), 1e-4);
@@ -349,7 +349,7 @@ TEST(CallableBond, OasAnchoredRiskAtTheDefaultGrids) {
   for (const Market& e : {Market{}, fourier(Market{})}) {
     auto r = evaluate(bond(10, calls, BondPricingAnchor::oas(oas)),
                       {Request::Kind::Value, Request::Kind::Sensitivities}, e);
-    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_OK(r);
     EXPECT_LT(ad::Tape::len_fwd(), 20000u);
     std::map<std::string, double> rows;
     for (std::size_t i = 0; i < r->sensitivities->instrument_keys.size(); ++i) {
@@ -360,7 +360,7 @@ TEST(CallableBond, OasAnchoredRiskAtTheDefaultGrids) {
       Market b = e;
       b.rate = rate;
       auto v = evaluate(bond(10, calls, BondPricingAnchor::oas(spread)), {Request::Kind::Value}, b);
-      EXPECT_TRUE(v);
+      EXPECT_OK(v);
       return *v->price;
     };
     EXPECT_NEAR(rows.at("USD_FLAT"), (at(0.04 + h, oas) - at(0.04 - h, oas)) / (2 * h), 1e-3);
@@ -480,9 +480,9 @@ TEST(CallableBond, ZeroThenPositiveSigmaFails) {
       rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
                             time::Frequency::Annual},
       math::Interpolator::Linear, true);
-  ASSERT_TRUE(zero);
+  ASSERT_OK(zero);
   auto payments = remaining_cashflows(trade.bond.leg, kToday);
-  ASSERT_TRUE(payments);
+  ASSERT_OK(payments);
   BondValuationInputs<double> in;
   in.curve = &*zero;
   in.cashflows = primal_cashflows(*payments);
@@ -492,7 +492,7 @@ TEST(CallableBond, ZeroThenPositiveSigmaFails) {
   auto parameters = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
       models::HullWhiteConfiguration{0.05, models::GaussianParameterSource::fixed(
                                                models::GaussianRateModelParameters{0.01})}});
-  ASSERT_TRUE(parameters);
+  ASSERT_OK(parameters);
   parameters->sigma_schedule = {{0.0, 0.0}, {1.0, 0.01}};
   const CallableBondModel<double> model{*parameters, core::TimeGridConfiguration{}};
   auto r = hull_white_lattice_value(model, in, 0.0);

@@ -20,6 +20,7 @@
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
 #include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -100,7 +101,7 @@ rates::ZeroRateTermStructure<double> zero_curve(const std::vector<double>& zeros
       rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,
                             time::Frequency::Annual},
       math::Interpolator::Linear, true);
-  EXPECT_TRUE(curve);
+  EXPECT_OK(curve);
   return *curve;
 }
 
@@ -109,7 +110,7 @@ models::HullWhiteParameters<Num> parameters(const Case& c, const std::vector<Num
   auto base = models::HullWhiteParameters<double>::make(models::ModelConfiguration{
       models::HullWhiteConfiguration{0.05, models::GaussianParameterSource::fixed(
                                                models::GaussianRateModelParameters{0.01})}});
-  EXPECT_TRUE(base);
+  EXPECT_OK(base);
   models::HullWhiteParameters<Num> p;
   p.model = base->model;
   p.mean_reversion = base->mean_reversion;
@@ -139,7 +140,7 @@ double plain_value(const Case& c, const Point& x) {
   const CallableBondModel<double> model{parameters<double>(c, x.sigmas), time_grid(c)};
   auto v = c.fourier ? backward_fourier_value(model, fourier_grid(c), in, x.spread)
                      : hull_white_lattice_value(model, in, x.spread);
-  EXPECT_TRUE(v) << v.error().to_string();
+  EXPECT_OK(v);
   return *v;
 }
 
@@ -156,7 +157,7 @@ Recorded recorded(const Case& c, const Point& x, bool compact) {
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < x.zeros.size(); ++i) labels.push_back("Z" + std::to_string(i));
   auto curve = zero_curve(x.zeros).to_dual().with_pillar_labels(labels);
-  EXPECT_TRUE(curve);
+  EXPECT_OK(curve);
   std::vector<const ad::Dual*> leaves;
   const auto pillars = curve->pillars();
   EXPECT_TRUE(pillars);
@@ -180,7 +181,7 @@ Recorded recorded(const Case& c, const Point& x, bool compact) {
                 : (compact ? hull_white_lattice_value_compact(model, in, spread)
                            : hull_white_lattice_value(model, in, spread));
   Recorded out;
-  EXPECT_TRUE(v) << v.error().to_string();
+  EXPECT_OK(v);
   if (!v) return out;
   out.value = v->value();
   out.nodes = ad::Tape::len_fwd();
@@ -261,7 +262,7 @@ TEST(CompactRecordingDirections, FallBackToTheStraightRecording) {
                                           time_grid(c)};
   auto v = hull_white_lattice_value_compact(model, in, spread);
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain.value, 1e-12 * plain.value);
   EXPECT_NEAR(v->fwd().val.der, plain.gradient.back(), 1e-10 * plain.value);
 }

@@ -13,6 +13,7 @@
 #include "pricers/pricermarket.hpp"
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
+#include "support/result.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
 #include "support/callablebond.hpp"
 
@@ -88,7 +89,7 @@ template <class Engine>
 void expect_vegas_match_bumps(bool fourier) {
   const FixedMarket market(calibration_market({}, fourier));
   auto got = evaluate<Engine>({Request::Kind::Value, Request::Kind::Sensitivities}, market);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   core::SensitivityMap vegas;
   for (const hw::VolNode& n : hw::atm_swaptions()) {
     vegas.instrument_keys.push_back(n.id);
@@ -101,7 +102,7 @@ void expect_vegas_match_bumps(bool fourier) {
       [&](const Bumps& bumps) {
         const FixedMarket bumped_market(calibration_market(bumps, fourier));
         auto v = evaluate<Engine>({Request::Kind::Value}, bumped_market);
-        EXPECT_TRUE(v) << v.error().to_string();
+        EXPECT_OK(v);
         return v ? *v->price : std::nan("");
       },
       1e-4, 1e-6);

@@ -12,6 +12,7 @@
 #include "rates/yieldtermstructure/primalcurve.hpp"
 #include "rates/yieldtermstructure/tenorbasedzeroratetermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -56,7 +57,7 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
   composite.put_pillars_on_tape();
   const Dual df = *composite.discount_factor(kRef + 365);
   EXPECT_NEAR(df.value(), 0.9603, 1e-15);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   const auto pillars = *composite.pillars();
   ASSERT_EQ(pillars.size(), 4u);
   EXPECT_EQ(pillars[1].first, "b1");  // the base curve's pillars come first
@@ -124,7 +125,7 @@ TEST(CompositeCurve, PutsBaseThenSpreadEachByItsOwnRule) {
   EXPECT_LT(index(pillars[1].second), index(pillars[2].second));
   EXPECT_EQ(composite.ift_sensitivities(), nullptr);
   const Dual df = *composite.discount_factor_from_time(1.0);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(pillars[2].second->adjoint()->val.val, 0.97 * -0.9, 1e-15);
 }
 
@@ -135,13 +136,14 @@ TEST(CompositeCurve, SpreadIsAskedFirstAndFailuresPassUnchanged) {
       Interpolator::Linear, true);
   auto composite = CompositeTermStructure::from_curves(
       std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()), boxed(df_curve(0.97)));
-  EXPECT_EQ(composite.discount_factor(kRef - 1).error().text(),
-            "Zero curve time must be finite and non-negative");
+  EXPECT_ERR(composite.discount_factor(kRef - 1), InvalidValueErr,
+             "Zero curve time must be finite and non-negative");
   auto reversed = CompositeTermStructure::from_curves(
       boxed(df_curve(0.97)), std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()));
-  EXPECT_EQ(reversed.discount_factor(kRef - 1).error().text(),
-            "Date needs to be greater than reference date");
-  EXPECT_EQ(reversed.discount_factor_from_time(-1.0).error().text(), "Time must be non-negative");
+  EXPECT_ERR(reversed.discount_factor(kRef - 1), InvalidValueErr,
+             "Date needs to be greater than reference date");
+  EXPECT_ERR(reversed.discount_factor_from_time(-1.0), InvalidValueErr,
+             "Time must be non-negative");
 }
 
 TEST(CompositeCurve, CloneIsIndependent) {
@@ -150,7 +152,7 @@ TEST(CompositeCurve, CloneIsIndependent) {
                                                        boxed(df_curve(0.97, {{"b0", "b1"}})));
   composite.put_pillars_on_tape();
   auto copy = composite.clone_curve();
-  ASSERT_TRUE(copy);
+  ASSERT_OK(copy);
   const ad::TapeNode* before = (*composite.pillars())[1].second->node();
   (*copy)->put_pillars_on_tape();
   EXPECT_EQ((*composite.pillars())[1].second->node(), before);
@@ -175,9 +177,9 @@ TEST(PrimalCurve, ValuesAndFailuresOfTheViewedCurve) {
           ->value());
   EXPECT_EQ(*primal.forward_rate_from_time(0.2, 0.9),
             ad_curve.forward_rate_from_time(0.2, 0.9)->value());
-  EXPECT_EQ(primal.discount_factor(kRef - 1).error().text(),
-            "Date needs to be greater than reference date");
-  EXPECT_EQ(primal.forward_rate_from_time(-1, 1).error().text(), "Time must be non-negative");
+  EXPECT_ERR(primal.discount_factor(kRef - 1), InvalidValueErr,
+             "Date needs to be greater than reference date");
+  EXPECT_ERR(primal.forward_rate_from_time(-1, 1), InvalidValueErr, "Time must be non-negative");
   const auto nodes = *primal.nodes();
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[1], (std::pair{kRef + 365, 0.95}));
@@ -196,7 +198,7 @@ TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
   auto curve = TenorBasedZeroRateTermStructure::make(
       kRef, {Period(6, TimeUnit::Months), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
-  ASSERT_TRUE(curve);
+  ASSERT_OK(curve);
   EXPECT_EQ(curve->curve().dates(),
             (std::vector<Date>{Date::from_ymd(2025, 7, 1), Date::from_ymd(2026, 1, 1)}));
   EXPECT_EQ(curve->tenors().size(), 2u);
@@ -208,20 +210,18 @@ TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
   auto decreasing = TenorBasedZeroRateTermStructure::make(
       kRef, {Period(1, TimeUnit::Years), Period(6, TimeUnit::Months)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
-  ASSERT_FALSE(decreasing);
-  EXPECT_EQ(decreasing.error().text(),
-            "Zero curve dates must increase strictly from the reference date");
+  EXPECT_ERR(decreasing, InvalidValueErr,
+             "Zero curve dates must increase strictly from the reference date");
 
   auto zero_tenor = TenorBasedZeroRateTermStructure::make(
       kRef, {Period(0, TimeUnit::Days), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
-  ASSERT_TRUE(zero_tenor);
+  ASSERT_OK(zero_tenor);
   EXPECT_EQ(zero_tenor->curve().times().front(), 0.0);
 
   auto beyond = TenorBasedZeroRateTermStructure::make(
       kRef, {Period(1000000, TimeUnit::Years)}, {0.02}, kContinuous, Interpolator::Linear, true);
-  ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error().text(), "Date advancement is outside the supported date range");
+  EXPECT_ERR(beyond, InvalidValueErr, "Date advancement is outside the supported date range");
 }
 
 }  // namespace

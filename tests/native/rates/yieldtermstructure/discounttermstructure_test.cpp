@@ -9,6 +9,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -59,11 +60,9 @@ void check_build(const BuildRow& row) {
       DiscountTermStructure<Num>::make(days_after(row.ref, row.offsets), nums<Num>(row.dfs),
                                        row.day_counter, Interpolator::LogLinear, true);
   if (row.error.empty()) {
-    ASSERT_TRUE(curve.has_value()) << curve.error().to_string();
+    ASSERT_OK(curve);
   } else {
-    ASSERT_FALSE(curve.has_value());
-    EXPECT_EQ(curve.error().kind().first, "invalid_value");
-    EXPECT_EQ(curve.error().text(), row.error);
+    EXPECT_ERR(curve, InvalidValueErr, row.error);
   }
 }
 
@@ -164,7 +163,7 @@ TEST(DiscountCurve, SortsPillarsStablyByDate) {
   auto curve =
       DiscountTermStructure<double>::make(days_after(kDiscountRef, {730, 0, 365}), {0.95, 1.0, 0.98},
                                           DayCounter::Actual365, Interpolator::LogLinear, true);
-  ASSERT_TRUE(curve);
+  ASSERT_OK(curve);
   EXPECT_EQ(curve->dates(), days_after(kDiscountRef, {0, 365, 730}));
   EXPECT_EQ(curve->discount_factors(), (std::vector<double>{1.0, 0.98, 0.95}));
   EXPECT_EQ(curve->reference_date(), kDiscountRef);
@@ -204,13 +203,11 @@ void check_query(const QueryRow& row) {
                                        : two_pillar_curve<Num>(row.interpolator, row.extrapolate);
   auto df = curve.discount_factor_from_time(row.t);
   if (!row.expected) {
-    ASSERT_FALSE(df.has_value());
-    EXPECT_EQ(df.error().kind().first, "interpolation");
-    EXPECT_EQ(df.error().text(),
-              "Extrapolation is not enabled, and the provided value is outside the range.");
+    EXPECT_ERR(df, InterpolationErr,
+               "Extrapolation is not enabled, and the provided value is outside the range.");
     return;
   }
-  ASSERT_TRUE(df.has_value()) << df.error().to_string();
+  ASSERT_OK(df);
   EXPECT_NEAR(ad::value(*df), *row.expected, row.tolerance);
 }
 
@@ -269,22 +266,19 @@ void check_reference_point_is_exact_constant() {
   ones.push_back(curve.discount_factor_from_time(0.0));
   ones.push_back(curve.discount_factor_from_time(-0.0));
   for (const auto& df : ones) {
-    ASSERT_TRUE(df.has_value());
+    ASSERT_OK(df);
     EXPECT_EQ(ad::value(*df), 1.0);
     if constexpr (ad::is_dual_v<Num>) {
       EXPECT_FALSE(df->has_node());
     }
   }
   auto before = curve.discount_factor(kDiscountRef - 1);
-  ASSERT_FALSE(before.has_value());
-  EXPECT_EQ(before.error().text(), "Date needs to be greater than reference date");
+  ASSERT_ERR(before, InvalidValueErr, "Date needs to be greater than reference date");
   auto negative = curve.discount_factor_from_time(-1e-9);
-  ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().text(), "Time must be non-negative");
+  EXPECT_ERR(negative, InvalidValueErr, "Time must be non-negative");
   auto forward_before =
       curve.forward_rate(kDiscountRef - 1, kDiscountRef + 10, Compounding::Simple, time::Frequency::Annual);
-  ASSERT_FALSE(forward_before.has_value());
-  EXPECT_EQ(forward_before.error().text(), "Date needs to be greater than reference date");
+  EXPECT_ERR(forward_before, InvalidValueErr, "Date needs to be greater than reference date");
 }
 
 TEST(DiscountCurve, ReferencePointIsExactlyOneAndEarlierFails) {
@@ -302,8 +296,8 @@ TEST(DiscountCurve, SinglePillarAnswersOnlyAtTimeZeroWithoutExtrapolation) {
   EXPECT_EQ(*on.discount_factor_from_time(3.0), 1.0);
   const auto spline = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                            Interpolator::CubicSpline, true);
-  EXPECT_EQ(spline.discount_factor_from_time(1.0).error().text(),
-            "Cubic spline requires at least 2 data points.");
+  EXPECT_ERR(spline.discount_factor_from_time(1.0), InterpolationErr,
+             "Cubic spline requires at least 2 data points.");
 }
 
 template <class Num>
@@ -319,11 +313,11 @@ void check_forward_rates() {
   // Reversed times are not refused: the formula's value with a negative span.
   EXPECT_NEAR(ad::value(*curve.forward_rate_from_time(1.0, 0.5)), (p(1.0) / p(0.5) - 1.0) / -0.5,
               1e-14);
-  EXPECT_EQ(curve.forward_rate_from_time(-0.1, 0.5).error().text(), "Time must be non-negative");
+  EXPECT_ERR(curve.forward_rate_from_time(-0.1, 0.5), InvalidValueErr, "Time must be non-negative");
   for (Compounding c : {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
                         Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
     auto same = curve.forward_rate(kDiscountRef + 100, kDiscountRef + 100, c, time::Frequency::Quarterly);
-    ASSERT_TRUE(same.has_value()) << same.error().to_string();
+    ASSERT_OK(same);
     EXPECT_EQ(ad::value(*same), 0.0);
   }
   // Continuous forward between the first two pillars: ln(1 / 0.96) over one year.
@@ -361,7 +355,7 @@ TEST(DiscountCurve, QueriesDifferentiateThroughDiscountFactors) {
   const auto curve = *DiscountTermStructure<Dual>::make(
       days_after(kDiscountRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
   const Dual df = *curve.discount_factor_from_time(0.5);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, 0.5 / std::sqrt(0.95), 1e-14);
 }
 
@@ -381,7 +375,7 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
           days_after(kDiscountRef, {0, 365}), {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
           DayCounter::Actual365, Interpolator::LogLinear, true);
       const Dual df = *curve.discount_factor_from_time(row.t);
-      ASSERT_TRUE(df.backward_to_mark());
+      ASSERT_OK(df.backward_to_mark());
       EXPECT_NEAR(curve.discount_factors()[0].adjoint()->val.val, row.d_p0, 1e-14) << row.t;
       EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, row.d_p1, 1e-14) << row.t;
     }
@@ -433,8 +427,8 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
           if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
         }
       }
-      EXPECT_EQ(curve.discount_factor_value(kDiscountRef - 1).error().text(),
-                curve.discount_factor(kDiscountRef - 1).error().text());
+      EXPECT_ERR(curve.discount_factor_value(kDiscountRef - 1), InvalidValueErr,
+                 curve.discount_factor(kDiscountRef - 1).error().text());
       EXPECT_EQ(
           curve.forward_rate_value(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
               .error()
@@ -448,8 +442,8 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
   const auto bounded =
       *DiscountTermStructure<Dual>::make(days_after(kDiscountRef, {0, 365}), nums<Dual>({1.0, 0.95}),
                                          DayCounter::Actual365, Interpolator::LogLinear, false);
-  EXPECT_EQ(bounded.discount_factor_value(kDiscountRef + 400).error().text(),
-            bounded.discount_factor(kDiscountRef + 400).error().text());
+  EXPECT_ERR(bounded.discount_factor_value(kDiscountRef + 400), InterpolationErr,
+             bounded.discount_factor(kDiscountRef + 400).error().text());
 }
 
 // ---- Pillar machinery ---------------------------------------------------------------------
@@ -464,41 +458,36 @@ DiscountTermStructure<Dual> ad_curve(std::vector<double> dfs) {
 TEST(DiscountCurvePillars, BuilderChecks) {
   // Two labels for three exposed discount factors fail; after two pillar values they fit.
   auto short_labels = ad_curve({1.0, 0.98, 0.95}).with_pillar_labels({"a", "b"});
-  ASSERT_FALSE(short_labels);
-  EXPECT_EQ(short_labels.error().text(),
-            "Pillar labels need to have the same size as the exposed pillar values");
+  EXPECT_ERR(short_labels, InvalidValueErr,
+             "Pillar labels need to have the same size as the exposed pillar values");
   auto labelled = ad_curve({1.0, 0.98, 0.95}).with_pillar_values({Dual(0.01), Dual(0.02)});
-  ASSERT_TRUE(labelled);
+  ASSERT_OK(labelled);
   auto fitted = std::move(*labelled).with_pillar_labels({"a", "b"});
-  ASSERT_TRUE(fitted);
+  ASSERT_OK(fitted);
 
   auto empty = ad_curve({1.0, 0.98}).with_pillar_values({});
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().text(), "Pillar values cannot be empty");
+  EXPECT_ERR(empty, InvalidValueErr, "Pillar values cannot be empty");
   // With labels set, a different count fails with the size message before the emptiness one.
   auto relabelled = std::move(*fitted).with_pillar_values({});
-  ASSERT_FALSE(relabelled);
-  EXPECT_EQ(relabelled.error().text(), "Pillar values need to have the same size as pillar labels");
+  EXPECT_ERR(relabelled, InvalidValueErr,
+             "Pillar values need to have the same size as pillar labels");
 }
 
 TEST(DiscountCurvePillars, MatrixShapeIsCheckedWhenSet) {
   const std::string message = "IFT sensitivities do not match the curve's pillars";
   // One row per pillar after the first.
   auto too_many_rows = ad_curve({1.0, 0.98}).with_ift_sensitivities({{1.0, 0.0}, {0.0, 1.0}});
-  ASSERT_FALSE(too_many_rows);
-  EXPECT_EQ(too_many_rows.error().text(), message);
+  EXPECT_ERR(too_many_rows, InvalidValueErr, message);
   // Without pillar values the exposed values are the two discount factors: a row of one is short.
   auto short_row = ad_curve({1.0, 0.98}).with_ift_sensitivities({{1.0}});
-  ASSERT_FALSE(short_row);
-  EXPECT_EQ(short_row.error().text(), message);
+  EXPECT_ERR(short_row, InvalidValueErr, message);
   // Longer rows are accepted (extra entries are ignored); later values must still fit the rows.
   auto curve = ad_curve({1.0, 0.98}).with_pillar_values({Dual(0.01)});
   auto with_matrix = std::move(*curve).with_ift_sensitivities({{-0.5, 9.0}});
-  ASSERT_TRUE(with_matrix);
+  ASSERT_OK(with_matrix);
   auto too_many_values =
       std::move(*with_matrix).with_pillar_values({Dual(0.01), Dual(0.02), Dual(0.03)});
-  ASSERT_FALSE(too_many_values);
-  EXPECT_EQ(too_many_values.error().text(), message);
+  EXPECT_ERR(too_many_values, InvalidValueErr, message);
 }
 
 TEST(DiscountCurvePillars, NothingSetMeansNone) {
@@ -523,7 +512,7 @@ TEST(DiscountCurvePillars, WithoutValuesEveryFactorBecomesALeaf) {
   EXPECT_EQ((*pillars)[1].first, "p1");
   // The sensitivities then refer to the discount factors themselves.
   const Dual df = *curve.discount_factor_from_time(1.5);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_GT(curve.discount_factors()[1].adjoint()->val.val, 0.0);
   EXPECT_GT(curve.discount_factors()[2].adjoint()->val.val, 0.0);
 }
@@ -581,7 +570,7 @@ TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesReverse) {
     DiscountRecording recording;  // a fresh tape per sweep
     curve.put_pillars_on_tape();
     const auto pillars = *curve.pillars();
-    ASSERT_TRUE(curve.discount_factors()[j].backward_to_mark());
+    ASSERT_OK(curve.discount_factors()[j].backward_to_mark());
     for (std::size_t i = 0; i < 2; ++i) {
       const double expected =
           std::fabs(fixture.matrix[j - 1][i]) > 1e-16 ? fixture.matrix[j - 1][i] : 0.0;
@@ -607,7 +596,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
   DiscountRecording recording;
   curve.put_pillars_on_tape();
   const Dual value = price(curve);
-  ASSERT_TRUE(value.backward_to_mark());
+  ASSERT_OK(value.backward_to_mark());
 
   // dV/dDF_j by central differences of the plain curve, then chained through the matrix.
   const double h = 1e-6;
@@ -645,7 +634,7 @@ TEST(DiscountCurvePillars, CloneSharesMatrixAndKeepsItsOwnNodes) {
   DiscountRecording recording;
   curve.put_pillars_on_tape();
   auto copy = curve.clone_curve();
-  ASSERT_TRUE(copy);
+  ASSERT_OK(copy);
   EXPECT_EQ((*copy)->ift_sensitivities(), curve.ift_sensitivities());  // one matrix, shared
   const ad::TapeNode* original_q0 = (*curve.pillars())[0].second->node();
   const ad::TapeNode* original_df1 = curve.discount_factors()[1].node();
@@ -665,7 +654,7 @@ TEST(DiscountCurvePillars, RepeatedPutRebuildsFromUnchangedValues) {
   curve.put_pillars_on_tape();
   EXPECT_EQ(curve.discount_factors()[2].value(), 0.91);
   const Dual df = curve.discount_factors()[2];
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_EQ((*curve.pillars())[1].second->adjoint()->val.val, -1.2);
 }
 

@@ -9,6 +9,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -37,7 +38,7 @@ ZeroRateTermStructure<double> curve(std::vector<int> offsets, std::vector<double
                                     bool extrapolate = true) {
   auto c = ZeroRateTermStructure<double>::make(kZeroRef, days_after(offsets), std::move(rates),
                                                definition, interpolator, extrapolate);
-  EXPECT_TRUE(c.has_value()) << c.error().to_string();
+  EXPECT_OK(c);
   return std::move(*c);
 }
 
@@ -58,13 +59,11 @@ TEST_P(ZeroBuildTest, Checks) {
   auto c = ZeroRateTermStructure<double>::make(kZeroRef, days_after(row.offsets), row.rates,
                                                row.definition, Interpolator::Linear, true);
   if (row.error.empty()) {
-    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    ASSERT_OK(c);
     EXPECT_EQ(c->times().front(), row.offsets.front() / 365.0);
     return;
   }
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().kind().first, "invalid_value");
-  EXPECT_EQ(c.error().text(), row.error);
+  EXPECT_ERR(c, InvalidValueErr, row.error);
 }
 
 constexpr RateDefinition kThirty{DayCounter::Thirty360, Compounding::Continuous, Frequency::Annual};
@@ -113,8 +112,7 @@ TEST(ZeroCurve, EqualYearFractionsAreRefused) {
   const Date ref = Date::from_ymd(2025, 1, 30);
   auto c = ZeroRateTermStructure<double>::make(ref, {ref + 59, ref + 60}, {0.02, 0.03}, kThirty,
                                                Interpolator::Linear, true);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(), "Zero curve pillar times must increase strictly");
+  EXPECT_ERR(c, InvalidValueErr, "Zero curve pillar times must increase strictly");
 }
 
 // ---- Queries ------------------------------------------------------------------------------
@@ -173,7 +171,7 @@ struct FailRow {
   RateDefinition definition;
   bool extrapolate;
   double t;
-  std::string kind;
+  utils::ErrorKind kind;
   std::string error;
 };
 
@@ -184,9 +182,7 @@ void check_failure(const FailRow& row) {
   const auto c =
       as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
   auto df = c.discount_factor_from_time(row.t);
-  ASSERT_FALSE(df.has_value()) << ad::value(*df);
-  EXPECT_EQ(df.error().kind().first, row.kind);
-  EXPECT_EQ(df.error().text(), row.error);
+  EXPECT_ERR(df, row.kind, row.error);
 }
 
 TEST_P(ZeroQueryFailTest, BothNumberTypes) {
@@ -205,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               true,
                               -1e-9,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"infinite_time",
                               {0, 365},
@@ -213,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               true,
                               INFINITY,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"nan_time",
                               {0, 365},
@@ -221,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               true,
                               std::nan(""),
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
                       FailRow{"beyond_last_off",
                               {0, 365},
@@ -229,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               false,
                               1.5,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // The first pillar a year out: (0, 1) lies outside the pillars.
                       FailRow{"before_first_off",
@@ -238,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               false,
                               0.5,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       FailRow{"single_pillar_elsewhere_off",
                               {365},
@@ -246,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kZeroContinuous,
                               false,
                               2.0,
-                              "interpolation",
+                              utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // A simple rate of -0.6 over two years grows by a factor -0.2.
                       FailRow{"negative_compound_factor",
@@ -255,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kSimple,
                               true,
                               2.0,
-                              "invalid_value",
+                              utils::ErrorKind::InvalidValueErr,
                               "Zero curve discount factor must be finite and positive"}),
     [](const auto& info) { return info.param.name; });
 
@@ -263,7 +259,7 @@ TEST(ZeroCurve, TimeZeroAndSinglePillar) {
   const auto late = curve({365, 730}, {0.02, 0.03}, kZeroContinuous, Interpolator::Linear, false);
   EXPECT_EQ(*late.discount_factor_from_time(0.0), 1.0);  // before every other check
   EXPECT_EQ(*late.discount_factor(kZeroRef), 1.0);
-  EXPECT_EQ(late.discount_factor(kZeroRef - 1).error().text(), kTimeMessage);
+  EXPECT_ERR(late.discount_factor(kZeroRef - 1), InvalidValueErr, kTimeMessage);
   // Extrapolation on with Linear: the first segment's line continues below the first pillar.
   const auto on = curve({365, 730}, {0.02, 0.03});
   EXPECT_NEAR(*on.zero_rate_from_time(0.5), 0.015, 1e-15);
@@ -277,11 +273,10 @@ TEST(ZeroCurve, TimeZeroAndSinglePillar) {
 template <class Num>
 void check_zero_forward_rates() {
   const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
-  EXPECT_EQ(
-      c.forward_rate(kZeroRef + 10, kZeroRef + 10, Compounding::Simple, Frequency::Annual).error().text(),
-      "Forward end date must follow its start");
-  EXPECT_EQ(c.forward_rate_from_time(1.0, 0.5).error().text(),
-            "Forward end time must not precede its start");
+  EXPECT_ERR(c.forward_rate(kZeroRef + 10, kZeroRef + 10, Compounding::Simple, Frequency::Annual),
+             InvalidValueErr, "Forward end date must follow its start");
+  EXPECT_ERR(c.forward_rate_from_time(1.0, 0.5), InvalidValueErr,
+             "Forward end time must not precede its start");
   const auto p = [&](double t) { return ad::value(*c.discount_factor_from_time(t)); };
   const double same = ad::value(*c.forward_rate_from_time(0.7, 0.7));
   EXPECT_DOUBLE_EQ(same, (p(0.7) / p(0.7 + 1e-8) - 1.0) / ((0.7 + 1e-8) - 0.7));
@@ -313,8 +308,7 @@ TEST(ZeroCurve, NodesAreDiscountFactors) {
 
 TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   auto labelled = curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1"});
-  ASSERT_FALSE(labelled);
-  EXPECT_EQ(labelled.error().text(), "Zero curve needs one label per pillar");
+  EXPECT_ERR(labelled, InvalidValueErr, "Zero curve needs one label per pillar");
   const auto plain =
       *curve({0, 365, 730}, {0.02, 0.03, 0.05}).with_pillar_labels({"z0", "z1", "z2"});
   ad::Tape::start_recording_fwd();
@@ -328,12 +322,12 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   EXPECT_EQ(dual.ift_sensitivities(), nullptr);
   // d/dr2 of e^(-r t) at the third pillar (t = 2): -2 e^(-0.1).
   const Dual df = *dual.discount_factor_from_time(2.0);
-  ASSERT_TRUE(df.backward_to_mark());
+  ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(pillars[2].second->adjoint()->val.val, -2.0 * std::exp(-0.1), 1e-14);
   EXPECT_EQ(pillars[1].second->adjoint()->val.val, 0.0);
   // A clone is independent: its rates get their own leaves.
   auto copy = dual.clone_curve();
-  ASSERT_TRUE(copy);
+  ASSERT_OK(copy);
   (*copy)->put_pillars_on_tape();
   EXPECT_NE((*(*copy)->pillars())[0].second->node(), pillars[0].second->node());
   ad::Tape::stop_recording_fwd();

@@ -1,6 +1,6 @@
 // The script valuation of a pricing context: rate models by index, LGM components on the view's
 // curves, the compiled engine and its run with recording paused.
-#include "core/scriptvaluation.hpp"
+#include "scripting/scriptvaluation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +14,14 @@
 #include "models/lgm/lgmcomponents.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 
-namespace kestrix::core {
+namespace kestrix::scripting {
 
 namespace {
 
 // Replaces the model of an index already present, else appends.
-void insert_model(std::vector<PricingModelConfiguration>& models, const indices::MarketIndex& index,
-                  const ModelConfiguration& model) {
-  for (PricingModelConfiguration& entry : models) {
+void insert_model(std::vector<core::PricingModelConfiguration>& models,
+                  const indices::MarketIndex& index, const models::ModelConfiguration& model) {
+  for (core::PricingModelConfiguration& entry : models) {
     if (entry.market_index == index) {
       entry.model = model;
       return;
@@ -31,7 +31,7 @@ void insert_model(std::vector<PricingModelConfiguration>& models, const indices:
 }
 
 // The mean reversion the LGM component takes: a Hull-White alpha or an LGM lambda.
-utils::Result<double> mean_reversion(const PricingModelConfiguration& entry) {
+utils::Result<double> mean_reversion(const core::PricingModelConfiguration& entry) {
   double lambda = 0.0;
   if (const auto* hw = entry.model.hull_white()) {
     lambda = hw->alpha;
@@ -49,7 +49,7 @@ utils::Result<double> mean_reversion(const PricingModelConfiguration& entry) {
   return lambda;
 }
 
-const models::GaussianParameterSource& parameter_source(const ModelConfiguration& model) {
+const models::GaussianParameterSource& parameter_source(const models::ModelConfiguration& model) {
   if (const auto* hw = model.hull_white()) return hw->parameter_source;
   return model.lgm()->parameter_source;
 }
@@ -57,7 +57,7 @@ const models::GaussianParameterSource& parameter_source(const ModelConfiguration
 }  // namespace
 
 utils::Result<indices::MarketIndex> script_discount_index(
-    const PricingContext& context, const std::optional<indices::MarketIndex>& discount_index,
+    const core::PricingContext& context, const std::optional<indices::MarketIndex>& discount_index,
     currencies::Currency currency) {
   if (discount_index) return *discount_index;
   if (currency == context.base_currency()) return context.base_index();
@@ -65,12 +65,13 @@ utils::Result<indices::MarketIndex> script_discount_index(
       "scripts outside the context base currency require an explicit discount_index"));
 }
 
-std::vector<PricingModelConfiguration> script_rate_models(
-    const PricingContext& context, std::span<const PricingModelConfiguration> script_models) {
-  std::vector<PricingModelConfiguration> models;
-  for (const PricerConfiguration& pricer : context.pricer_configurations()) {
+std::vector<core::PricingModelConfiguration> script_rate_models(
+    const core::PricingContext& context,
+    std::span<const core::PricingModelConfiguration> script_models) {
+  std::vector<core::PricingModelConfiguration> models;
+  for (const core::PricerConfiguration& pricer : context.pricer_configurations()) {
     for (const rates::CurveConfiguration& curve : context.curve_configurations()) {
-      const ModelConfiguration* model = pricer.model(curve.market_index);
+      const models::ModelConfiguration* model = pricer.model(curve.market_index);
       if (model != nullptr && model->brownian_motion() == nullptr)
         insert_model(models, curve.market_index, *model);
     }
@@ -79,25 +80,25 @@ std::vector<PricingModelConfiguration> script_rate_models(
     if (simulation.model.brownian_motion() == nullptr)
       insert_model(models, simulation.market_index, simulation.model);
   }
-  for (const PricingModelConfiguration& entry : script_models)
+  for (const core::PricingModelConfiguration& entry : script_models)
     insert_model(models, entry.market_index, entry.model);
-  std::vector<std::pair<std::string, PricingModelConfiguration>> keyed;
+  std::vector<std::pair<std::string, core::PricingModelConfiguration>> keyed;
   keyed.reserve(models.size());
-  for (PricingModelConfiguration& entry : models)
+  for (core::PricingModelConfiguration& entry : models)
     keyed.emplace_back(entry.market_index.to_string(), std::move(entry));
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<PricingModelConfiguration> sorted;
+  std::vector<core::PricingModelConfiguration> sorted;
   sorted.reserve(keyed.size());
   for (auto& [text, entry] : keyed) sorted.push_back(std::move(entry));
   return sorted;
 }
 
-utils::Result<ScriptModels> script_models(const PricingContext& context,
+utils::Result<ScriptModels> script_models(const core::PricingContext& context,
                                           const ScriptValuation& script) {
   KX_TRY(discount_index, script_discount_index(context, script.discount_index, script.currency));
-  std::vector<PricingModelConfiguration> models = script_rate_models(context, script.models);
-  if (std::ranges::none_of(models, [&](const PricingModelConfiguration& m) {
+  std::vector<core::PricingModelConfiguration> models = script_rate_models(context, script.models);
+  if (std::ranges::none_of(models, [&](const core::PricingModelConfiguration& m) {
         return m.market_index == discount_index;
       })) {
     return std::unexpected(utils::KXError::invalid_value(
@@ -108,40 +109,42 @@ utils::Result<ScriptModels> script_models(const PricingContext& context,
   return ScriptModels{std::move(discount_index), std::move(models)};
 }
 
-utils::Result<PreparedScript> PreparedScript::make(const PricingContext& context,
-                                                   const MarketView& view, ScriptValuation script,
-                                                   std::size_t n_paths, std::uint64_t seed) {
+utils::Result<PreparedScript> PreparedScript::make(const core::PricingContext& context,
+                                                   const core::MarketView& view,
+                                                   ScriptValuation script, std::size_t n_paths,
+                                                   std::uint64_t seed) {
   if (n_paths == 0)
     return std::unexpected(utils::KXError::invalid_value("n_paths must be positive"));
   KX_TRY(resolved, script_models(context, script));
   const indices::MarketIndex& discount_index = resolved.discount_index;
-  const std::vector<PricingModelConfiguration>& models = resolved.models;
+  const std::vector<core::PricingModelConfiguration>& models = resolved.models;
   const auto discount_entry = std::find_if(
       models.begin(), models.end(),
-      [&](const PricingModelConfiguration& m) { return m.market_index == discount_index; });
+      [&](const core::PricingModelConfiguration& m) { return m.market_index == discount_index; });
 
-  std::vector<ConstructedElementRequest> requests;
-  for (const PricingModelConfiguration& entry : models)
-    requests.push_back(ConstructedElementRequest::discount_curve(entry.market_index));
-  for (const PricingModelConfiguration& entry : models) {
+  std::vector<core::ConstructedElementRequest> requests;
+  for (const core::PricingModelConfiguration& entry : models)
+    requests.push_back(core::ConstructedElementRequest::discount_curve(entry.market_index));
+  for (const core::PricingModelConfiguration& entry : models) {
     if (entry.model.brownian_motion() != nullptr) continue;
     if (const auto* calibration = parameter_source(entry.model).calibration()) {
       const auto& source = calibration->source;
-      requests.push_back(source.kind == volatility::CalibrationSource::Kind::Surface
-                             ? ConstructedElementRequest::volatility_surface(source.market_index)
-                             : ConstructedElementRequest::volatility_cube(source.market_index));
+      requests.push_back(
+          source.kind == volatility::CalibrationSource::Kind::Surface
+              ? core::ConstructedElementRequest::volatility_surface(source.market_index)
+              : core::ConstructedElementRequest::volatility_cube(source.market_index));
     }
   }
   PreparedScript prepared;
   KX_ASSIGN(prepared.answer_,
             view.handle_request(
-                MarketDataRequest{}.with_constructed_elements_request(std::move(requests))));
+                core::MarketDataRequest{}.with_constructed_elements_request(std::move(requests))));
 
-  std::vector<const DiscountCurveElement*> elements;
+  std::vector<const core::DiscountCurveElement*> elements;
   elements.reserve(models.size());
   prepared.curves_.reserve(models.size());
   const auto& curves = prepared.answer_.elements.discount_curves;
-  for (const PricingModelConfiguration& entry : models) {
+  for (const core::PricingModelConfiguration& entry : models) {
     const auto found = curves.find(entry.market_index);
     if (found == curves.end()) {
       return std::unexpected(utils::KXError::invalid_value(fmt::format(
@@ -159,11 +162,11 @@ utils::Result<PreparedScript> PreparedScript::make(const PricingContext& context
   prepared.model_->set_n_paths(n_paths);
   prepared.model_->set_seed(seed);
   for (std::size_t i = 0; i < models.size(); ++i) {
-    const PricingModelConfiguration& entry = models[i];
+    const core::PricingModelConfiguration& entry = models[i];
     KX_TRY(lambda, mean_reversion(entry));
     KX_TRY(flat, elements[i]->to_f64_term_structure(day_counter));
     // Calibrated once, in plain numbers on the flattened curve; only its parameters go on.
-    const ModelConfiguration definition{
+    const models::ModelConfiguration definition{
         models::LgmConfiguration{lambda, parameter_source(entry.model)}};
     KX_TRY(plain, models::LgmRateModel<double>::from_configuration(
                       definition, flat, prepared.answer_.elements, view, context.quote_level()));
@@ -176,21 +179,20 @@ utils::Result<PreparedScript> PreparedScript::make(const PricingContext& context
     prepared.model_->add_curve_model(entry.market_index, std::move(component));
   }
 
-  KX_TRY(engine, scripting::ScriptEngine::make(std::move(script.events), context.evaluation_date(),
-                                               script.currency, discount_index));
+  KX_TRY(engine, ScriptEngine::make(std::move(script.events), context.evaluation_date(),
+                                    script.currency, discount_index));
   prepared.engine_.emplace(std::move(engine));
   prepared.result_variable_ = std::move(script.result_variable);
   return prepared;
 }
 
-utils::Result<scripting::VariableMeans> PreparedScript::evaluate() const {
+utils::Result<VariableMeans> PreparedScript::evaluate() const {
   return engine_->evaluate(*model_, result_variable_);
 }
 
-utils::Result<scripting::VariableMeans> evaluate_script(const PricingContext& context,
-                                                        const MarketView& view,
-                                                        ScriptValuation script, std::size_t n_paths,
-                                                        std::uint64_t seed) {
+utils::Result<VariableMeans> evaluate_script(const core::PricingContext& context,
+                                             const core::MarketView& view, ScriptValuation script,
+                                             std::size_t n_paths, std::uint64_t seed) {
   // Values only: paths recorded on the caller's tape would stay there, unused, until it is
   // rewound.
   ad::PausedRecording paused;
@@ -198,4 +200,4 @@ utils::Result<scripting::VariableMeans> evaluate_script(const PricingContext& co
   return prepared.evaluate();
 }
 
-}  // namespace kestrix::core
+}  // namespace kestrix::scripting

@@ -23,37 +23,38 @@
 #include "scripting/runtime.hpp"
 #include "utils/errors.hpp"
 
-namespace kestrix::core {
+namespace kestrix::scripting {
 
 // A scripted product as the valuation reads it.
 struct ScriptValuation {
-  scripting::EventStream events;
+  EventStream events;
   currencies::Currency currency = currencies::Currency::USD;
   std::optional<indices::MarketIndex> discount_index;
   std::optional<std::string> result_variable;
-  std::vector<PricingModelConfiguration> models;
+  std::vector<core::PricingModelConfiguration> models;
 };
 
 // The script's own discount index; else the context's collateral index when the script pays in
 // the context's base currency.
 [[nodiscard]] utils::Result<indices::MarketIndex> script_discount_index(
-    const PricingContext& context, const std::optional<indices::MarketIndex>& discount_index,
+    const core::PricingContext& context, const std::optional<indices::MarketIndex>& discount_index,
     currencies::Currency currency);
 
 // One rate model per index, later sources replacing earlier ones: the pricer configurations'
 // models of the defined curves, then the simulation definitions' models (Brownian motions
 // skipped), then the script's assignments whatever their kind. Sorted by the index text,
 // bytewise, so that the model's components never depend on the order of the inputs.
-[[nodiscard]] std::vector<PricingModelConfiguration> script_rate_models(
-    const PricingContext& context, std::span<const PricingModelConfiguration> script_models);
+[[nodiscard]] std::vector<core::PricingModelConfiguration> script_rate_models(
+    const core::PricingContext& context,
+    std::span<const core::PricingModelConfiguration> script_models);
 
 // The discount index with the rate models of `script_rate_models`, once the discount index has
 // a model. The checks come before any market is read, so their failures come first.
 struct ScriptModels {
   indices::MarketIndex discount_index;
-  std::vector<PricingModelConfiguration> models;
+  std::vector<core::PricingModelConfiguration> models;
 };
-[[nodiscard]] utils::Result<ScriptModels> script_models(const PricingContext& context,
+[[nodiscard]] utils::Result<ScriptModels> script_models(const core::PricingContext& context,
                                                         const ScriptValuation& script);
 
 // A script compiled for its LGM market model on a view's curves, ready to run. Holds read access
@@ -63,33 +64,32 @@ class PreparedScript {
   // Resolves the discount index and the models, builds or finds the curves and calibrations in
   // the view, builds one LGM component per model (calibrated in plain numbers; lambda and sigma
   // become new leaves) and compiles the events.
-  [[nodiscard]] static utils::Result<PreparedScript> make(const PricingContext& context,
-                                                          const MarketView& view,
+  [[nodiscard]] static utils::Result<PreparedScript> make(const core::PricingContext& context,
+                                                          const core::MarketView& view,
                                                           ScriptValuation script,
                                                           std::size_t n_paths, std::uint64_t seed);
 
   // The path means of the script's numeric variables, the result variable's with its control
   // variates.
-  [[nodiscard]] utils::Result<scripting::VariableMeans> evaluate() const;
+  [[nodiscard]] utils::Result<VariableMeans> evaluate() const;
 
  private:
   PreparedScript() = default;
 
-  MarketData answer_;
-  std::vector<CurveHandle::Read> curves_;
+  core::MarketData answer_;
+  std::vector<core::CurveHandle::Read> curves_;
   // Borrows the curves above, so it goes first.
   std::unique_ptr<models::LgmMarketModel> model_;
-  std::optional<scripting::ScriptEngine> engine_;
+  std::optional<ScriptEngine> engine_;
   std::optional<std::string> result_variable_;
 };
 
 // The path means of the script's numeric variables over `n_paths` paths from `seed`. Nothing is
 // recorded on the calling thread's tape: recording is paused for the call and its state comes
 // back on every way out.
-[[nodiscard]] utils::Result<scripting::VariableMeans> evaluate_script(const PricingContext& context,
-                                                                      const MarketView& view,
-                                                                      ScriptValuation script,
-                                                                      std::size_t n_paths,
-                                                                      std::uint64_t seed);
+[[nodiscard]] utils::Result<VariableMeans> evaluate_script(const core::PricingContext& context,
+                                                           const core::MarketView& view,
+                                                           ScriptValuation script,
+                                                           std::size_t n_paths, std::uint64_t seed);
 
-}  // namespace kestrix::core
+}  // namespace kestrix::scripting

@@ -1,6 +1,6 @@
 // The rate models and discount index of a script valuation: which source wins for an index, what
 // is skipped, the order of the list, and the discount index rules.
-#include "core/scriptvaluation.hpp"
+#include "scripting/scriptvaluation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,16 @@
 #include <utility>
 #include <vector>
 
-namespace kestrix::core {
+namespace kestrix::scripting {
 namespace {
 
+using core::InstrumentType;
+using core::PricerConfiguration;
+using core::PricingContext;
+using core::PricingModelConfiguration;
+using core::SingleCurveCSADiscountPolicy;
 using indices::MarketIndex;
+using models::ModelConfiguration;
 using Assignments = std::vector<std::pair<MarketIndex, double>>;
 
 // An LGM model whose sigma tells the source apart; a negative tag is a Brownian motion.
@@ -118,4 +124,4 @@ TEST(ScriptDiscountIndex, ExplicitBaseOrRefused) {
 }
 
 }  // namespace
-}  // namespace kestrix::core
+}  // namespace kestrix::scripting
