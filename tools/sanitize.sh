@@ -11,8 +11,10 @@ jobs=$(nproc)
 # less the tests the regular expression EXCLUDED TESTS matches.
 sanitize() {
   local dir=$1 sanitizers=$2 modules=${3-} excluded=${4-}
-  # -O1: a fraction of the compile time of the release flags, and quick enough to run.
+  # -O1: a fraction of the compile time of the release flags, and quick enough to run. The
+  # suites themselves spend their time in the library, so they take the cheaper -Og.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+    -DKESTRIX_TEST_COMPILE_OPTIONS=-Og \
     -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$sanitizers" \
     "-DKESTRIX_TEST_MODULES=$modules" > /dev/null
   cmake --build "$dir" -j"$jobs"

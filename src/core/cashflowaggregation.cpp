@@ -7,16 +7,14 @@
 #include <cmath>
 #include <string>
 
+#include "utils/hashcombine.hpp"
+
 namespace kestrix::core {
 namespace {
 
 using Named = CashflowKind::Named;
 
 constexpr std::size_t kPrefetchDistance = 4;
-
-void mix(std::uint64_t& seed, std::uint64_t value) {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 std::uint64_t mix_optional(const std::optional<std::uint64_t>& x) { return x ? *x + 1 : 0; }
 
@@ -41,16 +39,16 @@ std::size_t hash_parts(time::Date payment_date, currencies::Currency currency,
                        const std::optional<std::uint64_t>& row_number) {
   std::uint64_t seed =
       static_cast<std::uint64_t>(static_cast<std::uint32_t>(payment_date.days_since_epoch()));
-  mix(seed, currency.index());
-  mix(seed, kind.index());
-  mix(seed, leg_index);
-  mix(seed, accrual_period);
-  mix(seed, pays ? 1 : 0);
-  mix(seed, coupon ? *coupon + 1 : 0);
-  mix(seed, mix_optional(fixing));
-  mix(seed, mix_optional(floorlet));
-  mix(seed, mix_optional(caplet));
-  mix(seed, mix_optional(row_number));
+  utils::hash_combine(seed, currency.index());
+  utils::hash_combine(seed, kind.index());
+  utils::hash_combine(seed, leg_index);
+  utils::hash_combine(seed, accrual_period);
+  utils::hash_combine(seed, pays ? 1 : 0);
+  utils::hash_combine(seed, coupon ? *coupon + 1 : 0);
+  utils::hash_combine(seed, mix_optional(fixing));
+  utils::hash_combine(seed, mix_optional(floorlet));
+  utils::hash_combine(seed, mix_optional(caplet));
+  utils::hash_combine(seed, mix_optional(row_number));
   return static_cast<std::size_t>(finalize(seed));
 }
 

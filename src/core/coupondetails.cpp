@@ -3,12 +3,10 @@
 
 #include <functional>
 
+#include "utils/hashcombine.hpp"
+
 namespace kestrix::core {
 namespace {
-
-void mix(std::size_t& seed, std::size_t value) {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 // Hashes a subset of the compared fields, which keeps equal identities equal in hash.
 std::size_t hash_fields(time::Date start, time::Date end,
@@ -18,16 +16,16 @@ std::size_t hash_fields(time::Date start, time::Date end,
                         const std::optional<instruments::PayoffOps>& payoff,
                         std::optional<std::uint64_t> rate,
                         std::optional<std::uint64_t> spread) noexcept {
-  std::size_t seed = 0;
-  mix(seed, std::hash<time::Date>{}(start));
-  mix(seed, std::hash<time::Date>{}(end));
-  mix(seed, market_index ? market_index->hash() + 1 : 0);
-  mix(seed, forward_index ? forward_index->hash() + 1 : 0);
-  mix(seed, static_cast<std::size_t>(day_counter));
-  mix(seed, payoff ? payoff->hash() + 1 : 0);
-  mix(seed, rate ? *rate + 1 : 0);
-  mix(seed, spread ? *spread + 1 : 0);
-  return seed;
+  std::uint64_t seed = 0;
+  utils::hash_combine(seed, std::hash<time::Date>{}(start));
+  utils::hash_combine(seed, std::hash<time::Date>{}(end));
+  utils::hash_combine(seed, market_index ? market_index->hash() + 1 : 0);
+  utils::hash_combine(seed, forward_index ? forward_index->hash() + 1 : 0);
+  utils::hash_combine(seed, static_cast<std::size_t>(day_counter));
+  utils::hash_combine(seed, payoff ? payoff->hash() + 1 : 0);
+  utils::hash_combine(seed, rate ? *rate + 1 : 0);
+  utils::hash_combine(seed, spread ? *spread + 1 : 0);
+  return static_cast<std::size_t>(seed);
 }
 
 }  // namespace

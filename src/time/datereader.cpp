@@ -23,7 +23,6 @@ struct Fields {
 bool is_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 class Reader {
  public:
@@ -40,10 +39,10 @@ class Reader {
   // An unsigned decimal number of 1 to max_digits digits.
   std::optional<Failure> number(std::size_t max_digits, std::int64_t& value) noexcept {
     if (at_end()) return Failure::TooShort;
-    if (!is_digit(peek())) return Failure::Invalid;
+    if (!utils::is_ascii_digit(peek())) return Failure::Invalid;
     value = 0;
     std::size_t n = 0;
-    while (!at_end() && n < max_digits && is_digit(peek())) {
+    while (!at_end() && n < max_digits && utils::is_ascii_digit(peek())) {
       // Eighteen digits keep the value inside 64 bits; any more is surely out of range.
       if (n == 18) return Failure::OutOfRange;
       value = value * 10 + (peek() - '0');
@@ -56,10 +55,10 @@ class Reader {
   // The fraction digits after a decimal point, as nanoseconds; digits past the ninth are dropped.
   std::optional<Failure> fraction(std::int64_t& nanos) noexcept {
     if (at_end()) return Failure::TooShort;
-    if (!is_digit(peek())) return Failure::Invalid;
+    if (!utils::is_ascii_digit(peek())) return Failure::Invalid;
     nanos = 0;
     std::int64_t scale = 100000000;
-    while (!at_end() && is_digit(peek())) {
+    while (!at_end() && utils::is_ascii_digit(peek())) {
       nanos += (peek() - '0') * scale;
       scale /= 10;
       ++pos_;

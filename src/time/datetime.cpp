@@ -3,6 +3,7 @@
 
 #include "time/datereader.hpp"
 #include "time/datewriter.hpp"
+#include "utils/ascii.hpp"
 
 namespace kestrix::time {
 
@@ -14,15 +15,13 @@ std::unexpected<utils::KXError> parse_failure(Failure f) {
   return std::unexpected(utils::KXError::date_parsing(f));
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // Exactly `n` digits at `pos`.
 std::optional<Failure> fixed_digits(std::string_view s, std::size_t& pos, std::size_t n,
                                     std::int64_t& value) {
   value = 0;
   for (std::size_t k = 0; k < n; ++k, ++pos) {
     if (pos >= s.size()) return Failure::TooShort;
-    if (!is_digit(s[pos])) return Failure::Invalid;
+    if (!utils::is_ascii_digit(s[pos])) return Failure::Invalid;
     value = value * 10 + (s[pos] - '0');
   }
   return std::nullopt;
@@ -33,12 +32,6 @@ std::optional<Failure> literal(std::string_view s, std::size_t& pos, char expect
   if (s[pos] != expected) return Failure::Invalid;
   ++pos;
   return std::nullopt;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace
@@ -87,9 +80,9 @@ utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     if (pos >= s.size()) return parse_failure(Failure::TooShort);
-    if (!is_digit(s[pos])) return parse_failure(Failure::Invalid);
+    if (!utils::is_ascii_digit(s[pos])) return parse_failure(Failure::Invalid);
     std::int64_t scale = 100000000;
-    for (; pos < s.size() && is_digit(s[pos]); ++pos) {
+    for (; pos < s.size() && utils::is_ascii_digit(s[pos]); ++pos) {
       nanos += (s[pos] - '0') * scale;
       scale /= 10;
     }
@@ -121,9 +114,10 @@ utils::Result<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   if (!date) return parse_failure(Failure::Impossible);
   const std::int64_t utc = static_cast<std::int64_t>(date->days_since_epoch()) * 86400 +
                            hour * 3600 + minute * 60 + second - offset;
-  const auto utc_date = Date::from_days(floor_div(utc, 86400));
+  const auto utc_date = Date::from_days(detail::floor_div(utc, 86400));
   if (!utc_date) return parse_failure(Failure::OutOfRange);
-  return DateTime(*utc_date, static_cast<std::uint32_t>(utc - floor_div(utc, 86400) * 86400),
+  const std::int64_t second_of_day = utc - detail::floor_div(utc, 86400) * 86400;
+  return DateTime(*utc_date, static_cast<std::uint32_t>(second_of_day),
                   static_cast<std::uint32_t>(nanos));
 }
 

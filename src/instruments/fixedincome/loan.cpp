@@ -11,8 +11,6 @@ namespace kestrix::instruments {
 
 namespace {
 
-utils::KXError invalid(std::string text) { return utils::KXError::invalid_value(std::move(text)); }
-
 bool is_blank(const std::string& text) {
   return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -27,9 +25,9 @@ utils::Result<void> validate_coupon_balance_and_accrual_dates(
       std::abs(expected_principal - coupon_notional) <= std::max(expected_principal, 1.0) * 1e-10 &&
       accrual_start < accrual_end && (!previous_end || accrual_start == *previous_end);
   if (!ok) {
-    return std::unexpected(
-        invalid("Loan coupons must use the contractual outstanding principal and contiguous "
-                "accrual periods"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Loan coupons must use the contractual outstanding principal and contiguous "
+        "accrual periods"));
   }
   return {};
 }
@@ -41,11 +39,12 @@ utils::Result<Loan> Loan::make(
     LoanRepaymentStructure repayment, double recovery,
     std::optional<indices::MarketIndex> credit_index) {
   if (leg.discount_index())
-    return std::unexpected(invalid("Loan discount curves belong to the pricing policy"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Loan discount curves belong to the pricing policy"));
   if (is_blank(identifier) || !std::isfinite(notional) || !(notional > 0.0) ||
       !std::isfinite(recovery) || recovery < 0.0 || recovery > 1.0 ||
       (credit_index && credit_index->kind() != indices::MarketIndex::Credit)) {
-    return std::unexpected(invalid("Invalid loan principal or credit terms"));
+    return std::unexpected(utils::KXError::invalid_value("Invalid loan principal or credit terms"));
   }
 
   const double tolerance = 1e-10 * notional;
@@ -59,11 +58,11 @@ utils::Result<Loan> Loan::make(
   const auto check_observation = [&](const indices::MarketIndex& index,
                                      const char* missing) -> utils::Result<void> {
     if (k >= coupon_observations.size() || !coupon_observations[k])
-      return std::unexpected(invalid(missing));
+      return std::unexpected(utils::KXError::invalid_value(missing));
     const core::ForwardRateRequest& o = *coupon_observations[k];
     if (!(o.market_index == index) || !o.observation_start || !o.observation_end ||
         !(*o.observation_start < *o.observation_end)) {
-      return std::unexpected(invalid("Invalid loan index observation"));
+      return std::unexpected(utils::KXError::invalid_value("Invalid loan index observation"));
     }
     return {};
   };
@@ -82,9 +81,11 @@ utils::Result<Loan> Loan::make(
     if (const auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&v)) {
       KX_CHECK(CashflowType<ad::Dual>::validate_coupon(cashflow));
       if (k >= coupon_observations.size())
-        return std::unexpected(invalid("Missing loan coupon observation entry"));
+        return std::unexpected(
+            utils::KXError::invalid_value("Missing loan coupon observation entry"));
       if (coupon_observations[k])
-        return std::unexpected(invalid("Fixed coupons cannot require index observations"));
+        return std::unexpected(
+            utils::KXError::invalid_value("Fixed coupons cannot require index observations"));
       KX_CHECK(
           accept_coupon(c->accrual_start_date, c->accrual_end_date, c->payment_date, c->notional));
     } else if (const auto* f = std::get_if<FloatingRateCoupon<ad::Dual>>(&v)) {
@@ -101,23 +102,26 @@ utils::Result<Loan> Loan::make(
     } else if (const auto* r = std::get_if<Redemption>(&v)) {
       if (!last_payment || !std::isfinite(r->amount) || !(r->amount > 0.0) ||
           r->payment_date != *last_payment || r->amount > outstanding + tolerance) {
-        return std::unexpected(invalid("Invalid contractual loan redemption"));
+        return std::unexpected(
+            utils::KXError::invalid_value("Invalid contractual loan redemption"));
       }
       outstanding = std::max(outstanding - r->amount, 0.0);
     } else if (const auto* a = std::get_if<Disbursement>(&v)) {
       if (k != 0 || advance_seen || a->payment_date != leg.first_date ||
           !(std::abs(a->amount - notional) <= tolerance)) {
-        return std::unexpected(invalid("Loan leg requires one initial principal advance"));
+        return std::unexpected(
+            utils::KXError::invalid_value("Loan leg requires one initial principal advance"));
       }
       advance_seen = true;
     } else {
-      return std::unexpected(
-          invalid("Loan legs require coupons, redemptions and an initial advance"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Loan legs require coupons, redemptions and an initial advance"));
     }
   }
   if (!advance_seen || !last_payment || k != coupon_observations.size() ||
       !(outstanding <= tolerance)) {
-    return std::unexpected(invalid("Loan cashflows must repay the full original principal"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Loan cashflows must repay the full original principal"));
   }
 
   leg.side = core::Side::LongReceive;

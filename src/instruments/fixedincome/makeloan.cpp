@@ -18,8 +18,6 @@ namespace {
 
 using Template = CashflowType<ad::Dual>;
 
-utils::KXError invalid(std::string text) { return utils::KXError::invalid_value(std::move(text)); }
-
 const CashflowVariant<ad::Dual>& variant(const Template& coupon) {
   return static_cast<const CashflowVariant<ad::Dual>&>(coupon);
 }
@@ -42,9 +40,11 @@ bool lacks_fixing(const Template& coupon) {
 }
 
 utils::Result<void> check_fixing_lag(std::int64_t lag) {
-  if (lag < 0) return std::unexpected(invalid("Loan fixing lag must be nonnegative"));
+  if (lag < 0)
+    return std::unexpected(utils::KXError::invalid_value("Loan fixing lag must be nonnegative"));
   if (lag > kMaxLoanFixingLag)
-    return std::unexpected(invalid("Loan fixing lag must not exceed 1000 business days"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Loan fixing lag must not exceed 1000 business days"));
   return {};
 }
 
@@ -80,14 +80,15 @@ utils::Result<time::Period> require_positive_schedule_period(time::Frequency fre
     case Frequency::Once:
     case Frequency::OtherFrequency: break;
   }
-  return std::unexpected(invalid("Unsupported loan frequency"));
+  return std::unexpected(utils::KXError::invalid_value("Unsupported loan frequency"));
 }
 
 utils::Result<std::vector<double>> calculate_contractual_opening_balances(
     const std::vector<double>& r, const LoanRepaymentStructure& repayment, double notional) {
   if (!std::isfinite(notional) || !(notional > 0.0) || r.empty() ||
       !std::ranges::all_of(r, [](double x) { return std::isfinite(x) && x > -1.0; })) {
-    return std::unexpected(invalid("Invalid loan amortization rate or schedule"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Invalid loan amortization rate or schedule"));
   }
   const std::size_t n = r.size();
   if (repayment.kind == LoanRepaymentStructure::Kind::Bullet)
@@ -96,7 +97,8 @@ utils::Result<std::vector<double>> calculate_contractual_opening_balances(
   if (repayment.kind == LoanRepaymentStructure::Kind::Balloon) {
     const double f = repayment.residual_fraction;
     if (!std::isfinite(f) || f < 0.0 || f > 1.0)
-      return std::unexpected(invalid("Loan balloon fraction must be in [0, 1]"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Loan balloon fraction must be in [0, 1]"));
     balloon = f * notional;
   }
   // D_j = 1 / ((1 + r_0) ... (1 + r_{j-1})), S = D_1 + ... + D_n in period order.
@@ -111,15 +113,15 @@ utils::Result<std::vector<double>> calculate_contractual_opening_balances(
   // L = (N - B D_n) / S, the numerator as one fused multiply-add.
   const double instalment = std::fma(-balloon, discount, notional) / annuity;
   if (!std::isfinite(instalment) || !(annuity > 0.0))
-    return std::unexpected(invalid("Invalid loan annuity factor"));
+    return std::unexpected(utils::KXError::invalid_value("Invalid loan annuity factor"));
   std::vector<double> balances(n);
   balances[0] = notional;
   for (std::size_t k = 0; k + 1 < n; ++k) {
     // c_k (1 + r_k) - L as one fused multiply-add.
     const double m = std::fma(balances[k], 1.0 + r[k], -instalment);
     if (!std::isfinite(m) || !(m > 0.0) || m > balances[k] + 1e-10 * notional) {
-      return std::unexpected(
-          invalid("Loan amortization must retain positive, nonincreasing principal"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Loan amortization must retain positive, nonincreasing principal"));
     }
     balances[k + 1] = std::min(m, balances[k]);
   }
@@ -131,7 +133,7 @@ utils::Result<core::ForwardRateRequest> loan_coupon_observation(
     std::optional<time::Period> index_tenor, const time::Calendar& calendar) {
   KX_CHECK(check_fixing_lag(fixing_lag));
   if (index_tenor && index_tenor->length < 1)
-    return std::unexpected(invalid("Loan index tenor must be positive"));
+    return std::unexpected(utils::KXError::invalid_value("Loan index tenor must be positive"));
   KX_TRY(fixing_date,
          calendar.advance(reset_date, -static_cast<std::int32_t>(fixing_lag), time::TimeUnit::Days,
                           time::BusinessDayConvention::Preceding, false));
@@ -200,14 +202,14 @@ utils::Result<Loan> MakeLoan::build() const {
   KX_TRY(ccy, require_loan_term(currency, "Loan currency"));
   const bool blank = std::ranges::all_of(id, [](unsigned char c) { return std::isspace(c) != 0; });
   if (blank || !(start < maturity) || !std::isfinite(n) || !(n > 0.0)) {
-    return std::unexpected(invalid("Invalid loan dates or principal"));
+    return std::unexpected(utils::KXError::invalid_value("Invalid loan dates or principal"));
   }
 
   const time::Frequency pay_frequency = payment_frequency.value_or(time::Frequency::Monthly);
   KX_TRY(payment_period, require_positive_schedule_period(pay_frequency));
   if (fixing_frequency) KX_CHECK(require_positive_schedule_period(*fixing_frequency));
   if (index_tenor && index_tenor->length < 1)
-    return std::unexpected(invalid("Loan index tenor must be positive"));
+    return std::unexpected(utils::KXError::invalid_value("Loan index tenor must be positive"));
   const std::int64_t lag = fixing_lag.value_or(0);
   KX_CHECK(check_fixing_lag(lag));
 
@@ -218,9 +220,10 @@ utils::Result<Loan> MakeLoan::build() const {
   const std::vector<time::Date>& dates = schedule.dates;
   const std::size_t periods = dates.size() - 1;
   if (coupons.empty())
-    return std::unexpected(invalid("Loan requires at least one coupon definition"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Loan requires at least one coupon definition"));
   if (coupons.size() > periods) {
-    return std::unexpected(invalid(fmt::format(
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
         "Loan coupon list has {} entries for {} payment periods", coupons.size(), periods)));
   }
   for (const Template& coupon : coupons) KX_CHECK(Template::validate_coupon(coupon));
@@ -262,7 +265,8 @@ utils::Result<Loan> MakeLoan::build() const {
                                  .build());
       for (const time::Date reset : reset_schedule.dates) {
         if (!std::ranges::binary_search(dates, reset)) {
-          return std::unexpected(invalid("Loan resets must align with payment accrual boundaries"));
+          return std::unexpected(utils::KXError::invalid_value(
+              "Loan resets must align with payment accrual boundaries"));
         }
       }
       resets = std::move(reset_schedule.dates);

@@ -12,8 +12,6 @@ namespace kestrix::instruments {
 
 namespace {
 
-utils::KXError invalid(std::string text) { return utils::KXError::invalid_value(std::move(text)); }
-
 // The index of a floating or option-embedded template, none for a fixed one.
 const indices::MarketIndex* template_index(const CashflowType<ad::Dual>& coupon) {
   const auto& v = static_cast<const CashflowVariant<ad::Dual>&>(coupon);
@@ -40,7 +38,8 @@ utils::Result<SteppedCouponBond> MakeSteppedCouponBond::build() const {
   KX_TRY(ccy, required(currency, "Currency"));
   const double base = units.value_or(100.0);
   if (!std::isfinite(n) || !(n > 0.0)) {
-    return std::unexpected(invalid("Stepped-coupon bond notional must be finite and positive"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Stepped-coupon bond notional must be finite and positive"));
   }
 
   const time::BusinessDayConvention convention =
@@ -57,32 +56,36 @@ utils::Result<SteppedCouponBond> MakeSteppedCouponBond::build() const {
   KX_TRY(schedule, std::move(maker).build());
   const std::vector<time::Date>& dates = schedule.dates;
   if (dates.size() < 2)
-    return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon period"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Stepped-coupon bond requires at least one coupon period"));
   const std::size_t periods = dates.size() - 1;
 
   if (coupons.empty())
-    return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon definition"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Stepped-coupon bond requires at least one coupon definition"));
   if (notional_percentages.empty()) {
-    return std::unexpected(
-        invalid("Stepped-coupon bond requires at least one notional percentage"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Stepped-coupon bond requires at least one notional percentage"));
   }
   if (coupons.size() > periods) {
-    return std::unexpected(
-        invalid(fmt::format("Coupon list has {} entries but the bond has only {} payment periods",
-                            coupons.size(), periods)));
+    return std::unexpected(utils::KXError::invalid_value(
+        fmt::format("Coupon list has {} entries but the bond has only {} payment periods",
+                    coupons.size(), periods)));
   }
   if (notional_percentages.size() > periods) {
-    return std::unexpected(invalid(fmt::format(
+    return std::unexpected(utils::KXError::invalid_value(fmt::format(
         "Notional-percentage list has {} entries but the bond has only {} payment periods",
         notional_percentages.size(), periods)));
   }
   if (std::abs(notional_percentages.front() - 1.0) > 1e-12) {
-    return std::unexpected(invalid("The first outstanding-notional percentage must be 1.0"));
+    return std::unexpected(
+        utils::KXError::invalid_value("The first outstanding-notional percentage must be 1.0"));
   }
   const std::vector<double> percentages = repeat_last(notional_percentages, periods);
   for (std::size_t i = 1; i < periods; ++i) {
     if (percentages[i] > percentages[i - 1]) {
-      return std::unexpected(invalid("Outstanding-notional percentages must be non-increasing"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Outstanding-notional percentages must be non-increasing"));
     }
   }
 

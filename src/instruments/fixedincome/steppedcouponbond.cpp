@@ -11,26 +11,26 @@
 
 namespace kestrix::instruments {
 
-namespace {
-utils::KXError invalid(std::string text) { return utils::KXError::invalid_value(std::move(text)); }
-}  // namespace
+namespace {}  // namespace
 
 utils::Result<void> validate_notional_percentages(const std::vector<double>& values) {
   if (values.empty())
-    return std::unexpected(
-        invalid("Stepped-coupon bond requires at least one notional percentage"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Stepped-coupon bond requires at least one notional percentage"));
   for (double p : values) {
     if (!std::isfinite(p) || !(p > 0.0) || p > 1.0) {
-      return std::unexpected(invalid(fmt::format(
+      return std::unexpected(utils::KXError::invalid_value(fmt::format(
           "Outstanding-notional percentages must be in (0, 1], got {}", utils::display(p))));
     }
   }
   if (std::abs(values.front() - 1.0) > 1e-12) {
-    return std::unexpected(invalid("The first outstanding-notional percentage must be 1.0"));
+    return std::unexpected(
+        utils::KXError::invalid_value("The first outstanding-notional percentage must be 1.0"));
   }
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i] > values[i - 1]) {
-      return std::unexpected(invalid("Outstanding-notional percentages must be non-increasing"));
+      return std::unexpected(
+          utils::KXError::invalid_value("Outstanding-notional percentages must be non-increasing"));
     }
   }
   return {};
@@ -41,10 +41,12 @@ utils::Result<SteppedCouponBond> SteppedCouponBond::make(
     std::vector<CashflowType<ad::Dual>> coupons, std::vector<double> notional_percentages,
     double units, std::vector<CallScheduleEntry> call_schedule) {
   if (!std::isfinite(units) || !(units > 0.0)) {
-    return std::unexpected(invalid("Stepped-coupon bond units must be finite and positive"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Stepped-coupon bond units must be finite and positive"));
   }
   if (coupons.empty())
-    return std::unexpected(invalid("Stepped-coupon bond requires at least one coupon definition"));
+    return std::unexpected(utils::KXError::invalid_value(
+        "Stepped-coupon bond requires at least one coupon definition"));
   for (const auto& coupon : coupons) KX_CHECK(CashflowType<ad::Dual>::validate_coupon(coupon));
   KX_CHECK(validate_notional_percentages(notional_percentages));
 
@@ -54,7 +56,8 @@ utils::Result<SteppedCouponBond> SteppedCouponBond::make(
             static_cast<const CashflowVariant<ad::Dual>&>(cf));
       });
   if (disbursement == leg.cashflows.end()) {
-    return std::unexpected(invalid("Stepped-coupon bond leg requires an initial disbursement"));
+    return std::unexpected(
+        utils::KXError::invalid_value("Stepped-coupon bond leg requires an initial disbursement"));
   }
   const time::Date start =
       std::get<Disbursement>(static_cast<const CashflowVariant<ad::Dual>&>(*disbursement))
@@ -63,7 +66,7 @@ utils::Result<SteppedCouponBond> SteppedCouponBond::make(
   for (const CallScheduleEntry& entry : call_schedule) {
     KX_CHECK(entry.validate());
     if (!(entry.start_date > start) || !(entry.window_end() < final_payment)) {
-      return std::unexpected(invalid(fmt::format(
+      return std::unexpected(utils::KXError::invalid_value(fmt::format(
           "Bond call window {} through {} must follow start {} and precede final payment {}",
           entry.start_date.to_string(), entry.window_end().to_string(), start.to_string(),
           final_payment.to_string())));
@@ -73,7 +76,8 @@ utils::Result<SteppedCouponBond> SteppedCouponBond::make(
   for (std::size_t i = 1; i < call_schedule.size(); ++i) {
     // Windows are inclusive: touching windows overlap.
     if (call_schedule[i - 1].window_end() >= call_schedule[i].start_date) {
-      return std::unexpected(invalid("Bond call schedule contains overlapping inclusive windows"));
+      return std::unexpected(utils::KXError::invalid_value(
+          "Bond call schedule contains overlapping inclusive windows"));
     }
   }
 

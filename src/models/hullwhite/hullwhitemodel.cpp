@@ -28,11 +28,9 @@ double hull_white_variance_factor(double a, double t) noexcept {
 
 namespace {
 
-constexpr double kDay = 1.0 / 365.0;
-
 // f(0, t) from a one-day difference of the log discount factor.
 double instantaneous_forward(double p_t, double p_t_plus_day) {
-  return std::log(p_t_plus_day / p_t) / -kDay;
+  return std::log(p_t_plus_day / p_t) / -detail::kForwardDay;
 }
 
 // The sigma-free parts of A(t, T): P(T)/P(t) exp(B f(0, t)), and the variance term's
@@ -130,7 +128,7 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
   // its failure is reported below, where the curve is asked again.
   std::vector<Flow> flows(n);
   const auto p_t = curve.discount_factor_from_time(t);
-  const auto p_day = curve.discount_factor_from_time(t + kDay);
+  const auto p_day = curve.discount_factor_from_time(t + detail::kForwardDay);
   bool all_read = p_t && p_day;
   for (std::size_t i = 0; i < n; ++i) {
     const auto [big_t, tau] = schedule[i];
@@ -206,7 +204,7 @@ utils::Result<double> HullWhite::swaption_price(std::span<const std::pair<double
     const double big_t = schedule[i].first;
     KX_TRY(p_t_again, curve.discount_factor_from_time(t));
     KX_TRY(p_big_t, curve.discount_factor_from_time(big_t));
-    KX_TRY(p_day_again, curve.discount_factor_from_time(t + kDay));
+    KX_TRY(p_day_again, curve.discount_factor_from_time(t + detail::kForwardDay));
     const double b = flows[i].b;
     const double strike_i = a_factor(alpha, sigma, t, p_t_again, p_big_t,
                                      instantaneous_forward(p_t_again, p_day_again), b) *
@@ -250,7 +248,7 @@ utils::Result<void> HullWhite::generate(std::span<const double> times,
     }
     const double increment = -a * x * dt + sigma * std::sqrt(dt) * draws[i];
     KX_TRY(p_t, curve_->discount_factor_from_time(t));
-    KX_TRY(p_day, curve_->discount_factor_from_time(t + kDay));
+    KX_TRY(p_day, curve_->discount_factor_from_time(t + detail::kForwardDay));
     x += increment;
     scenario[i] = instantaneous_forward(p_t, p_day) + phi + x;
     t_prev = t;

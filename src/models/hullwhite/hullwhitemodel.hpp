@@ -83,6 +83,8 @@ namespace detail {
 
 // Below this |a| the closed forms use their a -> 0 limits instead of dividing by a.
 inline constexpr double kHullWhiteZeroAlpha = 1e-12;
+// One day in years: the step of the curve's one-day forward differences.
+inline constexpr double kForwardDay = 1.0 / 365.0;
 
 // B(t, T) = (1 - exp(-a tau)) / a with tau = T - t; tau when a is zero.
 [[nodiscard]] double hull_white_b(double a, double tau) noexcept;

@@ -16,7 +16,6 @@ namespace {
 
 // |lambda| below this uses the lambda -> 0 limits instead of dividing by lambda.
 constexpr double kZeroLambda = 1e-14;
-constexpr double kDay = 1.0 / 365.0;
 
 template <class Num>
 utils::Result<void> check_schedule(const std::vector<std::pair<double, Num>>& schedule) {
@@ -102,7 +101,7 @@ Num LgmRateModel<Num>::zeta(double t) const {
 template <class Num>
 utils::Result<Num> LgmRateModel<Num>::curve_forward(double big_t) const {
   KX_TRY(p_t, curve_->discount_factor_from_time(big_t));
-  KX_TRY(p_next, curve_->discount_factor_from_time(big_t + kDay));
+  KX_TRY(p_next, curve_->discount_factor_from_time(big_t + detail::kForwardDay));
   return Num(ad::log(p_t / p_next) * 365.0);
 }
 

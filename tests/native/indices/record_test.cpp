@@ -287,39 +287,39 @@ TEST(CurrencyRecord, ExactCodesOnly) {
       "expected either a str or dict for enum");
 }
 
-struct PairRow {
+struct RecordPairRow {
   const char* name;
   const char* json;
   const char* error;
 };
 
-class FxPairJson : public testing::TestWithParam<PairRow> {};
+class FxPairJson : public testing::TestWithParam<RecordPairRow> {};
 
 TEST_P(FxPairJson, ReadsTheMapAndArrayForms) {
-  const PairRow& row = GetParam();
+  const RecordPairRow& row = GetParam();
   expect_json_read(row.json, row.error, FxPair{Currency::EUR, Currency::USD});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, FxPairJson,
     testing::Values(
-        PairRow{"map", R"({"base": "EUR", "quote": "USD"})", nullptr},
-        PairRow{"map_reversed", R"({"quote": "USD", "base": "EUR"})", nullptr},
-        PairRow{"extra_key", R"({"base": "EUR", "note": [1, {}], "quote": "USD"})", nullptr},
-        PairRow{"array", R"(["EUR", "USD"])", nullptr},
-        PairRow{"empty_map", R"({})", "missing field `base`"},
-        PairRow{"no_quote", R"({"base": "EUR"})", "missing field `quote`"},
-        PairRow{"no_base", R"({"quote": "USD"})", "missing field `base`"},
-        PairRow{"capital_key", R"({"Base": "EUR", "quote": "USD"})", "missing field `base`"},
-        PairRow{"duplicate", R"({"base": "EUR", "base": "GBP", "quote": "USD"})",
+        RecordPairRow{"map", R"({"base": "EUR", "quote": "USD"})", nullptr},
+        RecordPairRow{"map_reversed", R"({"quote": "USD", "base": "EUR"})", nullptr},
+        RecordPairRow{"extra_key", R"({"base": "EUR", "note": [1, {}], "quote": "USD"})", nullptr},
+        RecordPairRow{"array", R"(["EUR", "USD"])", nullptr},
+        RecordPairRow{"empty_map", R"({})", "missing field `base`"},
+        RecordPairRow{"no_quote", R"({"base": "EUR"})", "missing field `quote`"},
+        RecordPairRow{"no_base", R"({"quote": "USD"})", "missing field `base`"},
+        RecordPairRow{"capital_key", R"({"Base": "EUR", "quote": "USD"})", "missing field `base`"},
+        RecordPairRow{"duplicate", R"({"base": "EUR", "base": "GBP", "quote": "USD"})",
                 "duplicate field `base`"},
-        PairRow{"empty_array", R"([])", "invalid length 0, expected struct FxPair with 2 elements"},
-        PairRow{"one_code", R"(["EUR"])",
+        RecordPairRow{"empty_array", R"([])", "invalid length 0, expected struct FxPair with 2 elements"},
+        RecordPairRow{"one_code", R"(["EUR"])",
                 "invalid length 1, expected struct FxPair with 2 elements"},
-        PairRow{"three_codes", R"(["EUR", "USD", "GBP"])",
+        RecordPairRow{"three_codes", R"(["EUR", "USD", "GBP"])",
                 "invalid length 3, expected fewer elements in array"},
-        PairRow{"text", R"("EURUSD")", "invalid type: string \"EURUSD\", expected struct FxPair"}),
-    [](const testing::TestParamInfo<PairRow>& info) { return info.param.name; });
+        RecordPairRow{"text", R"("EURUSD")", "invalid type: string \"EURUSD\", expected struct FxPair"}),
+    [](const testing::TestParamInfo<RecordPairRow>& info) { return info.param.name; });
 
 TEST(FxPairRecord, EqualCurrenciesAndWrittenForm) {
   auto equal = record::read_json_text<FxPair>(R"({"base": "EUR", "quote": "EUR"})");

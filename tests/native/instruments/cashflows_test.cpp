@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ad/scalar.hpp"
+#include "instrument_test_util.hpp"
 #include "instruments/cashflows/cashflowtype.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "support/result.hpp"
@@ -20,10 +21,10 @@ using indices::MarketIndex;
 using time::Date;
 using time::DayCounter;
 using CF = CashflowType<double>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using testing::d;
 
 rates::InterestRate<double> rate(double r, DayCounter dc = DayCounter::Actual360,
                                  rates::Compounding c = rates::Compounding::Simple) {

@@ -75,14 +75,7 @@ static_assert(core::MakeInstrument<MakeFloatingRateNote<ad::Dual>>);
 using FixFloat = MakeFixFloatCrossCurrencySwap<double>;
 using FloatFloat = MakeFloatFloatCrossCurrencySwap<double>;
 
-template <class Maker>
-std::function<std::string()> fails(Maker (*base)(), std::function<void(Maker&)> change) {
-  return [base, change] {
-    Maker maker = base();
-    change(maker);
-    return failure(maker.build());
-  };
-}
+using testing::fails;
 
 struct XccyFailure {
   std::string name;
@@ -96,11 +89,7 @@ TEST_P(CrossCurrencyChecks, FirstFailureInOrder) {
   EXPECT_EQ(GetParam().build(), GetParam().expected);
 }
 
-std::string unresolved(const std::string& maker) {
-  return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call "
-         "maker.build_using(&context)";
-}
+using testing::unresolved;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CrossCurrencyChecks,

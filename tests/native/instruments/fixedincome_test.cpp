@@ -68,14 +68,7 @@ MakeFloatingRateNote<double> note_maker() {
   return maker;
 }
 
-template <class Maker>
-std::function<std::string()> fails(Maker (*base)(), std::function<void(Maker&)> change) {
-  return [base, change] {
-    Maker maker = base();
-    change(maker);
-    return failure(maker.build());
-  };
-}
+using testing::fails;
 
 struct MakerFailure {
   std::string name;
@@ -92,12 +85,8 @@ TEST_P(FixedIncomeChecks, FirstFailureInOrder) {
 using Depo = MakeFixedRateDeposit<double>;
 using Bond = MakeFixedRateBond<double>;
 using Note = MakeFloatingRateNote<double>;
-const time::Period k1Y{1, time::TimeUnit::Years};
-std::string unresolved(const std::string& maker) {
-  return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call "
-         "maker.build_using(&context)";
-}
+using testing::k1Y;
+using testing::unresolved;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FixedIncomeChecks,

@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "instruments/cashflows/leg.hpp"
 #include "time/date.hpp"
+#include "time/period.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::instruments::testing {
 
 inline time::Date d(int y, unsigned m, unsigned day) { return time::Date::from_ymd(y, m, day); }
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline const time::Period k1Y{1, time::TimeUnit::Years};
 
 // The coupons of one kind in leg order.
 template <class Coupon, class Num>
@@ -62,6 +69,23 @@ template <class T>
 std::string failure(const utils::Result<T>& result) {
   if (result) return "ok";
   return std::string(result.error().kind().second) + ": " + result.error().text();
+}
+
+// The failure of building the maker that `base` makes after `change`, as `failure` writes it.
+template <class Maker>
+std::function<std::string()> fails(Maker (*base)(), std::function<void(Maker&)> change) {
+  return [base, change] {
+    Maker maker = base();
+    change(maker);
+    return failure(maker.build());
+  };
+}
+
+// The refusal of a maker whose dates are tenors when it is built without a context.
+inline std::string unresolved(const std::string& maker) {
+  return "UnresolvedProductErr: " + maker +
+         " has unresolved date tenors. Supply the corresponding absolute dates or call "
+         "maker.build_using(&context)";
 }
 
 }  // namespace kestrix::instruments::testing

@@ -303,7 +303,7 @@ TEST_P(MakeLoanChecks, FirstFailure) {
   GetParam().change(m);
   EXPECT_EQ(failure(m.build()), GetParam().expected);
 }
-const time::Period k1Y{1, time::TimeUnit::Years};
+using testing::k1Y;
 INSTANTIATE_TEST_SUITE_P(
     Rows, MakeLoanChecks,
     ::testing::Values(

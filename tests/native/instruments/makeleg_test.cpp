@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ad/scalar.hpp"
+#include "instrument_test_util.hpp"
 #include "core/makeinstrument.hpp"
 #include "instruments/cashflows/makeleg.hpp"
 #include "support/result.hpp"
@@ -20,13 +21,13 @@ using ad::Dual;
 using indices::MarketIndex;
 using time::Date;
 using time::DayCounter;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using testing::d;
 
 static_assert(core::MakeInstrument<MakeLeg<double>> && core::MakeInstrument<MakeLeg<Dual>>);
 
-rates::InterestRate<double> rate(double r, rates::Compounding c = rates::Compounding::Simple,
+rates::InterestRate<double> interest_rate(double r, rates::Compounding c = rates::Compounding::Simple,
                                  DayCounter dc = DayCounter::Thirty360) {
   return {r, rates::RateDefinition::make(dc, c, time::Frequency::Annual).value()};
 }
@@ -60,7 +61,7 @@ std::string describe(const Leg<Num>& leg) {
 MakeLeg<double> base(PaymentStructure structure, RateType type = RateType::Fixed) {
   MakeLeg<double> maker;
   maker.with_notional(100.0)
-      .with_rate(rate(0.05))
+      .with_rate(interest_rate(0.05))
       .with_start_date(d(2020, 1, 15))
       .with_end_date(d(2022, 1, 15))
       .with_payment_frequency(time::Frequency::Annual)
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  utils::ErrorKind::ValueNotSetErr, "Spread"},
         ErrorRow{"ForwardIndex", with(PaymentStructure::Bullet, [](auto& m) { m.forward_index.reset(); }, RateType::Floating),
                  utils::ErrorKind::ValueNotSetErr, "Forward Market Index"},
-        ErrorRow{"NaNRateInCoupons", with(PaymentStructure::Bullet, [](auto& m) { m.with_rate(rate(kNaN)); }),
+        ErrorRow{"NaNRateInCoupons", with(PaymentStructure::Bullet, [](auto& m) { m.with_rate(interest_rate(kNaN)); }),
                  utils::ErrorKind::InvalidValueErr, "Coupon rates and spreads must be finite"},
         ErrorRow{"SingleDateSchedule", with(PaymentStructure::Bullet, [](auto& m) { m.with_end_date(d(2020, 1, 15)); }),
                  utils::ErrorKind::InvalidValueErr, "Dates must have at least two elements"},
@@ -287,7 +288,7 @@ TEST(MakeLeg, EqualPaymentsClosedForm) {
   for (auto c : {rates::Compounding::Simple, rates::Compounding::Continuous,
                  rates::Compounding::Compounded}) {
     auto maker = base(PaymentStructure::EqualPayments);
-    maker.with_rate(rate(0.05, c)).with_end_date(d(2023, 1, 15));
+    maker.with_rate(interest_rate(0.05, c)).with_end_date(d(2023, 1, 15));
     const Leg<double> leg = *maker.build();
     ASSERT_EQ(leg.cashflows.size(), 7u);
     const double expected[] = {31.7208564631, 33.3068992863, 34.9722442506};
@@ -299,7 +300,7 @@ TEST(MakeLeg, EqualPaymentsClosedForm) {
   }
   // Under Actual365 the periods are not exactly one year: the payment stays level all the same.
   auto maker = base(PaymentStructure::EqualPayments);
-  maker.with_rate(rate(0.05, rates::Compounding::Continuous, DayCounter::Actual365))
+  maker.with_rate(interest_rate(0.05, rates::Compounding::Continuous, DayCounter::Actual365))
       .with_end_date(d(2024, 1, 15));
   const Leg<double> leg = *maker.build();
   for (std::size_t k = 1; k < 4; ++k)
@@ -318,12 +319,12 @@ TEST(LegSeries, NotionalsVector) {
 
 TEST(LegSeries, EqualPaymentRedemptions) {
   const std::vector<Date> dates{d(2020, 1, 15), d(2021, 1, 15), d(2022, 1, 15), d(2023, 1, 15)};
-  EXPECT_TRUE(calculate_equal_payment_redemptions({dates[0]}, rate(0.05), 100.0).empty());
-  EXPECT_EQ(calculate_equal_payment_redemptions({dates[0], dates[1]}, rate(0.05), 100.0),
+  EXPECT_TRUE(calculate_equal_payment_redemptions({dates[0]}, interest_rate(0.05), 100.0).empty());
+  EXPECT_EQ(calculate_equal_payment_redemptions({dates[0], dates[1]}, interest_rate(0.05), 100.0),
             (std::vector<double>{100.0}));
-  for (double r : calculate_equal_payment_redemptions(dates, rate(0.0), 90.0))
+  for (double r : calculate_equal_payment_redemptions(dates, interest_rate(0.0), 90.0))
     EXPECT_DOUBLE_EQ(r, 30.0);
-  const auto increasing = calculate_equal_payment_redemptions(dates, rate(0.05), 100.0);
+  const auto increasing = calculate_equal_payment_redemptions(dates, interest_rate(0.05), 100.0);
   EXPECT_LT(increasing[0], increasing[1]);
   EXPECT_NEAR(std::accumulate(increasing.begin(), increasing.end(), 0.0), 100.0, 1e-12);
 }
@@ -332,7 +333,7 @@ TEST(LegSeries, CouponFunctions) {
   const std::vector<Date> dates{d(2020, 1, 15), d(2021, 1, 15), d(2022, 1, 15)};
   std::vector<CashflowType<double>> out;
   out.push_back(CashflowType<double>(Redemption{1.0, dates[0]}));
-  ASSERT_OK(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, rate(0.05)));
+  ASSERT_OK(build_fixed_rate_coupons_from_notionals(out, dates, {100.0, 50.0}, interest_rate(0.05)));
   ASSERT_EQ(out.size(), 3u);
   const auto& second = std::get<FixedRateCoupon<double>>(out[2]);
   EXPECT_EQ(second.accrual_start_date, dates[1]);
@@ -340,9 +341,9 @@ TEST(LegSeries, CouponFunctions) {
   EXPECT_EQ(second.notional, 50.0);
 
   auto text = [](const utils::Result<void>& r) { return r ? std::string("ok") : r.error().text(); };
-  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {}, {}, rate(0.05))),
+  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {}, {}, interest_rate(0.05))),
             "Dates and notionals must have the same length");
-  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {dates[0]}, {}, rate(0.05))),
+  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {dates[0]}, {}, interest_rate(0.05))),
             "Dates must have at least two elements");
   EXPECT_EQ(text(build_embedded_option_coupons_from_notionals<double>(
                 out, dates, {1.0, 1.0}, 0.005, std::nullopt, std::nullopt, MarketIndex::EURIBOR3m)),
@@ -367,7 +368,7 @@ TEST(MakeLeg, AdFormBuildsTheSameLegWithConstants) {
   ad::Tape::start_recording_fwd();
   MakeLeg<Dual> maker;
   maker.with_notional(100.0)
-      .with_rate(rates::InterestRate<Dual>{Dual(0.05), rate(0.05).rate_definition})
+      .with_rate(rates::InterestRate<Dual>{Dual(0.05), interest_rate(0.05).rate_definition})
       .with_start_date(d(2020, 1, 15))
       .with_end_date(d(2022, 1, 15))
       .with_payment_frequency(time::Frequency::Annual)

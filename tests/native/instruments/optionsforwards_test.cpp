@@ -31,7 +31,7 @@ using testing::d;
 using testing::failure;
 using volatility::Strike;
 
-const time::Period k1Y{1, time::TimeUnit::Years};
+using testing::k1Y;
 
 // A complete maker and its required inputs in their check order, each with the way to clear it.
 template <class Maker>
@@ -214,11 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                         {"Currency", KX_CLEAR(currency)}}})),
     [](const auto& info) { return info.param.name; });
 
-std::string unresolved(const std::string& maker) {
-  return "UnresolvedProductErr: " + maker +
-         " has unresolved date tenors. Supply the corresponding absolute dates or call "
-         "maker.build_using(&context)";
-}
+using testing::unresolved;
 std::string empty(const std::string& maker) {
   return "InvalidValueErr: " + maker + " dates must not be empty";
 }
@@ -409,7 +405,7 @@ TEST_P(CdsChecks, InOrder) {
     EXPECT_EQ(cds->discount_index(), MarketIndex::SOFR);
   }
 }
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 INSTANTIATE_TEST_SUITE_P(
     Rows, CdsChecks,
     ::testing::Values(CdsRow{"Valid", MarketIndex::credit("ACME"), d(2029, 3, 20), 0.4, "ok"},

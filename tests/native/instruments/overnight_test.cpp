@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ad/scalar.hpp"
+#include "instrument_test_util.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
 #include "support/result.hpp"
@@ -20,7 +21,7 @@ using indices::MarketIndex;
 using time::Date;
 using time::DayCounter;
 
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using testing::d;
 
 // A flat 3 % continuously compounded curve counted Actual365 from 2024-01-02.
 double flat_df(Date x) {

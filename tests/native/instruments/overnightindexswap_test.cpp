@@ -21,7 +21,7 @@ using testing::failure;
 using time::Period;
 using time::TimeUnit;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 MakeOvernightIndexSwap sofr(Period tenor = {5, TimeUnit::Years}) {
   return MakeOvernightIndexSwap(MarketIndex::SOFR, d(2024, 1, 2), tenor, 0.04);

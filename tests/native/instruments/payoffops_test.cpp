@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ad/scalar.hpp"
+#include "instrument_test_util.hpp"
 #include "instruments/cashflows/payoffops.hpp"
 #include "support/result.hpp"
 #include "support/smallstack.hpp"
@@ -20,7 +21,7 @@ namespace {
 using ad::Dual;
 using ad::Tape;
 using P = PayoffOps;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 P collar() { return P::max(P::min(P::index(), P::constant(0.05)), P::constant(0.01)); }
 

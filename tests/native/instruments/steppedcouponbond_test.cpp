@@ -285,7 +285,7 @@ TEST_P(CallEntryChecks, Validate) {
   EXPECT_EQ(failure(GetParam().entry.validate()), GetParam().expected);
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
+using testing::kInf;
 const std::string kStrike = "InvalidValueErr: Bond call strike must be finite and positive, got ";
 INSTANTIATE_TEST_SUITE_P(
     Rows, CallEntryChecks,

@@ -12,6 +12,7 @@
 
 #include "core/elements/curveelement.hpp"
 #include "core/marketdatahandling/constructedelementstore.hpp"
+#include "core/marketdatahandling/marketdata.hpp"
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/primalcurve.hpp"
 #include "support/result.hpp"
@@ -149,5 +150,20 @@ inline std::vector<VolNode> atm_swaptions() {
           {"swaption_USD_TermSOFR3m_2Y_5Y_ATM_Black", Y(2), Y(5), 0.0, 0.22},
           {"swaption_USD_TermSOFR3m_3Y_5Y_ATM_Black", Y(3), Y(5), 0.0, 0.25}};
 }
+
+// Answers every request with one prepared slice of market.
+class FixedMarket final : public core::MarketDataProvider {
+ public:
+  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
+  [[nodiscard]] bool anchor_fixings() const override { return true; }
+  [[nodiscard]] utils::Result<core::MarketData> handle_request(
+      const core::MarketDataRequest&) const override {
+    return data_;
+  }
+  [[nodiscard]] time::Date evaluation_date() const override { return kRef; }
+
+ private:
+  core::MarketData data_;
+};
 
 }  // namespace kestrix::models::testing

@@ -26,7 +26,7 @@ using utils::ErrorKind;
 using Curve = FlatContinuousCurve<ad::Dual>;
 using Request = xva::SimulationRequest;
 
-const Date kRef = Date::from_ymd(2024, 1, 15);
+const Date kLgmRef = Date::from_ymd(2024, 1, 15);
 
 // Curves that outlive the models built on them.
 struct Market {
@@ -40,7 +40,7 @@ LgmRateModel<ad::Dual> component(const Curve& curve, double sigma, double lambda
 }
 
 std::unique_ptr<LgmMarketModel> domestic_only(const Market& market, double sigma = 0.01) {
-  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef,
+  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kLgmRef,
                                                 time::DayCounter::Actual365);
   model->add_curve_model(MarketIndex::SOFR, component(market.usd, sigma));
   return model;
@@ -67,7 +67,7 @@ std::unique_ptr<LgmMarketModel> three_currencies(const Market& market, double ra
 std::vector<Date> monthly(int n) {
   std::vector<Date> dates;
   for (int i = 1; i <= n; ++i)
-    dates.push_back(kRef.add_period(time::Period(i, time::TimeUnit::Months)));
+    dates.push_back(kLgmRef.add_period(time::Period(i, time::TimeUnit::Months)));
   return dates;
 }
 
@@ -93,19 +93,19 @@ Request spot_of(MarketIndex index, Date observed) {
   return r;
 }
 
-double yf(Date d) { return time::DayCounter(time::DayCounter::Actual365).year_fraction(kRef, d); }
+double yf(Date d) { return time::DayCounter(time::DayCounter::Actual365).year_fraction(kLgmRef, d); }
 
 // ---- layout ----
 
 TEST(LgmMarketModel, FreshModelAndDomesticLayout) {
   const Market market;
-  LgmMarketModel fresh(Currency::USD, MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
+  LgmMarketModel fresh(Currency::USD, MarketIndex::SOFR, kLgmRef, time::DayCounter::Actual365);
   EXPECT_EQ(fresh.n_paths(), 1000u);
   EXPECT_EQ(fresh.seed(), 42u);
   EXPECT_FALSE(fresh.uses_compact_dated_requests());
   EXPECT_TRUE(fresh.times().empty());
-  EXPECT_EQ(fresh.state_z(MarketIndex::SOFR, kRef), std::nullopt);
-  EXPECT_EQ(fresh.state_fx(Currency::EUR, kRef), std::nullopt);
+  EXPECT_EQ(fresh.state_z(MarketIndex::SOFR, kLgmRef), std::nullopt);
+  EXPECT_EQ(fresh.state_fx(Currency::EUR, kLgmRef), std::nullopt);
 
   auto model = domestic_only(market);
   model->set_evaluation_dates(monthly(2));
@@ -170,7 +170,7 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
   const Market market;
   auto model = domestic_only(market);
   const Date pay = Date::from_ymd(2029, 1, 15);
-  EXPECT_NEAR(model->resolve_discount_request(kRef, {MarketIndex::SOFR, pay})->value(),
+  EXPECT_NEAR(model->resolve_discount_request(kLgmRef, {MarketIndex::SOFR, pay})->value(),
               std::exp(-0.05 * yf(pay)), 1e-14);
   // A date after the payment date is answered, not refused.
   const Date later = Date::from_ymd(2030, 1, 15);
@@ -181,28 +181,28 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
   const Date fixing = Date::from_ymd(2026, 1, 15);
   EXPECT_NEAR(model
                   ->resolve_forward_rate_request(
-                      kRef, {MarketIndex::SOFR, fixing, std::nullopt, std::nullopt})
+                      kLgmRef, {MarketIndex::SOFR, fixing, std::nullopt, std::nullopt})
                   ->value(),
               0.05, 1e-12);
-  EXPECT_NEAR(model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, fixing})
+  EXPECT_NEAR(model->resolve_forward_rate_request(kLgmRef, {MarketIndex::SOFR, fixing, fixing, fixing})
                   ->value(),
               0.05, 1e-12);
   const Date end = Date::from_ymd(2026, 7, 15);
   const double tau = yf(end) - yf(fixing);
   EXPECT_NEAR(
-      model->resolve_forward_rate_request(kRef, {MarketIndex::SOFR, fixing, fixing, end})->value(),
+      model->resolve_forward_rate_request(kLgmRef, {MarketIndex::SOFR, fixing, fixing, end})->value(),
       std::expm1(0.05 * tau) / tau, 1e-14);
 
   model->index_aliases().insert_or_assign(MarketIndex::ESTR, MarketIndex::SOFR);
-  EXPECT_TRUE(HasError(model->resolve_discount_request(kRef, {MarketIndex::ESTR, pay}),
+  EXPECT_TRUE(HasError(model->resolve_discount_request(kLgmRef, {MarketIndex::ESTR, pay}),
                        ErrorKind::NotFoundErr, "Curve model for ESTR"));
   EXPECT_TRUE(HasError(model->resolve_forward_rate_request(
-                           kRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
+                           kLgmRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
                        ErrorKind::NotFoundErr, "Curve model for ESTR"));
 
   {
     ad::RecordingScope recording;
-    const auto one = model->resolve_fx_request(kRef, {Currency::USD, std::nullopt, std::nullopt});
+    const auto one = model->resolve_fx_request(kLgmRef, {Currency::USD, std::nullopt, std::nullopt});
     EXPECT_EQ(one->value(), 1.0);
     EXPECT_FALSE(one->has_node());
   }
@@ -218,16 +218,16 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
 
   Request both = forward(MarketIndex::SOFR, fixing);
   both.path_dependent = xva::PathDependentRequest{{june}, MarketIndex::SOFR};
-  EXPECT_TRUE(HasError(model->resolve_request(kRef, both), ErrorKind::NotImplementedErr,
+  EXPECT_TRUE(HasError(model->resolve_request(kLgmRef, both), ErrorKind::NotImplementedErr,
                        "Path-dependent request not supported in LGM rate model"));
   Request foreign = forward(MarketIndex::ESTR, fixing);
   foreign.fx = core::FxRequest{Currency::EUR, std::nullopt, std::nullopt};
-  EXPECT_TRUE(HasError(model->resolve_request(kRef, foreign), ErrorKind::NotFoundErr,
+  EXPECT_TRUE(HasError(model->resolve_request(kLgmRef, foreign), ErrorKind::NotFoundErr,
                        "Curve model for ESTR"));
   Request plain = forward(MarketIndex::SOFR, fixing);
   plain.fx = core::FxRequest{Currency::USD, std::nullopt, std::nullopt};
   plain.discount = core::DiscountRequest{MarketIndex::SOFR, pay};
-  const auto response = model->resolve_request(kRef, plain);
+  const auto response = model->resolve_request(kLgmRef, plain);
   ASSERT_TRUE(response);
   EXPECT_NEAR(response->forward->value(), 0.05, 1e-12);
   EXPECT_EQ(response->fx->value(), 1.0);
@@ -296,7 +296,7 @@ TEST(LgmDraws, CorrelatedIncrements) {
   EXPECT_NEAR(mixed[3], (0.6 * z0 + std::sqrt(1 - 0.36) * z3) * 0.5, 1e-15);
   EXPECT_EQ(mixed[0], identity[0]);
 
-  LgmMarketModel empty(Currency::USD, MarketIndex::SOFR, kRef, time::DayCounter::Actual365);
+  LgmMarketModel empty(Currency::USD, MarketIndex::SOFR, kLgmRef, time::DayCounter::Actual365);
   empty.rebuild_path_layout();
   EXPECT_EQ(empty.n_factors(), 1u);  // the domestic index always has its factor
 }
@@ -460,7 +460,7 @@ TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
 
   const Date later = Date::from_ymd(2024, 3, 15);
   const Date earlier = Date::from_ymd(2024, 2, 15);
-  model->set_evaluation_dates({kRef, later, earlier});
+  model->set_evaluation_dates({kLgmRef, later, earlier});
   Request cut_today = fx(Currency::EUR);
   cut_today.expiry = later;
   Request cut_later = fx(Currency::EUR);
@@ -521,7 +521,7 @@ TEST(LgmPaths, SpotSnapshots) {
   auto spot = [&](Date observed) { return spot_of(eur_spot, observed); };
   model->set_requests({fx(Currency::EUR), spot(Date::from_ymd(2024, 3, 1)),
                        spot(Date::from_ymd(2024, 1, 20)), spot(Date::from_ymd(2030, 1, 1)),
-                       spot_of(MarketIndex::equity("X"), kRef)});
+                       spot_of(MarketIndex::equity("X"), kLgmRef)});
   const auto path = model->generate_path(2);
   ASSERT_TRUE(path);
   const auto& p = *path;
@@ -542,7 +542,7 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     const auto* usd = &model->rate_models().at(MarketIndex::SOFR);
     model->fx_models().insert_or_assign(
         Currency::JPY, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(150.0), ad::Dual(0.0)});
-    model->set_evaluation_dates({kRef});
+    model->set_evaluation_dates({kLgmRef});
     model->set_requests({fx(Currency::JPY)});
     const auto short_only = model->generate_path(0);
     ASSERT_TRUE(short_only);
@@ -657,7 +657,7 @@ double mean_payoff(double rate, double spot, std::vector<double>* gradient) {
   Curve eur{ad::Dual(0.02)};
   Curve gbp{ad::Dual(0.04)};
   const ad::Dual spot_input = ad::Dual::new_leaf(spot);
-  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kRef,
+  auto model = std::make_unique<LgmMarketModel>(Currency::USD, MarketIndex::SOFR, kLgmRef,
                                                 time::DayCounter::Actual365);
   model->add_curve_model(MarketIndex::SOFR, component(usd, 0.01));
   model->add_curve_model(MarketIndex::ESTR, component(eur, 0.01, 0.02));

@@ -93,7 +93,7 @@ struct Refusal {
   const char* message;  // path and text
 };
 
-class ModelRefusal : public testing::TestWithParam<Refusal> {};
+class ModelRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ModelRefusal, ReportsPathAndText) {
   const auto& p = GetParam();
@@ -104,7 +104,7 @@ TEST_P(ModelRefusal, ReportsPathAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelRefusal,
-    testing::Values(
+    ::testing::Values(
         Refusal{"lgm_without_lambda",
                 R"({"Lgm": {"parameter_source": {"Fixed": {"sigma": 0.01}}}})", kJson,
                 "Lgm: missing field `lambda`"},

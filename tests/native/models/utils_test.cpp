@@ -38,7 +38,7 @@ struct PriceRow {
   double f, k, v, t;
 };
 
-class BlackValues : public testing::TestWithParam<PriceRow> {};
+class BlackValues : public ::testing::TestWithParam<PriceRow> {};
 
 TEST_P(BlackValues, PlainAndAdAgreeWithTheClosedForm) {
   const auto& p = GetParam();
@@ -56,7 +56,7 @@ TEST_P(BlackValues, PlainAndAdAgreeWithTheClosedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BlackValues,
-                         testing::Values(PriceRow{"atm", 100, 100, 0.2, 1},
+                         ::testing::Values(PriceRow{"atm", 100, 100, 0.2, 1},
                                          PriceRow{"itm", 0.05, 0.03, 0.25, 2.5},
                                          PriceRow{"otm", 0.02, 0.035, 0.4, 0.25},
                                          PriceRow{"long_dated_high_vol", 1.3, 0.9, 1.5, 30},
@@ -128,7 +128,7 @@ TEST(Checks, RunInTheDocumentedOrder) {
   EXPECT_TRUE(black_call_ad(Dual(110.0), Dual(0.0), 100, 1).has_value());
 }
 
-class AdGradient : public testing::Test {
+class AdGradient : public ::testing::Test {
  protected:
   void TearDown() override {
     Tape::stop_recording_fwd();

@@ -210,20 +210,7 @@ TEST(HullWhiteSwaptionPricer, ExpiredOrLegless) {
 
 namespace hw = models::testing;
 
-// Answers every request with one prepared slice of market.
-class FixedMarket final : public core::MarketDataProvider {
- public:
-  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
-  [[nodiscard]] bool anchor_fixings() const override { return true; }
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(
-      const core::MarketDataRequest&) const override {
-    return data_;
-  }
-  [[nodiscard]] Date evaluation_date() const override { return hw::kRef; }
-
- private:
-  core::MarketData data_;
-};
+using hw::FixedMarket;
 
 core::MarketData calibration_market(const Bumps& bumps) {
   hw::HwMarket m;

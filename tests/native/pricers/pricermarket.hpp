@@ -19,6 +19,7 @@
 #include "core/marketdatahandling/constructedelementstore.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
+#include "pricers/valuationdate.hpp"
 #include "quotes/fixingstore.hpp"
 #include "quotes/fxstore.hpp"
 #include "quotes/quotestore.hpp"
@@ -30,8 +31,6 @@ namespace kestrix::pricers::testing {
 using currencies::Currency;
 using indices::MarketIndex;
 using time::Date;
-
-inline const Date kToday = Date::from_ymd(2025, 1, 15);
 
 // Zero rates (continuous, Actual365) at 1y, 5y and 30y, labelled "<prefix>_1Y" and so on.
 inline std::unique_ptr<core::ADCurveElement> zero_curve(const std::string& prefix,

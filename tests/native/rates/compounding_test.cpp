@@ -63,7 +63,7 @@ const FactorRow kFactorRows[] = {
     {"negative_time", Compounding::Simple, 1.0, 0.05, -1.0, 0.95},
 };
 
-class CompoundFactor : public testing::TestWithParam<FactorRow> {};
+class CompoundFactor : public ::testing::TestWithParam<FactorRow> {};
 
 // Each factor three ways: plain double, AD value, and the AD rate derivative against a finite
 // difference.
@@ -94,8 +94,8 @@ TEST_P(CompoundFactor, MatchesClosedFormOnBothNumbers) {
   EXPECT_NEAR(implied_ad->value(), row.r, 1e-13);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, CompoundFactor, testing::ValuesIn(kFactorRows),
-                         [](const testing::TestParamInfo<FactorRow>& info) {
+INSTANTIATE_TEST_SUITE_P(Rules, CompoundFactor, ::testing::ValuesIn(kFactorRows),
+                         [](const ::testing::TestParamInfo<FactorRow>& info) {
                            return info.param.name;
                          });
 
@@ -115,7 +115,7 @@ struct ImpliedRow {
   const char* dual;
 };
 
-class ImpliedRateChecks : public testing::TestWithParam<ImpliedRow> {};
+class ImpliedRateChecks : public ::testing::TestWithParam<ImpliedRow> {};
 
 TEST_P(ImpliedRateChecks, RunInTheirOrderPerNumberType) {
   const ImpliedRow& row = GetParam();
@@ -133,7 +133,7 @@ TEST_P(ImpliedRateChecks, RunInTheirOrderPerNumberType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, ImpliedRateChecks,
-    testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required",
+    ::testing::Values(ImpliedRow{"zero_factor", 0.0, 1.0, "Positive compound factor required",
                                "Positive compound factor required"},
                     ImpliedRow{"negative_factor", -1.0, -2.0, "Positive compound factor required",
                                "Positive compound factor required"},
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr},
                     ImpliedRow{"factor_negative_time", 1.2, -0.5, "Positive time required",
                                "Positive time required"}),
-    [](const testing::TestParamInfo<ImpliedRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ImpliedRow>& info) { return info.param.name; });
 
 TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   const double c = 1.0 + 1e-13;

@@ -21,7 +21,7 @@ struct DefinitionRow {
   const char* error;  // nullptr when the definition is valid
 };
 
-class RateDefinitionMake : public testing::TestWithParam<DefinitionRow> {};
+class RateDefinitionMake : public ::testing::TestWithParam<DefinitionRow> {};
 
 TEST_P(RateDefinitionMake, RefusesCompoundingWithoutPeriodsPerYear) {
   const DefinitionRow& row = GetParam();
@@ -40,7 +40,7 @@ TEST_P(RateDefinitionMake, RefusesCompoundingWithoutPeriodsPerYear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, RateDefinitionMake,
-    testing::Values(
+    ::testing::Values(
         DefinitionRow{"compounded_once", Compounding::Compounded, Frequency::Once,
                       "Compounded compounding needs a frequency with periods per year, got Once"},
         DefinitionRow{
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
             "compounded_other", Compounding::Compounded, Frequency::OtherFrequency,
             "Compounded compounding needs a frequency with periods per year, got OtherFrequency"},
         DefinitionRow{"compounded_daily", Compounding::Compounded, Frequency::Daily, nullptr}),
-    [](const testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DefinitionRow>& info) { return info.param.name; });
 
 TEST(RateDefinition, DebugText) {
   constexpr RateDefinition definition(DayCounter::Actual360, Compounding::Simple,

@@ -23,7 +23,7 @@ struct RecordRow {
   const char* path = ".";
 };
 
-class InterestRateJson : public testing::TestWithParam<RecordRow> {};
+class InterestRateJson : public ::testing::TestWithParam<RecordRow> {};
 
 TEST_P(InterestRateJson, ReadsOrNamesTheField) {
   const RecordRow& row = GetParam();
@@ -42,7 +42,7 @@ TEST_P(InterestRateJson, ReadsOrNamesTheField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InterestRateJson,
-    testing::Values(
+    ::testing::Values(
         RecordRow{
             "full",
             R"({"rate": 0.05, "rate_definition": {"day_counter": "Actual360", "compounding": "Simple", "frequency": "Annual"}})",
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
             "SimpleThenCompounded compounding needs a frequency with periods per year, got "
             "NoFrequency",
             "rate_definition"}),
-    [](const testing::TestParamInfo<RecordRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RecordRow>& info) { return info.param.name; });
 
 TEST(InterestRateRecord, WrittenFormReadsBackEqual) {
   const InterestRate<double> rate{

@@ -7,6 +7,8 @@
 // display prefix).
 #pragma once
 
+#include <string>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -72,6 +74,11 @@ template <class T>
 ::testing::AssertionResult HasError(const std::expected<T, utils::KXError>& result,
                                     utils::ErrorKind kind, std::string_view text) {
   return detail::err_format("the result", "the kind", result, kind, text);
+}
+
+// An error as "Kind: text", the kind's display name before the data text.
+inline std::string kind_text(const utils::KXError& e) {
+  return std::string(e.kind().second) + ": " + e.text();
 }
 
 }  // namespace kestrix::test_support

@@ -86,21 +86,21 @@ TEST(Date, NthWeekday) {
   EXPECT_THROW((void)Date::from_ymd(2023, 2, 29), utils::InternalError);
 }
 
-struct AdvanceCase {
+struct DateAdvanceCase {
   const char* start;
   std::int32_t n;
   TimeUnit unit;
   const char* expected;  // nullptr: out of range
 };
 
-void PrintTo(const AdvanceCase& c, std::ostream* os) {
+void PrintTo(const DateAdvanceCase& c, std::ostream* os) {
   *os << c.start << "_by_" << c.n << "_" << name(c.unit);
 }
 
-class DateAdvance : public ::testing::TestWithParam<AdvanceCase> {};
+class DateAdvance : public ::testing::TestWithParam<DateAdvanceCase> {};
 
 TEST_P(DateAdvance, MovesOrRefuses) {
-  const AdvanceCase& c = GetParam();
+  const DateAdvanceCase& c = GetParam();
   auto r = parse(c.start).advance(c.n, c.unit);
   if (c.expected) {
     ASSERT_OK(r);
@@ -114,24 +114,24 @@ TEST_P(DateAdvance, MovesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DateAdvance,
-    ::testing::Values(AdvanceCase{"2024-01-31", 1, TimeUnit::Months, "2024-02-29"},
-                      AdvanceCase{"2023-01-31", 1, TimeUnit::Months, "2023-02-28"},
-                      AdvanceCase{"2024-02-29", 1, TimeUnit::Years, "2025-02-28"},
-                      AdvanceCase{"2024-03-31", -1, TimeUnit::Months, "2024-02-29"},
-                      AdvanceCase{"2024-01-01", -1, TimeUnit::Years, "2023-01-01"},
-                      AdvanceCase{"2024-01-01", 2, TimeUnit::Weeks, "2024-01-15"},
-                      AdvanceCase{"2024-01-01", -366, TimeUnit::Days, "2022-12-31"},
-                      AdvanceCase{"2024-01-15", -25, TimeUnit::Months, "2021-12-15"},
-                      AdvanceCase{"2024-01-01", 400000, TimeUnit::Years, nullptr},
-                      AdvanceCase{"2024-01-01", 357913942, TimeUnit::Years, nullptr},
-                      AdvanceCase{"2024-01-01", -2147483647 - 1, TimeUnit::Days, nullptr},
-                      AdvanceCase{"2024-01-01", 2147483647, TimeUnit::Weeks, nullptr},
-                      AdvanceCase{"2024-01-01", -2147483647 - 1, TimeUnit::Months, nullptr},
-                      AdvanceCase{"-262143-01-02", -1, TimeUnit::Days, nullptr},
-                      AdvanceCase{"-262143-02-01", -1, TimeUnit::Months, nullptr},
-                      AdvanceCase{"-262143-01-03", -1, TimeUnit::Days, "-262143-01-02"},
-                      AdvanceCase{"262142-12-30", 1, TimeUnit::Days, "+262142-12-31"},
-                      AdvanceCase{"262142-12-31", 1, TimeUnit::Days, nullptr}));
+    ::testing::Values(DateAdvanceCase{"2024-01-31", 1, TimeUnit::Months, "2024-02-29"},
+                      DateAdvanceCase{"2023-01-31", 1, TimeUnit::Months, "2023-02-28"},
+                      DateAdvanceCase{"2024-02-29", 1, TimeUnit::Years, "2025-02-28"},
+                      DateAdvanceCase{"2024-03-31", -1, TimeUnit::Months, "2024-02-29"},
+                      DateAdvanceCase{"2024-01-01", -1, TimeUnit::Years, "2023-01-01"},
+                      DateAdvanceCase{"2024-01-01", 2, TimeUnit::Weeks, "2024-01-15"},
+                      DateAdvanceCase{"2024-01-01", -366, TimeUnit::Days, "2022-12-31"},
+                      DateAdvanceCase{"2024-01-15", -25, TimeUnit::Months, "2021-12-15"},
+                      DateAdvanceCase{"2024-01-01", 400000, TimeUnit::Years, nullptr},
+                      DateAdvanceCase{"2024-01-01", 357913942, TimeUnit::Years, nullptr},
+                      DateAdvanceCase{"2024-01-01", -2147483647 - 1, TimeUnit::Days, nullptr},
+                      DateAdvanceCase{"2024-01-01", 2147483647, TimeUnit::Weeks, nullptr},
+                      DateAdvanceCase{"2024-01-01", -2147483647 - 1, TimeUnit::Months, nullptr},
+                      DateAdvanceCase{"-262143-01-02", -1, TimeUnit::Days, nullptr},
+                      DateAdvanceCase{"-262143-02-01", -1, TimeUnit::Months, nullptr},
+                      DateAdvanceCase{"-262143-01-03", -1, TimeUnit::Days, "-262143-01-02"},
+                      DateAdvanceCase{"262142-12-30", 1, TimeUnit::Days, "+262142-12-31"},
+                      DateAdvanceCase{"262142-12-31", 1, TimeUnit::Days, nullptr}));
 
 TEST(Date, AdvancingTheEmptyDateIsRefused) {
   auto r = Date().advance(0, TimeUnit::Days);

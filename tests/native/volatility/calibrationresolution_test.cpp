@@ -15,20 +15,21 @@
 #include "volatility/volatilitycubebuilder.hpp"
 #include "volatility/volatilitysource.hpp"
 #include "volatility/volatilitysurfacebuilder.hpp"
+#include "volatilitytestutil.hpp"
 
 namespace kestrix::volatility {
 namespace {
 
+using testing::M;
+using testing::Y;
 using indices::MarketIndex;
 using time::Period;
 using time::TimeUnit;
 
-Period M(int n) { return {n, TimeUnit::Months}; }
-Period Y(int n) { return {n, TimeUnit::Years}; }
 
 // One year and two years from here are 365 and 730 days: Actual365 gives times 1 and 2.
 const time::Date kRef = time::Date::from_ymd(2021, 1, 1);
-const MarketIndex kSofr(MarketIndex::SOFR);
+using testing::kSofr;
 
 // A one-node store entry whose calibration identifiers are given as they are, parsed or not.
 core::VolatilityElementMaps source_with_ids(std::optional<std::vector<std::string>> ids,
@@ -77,7 +78,7 @@ struct ResolveRow {
   std::string message;
 };
 
-class Resolve : public testing::TestWithParam<ResolveRow> {};
+class Resolve : public ::testing::TestWithParam<ResolveRow> {};
 
 TEST_P(Resolve, KeepsOrFailsAsStated) {
   const auto& row = GetParam();
@@ -96,7 +97,7 @@ const std::vector<std::string> kCubeIds{kSw1y5y, kSw2y10y, kSw1y5y};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
-    testing::Values(
+    ::testing::Values(
         ResolveRow{"NoFiltersKeepsAllWithDuplicates", true, kCubeIds, config(true), kCubeIds, ""},
         ResolveRow{"StrikeNeverFilters", true, kCubeIds,
                    config(true, {}, {}, Strike::absolute(0.5)), kCubeIds, ""},

@@ -7,21 +7,18 @@
 
 #include "volatility/volatilitycubeconfiguration.hpp"
 #include "volatility/volatilitysurfaceconfiguration.hpp"
+#include "volatilitytestutil.hpp"
 
 namespace kestrix::volatility {
 namespace {
 
+using testing::kJson;
+using testing::kPy;
+using testing::read;
 namespace rec = utils::record;
 using indices::MarketIndex;
 using math::ExtrapolationPolicy;
 
-// The same text read as a JSON value or as the tree of the equivalent Python objects.
-template <class T>
-std::expected<T, rec::Error> read(std::string_view json, rec::Origin origin = rec::Origin::Json) {
-  auto tree = rec::parse_json(json);
-  EXPECT_TRUE(tree) << json;
-  return rec::read<T>(*tree, origin);
-}
 
 template <class T>
 std::string failure(std::string_view json, rec::Origin origin = rec::Origin::Json) {
@@ -31,8 +28,8 @@ std::string failure(std::string_view json, rec::Origin origin = rec::Origin::Jso
 }
 
 template <class T>
-class Definition : public testing::Test {};
-using DefinitionTypes = testing::Types<VolatilitySurfaceConfiguration, VolatilityCubeConfiguration>;
+class Definition : public ::testing::Test {};
+using DefinitionTypes = ::testing::Types<VolatilitySurfaceConfiguration, VolatilityCubeConfiguration>;
 TYPED_TEST_SUITE(Definition, DefinitionTypes);
 
 TYPED_TEST(Definition, MinimalMapTakesTheDefaults) {
@@ -82,7 +79,7 @@ struct Refusal {
   const char* message;  // path and text
 };
 
-class DefinitionRefusal : public testing::TestWithParam<Refusal> {};
+class DefinitionRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(DefinitionRefusal, ReportsPathAndText) {
   const auto& p = GetParam();
@@ -90,12 +87,10 @@ TEST_P(DefinitionRefusal, ReportsPathAndText) {
   EXPECT_EQ(failure<VolatilityCubeConfiguration>(p.json, p.origin), p.message);
 }
 
-constexpr auto kJson = rec::Origin::Json;
-constexpr auto kPy = rec::Origin::Python;
 
 INSTANTIATE_TEST_SUITE_P(
     Volatility, DefinitionRefusal,
-    testing::Values(
+    ::testing::Values(
         Refusal{"missing_quotes", R"({"market_index": "SOFR"})", kJson, "missing field `quotes`"},
         Refusal{"missing_both_names_index_first", R"({"volatility_type": "Black"})", kJson,
                 "missing field `market_index`"},

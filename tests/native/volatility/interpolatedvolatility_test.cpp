@@ -15,20 +15,21 @@
 #include "volatility/interpolatedvolatilitycube.hpp"
 #include "volatility/interpolatedvolatilitysurface.hpp"
 #include "volatility/orientedfxvolsurface.hpp"
+#include "volatilitytestutil.hpp"
 
 namespace kestrix::volatility {
 namespace {
 
+using testing::W;
+using testing::M;
+using testing::Y;
 using indices::MarketIndex;
 using math::ExtrapolationPolicy;
 using time::Period;
 using time::TimeUnit;
 
-Period M(int n) { return {n, TimeUnit::Months}; }
-Period Y(int n) { return {n, TimeUnit::Years}; }
-Period W(int n) { return {n, TimeUnit::Weeks}; }
 
-const time::Date kRef = time::Date::from_ymd(2024, 1, 15);
+const time::Date kSurfaceRef = time::Date::from_ymd(2024, 1, 15);
 
 // A full grid: expiries 3M, 1Y, 2Y; keys 0.01, 0.02, 0.03.
 constexpr std::array<double, 3> kExpiryYears{0.25, 1.0, 2.0};
@@ -46,7 +47,7 @@ InterpolatedVolatilitySurface grid_surface(ExtrapolationPolicy policy, int bumpe
       nodes[kExpiries[i]][F64Key(kKeys[j])] = ad::Dual::new_leaf(v);
     }
   }
-  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kSurfaceRef,
                                        VolatilityType::Black, SmileType::Strike, policy);
 }
 
@@ -85,7 +86,7 @@ struct GridRow {
   ExtrapolationPolicy policy;
 };
 
-class SurfaceGrid : public testing::TestWithParam<GridRow> {};
+class SurfaceGrid : public ::testing::TestWithParam<GridRow> {};
 
 TEST_P(SurfaceGrid, AgreesWithIndependentBilinear) {
   const auto& row = GetParam();
@@ -103,7 +104,7 @@ TEST_P(SurfaceGrid, AgreesWithIndependentBilinear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SurfaceGrid,
-    testing::Values(GridRow{"AtNode", Y(1), 0.02, ExtrapolationPolicy::Reject},
+    ::testing::Values(GridRow{"AtNode", Y(1), 0.02, ExtrapolationPolicy::Reject},
                     GridRow{"BetweenBoth", M(6), 0.015, ExtrapolationPolicy::Reject},
                     GridRow{"ExpiryOnly", M(18), 0.02, ExtrapolationPolicy::Reject},
                     GridRow{"KeyEdge", M(18), 0.03, ExtrapolationPolicy::Reject},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GridRow{"ExpiryBelowReject", M(1), 0.02, ExtrapolationPolicy::Reject}),
     [](const auto& info) { return info.param.name; });
 
-class TapeTest : public testing::Test {
+class TapeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ad::Tape::rewind_to_init_fwd();
@@ -199,7 +200,7 @@ TEST(Surface, PutOnTapeWithoutRecordingLeavesNoNodes) {
 
 InterpolatedVolatilitySurface small_surface(InterpolatedVolatilitySurface::Nodes nodes,
                                             ExtrapolationPolicy policy) {
-  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+  return InterpolatedVolatilitySurface(MarketIndex(MarketIndex::SOFR), std::move(nodes), kSurfaceRef,
                                        VolatilityType::Black, SmileType::Strike, policy);
 }
 
@@ -224,12 +225,12 @@ TEST(Surface, RejectAndFlatOnUnevenSlices) {
 TEST(Surface, MessagesForUnreachableQueries) {
   const auto reject = grid_surface(ExtrapolationPolicy::Reject);
   const auto flat = grid_surface(ExtrapolationPolicy::Flat);
-  const auto at_reference = reject.volatility_from_date(kRef, 0.02);
+  const auto at_reference = reject.volatility_from_date(kSurfaceRef, 0.02);
   ASSERT_FALSE(at_reference);
   EXPECT_EQ(at_reference.error().to_string(),
             "Interpolation error: Could not bilinearly interpolate volatility for expiry 0D and "
             "key 0.02 on SOFR");
-  EXPECT_NEAR(flat.volatility_from_date(kRef, 0.02)->value(), kVols[0][1], 1e-15);
+  EXPECT_NEAR(flat.volatility_from_date(kSurfaceRef, 0.02)->value(), kVols[0][1], 1e-15);
   for (double key :
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     const auto bad = flat.volatility_from_period(Y(1), key);
@@ -255,8 +256,8 @@ TEST(Surface, PlainReadGivesTheValueOfTheAdRead) {
     for (const int days : {0, 30, 91, 182, 366, 500, 731, 2000}) {
       for (const double key :
            {0.0, 0.01, 0.013, 0.02, 0.0271, 0.03, 0.05, std::numeric_limits<double>::quiet_NaN()}) {
-        const auto plain = surface.volatility_value_from_date(kRef + days, key);
-        const auto recorded = surface.volatility_from_date(kRef + days, key);
+        const auto plain = surface.volatility_value_from_date(kSurfaceRef + days, key);
+        const auto recorded = surface.volatility_from_date(kSurfaceRef + days, key);
         ASSERT_EQ(plain.has_value(), recorded.has_value()) << days << " " << key;
         if (plain) {
           EXPECT_EQ(*plain, recorded->value()) << days << " " << key;
@@ -311,7 +312,7 @@ TEST(OrientedFx, InvertedViewReadsTheReciprocalStrike) {
                          core::VolatilitySurfaceElement(
                              MarketIndex::fx_pair(eurusd),
                              std::make_unique<InterpolatedVolatilitySurface>(
-                                 MarketIndex::fx_pair(eurusd), nodes, kRef, VolatilityType::Black,
+                                 MarketIndex::fx_pair(eurusd), nodes, kSurfaceRef, VolatilityType::Black,
                                  SmileType::Strike, ExtrapolationPolicy::Reject)));
   const time::Date one_year = time::Date::from_ymd(2025, 1, 14);  // 365 days
   const auto direct = store.fx_volatility_surface(eurusd);
@@ -339,7 +340,7 @@ InterpolatedVolatilityCube example_cube(ExtrapolationPolicy policy) {
   nodes[Y(1)][Y(10)][F64Key(0.0)] = 0.25;
   nodes[Y(2)][Y(5)][F64Key(0.0)] = 0.18;
   nodes[Y(2)][Y(10)][F64Key(0.0)] = 0.21;
-  return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+  return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kSurfaceRef,
                                     VolatilityType::Black, SmileType::Strike, policy);
 }
 
@@ -356,7 +357,7 @@ TEST(Cube, BlendsTenorsThenExpiries) {
             "SOFR");
   const auto flat = example_cube(ExtrapolationPolicy::Flat);
   EXPECT_NEAR(flat.volatility_from_period(M(18), Y(0), 0.0)->value(), 0.19, 1e-15);
-  EXPECT_NEAR(flat.volatility_from_date(kRef, Y(30), 1.0)->value(), 0.25, 1e-15);
+  EXPECT_NEAR(flat.volatility_from_date(kSurfaceRef, Y(30), 1.0)->value(), 0.25, 1e-15);
 }
 
 TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
@@ -366,7 +367,7 @@ TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
   nodes[Y(2)][Y(2)][F64Key(0.0)] = 0.40;
   nodes[Y(2)][Y(8)][F64Key(0.0)] = 0.10;
   auto make = [&](ExtrapolationPolicy p) {
-    return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), nodes, kRef,
+    return InterpolatedVolatilityCube(MarketIndex(MarketIndex::SOFR), nodes, kSurfaceRef,
                                       VolatilityType::Black, SmileType::Strike, p);
   };
   // Tenor 9Y lies inside the 1Y slice but above the 2Y slice's tenors.
@@ -380,7 +381,7 @@ TEST(Cube, TenorsOfEqualLengthInYearsFormOneSlice) {
   nodes[Y(1)][M(12)][F64Key(0.01)] = 0.2;
   nodes[Y(1)][Y(1)][F64Key(0.03)] = 0.4;
   nodes[Y(1)][M(6)][F64Key(0.01)] = 0.1;
-  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kSurfaceRef,
                                         VolatilityType::Black, SmileType::Strike,
                                         ExtrapolationPolicy::Reject);
   EXPECT_NEAR(cube.volatility_from_period(Y(1), Y(1), 0.02)->value(), 0.3, 1e-15);
@@ -421,7 +422,7 @@ std::optional<double> reference_trilinear(double e, double t, double k, bool fla
   return slice(i) + (slice(i2) - slice(i)) * wi;
 }
 
-class CubeGrid : public testing::TestWithParam<CubeRow> {};
+class CubeGrid : public ::testing::TestWithParam<CubeRow> {};
 
 TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
   const auto& row = GetParam();
@@ -435,7 +436,7 @@ TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
         nodes[expiries[i]][tenors[j]][F64Key(keys[l])] = kCubeVols[i][j][l];
     }
   }
-  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kRef,
+  const InterpolatedVolatilityCube cube(MarketIndex(MarketIndex::SOFR), std::move(nodes), kSurfaceRef,
                                         VolatilityType::Black, SmileType::Strike, row.policy);
   const auto got = cube.volatility_from_period(row.expiry, row.tenor, row.key);
   const auto want = reference_trilinear(period_in_years(row.expiry), period_in_years(row.tenor),
@@ -448,7 +449,7 @@ TEST_P(CubeGrid, AgreesWithIndependentTrilinear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CubeGrid,
-    testing::Values(CubeRow{"Inside", M(15), M(40), 0.004, ExtrapolationPolicy::Reject},
+    ::testing::Values(CubeRow{"Inside", M(15), M(40), 0.004, ExtrapolationPolicy::Reject},
                     CubeRow{"OnTenorNodeGivenInMonths", M(15), Y(5), -0.002,
                             ExtrapolationPolicy::Reject},
                     CubeRow{"AtCorner", Y(2), Y(10), 0.01, ExtrapolationPolicy::Reject},

@@ -5,24 +5,19 @@
 #include <string>
 
 #include "volatility/modelcalibration.hpp"
+#include "volatilitytestutil.hpp"
 
 namespace kestrix::volatility {
 namespace {
 
+using testing::kJson;
+using testing::kPy;
+using testing::read;
 namespace rec = utils::record;
 using indices::MarketIndex;
 using time::Period;
 using time::TimeUnit;
 
-constexpr auto kJson = rec::Origin::Json;
-constexpr auto kPy = rec::Origin::Python;
-
-template <class T>
-std::expected<T, rec::Error> read(std::string_view json, rec::Origin origin = kJson) {
-  auto tree = rec::parse_json(json);
-  EXPECT_TRUE(tree) << json;
-  return rec::read<T>(*tree, origin);
-}
 
 TEST(ModelCalibration, SourceAloneTakesTheDefaultBasketAndRoundTrips) {
   for (const char* json : {R"({"source": {"Cube": {"market_index": "EURIBOR6m"}}})",
@@ -81,14 +76,14 @@ TEST(ModelCalibration, DataclassBasketReadsLikeAMapping) {
             "weights: unknown field `weights`, expected one of `expiries`, `tenors`, `strike`");
 }
 
-struct Refusal {
+struct CalibrationRefusalRow {
   const char* name;
   const char* json;
   rec::Origin origin;
   const char* message;  // path and text
 };
 
-class CalibrationRefusal : public testing::TestWithParam<Refusal> {};
+class CalibrationRefusal : public ::testing::TestWithParam<CalibrationRefusalRow> {};
 
 TEST_P(CalibrationRefusal, ReportsPathAndText) {
   const auto& p = GetParam();
@@ -99,56 +94,56 @@ TEST_P(CalibrationRefusal, ReportsPathAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Volatility, CalibrationRefusal,
-    testing::Values(
-        Refusal{"basket_without_source", R"({"calibration_basket": {}})", kJson,
+    ::testing::Values(
+        CalibrationRefusalRow{"basket_without_source", R"({"calibration_basket": {}})", kJson,
                 "missing field `source`"},
-        Refusal{"source_without_index", R"({"source": {"Cube": {}}})", kJson,
+        CalibrationRefusalRow{"source_without_index", R"({"source": {"Cube": {}}})", kJson,
                 "source.Cube: missing field `market_index`"},
-        Refusal{"bare_variant", R"({"source": "Surface"})", kJson,
+        CalibrationRefusalRow{"bare_variant", R"({"source": "Surface"})", kJson,
                 "source: invalid type: unit variant, expected struct variant"},
-        Refusal{"extra_inner_key",
+        CalibrationRefusalRow{"extra_inner_key",
                 R"({"source": {"Surface": {"market_index": "SOFR", "tenor": "1Y"}}})", kPy,
                 "source.Surface.tenor: unknown field `tenor`, expected `market_index`"},
-        Refusal{"unknown_variant", R"({"source": {"surface": {"market_index": "SOFR"}}})", kJson,
+        CalibrationRefusalRow{"unknown_variant", R"({"source": {"surface": {"market_index": "SOFR"}}})", kJson,
                 "source.surface: unknown variant `surface`, expected `Surface` or `Cube`"},
-        Refusal{
+        CalibrationRefusalRow{
             "two_variants_json",
             R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
             kJson, "source: invalid value: map, expected map with a single key"},
-        Refusal{
+        CalibrationRefusalRow{
             "two_variants_python",
             R"({"source": {"Surface": {"market_index": "SOFR"}, "Cube": {"market_index": "SOFR"}}})",
             kPy, "source: expected tagged enum dict to have exactly 1 key"},
-        Refusal{"source_number_json", R"({"source": 5})", kJson,
+        CalibrationRefusalRow{"source_number_json", R"({"source": 5})", kJson,
                 "source: invalid type: integer `5`, expected string or map"},
-        Refusal{"source_list_python", R"({"source": []})", kPy,
+        CalibrationRefusalRow{"source_list_python", R"({"source": []})", kPy,
                 "source: expected either a str or dict for enum"},
-        Refusal{"inner_array", R"({"source": {"Cube": ["SOFR"]}})", kJson,
+        CalibrationRefusalRow{"inner_array", R"({"source": {"Cube": ["SOFR"]}})", kJson,
                 "source.Cube: invalid type: sequence, expected struct variant"},
-        Refusal{
+        CalibrationRefusalRow{
             "capital_basket_key",
             R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"Expiries": []}})",
             kJson,
             "calibration_basket.Expiries: unknown field `Expiries`, expected one of `expiries`, "
             "`tenors`, `strike`"},
-        Refusal{
+        CalibrationRefusalRow{
             "duplicate_key",
             R"({"source": {"Cube": {"market_index": "SOFR"}}, "source": {"Cube": {"market_index": "SOFR"}}})",
             kJson, "duplicate field `source`"},
-        Refusal{
+        CalibrationRefusalRow{
             "bad_period",
             R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": {"expiries": ["1Y", 5]}})",
             kJson,
             "calibration_basket.expiries[1]: invalid type: integer `5`, expected a string in the "
             "format like 1Y or 1Y6M"},
-        Refusal{"none_basket_python",
+        CalibrationRefusalRow{"none_basket_python",
                 R"({"source": {"Cube": {"market_index": "SOFR"}}, "calibration_basket": null})",
                 kPy, "calibration_basket: unexpected type: 'None' is not an instance of 'Mapping'"},
-        Refusal{"empty_array", "[]", kJson,
+        CalibrationRefusalRow{"empty_array", "[]", kJson,
                 "invalid length 0, expected struct ModelCalibrationConfiguration with 2 elements"},
-        Refusal{"three_elements", R"([{"Cube": {"market_index": "SOFR"}}, [], 1])", kJson,
+        CalibrationRefusalRow{"three_elements", R"([{"Cube": {"market_index": "SOFR"}}, [], 1])", kJson,
                 "invalid length 3, expected fewer elements in array"},
-        Refusal{"not_a_record", R"("Cube")", kJson,
+        CalibrationRefusalRow{"not_a_record", R"("Cube")", kJson,
                 "invalid type: string \"Cube\", expected struct ModelCalibrationConfiguration"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,22 +11,23 @@
 #include "support/result.hpp"
 #include "volatility/volatilitycubebuilder.hpp"
 #include "volatility/volatilitysurfacebuilder.hpp"
+#include "volatilitytestutil.hpp"
 
 namespace kestrix::volatility {
 namespace {
 
+using testing::W;
+using testing::M;
+using testing::Y;
 using indices::MarketIndex;
 using quotes::Level;
 using time::Period;
 using time::TimeUnit;
 
 Period D(int n) { return {n, TimeUnit::Days}; }
-Period W(int n) { return {n, TimeUnit::Weeks}; }
-Period M(int n) { return {n, TimeUnit::Months}; }
-Period Y(int n) { return {n, TimeUnit::Years}; }
 
-const time::Date kRef = time::Date::from_ymd(2024, 1, 15);
-const MarketIndex kSofr(MarketIndex::SOFR);
+const time::Date kBuilderRef = time::Date::from_ymd(2024, 1, 15);
+using testing::kSofr;
 
 struct Q {
   std::string id;
@@ -38,7 +39,7 @@ struct Q {
 };
 
 quotes::QuoteStore store_of(const std::vector<Q>& qs) {
-  quotes::QuoteStore store(kRef);
+  quotes::QuoteStore store(kBuilderRef);
   for (const auto& q : qs) {
     quotes::Quote quote;
     quote.details.identifier = q.id;
@@ -83,7 +84,7 @@ TEST(SurfaceBuilder, NodesInPeriodOrderWithDefinitionLabels) {
   const std::vector<std::string> order{"v1y_lo", "v1y_hi", "v3m", "v12m_atm"};
   EXPECT_EQ(surface->pillar_labels(), order);
   EXPECT_EQ(surface->calibration_instrument_ids(), order);
-  EXPECT_EQ(surface->reference_date(), kRef);
+  EXPECT_EQ(surface->reference_date(), kBuilderRef);
   EXPECT_EQ(surface->volatility_type(), VolatilityType::Black);
   // 12M key 0 and 1Y keys 0.01/0.03 form one slice at 1.0 years.
   EXPECT_NEAR(surface->volatility_from_period(Y(1), 0.005)->value(), 0.225, 1e-15);
@@ -91,10 +92,10 @@ TEST(SurfaceBuilder, NodesInPeriodOrderWithDefinitionLabels) {
 }
 
 TEST(SurfaceBuilder, EmptyListReadsNothing) {
-  const auto built = VolatilitySurfaceBuilder({}).build(quotes::QuoteStore(kRef), Level::Mid);
+  const auto built = VolatilitySurfaceBuilder({}).build(quotes::QuoteStore(kBuilderRef), Level::Mid);
   ASSERT_OK(built);
   EXPECT_TRUE(built->empty());
-  EXPECT_TRUE(VolatilityCubeBuilder({}).build(quotes::QuoteStore(kRef), Level::Mid)->empty());
+  EXPECT_TRUE(VolatilityCubeBuilder({}).build(quotes::QuoteStore(kBuilderRef), Level::Mid)->empty());
 }
 
 struct ErrorRow {
@@ -105,7 +106,7 @@ struct ErrorRow {
   std::string message;
 };
 
-class SurfaceBuilderErrors : public testing::TestWithParam<ErrorRow> {};
+class SurfaceBuilderErrors : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(SurfaceBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
   const auto& row = GetParam();
@@ -119,7 +120,7 @@ const Q kGood{"good", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::absolute
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SurfaceBuilderErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorRow{"NoQuotes",
                  {},
                  {},
@@ -270,7 +271,7 @@ struct CubeErrorRow {
   std::string message;
 };
 
-class CubeBuilderErrors : public testing::TestWithParam<CubeErrorRow> {};
+class CubeBuilderErrors : public ::testing::TestWithParam<CubeErrorRow> {};
 
 TEST_P(CubeBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
   const auto& row = GetParam();
@@ -283,7 +284,7 @@ TEST_P(CubeBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CubeBuilderErrors,
-    testing::Values(
+    ::testing::Values(
         CubeErrorRow{"NoQuotes",
                      {},
                      "Invalid value error: Volatility cube for SOFR requires at least one quote"},

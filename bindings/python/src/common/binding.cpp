@@ -109,4 +109,14 @@ double extract_float(nb::handle object, const char* argument) {
   raise_type_error(text.c_str());
 }
 
+void wrong_class(nb::handle value, const char* argument, const char* expected) {
+  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
+                                       argument, Py_TYPE(value.ptr())->tp_name, expected);
+  raise_type_error(text.c_str());
+}
+
+void require_class(nb::handle trade_type) {
+  if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");
+}
+
 }  // namespace kestrix::bindings::common::binding

@@ -79,6 +79,20 @@ bool extract_bool(nb::handle object, const char* argument);
 // A float argument: anything with a float conversion, else a type error naming `argument`.
 double extract_float(nb::handle object, const char* argument);
 
+// The layer's type error for an argument of the wrong class: "argument 'ARGUMENT': 'TYPE' object
+// cannot be converted to 'EXPECTED'".
+[[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected);
+
+// A Python type object as the `trade_type` argument, else the wrong-class type error.
+void require_class(nb::handle trade_type);
+
+// The bound object of class Py, else the wrong-class type error.
+template <class Py>
+const Py& expect(nb::handle value, const char* argument, const char* expected) {
+  if (!nb::isinstance<Py>(value) || !nb::inst_ready(value)) wrong_class(value, argument, expected);
+  return nb::cast<const Py&>(value);
+}
+
 }  // namespace kestrix::bindings::common::binding
 
 namespace kestrix::bindings::common::binding {

@@ -54,20 +54,8 @@ namespace {
 
 PricingContext& context_of(nb::handle object) { return nb::cast<PricingContext&>(object); }
 
-[[noreturn]] void wrong_class(nb::handle value, const char* label, const char* expected) {
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
-                                       label, Py_TYPE(value.ptr())->tp_name, expected);
-  binding::raise_type_error(text.c_str());
-}
-
-template <class Py>
-const Py& expect(nb::handle value, const char* label, const char* expected) {
-  if (!nb::isinstance<Py>(value) || !nb::inst_ready(value)) wrong_class(value, label, expected);
-  return nb::cast<const Py&>(value);
-}
-
 pricing::collateral::FixedIncomeDiscountPolicy policy_copy(nb::handle value, const char* label) {
-  return expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label,
+  return binding::expect<pricing::collateral::FixedIncomeDiscountPolicy>(value, label,
                                                                 "FixedIncomeDiscountPolicy");
 }
 
@@ -100,7 +88,7 @@ auto read(const PricingContext& ctx, Get&& get) {
 // A definition list given in full: None is refused as any other non-sequence is.
 template <class Record>
 std::vector<Record> configurations(nb::handle value, const char* label) {
-  if (value.is_none()) wrong_class(value, label, "Sequence");
+  if (value.is_none()) binding::wrong_class(value, label, "Sequence");
   return market::stores::extract_configurations<Record>(value, label);
 }
 
@@ -182,16 +170,12 @@ nb::object pricing::context::evaluate_member(
 
 namespace {
 
-void require_class(nb::handle trade_type) {
-  if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");
-}
-
 // A copy of what an optional argument holds; None leaves it out.
 template <class Py>
 std::optional<decltype(Py::value)> optional_copy(nb::handle value, const char* label,
                                                  const char* expected) {
   if (value.is_none()) return std::nullopt;
-  return expect<Py>(value, label, expected).value;
+  return binding::expect<Py>(value, label, expected).value;
 }
 
 // Every argument is read before anything is built; the order of the reads decides which wrong
@@ -202,7 +186,7 @@ void construct(PricingContext* self, nb::handle quotes, nb::handle curves, nb::h
                nb::handle fixed_income_policy, nb::handle quote_level, nb::handle credit_curves,
                nb::handle anchor_fixings) {
   quotes::QuoteStore quote_store =
-      expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
+      binding::expect<market::stores::QuoteStore>(quotes, "quotes", "QuoteStore").value;
   auto curve_list = configurations<::kestrix::rates::CurveConfiguration>(curves, "curves");
   auto fixing_store = optional_copy<market::stores::FixingStore>(fixings, "fixings", "FixingStore");
   auto fx_store = optional_copy<market::stores::FxStore>(fx, "fx", "FxStore");
@@ -275,7 +259,7 @@ void define_market_properties(nb::class_<PricingContext>& c) {
 }
 
 void set_quotes(PricingContext& ctx, nb::handle value) {
-  quotes::QuoteStore store = expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
+  quotes::QuoteStore store = binding::expect<market::stores::QuoteStore>(value, "value", "QuoteStore").value;
   replace(ctx, [&](NativeContext n) { return std::move(n).with_quote_store(std::move(store)); });
 }
 
@@ -287,7 +271,7 @@ nb::object fixings_of(const PricingContext& ctx) {
 
 void set_fixings(PricingContext& ctx, nb::handle value) {
   quotes::FixingStore store =
-      expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
+      binding::expect<market::stores::FixingStore>(value, "value", "FixingStore").value;
   replace(ctx, [&](NativeContext n) { return std::move(n).with_fixing_store(std::move(store)); });
 }
 
@@ -298,7 +282,7 @@ nb::object fx_of(const PricingContext& ctx) {
 }
 
 void set_fx(PricingContext& ctx, nb::handle value) {
-  quotes::FxStore store = expect<market::stores::FxStore>(value, "value", "FxStore").value;
+  quotes::FxStore store = binding::expect<market::stores::FxStore>(value, "value", "FxStore").value;
   replace(ctx, [&](NativeContext n) { return std::move(n).with_fx_store(std::move(store)); });
 }
 
@@ -322,7 +306,7 @@ nb::object csa_policy_of(const PricingContext& ctx) {
 }
 
 void set_csa_policy(PricingContext& ctx, nb::handle value) {
-  const auto policy = expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
+  const auto policy = binding::expect<pricing::collateral::SingleCurveCSADiscountPolicy>(
                           value, "policy", "SingleCurveCSADiscountPolicy")
                           .value;
   replace(ctx, [&](NativeContext n) { return std::move(n).with_csa_policy(policy); });
@@ -472,14 +456,14 @@ nb::object evaluate(nb::handle self, nb::handle trade, nb::handle requests) {
 void register_pricer(PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {
   binding::check_thread(ctx.binding, kFullName);
   binding::Write borrow(ctx.binding);
-  require_class(trade_type);
+  binding::require_class(trade_type);
   ctx.registry.register_pricer(trade_type, pricer);
 }
 
 bool unregister_pricer(PricingContext& ctx, nb::handle trade_type) {
   binding::check_thread(ctx.binding, kFullName);
   binding::Write borrow(ctx.binding);
-  require_class(trade_type);
+  binding::require_class(trade_type);
   return ctx.registry.unregister(trade_type);
 }
 

@@ -196,15 +196,6 @@ PyType_Slot kInstrumentSlots[] = {
     {0, nullptr},
 };
 
-void require_class(nb::handle trade_type) {
-  if (!PyType_Check(trade_type.ptr())) {
-    const std::string text =
-        fmt::format("argument 'trade_type': '{}' object cannot be converted to 'PyType'",
-                    Py_TYPE(trade_type.ptr())->tp_name);
-    binding::raise_type_error(text.c_str());
-  }
-}
-
 std::optional<double> amount(nb::handle object, const char* argument) {
   if (object.is_none()) return std::nullopt;
   return binding::extract_float(object, argument);
@@ -405,7 +396,7 @@ nb::object define_evaluator(nb::module_& scope) {
       [](Evaluator& self, nb::handle trade_type, nb::handle pricer) {
         binding::check_thread(self.binding, kEvaluatorFull);
         binding::Write borrow(self.binding);
-        require_class(trade_type);
+        binding::require_class(trade_type);
         self.registry.register_pricer(trade_type, pricer);
       },
       nb::arg("trade_type").none(), nb::arg("pricer").none(),
@@ -415,7 +406,7 @@ nb::object define_evaluator(nb::module_& scope) {
       [](Evaluator& self, nb::handle trade_type) {
         binding::check_thread(self.binding, kEvaluatorFull);
         binding::Write borrow(self.binding);
-        require_class(trade_type);
+        binding::require_class(trade_type);
         return self.registry.unregister(trade_type);
       },
       nb::arg("trade_type").none(), nb::sig("def unregister(self, trade_type)"));

@@ -55,23 +55,11 @@ nb::object& rule_members() {
 
 nb::object rule_member(NativeRule rule) { return rule_members()[static_cast<std::size_t>(rule)]; }
 
-[[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected) {
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
-                                       argument, Py_TYPE(value.ptr())->tp_name, expected);
-  binding::raise_type_error(text.c_str());
-}
-
-template <class Py>
-const Py& expect(nb::handle value, const char* argument, const char* expected) {
-  if (!nb::isinstance<Py>(value) || !nb::inst_ready(value)) wrong_class(value, argument, expected);
-  return nb::cast<const Py&>(value);
-}
-
 NativeRule extract_rule(nb::handle rule) {
   if (rule.is_none()) return NativeRule::Previous;
   if (nb::isinstance<SnapshotSelectionRule>(rule))
     return nb::cast<const SnapshotSelectionRule&>(rule).value;
-  if (!PyUnicode_Check(rule.ptr())) wrong_class(rule, "rule", "PyString");
+  if (!PyUnicode_Check(rule.ptr())) binding::wrong_class(rule, "rule", "PyString");
   const std::string text = utils::ascii_lowered(common::utf8_view(rule));
   for (std::size_t i = 0; i < kRuleNames.size(); ++i) {
     if (text == utils::ascii_lowered(kRuleNames[i])) return static_cast<NativeRule>(i);
@@ -247,7 +235,7 @@ nb::object define_market_snapshot(nb::module_& scope) {
       "from_context",
       [](nb::handle timestamp, nb::handle context) {
         const auto& ctx =
-            expect<pricing::context::PricingContext>(context, "context", "PricingContext");
+            binding::expect<pricing::context::PricingContext>(context, "context", "PricingContext");
         const ::kestrix::time::DateTime instant = time::datetime::extract_datetime(timestamp);
         binding::check_thread(ctx.binding, pricing::context::kFullName);
         binding::Read borrow(ctx.binding);
@@ -283,14 +271,14 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
   c.def(
       "insert",
       [](MarketSnapshotStore& self, nb::handle snapshot) {
-        const auto& s = expect<MarketSnapshot>(snapshot, "snapshot", "MarketSnapshot");
+        const auto& s = binding::expect<MarketSnapshot>(snapshot, "snapshot", "MarketSnapshot");
         errors::unwrap(self.value.insert(s.value));
       },
       nb::arg("snapshot").none());
   c.def(
       "select",
       [](const MarketSnapshotStore& self, nb::handle selector) {
-        const auto& s = expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
+        const auto& s = binding::expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
         return MarketSnapshot{*errors::unwrap(self.value.select(s.value))};
       },
       nb::arg("selector").none());
@@ -307,7 +295,7 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
   c.def(
       "to_json",
       [](const MarketSnapshotStore& self, nb::handle path) {
-        if (!PyUnicode_Check(path.ptr())) wrong_class(path, "path", "PyString");
+        if (!PyUnicode_Check(path.ptr())) binding::wrong_class(path, "path", "PyString");
         replace_file(std::string(common::utf8_view(path)), self.value.to_json_text());
       },
       nb::arg("path").none());
@@ -332,7 +320,7 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
   c.def_static(
       "from_json",
       [](nb::handle path) {
-        if (!PyUnicode_Check(path.ptr())) wrong_class(path, "path", "PyString");
+        if (!PyUnicode_Check(path.ptr())) binding::wrong_class(path, "path", "PyString");
         return archive_store(::kestrix::core::MarketSnapshotStore::from_json_file(
             std::string(common::utf8_view(path))));
       },
@@ -341,12 +329,12 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
       "pricing_context",
       [](const MarketSnapshotStore& self, nb::handle selector, nb::handle fixings,
          nb::handle fixed_income_policy, nb::handle anchor_fixings) {
-        const auto& s = expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
+        const auto& s = binding::expect<SnapshotSelector>(selector, "selector", "SnapshotSelector");
         ::kestrix::quotes::FixingStore fixing_store;
         if (!fixings.is_none()) fixing_store = market::stores::FixingStore::extract(fixings);
         std::optional<pricing::collateral::FixedIncomeDiscountPolicy> policy;
         if (!fixed_income_policy.is_none()) {
-          policy = expect<pricing::collateral::FixedIncomeDiscountPolicy>(
+          policy = binding::expect<pricing::collateral::FixedIncomeDiscountPolicy>(
               fixed_income_policy, "fixed_income_policy", "FixedIncomeDiscountPolicy");
         }
         const bool anchor = binding::extract_bool(anchor_fixings, "anchor_fixings");

@@ -27,7 +27,7 @@
 #include "time/calendar_binding.hpp"
 #include "time/types.hpp"
 
-namespace kestrix::bindings::instruments::makers {
+namespace kestrix::bindings::makers {
 
 namespace binding = common::binding;
 namespace conversion = common::conversion;
@@ -762,4 +762,4 @@ void register_makers(nb::module_ module) {
   for (auto [name, maker] : nb::borrow<nb::dict>(makers)) namespace_[name] = maker;
 }
 
-}  // namespace kestrix::bindings::instruments::makers
+}  // namespace kestrix::bindings::makers

@@ -17,9 +17,11 @@
 #include "time/period.hpp"
 #include "utils/errors.hpp"
 
-namespace kestrix::bindings::instruments::makers {
+namespace kestrix::bindings::makers {
 
 namespace nb = nanobind;
+// The core's dates, not the bindings' Python date types, wherever this header is read.
+namespace time = ::kestrix::time;
 
 inline constexpr const char* kFullName = "kestrix::instruments::makers::MakeInstrument";
 
@@ -75,4 +77,4 @@ inline void gc_clear(MakeInstrument& maker) {
 // (`register` itself is a reserved word.)
 void register_makers(nb::module_ module);
 
-}  // namespace kestrix::bindings::instruments::makers
+}  // namespace kestrix::bindings::makers

@@ -43,7 +43,7 @@ void kestrix(nb::module_ module) {
   }
   common::conversion::add_text_forms(module);
   // The named instrument makers are registered here, between the classes and the error support.
-  instruments::makers::register_makers(module);
+  makers::register_makers(module);
   common::errors::initialize(module);
 #ifdef KESTRIX_PROBES
   common::testing::install(module);

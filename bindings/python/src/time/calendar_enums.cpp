@@ -8,6 +8,7 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 namespace enums = common::enums;
+namespace kt = ::kestrix::time;
 
 nb::object define_day_counter(nb::module_& scope) {
   return enums::define<enums::DayCounter>(scope, [](auto& c) {
@@ -15,18 +16,18 @@ nb::object define_day_counter(nb::module_& scope) {
     c.def(
         "day_count",
         [](const V& v, nb::handle start, nb::handle end) {
-          const time::Date s = common::conversion::extract_date(start);
-          const time::Date e = common::conversion::extract_date(end);
-          return time::DayCounter(enums::DayCounter::to_native(v.position)).day_count(s, e);
+          const kt::Date s = common::conversion::extract_date(start);
+          const kt::Date e = common::conversion::extract_date(end);
+          return kt::DayCounter(enums::DayCounter::to_native(v.position)).day_count(s, e);
         },
         nb::arg("start").none(), nb::arg("end").none(), nb::sig("def day_count(self, start, end)"),
         "Number of days between two dates under this convention.");
     c.def(
         "year_fraction",
         [](const V& v, nb::handle start, nb::handle end) {
-          const time::Date s = common::conversion::extract_date(start);
-          const time::Date e = common::conversion::extract_date(end);
-          return time::DayCounter(enums::DayCounter::to_native(v.position)).year_fraction(s, e);
+          const kt::Date s = common::conversion::extract_date(start);
+          const kt::Date e = common::conversion::extract_date(end);
+          return kt::DayCounter(enums::DayCounter::to_native(v.position)).year_fraction(s, e);
         },
         nb::arg("start").none(), nb::arg("end").none(),
         nb::sig("def year_fraction(self, start, end)"),

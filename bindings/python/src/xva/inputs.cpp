@@ -36,12 +36,6 @@ namespace {
 
 constexpr const char* kTradeFullName = "kestrix::pricing::extension::Trade";
 
-[[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected) {
-  const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to '{}'",
-                                       argument, Py_TYPE(value.ptr())->tp_name, expected);
-  binding::raise_type_error(text.c_str());
-}
-
 // The claims of the first product row that accepts the instrument, in the fixed row order.
 template <class Record>
 std::optional<Claims> row(std::optional<Record> record,
@@ -118,7 +112,7 @@ void gc_clear(NettingSet& set) { set.trades.clear(); }
 
 ::kestrix::xva::XvaEngineConfig extract_config(nb::handle object, const char* argument) {
   if (!nb::isinstance<XvaConfig>(object) || !nb::inst_ready(object))
-    wrong_class(object, argument, "XvaConfig");
+    binding::wrong_class(object, argument, "XvaConfig");
   return nb::cast<const XvaConfig&>(object).value;
 }
 
@@ -209,7 +203,7 @@ nb::object define_netting_set(nb::module_& scope) {
         if (!PyUnicode_Check(name.ptr()))
           binding::raise_type_error("argument 'name': expected str");
         if (!nb::isinstance<xva::CsaTerms>(csa) || !nb::inst_ready(csa))
-          xva::wrong_class(csa, "csa", "CsaTerms");
+          binding::wrong_class(csa, "csa", "CsaTerms");
         NettingSet set{common::utf8(name), {}, nb::cast<const xva::CsaTerms&>(csa).value.clone()};
         for (nb::handle item : nb::iter(trades)) {
           if (!nb::isinstance<pricing::extension::Trade>(item) || !nb::inst_ready(item))

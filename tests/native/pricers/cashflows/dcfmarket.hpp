@@ -11,6 +11,7 @@
 
 #include "core/pricingcontext.hpp"
 #include "instruments/cashflows/leg.hpp"
+#include "pricers/valuationdate.hpp"
 #include "quotes/quotestore.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
@@ -20,8 +21,6 @@ namespace kestrix::pricers::testing {
 using currencies::Currency;
 using indices::MarketIndex;
 using time::Date;
-
-inline const Date kToday = Date::from_ymd(2025, 1, 15);
 
 // Log-linear discount factors on the given dates (the first one the reference date), each factor
 // an input labelled "{prefix}{i}".

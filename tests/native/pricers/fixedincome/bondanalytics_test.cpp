@@ -11,6 +11,7 @@
 
 #include "ad/scalar.hpp"
 #include "pricers/fixedincome/bondanalytics.hpp"
+#include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
 
@@ -18,9 +19,7 @@ namespace kestrix::pricers {
 namespace {
 
 // A failure as "Kind: text".
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
+using test_support::kind_text;
 
 using ad::Dual;
 using rates::Compounding;
@@ -29,14 +28,14 @@ using time::Date;
 using time::DayCounter;
 using time::Frequency;
 
-const Date kRef = Date::from_ymd(2025, 1, 15);
+using testing::kToday;
 
 // A curve whose discount factors come from a function of the date; the other questions are
 // never asked by the solvers.
 class FunctionCurve final : public rates::InterestRatesTermStructure<double> {
  public:
   explicit FunctionCurve(std::function<utils::Result<double>(Date)> df) : df_(std::move(df)) {}
-  Date reference_date() const override { return kRef; }
+  Date reference_date() const override { return kToday; }
   utils::Result<double> discount_factor(Date date) const override { return df_(date); }
   utils::Result<double> forward_rate(Date, Date, Compounding, Frequency) const override {
     return 0.0;
@@ -52,7 +51,7 @@ class FunctionCurve final : public rates::InterestRatesTermStructure<double> {
 
 rates::ZeroRateTermStructure<double> zero_curve(double r1, double r10) {
   auto c = rates::ZeroRateTermStructure<double>::make(
-      kRef, {kRef + 365, kRef + 3650}, {r1, r10},
+      kToday, {kToday + 365, kToday + 3650}, {r1, r10},
       RateDefinition{DayCounter::Actual365, Compounding::Continuous, Frequency::Annual},
       math::Interpolator::Linear, true);
   EXPECT_OK(c);
@@ -60,7 +59,7 @@ rates::ZeroRateTermStructure<double> zero_curve(double r1, double r10) {
 }
 
 // A 3-year 5% semiannual bond on 100, paid every 182 or 183 days from the reference date.
-std::vector<ResolvedCashflow<double>> bond_payments(Date from = kRef) {
+std::vector<ResolvedCashflow<double>> bond_payments(Date from = kToday) {
   std::vector<ResolvedCashflow<double>> out;
   for (int i = 1; i <= 6; ++i) out.push_back({2.5 + (i == 6 ? 100.0 : 0.0), from + (i * 365) / 2});
   return out;
@@ -82,7 +81,7 @@ BondValuationInputs<Num> inputs_on(const rates::InterestRatesTermStructure<Num>&
 
 TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
   const auto curve = zero_curve(0.03, 0.04);
-  const Date t0 = kRef + 40;  // after the curve's reference date: values are forward to t0
+  const Date t0 = kToday + 40;  // after the curve's reference date: values are forward to t0
   const auto payments = bond_payments(t0);
   // Zero spread: Σ c·P(d)/P(t0).
   double expected0 = 0.0;
@@ -108,18 +107,18 @@ TEST(DiscountedValue, ForwardFromTheReferenceDateAtASpread) {
 
 TEST(DiscountedValue, FailuresOfTheCurve) {
   const FunctionCurve zero_at_start(
-      [](Date d) -> utils::Result<double> { return d == kRef ? 0.0 : 0.9; });
-  auto bad = discounted_value(inputs_on<double>(zero_at_start, bond_payments(), kRef), 0.0);
+      [](Date d) -> utils::Result<double> { return d == kToday ? 0.0 : 0.9; });
+  auto bad = discounted_value(inputs_on<double>(zero_at_start, bond_payments(), kToday), 0.0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(kind_text(bad.error()),
             "InvalidValueErr: Discount factor at valuation date must be positive");
 
   const FunctionCurve failing([](Date d) -> utils::Result<double> {
-    if (d > kRef + 400)
+    if (d > kToday + 400)
       return std::unexpected(utils::KXError::interpolation("beyond the last pillar"));
     return 0.99;
   });
-  auto passed = discounted_value(inputs_on<double>(failing, bond_payments(), kRef), 0.0);
+  auto passed = discounted_value(inputs_on<double>(failing, bond_payments(), kToday), 0.0);
   ASSERT_FALSE(passed);
   EXPECT_EQ(kind_text(passed.error()), "InterpolationErr: beyond the last pillar");
 }
@@ -130,7 +129,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   const auto payments = bond_payments();
   auto plain = [&](const std::vector<double>& r, double spread) {
     const auto curve = zero_curve(r[0], r[1]);
-    return *discounted_value(inputs_on<double>(curve, payments, kRef), spread);
+    return *discounted_value(inputs_on<double>(curve, payments, kToday), spread);
   };
 
   ad::Tape::start_recording_fwd();
@@ -138,7 +137,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   const Dual spread = Dual::new_leaf(s);
   std::vector<ResolvedCashflow<Dual>> ad_payments;
   for (const auto& p : payments) ad_payments.push_back({Dual::new_leaf(p.amount), p.payment_date});
-  auto v = discounted_value(inputs_on<Dual>(ad_curve, ad_payments, kRef), spread);
+  auto v = discounted_value(inputs_on<Dual>(ad_curve, ad_payments, kToday), spread);
   ad::Tape::stop_recording_fwd();
   ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain(rates, s), 1e-12);
@@ -156,7 +155,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   }
   // d value / d amount = exp(−s·τ)·P(d)/P(t0) of that payment alone.
   const auto& last = payments.back();
-  const double tau = DayCounter(DayCounter::Actual365).year_fraction(kRef, last.payment_date);
+  const double tau = DayCounter(DayCounter::Actual365).year_fraction(kToday, last.payment_date);
   const auto curve = zero_curve(rates[0], rates[1]);
   EXPECT_NEAR(ad_payments.back().amount.adjoint()->val.val,
               std::exp(-s * tau) * *curve.discount_factor(last.payment_date), 1e-12);
@@ -290,8 +289,8 @@ class YieldPriceTest : public ::testing::TestWithParam<YieldPriceRow> {};
 TEST_P(YieldPriceTest, PriceAndSlope) {
   const YieldPriceRow& row = GetParam();
   std::vector<ResolvedCashflow<double>> payments;
-  for (int d : row.days) payments.push_back({10.0, kRef + d});
-  auto priced = yield_price_and_derivative(payments, kRef, row.definition, row.yield);
+  for (int d : row.days) payments.push_back({10.0, kToday + d});
+  auto priced = yield_price_and_derivative(payments, kToday, row.definition, row.yield);
   if (!row.error.empty()) {
     ASSERT_FALSE(priced);
     EXPECT_EQ(kind_text(priced.error()), row.error);
@@ -301,7 +300,7 @@ TEST_P(YieldPriceTest, PriceAndSlope) {
   auto closed = [&](double y) {
     double p = 0.0;
     for (int d : row.days)
-      p += 10.0 * row.discount(row.definition.day_counter().year_fraction(kRef, kRef + d), y);
+      p += 10.0 * row.discount(row.definition.day_counter().year_fraction(kToday, kToday + d), y);
     return p;
   };
   EXPECT_NEAR(priced->first, closed(row.yield), 1e-12);
@@ -370,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
   auto priced =
-      yield_price_and_derivative({}, kRef, def(Compounding::Simple, Frequency::Annual), 0.03);
+      yield_price_and_derivative({}, kToday, def(Compounding::Simple, Frequency::Annual), 0.03);
   ASSERT_OK(priced);
   EXPECT_EQ(priced->first, 0.0);
   EXPECT_EQ(priced->second, 0.0);
@@ -380,13 +379,13 @@ TEST(YieldPrice, NoPaymentsIsZeroPriceAndSlope) {
 // τ / (1 + y/f) under compounding with f periods a year.
 TEST(ModifiedDuration, ZeroCouponClosedForms) {
   const std::vector<ResolvedCashflow<double>> zero{
-      {100.0, kRef + 1095}};  // 3 years under Actual365
-  EXPECT_NEAR(*modified_duration(zero, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04),
+      {100.0, kToday + 1095}};  // 3 years under Actual365
+  EXPECT_NEAR(*modified_duration(zero, kToday, def(Compounding::Continuous, Frequency::Annual), 0.04),
               3.0, 1e-12);
   EXPECT_NEAR(
-      *modified_duration(zero, kRef, def(Compounding::Compounded, Frequency::Quarterly), 0.04),
+      *modified_duration(zero, kToday, def(Compounding::Compounded, Frequency::Quarterly), 0.04),
       3.0 / 1.01, 1e-12);
-  auto none = modified_duration({}, kRef, def(Compounding::Continuous, Frequency::Annual), 0.04);
+  auto none = modified_duration({}, kToday, def(Compounding::Continuous, Frequency::Annual), 0.04);
   ASSERT_FALSE(none);
   EXPECT_EQ(kind_text(none.error()),
             "InvalidValueErr: Cannot compute duration for a zero bond price");
@@ -400,7 +399,7 @@ double newton_yield(const std::vector<ResolvedCashflow<double>>& payments,
     double p = 0.0;
     slope = 0.0;
     for (const auto& c : payments) {
-      const double tau = definition.day_counter().year_fraction(kRef, c.payment_date);
+      const double tau = definition.day_counter().year_fraction(kToday, c.payment_date);
       double d = 0.0, dd = 0.0;
       if (definition.compounding() == Compounding::Continuous) {
         d = std::exp(-y * tau);
@@ -435,10 +434,10 @@ class SolveYieldTest : public ::testing::TestWithParam<YieldRow> {};
 TEST_P(SolveYieldTest, MatchesNewton) {
   const YieldRow& row = GetParam();
   const auto payments = bond_payments();
-  auto y = solve_yield(payments, kRef, row.definition, row.target);
+  auto y = solve_yield(payments, kToday, row.definition, row.target);
   ASSERT_OK(y);
   EXPECT_NEAR(*y, newton_yield(payments, row.definition, row.target), 1e-10);
-  EXPECT_NEAR(yield_price_and_derivative(payments, kRef, row.definition, *y)->first, row.target,
+  EXPECT_NEAR(yield_price_and_derivative(payments, kToday, row.definition, *y)->first, row.target,
               1e-9);
 }
 
@@ -462,7 +461,7 @@ TEST(SolveYield, ParBondYieldsItsCoupon) {
     payments.push_back(
         {3.0 + (i == 10 ? 100.0 : 0.0), Date::from_ymd(2025 + i / 2, i % 2 == 1 ? 7 : 1, 15)});
   }
-  auto y = solve_yield(payments, kRef, kSemi, 100.0);
+  auto y = solve_yield(payments, kToday, kSemi, 100.0);
   ASSERT_OK(y);
   EXPECT_NEAR(*y, 0.06, 1e-12);
   // Two months later the dirty value grows by (1 + y/2)^(1/3) at the same yield.
@@ -482,7 +481,7 @@ TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
   for (const Case& c : {Case{def(Compounding::Compounded, Frequency::Annual), "-0.999999"},
                         Case{def(Compounding::Compounded, Frequency::Monthly), "-11.999988"},
                         Case{def(Compounding::Continuous, Frequency::Annual), "-10"}}) {
-    auto y = solve_yield(payments, kRef, c.definition, 1e300);
+    auto y = solve_yield(payments, kToday, c.definition, 1e300);
     ASSERT_FALSE(y);
     EXPECT_EQ(
         kind_text(y.error()).rfind("SolverErr: Could not bracket bond root: f(" + c.lo + ")=", 0),
@@ -491,7 +490,7 @@ TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
   }
   // A simple yield reaches a non-positive factor before its floor.
   auto simple_fail =
-      solve_yield(payments, kRef, def(Compounding::Simple, Frequency::Annual), 1e300);
+      solve_yield(payments, kToday, def(Compounding::Simple, Frequency::Annual), 1e300);
   ASSERT_FALSE(simple_fail);
   EXPECT_EQ(kind_text(simple_fail.error()),
             "InvalidValueErr: Yield produces a non-positive compound factor");

@@ -10,6 +10,7 @@
 #include "ad/scalar.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"
 #include "pricers/fixedincome/bondanalytics.hpp"
+#include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
 
@@ -19,10 +20,8 @@ namespace {
 using instruments::BondPricingAnchor;
 using time::Date;
 
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using test_support::kind_text;
+using testing::d;
 
 // 4% Thirty360 semiannual on 100 from 2024-03-15 to 2026-03-15: coupons of 2.
 instruments::Leg<ad::Dual> bond_leg() {

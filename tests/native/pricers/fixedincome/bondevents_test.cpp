@@ -15,9 +15,7 @@ namespace kestrix::pricers {
 namespace {
 
 // A failure as "Kind: text".
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
+using test_support::kind_text;
 
 using instruments::CallScheduleEntry;
 using time::Date;

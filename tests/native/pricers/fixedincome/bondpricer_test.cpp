@@ -15,6 +15,7 @@
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"
+#include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
 
@@ -29,12 +30,10 @@ using time::Date;
 using time::DayCounter;
 using Bond = instruments::FixedRateBondTrade<ad::Dual>;
 
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using test_support::kind_text;
+using testing::d;
 
-const Date kToday = d(2025, 1, 15);
+using testing::kToday;
 const std::vector<int> kPillarDays{365, 730, 1095, 1826, 2556, 3652};
 const std::vector<double> kUsdZeros{0.030, 0.032, 0.034, 0.036, 0.038, 0.040};
 const std::vector<double> kEurZeros{0.020, 0.021, 0.022, 0.023, 0.024, 0.025};

@@ -15,6 +15,7 @@
 #include "instruments/fixedincome/makesteppedcouponbond.hpp"
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
+#include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/primalcurve.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
@@ -31,12 +32,10 @@ using time::Date;
 using time::DayCounter;
 using Trade = instruments::SteppedCouponBondTrade;
 
-std::string kind_text(const utils::KXError& e) {
-  return std::string(e.kind().second) + ": " + e.text();
-}
-Date d(int y, unsigned m, unsigned day) { return Date::from_ymd(y, m, day); }
+using test_support::kind_text;
+using testing::d;
 
-const Date kToday = d(2025, 1, 15);
+using testing::kToday;
 
 struct Market {
   double rate = 0.04;

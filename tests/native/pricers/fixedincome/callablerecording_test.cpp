@@ -18,6 +18,7 @@
 #include "instruments/fixedincome/makesteppedcouponbond.hpp"
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
+#include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
 
@@ -28,7 +29,7 @@ using instruments::CallScheduleEntry;
 using time::Date;
 using time::DayCounter;
 
-const Date kToday = Date::from_ymd(2025, 1, 15);
+using testing::kToday;
 
 // Every input of one valuation as plain numbers: the curve's zero rates, the sigma schedule's
 // values, the payment amounts and the spread. Their order is the order of the gradient.
@@ -68,7 +69,7 @@ struct Case {
   std::uint64_t points;  // Fourier states
 };
 
-const std::vector<int> kPillarDays{180, 540, 900, 1460};
+const std::vector<int> kCallablePillarDays{180, 540, 900, 1460};
 const std::vector<double> kZeros{0.031, 0.034, 0.036, 0.039};
 
 // A three-year semiannual bond: 2.25 of coupon every half year and 100 at the end, callable on
@@ -94,7 +95,7 @@ std::vector<CallScheduleEntry> calls(double strike) {
 
 rates::ZeroRateTermStructure<double> zero_curve(const std::vector<double>& zeros) {
   std::vector<Date> dates;
-  for (int days : kPillarDays) dates.push_back(kToday + days);
+  for (int days : kCallablePillarDays) dates.push_back(kToday + days);
   auto curve = rates::ZeroRateTermStructure<double>::make(
       kToday, dates, zeros,
       rates::RateDefinition{DayCounter::Actual365, rates::Compounding::Continuous,

@@ -28,20 +28,7 @@ using testing::expect_matches_bumps;
 using testing::row;
 using time::Date;
 
-// Answers every request with one prepared slice of market.
-class FixedMarket final : public core::MarketDataProvider {
- public:
-  explicit FixedMarket(core::MarketData data) : data_(std::move(data)) {}
-  [[nodiscard]] bool anchor_fixings() const override { return true; }
-  [[nodiscard]] utils::Result<core::MarketData> handle_request(
-      const core::MarketDataRequest&) const override {
-    return data_;
-  }
-  [[nodiscard]] Date evaluation_date() const override { return hw::kRef; }
-
- private:
-  core::MarketData data_;
-};
+using hw::FixedMarket;
 
 // The flat 3% curve labelled "rate", the cube of three ATM swaptions (bumped), and the bond's
 // pricer configuration with a sigma calibrated to the cube.

@@ -181,7 +181,7 @@ struct PinRow {
   double hazard;
 };
 
-class SinglePillar : public testing::TestWithParam<PinRow> {};
+class SinglePillar : public ::testing::TestWithParam<PinRow> {};
 
 // One 5Y pillar at 100 bp, R = 0.4, Actual360, quarterly backward from 2024-01-15.
 TEST_P(SinglePillar, SolvesTheParHazardRate) {
@@ -220,7 +220,7 @@ TEST_P(SinglePillar, SolvesTheParHazardRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, SinglePillar,
-                         testing::Values(PinRow{"DiscountFactorsOne", 0.0, 0.016666691511},
+                         ::testing::Values(PinRow{"DiscountFactorsOne", 0.0, 0.016666691511},
                                          PinRow{"ThreePercentContinuous", 0.03, 0.016666691508}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -414,7 +414,7 @@ struct RefusalRow {
   std::string text;
 };
 
-class Refusal : public testing::TestWithParam<RefusalRow> {};
+class Refusal : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(Refusal, ReportsKindAndText) {
   const RefusalRow& row = GetParam();
@@ -498,7 +498,7 @@ const RefusalRow kRefusals[] = {
      "Invalid frequency"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Bootstrap, Refusal, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Bootstrap, Refusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Once and NoFrequency make one premium period from the reference date to the maturity.

@@ -85,7 +85,7 @@ struct Refusal {
   const char* path;
 };
 
-class CreditCurveConfigurationRefusal : public testing::TestWithParam<Refusal> {};
+class CreditCurveConfigurationRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(CreditCurveConfigurationRefusal, ReportsTextAndPath) {
   auto got = record::read_json_text<CreditCurveConfiguration>(GetParam().json);
@@ -131,7 +131,7 @@ const Refusal kRefusals[] = {
      "invalid type: integer `1`, expected a string", "quotes[1]"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Forms, CreditCurveConfigurationRefusal, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Forms, CreditCurveConfigurationRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A NaN or infinite recovery (possible from Python, or from a record built in code and written

@@ -19,7 +19,7 @@ using math::Interpolator;
 using time::Date;
 using time::DayCounter;
 
-const Date kRef = Date::from_ymd(2025, 1, 1);
+const Date kDiscountRef = Date::from_ymd(2025, 1, 1);
 
 template <class Num>
 std::vector<Num> nums(const std::vector<double>& xs) {
@@ -33,12 +33,12 @@ std::vector<Date> days_after(const Date& ref, const std::vector<int>& offsets) {
 }
 
 // Records on the calling thread's tape for the fixture's lifetime.
-class Recording {
+class DiscountRecording {
  public:
-  Recording() { ad::Tape::start_recording_fwd(); }
-  ~Recording() { ad::Tape::stop_recording_fwd(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
+  DiscountRecording() { ad::Tape::start_recording_fwd(); }
+  ~DiscountRecording() { ad::Tape::stop_recording_fwd(); }
+  DiscountRecording(const DiscountRecording&) = delete;
+  DiscountRecording& operator=(const DiscountRecording&) = delete;
 };
 
 // ---- Construction -------------------------------------------------------------------------
@@ -79,41 +79,41 @@ INSTANTIATE_TEST_SUITE_P(
     DiscountCurve, BuildTest,
     ::testing::Values(
         BuildRow{
-            "unsorted_accepted", kRef, {730, 0, 365}, {0.95, 1.0, 0.98}, DayCounter::Actual365, ""},
-        BuildRow{"single_pillar", kRef, {0}, {1.0}, DayCounter::Actual365, ""},
+            "unsorted_accepted", kDiscountRef, {730, 0, 365}, {0.95, 1.0, 0.98}, DayCounter::Actual365, ""},
+        BuildRow{"single_pillar", kDiscountRef, {0}, {1.0}, DayCounter::Actual365, ""},
         BuildRow{"first_within_tolerance",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0 + 5e-13, 0.95},
                  DayCounter::Actual365,
                  ""},
         BuildRow{"first_beyond_tolerance",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0 + 2e-12, 0.95},
                  DayCounter::Actual365,
                  "First discount factor needs to be 1.0"},
         // The check reads the earliest date, not the first element given.
         BuildRow{"earliest_not_one",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {0.999, 1.0},
                  DayCounter::Actual365,
                  "First discount factor needs to be 1.0"},
         BuildRow{"lengths_differ_first",
-                 kRef,
+                 kDiscountRef,
                  {0, 365, 730},
                  {0.9, 0.95},
                  DayCounter::Actual365,
                  "Dates and discount_factors need to have the same size"},
         BuildRow{"empty",
-                 kRef,
+                 kDiscountRef,
                  {},
                  {},
                  DayCounter::Actual365,
                  "Discount curve needs at least one pillar"},
         BuildRow{"repeated_date",
-                 kRef,
+                 kDiscountRef,
                  {0, 365, 365},
                  {1.0, 0.97, 0.96},
                  DayCounter::Actual365,
@@ -126,25 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                  DayCounter::Thirty360,
                  "Discount curve pillar dates must be distinct and increasing in time"},
         BuildRow{"nan_factor",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0, kNaN},
                  DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
         BuildRow{"infinite_factor",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0, kInf},
                  DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
         BuildRow{"zero_factor",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0, 0.0},
                  DayCounter::Actual365,
                  "Discount factors must be finite and positive"},
         BuildRow{"negative_factor",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {1.0, -0.5},
                  DayCounter::Actual365,
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A NaN first factor passes the tolerance test (the comparison is false) and is caught
         // by the finiteness check.
         BuildRow{"nan_first_factor",
-                 kRef,
+                 kDiscountRef,
                  {0, 365},
                  {kNaN, 0.95},
                  DayCounter::Actual365,
@@ -161,12 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiscountCurve, SortsPillarsStablyByDate) {
   auto curve =
-      DiscountTermStructure<double>::make(days_after(kRef, {730, 0, 365}), {0.95, 1.0, 0.98},
+      DiscountTermStructure<double>::make(days_after(kDiscountRef, {730, 0, 365}), {0.95, 1.0, 0.98},
                                           DayCounter::Actual365, Interpolator::LogLinear, true);
   ASSERT_OK(curve);
-  EXPECT_EQ(curve->dates(), days_after(kRef, {0, 365, 730}));
+  EXPECT_EQ(curve->dates(), days_after(kDiscountRef, {0, 365, 730}));
   EXPECT_EQ(curve->discount_factors(), (std::vector<double>{1.0, 0.98, 0.95}));
-  EXPECT_EQ(curve->reference_date(), kRef);
+  EXPECT_EQ(curve->reference_date(), kDiscountRef);
   EXPECT_EQ(curve->times(), (std::vector<double>{0.0, 1.0, 2.0}));
 }
 
@@ -174,13 +174,13 @@ TEST(DiscountCurve, SortsPillarsStablyByDate) {
 
 template <class Num>
 DiscountTermStructure<Num> two_pillar_curve(Interpolator interpolator, bool extrapolate) {
-  return *DiscountTermStructure<Num>::make(days_after(kRef, {0, 365}), nums<Num>({1.0, 0.95}),
+  return *DiscountTermStructure<Num>::make(days_after(kDiscountRef, {0, 365}), nums<Num>({1.0, 0.95}),
                                            DayCounter::Actual365, interpolator, extrapolate);
 }
 
 template <class Num>
 DiscountTermStructure<Num> three_pillar_curve(Interpolator interpolator, bool extrapolate) {
-  return *DiscountTermStructure<Num>::make(days_after(kRef, {0, 365, 1095}),
+  return *DiscountTermStructure<Num>::make(days_after(kDiscountRef, {0, 365, 1095}),
                                            nums<Num>({1.0, 0.96, 0.88}), DayCounter::Actual365,
                                            interpolator, extrapolate);
 }
@@ -247,22 +247,22 @@ TEST(DiscountCurve, SplineBetweenCurvedPillars) {
   // Natural spline through (0, 1), (1, 0.97), (2, 0.93): with end moments 0, the middle moment
   // solves 4 M1 = 6 (0.93 - 2 * 0.97 + 1), and the first cubic piece has a closed form.
   const auto curve =
-      *DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), {1.0, 0.97, 0.93},
+      *DiscountTermStructure<double>::make(days_after(kDiscountRef, {0, 365, 730}), {1.0, 0.97, 0.93},
                                            DayCounter::Actual365, Interpolator::CubicSpline, true);
   const double m1 = 6.0 * (0.93 - 2 * 0.97 + 1.0) / 4.0;
   // S(t) on [0, 1] with M0 = 0: a + b t + M1 t^3 / 6, b = (y1 - y0) - M1 / 6.
   const double t = 0.5;
   const double expected = 1.0 + ((0.97 - 1.0) - m1 / 6.0) * t + m1 * t * t * t / 6.0;
   EXPECT_NEAR(*curve.discount_factor_from_time(t), expected, 1e-15);
-  EXPECT_NEAR(*curve.discount_factor(kRef + 365), 0.97, 1e-15);
+  EXPECT_NEAR(*curve.discount_factor(kDiscountRef + 365), 0.97, 1e-15);
 }
 
 template <class Num>
 void check_reference_point_is_exact_constant() {
-  Recording recording;
+  DiscountRecording recording;
   const auto curve = three_pillar_curve<Num>(Interpolator::LogLinear, true);
   std::vector<utils::Result<Num>> ones;
-  ones.push_back(curve.discount_factor(kRef));
+  ones.push_back(curve.discount_factor(kDiscountRef));
   ones.push_back(curve.discount_factor_from_time(0.0));
   ones.push_back(curve.discount_factor_from_time(-0.0));
   for (const auto& df : ones) {
@@ -272,12 +272,12 @@ void check_reference_point_is_exact_constant() {
       EXPECT_FALSE(df->has_node());
     }
   }
-  auto before = curve.discount_factor(kRef - 1);
+  auto before = curve.discount_factor(kDiscountRef - 1);
   ASSERT_ERR(before, InvalidValueErr, "Date needs to be greater than reference date");
   auto negative = curve.discount_factor_from_time(-1e-9);
   EXPECT_ERR(negative, InvalidValueErr, "Time must be non-negative");
   auto forward_before =
-      curve.forward_rate(kRef - 1, kRef + 10, Compounding::Simple, time::Frequency::Annual);
+      curve.forward_rate(kDiscountRef - 1, kDiscountRef + 10, Compounding::Simple, time::Frequency::Annual);
   EXPECT_ERR(forward_before, InvalidValueErr, "Date needs to be greater than reference date");
 }
 
@@ -287,14 +287,14 @@ TEST(DiscountCurve, ReferencePointIsExactlyOneAndEarlierFails) {
 }
 
 TEST(DiscountCurve, SinglePillarAnswersOnlyAtTimeZeroWithoutExtrapolation) {
-  const auto off = *DiscountTermStructure<double>::make({kRef}, {1.0}, DayCounter::Actual365,
+  const auto off = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                         Interpolator::LogLinear, false);
   EXPECT_EQ(*off.discount_factor_from_time(0.0), 1.0);
   EXPECT_FALSE(off.discount_factor_from_time(0.5).has_value());
-  const auto on = *DiscountTermStructure<double>::make({kRef}, {1.0}, DayCounter::Actual365,
+  const auto on = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                        Interpolator::LogLinear, true);
   EXPECT_EQ(*on.discount_factor_from_time(3.0), 1.0);
-  const auto spline = *DiscountTermStructure<double>::make({kRef}, {1.0}, DayCounter::Actual365,
+  const auto spline = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                            Interpolator::CubicSpline, true);
   EXPECT_ERR(spline.discount_factor_from_time(1.0), InterpolationErr,
              "Cubic spline requires at least 2 data points.");
@@ -316,20 +316,20 @@ void check_forward_rates() {
   EXPECT_ERR(curve.forward_rate_from_time(-0.1, 0.5), InvalidValueErr, "Time must be non-negative");
   for (Compounding c : {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
                         Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
-    auto same = curve.forward_rate(kRef + 100, kRef + 100, c, time::Frequency::Quarterly);
+    auto same = curve.forward_rate(kDiscountRef + 100, kDiscountRef + 100, c, time::Frequency::Quarterly);
     ASSERT_OK(same);
     EXPECT_EQ(ad::value(*same), 0.0);
   }
   // Continuous forward between the first two pillars: ln(1 / 0.96) over one year.
   auto continuous =
-      curve.forward_rate(kRef, kRef + 365, Compounding::Continuous, time::Frequency::Annual);
+      curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Continuous, time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*continuous), std::log(1.0 / 0.96), 1e-14);
   // Simple forward over the second segment: (0.96 / 0.88 - 1) / 2.
   auto simple =
-      curve.forward_rate(kRef + 365, kRef + 1095, Compounding::Simple, time::Frequency::Annual);
+      curve.forward_rate(kDiscountRef + 365, kDiscountRef + 1095, Compounding::Simple, time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*simple), (0.96 / 0.88 - 1.0) / 2.0, 1e-14);
   // A frequency without periods per year is refused by the implied-rate rules.
-  EXPECT_FALSE(curve.forward_rate(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+  EXPECT_FALSE(curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
                    .has_value());
 }
 
@@ -343,17 +343,17 @@ TEST(DiscountCurve, NodesAndDayCounter) {
   const auto nodes = curve.nodes();
   ASSERT_TRUE(nodes);
   ASSERT_EQ(nodes->size(), 3u);
-  EXPECT_EQ((*nodes)[2].first, kRef + 1095);
+  EXPECT_EQ((*nodes)[2].first, kDiscountRef + 1095);
   EXPECT_EQ((*nodes)[2].second, 0.88);
   EXPECT_EQ(curve.day_counter(), DayCounter::Actual365);
 }
 
 TEST(DiscountCurve, QueriesDifferentiateThroughDiscountFactors) {
   // d/dP1 of P0 (P1/P0)^(t/t1) at t = 0.5 with P0 = 1: 0.5 P1^-0.5.
-  Recording recording;
+  DiscountRecording recording;
   std::vector<Dual> dfs{Dual(1.0), Dual::new_leaf(0.95)};
   const auto curve = *DiscountTermStructure<Dual>::make(
-      days_after(kRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
+      days_after(kDiscountRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
   const Dual df = *curve.discount_factor_from_time(0.5);
   ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(curve.discount_factors()[1].adjoint()->val.val, 0.5 / std::sqrt(0.95), 1e-14);
@@ -370,9 +370,9 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
   for (const Row& row :
        {Row{2.0, -p1 * p1, 2.0 * p1}, Row{0.5, 0.5 * std::sqrt(p1), 0.5 / std::sqrt(p1)}}) {
     {
-      Recording recording;
+      DiscountRecording recording;
       const auto curve = *DiscountTermStructure<Dual>::make(
-          days_after(kRef, {0, 365}), {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
+          days_after(kDiscountRef, {0, 365}), {Dual::new_leaf(1.0), Dual::new_leaf(p1)},
           DayCounter::Actual365, Interpolator::LogLinear, true);
       const Dual df = *curve.discount_factor_from_time(row.t);
       ASSERT_OK(df.backward_to_mark());
@@ -383,7 +383,7 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
       std::vector<Dual> dfs{Dual(1.0), Dual(p1)};
       dfs[seeded].set_fwd(ad::make_fwd(dfs[seeded].value(), 1.0));
       const auto curve = *DiscountTermStructure<Dual>::make(
-          days_after(kRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
+          days_after(kDiscountRef, {0, 365}), dfs, DayCounter::Actual365, Interpolator::LogLinear, true);
       const Dual df = *curve.discount_factor_from_time(row.t);
       EXPECT_NEAR(df.fwd().val.der, seeded == 0 ? row.d_p0 : row.d_p1, 1e-14) << row.t;
       EXPECT_NEAR(
@@ -407,43 +407,43 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
       std::vector<Dual> dfs = nums<Dual>({1.0, 0.96, 0.93, 0.88});
       if (seeded) dfs[2].set_fwd(ad::make_fwd(dfs[2].value(), 1.0));
       const auto curve = *DiscountTermStructure<Dual>::make(
-          days_after(kRef, {0, 365, 730, 1095}), dfs, DayCounter::Actual365, interpolator, true);
+          days_after(kDiscountRef, {0, 365, 730, 1095}), dfs, DayCounter::Actual365, interpolator, true);
       const auto where = [&](int d) {
         return testing::Message() << interpolator << " " << seeded << " " << d;
       };
       for (const int d : dates) {
-        EXPECT_EQ(*curve.discount_factor_value(kRef + d), curve.discount_factor(kRef + d)->value())
+        EXPECT_EQ(*curve.discount_factor_value(kDiscountRef + d), curve.discount_factor(kDiscountRef + d)->value())
             << where(d);
       }
       for (const auto& [from, to] : spans) {
         for (const Compounding compounding :
              {Compounding::Simple, Compounding::Compounded, Compounding::Continuous,
               Compounding::SimpleThenCompounded, Compounding::CompoundedThenSimple}) {
-          const auto plain = curve.forward_rate_value(kRef + from, kRef + to, compounding,
+          const auto plain = curve.forward_rate_value(kDiscountRef + from, kDiscountRef + to, compounding,
                                                       time::Frequency::Quarterly);
           const auto recorded =
-              curve.forward_rate(kRef + from, kRef + to, compounding, time::Frequency::Quarterly);
+              curve.forward_rate(kDiscountRef + from, kDiscountRef + to, compounding, time::Frequency::Quarterly);
           ASSERT_EQ(plain.has_value(), recorded.has_value()) << where(from) << " " << to;
           if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
         }
       }
-      EXPECT_ERR(curve.discount_factor_value(kRef - 1), InvalidValueErr,
-                 curve.discount_factor(kRef - 1).error().text());
+      EXPECT_ERR(curve.discount_factor_value(kDiscountRef - 1), InvalidValueErr,
+                 curve.discount_factor(kDiscountRef - 1).error().text());
       EXPECT_EQ(
-          curve.forward_rate_value(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+          curve.forward_rate_value(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
               .error()
               .text(),
-          curve.forward_rate(kRef, kRef + 365, Compounding::Compounded, time::Frequency::Once)
+          curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
               .error()
               .text());
     }
   }
   // Without extrapolation a date past the last pillar fails on both roads alike.
   const auto bounded =
-      *DiscountTermStructure<Dual>::make(days_after(kRef, {0, 365}), nums<Dual>({1.0, 0.95}),
+      *DiscountTermStructure<Dual>::make(days_after(kDiscountRef, {0, 365}), nums<Dual>({1.0, 0.95}),
                                          DayCounter::Actual365, Interpolator::LogLinear, false);
-  EXPECT_ERR(bounded.discount_factor_value(kRef + 400), InterpolationErr,
-             bounded.discount_factor(kRef + 400).error().text());
+  EXPECT_ERR(bounded.discount_factor_value(kDiscountRef + 400), InterpolationErr,
+             bounded.discount_factor(kDiscountRef + 400).error().text());
 }
 
 // ---- Pillar machinery ---------------------------------------------------------------------
@@ -451,7 +451,7 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
 DiscountTermStructure<Dual> ad_curve(std::vector<double> dfs) {
   std::vector<int> offsets;
   for (std::size_t i = 0; i < dfs.size(); ++i) offsets.push_back(static_cast<int>(365 * i));
-  return *DiscountTermStructure<Dual>::make(days_after(kRef, offsets), nums<Dual>(dfs),
+  return *DiscountTermStructure<Dual>::make(days_after(kDiscountRef, offsets), nums<Dual>(dfs),
                                             DayCounter::Actual365, Interpolator::LogLinear, true);
 }
 
@@ -498,7 +498,7 @@ TEST(DiscountCurvePillars, NothingSetMeansNone) {
 }
 
 TEST(DiscountCurvePillars, WithoutValuesEveryFactorBecomesALeaf) {
-  Recording recording;
+  DiscountRecording recording;
   auto curve = *ad_curve({1.0, 0.98, 0.95}).with_pillar_labels({"p0", "p1", "p2"});
   curve.put_pillars_on_tape();
   const auto pillars = curve.pillars();
@@ -520,7 +520,7 @@ TEST(DiscountCurvePillars, WithoutValuesEveryFactorBecomesALeaf) {
 TEST(DiscountCurvePillars, NotRecordingClearsNodes) {
   auto curve = ad_curve({1.0, 0.98});
   {
-    Recording recording;
+    DiscountRecording recording;
     curve.put_pillars_on_tape();
     EXPECT_TRUE(curve.discount_factors()[1].has_node());
   }
@@ -549,7 +549,7 @@ TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesForward) {
   std::vector<Dual> seeded = nums<Dual>(fixture.quotes);
   seeded[1].set_fwd(ad::make_fwd(fixture.quotes[1], 1.0));
   curve = *std::move(curve).with_pillar_values(seeded);
-  Recording recording;
+  DiscountRecording recording;
   const std::size_t before = ad::Tape::len_fwd();
   curve.put_pillars_on_tape();
   const auto& dfs = curve.discount_factors();
@@ -567,7 +567,7 @@ TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesReverse) {
   TiedCurve fixture;
   auto curve = fixture.build();
   for (std::size_t j = 1; j < 3; ++j) {
-    Recording recording;  // a fresh tape per sweep
+    DiscountRecording recording;  // a fresh tape per sweep
     curve.put_pillars_on_tape();
     const auto pillars = *curve.pillars();
     ASSERT_OK(curve.discount_factors()[j].backward_to_mark());
@@ -593,7 +593,7 @@ Num price(const DiscountTermStructure<Num>& curve) {
 TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
   TiedCurve fixture;
   auto curve = fixture.build();
-  Recording recording;
+  DiscountRecording recording;
   curve.put_pillars_on_tape();
   const Dual value = price(curve);
   ASSERT_OK(value.backward_to_mark());
@@ -605,7 +605,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
     auto bumped = [&](double shift) {
       std::vector<double> dfs = fixture.dfs;
       dfs[j] += shift;
-      return price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}), dfs,
+      return price(*DiscountTermStructure<double>::make(days_after(kDiscountRef, {0, 365, 730}), dfs,
                                                         DayCounter::Actual365,
                                                         Interpolator::LogLinear, true));
     };
@@ -622,7 +622,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
   }
   // The plain value is unchanged by the tie.
   EXPECT_NEAR(value.value(),
-              price(*DiscountTermStructure<double>::make(days_after(kRef, {0, 365, 730}),
+              price(*DiscountTermStructure<double>::make(days_after(kDiscountRef, {0, 365, 730}),
                                                          fixture.dfs, DayCounter::Actual365,
                                                          Interpolator::LogLinear, true)),
               1e-15);
@@ -631,7 +631,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
 TEST(DiscountCurvePillars, CloneSharesMatrixAndKeepsItsOwnNodes) {
   TiedCurve fixture;
   auto curve = fixture.build();
-  Recording recording;
+  DiscountRecording recording;
   curve.put_pillars_on_tape();
   auto copy = curve.clone_curve();
   ASSERT_OK(copy);
@@ -649,7 +649,7 @@ TEST(DiscountCurvePillars, CloneSharesMatrixAndKeepsItsOwnNodes) {
 TEST(DiscountCurvePillars, RepeatedPutRebuildsFromUnchangedValues) {
   TiedCurve fixture;
   auto curve = fixture.build();
-  Recording recording;
+  DiscountRecording recording;
   curve.put_pillars_on_tape();
   curve.put_pillars_on_tape();
   EXPECT_EQ(curve.discount_factors()[2].value(), 0.91);

@@ -22,22 +22,22 @@ using time::DayCounter;
 using time::Frequency;
 namespace record = utils::record;
 
-const Date kRef = Date::from_ymd(2025, 1, 1);
-constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continuous,
+const Date kZeroRef = Date::from_ymd(2025, 1, 1);
+constexpr RateDefinition kZeroContinuous{DayCounter::Actual365, Compounding::Continuous,
                                      Frequency::Annual};
 constexpr RateDefinition kSimple{DayCounter::Actual365, Compounding::Simple, Frequency::Annual};
 
 std::vector<Date> days_after(const std::vector<int>& offsets) {
   std::vector<Date> out;
-  for (int d : offsets) out.push_back(kRef + d);
+  for (int d : offsets) out.push_back(kZeroRef + d);
   return out;
 }
 
 ZeroRateTermStructure<double> curve(std::vector<int> offsets, std::vector<double> rates,
-                                    RateDefinition definition = kContinuous,
+                                    RateDefinition definition = kZeroContinuous,
                                     Interpolator interpolator = Interpolator::Linear,
                                     bool extrapolate = true) {
-  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(offsets), std::move(rates),
+  auto c = ZeroRateTermStructure<double>::make(kZeroRef, days_after(offsets), std::move(rates),
                                                definition, interpolator, extrapolate);
   EXPECT_OK(c);
   return std::move(*c);
@@ -45,7 +45,7 @@ ZeroRateTermStructure<double> curve(std::vector<int> offsets, std::vector<double
 
 // ---- Construction -------------------------------------------------------------------------
 
-struct BuildRow {
+struct ZeroBuildRow {
   std::string name;
   std::vector<int> offsets;
   std::vector<double> rates;
@@ -53,11 +53,11 @@ struct BuildRow {
   std::string error;  // empty: accepted
 };
 
-class ZeroBuildTest : public ::testing::TestWithParam<BuildRow> {};
+class ZeroBuildTest : public ::testing::TestWithParam<ZeroBuildRow> {};
 
 TEST_P(ZeroBuildTest, Checks) {
-  const BuildRow& row = GetParam();
-  auto c = ZeroRateTermStructure<double>::make(kRef, days_after(row.offsets), row.rates,
+  const ZeroBuildRow& row = GetParam();
+  auto c = ZeroRateTermStructure<double>::make(kZeroRef, days_after(row.offsets), row.rates,
                                                row.definition, Interpolator::Linear, true);
   if (row.error.empty()) {
     ASSERT_OK(c);
@@ -72,39 +72,39 @@ constexpr RateDefinition kThirty{DayCounter::Thirty360, Compounding::Continuous,
 INSTANTIATE_TEST_SUITE_P(
     ZeroCurve, ZeroBuildTest,
     ::testing::Values(
-        BuildRow{"reference_and_one_year", {0, 365}, {0.02, 0.03}, kContinuous, ""},
-        BuildRow{"first_after_reference", {365, 730}, {0.02, 0.03}, kContinuous, ""},
-        BuildRow{
-            "empty", {}, {}, kContinuous, "Zero curve needs matching non-empty dates and rates"},
-        BuildRow{"lengths_differ",
+        ZeroBuildRow{"reference_and_one_year", {0, 365}, {0.02, 0.03}, kZeroContinuous, ""},
+        ZeroBuildRow{"first_after_reference", {365, 730}, {0.02, 0.03}, kZeroContinuous, ""},
+        ZeroBuildRow{
+            "empty", {}, {}, kZeroContinuous, "Zero curve needs matching non-empty dates and rates"},
+        ZeroBuildRow{"lengths_differ",
                  {0, 365, 730},
                  {0.02, 0.03},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve needs matching non-empty dates and rates"},
-        BuildRow{"before_reference",
+        ZeroBuildRow{"before_reference",
                  {-1, 365},
                  {0.02, 0.03},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"equal_dates",
+        ZeroBuildRow{"equal_dates",
                  {365, 365},
                  {0.02, 0.03},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"decreasing_not_sorted",
+        ZeroBuildRow{"decreasing_not_sorted",
                  {730, 365},
                  {0.02, 0.03},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve dates must increase strictly from the reference date"},
-        BuildRow{"nan_rate",
+        ZeroBuildRow{"nan_rate",
                  {0, 365},
                  {0.02, std::nan("")},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve rates must be finite"},
-        BuildRow{"infinite_rate",
+        ZeroBuildRow{"infinite_rate",
                  {0, 365},
                  {INFINITY, 0.02},
-                 kContinuous,
+                 kZeroContinuous,
                  "Zero curve rates must be finite"}),
     [](const auto& info) { return info.param.name; });
 
@@ -148,15 +148,15 @@ void check_closed_forms() {
   // Each interpolator at, between and beyond the pillars (rates 2%, 3%, 5% at 0, 1, 2).
   for (Interpolator m :
        {Interpolator::Linear, Interpolator::LogLinear, Interpolator::CubicSpline}) {
-    const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, m));
+    const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kZeroContinuous, m));
     EXPECT_NEAR(ad::value(*c.zero_rate_from_time(1.0)), 0.03, 1e-15) << m;
-    EXPECT_NEAR(ad::value(*c.discount_factor(kRef + 730)), std::exp(-0.1), 1e-15) << m;
+    EXPECT_NEAR(ad::value(*c.discount_factor(kZeroRef + 730)), std::exp(-0.1), 1e-15) << m;
   }
   const auto linear = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
   EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(1.5)), 0.04, 1e-15);
   EXPECT_NEAR(ad::value(*linear.zero_rate_from_time(3.0)), 0.07, 1e-15);
   const auto loglinear =
-      as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kContinuous, Interpolator::LogLinear));
+      as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}, kZeroContinuous, Interpolator::LogLinear));
   EXPECT_NEAR(ad::value(*loglinear.zero_rate_from_time(0.5)), 0.02 * std::sqrt(1.5), 1e-15);
 }
 
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailRow{"negative_time",
                               {0, 365},
                               {0.02, 0.03},
-                              kContinuous,
+                              kZeroContinuous,
                               true,
                               -1e-9,
                               utils::ErrorKind::InvalidValueErr,
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{"infinite_time",
                               {0, 365},
                               {0.02, 0.03},
-                              kContinuous,
+                              kZeroContinuous,
                               true,
                               INFINITY,
                               utils::ErrorKind::InvalidValueErr,
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{"nan_time",
                               {0, 365},
                               {0.02, 0.03},
-                              kContinuous,
+                              kZeroContinuous,
                               true,
                               std::nan(""),
                               utils::ErrorKind::InvalidValueErr,
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{"beyond_last_off",
                               {0, 365},
                               {0.02, 0.03},
-                              kContinuous,
+                              kZeroContinuous,
                               false,
                               1.5,
                               utils::ErrorKind::InterpolationErr,
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{"before_first_off",
                               {365, 730},
                               {0.02, 0.03},
-                              kContinuous,
+                              kZeroContinuous,
                               false,
                               0.5,
                               utils::ErrorKind::InterpolationErr,
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{"single_pillar_elsewhere_off",
                               {365},
                               {0.02},
-                              kContinuous,
+                              kZeroContinuous,
                               false,
                               2.0,
                               utils::ErrorKind::InterpolationErr,
@@ -257,24 +257,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ZeroCurve, TimeZeroAndSinglePillar) {
-  const auto late = curve({365, 730}, {0.02, 0.03}, kContinuous, Interpolator::Linear, false);
+  const auto late = curve({365, 730}, {0.02, 0.03}, kZeroContinuous, Interpolator::Linear, false);
   EXPECT_EQ(*late.discount_factor_from_time(0.0), 1.0);  // before every other check
-  EXPECT_EQ(*late.discount_factor(kRef), 1.0);
-  EXPECT_ERR(late.discount_factor(kRef - 1), InvalidValueErr, kTimeMessage);
+  EXPECT_EQ(*late.discount_factor(kZeroRef), 1.0);
+  EXPECT_ERR(late.discount_factor(kZeroRef - 1), InvalidValueErr, kTimeMessage);
   // Extrapolation on with Linear: the first segment's line continues below the first pillar.
   const auto on = curve({365, 730}, {0.02, 0.03});
   EXPECT_NEAR(*on.zero_rate_from_time(0.5), 0.015, 1e-15);
   // One pillar: flat with extrapolation on; only at its own time with it off.
   const auto flat = curve({365}, {0.04});
   for (double t : {0.0, 0.3, 1.0, 7.0}) EXPECT_EQ(*flat.zero_rate_from_time(t), 0.04);
-  const auto single_off = curve({365}, {0.04}, kContinuous, Interpolator::Linear, false);
+  const auto single_off = curve({365}, {0.04}, kZeroContinuous, Interpolator::Linear, false);
   EXPECT_EQ(*single_off.zero_rate_from_time(1.0), 0.04);
 }
 
 template <class Num>
-void check_forward_rates() {
+void check_zero_forward_rates() {
   const auto c = as<Num>(curve({0, 365, 730}, {0.02, 0.03, 0.05}));
-  EXPECT_ERR(c.forward_rate(kRef + 10, kRef + 10, Compounding::Simple, Frequency::Annual),
+  EXPECT_ERR(c.forward_rate(kZeroRef + 10, kZeroRef + 10, Compounding::Simple, Frequency::Annual),
              InvalidValueErr, "Forward end date must follow its start");
   EXPECT_ERR(c.forward_rate_from_time(1.0, 0.5), InvalidValueErr,
              "Forward end time must not precede its start");
@@ -286,14 +286,14 @@ void check_forward_rates() {
   EXPECT_NE(ad::value(*c.forward_rate_from_time(0.7, 0.7 + 1e-9)), same);
   EXPECT_NEAR(ad::value(*c.forward_rate_from_time(0.5, 1.5)), (p(0.5) / p(1.5) - 1.0) / 1.0, 1e-15);
   // Continuous forward over the second year: 2 * 0.05 - 1 * 0.03.
-  EXPECT_NEAR(ad::value(*c.forward_rate(kRef + 365, kRef + 730, Compounding::Continuous,
+  EXPECT_NEAR(ad::value(*c.forward_rate(kZeroRef + 365, kZeroRef + 730, Compounding::Continuous,
                                         Frequency::Annual)),
               0.07, 1e-14);
 }
 
 TEST(ZeroCurve, ForwardRates) {
-  check_forward_rates<double>();
-  check_forward_rates<Dual>();
+  check_zero_forward_rates<double>();
+  check_zero_forward_rates<Dual>();
 }
 
 TEST(ZeroCurve, NodesAreDiscountFactors) {

@@ -66,16 +66,6 @@ CouponDates coupon_dates(double notional, nb::handle start, nb::handle end, nb::
   return {t, t, t};
 }
 
-template <class T>
-T unwrap_kx(utils::Result<T>&& result) {
-  if (!result) errors::raise(conversion::kx_err(result.error()));
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-void unwrap_kx(utils::Result<void>&& result) {
-  if (!result) errors::raise(conversion::kx_err(result.error()));
-}
-
 // Float arguments are converted before any other step, as the argument layer does, so their
 // type errors come first; their checks follow in the construction order.
 std::optional<double> optional_float(nb::handle value, const char* name) {
@@ -119,7 +109,7 @@ nb::object amount_of(const native::CashflowType<double>& coupon) {
           return nb::float_(c.amount());
         } else if constexpr (std::is_same_v<C, native::FloatingRateCoupon<double>> ||
                              std::is_same_v<C, native::OptionEmbeddedCoupon<double>>) {
-          return nb::float_(unwrap_kx(c.amount()));
+          return nb::float_(errors::unwrap(c.amount()));
         } else {
           errors::raise(errors::invalid_value("Expected a native coupon cashflow"));
         }
@@ -129,7 +119,7 @@ nb::object amount_of(const native::CashflowType<double>& coupon) {
 
 // The dict of a definition's tagged form.
 nb::object tagged_dict(const CouponDefinition& definition) {
-  return common::representation::json_to_dict(unwrap_kx(definition.written_form()));
+  return common::representation::json_to_dict(errors::unwrap(definition.written_form()));
 }
 
 template <class C>
@@ -218,7 +208,7 @@ CouponDefinition capped_floored(nb::dict terms) {
   const std::optional<double> floor = bound("floor");
   const std::optional<double> cap = bound("cap");
   CouponDefinition definition{native::CashflowType<double>::floating(index, spread, floor, cap)};
-  unwrap_kx(native::CashflowType<double>::validate_coupon(definition.value));
+  errors::unwrap(native::CashflowType<double>::validate_coupon(definition.value));
   return definition;
 }
 
@@ -442,7 +432,7 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
         coupon.accrual_start_date = d.start;
         coupon.accrual_end_date = d.end;
         coupon.payment_date = d.payment;
-        unwrap_kx(
+        errors::unwrap(
             native::CashflowType<double>::validate_coupon(native::CashflowType<double>(coupon)));
         if (f) require_finite(*f);
         coupon.fixing = f;
@@ -467,7 +457,7 @@ nb::object define_option_embedded_coupon(nb::module_& scope) {
     return coupons::PayoffOps{self.value.payoff};
   });
   c.def_prop_ro("day_counter", [](const OptionEmbeddedCoupon& self) {
-    return day_counter_object(unwrap_kx(self.value.resolved_day_counter()));
+    return day_counter_object(errors::unwrap(self.value.resolved_day_counter()));
   });
   def_coupon_protocol(c);
   return c;

@@ -40,7 +40,6 @@ namespace pricing::products {
 
 namespace {
 
-using R = FixedRateBondRecord;
 namespace conversion = common::conversion;
 namespace binding = common::binding;
 
@@ -48,6 +47,7 @@ namespace binding = common::binding;
 
 template <>
 struct ProductRow<FixedRateBondRecord> {
+  using R = FixedRateBondRecord;
   static constexpr const char* kName = "FixedRateBond";
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateBond";
   static constexpr const char* kDoc = "A fixed-rate bullet (or amortizing) bond.";

@@ -32,7 +32,6 @@ namespace pricing::products {
 
 namespace {
 
-using R = FixedRateDepositRecord;
 namespace conversion = common::conversion;
 namespace binding = common::binding;
 
@@ -40,6 +39,7 @@ namespace binding = common::binding;
 
 template <>
 struct ProductRow<FixedRateDepositRecord> {
+  using R = FixedRateDepositRecord;
   static constexpr const char* kName = "FixedRateDeposit";
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateDeposit";
   static constexpr const char* kDoc = "A fixed-rate deposit.";

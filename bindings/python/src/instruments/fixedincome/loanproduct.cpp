@@ -55,12 +55,6 @@ class RecordingOff {
   bool was_;
 };
 
-template <class T>
-T unwrap_kx(utils::Result<T>&& result) {
-  if (!result) errors::raise(conversion::kx_err(result.error()));
-  return std::move(*result);
-}
-
 template <class T, class Write>
 record::Value optional_value(const std::optional<T>& x, Write write) {
   return x ? write(*x) : record::Value::null();
@@ -159,7 +153,7 @@ record::Value construction_parameters(const ::kestrix::instruments::MakeLoan& ma
                  optional_value(maker.business_day_convention, written));
   parameters.add("calendar", optional_value(maker.calendar, written));
   record::Value coupon_forms = record::Value::array();
-  for (const auto& d : definitions) coupon_forms.items.push_back(unwrap_kx(d.written_form()));
+  for (const auto& d : definitions) coupon_forms.items.push_back(errors::unwrap(d.written_form()));
   parameters.add("coupons", std::move(coupon_forms));
   parameters.add("credit_index", optional_value(maker.credit_index, written));
   parameters.add("currency", record::write(*maker.currency));
@@ -191,12 +185,12 @@ record::Value construction_parameters(const ::kestrix::instruments::MakeLoan& ma
   if (ctx) {
     if (!ctx->initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
     const ::kestrix::core::MarketView view = market::scenario::market_view(*ctx);
-    return unwrap_kx(maker.build_using(view));
+    return errors::unwrap(maker.build_using(view));
   }
   if (!maker.is_resolved()) {
     errors::raise(errors::native(utils::KXError::unresolved_product(kUnresolved)));
   }
-  return unwrap_kx(maker.build());
+  return errors::unwrap(maker.build());
 }
 
 void construct(Loan* self, nb::handle identifier, nb::handle start_date, nb::handle maturity_date,

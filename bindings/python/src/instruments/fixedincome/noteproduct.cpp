@@ -30,7 +30,6 @@ namespace pricing::products {
 
 namespace {
 
-using R = FloatingRateNoteRecord;
 namespace conversion = common::conversion;
 namespace binding = common::binding;
 
@@ -38,6 +37,7 @@ namespace binding = common::binding;
 
 template <>
 struct ProductRow<FloatingRateNoteRecord> {
+  using R = FloatingRateNoteRecord;
   static constexpr const char* kName = "FloatingRateNote";
   static constexpr const char* kFullName = "kestrix::instruments::products::FloatingRateNote";
   static constexpr const char* kDoc = "A floating-rate note.";

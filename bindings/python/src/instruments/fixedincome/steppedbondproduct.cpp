@@ -40,23 +40,22 @@ namespace pricing::products {
 
 namespace {
 
-using R = SteppedCouponBondRecord;
 namespace conversion = common::conversion;
 namespace binding = common::binding;
 
-nb::object coupon_list(const R& r) {
+nb::object coupon_list(const SteppedCouponBondRecord& r) {
   nb::list out;
   for (const auto& c : r.coupons) out.append(c.to_python());
   return out;
 }
 
-nb::object percentage_list(const R& r) {
+nb::object percentage_list(const SteppedCouponBondRecord& r) {
   nb::list out;
   for (double x : r.notional_percentages) out.append(nb::float_(x));
   return out;
 }
 
-nb::object call_list(const R& r) {
+nb::object call_list(const SteppedCouponBondRecord& r) {
   nb::list out;
   for (const auto& e : r.call_schedule) out.append(nb::cast(CallScheduleEntry{e}));
   return out;
@@ -66,6 +65,7 @@ nb::object call_list(const R& r) {
 
 template <>
 struct ProductRow<SteppedCouponBondRecord> {
+  using R = SteppedCouponBondRecord;
   static constexpr const char* kName = "SteppedCouponBond";
   static constexpr const char* kFullName = "kestrix::instruments::products::SteppedCouponBond";
   static constexpr const char* kDoc =
