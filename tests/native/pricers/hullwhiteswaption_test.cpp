@@ -322,8 +322,7 @@ TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
   const core::CalibrationCache::Key key{hw::calibration_to(true), 0.03, hw::kIndex,
                                         quotes::Level::Mid};
   auto kept_in = [&](const core::MarketView& view) {
-    const core::CalibrationCache::Result* found = view.cache().read()->calibrations->find(key);
-    return found ? std::optional(*found) : std::nullopt;
+    return view.cache().read()->calibrations->find(key);
   };
 
   const core::MarketView base = core::MarketView::base(context);
