@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ad/scalar.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::ad {
 namespace {
@@ -53,7 +54,7 @@ TEST_P(DualTest, QuotientOfALeafByItself) {
   Dual a = b;
   a /= b;
   EXPECT_EQ(a.value(), 1.0);
-  ASSERT_TRUE(a.backward_to_mark());
+  ASSERT_OK(a.backward_to_mark());
   EXPECT_NEAR(adj(b), 0.0, 1e-16);
 }
 
@@ -69,7 +70,7 @@ TEST_F(DualForwardTest, MaxAndMinTieAndNaN) {
   const Dual lo = min(a, b);
   EXPECT_TRUE(same_components(lo.fwd(), a.fwd()));
   for (const Dual* r : {&m, &e, &lo}) {
-    ASSERT_TRUE(r->backward_to_mark());
+    ASSERT_OK(r->backward_to_mark());
     EXPECT_EQ(adj(a), 0.0);
     EXPECT_EQ(adj(b), 0.0);
   }
@@ -82,7 +83,7 @@ TEST_F(DualForwardTest, MaxAndMinTieAndNaN) {
   EXPECT_EQ(Dual(min(n, one)).value(), 1.0);
   EXPECT_TRUE(std::isnan(one.max(n).value()));  // the second operand is chosen
   const Dual r = n.max(one);
-  ASSERT_TRUE(r.backward_to_mark());
+  ASSERT_OK(r.backward_to_mark());
   EXPECT_EQ(adj(one), 0.0);
   EXPECT_EQ(min(nan, 1.0), 1.0);  // the plain twin makes the same choice
   EXPECT_TRUE(std::isnan(max(1.0, nan)));
@@ -93,7 +94,7 @@ TEST_P(DualTest, PutOnTapeCutsOffEarlierInputs) {
   Dual y = x * x;
   y.put_on_tape();
   Dual z = y * 3.0;
-  ASSERT_TRUE(z.backward_to_mark());
+  ASSERT_OK(z.backward_to_mark());
   EXPECT_EQ(adj(y), 3.0);
   EXPECT_EQ(adj(x), 0.0);
   Tape::stop_recording_fwd();
@@ -130,7 +131,7 @@ TEST_P(DualTest, RepeatedLeafBecomesTwoChildren) {
   Dual a = Dual::new_leaf(3.0);
   Dual r = a * a;
   EXPECT_EQ(r.node()->count, 2u);
-  ASSERT_TRUE(r.backward_to_mark());
+  ASSERT_OK(r.backward_to_mark());
   EXPECT_EQ(adj(a), 6.0);
 }
 
@@ -139,7 +140,7 @@ TEST_P(DualTest, ConstantsInAFormulaAreNotChildren) {
   Dual k(5.0);  // no node
   Dual r = a * k + 2.0 * a - k;
   EXPECT_EQ(r.node()->count, 2u);
-  ASSERT_TRUE(r.backward_to_mark());
+  ASSERT_OK(r.backward_to_mark());
   EXPECT_EQ(adj(a), 7.0);
 }
 
@@ -165,12 +166,12 @@ TEST_P(DualTest, ExpressionOutlivesItsOperands) {
   auto e = make(a);
   Dual r = e;
   EXPECT_EQ(r.value(), 7.0);
-  ASSERT_TRUE(r.backward_to_mark());
+  ASSERT_OK(r.backward_to_mark());
   EXPECT_EQ(adj(a), 2.0);
 }
 
 TEST_P(DualTest, AdjointOfConstantIsAnError) {
-  EXPECT_EQ(Dual(1.0).adjoint().error().kind().first, "node_not_indexed");
+  EXPECT_ERR(Dual(1.0).adjoint(), NodeNotIndexedInTapeErr, "");
   EXPECT_EQ(Dual(1.0).backward_to_mark().error().to_string(), "Node not indexed in tape");
 }
 

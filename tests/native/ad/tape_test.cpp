@@ -11,6 +11,7 @@
 
 #include "ad/dual.hpp"
 #include "ad/scope.hpp"
+#include "support/result.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::ad {
@@ -58,17 +59,17 @@ TEST(TapeOff, NothingIsRecorded) {
   EXPECT_FALSE(c.has_node());
   EXPECT_EQ(c.value(), 8.0);
   EXPECT_EQ(Tape::len_fwd(), 0u);
-  EXPECT_EQ(c.backward_to_mark().error().kind().first, "node_not_indexed");
+  EXPECT_ERR(c.backward_to_mark(), NodeNotIndexedInTapeErr, "");
 }
 
 TEST_P(TapeTest, SquareThroughOneNodeAccumulatesBothChildren) {
   Dual x = Dual::new_leaf(3.0);
   Dual y = x * x;
   ASSERT_EQ(y.node()->count, 2u);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(x), 6.0);
   // No sweep clears adjoints: a second sweep adds to the first.
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(x), 12.0);
 }
 
@@ -99,7 +100,7 @@ TEST_P(TapeTest, NodeBelowAsBothChildrenReceivesBoth) {
   Dual t = x * 3.0;
   Dual u = t * t;
   Dual y = u * 0.5;
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(t.adjoint()->val.val, 6.0);  // 0.5 · 2t
   EXPECT_EQ(adj(x), 18.0);
 }
@@ -108,9 +109,9 @@ TEST_P(TapeTest, SecondSweepThroughIntermediateOvershootsMore) {
   Dual x = Dual::new_leaf(2.0);
   Dual u = x * x;    // u' = 2x
   Dual y = u * 3.0;  // y = 3x^2
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(x), 12.0);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   // u keeps its first adjoint 3 and gets 3 more, so x receives 6·2x on top of 12.
   EXPECT_EQ(adj(x), 12.0 + 24.0);
 }
@@ -125,7 +126,7 @@ TEST_P(TapeTest, SixChildrenVisitInRecordingOrder) {
     EXPECT_EQ(n->child(k), a[k].node());
     EXPECT_EQ(n->partial(k).val.val, k + 1.0);
   }
-  ASSERT_TRUE(s.backward_to_mark());
+  ASSERT_OK(s.backward_to_mark());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(adj(a[i]), i + 1.0);
 }
 
@@ -158,7 +159,7 @@ TEST_F(TapeLayoutTest, OverflowRunsAreReusedAfterRewind) {
   const Dual again = wide();
   EXPECT_EQ(again.node()->overflow, run);
   EXPECT_EQ(tape().overflow_arena().block_count(), std::max<std::size_t>(blocks, 1));
-  ASSERT_TRUE(again.backward_to_mark());
+  ASSERT_OK(again.backward_to_mark());
   EXPECT_EQ(adj(a[4]), 6.0);
   EXPECT_EQ(adj(a[5]), 5.0);
   EXPECT_EQ(adj(a[6]), 1.0);
@@ -206,7 +207,7 @@ TEST_P(TapeTest, InterleavedPreparedNodesKeepTheirChildren) {
     EXPECT_EQ(q.partial(k).val.val, 10.0 + k);
   }
   const Dual r(fwd_const(0.0), tape().append(std::move(q)));
-  ASSERT_TRUE(r.backward_to_mark());
+  ASSERT_OK(r.backward_to_mark());
   EXPECT_EQ(adj(y), 10.0 + 11 + 12 + 13 + 14 + 15);
   EXPECT_EQ(adj(x), 0.0);
 }
@@ -257,7 +258,7 @@ TEST_P(TapeTest, MarkAndRewind) {
   Tape::rewind_to_mark_fwd();
   EXPECT_EQ(Tape::len_fwd(), 2u);
   // z's node is gone: sweeping from it fails and leaves the tape alone.
-  EXPECT_EQ(z.backward_to_mark().error().kind().second, "NodeNotIndexedInTapeErr");
+  EXPECT_ERR(z.backward_to_mark(), NodeNotIndexedInTapeErr, "");
   EXPECT_EQ(Tape::len_fwd(), 2u);
   Tape::reset_mark_fwd();
   EXPECT_EQ(Tape::mark_fwd(), 0u);
@@ -286,7 +287,7 @@ TEST_P(TapeTest, ResultBelowMarkIsSeededWithoutPropagation) {
   Dual x = Dual::new_leaf(2.0);
   Dual y = x * 5.0;
   Tape::set_mark_fwd();
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(y.adjoint()->val.val, 1.0);
   EXPECT_EQ(adj(x), 0.0);
   Tape::propagate_mark_to_start_fwd();
@@ -304,14 +305,14 @@ TEST_P(TapeTest, TwoStageSweepAccumulatesOverPaths) {
 
   Tape::rewind_to_mark_fwd();
   Dual p1 = s * 4.0;  // path 1: 4s
-  ASSERT_TRUE(p1.backward_to_mark());
+  ASSERT_OK(p1.backward_to_mark());
 
   Tape::rewind_to_mark_fwd();
-  ASSERT_TRUE(s.backward_to_mark());  // path 2: s itself
+  ASSERT_OK(s.backward_to_mark());  // path 2: s itself
 
   Tape::rewind_to_mark_fwd();
   Dual p3 = s * 2.0 + x;  // path 3: 2s + x
-  ASSERT_TRUE(p3.backward_to_mark());
+  ASSERT_OK(p3.backward_to_mark());
 
   EXPECT_EQ(s.adjoint()->val.val, 4.0 + 1.0 + 2.0);
   EXPECT_EQ(adj(x), 1.0);
@@ -327,7 +328,7 @@ TEST_P(TapeTest, StopRecordingKeepsNodesForSweeps) {
   Dual z = y * 2.0;
   EXPECT_FALSE(z.has_node());
   EXPECT_EQ(Tape::len_fwd(), 2u);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(x), 12.0);
 }
 
@@ -335,15 +336,15 @@ TEST_P(TapeTest, EachThreadHasItsOwnTapeStartingOff) {
   Dual x = Dual::new_leaf(1.0);
   bool other_recording = true;
   std::size_t other_len = 99;
-  bool stale = false;
+  utils::Result<void> stale;
   std::thread([&] {
     other_recording = Tape::is_recording_fwd();
     other_len = Tape::len_fwd();
-    stale = !x.backward_to_mark().has_value();
+    stale = x.backward_to_mark();
   }).join();
   EXPECT_FALSE(other_recording);
   EXPECT_EQ(other_len, 0u);
-  EXPECT_TRUE(stale);
+  EXPECT_ERR(stale, NodeNotIndexedInTapeErr, "");
 }
 
 // Numbers recorded on another thread, whose tape is gone by now, enter this thread's
@@ -372,10 +373,10 @@ TEST_P(TapeTest, NumbersFromAnotherThreadCountAsConstants) {
   }
   EXPECT_EQ(w.node()->child(4), b.node());
   EXPECT_EQ(w.node()->partial(4).val.val, 1.0);
-  ASSERT_TRUE(w.backward_to_mark());
+  ASSERT_OK(w.backward_to_mark());
   EXPECT_EQ(adj(a), 10.0 + 3.0 * 12.0);
   EXPECT_EQ(adj(b), 11.0 + 2.0 * 12.0 + 1.0);
-  EXPECT_EQ(f[0].backward_to_mark().error().kind().first, "node_not_indexed");
+  EXPECT_ERR(f[0].backward_to_mark(), NodeNotIndexedInTapeErr, "");
 }
 
 TEST_P(TapeTest, AppendPreparedNode) {
@@ -387,7 +388,7 @@ TEST_P(TapeTest, AppendPreparedNode) {
   EXPECT_EQ(n->index, 1u);
   EXPECT_EQ(n->count, 5u);
   Dual y(fwd_const(5.0), n);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(x), 5.0);
 }
 
@@ -431,14 +432,14 @@ TEST_P(TapeTest, NumbersOfRemovedNodesCountAsConstants) {
   Tape::rewind_to_mark_fwd();  // nothing left to remove
   EXPECT_TRUE(x.on_tape());
   EXPECT_FALSE(gone.on_tape());
-  EXPECT_EQ(gone.backward_to_mark().error().kind().first, "node_not_indexed");
+  EXPECT_ERR(gone.backward_to_mark(), NodeNotIndexedInTapeErr, "");
   const Dual fresh = x * 7.0;
   ASSERT_EQ(fresh.node(), gone.node());
   EXPECT_FALSE(gone.on_tape());
   EXPECT_FALSE(reused.on_tape());
   const Dual y = fresh + gone * x + reused;  // gone and reused enter as their values
   ASSERT_EQ(y.node()->count, 2u);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   Tape::propagate_mark_to_start_fwd();
   EXPECT_EQ(adj(x), 7.0 + 6.0);
   EXPECT_EQ(y.value(), 14.0 + 12.0 + 10.0);
@@ -475,7 +476,7 @@ TEST_P(TapeTest, ANumberLivesUntilARewindReachesItsPosition) {
   EXPECT_TRUE(d.on_tape());
   const Dual y = a + b + c + d;
   ASSERT_EQ(y.node()->count, 2u);
-  ASSERT_TRUE(y.backward_to_mark());
+  ASSERT_OK(y.backward_to_mark());
   EXPECT_EQ(adj(a), 1.0 + 6.0);
 }
 
