@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ad/scope.hpp"
+#include "support/result.hpp"
 #include "xva/aggregator.hpp"
 
 namespace kestrix::xva {
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, double>> adjoints(const XvaAggregatorFactory&
     ad::MarkScope mark;
     std::vector<ad::Dual> e(v.begin(), v.end());
     const ad::Dual c = b.aggregator->aggregate_path(e, dates);
-    EXPECT_TRUE(c.backward_to_mark().has_value());
+    EXPECT_OK(c.backward_to_mark());
     ad::Tape::propagate_mark_to_start_fwd();
   }
   for (const auto& [label, x] : b.inputs) out.emplace_back(label, x.adjoint()->val.val);
@@ -148,7 +149,7 @@ TEST(XvaAggregation, LabelsAndZeroExposureDerivative) {
   std::vector<ad::Dual> e{ad::Dual::new_leaf(0.0), ad::Dual::new_leaf(0.0)};
   ad::Tape::set_mark_fwd();
   const ad::Dual c = b.aggregator->aggregate_path(e, dates);
-  ASSERT_TRUE(c.backward_to_mark().has_value());
+  ASSERT_OK(c.backward_to_mark());
   EXPECT_NEAR(e[1].adjoint()->val.val, 0.6 * (1.0 - std::exp(-0.02 / 0.6)), 1e-12);
   ad::Tape::stop_recording_fwd();
   ad::Tape::reset_mark_fwd();

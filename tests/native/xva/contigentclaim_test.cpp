@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/result.hpp"
 #include "xva/makecontigentclaim.hpp"
 
 namespace kestrix::xva {
@@ -31,7 +32,7 @@ MakeContingentClaim maker(ClaimEvaluationStrategy strategy, double notional = 1.
 
 ContingentClaim build(MakeContingentClaim m) {
   auto c = std::move(m).build();
-  EXPECT_TRUE(c.has_value()) << c.error().to_string();
+  EXPECT_OK(c);
   return std::move(*c);
 }
 
@@ -45,7 +46,7 @@ SimulationResponse<double> response(double discount, double fx, double forward) 
 
 double value(const ContingentClaim& c, const SimulationResponse<double>& r) {
   auto v = c.evaluate(r);
-  EXPECT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_OK(v);
   return v ? *v : std::nan("");
 }
 
@@ -54,10 +55,9 @@ TEST(ContingentClaimBuild, RequiredFieldsInOrder) {
   m.leg_id.reset();
   m.side.reset();
   auto c = std::move(m).build();
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().to_string(), "Invalid value error: leg_id is required");
+  EXPECT_ERR(c, InvalidValueErr, "leg_id is required");
   MakeContingentClaim none;
-  EXPECT_EQ(std::move(none).build().error().text(), "trade_id is required");
+  EXPECT_ERR(std::move(none).build(), InvalidValueErr, "trade_id is required");
 }
 
 TEST(ContingentClaimValue, FixedAmountSignsAndFactors) {
@@ -153,12 +153,10 @@ TEST(ContingentClaimValue, DualForwardErrors) {
   ContingentClaim c = build(maker(FixedAmount{1.0}));
   std::vector<SimulationResponse<ad::Dual>> list(2);
   auto unindexed = c.evaluate_dualfwd(kPay, list);
-  ASSERT_FALSE(unindexed.has_value());
-  EXPECT_EQ(unindexed.error().to_string(),
-            "Evaluation error: contingent claim 'T1' has not been indexed");
+  EXPECT_ERR(unindexed, EvaluationErr, "contingent claim 'T1' has not been indexed");
   c.response_index = 2;
-  EXPECT_EQ(c.evaluate_dualfwd(kPay, list).error().text(),
-            "missing response 2 for contingent claim 'T1'");
+  EXPECT_ERR(c.evaluate_dualfwd(kPay, list), EvaluationErr,
+             "missing response 2 for contingent claim 'T1'");
   c.response_index = 1;
   list[1].discount = ad::Dual(0.5);
   EXPECT_EQ(c.evaluate_dualfwd(kPay, list)->value(), 0.5);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/result.hpp"
 #include "xva/nettingset.hpp"
 #include "xva/visitors/exposureevaluator.hpp"
 
@@ -36,7 +38,11 @@ class CsaValidation : public ::testing::TestWithParam<CheckRow> {};
 
 TEST_P(CsaValidation, FirstFailingField) {
   const auto r = GetParam().csa.validate();
-  EXPECT_EQ(r ? std::string("ok") : r.error().text(), GetParam().message);
+  if (std::string_view(GetParam().message) == "ok") {
+    EXPECT_OK(r);
+  } else {
+    EXPECT_ERR(r, InvalidValueErr, GetParam().message);
+  }
 }
 
 CsaTerms with(CsaTerms c, double CsaTerms::*field, double value) {
@@ -89,7 +95,7 @@ TEST(VariationMargin, WorkedExample) {
   const VariationMarginSimulation sim{std::nullopt, {0, 0, 0}, terms(10, 5, 2)};
   const std::vector<ad::Dual> npv{0.0, 15.0, 11.0, -20.0};
   auto e = sim.adjust_path(npv, responses({1, 1, 1, 1}, {}));
-  ASSERT_TRUE(e.has_value()) << e.error().to_string();
+  ASSERT_OK(e);
   EXPECT_EQ(values(*e), (std::vector<double>{0, 10, 10, -5}));
 }
 
@@ -115,13 +121,13 @@ TEST(VariationMargin, GrowthAndCollateralCurrency) {
   VariationMarginSimulation small = sim;
   small.csa.minimum_transfer_amount = 0;
   auto e = small.adjust_path(std::vector<ad::Dual>{15.0, 10.0}, responses({0.5, 1}, {}));
-  ASSERT_TRUE(e.has_value());
+  ASSERT_OK(e);
   // Second date: balance 10, target 0 (10 is not above the threshold): exposure 10.
   EXPECT_EQ(values(*e), (std::vector<double>{10, 10}));
   // Collateral in another currency at FX 2: NPV 30 is 15 there, target 5, exposure (15 − 5) × 2.
   const VariationMarginSimulation fx{1, {}, terms(10, 0, 0)};
   auto f = fx.adjust_path(std::vector<ad::Dual>{30.0}, responses({1}, {2.0}));
-  ASSERT_TRUE(f.has_value());
+  ASSERT_OK(f);
   EXPECT_EQ(f->front().value(), 20.0);
 }
 
@@ -130,34 +136,39 @@ TEST(VariationMargin, Refusals) {
   struct Row {
     VariationMarginSimulation sim;
     PathResponses<ad::Dual> r;
+    utils::ErrorKind kind;
     const char* text;
   };
   const Row rows[] = {
       {{std::nullopt, {}, terms(0, 0, 0)},
        responses({1, 1}, {}),
-       "Evaluation error: Missing CSA remuneration discount"},
+       utils::ErrorKind::EvaluationErr,
+       "Missing CSA remuneration discount"},
       {{std::nullopt, {0}, terms(0, 0, 0)},
        responses({0.0, 1}, {}),
-       "Invalid value error: CSA remuneration discount must be finite and positive"},
+       utils::ErrorKind::InvalidValueErr,
+       "CSA remuneration discount must be finite and positive"},
       {{std::nullopt, {0}, terms(-1, 0, 0)},
        responses({1, 1}, {}),
-       "Invalid value error: CSA counterparty_threshold must be finite and non-negative"},
+       utils::ErrorKind::InvalidValueErr,
+       "CSA counterparty_threshold must be finite and non-negative"},
       {{1, {0}, terms(0, 0, 0)},
        responses({1, 1}, {1.0}),
-       "Evaluation error: Missing CSA collateral FX rate"},
+       utils::ErrorKind::EvaluationErr,
+       "Missing CSA collateral FX rate"},
       {{1, {0}, terms(0, 0, 0)},
        responses({1, 1}, {1.0, kNan}),
-       "Invalid value error: CSA collateral FX rate must be finite and positive"},
+       utils::ErrorKind::InvalidValueErr,
+       "CSA collateral FX rate must be finite and positive"},
   };
   for (const Row& row : rows) {
     auto e = row.sim.adjust_path(npv, row.r);
-    ASSERT_FALSE(e.has_value()) << row.text;
-    EXPECT_EQ(e.error().to_string(), row.text);
+    EXPECT_ERR(e, row.kind, row.text);
   }
   // Margining off: the NPVs come back whatever the amounts.
   const VariationMarginSimulation off{std::nullopt, {}, terms(-1, kNan, 0, false)};
   auto e = off.adjust_path(npv, {});
-  ASSERT_TRUE(e.has_value());
+  ASSERT_OK(e);
   EXPECT_EQ(values(*e), (std::vector<double>{1, 2}));
 }
 
@@ -166,7 +177,7 @@ TEST(NettingSetTest, DiscountsOnTheCollateralIndex) {
   ContingentClaim claim;
   claim.currency_ = currencies::Currency::USD;
   auto index = set.discount_policy->accept(claim);
-  ASSERT_TRUE(index.has_value());
+  ASSERT_OK(index);
   EXPECT_EQ(*index, indices::MarketIndex(indices::MarketIndex::SOFR));
   EXPECT_TRUE(set.csa.has_value());
 }

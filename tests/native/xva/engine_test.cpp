@@ -26,8 +26,6 @@ namespace {
 
 using currencies::Currency;
 using indices::MarketIndex;
-using test_support::HasError;
-using test_support::IsOk;
 using time::Date;
 using utils::ErrorKind;
 
@@ -261,7 +259,7 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
   for (time::DayCounter sofr_dc : {kA365, kA360}) {
     const Market m(1.1, sofr_dc);
     auto engine = m.engine(config(0.0, 0.0, 4));
-    ASSERT_TRUE(IsOk(engine));
+    ASSERT_OK(engine);
     const auto swap = swap_flows(kT0, 5, 1e6);
     const auto bond = bond_flows(1e6);
     const auto xccy = xccy_flows(1e6, 1.1e6);
@@ -269,7 +267,7 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
                                            {"BOND", netting_set("B", bond)},
                                            {"XCCY", netting_set("X", xccy)}};
     auto r = engine->run(sets, 2);
-    ASSERT_TRUE(IsOk(r));
+    ASSERT_OK(r);
     // Claims asking the same share a request, across netting sets too: 20 USD fixed payment
     // dates, 20 SOFR periods, 12 ESTR periods and the EUR notional.
     EXPECT_EQ(engine->setup.requests.size(), 53u);
@@ -317,12 +315,12 @@ TEST(XvaEngine, ZeroBondExposureFollowsTheLgmClosedForm) {
   c.fx_configs.clear();
   c.frequency = time::Frequency::Monthly;
   auto engine = m.engine(c);
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   const Date maturity = kT0 + time::Period(5, time::TimeUnit::Years);
   std::map<std::string, NettingSet> sets{
       {"ZB", netting_set("Z", {{Currency::USD, core::Side::LongReceive, 1.0, maturity, 1.0}})}};
   auto r = engine->run(sets, 4);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   const NpvCube& cube = cube_of(*r, "ZB");
   const auto ee = cube.ee();
   const auto sofr = m.plain(MarketIndex::SOFR);
@@ -353,11 +351,11 @@ TEST(XvaEngine, ZeroBondExposureFollowsTheLgmClosedForm) {
 TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 200));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   const auto swap = swap_flows(kT0, 5, 1e6);
   std::map<std::string, NettingSet> sets{{"SWAP", netting_set("S", swap)}};
   auto r = engine->run(sets, 3);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   const NpvCube& cube = cube_of(*r, "SWAP");
   const auto epe = cube.epe();
   const auto ee = cube.ee();
@@ -424,10 +422,10 @@ TEST(XvaEngine, MarketSensitivitiesMatchSameSeedBumps) {
 TEST(XvaEngine, LabelsNameEveryMarketAndAggregatorInput) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 8));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   std::map<std::string, NettingSet> sets{{"XCCY", netting_set("X", xccy_flows(1e6, 1.1e6))}};
   auto r = engine->run(sets, 1);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   std::vector<std::string> labels;
   for (const auto& [label, x] : *r->sensitivities) labels.push_back(label);
   std::vector<std::string> expected;
@@ -445,7 +443,7 @@ TEST(XvaEngine, LabelsNameEveryMarketAndAggregatorInput) {
 TEST(XvaEngine, WorkerCountDoesNotChangeResultsNorTheCallersTape) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 50));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   std::map<std::string, NettingSet> sets{{"XCCY", netting_set("X", xccy_flows(1e6, 1.1e6))},
                                          {"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6))}};
   ad::Tape::rewind_to_init_fwd();
@@ -453,10 +451,10 @@ TEST(XvaEngine, WorkerCountDoesNotChangeResultsNorTheCallersTape) {
   const ad::Dual mine = ad::Dual::new_leaf(2.5);
   const std::size_t length = ad::Tape::len_fwd();
   auto one = engine->run(sets, 1);
-  ASSERT_TRUE(IsOk(one));
+  ASSERT_OK(one);
   for (std::size_t workers : {2u, 8u}) {
     auto many = engine->run(sets, workers);
-    ASSERT_TRUE(IsOk(many));
+    ASSERT_OK(many);
     ASSERT_EQ(many->xva_values->size(), one->xva_values->size());
     for (std::size_t i = 0; i < one->xva_values->size(); ++i)
       EXPECT_EQ((*many->xva_values)[i].value, (*one->xva_values)[i].value);
@@ -476,7 +474,7 @@ TEST(XvaEngine, WorkerCountDoesNotChangeResultsNorTheCallersTape) {
 TEST(XvaEngineSetup, SnapshotsAndResolvedParameters) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 8));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   const InternalModelSetup& s = engine->setup;
   EXPECT_EQ(s.curves.size(), 3u);
   EXPECT_EQ(s.lgm_params.at(MarketIndex::SOFR).sigma_schedule,
@@ -506,7 +504,7 @@ TEST_P(XvaEngineSetupFailure, OneFaultyItem) {
   const Market m;
   XvaEngineConfig c = config(0.01, 0.1, 8);
   GetParam().change(c);
-  EXPECT_TRUE(HasError(m.engine(c), GetParam().kind, GetParam().message));
+  EXPECT_ERR(m.engine(c), GetParam().kind, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -576,7 +574,7 @@ TEST(XvaEngineSetup, CalibratedSigmasCarryTheirVolPillars) {
   c.n_paths = 16;
   c.frequency = time::Frequency::Quarterly;
   auto engine = XvaEngine::from_market(context, data, hw.quotes, c);
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   const LgmResolvedParams& p = engine->setup.lgm_params.at(kIndex);
   ASSERT_EQ(p.sigma_schedule.size(), 3u);
   ASSERT_TRUE(p.vol_pillars);
@@ -600,13 +598,12 @@ TEST(XvaEngineSetup, CalibratedSigmasCarryTheirVolPillars) {
   csa.collateral_index = kIndex;
   std::map<std::string, NettingSet> sets{{"NS", netting_set("T", flows, csa)}};
   auto r = engine->run(sets, 2);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   EXPECT_NE(sensitivity(*r, nodes[1].id), 0.0);
   // Calibrating needs a mean reversion.
   c.model_configs[0].lambda.reset();
-  EXPECT_TRUE(HasError(XvaEngine::from_market(context, data, hw.quotes, c),
-                       ErrorKind::InvalidValueErr,
-                       "LgmModelConfig for TermSOFR3m must set `lambda` to calibrate"));
+  EXPECT_ERR(XvaEngine::from_market(context, data, hw.quotes, c), InvalidValueErr,
+             "LgmModelConfig for TermSOFR3m must set `lambda` to calibrate");
 }
 
 // A curve the market gives without nodes fails the set-up when simulated and is left out of the
@@ -639,11 +636,11 @@ TEST(XvaEngineSetup, CurveWithoutNodes) {
       MarketIndex::EURIBOR3m,
       core::DiscountCurveElement(MarketIndex::EURIBOR3m, std::make_unique<NodelessCurve>()));
   auto engine = m.engine(config(0.01, 0.1, 8));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   EXPECT_FALSE(engine->discount_curves.contains(MarketIndex::EURIBOR3m));
   XvaEngineConfig c = config(0.01, 0.1, 8);
   c.model_configs.push_back(fixed(MarketIndex::EURIBOR3m, 0.01, 0.01));
-  EXPECT_TRUE(HasError(m.engine(c), ErrorKind::NotFoundErr, "Curve has no nodes"));
+  EXPECT_ERR(m.engine(c), NotFoundErr, "Curve has no nodes");
 }
 
 // The market request of a context: its curves are bootstrapped on the way and every quote of the
@@ -657,16 +654,16 @@ TEST(XvaEngineSetup, BootstrapsTheContextsCurvesInOneRequest) {
   c.frequency = time::Frequency::Quarterly;
   const core::MarketView view = core::MarketView::base(context);
   auto engine = XvaEngine::with_market_provider(context, view, c);
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   ASSERT_TRUE(engine->setup.curves.at(MarketIndex::SOFR).ift_sensitivities);
   std::map<std::string, NettingSet> sets{
       {"SWAP", netting_set("S", swap_flows(context.evaluation_date(), 2, 1e6))}};
   auto r = engine->run(sets, 2);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   EXPECT_NE(sensitivity(*r, "ois_USD_SOFR_2Y"), 0.0);
   c.model_configs.push_back(fixed(MarketIndex::ESTR, 0.03, 0.01));
-  EXPECT_TRUE(HasError(XvaEngine::with_market_provider(context, view, c), ErrorKind::NotFoundErr,
-                       "Discount curve not found for index ESTR"));
+  EXPECT_ERR(XvaEngine::with_market_provider(context, view, c), NotFoundErr,
+             "Discount curve not found for index ESTR");
 }
 
 // ---- Run -------------------------------------------------------------------------------------
@@ -691,9 +688,9 @@ TEST_P(XvaEngineRunFailure, OneFaultyItem) {
   XvaEngineConfig c = config(0.01, 0.1, 8);
   GetParam().change(flows, csa, c);
   auto engine = m.engine(c);
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   std::map<std::string, NettingSet> sets{{"NS", netting_set("T", flows, csa)}};
-  EXPECT_TRUE(HasError(engine->run(sets, 2), GetParam().kind, GetParam().message));
+  EXPECT_ERR(engine->run(sets, 2), GetParam().kind, GetParam().message);
 }
 
 Flow usd_fixed(double notional) {
@@ -842,7 +839,7 @@ TEST(XvaEngineRun, CreditCurveCvaIsSensitiveToTheCurvesQuotes) {
 TEST(XvaEngineRun, SpotClaimsAndMissingCsaAreRefused) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 8));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   MakeContingentClaim spot;
   spot.trade_id = "EQ";
   spot.leg_id = 0;
@@ -854,23 +851,23 @@ TEST(XvaEngineRun, SpotClaimsAndMissingCsaAreRefused) {
   spot.evaluation_strategy = SpotPayoff{instruments::PayoffOps{}, kT0 + 200};
   std::map<std::string, NettingSet> sets{
       {"NS", NettingSet::with_csa_terms({*std::move(spot).build()}, csa_terms())}};
-  EXPECT_TRUE(HasError(engine->run(sets, 1), ErrorKind::NotImplementedErr,
-                       "Spot and path-dependent claims are not supported by the XVA engine"));
+  EXPECT_ERR(engine->run(sets, 1), NotImplementedErr,
+             "Spot and path-dependent claims are not supported by the XVA engine");
   NettingSet bare;
   bare.claims.push_back(make_claim("T", usd_fixed(1.0)));
   std::map<std::string, NettingSet> no_csa{{"NS", std::move(bare)}};
-  EXPECT_TRUE(HasError(engine->run(no_csa, 1), ErrorKind::InvalidValueErr,
-                       "Netting set 'NS' has no CSA terms; build it with "
-                       "NettingSet::with_csa_terms"));
+  EXPECT_ERR(engine->run(no_csa, 1), InvalidValueErr,
+             "Netting set 'NS' has no CSA terms; build it with "
+             "NettingSet::with_csa_terms");
 }
 
 TEST(XvaEngineRun, EmptyRunsGetAOneYearGridAndVariationMarginRequests) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 4));
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   std::map<std::string, NettingSet> none;
   auto r = engine->run(none, 1);
-  ASSERT_TRUE(IsOk(r));
+  ASSERT_OK(r);
   EXPECT_TRUE(r->xva_values->empty());
   // A margined netting set without claims: an FX request for EUR collateral, then one discount
   // request per grid date after the first, each expiring on its date.
@@ -880,7 +877,7 @@ TEST(XvaEngineRun, EmptyRunsGetAOneYearGridAndVariationMarginRequests) {
   csa.collateral_currency = Currency::EUR;
   std::map<std::string, NettingSet> margined{{"VM", NettingSet::with_csa_terms({}, csa)}};
   auto v = engine->run(margined, 1);
-  ASSERT_TRUE(IsOk(v));
+  ASSERT_OK(v);
   const auto& requests = engine->setup.requests;
   ASSERT_EQ(requests.size(), 13u);
   EXPECT_EQ(requests[0].fx->currency, Currency::EUR);
@@ -897,14 +894,14 @@ TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
   XvaEngineConfig c = config(0.01, 0.1, 4);
   c.frequency = time::Frequency::Weekly;
   auto engine = m.engine(c);
-  ASSERT_TRUE(IsOk(engine));
+  ASSERT_OK(engine);
   CsaTerms csa = csa_terms();
   csa.variation_margin = StrictFlag{true};
   std::map<std::string, NettingSet> sets{
       {"A", netting_set("S", swap_flows(kT0, 2, 1e6), csa)},
       {"B", netting_set("T", swap_flows(kT0, 1, 1e6))}};
   auto small = engine->run(sets, 2);
-  ASSERT_TRUE(IsOk(small));
+  ASSERT_OK(small);
   engine->setup.path_count = 1'000'000'000'000;
   auto refused = engine->run(sets, 2);
   ASSERT_FALSE(refused);
@@ -917,7 +914,7 @@ TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
   EXPECT_NE(text.find("more than half of the machine's"), std::string::npos) << text;
   engine->setup.path_count = 4;
   auto again = engine->run(sets, 2);
-  ASSERT_TRUE(IsOk(again));
+  ASSERT_OK(again);
   EXPECT_EQ(*again->sensitivities, *small->sensitivities);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ad/tape.hpp"
+#include "support/result.hpp"
 #include "xva/makecontigentclaim.hpp"
 #include "xva/visitors/exposureevaluator.hpp"
 
@@ -148,10 +149,10 @@ TEST(ExposureEvaluation, WorkerCountDoesNotChangeResultsNorCallerTape) {
   const ad::Dual mine = ad::Dual::new_leaf(1.5);
   const std::size_t length = ad::Tape::thread().len();
   auto one = f.run(1);
-  ASSERT_TRUE(one.has_value()) << one.error().to_string();
+  ASSERT_OK(one);
   for (std::size_t w : {2u, 8u}) {
     auto many = f.run(w);
-    ASSERT_TRUE(many.has_value());
+    ASSERT_OK(many);
     ASSERT_EQ(many->xva_values->size(), one->xva_values->size());
     for (std::size_t i = 0; i < one->xva_values->size(); ++i) {
       EXPECT_EQ((*many->xva_values)[i].value, (*one->xva_values)[i].value);
@@ -170,7 +171,7 @@ TEST(ExposureEvaluation, WorkerCountDoesNotChangeResultsNorCallerTape) {
 TEST(ExposureEvaluation, CubesValuesAndLabels) {
   Fixture f;
   auto r = f.run(3);
-  ASSERT_TRUE(r.has_value());
+  ASSERT_OK(r);
   ASSERT_EQ(r->npv_cubes.size(), 2u);
   EXPECT_EQ(r->npv_cubes[0].netting_set, "A");
   ASSERT_EQ(r->npv_cubes[0].npvs.size(), 10u);
@@ -203,7 +204,7 @@ TEST(ExposureEvaluation, CubesValuesAndLabels) {
 TEST(ExposureEvaluation, ModelSensitivityMatchesBump) {
   Fixture f;
   auto base = f.run(2);
-  ASSERT_TRUE(base.has_value());
+  ASSERT_OK(base);
   double d = 0;
   for (const auto& [label, x] : *base->sensitivities) {
     if (label == "USD.r") d = x;
@@ -220,17 +221,16 @@ TEST(ExposureEvaluation, FailuresComeFromTheFirstFailingBlock) {
   Fixture f;
   f.claims["A"][0].response_index.reset();
   auto r = f.run(4);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "contingent claim 'a1' has not been indexed");
+  EXPECT_ERR(r, EvaluationErr, "contingent claim 'a1' has not been indexed");
   Fixture g;
   g.setup.broken = true;
-  EXPECT_EQ(g.run(2).error().text(), "Curve has no nodes");
+  EXPECT_ERR(g.run(2), NotFoundErr, "Curve has no nodes");
   // Margin errors fail the run too.
   Fixture m;
   CsaTerms csa;
   csa.variation_margin = StrictFlag{true};
   m.margins["B"] = VariationMarginSimulation{std::nullopt, {}, csa};
-  EXPECT_EQ(m.run(2).error().text(), "Missing CSA remuneration discount");
+  EXPECT_ERR(m.run(2), EvaluationErr, "Missing CSA remuneration discount");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/result.hpp"
 #include "xva/makecontigentclaim.hpp"
 
 namespace kestrix::instruments {
@@ -37,7 +38,7 @@ FloatingRateCoupon<double> floating(MarketIndex index) {
 
 std::vector<xva::ContingentClaim> convert(const Leg<double>& l) {
   auto claims = l.into_contingent_claims("SWAP1");
-  EXPECT_TRUE(claims.has_value()) << claims.error().to_string();
+  EXPECT_OK(claims);
   return claims ? std::move(*claims) : std::vector<xva::ContingentClaim>{};
 }
 
@@ -83,21 +84,21 @@ TEST(LegConversion, FloatingCouponsTakeTheLegIndex) {
 
 TEST(LegConversion, OvernightConventions) {
   FloatingRateCoupon<double> standard = floating(MarketIndex::SOFR);
-  ASSERT_TRUE(standard.set_overnight_conventions(OvernightCouponConventions{}).has_value());
+  ASSERT_OK(standard.set_overnight_conventions(OvernightCouponConventions{}));
   FloatingRateCoupon<double> lookback = floating(MarketIndex::SOFR);
   OvernightCouponConventions two;
   two.lookback_days = 2;
-  ASSERT_TRUE(lookback.set_overnight_conventions(two).has_value());
+  ASSERT_OK(lookback.set_overnight_conventions(two));
   EXPECT_EQ(convert(leg({standard})).size(), 1u);
   auto refused = leg({standard, lookback}).into_contingent_claims("T");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(),
-            "Not implemented: Nonstandard overnight observation conventions are not supported by "
-            "XVA claim "
-            "conversion");
+  EXPECT_ERR(refused, NotImplementedErr,
+             "Nonstandard overnight observation conventions are not supported by XVA claim "
+             "conversion");
   // The first failing leg ends a list conversion.
   auto list = xva::into_contingent_claims({leg({standard}), leg({lookback})}, "T");
-  EXPECT_FALSE(list.has_value());
+  EXPECT_ERR(list, NotImplementedErr,
+             "Nonstandard overnight observation conventions are not supported by XVA claim "
+             "conversion");
 }
 
 TEST(LegConversion, OptionCashflowAndCopies) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/result.hpp"
 #include "xva/makecontigentclaim.hpp"
 #include "xva/nettingset.hpp"
 #include "xva/visitors/claimcompressionpreprocessor.hpp"
@@ -54,35 +55,33 @@ ContingentClaim fixed(double notional, core::Side side, double amount, Date pay)
 
 quotes::FixingStore daily(MarketIndex index, Date from, Date to, double rate) {
   quotes::FixingStore s;
-  for (Date d = from; d < to; d += 1) EXPECT_TRUE(s.add_fixing(index, d, rate).has_value());
+  for (Date d = from; d < to; d += 1) EXPECT_OK(s.add_fixing(index, d, rate));
   return s;
 }
 
 TEST(FixingPreprocessing, TermFixing) {
   quotes::FixingStore store;
-  ASSERT_TRUE(store.add_fixing(MarketIndex::TermSOFR3m, kEval - 1, 0.043).has_value());
+  ASSERT_OK(store.add_fixing(MarketIndex::TermSOFR3m, kEval - 1, 0.043));
   FixingPreprocessor p(store, kEval, kA365);
   ContingentClaim c = coupon(MarketIndex::TermSOFR3m, kEval - 1, kEval + 90, kEval + 90);
   p.process(c);
   EXPECT_EQ(c.fixing, 0.043);
   EXPECT_FALSE(c.simulation_request().forward);
-  EXPECT_TRUE(p.check_complete().has_value());
+  EXPECT_OK(p.check_complete());
 
   // Missing from the store: unchanged, and the run is refused for a live claim.
   ContingentClaim missing = coupon(MarketIndex::TermSOFR3m, kEval - 2, kEval + 90, kEval + 90);
   p.process(missing);
   EXPECT_FALSE(missing.fixing);
   auto r = p.check_complete();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(),
-            "Not found error: Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
+  EXPECT_ERR(r, NotFoundErr, "Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
 
   // Fixed today: nothing to do.
   FixingPreprocessor q(store, kEval, kA365);
   ContingentClaim today = coupon(MarketIndex::TermSOFR3m, kEval, kEval + 90, kEval + 90);
   q.process(today);
   EXPECT_FALSE(today.fixing);
-  EXPECT_TRUE(q.check_complete().has_value());
+  EXPECT_OK(q.check_complete());
 }
 
 TEST(FixingPreprocessing, OvernightPeriods) {
@@ -107,14 +106,14 @@ TEST(FixingPreprocessing, OvernightPeriods) {
   ASSERT_TRUE(request.forward.has_value());
   EXPECT_EQ(request.forward->observation_start, kEval);
   EXPECT_EQ(request.forward->observation_end, kEval + 80);
-  EXPECT_TRUE(p.check_complete().has_value());
+  EXPECT_OK(p.check_complete());
 
   // A begun range without any stored fixing would accrue nothing: refused.
   FixingPreprocessor empty(daily(MarketIndex::SOFR, kEval - 90, kEval - 50, r), kEval, kA365);
   ContingentClaim blind = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
   empty.process(blind);
-  EXPECT_EQ(empty.check_complete().error().text(),
-            "Missing fixing for SOFR on " + start.to_string());
+  EXPECT_ERR(empty.check_complete(), NotFoundErr,
+             "Missing fixing for SOFR on " + start.to_string());
 }
 
 TEST(FixingPreprocessing, CompoundDailyFixings) {
