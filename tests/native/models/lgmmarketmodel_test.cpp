@@ -19,10 +19,8 @@ namespace {
 
 using currencies::Currency;
 using indices::MarketIndex;
-using test_support::HasError;
 using testing::FlatContinuousCurve;
 using time::Date;
-using utils::ErrorKind;
 using Curve = FlatContinuousCurve<ad::Dual>;
 using Request = xva::SimulationRequest;
 
@@ -194,11 +192,11 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
       std::expm1(0.05 * tau) / tau, 1e-14);
 
   model->index_aliases().insert_or_assign(MarketIndex::ESTR, MarketIndex::SOFR);
-  EXPECT_TRUE(HasError(model->resolve_discount_request(kLgmRef, {MarketIndex::ESTR, pay}),
-                       ErrorKind::NotFoundErr, "Curve model for ESTR"));
-  EXPECT_TRUE(HasError(model->resolve_forward_rate_request(
-                           kLgmRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
-                       ErrorKind::NotFoundErr, "Curve model for ESTR"));
+  EXPECT_ERR(model->resolve_discount_request(kLgmRef, {MarketIndex::ESTR, pay}), NotFoundErr,
+             "Curve model for ESTR");
+  EXPECT_ERR(model->resolve_forward_rate_request(
+                 kLgmRef, {MarketIndex::ESTR, fixing, std::nullopt, std::nullopt}),
+             NotFoundErr, "Curve model for ESTR");
 
   {
     ad::RecordingScope recording;
@@ -207,28 +205,27 @@ TEST(LgmMarketModel, ResolvesAtFactorZero) {
     EXPECT_FALSE(one->has_node());
   }
   const Date june = Date::from_ymd(2025, 6, 30);
-  EXPECT_TRUE(HasError(model->resolve_fx_request(june, {Currency::EUR, std::nullopt, std::nullopt}),
-                       ErrorKind::NotFoundErr, "FX state for EUR at 2025-06-30"));
-  EXPECT_TRUE(HasError(model->resolve_spot_request(june, {MarketIndex::equity("ACME"), june}),
-                       ErrorKind::NotImplementedErr,
-                       "Spot request not supported in LGM rate model"));
-  EXPECT_TRUE(HasError(model->resolve_path_dependent_request(june, {{june}, MarketIndex::SOFR}),
-                       ErrorKind::NotImplementedErr,
-                       "Path-dependent request not supported in LGM rate model"));
+  EXPECT_ERR(model->resolve_fx_request(june, {Currency::EUR, std::nullopt, std::nullopt}),
+             NotFoundErr, "FX state for EUR at 2025-06-30");
+  EXPECT_ERR(model->resolve_spot_request(june, {MarketIndex::equity("ACME"), june}),
+             NotImplementedErr,
+             "Spot request not supported in LGM rate model");
+  EXPECT_ERR(model->resolve_path_dependent_request(june, {{june}, MarketIndex::SOFR}),
+             NotImplementedErr,
+             "Path-dependent request not supported in LGM rate model");
 
   Request both = forward(MarketIndex::SOFR, fixing);
   both.path_dependent = xva::PathDependentRequest{{june}, MarketIndex::SOFR};
-  EXPECT_TRUE(HasError(model->resolve_request(kLgmRef, both), ErrorKind::NotImplementedErr,
-                       "Path-dependent request not supported in LGM rate model"));
+  EXPECT_ERR(model->resolve_request(kLgmRef, both), NotImplementedErr,
+             "Path-dependent request not supported in LGM rate model");
   Request foreign = forward(MarketIndex::ESTR, fixing);
   foreign.fx = core::FxRequest{Currency::EUR, std::nullopt, std::nullopt};
-  EXPECT_TRUE(HasError(model->resolve_request(kLgmRef, foreign), ErrorKind::NotFoundErr,
-                       "Curve model for ESTR"));
+  EXPECT_ERR(model->resolve_request(kLgmRef, foreign), NotFoundErr, "Curve model for ESTR");
   Request plain = forward(MarketIndex::SOFR, fixing);
   plain.fx = core::FxRequest{Currency::USD, std::nullopt, std::nullopt};
   plain.discount = core::DiscountRequest{MarketIndex::SOFR, pay};
   const auto response = model->resolve_request(kLgmRef, plain);
-  ASSERT_TRUE(response);
+  ASSERT_OK(response);
   EXPECT_NEAR(response->forward->value(), 0.05, 1e-12);
   EXPECT_EQ(response->fx->value(), 1.0);
   EXPECT_FALSE(response->discount);
@@ -378,12 +375,12 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
   xva::PathResponses<ad::Dual> reused;
   std::vector<xva::SimulationResponse<ad::Dual>> streamed;
   for (std::size_t p : {3u, 0u, 5u, 3u}) {
-    ASSERT_TRUE(model->generate_path_into(p, reused));
+    ASSERT_OK(model->generate_path_into(p, reused));
     const auto fresh = model->generate_path(p);
-    ASSERT_TRUE(fresh);
+    ASSERT_OK(fresh);
     EXPECT_EQ(values(reused), values(*fresh)) << "path " << p;
     const auto alone = single->generate_path(p);
-    ASSERT_TRUE(alone);
+    ASSERT_OK(alone);
     for (std::size_t i = 0; i < dates.size(); ++i) {
       EXPECT_EQ(reused[i][3].discount->value(), (*alone)[i][0].discount->value());
       EXPECT_EQ(reused[i][0].discount->value(), reused[i][3].discount->value());
@@ -394,7 +391,7 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
     // complete and nothing left of the date before.
     std::vector<std::size_t> seen;
     std::vector<std::vector<double>> at_hand;
-    ASSERT_TRUE(model->generate_path_by_date(p, streamed, [&](std::size_t i) -> utils::Result<void> {
+    ASSERT_OK(model->generate_path_by_date(p, streamed, [&](std::size_t i) -> utils::Result<void> {
       seen.push_back(i);
       const auto one = values(xva::PathResponses<ad::Dual>{streamed});
       at_hand.insert(at_hand.end(), one.begin(), one.end());
@@ -410,7 +407,7 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
     ++calls;
     return utils::Result<void>(std::unexpected(utils::KXError::evaluation("stop")));
   });
-  EXPECT_FALSE(stopped);
+  EXPECT_ERR(stopped, EvaluationErr, "stop");
   EXPECT_EQ(calls, 1u);
 }
 
@@ -427,13 +424,13 @@ TEST(LgmPaths, StreamedCompactListsAnswerAsFreshLists) {
   std::vector<xva::SimulationResponse<ad::Dual>> streamed;
   for (std::size_t p : {2u, 7u}) {
     std::vector<std::vector<double>> at_hand;
-    ASSERT_TRUE(model->generate_path_by_date(p, streamed, [&](std::size_t) -> utils::Result<void> {
+    ASSERT_OK(model->generate_path_by_date(p, streamed, [&](std::size_t) -> utils::Result<void> {
       const auto one = values(xva::PathResponses<ad::Dual>{streamed});
       at_hand.insert(at_hand.end(), one.begin(), one.end());
       return {};
     }));
     const auto fresh = model->generate_path(p);
-    ASSERT_TRUE(fresh);
+    ASSERT_OK(fresh);
     EXPECT_EQ(at_hand, values(*fresh)) << "path " << p;
   }
 }
@@ -447,9 +444,9 @@ TEST(LgmPaths, FurtherPathsAllocateNothing) {
                        fx(Currency::EUR), forward(MarketIndex::SONIA, Date::from_ymd(2026, 1, 15)),
                        discount(MarketIndex::SOFR, Date::from_ymd(2030, 1, 15))});
   xva::PathResponses<ad::Dual> reused;
-  ASSERT_TRUE(model->generate_path_into(0, reused));
+  ASSERT_OK(model->generate_path_into(0, reused));
   const std::size_t before = test_support::t_allocations;
-  for (std::size_t p = 1; p < 40; ++p) ASSERT_TRUE(model->generate_path_into(p, reused));
+  for (std::size_t p = 1; p < 40; ++p) ASSERT_OK(model->generate_path_into(p, reused));
   EXPECT_EQ(test_support::t_allocations, before);
 }
 
@@ -470,7 +467,7 @@ TEST(LgmPaths, DatesStepsCutOffsAndAbsentParts) {
                        discount(MarketIndex::TONAR, Date::from_ymd(2030, 1, 1)),
                        forward(MarketIndex::SOFR, Date::from_ymd(2026, 1, 15))});
   const auto path = model->generate_path(4);
-  ASSERT_TRUE(path) << path.error().to_string();
+  ASSERT_OK(path);
   const auto& on_reference = (*path)[0];
   // A step of zero leaves the state at its start: spots at their initial values, factor 0.
   EXPECT_EQ(on_reference[0].fx->value(), 1.1);
@@ -507,7 +504,7 @@ TEST(LgmPaths, CurvesWithoutFactorMoveWithTheDomesticFactor) {
   model->set_requests(
       {discount(MarketIndex::SOFR, pay), discount(MarketIndex::SOFRCompounded, pay)});
   const auto path = model->generate_path(9);
-  ASSERT_TRUE(path);
+  ASSERT_OK(path);
   for (const auto& date : *path) EXPECT_EQ(date[0].discount->value(), date[1].discount->value());
 }
 
@@ -523,7 +520,7 @@ TEST(LgmPaths, SpotSnapshots) {
                        spot(Date::from_ymd(2024, 1, 20)), spot(Date::from_ymd(2030, 1, 1)),
                        spot_of(MarketIndex::equity("X"), kLgmRef)});
   const auto path = model->generate_path(2);
-  ASSERT_TRUE(path);
+  ASSERT_OK(path);
   const auto& p = *path;
   // Between two dates: the earlier date's snapshot, also when answered at a later date.
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(p[i][1].spot->value(), p[0][0].fx->value());
@@ -545,11 +542,10 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     model->set_evaluation_dates({kLgmRef});
     model->set_requests({fx(Currency::JPY)});
     const auto short_only = model->generate_path(0);
-    ASSERT_TRUE(short_only);
+    ASSERT_OK(short_only);
     EXPECT_EQ((*short_only)[0][0].fx->value(), 150.0);
     model->set_evaluation_dates(monthly(1));
-    EXPECT_TRUE(
-        HasError(model->generate_path(0), ErrorKind::NotFoundErr, "Rate index for currency JPY"));
+    EXPECT_ERR(model->generate_path(0), NotFoundErr, "Rate index for currency JPY");
   }
   {
     // A rate factor shared by an FX currency and the domestic side is refused before drawing.
@@ -558,24 +554,23 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     model->fx_models().insert_or_assign(
         Currency::USD, LgmFxModel{usd, usd, ad::Dual(0.1), ad::Dual(1.0), ad::Dual(0.0)});
     model->set_evaluation_dates(monthly(1));
-    EXPECT_TRUE(HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
-                         "FX currency USD shares the rate factor of SOFR with the domestic side"));
+    EXPECT_ERR(model->generate_path(0), InvalidValueErr,
+               "FX currency USD shares the rate factor of SOFR with the domestic side");
   }
   {
     auto model = three_currencies(market);
     model->currency_rate_indices().insert_or_assign(Currency::GBP, MarketIndex::ESTR);
     model->set_evaluation_dates(monthly(1));
-    EXPECT_TRUE(
-        HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
-                 "FX currency GBP shares the rate factor of ESTR with another FX currency"));
+    EXPECT_ERR(model->generate_path(0), InvalidValueErr,
+               "FX currency GBP shares the rate factor of ESTR with another FX currency");
   }
   {
     auto model = three_currencies(market);
     model->set_evaluation_dates(monthly(1));
     model->correlation() = std::vector<std::vector<double>>{{1.0, 0.0}, {0.0, 1.0}};
     model->rebuild_path_layout();
-    EXPECT_TRUE(HasError(model->generate_path(0), ErrorKind::InvalidValueErr,
-                         "Correlation matrix must be 5x5, one row and column per model factor"));
+    EXPECT_ERR(model->generate_path(0), InvalidValueErr,
+               "Correlation matrix must be 5x5, one row and column per model factor");
     std::vector<std::vector<double>> indefinite(5, std::vector<double>(5, 0.9));
     for (std::size_t f = 0; f < 5; ++f) indefinite[f][f] = 1.0;
     indefinite[0][1] = indefinite[1][0] = -0.9;
@@ -583,7 +578,7 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     model->rebuild_path_layout();
     const auto refused = model->generate_path(0);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().variant(), ErrorKind::InvalidValueErr);
+    EXPECT_EQ(refused.error().variant(), utils::ErrorKind::InvalidValueErr);
   }
 }
 
@@ -615,7 +610,7 @@ TEST(LgmMoments, FxForwardWithoutRateVolatility) {
   Moment gbp;
   for (std::size_t p = 0; p < 4096; ++p) {
     const auto path = model->generate_path(p);
-    ASSERT_TRUE(path);
+    ASSERT_OK(path);
     eur.add(path->back()[0].fx->value());
     gbp.add(path->back()[1].fx->value());
   }
@@ -636,7 +631,7 @@ TEST(LgmMoments, DeflatedBondsRepriceTheCurve) {
   Moment deflated;
   for (std::size_t p = 0; p < 4096; ++p) {
     const auto path = model->generate_path(p);
-    ASSERT_TRUE(path);
+    ASSERT_OK(path);
     const auto& r = path->back()[0];
     deflated.add(r.discount->value() / r.numeraire->value());
   }
@@ -674,11 +669,11 @@ double mean_payoff(double rate, double spot, std::vector<double>* gradient) {
     ad::MarkScope mark;
     for (std::size_t p = 0; p < kPaths; ++p) {
       const auto path = model->generate_path(p);
-      EXPECT_TRUE(path);
+      EXPECT_OK(path);
       const auto& last = path->back();
       const ad::Dual payoff = *last[0].fx * *last[1].discount / *last[0].numeraire;
       total += payoff.value();
-      EXPECT_TRUE(payoff.backward_to_mark());
+      EXPECT_OK(payoff.backward_to_mark());
       ad::Tape::rewind_to_mark_fwd();
     }
     ad::Tape::propagate_mark_to_start_fwd();
