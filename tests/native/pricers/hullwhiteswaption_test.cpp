@@ -15,6 +15,7 @@
 #include "core/pricingcontext.hpp"
 #include "instruments/rates/makeeuropeanswaption.hpp"
 #include "pricermarket.hpp"
+#include "support/result.hpp"
 #include "pricers/rates/closedformhullwhiteswaptionpricer.hpp"
 #include "models/hwmarket.hpp"
 #include "volatility/interpolatedvolatilitycube.hpp"
@@ -45,7 +46,7 @@ core::PricerConfiguration configuration(
 Pricer pricer(double sigma, bool policy = false) {
   auto made = Pricer::from_configuration(
       configuration(0.05, models::GaussianParameterSource::fixed({sigma})), MarketIndex::SONIA);
-  EXPECT_TRUE(made) << made.error().to_string();
+  EXPECT_OK(made);
   if (policy)
     made->set_discount_policy(
         std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
@@ -64,7 +65,7 @@ Pricer::Trade swaption(SwaptionType type, double strike = 0.03,
       .with_market_index(MarketIndex::SONIA)
       .with_swaption_type(type);
   auto built = maker.build();
-  EXPECT_TRUE(built) << built.error().to_string();
+  EXPECT_OK(built);
   return {std::move(*built), 1e6, kToday, side};
 }
 
@@ -79,7 +80,7 @@ MarketBuilder market(const Bumps& bumps = {}) {
 double value_of(const Pricer& p, const Pricer::Trade& trade, const core::PricingContext& context) {
   const auto view = core::MarketView::base(context);
   auto got = p.evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  EXPECT_TRUE(got) << got.error().to_string();
+  EXPECT_OK(got);
   return got ? *got->price : std::nan("");
 }
 
@@ -129,7 +130,7 @@ TEST(HullWhiteSwaptionPricer, SensitivitiesSideAndSeparateDiscountCurve) {
     const std::vector<core::Request> requests{K::Sensitivities, K::Value, K::Value,
                                               core::Request::fair_rate(0)};
     auto got = pricer(0.01, policy).evaluate(trade, requests, view);
-    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_OK(got);
     EXPECT_FALSE(got->fair_rate);
     // Only the requested curves appear: the policy's curve joins when it differs.
     EXPECT_EQ(std::isnan(row(*got->sensitivities, "GBP_5Y")), !policy);
@@ -140,7 +141,7 @@ TEST(HullWhiteSwaptionPricer, SensitivitiesSideAndSeparateDiscountCurve) {
     auto sold = pricer(0.01, policy)
                     .evaluate(swaption(SwaptionType::Receiver, 0.031, core::Side::PayShort),
                               requests, view);
-    ASSERT_TRUE(sold);
+    ASSERT_OK(sold);
     EXPECT_NEAR(*sold->price, -*got->price, 1e-8);
     for (std::size_t i = 0; i < got->sensitivities->exposure.size(); ++i) {
       EXPECT_NEAR(sold->sensitivities->exposure[i], -got->sensitivities->exposure[i], 1e-6);
@@ -155,22 +156,23 @@ TEST(HullWhiteSwaptionPricer, ConfigurationChecks) {
     const char* name;
     core::PricerConfiguration config;
     MarketIndex index;
+    utils::ErrorKind kind;
     std::string message;
   };
   const std::vector<Case> cases{
       {"black", configuration(0.05, fixed, Kind::BlackClosedForm), MarketIndex::SONIA,
-       "EuropeanSwaption requires HullWhiteClosedForm"},
+       utils::ErrorKind::InvalidValueErr, "EuropeanSwaption requires HullWhiteClosedForm"},
       {"no model", configuration(0.05, fixed), MarketIndex::SOFR,
-       "EuropeanSwaption requires a HullWhite model for SOFR"},
+       utils::ErrorKind::InvalidValueErr, "EuropeanSwaption requires a HullWhite model for SOFR"},
       {"alpha", configuration(0.0, fixed), MarketIndex::SONIA,
-       "Hull-White alpha must be finite and positive"},
+       utils::ErrorKind::InvalidValueErr, "Hull-White alpha must be finite and positive"},
       {"sigma", configuration(0.05, models::GaussianParameterSource::fixed({-0.01})),
-       MarketIndex::SONIA, "Gaussian short-rate sigma must be finite and non-negative, got -0.01"},
+       MarketIndex::SONIA, utils::ErrorKind::InvalidValueErr,
+       "Gaussian short-rate sigma must be finite and non-negative, got -0.01"},
   };
   for (const Case& c : cases) {
     auto got = Pricer::from_configuration(c.config, c.index);
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().text(), c.message) << c.name;
+    EXPECT_ERR(got, c.kind, c.message) << c.name;
   }
 }
 
@@ -180,7 +182,7 @@ TEST(HullWhiteSwaptionPricer, CalibratedRequest) {
   auto made = Pricer::from_configuration(
       configuration(0.05, models::GaussianParameterSource::calibrated(calibration)),
       MarketIndex::SONIA);
-  ASSERT_TRUE(made);
+  ASSERT_OK(made);
   auto request = made->market_data_request(swaption(SwaptionType::Payer));
   ASSERT_TRUE(request && request->calibration_request);
   EXPECT_EQ(request->calibration_request->source, calibration.source);
@@ -196,14 +198,12 @@ TEST(HullWhiteSwaptionPricer, ExpiredOrLegless) {
   auto late = swaption(SwaptionType::Payer);
   late.swaption.expiry_date = kToday - 1;
   auto got = pricer(0.01).evaluate(late, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            "Swaption expiry 2025-01-14 is before curve reference date 2025-01-15");
+  EXPECT_ERR(got, InvalidValueErr,
+             "Swaption expiry 2025-01-14 is before curve reference date 2025-01-15");
   auto legless = swaption(SwaptionType::Payer);
   legless.swaption.swap.legs[0].cashflows.clear();
   got = pricer(0.01).evaluate(legless, std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "Swaption underlying fixed leg has no coupons");
+  EXPECT_ERR(got, InvalidValueErr, "Swaption underlying fixed leg has no coupons");
 }
 
 // ---- A sigma calibrated to an ATM swaption cube: vegas to the cube's pillars.
@@ -248,7 +248,7 @@ Pricer calibrated_pricer() {
        models::ModelConfiguration{models::HullWhiteConfiguration{
            0.03, models::GaussianParameterSource::calibrated(hw::calibration_to(true))}}});
   auto p = Pricer::from_configuration(config, hw::kIndex);
-  EXPECT_TRUE(p) << p.error().to_string();
+  EXPECT_OK(p);
   return std::move(*p);
 }
 
@@ -274,7 +274,7 @@ TEST(HullWhiteSwaptionPricer, CalibratedSigmaCarriesVegas) {
   };
   const FixedMarket market(calibration_market({}));
   auto got = p.evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, market);
-  ASSERT_TRUE(got) << got.error().to_string();
+  ASSERT_OK(got);
   EXPECT_GT(*got->price, 0.0);
   // Sigma steps start at the calibrated expiries: a 3y expiry sees the 1y and 2y quotes only.
   const auto nodes = hw::atm_swaptions();
@@ -327,19 +327,19 @@ TEST(HullWhiteSwaptionPricer, CalibrationIsKeptInTheViewsCache) {
 
   const core::MarketView base = core::MarketView::base(context);
   const auto first = p.evaluate(trade, both, base);
-  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_OK(first);
   const auto kept = kept_in(base);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->sigma_schedule.size(), 3u);
   const auto second = p.evaluate(trade, both, base);
-  ASSERT_TRUE(second) << second.error().to_string();
+  ASSERT_OK(second);
   EXPECT_EQ(*second->price, *first->price);
   EXPECT_EQ(second->sensitivities->exposure, first->sensitivities->exposure);
 
   const core::MarketView shocked(context,
                                  quotes::Scenario{{{ids[1], 0.01, quotes::ScenarioType::Absolute}}});
   const auto moved = p.evaluate(trade, both, shocked);
-  ASSERT_TRUE(moved) << moved.error().to_string();
+  ASSERT_OK(moved);
   EXPECT_NE(*moved->price, *first->price);
   const auto recalibrated = kept_in(shocked);
   ASSERT_TRUE(recalibrated);
