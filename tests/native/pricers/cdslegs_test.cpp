@@ -101,8 +101,8 @@ TEST(CdsLegs, FailingLookupIsReturned) {
   auto legs = cds_legs<double>(
       p, 1.0, [](Date, std::size_t) { return 1.0; },
       [&](Date d, std::size_t) { return short_curve.discount_factor(d); });
-  ASSERT_FALSE(legs);
-  EXPECT_EQ(legs.error().variant(), utils::ErrorKind::InterpolationErr);
+  EXPECT_ERR(legs, InterpolationErr,
+             "Extrapolation is not enabled, and the provided value is outside the range.");
 }
 
 }  // namespace

@@ -107,15 +107,14 @@ TEST_F(PortfolioPricerTest, FailuresNameTheMember) {
   stub_.seen->clear();
   auto failed = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday, true}, {"C", 3.0}}),
                                  std::vector<core::Request>{K::Value}, view_);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().variant(), utils::ErrorKind::Context);
+  ASSERT_ERR(failed, Context, "pricing portfolio member 2");
   EXPECT_NE(failed.error().to_string().find("pricing portfolio member 2"), std::string::npos);
   EXPECT_NE(failed.error().to_string().find("cannot price B"), std::string::npos);
   EXPECT_EQ(stub_.seen->size(), 2u);
 
   auto dates = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday + 1}}),
                                 std::vector<core::Request>{K::Value}, view_);
-  ASSERT_FALSE(dates);
+  ASSERT_ERR(dates, Context, "aggregating portfolio member 2 (B)");
   EXPECT_NE(dates.error().to_string().find("aggregating portfolio member 2 (B)"),
             std::string::npos);
   EXPECT_NE(dates.error().to_string().find("Portfolio members have different evaluation dates"),

@@ -354,7 +354,7 @@ TEST(DiscountedCashflowPricer, NonBaseLegIsConvertedWithItsOwnFxRow) {
   // Without FX rates the conversion fails with the store's missing-path error.
   auto failed =
       run(trade, {K::Value}, core::PricingContext(context).with_fx_store(quotes::FxStore()));
-  ASSERT_FALSE(failed);
+  EXPECT_ERR(failed, NotFoundErr, "No exchange rate path between EUR and USD");
 }
 
 struct SearchCase {

@@ -467,8 +467,7 @@ TEST(CallableBond, MissingConfigurationAndBadFourierGrid) {
   Market s = fourier(Market{});
   s.fourier_grid.points = 1000;
   auto bad = evaluate(trade, {Request::Kind::Value}, s);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind().second, std::string("InvalidValueErr"));
+  EXPECT_ERR(bad, InvalidValueErr, "Fourier grid points must be a power of two and at least 8");
 }
 
 // A sigma that is zero on one interval and positive on the next has no lattice.
