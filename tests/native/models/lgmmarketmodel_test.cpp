@@ -577,8 +577,9 @@ TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
     model->correlation() = indefinite;
     model->rebuild_path_layout();
     const auto refused = model->generate_path(0);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().variant(), utils::ErrorKind::InvalidValueErr);
+    EXPECT_ERR(refused, InvalidValueErr,
+               "cholesky: matrix is not positive semi-definite (pivot -15.200000000000003 at "
+               "row 2)");
   }
 }
 
