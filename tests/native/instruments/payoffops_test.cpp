@@ -143,8 +143,7 @@ TEST(PayoffOps, RecordForms) {
   EXPECT_EQ(utils::record::to_json(*P::plus(P::index(), P::constant(0.002)).serialize()).dump(),
             R"({"Plus":["Index",{"Const":0.002}]})");
   const auto bad = P::max(P::index(), P::constant(kNaN)).serialize();
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind().second, "SerializationErr");
+  EXPECT_ERR(bad, SerializationErr, "Payoff constant NaN has no JSON number");
 
   const P round = *utils::record::read<P>(*collar().serialize(), utils::record::Origin::Json);
   EXPECT_EQ(round, collar());

@@ -242,8 +242,7 @@ TEST(DirectCurve, DatesTenorsAndDefaults) {
 
   // Not a real date, so it is read as a tenor and the period reader refuses it.
   auto feb30 = QuoteDetails::parse("discountfactor_EUR_ESTR_2030-02-30");
-  ASSERT_FALSE(feb30);
-  EXPECT_EQ(feb30.error().variant(), utils::ErrorKind::PeriodOperationErr);
+  EXPECT_ERR(feb30, PeriodOperationErr, "Invalid time unit (-)");
 }
 
 TEST(SinglePoints, DepositsFuturesConvexity) {

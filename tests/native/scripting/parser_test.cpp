@@ -234,8 +234,8 @@ TEST(Parser, WrappedReaderErrorsKeepTheInnerKind) {
   ASSERT_FALSE(currency.has_value());
   EXPECT_EQ(currency.error().innermost().variant(), utils::ErrorKind::InvalidValueErr);
   auto syntax = Node::try_from("x = ;");
-  ASSERT_FALSE(syntax.has_value());
-  EXPECT_EQ(syntax.error().variant(), utils::ErrorKind::ParsingErr);
+  EXPECT_ERR(syntax, ParsingErr,
+             "Error at line 1, column 16: Expected expression, found Semicolon");
 }
 
 TEST(Parser, PayloadsOfObservationsAndPayments) {

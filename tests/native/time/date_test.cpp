@@ -229,9 +229,7 @@ TEST_P(DateParse, ReadsOrFails) {
     ASSERT_OK(r);
     EXPECT_EQ(r->to_string(), c.expected);
   } else {
-    ASSERT_FALSE(r) << r->to_string();
-    EXPECT_EQ(r.error().kind().first, "date_parsing");
-    EXPECT_EQ(r.error().to_string(), std::string("Date parsing error: ") + c.failure_text);
+    EXPECT_ERR(r, DateParsingErr, c.failure_text);
   }
 }
 

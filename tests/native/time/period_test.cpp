@@ -97,8 +97,9 @@ TEST(Period, AdditionAndOrder) {
   EXPECT_LT(Period(3, TimeUnit::Days), Period(3, TimeUnit::Weeks));
   EXPECT_EQ(*Period(3, TimeUnit::Days).negated(), Period(-3, TimeUnit::Days));
   auto n = Period(-2147483647 - 1, TimeUnit::Months).negated();
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().kind().first, "period_operation");
+  EXPECT_ERR(n, PeriodOperationErr,
+             "period length overflows in negation of Period { length: -2147483648, units: "
+             "Months }");
 }
 
 }  // namespace
