@@ -334,7 +334,8 @@ TEST(GrossCashflowAggregator, NonFiniteAmountEndsTheFoldKeepingEarlierRows) {
   add_fixed(nan_notional, std::numeric_limits<double>::quiet_NaN(), 0.02);
   nan_notional.amount[0] = 1.0;
   GrossCashflowAggregator other;
-  EXPECT_FALSE(other.accumulate_cashflows(nan_notional));
+  EXPECT_ERR(other.accumulate_cashflows(nan_notional), InvalidValueErr,
+             "Nonfinite aggregation result");
 }
 
 TEST(GrossCashflowAggregator, RefusesColumnsOfUnequalLength) {

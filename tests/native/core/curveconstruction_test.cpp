@@ -204,7 +204,8 @@ TEST(CurveConstruction, FailedBootstrapIsWrappedAndLeavesTheCacheEmpty) {
   const MarketView view = MarketView::base(c);
   EXPECT_TRUE(view.handle_request(MarketDataRequest{}.with_constructed_elements_request(
       {R::discount_curve(MarketIndex::TermSOFR1m)})));
-  EXPECT_FALSE(view.handle_request(all_curves()));
+  EXPECT_ERR(view.handle_request(all_curves()), NotFoundErr,
+             "Quote swap_USD_TermSOFR3m_3Y not found in quotes.");
 }
 
 MarketDataRequest credit_request() {

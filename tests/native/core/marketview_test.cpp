@@ -160,7 +160,8 @@ TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
     EXPECT_TRUE(market->elements.discount_curves.contains(MarketIndex::SOFR));
     EXPECT_FALSE(market->elements.discount_curves.contains(MarketIndex::ESTR));
   }
-  EXPECT_FALSE(view.handle_request(request));
+  EXPECT_ERR(view.handle_request(request), NotFoundErr,
+             "No discount curve or construction configuration for SONIA");
   EXPECT_EQ(testing::clones(), 1);
   // The view stays usable.
   EXPECT_OK(view.handle_request(curves({R::discount_curve(MarketIndex::ESTR)})));

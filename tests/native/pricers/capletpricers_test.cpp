@@ -207,7 +207,8 @@ TEST(BlackCapletPricer, SeasonedFixedAndPaidCaplets) {
   // Fixed before today without a stored fixing fails in the market.
   auto missing = caplet_trade(caplet(Strike::absolute(0.03), kToday + 120));
   auto got = caplet_pricer().evaluate(missing, std::vector<core::Request>{K::Value}, view);
-  EXPECT_FALSE(got);
+  EXPECT_ERR(got, NotFoundErr,
+             "Fixings of index SONIA for date 2025-05-15 not found in fixings data.");
 }
 
 TEST(BlackCapletPricer, Refusals) {

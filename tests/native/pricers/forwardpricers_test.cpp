@@ -79,7 +79,7 @@ TEST(RateFuturesPricer, MissingCurveFailsInTheMarket) {
   const auto view = core::MarketView::base(context);
   auto got =
       RateFuturesPricer{}.evaluate(futures_trade(), std::vector<core::Request>{K::Value}, view);
-  ASSERT_FALSE(got);
+  ASSERT_ERR(got, NotFoundErr, "No discount curve or construction configuration for SONIA");
   auto request = RateFuturesPricer{}.market_data_request(futures_trade());
   ASSERT_TRUE(request);
   EXPECT_EQ(*request->constructed_elements_request,

@@ -214,7 +214,8 @@ TEST(Grammar, CaseAndSeparators) {
   }
   auto bar = ok("swap|EUR|EURIBOR6m|10Y", "|");
   EXPECT_EQ(bar.tenor, years(10));
-  EXPECT_FALSE(QuoteDetails::parse("swap_EUR_EURIBOR6m_10Y", "|"));
+  EXPECT_ERR(QuoteDetails::parse("swap_EUR_EURIBOR6m_10Y", "|"), InvalidValueErr,
+             "Identifier has fewer than 3 parts: swap_EUR_EURIBOR6m_10Y");
   auto multibyte = ok("swap€EUR€EURIBOR6m€10Y", "€");
   EXPECT_EQ(multibyte.market_index, MarketIndex(MarketIndex::EURIBOR6m));
   EXPECT_EQ(ok("swaption_USD_SOFR_1Y_5Y_ATM_Normal").instrument, QuoteInstrument::EuropeanSwaption);
@@ -444,7 +445,8 @@ TEST(TokenReaders, StrikeAndPair) {
             std::pair(currencies::Currency(currencies::Currency::EUR),
                       currencies::Currency(currencies::Currency::EUR)));
   // A code boundary inside a multi-byte character is refused, not split.
-  EXPECT_FALSE(parse_fx_pair("EU\xC3\xA9UR"));
+  EXPECT_ERR(parse_fx_pair("EU\xC3\xA9UR"), InvalidValueErr,
+             "Invalid FX currency pair: EU\xC3\xA9UR");
 }
 
 TEST(Levels, SelectingASide) {

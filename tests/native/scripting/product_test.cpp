@@ -83,10 +83,12 @@ TEST(ScriptedPayoff, ValuesDoNotDependOnEarlierCalls) {
   // Interleaved on this thread, and after failures left the storage half used.
   const std::vector<Response> too_short(1);
   for (int round = 0; round < 3; ++round) {
-    EXPECT_FALSE(rights.evaluate(dates[0], too_short));
+    EXPECT_ERR(rights.evaluate(dates[0], too_short), Context,
+               "evaluating scripted payment 0 on 2025-03-01");
     EXPECT_EQ(values(note, exact_block), note_alone);
     EXPECT_EQ(values(rights, smoothed_block), rights_alone);
-    EXPECT_FALSE(note.evaluate(dates[0], too_short));
+    EXPECT_ERR(note.evaluate(dates[0], too_short), Context,
+               "evaluating scripted payment 0 on 2025-03-01");
   }
 }
 

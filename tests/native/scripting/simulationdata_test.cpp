@@ -78,7 +78,8 @@ TEST(SimulationData, ScenarioFromFullAndCompactPaths) {
   xva::PathResponses<Dual> compact = {{full(0.6), full(0.65)}};
   ASSERT_OK(detail::scenario_from_path_into(compact, shifted, fallback, true, out));
   EXPECT_DOUBLE_EQ(out[0].discount_factors[0].value(), 0.6);
-  EXPECT_FALSE(detail::scenario_from_path_into(compact, shifted, fallback, false, out));
+  EXPECT_ERR(detail::scenario_from_path_into(compact, shifted, fallback, false, out), NotFoundErr,
+             "missing discount response 7 for event 0");
 
   // Fewer event lists than events: only as many scenarios as lists.
   xva::PathResponses<Dual> short_path = {{full(0.9), full(0.9)}};

@@ -108,7 +108,8 @@ TEST(DateTime, FormatDrivenParseNeedsAnOffset) {
   EXPECT_ERR(no_offset, DateParsingErr, "input is not enough for unique date and time");
   auto no_time = DateTime::from_str("2024-03-07 +0000", "%Y-%m-%d %z");
   EXPECT_ERR(no_time, DateParsingErr, "input is not enough for unique date and time");
-  EXPECT_FALSE(DateTime::from_str("-262143-01-01 00:30 +0100", "%Y-%m-%d %H:%M %z"));
+  EXPECT_ERR(DateTime::from_str("-262143-01-01 00:30 +0100", "%Y-%m-%d %H:%M %z"), DateParsingErr,
+             "input is out of range");
 }
 
 }  // namespace

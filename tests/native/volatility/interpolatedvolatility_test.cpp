@@ -371,7 +371,10 @@ TEST(Cube, RejectNeedsEveryBracketingSliceToCoverTheTenor) {
                                       VolatilityType::Black, SmileType::Strike, p);
   };
   // Tenor 9Y lies inside the 1Y slice but above the 2Y slice's tenors.
-  EXPECT_FALSE(make(ExtrapolationPolicy::Reject).volatility_from_period(M(18), Y(9), 0.0));
+  EXPECT_ERR(make(ExtrapolationPolicy::Reject).volatility_from_period(M(18), Y(9), 0.0),
+             InterpolationErr,
+             "Could not trilinearly interpolate volatility for expiry 18M, maturity 9Y and key 0 "
+             "on SOFR");
   EXPECT_NEAR(make(ExtrapolationPolicy::Flat).volatility_from_period(M(18), Y(9), 0.0)->value(),
               0.5 * (0.28 + 0.10), 1e-15);
 }

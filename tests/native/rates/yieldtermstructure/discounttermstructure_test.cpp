@@ -290,7 +290,8 @@ TEST(DiscountCurve, SinglePillarAnswersOnlyAtTimeZeroWithoutExtrapolation) {
   const auto off = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                         Interpolator::LogLinear, false);
   EXPECT_EQ(*off.discount_factor_from_time(0.0), 1.0);
-  EXPECT_FALSE(off.discount_factor_from_time(0.5).has_value());
+  EXPECT_ERR(off.discount_factor_from_time(0.5), InterpolationErr,
+             "Extrapolation is not enabled, and the provided value is outside the range.");
   const auto on = *DiscountTermStructure<double>::make({kDiscountRef}, {1.0}, DayCounter::Actual365,
                                                        Interpolator::LogLinear, true);
   EXPECT_EQ(*on.discount_factor_from_time(3.0), 1.0);
