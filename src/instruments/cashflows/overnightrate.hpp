@@ -83,6 +83,46 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     return Num((p_start / p_end - 1.0) / t);
   }
 
+  // A projected coupon whose start or end is not a business day: the daily growths between its
+  // first and last business days still telescope, and only the two partial observations at its
+  // ends are compounded apart, so that no daily period list is made. Actual day counts only: a
+  // thirty-day count can weigh a whole observation as zero, which does not telescope.
+  if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
+      !conventions.compound_spread_daily && !conventions.observation_shift && !curtailed &&
+      (day_counter == time::DayCounter::Actual360 || day_counter == time::DayCounter::Actual365)) {
+    const time::Date first_fixing =
+        calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
+    const time::Date first_full =
+        calendar.adjust(accrual_start_date, time::BusinessDayConvention::Following);
+    const time::Date last_full =
+        calendar.adjust(accrual_end_date, time::BusinessDayConvention::Preceding);
+    const time::Date after_end =
+        calendar.adjust(accrual_end_date, time::BusinessDayConvention::Following);
+    if (!historical(first_fixing) && first_fixing >= curve_start && first_full < last_full) {
+      const time::DayCounter index_day_counter = details.rate_definition().day_counter();
+      // The observation from the business day t to v, accrued over [from, to].
+      auto partial = [&](time::Date t, time::Date v, time::Date from,
+                         time::Date to) -> utils::Result<Num> {
+        KX_TRY(p_t, discount_factor(t));
+        KX_TRY(p_v, discount_factor(v));
+        const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
+        return Num(1.0 + (p_t / p_v - 1.0) / yf * day_counter.year_fraction(from, to));
+      };
+      KX_TRY(p_first, discount_factor(first_full));
+      KX_TRY(p_last, discount_factor(last_full));
+      Num product = Num(p_first / p_last);
+      if (first_fixing != accrual_start_date) {
+        KX_TRY(head, partial(first_fixing, first_full, accrual_start_date, first_full));
+        product = Num(head * product);
+      }
+      if (last_full != accrual_end_date) {
+        KX_TRY(tail, partial(last_full, after_end, last_full, accrual_end_date));
+        product = Num(product * tail);
+      }
+      return Num((product - 1.0) / t0);
+    }
+  }
+
   KX_TRY(periods, overnight_periods());
   const std::size_t n = periods.size();
   double total = t0;
