@@ -106,7 +106,7 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
         KX_TRY(p_t, discount_factor(t));
         KX_TRY(p_v, discount_factor(v));
         const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
-        return Num(1.0 + (p_t / p_v - 1.0) / yf * day_counter.year_fraction(from, to));
+        return Num(1.0 + (p_t / p_v - 1.0) * (day_counter.year_fraction(from, to) / yf));
       };
       KX_TRY(p_first, discount_factor(first_full));
       KX_TRY(p_last, discount_factor(last_full));

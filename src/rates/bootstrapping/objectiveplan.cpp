@@ -9,6 +9,7 @@
 
 #include "ad/scalar.hpp"
 #include "indices/rateindex.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "math/interpolation/segment.hpp"
 #include "rates/bootstrapping/bootstrapcalibrationinstrument.hpp"
 
@@ -195,7 +196,8 @@ class PlanBuilder {
           definition.day_counter().year_fraction(fl.accrual_start_date, fl.accrual_end_date);
     } else {
       // Only the telescoping form of the overnight rate: no lookback or lockout, compounded
-      // without daily spread, nothing fixed yet, both ends business days.
+      // without daily spread, nothing fixed yet; an end on a holiday adds its partial
+      // observation, with actual day counts only (as the coupon's own rate does).
       const auto& conventions = *fl.overnight_conventions();
       auto index_details = fl.index.rate_index_details();
       if (!index_details) return false;
@@ -203,12 +205,48 @@ class PlanBuilder {
       if (conventions.lookback_days != 0 || conventions.lockout_days != 0 ||
           conventions.averaging != instruments::OvernightAveraging::Compound ||
           conventions.compound_spread_daily || fl.accrual_start_date < step_->reference_date() ||
-          !calendar.is_business_day(fl.accrual_start_date) ||
-          !calendar.is_business_day(fl.accrual_end_date) || !(fl.index == *leg.market_index)) {
+          !(fl.index == *leg.market_index)) {
         return false;
       }
       term.kind = PlanTerm::OvernightFloating;
       term.tau = fl.day_counter.year_fraction(fl.accrual_start_date, fl.accrual_end_date);
+      const bool start_open = calendar.is_business_day(fl.accrual_start_date);
+      const bool end_open = calendar.is_business_day(fl.accrual_end_date);
+      if (!start_open || !end_open) {
+        if (conventions.observation_shift ||
+            !(fl.day_counter == time::DayCounter::Actual360 ||
+              fl.day_counter == time::DayCounter::Actual365)) {
+          return false;
+        }
+        using time::BusinessDayConvention;
+        const time::Date first_fixing =
+            calendar.adjust(fl.accrual_start_date, BusinessDayConvention::Preceding);
+        const time::Date first_full =
+            calendar.adjust(fl.accrual_start_date, BusinessDayConvention::Following);
+        const time::Date last_full =
+            calendar.adjust(fl.accrual_end_date, BusinessDayConvention::Preceding);
+        const time::Date after_end =
+            calendar.adjust(fl.accrual_end_date, BusinessDayConvention::Following);
+        if (first_fixing < step_->reference_date() || !(first_full < last_full)) return false;
+        const time::DayCounter index_day_counter = index_details->rate_definition().day_counter();
+        if (!start_open) {
+          term.head = ref(*fwd, first_fixing, answered);
+          term.head_weight = fl.day_counter.year_fraction(fl.accrual_start_date, first_full) /
+                             instruments::detail::observation_year_fraction(
+                                 fl.day_counter, index_day_counter, first_fixing, first_full);
+        }
+        if (!end_open) {
+          term.tail = ref(*fwd, after_end, answered);
+          term.tail_weight = fl.day_counter.year_fraction(last_full, fl.accrual_end_date) /
+                             instruments::detail::observation_year_fraction(
+                                 fl.day_counter, index_day_counter, last_full, after_end);
+        }
+        if (!(term.tau > 0.0)) return false;
+        term.start = ref(*fwd, first_full, answered);
+        term.end = ref(*fwd, last_full, answered);
+        term.pay = ref(disc, fl.payment_date, answered);
+        return true;
+      }
     }
     if (!(term.tau > 0.0)) return false;
     term.start = ref(*fwd, fl.accrual_start_date, answered);

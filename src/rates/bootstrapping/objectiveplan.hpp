@@ -51,6 +51,14 @@ struct PlanTerm {
   double tcn = 0.0;
   double spread = 0.0;
   double tau = 0.0;
+  // An overnight coupon starting or ending on a holiday: its partial first or last observation,
+  // from the reference `head` to `start` or from `end` to `tail`, weighted by accrued over
+  // observed year fraction; kNone when the coupon has none.
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t head = kNone;
+  std::uint32_t tail = kNone;
+  double head_weight = 0.0;
+  double tail_weight = 0.0;
 };
 
 struct PlanInstrument {
@@ -131,7 +139,16 @@ struct ObjectivePlan {
     const double c = ref_values[term.start] / ref_values[term.end];
     double fixing = 0.0;
     if (term.kind == PlanTerm::OvernightFloating) {
-      fixing = (c - 1.0) / term.tau;
+      double product = c;
+      if (term.head != PlanTerm::kNone) {
+        product = (1.0 + (ref_values[term.head] / ref_values[term.start] - 1.0) *
+                             term.head_weight) * product;
+      }
+      if (term.tail != PlanTerm::kNone) {
+        product = product * (1.0 + (ref_values[term.end] / ref_values[term.tail] - 1.0) *
+                                        term.tail_weight);
+      }
+      fixing = (product - 1.0) / term.tau;
     } else if (!(std::fabs(c - 1.0) < 1e-12)) {
       fixing = (c - 1.0) / term.tau;
     }
@@ -140,8 +157,10 @@ struct ObjectivePlan {
 
   [[nodiscard]] bool changed(const PlanTerm& term) const {
     if (ref_stamps[term.pay] == stamp) return true;
-    return term.kind != PlanTerm::Fixed &&
-           (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp);
+    if (term.kind == PlanTerm::Fixed) return false;
+    if (ref_stamps[term.start] == stamp || ref_stamps[term.end] == stamp) return true;
+    return (term.head != PlanTerm::kNone && ref_stamps[term.head] == stamp) ||
+           (term.tail != PlanTerm::kNone && ref_stamps[term.tail] == stamp);
   }
 
   // The leg's value in term order; `perturbed`: amounts of unchanged terms come from the

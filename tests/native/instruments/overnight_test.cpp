@@ -118,6 +118,23 @@ TEST(OvernightPeriods, HolidayStartListsTheFixingBeforeIt) {
   EXPECT_OK(coupon.overnight_rate_with_fixing_policy(d(2024, 5, 25), true, curve, fixing));
 }
 
+// Ends on holidays (Memorial Day, Independence Day): the partial observations at the ends are
+// compounded apart and the business days between telescope, as the daily loop (which a daily
+// spread of zero forces) compounds them one by one.
+TEST(OvernightRate, HolidayEndsAgreeWithTheDailyLoop) {
+  for (const auto& [start, end] : {std::pair{d(2024, 5, 27), d(2024, 7, 4)},
+                                   std::pair{d(2024, 6, 3), d(2024, 7, 4)},
+                                   std::pair{d(2024, 5, 27), d(2024, 6, 28)}}) {
+    const auto fast = sofr(start, end, {}).overnight_rate_with_fixing_policy(
+        d(2024, 1, 2), true, curve, no_fixing);
+    const auto daily = sofr(start, end, {.compound_spread_daily = true})
+                           .overnight_rate_with_fixing_policy(d(2024, 1, 2), true, curve, no_fixing);
+    ASSERT_OK(fast);
+    ASSERT_OK(daily);
+    EXPECT_NEAR(*fast, *daily, 1e-14) << start.to_string() << " " << end.to_string();
+  }
+}
+
 TEST(OvernightRate, Failures) {
   auto text = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
   const FloatingRateCoupon<double> plain(MarketIndex::SOFR, 1.0, 0.0, d(2024, 3, 1), d(2024, 6, 3),

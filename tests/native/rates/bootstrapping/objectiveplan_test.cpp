@@ -100,8 +100,8 @@ const QuoteMap kSwaps{{"swap_USD_TermSOFR3m_1Y", 0.0415},
 // to 1e-14. Linear plans use the interpolator's own expression and agree bit for bit.
 constexpr double kLogLinear = 1e-14;
 
-// Overnight legs are planned only where both ends of every coupon are business days: the basis
-// and cross-currency swaps stop at 2Y, before a coupon ending on 2028-01-17, a SOFR holiday.
+// Overnight legs whose coupons start and end on business days telescope; the 5Y basis swap holds a
+// coupon ending on 2028-01-17, a SOFR holiday: its partial last observation is planned apart.
 INSTANTIATE_TEST_SUITE_P(
     Bootstrap, PlanResiduals,
     ::testing::Values(
@@ -135,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                 Interpolator::Linear,
                 Interpolator::Linear,
                 0.0},
+        PlanRow{"BasisSwapsEndingOnAHoliday",
+                MarketIndex::TermSOFR1m,
+                {{"basisswap_USD_TermSOFR1m_SOFR_1Y", -0.0005},
+                 {"basisswap_USD_TermSOFR1m_SOFR_5Y", -0.0007}},
+                Interpolator::LogLinear,
+                Interpolator::LogLinear,
+                kLogLinear},
         // Prices per 100, planned on log-linear curves only. The plan also cancels the
         // disbursements in closed form where the step evaluation discounts them and divides them
         // back out: a few ulps of a price of 100 on top.
