@@ -31,6 +31,30 @@ namespace detail {
   return yf != 0.0 ? yf : index.year_fraction(t, v);
 }
 
+// The business days around an accrual period whose start or end may be a holiday: the fixing
+// on or before the start, the first and last business days within, and the first on or after
+// the end. The daily growths from `first_full` to `last_full` telescope.
+struct AccrualBusinessDays {
+  time::Date first_fixing;
+  time::Date first_full;
+  time::Date last_full;
+  time::Date after_end;
+};
+[[nodiscard]] inline AccrualBusinessDays accrual_business_days(const time::Calendar& calendar,
+                                                               time::Date start, time::Date end) {
+  using time::BusinessDayConvention;
+  return {calendar.adjust(start, BusinessDayConvention::Preceding),
+          calendar.adjust(start, BusinessDayConvention::Following),
+          calendar.adjust(end, BusinessDayConvention::Preceding),
+          calendar.adjust(end, BusinessDayConvention::Following)};
+}
+
+// Actual day counts only: a thirty-day count can weigh a whole observation as zero, which does
+// not telescope.
+[[nodiscard]] inline bool telescopes_inside(time::DayCounter coupon) {
+  return coupon == time::DayCounter::Actual360 || coupon == time::DayCounter::Actual365;
+}
+
 // The growth of a published fixing over [t, v] by the index's quoting convention, minus one.
 [[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition,
                                       time::Date t, time::Date v);
@@ -85,19 +109,12 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
 
   // A projected coupon whose start or end is not a business day: the daily growths between its
   // first and last business days still telescope, and only the two partial observations at its
-  // ends are compounded apart, so that no daily period list is made. Actual day counts only: a
-  // thirty-day count can weigh a whole observation as zero, which does not telescope.
+  // ends are compounded apart, so that no daily period list is made.
   if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
       !conventions.compound_spread_daily && !conventions.observation_shift && !curtailed &&
-      (day_counter == time::DayCounter::Actual360 || day_counter == time::DayCounter::Actual365)) {
-    const time::Date first_fixing =
-        calendar.adjust(accrual_start_date, time::BusinessDayConvention::Preceding);
-    const time::Date first_full =
-        calendar.adjust(accrual_start_date, time::BusinessDayConvention::Following);
-    const time::Date last_full =
-        calendar.adjust(accrual_end_date, time::BusinessDayConvention::Preceding);
-    const time::Date after_end =
-        calendar.adjust(accrual_end_date, time::BusinessDayConvention::Following);
+      detail::telescopes_inside(day_counter)) {
+    const auto [first_fixing, first_full, last_full, after_end] =
+        detail::accrual_business_days(calendar, accrual_start_date, accrual_end_date);
     if (!historical(first_fixing) && first_fixing >= curve_start && first_full < last_full) {
       const time::DayCounter index_day_counter = details.rate_definition().day_counter();
       // The observation from the business day t to v, accrued over [from, to].

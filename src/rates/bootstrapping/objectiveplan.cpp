@@ -214,19 +214,12 @@ class PlanBuilder {
       const bool end_open = calendar.is_business_day(fl.accrual_end_date);
       if (!start_open || !end_open) {
         if (conventions.observation_shift ||
-            !(fl.day_counter == time::DayCounter::Actual360 ||
-              fl.day_counter == time::DayCounter::Actual365)) {
+            !instruments::detail::telescopes_inside(fl.day_counter)) {
           return false;
         }
-        using time::BusinessDayConvention;
-        const time::Date first_fixing =
-            calendar.adjust(fl.accrual_start_date, BusinessDayConvention::Preceding);
-        const time::Date first_full =
-            calendar.adjust(fl.accrual_start_date, BusinessDayConvention::Following);
-        const time::Date last_full =
-            calendar.adjust(fl.accrual_end_date, BusinessDayConvention::Preceding);
-        const time::Date after_end =
-            calendar.adjust(fl.accrual_end_date, BusinessDayConvention::Following);
+        const auto [first_fixing, first_full, last_full, after_end] =
+            instruments::detail::accrual_business_days(calendar, fl.accrual_start_date,
+                                                       fl.accrual_end_date);
         if (first_fixing < step_->reference_date() || !(first_full < last_full)) return false;
         const time::DayCounter index_day_counter = index_details->rate_definition().day_counter();
         if (!start_open) {

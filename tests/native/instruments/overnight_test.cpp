@@ -127,8 +127,9 @@ TEST(OvernightRate, HolidayEndsAgreeWithTheDailyLoop) {
                                    std::pair{d(2024, 5, 27), d(2024, 6, 28)}}) {
     const auto fast = sofr(start, end, {}).overnight_rate_with_fixing_policy(
         d(2024, 1, 2), true, curve, no_fixing);
-    const auto daily = sofr(start, end, {.compound_spread_daily = true})
-                           .overnight_rate_with_fixing_policy(d(2024, 1, 2), true, curve, no_fixing);
+    const auto daily =
+        sofr(start, end, {.compound_spread_daily = true})
+            .overnight_rate_with_fixing_policy(d(2024, 1, 2), true, curve, no_fixing);
     ASSERT_OK(fast);
     ASSERT_OK(daily);
     EXPECT_NEAR(*fast, *daily, 1e-14) << start.to_string() << " " << end.to_string();
