@@ -74,6 +74,10 @@ class FloatingRateCoupon {
   }
   // The same over [start, end], the dates used as given.
   [[nodiscard]] utils::Result<Num> accrued_amount(time::Date start, time::Date end) const;
+  // What `amount` gives once `fixing` is set.
+  [[nodiscard]] Num amount_at(const Num& fixing) const {
+    return accrued_at(fixing, accrual_start_date, accrual_end_date);
+  }
 
   // The daily observations of an overnight coupon, by the conventions it carries.
   [[nodiscard]] utils::Result<std::vector<OvernightPeriod>> overnight_periods() const;
@@ -114,6 +118,8 @@ class FloatingRateCoupon {
  private:
   template <class>
   friend class FloatingRateCoupon;
+
+  [[nodiscard]] Num accrued_at(const Num& fixing, time::Date start, time::Date end) const;
 
   std::optional<OvernightCouponConventions> overnight_conventions_;
   mutable std::shared_mutex lock_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -209,31 +210,59 @@ KXError unsupported(std::uint64_t leg) {
                   leg));
 }
 
-// One curve held for reading through a leg, remembering the last two factors it gave: a coupon's
-// start is the previous coupon's end, and its payment date is usually its end.
+// One curve held for reading through an evaluation, remembering every factor it gave, by date:
+// a swap's legs pay on the same dates, and a coupon starts where the previous one ended. The
+// dates are kept sorted apart from the factors, so that a leg read after another inserts small
+// entries.
 class CurveReader {
  public:
-  explicit CurveReader(const core::DiscountCurveElement& element)
-      : element_(&element), curve_(element.curve()) {}
+  CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads)
+      : element_(&element), curve_(element.curve()) {
+    dates_.reserve(expected_reads);
+    factors_.reserve(expected_reads);
+  }
 
   [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
   [[nodiscard]] const core::ADCurveElement& curve() const { return *curve_; }
 
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
-    for (const auto& [seen, df] : recent_) {
-      if (seen && *seen == date) return df;
+    auto at = dates_.end();
+    if (!dates_.empty() && !(dates_.back().first < date)) {
+      at = std::lower_bound(dates_.begin(), dates_.end(), date,
+                            [](const auto& seen, time::Date d) { return seen.first < d; });
+      if (at->first == date) return factors_[at->second];
     }
     KX_TRY(df, curve_->discount_factor(date));
-    recent_[next_] = {date, df};
-    next_ ^= 1U;
+    dates_.emplace(at, date, factors_.size());
+    factors_.push_back(df);
     return df;
   }
 
  private:
   const core::DiscountCurveElement* element_;
   core::CurveHandle::Read curve_;
-  std::pair<std::optional<time::Date>, ad::Dual> recent_[2];
-  unsigned next_ = 0;
+  // Each date read with the position of its factor.
+  std::vector<std::pair<time::Date, std::size_t>> dates_;
+  std::vector<ad::Dual> factors_;
+};
+
+// The readers of one evaluation, one per curve element, shared by every leg.
+class CurveReaders {
+ public:
+  // `cashflows`: how many the legs hold, each reading a curve at most three times.
+  explicit CurveReaders(std::size_t cashflows) : expected_reads_(3 * cashflows + 2) {}
+
+  [[nodiscard]] CurveReader& reader(const core::DiscountCurveElement& element) {
+    for (CurveReader& held : readers_) {
+      if (held.element() == &element) return held;
+    }
+    return readers_.emplace_back(element, expected_reads_);
+  }
+
+ private:
+  std::size_t expected_reads_;
+  // A deque keeps the readers in place as more are added.
+  std::deque<CurveReader> readers_;
 };
 
 // The period a term coupon's forward is read over: its accrual period, or from the curve's
@@ -247,15 +276,25 @@ utils::Result<std::pair<time::Date, time::Date>> projection_window(
   return instruments::detail::first_observation(details.calendar(), curve_start);
 }
 
-// Writes the coupon's fixing: a stored fixing once its term has started (anchored), else the
-// forward of its index over its projection window; an overnight coupon by its own compounding.
-utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projection,
-                               const DCFState& state, CurveReader& curve) {
+using FixingSeries = std::map<time::Date, double>;
+
+// The stored fixings of the index, or none.
+const FixingSeries* fixing_series(const MarketIndex& index, const DCFState& state) {
+  if (!state.market_data) return nullptr;
+  auto it = state.market_data->fixings.find(index);
+  return it == state.market_data->fixings.end() ? nullptr : &it->second;
+}
+
+// The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
+// its index over its projection window; an overnight coupon by its own compounding (`series`: the
+// projection index's stored fixings, looked up once per leg).
+utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& projection,
+                               const FixingSeries* series, const DCFState& state,
+                               CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
     if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date) {
       KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
-      coupon.set_fixing(ad::Tape::new_leaf(stored));
-      return {};
+      return ad::Tape::new_leaf(stored);
     }
     KX_TRY(details, coupon.index.rate_index_details());
     const rates::RateDefinition definition = details.rate_definition();
@@ -268,13 +307,7 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
     KX_TRY(rate, rates::InterestRate<ad::Dual>::implied_rate(growth, definition.day_counter(),
                                                              definition.compounding(),
                                                              definition.frequency(), t));
-    coupon.set_fixing(std::move(rate.rate));
-    return {};
-  }
-  const std::map<time::Date, double>* series = nullptr;
-  if (state.market_data) {
-    auto it = state.market_data->fixings.find(projection);
-    if (it != state.market_data->fixings.end()) series = &it->second;
+    return std::move(rate.rate);
   }
   KX_TRY(rate, coupon.overnight_rate_with_fixing_policy(
                    state.evaluation_date, state.anchor_fixings,
@@ -286,21 +319,19 @@ utils::Result<void> fix_coupon(const Floating& coupon, const MarketIndex& projec
                      return found->second;
                    },
                    curve.curve().reference_date()));
-  coupon.set_fixing(std::move(rate));
-  return {};
+  return rate;
 }
 
 // The value of one leg into V, in the base currency with the leg's sign.
 utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
-                              ad::Dual& v) {
+                              CurveReaders& readers, ad::Dual& v) {
   const double s = core::sign(leg.side);
   KX_TRY(x, fx_factor(leg, state));
   KX_TRY(discount_element, state.get_discount_curve_element(discount));
-  CurveReader discount_curve(*discount_element);
-  // The projection curve, read once the first floating coupon needs it; the discount curve's
-  // reader when both are the same element.
-  std::optional<CurveReader> projection_curve;
+  CurveReader& discount_curve = readers.reader(*discount_element);
+  // The projection curve and stored fixings, looked up once the first floating coupon needs them.
   CurveReader* projection = nullptr;
+  const FixingSeries* series = nullptr;
   for (const auto& cashflow : leg.cashflows) {
     ad::Dual amount;
     time::Date paid;
@@ -317,19 +348,19 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
       if (projection == nullptr && !(state.anchor_fixings && !floating->overnight_conventions() &&
                                      floating->accrual_start_date < state.evaluation_date)) {
         KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
-        if (element == discount_element) {
-          projection = &discount_curve;
-        } else {
-          projection = &projection_curve.emplace(*element);
-        }
+        projection = &readers.reader(*element);
+        series = fixing_series(*leg.market_index, state);
       }
+      ad::Dual fixing;
       if (projection != nullptr) {
-        KX_CHECK(fix_coupon(*floating, *leg.market_index, state, *projection));
+        KX_ASSIGN(fixing, fix_coupon(*floating, *leg.market_index, series, state, *projection));
       } else {
         KX_TRY(stored, state.get_fixing(*leg.market_index, floating->accrual_start_date));
-        floating->set_fixing(ad::Tape::new_leaf(stored));
+        fixing = ad::Tape::new_leaf(stored);
       }
-      KX_ASSIGN(amount, floating->amount());
+      // Valued at the fixing in hand rather than read back from under the coupon's lock.
+      amount = floating->amount_at(fixing);
+      floating->set_fixing(std::move(fixing));
       paid = floating->payment_date;
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
       if (redemption->payment_date < state.evaluation_date) continue;
@@ -474,9 +505,12 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
   state.sensitivities.reset();
   return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
     ad::Dual v = ad::Dual::new_leaf(0.0);
+    std::size_t cashflows = 0;
+    for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
+    detail::CurveReaders readers(cashflows);
     for (const DcfLeg& leg : trade_legs(trade)) {
       KX_TRY(discount, select_discount_index(leg, s));
-      KX_CHECK(detail::value_leg(leg, discount, s, v));
+      KX_CHECK(detail::value_leg(leg, discount, s, readers, v));
     }
     return v;
   });
