@@ -47,9 +47,9 @@ ad::Dual tied_to_inputs(double value, std::span<const double> row, std::span<con
   ad::NodeWriter node;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
-    const ad::Fwd2 weight = ad::fwd_const(row[i]);
-    if (directions) f = f + weight * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    node.add(inputs[i], weight);
+    if (directions)
+      f = f + ad::fwd_const(row[i]) * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
+    node.add(inputs[i], row[i]);
   }
   // The children are leaves this call has just put on this thread's tape, so there is no
   // foreign child to drop.
