@@ -2,9 +2,11 @@
 #include "pricers/cashflows/discountedcashflowpricer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <deque>
+#include <cstddef>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -213,11 +215,12 @@ KXError unsupported(std::uint64_t leg) {
 // One curve held for reading through an evaluation, remembering every factor it gave, by date:
 // a swap's legs pay on the same dates, and a coupon starts where the previous one ended. The
 // dates are kept sorted apart from the factors, so that a leg read after another inserts small
-// entries.
+// entries. Both lists live in the evaluation's arena.
 class CurveReader {
  public:
-  CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads)
-      : element_(&element), curve_(element.curve()) {
+  CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads,
+              std::pmr::memory_resource* arena)
+      : element_(&element), curve_(element.curve()), dates_(arena), factors_(arena) {
     dates_.reserve(expected_reads);
     factors_.reserve(expected_reads);
   }
@@ -242,27 +245,35 @@ class CurveReader {
   const core::DiscountCurveElement* element_;
   core::CurveHandle::Read curve_;
   // Each date read with the position of its factor.
-  std::vector<std::pair<time::Date, std::size_t>> dates_;
-  std::vector<ad::Dual> factors_;
+  std::pmr::vector<std::pair<time::Date, std::size_t>> dates_;
+  std::pmr::vector<ad::Dual> factors_;
 };
 
-// The readers of one evaluation, one per curve element, shared by every leg.
+// The readers of one evaluation, one per curve element, shared by every leg. Their lists are
+// taken from a buffer on the stack: made afresh for every trade of a book, they would otherwise
+// send the heap through its slow path for blocks of a few kilobytes each time.
 class CurveReaders {
  public:
-  // `cashflows`: how many the legs hold, each reading a curve at most three times.
-  explicit CurveReaders(std::size_t cashflows) : expected_reads_(3 * cashflows + 2) {}
+  // `cashflows`: how many the legs hold. A swap reads about one new date per cashflow: a
+  // coupon's end and its payment date, the other leg paying on the same dates.
+  CurveReaders(std::size_t legs, std::size_t cashflows)
+      : expected_reads_(cashflows + 2), readers_(&arena_) {
+    // Each leg asks for at most its discount and projection curves, so the readers never move.
+    readers_.reserve(2 * legs);
+  }
 
   [[nodiscard]] CurveReader& reader(const core::DiscountCurveElement& element) {
     for (CurveReader& held : readers_) {
       if (held.element() == &element) return held;
     }
-    return readers_.emplace_back(element, expected_reads_);
+    return readers_.emplace_back(element, expected_reads_, &arena_);
   }
 
  private:
   std::size_t expected_reads_;
-  // A deque keeps the readers in place as more are added.
-  std::deque<CurveReader> readers_;
+  alignas(64) std::array<std::byte, 16384> buffer_;
+  std::pmr::monotonic_buffer_resource arena_{buffer_.data(), buffer_.size()};
+  std::pmr::vector<CurveReader> readers_;
 };
 
 // The period a term coupon's forward is read over: its accrual period, or from the curve's
@@ -507,7 +518,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
     ad::Dual v = ad::Dual::new_leaf(0.0);
     std::size_t cashflows = 0;
     for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
-    detail::CurveReaders readers(cashflows);
+    detail::CurveReaders readers(trade_legs(trade).size(), cashflows);
     for (const DcfLeg& leg : trade_legs(trade)) {
       KX_TRY(discount, select_discount_index(leg, s));
       KX_CHECK(detail::value_leg(leg, discount, s, readers, v));
