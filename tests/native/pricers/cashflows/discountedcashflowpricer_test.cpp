@@ -88,44 +88,49 @@ TEST(DiscountedCashflowPricer, ClosedFormsOnGivenDiscountFactors) {
   const core::PricingContext context = given_context();
   const auto sofr = plain_curve(curve_dates(), kSofrDfs);
   const auto term = plain_curve(curve_dates(), kTermDfs);
-  const std::vector<Date> dates = period_dates(Date::from_ymd(2025, 2, 17), 3, 8);
   const double n = 1e6;
   const double c = 0.041;
 
-  // Fixed leg: sum of s * c * tau * N * DF (pay side), discounted on its market index's curve.
-  Leg fixed = fixed_leg(c, dates, n, core::Side::PayShort);
-  fixed.market_index = MarketIndex::SOFR;
-  // Floating leg: simple forwards (DF(start)/DF(end) - 1)/tau of the projection curve.
-  Leg floating = floating_leg(kTerm, 0.0015, dates, n, core::Side::LongReceive);
-  SwapTrade trade = swap_of(std::move(fixed), std::move(floating));
+  // Quarterly over two years, and monthly over 33 years: more factors read than the pricer keeps
+  // in its evaluation's stack buffer.
+  for (const auto& [months, count] : {std::pair{3, 8}, std::pair{1, 400}}) {
+    SCOPED_TRACE(count);
+    const std::vector<Date> dates = period_dates(Date::from_ymd(2025, 2, 17), months, count);
+    // Fixed leg: sum of s * c * tau * N * DF (pay side), discounted on its market index's curve.
+    Leg fixed = fixed_leg(c, dates, n, core::Side::PayShort);
+    fixed.market_index = MarketIndex::SOFR;
+    // Floating leg: simple forwards (DF(start)/DF(end) - 1)/tau of the projection curve.
+    Leg floating = floating_leg(kTerm, 0.0015, dates, n, core::Side::LongReceive);
+    SwapTrade trade = swap_of(std::move(fixed), std::move(floating));
 
-  double expected_fixed = 0.0;
-  double expected_floating = 0.0;
-  for (std::size_t i = 1; i < dates.size(); ++i) {
-    const double tau =
-        time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[i - 1], dates[i]);
-    const double df = *sofr.discount_factor(dates[i]);
-    expected_fixed -= c * tau * n * df;
-    const double forward =
-        (*term.discount_factor(dates[i - 1]) / *term.discount_factor(dates[i]) - 1.0) / tau;
-    expected_floating += (forward + 0.0015) * tau * n * df;
+    double expected_fixed = 0.0;
+    double expected_floating = 0.0;
+    for (std::size_t i = 1; i < dates.size(); ++i) {
+      const double tau =
+          time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[i - 1], dates[i]);
+      const double df = *sofr.discount_factor(dates[i]);
+      expected_fixed -= c * tau * n * df;
+      const double forward =
+          (*term.discount_factor(dates[i - 1]) / *term.discount_factor(dates[i]) - 1.0) / tau;
+      expected_floating += (forward + 0.0015) * tau * n * df;
+    }
+    // Under the CSA policy both legs discount on SOFR.
+    auto got = run(trade, {K::Value, K::Cashflows}, context, true);
+    ASSERT_OK(got);
+    EXPECT_NEAR(*got->price, expected_fixed + expected_floating, 1e-7);
+
+    // The fixings written into the coupons are the simple forwards and the table reports them.
+    const core::CashflowsTable& table = *got->cashflows;
+    ASSERT_EQ(table.size(), 2u * count);
+    const double tau0 =
+        time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
+    const double forward0 =
+        (*term.discount_factor(dates[0]) / *term.discount_factor(dates[1]) - 1.0) / tau0;
+    EXPECT_NEAR(*table.fixing[count], forward0, 1e-14);
+    const auto& coupon =
+        std::get<instruments::FloatingRateCoupon<ad::Dual>>(trade.swap.legs[1].cashflows[0]);
+    EXPECT_NEAR(coupon.fixing()->value(), forward0, 1e-14);
   }
-  // Under the CSA policy both legs discount on SOFR.
-  auto got = run(trade, {K::Value, K::Cashflows}, context, true);
-  ASSERT_OK(got);
-  EXPECT_NEAR(*got->price, expected_fixed + expected_floating, 1e-7);
-
-  // The fixings written into the coupons are the simple forwards and the table reports them.
-  const core::CashflowsTable& table = *got->cashflows;
-  ASSERT_EQ(table.size(), 16u);
-  const double tau0 =
-      time::DayCounter(time::DayCounter::Actual360).year_fraction(dates[0], dates[1]);
-  const double forward0 =
-      (*term.discount_factor(dates[0]) / *term.discount_factor(dates[1]) - 1.0) / tau0;
-  EXPECT_NEAR(*table.fixing[8], forward0, 1e-14);
-  const auto& coupon =
-      std::get<instruments::FloatingRateCoupon<ad::Dual>>(trade.swap.legs[1].cashflows[0]);
-  EXPECT_NEAR(coupon.fixing()->value(), forward0, 1e-14);
 }
 
 TEST(DiscountedCashflowPricer, EqualFlowsPaidAndReceivedCancel) {
