@@ -125,7 +125,7 @@ TEST(Checks, RunInTheDocumentedOrder) {
   EXPECT_TRUE(std::isnan(*black_call(nan, 100, 0.2, 1)));
   EXPECT_TRUE(std::isnan(*bachelier_call(0.01, nan, 0.01, 1)));
   // The AD forms do not test the volatility.
-  EXPECT_TRUE(black_call_ad(Dual(110.0), Dual(0.0), 100, 1).has_value());
+  EXPECT_OK(black_call_ad(Dual(110.0), Dual(0.0), 100, 1));
 }
 
 class AdGradient : public ::testing::Test {
