@@ -146,7 +146,7 @@ TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
     Dual vd = Dual::new_leaf(v);
     auto price = is_call ? black_call_ad(fd, vd, k, t) : black_put_ad(fd, vd, k, t);
     ASSERT_OK(price);
-    ASSERT_TRUE(price->backward_to_mark());
+    ASSERT_OK(price->backward_to_mark());
     auto plain = [&](double ff, double vv) {
       const double c = *black_call(ff, k, vv, t);
       return is_call ? c : c - (ff - k);

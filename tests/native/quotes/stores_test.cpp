@@ -150,7 +150,7 @@ TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   ASSERT_OK(store);
   auto eurjpy = store->get_fx_rate(Currency::EUR, Currency::JPY);
   ASSERT_OK(eurjpy);
-  ASSERT_TRUE(eurjpy->backward_to_mark());
+  ASSERT_OK(eurjpy->backward_to_mark());
   auto pillars = store->pillars();
   EXPECT_NEAR(pillars[0].second->adjoint()->val.val, 150.0, 1e-9);
   EXPECT_NEAR(pillars[1].second->adjoint()->val.val, 1.1, 1e-12);
@@ -233,7 +233,7 @@ TEST(Scenario, ShocksCompoundInListOrder) {
 TEST(Scenario, Validation) {
   QuoteStore store(kDate);
   store.add_quote(make_quote("swap_EUR_EURIBOR6m_5Y"));
-  EXPECT_TRUE(Scenario{}.validate(store));
+  EXPECT_OK(Scenario{}.validate(store));
   const std::string malformed =
       "Invalid value error: Scenario shocks require a nonempty target and a finite value";
   auto message = [&](Scenario s, const QuoteStore& in) {

@@ -169,7 +169,7 @@ TEST(Evaluation, NoPilotCases) {
        {Case{&engine, 15, "r"}, Case{&engine, 32, std::nullopt}, Case{&spot_only, 1000, "s"}}) {
     FakeModel model;
     model.paths = c.paths;
-    ASSERT_TRUE(c.engine->evaluate(model, c.result));
+    ASSERT_OK(c.engine->evaluate(model, c.result));
     EXPECT_EQ(model.generated.size(), c.paths);
     EXPECT_EQ(model.generated.front(), 0u);
   }

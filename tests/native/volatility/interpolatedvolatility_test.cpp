@@ -138,7 +138,7 @@ TEST_F(SurfaceTape, SensitivitiesToNodesMatchBumps) {
   surface.put_pillars_on_tape();
   const auto vol = surface.volatility_from_period(M(9), 0.027);
   ASSERT_OK(vol);
-  ASSERT_TRUE(vol->backward_to_mark());
+  ASSERT_OK(vol->backward_to_mark());
   const auto pillars = surface.pillar_labels();
   ad::Tape::stop_recording_fwd();
   int index = 0;
@@ -467,7 +467,7 @@ TEST_F(CubeTape, SensitivitiesPillarsAndClone) {
   cube = std::move(cube).with_labels({"1y5y", "1y10y", "2y5y", "2y10y"});
   cube.put_pillars_on_tape();
   const auto vol = cube.volatility_from_period(M(18), Y(7), 0.0);
-  ASSERT_TRUE(vol->backward_to_mark());
+  ASSERT_OK(vol->backward_to_mark());
   const auto pillars = cube.pillars();
   ASSERT_EQ(pillars->size(), 4U);
   const std::array<double, 4> weights{0.5 * 0.6, 0.5 * 0.4, 0.5 * 0.6, 0.5 * 0.4};

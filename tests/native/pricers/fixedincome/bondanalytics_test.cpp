@@ -138,7 +138,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   ad::Tape::stop_recording_fwd();
   ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain(rates, s), 1e-12);
-  ASSERT_TRUE(v->backward_to_mark());
+  ASSERT_OK(v->backward_to_mark());
 
   const double h = 1e-6;
   const double d_spread = (plain(rates, s + h) - plain(rates, s - h)) / (2 * h);

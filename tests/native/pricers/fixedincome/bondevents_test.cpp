@@ -217,7 +217,7 @@ TEST(BondEventGrid, ADAmountsSumTheirPayments) {
   ASSERT_OK(g);
   EXPECT_EQ(g->amounts[8].value(), 105.0);
   EXPECT_EQ(g->call_prices[4], 100.0);
-  ASSERT_TRUE(g->amounts[8].backward_to_mark());
+  ASSERT_OK(g->amounts[8].backward_to_mark());
   EXPECT_EQ(payments[0].amount.adjoint()->val.val, 0.0);
   EXPECT_EQ(payments[1].amount.adjoint()->val.val, 1.0);
   EXPECT_EQ(payments[2].amount.adjoint()->val.val, 1.0);
