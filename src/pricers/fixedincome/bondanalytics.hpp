@@ -83,7 +83,7 @@ struct BondValuationInputs {
 struct BondState : core::PricerState {
   std::optional<ad::Dual> pv;                  // the recorded value; set by the AD rebuild
   std::optional<ad::Dual> spread_risk_factor;  // the spread as a tape leaf; set by the AD rebuild
-  // The legs the cashflow table shows: a clone of the trade's leg, then the resolved leg.
+  // The legs the cashflow table shows: the resolved leg, set by the AD rebuild.
   std::vector<instruments::Leg<ad::Dual>> legs;
   std::string spread_label;  // identifier + ".ZSpread", or + ".OAS" for a bond with issuer calls
   indices::MarketIndex discount_index;
@@ -559,7 +559,6 @@ template <class Engine, class Trade>
   const std::string identifier = trade.identifier();
   BondState state;
   state.market_data = std::move(prepared.market_data);
-  state.legs.push_back(leg);
   state.spread_label = bond_spread_label(identifier, stepped && has_calls);
   state.discount_index = discount_index;
   state.spread = spread;
