@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ad/scope.hpp"
 #include "indices/rateindex.hpp"
 
 namespace kestrix::pricers {
@@ -418,6 +419,19 @@ utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market,
   const rates::RateDefinition definition = details.rate_definition();
   return element->curve()->forward_rate(accrual_start, accrual_end, definition.compounding(),
                                         definition.frequency());
+}
+
+std::optional<SettledPayments> settled_payments(const instruments::Leg<ad::Dual>& leg,
+                                                time::Date settlement_date) {
+  auto linked = [](const instruments::CashflowType<ad::Dual>& c) {
+    return index_linked(c).has_value();
+  };
+  if (std::ranges::any_of(leg.cashflows, linked)) return std::nullopt;
+  // Kept beyond this evaluation: the redemptions must be constants, not leaves of this tape.
+  const ad::PausedRecording pause;
+  auto payments = remaining_cashflows(leg, settlement_date);
+  if (!payments) return std::nullopt;
+  return SettledPayments{settlement_date, std::move(*payments)};
 }
 
 utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,

@@ -353,6 +353,33 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 
 }  // namespace detail
 
+// The payments a leg owes after settlement when the leg alone decides them (no index-linked
+// coupon), made as constants so that a caller may keep them for its evaluations on that date;
+// none otherwise, or when resolving fails (the evaluation then reports why).
+struct SettledPayments {
+  time::Date settlement_date;
+  std::vector<ResolvedCashflow<ad::Dual>> cashflows;
+};
+
+[[nodiscard]] std::optional<SettledPayments> settled_payments(
+    const instruments::Leg<ad::Dual>& leg, time::Date settlement_date);
+
+// A bond trade as a market cache keeps it between the trade's evaluations on one date.
+template <class Trade>
+struct ResolvedBondTrade {
+  Trade trade;
+  std::optional<SettledPayments> payments;
+};
+
+template <class Trade>
+[[nodiscard]] ResolvedBondTrade<Trade> resolve_bond_trade(Trade trade,
+                                                          time::Date evaluation_date) {
+  const time::Date settlement_date = trade.settlement_date.value_or(evaluation_date);
+  std::optional<SettledPayments> payments =
+      settled_payments(detail::bond_leg(trade), settlement_date);
+  return {std::move(trade), std::move(payments)};
+}
+
 // Records the bond's value once on a fresh tape at the state's spread, as seen from the
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
 // leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
@@ -470,12 +497,13 @@ struct BondAnswers {
 }  // namespace detail
 
 // Values a bond trade from its pricing anchor with the engine and answers the requests in list
-// order. Every failure ends the evaluation with no partial result.
+// order. Every failure ends the evaluation with no partial result. `settled`, when given, holds
+// the trade's payments already resolved for a settlement date.
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
 [[nodiscard]] utils::Result<core::EvaluationResults> evaluate_bond(
     const Engine& engine, const Trade& trade, std::span<const core::Request> requests,
-    const core::MarketDataProvider& provider) {
+    const core::MarketDataProvider& provider, const SettledPayments* settled = nullptr) {
   using Kind = instruments::BondPricingAnchor::Kind;
   constexpr bool stepped = detail::kSteppedCoupon<Trade>;
   const instruments::BondPricingAnchor anchor = trade.pricing_anchor;
@@ -513,7 +541,12 @@ template <class Engine, class Trade>
   const time::DayCounter spread_dc = spread_day_counter.value_or(time::DayCounter::Actual365);
 
   KX_TRY(resolved, resolve_leg(leg, prepared.market_data, evaluation_date));
-  KX_TRY(ad_payments, remaining_cashflows(resolved, settlement_date));
+  std::vector<ResolvedCashflow<ad::Dual>> ad_payments;
+  if (settled != nullptr && settled->settlement_date == settlement_date) {
+    ad_payments = settled->cashflows;
+  } else {
+    KX_ASSIGN(ad_payments, remaining_cashflows(resolved, settlement_date));
+  }
   const double units = detail::bond_units(trade);
 
   const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
