@@ -404,6 +404,17 @@ TEST(BondPricer, SettledPaymentsGiveTheSameAnswers) {
     EXPECT_EQ(*r->modified_duration, *plain->modified_duration);
     EXPECT_EQ(as_map(*r->sensitivities), as_map(*plain->sensitivities));
   }
+
+  // Without a sweep the table still shows the whole leg.
+  const std::vector<Request> table{Request::Kind::Value, Request::Kind::Cashflows};
+  auto shown = evaluate_bond(pricer(), trade, table, core::MarketView::base(c), &*kept);
+  auto expected = evaluate(trade, table, c);
+  ASSERT_OK(shown);
+  ASSERT_OK(expected);
+  EXPECT_EQ(*shown->price, *expected->price);
+  EXPECT_EQ(shown->cashflows->size(), trade.bond.leg.cashflows.size());
+  EXPECT_EQ(shown->cashflows->payment_date, expected->cashflows->payment_date);
+  EXPECT_EQ(shown->cashflows->amount, expected->cashflows->amount);
 }
 
 // Every cashflow, paid or not, signed by the side; coupon rows carry their facts.
