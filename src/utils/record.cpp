@@ -605,8 +605,21 @@ class PlainJsonReader {
  private:
   static constexpr int kMaxDepth = 128;  // the event reader's limit
 
+  // Byte classes, one lookup per byte of the indentation and texts that make up most of a file:
+  // the blanks between tokens, and the bytes a string holds as they are.
+  static constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\n'] = table['\r'] = table['\t'] = true;
+    return table;
+  }();
+  static constexpr std::array<bool, 256> kPlainText = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+  }();
+
   void skip_blanks() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && kBlank[static_cast<unsigned char>(*p_)]) ++p_;
   }
   bool take(char c) {
     if (p_ == end_ || *p_ != c) return false;
@@ -681,10 +694,7 @@ class PlainJsonReader {
     ++p_;
     for (;;) {
       const char* start = p_;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-             static_cast<unsigned char>(*p_) < 0x80) {
-        ++p_;
-      }
+      while (p_ != end_ && kPlainText[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(start, p_);
       if (p_ == end_) return false;
       if (*p_ == '"') {
