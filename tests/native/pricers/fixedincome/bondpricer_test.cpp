@@ -384,6 +384,49 @@ TEST(BondPricer, MissingDiscountCurveIsNamed) {
   EXPECT_NE(r.error().text().find("SONIA"), std::string::npos) << r.error().to_string();
 }
 
+// Payments resolved once and handed to later evaluations give the very answers of a resolution
+// per evaluation; payments of another settlement date are not taken. They are constants even
+// when made while the tape records, so that they outlive its rewinds.
+TEST(BondPricer, SettledPaymentsGiveTheSameAnswers) {
+  const Date settle = d(2025, 1, 17);
+  const Bond trade = bond(BondPricingAnchor::clean_price(101.25), settle);
+  const std::vector<Request> requests{Request::Kind::Value, Request::Kind::ZSpread,
+                                      Request::Kind::YieldToMaturity,
+                                      Request::Kind::ModifiedDuration,
+                                      Request::Kind::Sensitivities};
+  const core::PricingContext c = context();
+  auto plain = evaluate(trade, requests, c);
+  ASSERT_OK(plain);
+
+  ad::Tape::start_recording_fwd();
+  const auto kept = settled_payments(trade.bond.leg, settle);
+  const auto elsewhere = settled_payments(trade.bond.leg, kToday);
+  ad::Tape::stop_recording_fwd();
+  ASSERT_TRUE(kept && elsewhere);
+  for (const auto& payment : kept->cashflows) EXPECT_FALSE(payment.amount.has_node());
+
+  for (const SettledPayments* settled : {&*kept, &*elsewhere}) {
+    auto r = evaluate_bond(pricer(), trade, requests, core::MarketView::base(c), settled);
+    ASSERT_OK(r);
+    EXPECT_EQ(*r->price, *plain->price);
+    EXPECT_EQ(*r->z_spread, *plain->z_spread);
+    EXPECT_EQ(*r->yield_to_maturity, *plain->yield_to_maturity);
+    EXPECT_EQ(*r->modified_duration, *plain->modified_duration);
+    EXPECT_EQ(as_map(*r->sensitivities), as_map(*plain->sensitivities));
+  }
+
+  // Without a sweep the table still shows the whole leg.
+  const std::vector<Request> table{Request::Kind::Value, Request::Kind::Cashflows};
+  auto shown = evaluate_bond(pricer(), trade, table, core::MarketView::base(c), &*kept);
+  auto expected = evaluate(trade, table, c);
+  ASSERT_OK(shown);
+  ASSERT_OK(expected);
+  EXPECT_EQ(*shown->price, *expected->price);
+  EXPECT_EQ(shown->cashflows->size(), trade.bond.leg.cashflows.size());
+  EXPECT_EQ(shown->cashflows->payment_date, expected->cashflows->payment_date);
+  EXPECT_EQ(shown->cashflows->amount, expected->cashflows->amount);
+}
+
 // Every cashflow, paid or not, signed by the side; coupon rows carry their facts.
 TEST(BondPricer, CashflowTableShowsTheWholeLegSigned) {
   for (core::Side side : {core::Side::LongReceive, core::Side::PayShort}) {
