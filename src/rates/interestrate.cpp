@@ -62,6 +62,46 @@ utils::Result<InterestRate<Num>> InterestRate<Num>::implied_rate(const Num& c,
 template struct InterestRate<double>;
 template struct InterestRate<ad::Dual>;
 
+template <class Num>
+utils::Result<Num> forward_rate_of(const Num& p_start, const Num& p_end,
+                                   time::DayCounter day_counter, time::Date start, time::Date end,
+                                   Compounding compounding, time::Frequency frequency) {
+  const Num growth = p_start / p_end;
+  const double tau = day_counter.year_fraction(start, end);
+  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter, compounding, frequency, tau));
+  return std::move(rate.rate);
+}
+
+template <class Num>
+utils::Result<double> forward_rate_value_of(double p_start, double p_end,
+                                            time::DayCounter day_counter, time::Date start,
+                                            time::Date end, Compounding compounding,
+                                            time::Frequency frequency) {
+  if constexpr (!ad::is_dual_v<Num>) {
+    return forward_rate_of<double>(p_start, p_end, day_counter, start, end, compounding,
+                                   frequency);
+  } else {
+    // The AD road neither snaps a growth near 1 to a zero rate nor takes powers directly.
+    const double tau = day_counter.year_fraction(start, end);
+    KX_TRY(definition, RateDefinition::make(day_counter, compounding, frequency));
+    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(), tau);
+  }
+}
+
+template utils::Result<double> forward_rate_of<double>(const double&, const double&,
+                                                       time::DayCounter, time::Date, time::Date,
+                                                       Compounding, time::Frequency);
+template utils::Result<ad::Dual> forward_rate_of<ad::Dual>(const ad::Dual&, const ad::Dual&,
+                                                           time::DayCounter, time::Date,
+                                                           time::Date, Compounding,
+                                                           time::Frequency);
+template utils::Result<double> forward_rate_value_of<double>(double, double, time::DayCounter,
+                                                             time::Date, time::Date, Compounding,
+                                                             time::Frequency);
+template utils::Result<double> forward_rate_value_of<ad::Dual>(double, double, time::DayCounter,
+                                                               time::Date, time::Date,
+                                                               Compounding, time::Frequency);
+
 }  // namespace kestrix::rates
 
 namespace kestrix::rates::detail {

@@ -31,10 +31,19 @@ struct CapletMarket {
   const indices::MarketIndex& discount_index;
 };
 
+// The index curve's discount factor at the end of the accrual valued last, kept for the next
+// caplet of a strip: its accrual starts there, so each date is read once. Fresh per valuation.
+struct CapletStripReads {
+  std::optional<time::Date> date;
+  ad::Dual factor;     // on the recorded road
+  double value = 0.0;  // off the tape
+};
+
 // One caplet's value per unit of notional, in the caplet's currency, without side.
 [[nodiscard]] utils::Result<ad::Dual> black_caplet_value(const DatedState& state,
                                                          const instruments::CapletFloorlet& caplet,
-                                                         const CapletMarket& market);
+                                                         const CapletMarket& market,
+                                                         CapletStripReads& reads);
 
 // The fixings a strip of caplets needs on the evaluation date: those fixed before it and not yet
 // paid, when fixings anchor the valuation.
