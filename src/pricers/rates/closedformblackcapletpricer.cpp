@@ -72,10 +72,27 @@ utils::Result<Num> strip_payment_discount(const Curve& discount, const Curve& fo
   return strip_discount_factor<Num>(discount, payment, CapletStripReads{});
 }
 
+// The element the strip found before, else the state's, kept for the next caplet.
+template <class Element, class Find>
+utils::Result<const Element*> strip_element(const Element*& found, const Find& find) {
+  if (found == nullptr) KX_ASSIGN(found, find());
+  return found;
+}
+
 }  // namespace
 
 utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
                                            const CapletMarket& market, CapletStripReads& reads) {
+  const auto discount_element = [&] {
+    return strip_element(reads.discount_element, [&] {
+      return state.get_discount_curve_element(market.discount_index);
+    });
+  };
+  const auto surface_element = [&] {
+    return strip_element(reads.surface_element, [&] {
+      return state.get_volatility_surface_element(market.index);
+    });
+  };
   const time::Date today = state.evaluation_date;
   if (caplet.payment_date < today) return ad::Dual(0.0);
   const double tau = caplet.day_counter.value_or(market.conventions.day_counter())
@@ -85,7 +102,7 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     // Fixed already: the payoff is known.
     KX_TRY(fixing, state.get_fixing(market.index, caplet.fixing_date));
     const double strike = resolve_strike(caplet.strike, fixing, RelativeStrike::Scaled);
-    KX_TRY(element, state.get_discount_curve_element(market.discount_index));
+    KX_TRY(element, discount_element());
     KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
     const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
     ad::Dual value = discount * (payoff * tau);
@@ -94,7 +111,9 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
   KX_CHECK(require_time_to_expiry(time));
-  KX_TRY(forward_element, state.get_discount_curve_element(market.index));
+  KX_TRY(forward_element, strip_element(reads.forward_element, [&] {
+           return state.get_discount_curve_element(market.index);
+         }));
   const auto forward_curve = forward_element->curve();
   if (!state.record) {
     // Off the tape the curves and the surface are read, and the option valued, on plain
@@ -102,11 +121,11 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     KX_TRY(forward,
            strip_forward_rate<double>(*forward_curve, caplet, market.conventions, reads));
     const double strike = resolve_strike(caplet.strike, forward, RelativeStrike::Scaled);
-    KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
-    KX_TRY(discount, strip_payment_discount<double>(*discount_element->curve(), *forward_curve,
+    KX_TRY(discount_curve, discount_element());
+    KX_TRY(discount, strip_payment_discount<double>(*discount_curve->curve(), *forward_curve,
                                                     caplet.payment_date, reads));
-    KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
-    auto surface = surface_element->surface();
+    KX_TRY(surface_found, surface_element());
+    auto surface = surface_found->surface();
     KX_CHECK(require_black_surface(*surface, market.index));
     KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
     KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
@@ -115,11 +134,11 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   KX_TRY(forward,
          strip_forward_rate<ad::Dual>(*forward_curve, caplet, market.conventions, reads));
   const double strike = resolve_strike(caplet.strike, forward.value(), RelativeStrike::Scaled);
-  KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
-  KX_TRY(discount, strip_payment_discount<ad::Dual>(*discount_element->curve(), *forward_curve,
+  KX_TRY(discount_curve, discount_element());
+  KX_TRY(discount, strip_payment_discount<ad::Dual>(*discount_curve->curve(), *forward_curve,
                                                     caplet.payment_date, reads));
-  KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
-  auto surface = surface_element->surface();
+  KX_TRY(surface_found, surface_element());
+  auto surface = surface_found->surface();
   KX_CHECK(require_black_surface(*surface, market.index));
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)

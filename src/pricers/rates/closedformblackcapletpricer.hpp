@@ -31,9 +31,13 @@ struct CapletMarket {
   const indices::MarketIndex& discount_index;
 };
 
-// The index curve's discount factor at the end of the accrual valued last, kept for the next
-// caplet of a strip: its accrual starts there, so each date is read once. Fresh per valuation.
+// What a strip's earlier caplets found, fresh per valuation: the market elements, and the index
+// curve's discount factor at the end of the accrual valued last, which the next caplet's accrual
+// starts from, so that each date is read once.
 struct CapletStripReads {
+  const core::DiscountCurveElement* forward_element = nullptr;
+  const core::DiscountCurveElement* discount_element = nullptr;
+  const core::VolatilitySurfaceElement* surface_element = nullptr;
   std::optional<time::Date> date;
   ad::Dual factor;     // on the recorded road
   double value = 0.0;  // off the tape
