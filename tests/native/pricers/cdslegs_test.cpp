@@ -116,9 +116,9 @@ TEST(CdsLegs, OneNodePerLegMatchesTheArithmetic) {
     };
     auto legs = one_node ? cds_legs<Dual>(p, start, at(d), at(q))
                          : detail::cds_legs_by_arithmetic<Dual>(p, start, at(d), at(q));
-    EXPECT_TRUE(legs.has_value());
+    EXPECT_OK(legs);
     const Dual v = 0.01 * legs->risky_annuity - 0.6 * legs->default_leg;
-    EXPECT_TRUE(v.backward_to_mark().has_value());
+    EXPECT_OK(v.backward_to_mark());
     Run out{v.value(), {start.adjoint()->val.val}};
     for (std::size_t k = 0; k < d.size(); ++k) {
       out.adjoints.push_back(d[k].adjoint()->val.val);
