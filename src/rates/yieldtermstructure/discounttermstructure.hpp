@@ -54,6 +54,12 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   [[nodiscard]] utils::Result<double> forward_rate_value(time::Date start, time::Date end,
                                                          Compounding compounding,
                                                          time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<Num> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+      Compounding compounding, time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+      time::Frequency frequency) const override;
 
   // ---- Stored fields.
   [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }

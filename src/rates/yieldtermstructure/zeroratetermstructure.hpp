@@ -50,6 +50,12 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end,
                                                 Compounding compounding,
                                                 time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<Num> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+      Compounding compounding, time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+      time::Frequency frequency) const override;
   // (date, discount factor) per pillar; none if any of them fails.
   [[nodiscard]] std::optional<CurveNodes<Num>> nodes() const override;
   [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
@@ -81,6 +87,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
 
+  // A forward's end must follow its start.
+  [[nodiscard]] utils::Result<void> check_forward_dates(time::Date start, time::Date end) const;
   // The range checks of a zero-rate read at t.
   [[nodiscard]] utils::Result<void> check_time(double t) const;
   // A linearly interpolated discount factor at t > 0 in the segment given, as one node.

@@ -399,7 +399,7 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
 
 // The plain reads answer what the AD reads' values are, to the bit, on every interpolator and
 // compounding (powers as the AD number takes them, no snap near a factor of 1), with forward
-// directions on a factor, and with the same failures.
+// directions on a factor, and with the same failures; so do forward reads from factors held.
 TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
   const std::vector<int> dates{0, 1, 30, 200, 365, 400, 1000, 1095, 1096, 4000};
   const std::vector<std::pair<int, int>> spans{{0, 1},     {0, 365},     {30, 31}, {200, 1000},
@@ -428,6 +428,20 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
               curve.forward_rate(kDiscountRef + from, kDiscountRef + to, compounding, time::Frequency::Quarterly);
           ASSERT_EQ(plain.has_value(), recorded.has_value()) << where(from) << " " << to;
           if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
+          // The same from discount factors the caller holds.
+          const Date start = kDiscountRef + from, end = kDiscountRef + to;
+          const auto held = curve.forward_rate_from_discount_factors(
+              start, end, *curve.discount_factor(start), *curve.discount_factor(end), compounding,
+              time::Frequency::Quarterly);
+          const auto held_plain = curve.forward_rate_value_from_discount_factors(
+              start, end, *curve.discount_factor_value(start), *curve.discount_factor_value(end),
+              compounding, time::Frequency::Quarterly);
+          ASSERT_EQ(held.has_value(), recorded.has_value()) << where(from) << " " << to;
+          ASSERT_EQ(held_plain.has_value(), recorded.has_value()) << where(from) << " " << to;
+          if (held) {
+            EXPECT_EQ(held->value(), recorded->value()) << where(from) << " " << to;
+            EXPECT_EQ(*held_plain, *plain) << where(from) << " " << to;
+          }
         }
       }
       EXPECT_ERR(curve.discount_factor_value(kDiscountRef - 1), InvalidValueErr,

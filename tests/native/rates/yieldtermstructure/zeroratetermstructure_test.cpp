@@ -289,6 +289,29 @@ void check_zero_forward_rates() {
   EXPECT_NEAR(ad::value(*c.forward_rate(kZeroRef + 365, kZeroRef + 730, Compounding::Continuous,
                                         Frequency::Annual)),
               0.07, 1e-14);
+  // From discount factors held by the caller: the same bits on both roads, the same refusal.
+  for (const auto& [from, to] : {std::pair{30, 200}, {365, 730}, {0, 91}}) {
+    const Date start = kZeroRef + from, end = kZeroRef + to;
+    for (const Compounding compounding : {Compounding::Simple, Compounding::Compounded}) {
+      const Num read = *c.forward_rate(start, end, compounding, Frequency::Quarterly);
+      const auto held = c.forward_rate_from_discount_factors(
+          start, end, *c.discount_factor(start), *c.discount_factor(end), compounding,
+          Frequency::Quarterly);
+      EXPECT_EQ(ad::value(*held), ad::value(read)) << from;
+      const auto held_value = c.forward_rate_value_from_discount_factors(
+          start, end, *c.discount_factor_value(start), *c.discount_factor_value(end),
+          compounding, Frequency::Quarterly);
+      EXPECT_EQ(*held_value, *c.forward_rate_value(start, end, compounding, Frequency::Quarterly))
+          << from;
+    }
+  }
+  const Num one(1.0);
+  EXPECT_ERR(c.forward_rate_from_discount_factors(kZeroRef + 10, kZeroRef + 10, one, one,
+                                                  Compounding::Simple, Frequency::Annual),
+             InvalidValueErr, "Forward end date must follow its start");
+  EXPECT_ERR(c.forward_rate_value_from_discount_factors(kZeroRef + 10, kZeroRef + 10, 1.0, 1.0,
+                                                        Compounding::Simple, Frequency::Annual),
+             InvalidValueErr, "Forward end date must follow its start");
 }
 
 TEST(ZeroCurve, ForwardRates) {
