@@ -442,10 +442,10 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     }
     const auto& answers = answers_by_date_[i];
     date.slots.reserve(answers.size());
-    // Many requests of a date read the bond to one maturity on one curve: it is made once.
-    std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
-    auto bond = [&](const RateModel& model,
-                    double big_t) -> utils::Result<std::pair<ad::Dual, ad::Dual>> {
+    // Many requests of a date read the bond to one maturity on one curve: it is made once, and
+    // their slots name its position.
+    std::map<std::pair<const RateModel*, double>, std::uint32_t> bonds;
+    auto bond = [&](const RateModel& model, double big_t) -> utils::Result<std::uint32_t> {
       const std::pair<const RateModel*, double> key{&model, big_t};
       if (auto it = bonds.find(key); it != bonds.end()) return it->second;
       TimeParts& at_t = parts_at(model, t);
@@ -453,10 +453,11 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       const TimeParts& at_big_t = parts_at(model, big_t);
       if (!at_big_t.discount) return std::unexpected(at_big_t.discount.error().clone());
       if (!at_t.zeta) at_t.zeta = model.zeta(t);
-      auto k = RateModel::discount_coefficients(*at_t.discount, *at_big_t.discount, at_t.h,
-                                                at_big_t.h, *at_t.zeta);
-      bonds.emplace(key, k);
-      return k;
+      const auto position = static_cast<std::uint32_t>(date.bonds.size());
+      date.bonds.push_back(RateModel::discount_coefficients(
+          *at_t.discount, *at_big_t.discount, at_t.h, at_big_t.h, *at_t.zeta));
+      bonds.emplace(key, position);
+      return position;
     };
     auto fail_forward = [&date](SlotCoefficients& c, KXError error) {
       c.forward_error = static_cast<std::uint32_t>(date.forward_errors.size());
@@ -471,7 +472,8 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         c.instantaneous = std::fabs(tau) < kShortStep;
         if (c.instantaneous) {
           if (auto k = r.forward_model->forward_coefficients(t, r.forward_start)) {
-            std::tie(c.forward0, c.forward1) = std::move(*k);
+            c.forward = static_cast<std::uint32_t>(date.forwards.size());
+            date.forwards.push_back(std::move(*k));
           } else {
             fail_forward(c, std::move(k.error()));
           }
@@ -484,8 +486,13 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
           } else if (!end) {
             fail_forward(c, std::move(end.error()));
           } else {
-            c.forward0 = ad::Dual(start->first / end->first);
-            c.forward1 = ad::Dual(start->second - end->second);
+            const auto& [a0, a1] = date.bonds[*start];
+            const auto& [b0, b1] = date.bonds[*end];
+            // Made in this order, so that the tape is the same on every compiler.
+            ad::Dual f0(a0 / b0);
+            ad::Dual f1(a1 - b1);
+            c.forward = static_cast<std::uint32_t>(date.forwards.size());
+            date.forwards.emplace_back(std::move(f0), std::move(f1));
           }
         }
       }
@@ -493,7 +500,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         if (r.discount_time > t) {
           if (auto k = bond(*r.discount_model, r.discount_time)) {
             c.discount = SlotCoefficients::Discount::Bond;
-            std::tie(c.discount0, c.discount1) = std::move(*k);
+            c.bond = *k;
           }
         } else {
           c.discount = SlotCoefficients::Discount::One;
@@ -819,10 +826,11 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists,
         if (c.forward_error)
           return std::unexpected(date_coefficients.forward_errors[*c.forward_error].clone());
         const ad::Dual& xf = rates[r.forward_factor];
+        const auto& [forward0, forward1] = date_coefficients.forwards[c.forward];
         if (c.instantaneous) {
-          response.forward = ad::Dual(c.forward0 + c.forward1 * xf);
+          response.forward = ad::Dual(forward0 + forward1 * xf);
         } else {
-          response.forward = ad::Dual((c.forward0 * ad::exp(-c.forward1 * xf) - 1.0) /
+          response.forward = ad::Dual((forward0 * ad::exp(-forward1 * xf) - 1.0) /
                                       (r.forward_end - r.forward_start));
         }
       }
@@ -846,8 +854,11 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists,
             response.discount = responses[made[*r.discount_twin].second].discount;
             break;
           }
-          response.discount =
-              ad::Dual(c.discount0 * ad::exp(-c.discount1 * rates[r.discount_factor]));
+          {
+            const auto& [discount0, discount1] = date_coefficients.bonds[c.bond];
+            response.discount =
+                ad::Dual(discount0 * ad::exp(-discount1 * rates[r.discount_factor]));
+          }
           made[q] = {i, s};
           break;
       }

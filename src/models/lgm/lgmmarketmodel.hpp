@@ -294,13 +294,15 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   // What every path shares at each evaluation date: the closed forms' coefficients in the
   // factors (numbers on the caller's tape, so paths recorded above a mark reach the inputs
   // through them), with the error a path meets where a coefficient could not be made.
-  // Every path reads every slot of a worker's model, so a slot holds no more than its numbers
-  // and flags; the rare error sits beside the date's slots.
+  // Every path reads every slot of a worker's model, so a slot names its coefficients by
+  // position in its date's lists: slots reading one bond share it, and the rare error sits
+  // beside them.
   struct SlotCoefficients {
-    ad::Dual forward0, forward1;
-    ad::Dual discount0, discount1;
-    // Position in the date's forward_errors of the error a forward meets here.
+    // In the date's forwards (or, when the forward could not be made, its forward_errors).
+    std::uint32_t forward = 0;
     std::optional<std::uint32_t> forward_error;
+    // In the date's bonds, for a Bond discount.
+    std::uint32_t bond = 0;
     bool instantaneous = false;
     enum class Discount : std::uint8_t { Absent, One, Bond } discount = Discount::Absent;
   };
@@ -321,6 +323,10 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     std::optional<utils::KXError> numeraire_error;
     // One per slot answered at the date, in slot order.
     std::vector<SlotCoefficients> slots;
+    // The pairs of the forwards' closed forms, P(t, ts)/P(t, te) = f0 exp(-f1 x) or the
+    // instantaneous f0 + f1 x, and of the bonds P(t, T) = d0 exp(-d1 x).
+    std::vector<std::pair<ad::Dual, ad::Dual>> forwards;
+    std::vector<std::pair<ad::Dual, ad::Dual>> bonds;
     std::vector<utils::KXError> forward_errors;
   };
   struct PathCoefficients {
