@@ -529,7 +529,8 @@ double run_bytes(std::span<const time::Date> grid, const std::vector<SimulationR
   const std::size_t block = path_block_size(n_paths);
   const std::size_t blocks = n_paths / block + (n_paths % block != 0 ? 1 : 0);
   const auto active = static_cast<double>(std::min(std::max<std::size_t>(workers, 1), blocks));
-  // At most a forward's and a bond's pair of coefficients per answer besides its slot.
+  // Besides its slot, an answer's forward pair and a bond pair: the bonds of a date are shared
+  // by the answers reading one maturity, a forward's start and end among them.
   const double per_answer = sizeof(models::LgmMarketModel::SlotCoefficients) +
                             2.0 * sizeof(std::pair<ad::Dual, ad::Dual>) +
                             sizeof(models::LgmMarketModel::Answer) +
