@@ -227,10 +227,12 @@ TEST(MarketSnapshot, ContextsFromOneSnapshotHaveIndependentFxInputs) {
   ASSERT_OK(snapshot);
   auto a = snapshot->pricing_context({}, quotes::Level::Mid);
   auto b = snapshot->pricing_context({}, quotes::Level::Mid);
-  ASSERT_TRUE(a && b);
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   auto rate_a = a->fx_store().get_fx_rate(Currency::EUR, Currency::USD);
   auto rate_b = b->fx_store().get_fx_rate(Currency::EUR, Currency::USD);
-  ASSERT_TRUE(rate_a && rate_b);
+  ASSERT_OK(rate_a);
+  ASSERT_OK(rate_b);
   EXPECT_EQ(rate_a->value(), rate_b->value());
   ASSERT_TRUE(rate_a->has_node() && rate_b->has_node());
   EXPECT_NE(rate_a->node(), rate_b->node());
@@ -386,8 +388,7 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
 
   auto bad = MarketSnapshotStore::from_json_text(
       R"({"snapshots": [{"timestamp": "2025-03-14T10:00:00Z"}]})");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Deserialization error: snapshots[0]: missing field `quotes`");
+  ASSERT_ERR(bad, DeserializationErr, "snapshots[0]: missing field `quotes`");
 }
 
 TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {

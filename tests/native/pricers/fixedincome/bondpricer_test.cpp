@@ -30,8 +30,8 @@ using time::Date;
 using time::DayCounter;
 using Bond = instruments::FixedRateBondTrade<ad::Dual>;
 
-using test_support::kind_text;
 using testing::d;
+using utils::ErrorKind;
 
 using testing::kToday;
 const std::vector<int> kPillarDays{365, 730, 1095, 1826, 2556, 3652};
@@ -223,7 +223,8 @@ TEST(BondPricer, ShortPositionNegatesOnlyTheValue) {
                                  Request::Kind::Sensitivities};
   auto l = evaluate(long_trade, all, context());
   auto s = evaluate(short_trade, all, context());
-  ASSERT_TRUE(l && s);
+  ASSERT_OK(l);
+  ASSERT_OK(s);
   EXPECT_DOUBLE_EQ(*s->price, -*l->price);
   EXPECT_EQ(s->z_spread, l->z_spread);
   EXPECT_EQ(s->yield_to_maturity, l->yield_to_maturity);
@@ -283,7 +284,8 @@ TEST(BondPricer, ForeignBondConvertsIntoTheBaseCurrency) {
   const double h = 1e-5;
   auto up = evaluate(trade, {Request::Kind::Value}, context(kUsdZeros, kEurZeros, 1.1 + h));
   auto down = evaluate(trade, {Request::Kind::Value}, context(kUsdZeros, kEurZeros, 1.1 - h));
-  ASSERT_TRUE(up && down);
+  ASSERT_OK(up);
+  ASSERT_OK(down);
   EXPECT_NEAR(rows.at("EUR/USD"), (*up->price - *down->price) / (2 * h), 1e-6);
 }
 
@@ -293,7 +295,8 @@ struct FrameRow {
   std::optional<Date> settlement;
   std::vector<Request> requests;
   bool with_policy;
-  const char* expected;
+  ErrorKind kind;
+  const char* text;
 };
 
 class FrameCheck : public ::testing::TestWithParam<FrameRow> {};
@@ -303,8 +306,7 @@ TEST_P(FrameCheck, FirstFailure) {
   BondPricer p = row.with_policy ? pricer() : BondPricer{};
   auto r = evaluate_bond(p, bond(row.anchor, row.settlement), row.requests,
                          core::MarketView::base(context()));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(kind_text(r.error()), row.expected);
+  EXPECT_ERR(r, row.kind, row.text);
 }
 
 const FrameRow kFrameRows[] = {
@@ -313,49 +315,57 @@ const FrameRow kFrameRows[] = {
      std::nullopt,
      {},
      true,
-     "InvalidValueErr: Bond pricing anchor must be finite"},
+     ErrorKind::InvalidValueErr,
+     "Bond pricing anchor must be finite"},
     {"NegativePrice",
      BondPricingAnchor::clean_price(-1.0),
      std::nullopt,
      {},
      true,
-     "InvalidValueErr: Clean and dirty bond prices must be positive"},
+     ErrorKind::InvalidValueErr,
+     "Clean and dirty bond prices must be positive"},
     {"OasAnchor",
      BondPricingAnchor::oas(0.01),
      std::nullopt,
      {Request::Kind::OAS},
      true,
-     "InvalidValueErr: OAS requires a bond with an issuer call schedule"},
+     ErrorKind::InvalidValueErr,
+     "OAS requires a bond with an issuer call schedule"},
     {"OasRequestWithPrice",
      BondPricingAnchor::clean_price(99.0),
      std::nullopt,
      {Request::Kind::Value, Request::Kind::OAS},
      true,
-     "InvalidValueErr: OAS is not defined for a bond without an issuer call schedule"},
+     ErrorKind::InvalidValueErr,
+     "OAS is not defined for a bond without an issuer call schedule"},
     {"SettlementBeforeEvaluation",
      BondPricingAnchor::clean_price(99.0),
      d(2025, 1, 14),
      {},
      false,
-     "InvalidValueErr: Bond settlement date cannot precede the evaluation date"},
+     ErrorKind::InvalidValueErr,
+     "Bond settlement date cannot precede the evaluation date"},
     {"NoPolicy",
      BondPricingAnchor::clean_price(99.0),
      std::nullopt,
      {},
      false,
-     "ValueNotSetErr: Bond discount policy"},
+     ErrorKind::ValueNotSetErr,
+     "Bond discount policy"},
     {"Matured",
      BondPricingAnchor::clean_price(99.0),
      d(2029, 3, 20),
      {},
      true,
-     "InvalidValueErr: Bond has no cashflows after settlement"},
+     ErrorKind::InvalidValueErr,
+     "Bond has no cashflows after settlement"},
     {"NoBracket",
      BondPricingAnchor::clean_price(1e30),
      std::nullopt,
      {},
      true,
-     "SolverErr: Could not bracket bond root: f(-10)=-999999999892396600000000000000, "
+     ErrorKind::SolverErr,
+     "Could not bracket bond root: f(-10)=-999999999892396600000000000000, "
      "f(0.05)=-1000000000000000000000000000000"},
 };
 
