@@ -23,7 +23,6 @@ utils::Result<void> SensitivityRows::add(const PillarLabel& label, const ad::Dua
 }
 
 utils::Result<void> SensitivityRows::add_refs(const PillarRefs& refs, OffTape off_tape) {
-  rows_.reserve(rows_.size() + refs.size());
   for (const auto& [label, input] : refs) {
     double value = 0.0;
     if (off_tape == OffTape::Fails || input->on_tape()) {

@@ -17,6 +17,9 @@ namespace kestrix::core {
 // market objects of the state keep alive, so nothing is copied until the map is built.
 class SensitivityRows {
  public:
+  // Room for the rows of a few labelled curves, so that a valuation's rows grow at most rarely.
+  SensitivityRows() { rows_.reserve(64); }
+
   // What a pillar without tape node adds.
   enum class OffTape : bool { Fails, Zero };
 
