@@ -2,8 +2,11 @@
 #include "core/sensitivityrows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "quotes/fxstore.hpp"
 
@@ -49,12 +52,16 @@ SensitivityMap SensitivityRows::build() && {
   SensitivityMap out;
   out.instrument_keys.reserve(rows_.size());
   out.exposure.reserve(rows_.size());
-  std::vector<std::size_t> hashes;
-  hashes.reserve(rows_.size());
-  for (const Row& row : rows_) {
-    out.instrument_keys.push_back(row.label->text());
-    out.exposure.push_back(row.value);
-    hashes.push_back(row.label->hash());
+  // The hashes sort on the stack unless the rows are many.
+  std::array<std::size_t, kTypicalRows> local;
+  std::vector<std::size_t> heap;
+  if (rows_.size() > local.size()) heap.resize(rows_.size());
+  const std::span<std::size_t> hashes =
+      heap.empty() ? std::span(local).first(rows_.size()) : std::span(heap);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    out.instrument_keys.push_back(rows_[i].label->text());
+    out.exposure.push_back(rows_[i].value);
+    hashes[i] = rows_[i].label->hash();
   }
   // Distinct labels are already one row each: the labels' sorted hashes show it more cheaply
   // than the summing map; equal hashes (equal labels, or a rare collision) take the map.

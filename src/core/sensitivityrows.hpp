@@ -1,7 +1,8 @@
 // Sensitivity rows read after one sweep, under the labels their market objects made once.
 #pragma once
 
-#include <deque>
+#include <cstddef>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace kestrix::core {
 class SensitivityRows {
  public:
   // Room for the rows of a few labelled curves, so that a valuation's rows grow at most rarely.
-  SensitivityRows() { rows_.reserve(64); }
+  SensitivityRows() { rows_.reserve(kTypicalRows); }
 
   // What a pillar without tape node adds.
   enum class OffTape : bool { Fails, Zero };
@@ -36,6 +37,7 @@ class SensitivityRows {
   [[nodiscard]] SensitivityMap build() &&;
 
  private:
+  static constexpr std::size_t kTypicalRows = 64;
   struct Row {
     const PillarLabel* label;
     double value;
@@ -43,8 +45,8 @@ class SensitivityRows {
   [[nodiscard]] utils::Result<void> add_refs(const PillarRefs& refs, OffTape off_tape);
 
   std::vector<Row> rows_;
-  // Labels made by callers; a deque keeps their addresses as it grows.
-  std::deque<PillarLabel> own_labels_;
+  // Labels made by callers, rare: a list keeps their addresses and allocates nothing when empty.
+  std::list<PillarLabel> own_labels_;
 };
 
 }  // namespace kestrix::core
