@@ -305,7 +305,7 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
     const auto pillars = curve->pillars();
     if (matrix != nullptr && matrix->size() == snap.dates.size() && pillars && !pillars->empty()) {
       for (const auto& [label, x] : *pillars) {
-        snap.pillar_labels.emplace_back(label);
+        snap.pillar_labels.emplace_back(label->text());
         snap.quote_values.push_back(ad::value(*x));
       }
       snap.quote_sensitivities = *matrix;
@@ -407,7 +407,7 @@ utils::Result<void> InternalModelSetup::with_model(std::span<const time::Date> d
   for (const auto& [index, snap] : curves) {
     KX_TRY(curve, snap.build_dualfwd_curve(kActual365));
     if (auto pillars = curve.pillars()) {
-      for (const auto& [label, x] : *pillars) inputs.emplace_back(label, *x);
+      for (const auto& [label, x] : *pillars) inputs.emplace_back(label->text(), *x);
     }
     ad_curves.emplace_back(index, std::move(curve));
   }

@@ -303,7 +303,7 @@ template <class Num>
     return std::unexpected(KXError::invalid_value(
         "Pillar labels need to have the same size as the exposed pillar values"));
   }
-  pillar_labels_ = std::move(labels);
+  pillar_labels_ = core::make_pillar_labels(std::move(labels));
   return std::move(*this);
 }
 
@@ -323,13 +323,7 @@ template <class Num>
 template <class Num>
 std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars()
     const requires ad::is_dual_v<Num> {
-  if (!pillar_labels_) return std::nullopt;
-  const std::vector<Num>& values = exposed_values();
-  const std::size_t n = std::min(pillar_labels_->size(), values.size());
-  core::PillarRefs out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &values[i]);
-  return out;
+  return core::pair_labels(pillar_labels_, exposed_values());
 }
 
 template <class Num>

@@ -56,7 +56,7 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::with_pilla
   if (labels.size() != rates_.size()) {
     return std::unexpected(KXError::invalid_value("Zero curve needs one label per pillar"));
   }
-  pillar_labels_ = std::move(labels);
+  pillar_labels_ = core::make_pillar_labels(std::move(labels));
   return std::move(*this);
 }
 
@@ -228,12 +228,7 @@ std::optional<CurveNodes<Num>> ZeroRateTermStructure<Num>::nodes() const {
 template <class Num>
 std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars()
     const requires ad::is_dual_v<Num> {
-  if (!pillar_labels_) return std::nullopt;
-  const std::size_t n = std::min(pillar_labels_->size(), rates_.size());
-  core::PillarRefs out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &rates_[i]);
-  return out;
+  return core::pair_labels(pillar_labels_, rates_);
 }
 
 template <class Num>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "core/pillars.hpp"
 #include "math/interpolation/interpolator.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/curvebase.hpp"
@@ -73,8 +74,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] const RateDefinition& rate_definition() const noexcept { return rate_definition_; }
   [[nodiscard]] math::Interpolator interpolator() const noexcept { return interpolator_; }
   [[nodiscard]] bool enable_extrapolation() const noexcept { return enable_extrapolation_; }
-  [[nodiscard]] const std::optional<std::vector<std::string>>& stored_labels() const noexcept {
-    return pillar_labels_;
+  [[nodiscard]] std::optional<std::vector<std::string>> stored_labels() const {
+    return core::label_texts(pillar_labels_);
   }
 
  private:
@@ -84,7 +85,7 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   // The element operations (AD curve), answered through the base.
   [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
       const requires ad::is_dual_v<Num>;
-  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return stored_labels(); }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
 
   // A forward's end must follow its start.
@@ -106,7 +107,7 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   RateDefinition rate_definition_;
   math::Interpolator interpolator_ = math::Interpolator::Linear;
   bool enable_extrapolation_ = false;
-  std::optional<std::vector<std::string>> pillar_labels_;
+  core::PillarLabels pillar_labels_;
 };
 
 extern template class ZeroRateTermStructure<double>;

@@ -526,7 +526,7 @@ TEST(DiscountCurvePillars, WithoutValuesEveryFactorBecomesALeaf) {
     ASSERT_TRUE(curve.discount_factors()[i].has_node());
     EXPECT_EQ(curve.discount_factors()[i].node()->count, 0u);  // a leaf
   }
-  EXPECT_EQ((*pillars)[1].first, "p1");
+  EXPECT_EQ((*pillars)[1].first->text(), "p1");
   // The sensitivities then refer to the discount factors themselves.
   const Dual df = *curve.discount_factor_from_time(1.5);
   ASSERT_OK(df.backward_to_mark());
@@ -635,7 +635,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
       if (std::fabs(fixture.matrix[j - 1][i]) > 1e-16)
         expected += dv_ddf[j] * fixture.matrix[j - 1][i];
     }
-    EXPECT_NEAR(pillars[i].second->adjoint()->val.val, expected, 1e-8) << pillars[i].first;
+    EXPECT_NEAR(pillars[i].second->adjoint()->val.val, expected, 1e-8) << pillars[i].first->text();
   }
   // The plain value is unchanged by the tie.
   EXPECT_NEAR(value.value(),

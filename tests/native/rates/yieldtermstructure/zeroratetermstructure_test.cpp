@@ -341,7 +341,7 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   dual.put_pillars_on_tape();
   const auto pillars = *dual.pillars();
   ASSERT_EQ(pillars.size(), 3u);
-  EXPECT_EQ(pillars[2].first, "z2");
+  EXPECT_EQ(pillars[2].first->text(), "z2");
   EXPECT_EQ(pillars[2].second, &dual.rates()[2]);
   EXPECT_EQ(dual.ift_sensitivities(), nullptr);
   // d/dr2 of e^(-r t) at the third pillar (t = 2): -2 e^(-0.1).
@@ -349,11 +349,13 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(pillars[2].second->adjoint()->val.val, -2.0 * std::exp(-0.1), 1e-14);
   EXPECT_EQ(pillars[1].second->adjoint()->val.val, 0.0);
-  // A clone is independent: its rates get their own leaves.
+  // A clone is independent: its rates get their own leaves. Its labels are the very ones made
+  // with the curve, never made again.
   auto copy = dual.clone_curve();
   ASSERT_OK(copy);
   (*copy)->put_pillars_on_tape();
   EXPECT_NE((*(*copy)->pillars())[0].second->node(), pillars[0].second->node());
+  EXPECT_EQ((*(*copy)->pillars())[0].first, pillars[0].first);
   ad::Tape::stop_recording_fwd();
   EXPECT_FALSE(curve({0, 365}, {0.02, 0.03}).to_dual().pillars());
 }
