@@ -96,17 +96,17 @@ class FlatVol final : public core::ADVolatilitySurfaceElement {
     return core::SurfaceHandle(std::make_unique<FlatVol>(*this));
   }
   std::optional<core::PillarRefs> pillars() const override {
-    return core::PillarRefs{{label_, &vol_}};
+    return core::PillarRefs{{&label_, &vol_}};
   }
   std::optional<std::vector<std::string>> pillar_labels() const override {
-    return std::vector<std::string>{label_};
+    return std::vector<std::string>{label_.text()};
   }
   void put_pillars_on_tape() override { vol_.put_on_tape(); }
 
  private:
   MarketIndex index_;
   Dual vol_;
-  std::string label_;
+  core::PillarLabel label_;
 };
 
 const MarketIndex kGbp = MarketIndex::collateral(Currency::GBP, Currency::GBP);

@@ -2,8 +2,15 @@
 // sensitivities, under which labels, and how they become fresh inputs of a recording.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,8 +18,54 @@
 
 namespace kestrix::core {
 
-// (label, exposed input) pairs; the references point into the object that made the list.
-using PillarRefs = std::vector<std::pair<std::string, const ad::Dual*>>;
+// A pillar's label with its hash, both made once with the labelled object: every evaluation then
+// labels and merges its sensitivity rows without formatting, copying or hashing text.
+class PillarLabel {
+ public:
+  // Implicit, so a list of texts converts into labels.
+  PillarLabel(std::string text)  // NOLINT(google-explicit-constructor)
+      : text_(std::move(text)), hash_(std::hash<std::string_view>{}(text_)) {}
+
+  [[nodiscard]] const std::string& text() const noexcept { return text_; }
+  [[nodiscard]] std::size_t hash() const noexcept { return hash_; }
+
+ private:
+  std::string text_;
+  std::size_t hash_;
+};
+
+// An object's labels; they never change once attached, so copies of the object share them.
+using PillarLabels = std::shared_ptr<const std::vector<PillarLabel>>;
+
+[[nodiscard]] inline PillarLabels make_pillar_labels(std::vector<std::string> texts) {
+  return std::make_shared<const std::vector<PillarLabel>>(std::make_move_iterator(texts.begin()),
+                                                          std::make_move_iterator(texts.end()));
+}
+
+// The texts of the labels; none without labels.
+[[nodiscard]] inline std::optional<std::vector<std::string>> label_texts(
+    const PillarLabels& labels) {
+  if (!labels) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(labels->size());
+  for (const PillarLabel& label : *labels) out.push_back(label.text());
+  return out;
+}
+
+// (label, exposed input) pairs; both point into the object that made the list.
+using PillarRefs = std::vector<std::pair<const PillarLabel*, const ad::Dual*>>;
+
+// Each label paired with the input at its position; inputs beyond the labels, or labels beyond
+// the inputs, are left out. None without labels.
+[[nodiscard]] inline std::optional<PillarRefs> pair_labels(const PillarLabels& labels,
+                                                           std::span<const ad::Dual> inputs) {
+  if (!labels) return std::nullopt;
+  const std::size_t n = std::min(labels->size(), inputs.size());
+  PillarRefs out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(&(*labels)[i], &inputs[i]);
+  return out;
+}
 
 class Pillars {
  public:

@@ -1,6 +1,8 @@
 // Sensitivities from one reverse sweep.
 #include "core/pricer.hpp"
 
+#include "core/sensitivityrows.hpp"
+
 namespace kestrix::core {
 
 utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
@@ -8,23 +10,10 @@ utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
   if (!state.value)
     return std::unexpected(utils::KXError::unexpected("No recorded value to sweep from"));
   KX_CHECK(state.value->backward_to_mark());
-  std::vector<std::string> labels;
-  std::vector<double> values;
-  for (const Pillars* element : elements) {
-    auto pillars = element->pillars();
-    if (!pillars) continue;
-    for (const auto& [label, input] : *pillars) {
-      KX_TRY(adjoint, input->adjoint());
-      labels.push_back(label);
-      values.push_back(adjoint.val.val);
-    }
-  }
-  KX_TRY(fx, state.get_fx_sensitivities());
-  for (auto& [label, value] : fx) {
-    labels.push_back(std::move(label));
-    values.push_back(value);
-  }
-  return SensitivityMap{}.with_instrument_keys(labels).with_exposure(values).aggregate();
+  SensitivityRows rows;
+  for (const Pillars* element : elements) KX_CHECK(rows.add_pillars(*element));
+  KX_CHECK(rows.add_fx(state));
+  return std::move(rows).build();
 }
 
 }  // namespace kestrix::core

@@ -97,7 +97,7 @@ utils::Result<std::vector<std::pair<std::string, double>>> PricerState::get_fx_s
   if (!market_data || !market_data->fx_store) return out;
   for (const auto& [label, rate] : market_data->fx_store->pillars()) {
     KX_TRY(adjoint, rate->adjoint());
-    out.emplace_back(label, adjoint.val.val);
+    out.emplace_back(label->text(), adjoint.val.val);
   }
   return out;
 }

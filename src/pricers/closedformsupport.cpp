@@ -2,52 +2,10 @@
 #include "pricers/closedformsupport.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
 
 #include <fmt/format.h>
 
 namespace kestrix::pricers::detail {
-
-utils::Result<void> SensitivityRows::add(std::string label, const ad::Dual& input) {
-  KX_TRY(adjoint, input.adjoint());
-  labels_.push_back(std::move(label));
-  values_.push_back(adjoint.val.val);
-  return {};
-}
-
-utils::Result<void> SensitivityRows::add_pillars(const core::Pillars& element) {
-  auto pillars = element.pillars();
-  if (!pillars) return {};
-  labels_.reserve(labels_.size() + pillars->size());
-  values_.reserve(values_.size() + pillars->size());
-  for (auto& [label, input] : *pillars) KX_CHECK(add(std::move(label), *input));
-  return {};
-}
-
-utils::Result<void> SensitivityRows::add_fx(const core::PricerState& state) {
-  KX_TRY(fx, state.get_fx_sensitivities());
-  for (auto& [label, value] : fx) {
-    labels_.push_back(std::move(label));
-    values_.push_back(value);
-  }
-  return {};
-}
-
-core::SensitivityMap SensitivityRows::build() && {
-  core::SensitivityMap rows;
-  rows.instrument_keys = std::move(labels_);
-  rows.exposure = std::move(values_);
-  // Distinct labels are already one row each: sorted hashes show it more cheaply than the summing
-  // map; equal hashes (equal labels, or a rare collision) take the map.
-  std::vector<std::size_t> hashes;
-  hashes.reserve(rows.instrument_keys.size());
-  for (const std::string& label : rows.instrument_keys)
-    hashes.push_back(std::hash<std::string_view>{}(label));
-  std::ranges::sort(hashes);
-  if (std::ranges::adjacent_find(hashes) == hashes.end()) return rows;
-  return std::move(rows).aggregate();
-}
 
 utils::Result<void> sweep_from(const core::PricerState& state) {
   if (!state.value) return std::unexpected(utils::KXError::node_not_indexed());

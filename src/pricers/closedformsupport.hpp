@@ -17,6 +17,7 @@
 #include "core/pricer.hpp"
 #include "core/pillars.hpp"
 #include "core/pricerstate.hpp"
+#include "core/sensitivityrows.hpp"
 #include "currencies/currency.hpp"
 #include "indices/marketindex.hpp"
 #include "utils/errors.hpp"
@@ -78,21 +79,8 @@ class RecordingScope {
   RecordingScope& operator=(RecordingScope&&) = delete;
 };
 
-// Labelled first-order adjoints, read after the sweep; an input without tape node fails.
-class SensitivityRows {
- public:
-  [[nodiscard]] utils::Result<void> add(std::string label, const ad::Dual& input);
-  // Every pillar of the element; an element without pillars adds nothing.
-  [[nodiscard]] utils::Result<void> add_pillars(const core::Pillars& element);
-  // The FX store's rates of the state's market data.
-  [[nodiscard]] utils::Result<void> add_fx(const core::PricerState& state);
-  // Equal labels summed into one row.
-  [[nodiscard]] core::SensitivityMap build() &&;
-
- private:
-  std::vector<std::string> labels_;
-  std::vector<double> values_;
-};
+// The closed-form pricers label their rows as every pricer does.
+using core::SensitivityRows;
 
 // Sweeps back from the state's recorded value to the mark; a value without node fails.
 [[nodiscard]] utils::Result<void> sweep_from(const core::PricerState& state);

@@ -30,7 +30,7 @@ utils::Result<void> FxStore::add_fx_rate(Currency base, Currency quote, ad::Dual
   if (const auto at = position(base, quote)) {
     entries_[*at].rate = std::move(rate);
   } else {
-    entries_.push_back(Entry{base, quote, std::move(rate)});
+    entries_.push_back(Entry{base, quote, std::move(rate), fmt::format("{}/{}", base, quote)});
   }
   return {};
 }
@@ -90,10 +90,10 @@ void FxStore::put_pillars_on_tape() {
   for (Entry& e : entries_) e.rate.put_on_tape();
 }
 
-std::vector<std::pair<std::string, const ad::Dual*>> FxStore::pillars() const {
-  std::vector<std::pair<std::string, const ad::Dual*>> out;
+core::PillarRefs FxStore::pillars() const {
+  core::PillarRefs out;
   out.reserve(entries_.size());
-  for (const Entry& e : entries_) out.emplace_back(fmt::format("{}/{}", e.base, e.quote), &e.rate);
+  for (const Entry& e : entries_) out.emplace_back(&e.label, &e.rate);
   return out;
 }
 

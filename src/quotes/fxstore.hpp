@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ad/dual.hpp"
+#include "core/pillars.hpp"
 #include "currencies/currency.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -47,7 +48,7 @@ class FxStore {
   // Gives every stored rate a fresh leaf on the calling thread's tape.
   void put_pillars_on_tape();
   // ("EUR/USD", the stored rate) per stored pair, in the order the pairs were first stored.
-  [[nodiscard]] std::vector<std::pair<std::string, const ad::Dual*>> pillars() const;
+  [[nodiscard]] core::PillarRefs pillars() const;
 
   [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
 
@@ -56,6 +57,8 @@ class FxStore {
     currencies::Currency base;
     currencies::Currency quote;
     ad::Dual rate;
+    // Made with the entry, so that sensitivities never format it.
+    core::PillarLabel label;
   };
   static constexpr std::size_t kN = currencies::Currency::kCount;
 

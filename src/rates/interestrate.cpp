@@ -2,6 +2,7 @@
 // compounding frequency.
 #include "rates/interestrate.hpp"
 
+#include <optional>
 #include <ostream>
 
 #include "ad/scalar.hpp"
@@ -61,6 +62,72 @@ utils::Result<InterestRate<Num>> InterestRate<Num>::implied_rate(const Num& c,
 
 template struct InterestRate<double>;
 template struct InterestRate<ad::Dual>;
+
+namespace {
+
+// The simple forward (P_s / P_e - 1) / tau as one node over the two factors, with the value of
+// the step-by-step road to the bit; none where that road refuses or snaps, or a factor carries
+// forward directions.
+std::optional<ad::Dual> simple_forward_node(const ad::Dual& p_start, const ad::Dual& p_end,
+                                            double tau) {
+  if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return std::nullopt;
+  const double growth = p_start.value() / p_end.value();
+  if (!(growth > 0.0) || !(tau > 0.0)) return std::nullopt;
+  ad::NodeWriter node;
+  if (node.recording()) {
+    node.add(p_start, 1.0 / (p_end.value() * tau));
+    node.add(p_end, -growth / (p_end.value() * tau));
+  }
+  return node.finish_if_any(ad::fwd_const((growth - 1.0) / tau));
+}
+
+}  // namespace
+
+template <class Num>
+utils::Result<Num> forward_rate_of(const Num& p_start, const Num& p_end,
+                                   time::DayCounter day_counter, time::Date start, time::Date end,
+                                   Compounding compounding, time::Frequency frequency) {
+  if constexpr (ad::is_dual_v<Num>) {
+    if (compounding == Compounding::Simple) {
+      if (auto rate = simple_forward_node(p_start, p_end, day_counter.year_fraction(start, end)))
+        return std::move(*rate);
+    }
+  }
+  const Num growth = p_start / p_end;
+  const double tau = day_counter.year_fraction(start, end);
+  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter, compounding, frequency, tau));
+  return std::move(rate.rate);
+}
+
+template <class Num>
+utils::Result<double> forward_rate_value_of(double p_start, double p_end,
+                                            time::DayCounter day_counter, time::Date start,
+                                            time::Date end, Compounding compounding,
+                                            time::Frequency frequency) {
+  if constexpr (!ad::is_dual_v<Num>) {
+    return forward_rate_of<double>(p_start, p_end, day_counter, start, end, compounding,
+                                   frequency);
+  } else {
+    // The AD road neither snaps a growth near 1 to a zero rate nor takes powers directly.
+    const double tau = day_counter.year_fraction(start, end);
+    KX_TRY(definition, RateDefinition::make(day_counter, compounding, frequency));
+    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(), tau);
+  }
+}
+
+template utils::Result<double> forward_rate_of<double>(const double&, const double&,
+                                                       time::DayCounter, time::Date, time::Date,
+                                                       Compounding, time::Frequency);
+template utils::Result<ad::Dual> forward_rate_of<ad::Dual>(const ad::Dual&, const ad::Dual&,
+                                                           time::DayCounter, time::Date,
+                                                           time::Date, Compounding,
+                                                           time::Frequency);
+template utils::Result<double> forward_rate_value_of<double>(double, double, time::DayCounter,
+                                                             time::Date, time::Date, Compounding,
+                                                             time::Frequency);
+template utils::Result<double> forward_rate_value_of<ad::Dual>(double, double, time::DayCounter,
+                                                               time::Date, time::Date,
+                                                               Compounding, time::Frequency);
 
 }  // namespace kestrix::rates
 

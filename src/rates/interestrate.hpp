@@ -99,6 +99,21 @@ struct InterestRate {
 extern template struct InterestRate<double>;
 extern template struct InterestRate<ad::Dual>;
 
+// A curve's forward rate over [start, end] from its discount factors at both dates: the rate of
+// their ratio over the day counter's year fraction. Fails as `InterestRate::implied_rate`.
+template <class Num>
+[[nodiscard]] utils::Result<Num> forward_rate_of(const Num& p_start, const Num& p_end,
+                                                 time::DayCounter day_counter, time::Date start,
+                                                 time::Date end, Compounding compounding,
+                                                 time::Frequency frequency);
+// The value of `forward_rate_of<Num>` from the factors' values, on plain doubles.
+template <class Num>
+[[nodiscard]] utils::Result<double> forward_rate_value_of(double p_start, double p_end,
+                                                          time::DayCounter day_counter,
+                                                          time::Date start, time::Date end,
+                                                          Compounding compounding,
+                                                          time::Frequency frequency);
+
 }  // namespace kestrix::rates
 
 template <>

@@ -40,14 +40,15 @@ void for_each_node(Nodes& nodes, Visit&& visit) {
 
 // Each label paired with its node, in node order; nodes beyond the labels are left out. None
 // without labels.
-template <class Nodes, class Labels>
+template <class Nodes>
 [[nodiscard]] std::optional<core::PillarRefs> node_pillars(const Nodes& nodes,
-                                                           const Labels& labels) {
+                                                           const core::PillarLabels& labels) {
   if (!labels) return std::nullopt;
   core::PillarRefs refs;
+  refs.reserve(labels->size());
   auto label = labels->begin();
   for_each_node(nodes, [&](const ad::Dual& vol) {
-    if (label != labels->end()) refs.emplace_back(*label++, &vol);
+    if (label != labels->end()) refs.emplace_back(&*label++, &vol);
   });
   return refs;
 }
@@ -122,7 +123,7 @@ class InterpolatedVolatility : public Element {
   }
   // The same, sharing a list already made (the builders attach one list as both).
   [[nodiscard]] Derived with_labels(Texts labels) && {
-    pillar_labels_ = std::move(labels);
+    pillar_labels_ = labels ? core::make_pillar_labels(*labels) : nullptr;
     return std::move(static_cast<Derived&>(*this));
   }
   [[nodiscard]] Derived with_calibration_instrument_ids(Texts ids) && {
@@ -143,7 +144,7 @@ class InterpolatedVolatility : public Element {
     return node_pillars(nodes_, pillar_labels_);
   }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return copy_of(pillar_labels_);
+    return core::label_texts(pillar_labels_);
   }
   void put_pillars_on_tape() override {
     for_each_node(nodes_, [](ad::Dual& vol) { vol.put_on_tape(); });
@@ -211,7 +212,7 @@ class InterpolatedVolatility : public Element {
   SmileType smile_type_;
   math::ExtrapolationPolicy extrapolation_policy_;
   Nodes nodes_;
-  Texts pillar_labels_;
+  core::PillarLabels pillar_labels_;
   Texts calibration_instrument_ids_;
   // None when the nodes cannot be interpolated at all (empty, non-finite or coinciding).
   std::optional<math::multilinear::SortedNodes<kAxes, ad::Dual>> sorted_;

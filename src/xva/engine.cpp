@@ -305,7 +305,7 @@ utils::Result<XvaEngine> XvaEngine::from_market(const core::PricingContext& cont
     const auto pillars = curve->pillars();
     if (matrix != nullptr && matrix->size() == snap.dates.size() && pillars && !pillars->empty()) {
       for (const auto& [label, x] : *pillars) {
-        snap.pillar_labels.emplace_back(label);
+        snap.pillar_labels.emplace_back(label->text());
         snap.quote_values.push_back(ad::value(*x));
       }
       snap.quote_sensitivities = *matrix;
@@ -407,7 +407,7 @@ utils::Result<void> InternalModelSetup::with_model(std::span<const time::Date> d
   for (const auto& [index, snap] : curves) {
     KX_TRY(curve, snap.build_dualfwd_curve(kActual365));
     if (auto pillars = curve.pillars()) {
-      for (const auto& [label, x] : *pillars) inputs.emplace_back(label, *x);
+      for (const auto& [label, x] : *pillars) inputs.emplace_back(label->text(), *x);
     }
     ad_curves.emplace_back(index, std::move(curve));
   }
@@ -511,8 +511,8 @@ constexpr double kRowOverhead = 48.0;
 
 // The memory a run holds at its peak, from its sizes alone: the NPV cubes of the result, the
 // claims' terms per date, and per worker its model (the closed forms' coefficients per answer
-// and date, on its tape), one path's tape and one date's answers (every date's, with spots).
-// Kept in floating point: the sizes of a run that cannot be made overflow any integer.
+// and date, on its tape), one path's tape and one date's answers. Kept in floating point: the
+// sizes of a run that cannot be made overflow any integer.
 double run_bytes(std::span<const time::Date> grid, const std::vector<SimulationRequest>& requests,
                  const std::map<std::string, NettingSet>& sets, std::size_t n_paths,
                  std::size_t workers) {
@@ -529,17 +529,15 @@ double run_bytes(std::span<const time::Date> grid, const std::vector<SimulationR
   const std::size_t block = path_block_size(n_paths);
   const std::size_t blocks = n_paths / block + (n_paths % block != 0 ? 1 : 0);
   const auto active = static_cast<double>(std::min(std::max<std::size_t>(workers, 1), blocks));
+  // Besides its slot, an answer's forward pair and a bond pair: the bonds of a date are shared
+  // by the answers reading one maturity, a forward's start and end among them.
   const double per_answer = sizeof(models::LgmMarketModel::SlotCoefficients) +
+                            2.0 * sizeof(std::pair<ad::Dual, ad::Dual>) +
                             sizeof(models::LgmMarketModel::Answer) +
                             kNodesPerAnswer * sizeof(ad::TapeNode);
-  // Spot answers are complete only after a path's last date, so a run that observes a spot
-  // keeps a worker's whole path, one full list per date, instead of one date's list.
-  const bool whole_paths = std::ranges::any_of(
-      requests, [](const SimulationRequest& r) { return r.spot.has_value(); });
-  const double lists = whole_paths ? n_dates : 1.0;
   const double per_worker =
       answers * per_answer +
-      lists * static_cast<double>(requests.size()) * sizeof(SimulationResponse<ad::Dual>) +
+      static_cast<double>(requests.size()) * sizeof(SimulationResponse<ad::Dual>) +
       n_sets * n_dates * (2.0 * sizeof(ad::Dual) + sizeof(double) + sizeof(std::optional<ad::Dual>));
   const double cubes = n_sets * static_cast<double>(n_paths) *
                        (n_dates * sizeof(double) + kRowOverhead);

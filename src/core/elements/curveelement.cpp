@@ -67,6 +67,20 @@ utils::Result<double> BoxedCurveElement::forward_rate_value(time::Date start, ti
   return inner_->forward_rate_value(start, end, compounding, frequency);
 }
 
+utils::Result<ad::Dual> BoxedCurveElement::forward_rate_from_discount_factors(
+    time::Date start, time::Date end, const ad::Dual& p_start, const ad::Dual& p_end,
+    rates::Compounding compounding, time::Frequency frequency) const {
+  return inner_->forward_rate_from_discount_factors(start, end, p_start, p_end, compounding,
+                                                    frequency);
+}
+
+utils::Result<double> BoxedCurveElement::forward_rate_value_from_discount_factors(
+    time::Date start, time::Date end, double p_start, double p_end,
+    rates::Compounding compounding, time::Frequency frequency) const {
+  return inner_->forward_rate_value_from_discount_factors(start, end, p_start, p_end,
+                                                          compounding, frequency);
+}
+
 utils::Result<rates::DiscountTermStructure<double>> DiscountCurveElement::to_f64_term_structure(
     time::DayCounter day_counter) const {
   const CurveHandle::Read curve = handle.read();

@@ -59,6 +59,12 @@ class BoxedCurveElement final : public ADCurveElement {
   [[nodiscard]] utils::Result<double> forward_rate_value(time::Date start, time::Date end,
                                                          rates::Compounding compounding,
                                                          time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const ad::Dual& p_start, const ad::Dual& p_end,
+      rates::Compounding compounding, time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end,
+      rates::Compounding compounding, time::Frequency frequency) const override;
 
   [[nodiscard]] const ADCurveElement& inner() const noexcept { return *inner_; }
 

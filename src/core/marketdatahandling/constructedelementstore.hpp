@@ -27,6 +27,12 @@ using ElementMap = std::unordered_map<indices::MarketIndex, Element>;
 // turn depends on hashing.
 template <class Element>
 [[nodiscard]] std::vector<const Element*> elements_by_text(const ElementMap<Element>& map) {
+  // One element or none has nothing to order: no index text is formatted.
+  if (map.size() <= 1) {
+    std::vector<const Element*> out;
+    for (const auto& entry : map) out.push_back(&entry.second);
+    return out;
+  }
   std::vector<std::pair<std::string, const Element*>> keyed;
   keyed.reserve(map.size());
   for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);

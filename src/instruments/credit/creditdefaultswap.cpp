@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "time/schedule.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::instruments {
@@ -37,7 +38,17 @@ utils::Result<CreditDefaultSwap> CreditDefaultSwap::make(
   cds.premium_frequency = premium_frequency;
   cds.day_counter = day_counter;
   cds.currency_ = currency;
+  auto schedule =
+      time::MakeSchedule(start_date, maturity_date).with_frequency(premium_frequency).build();
+  cds.premium_dates_ = std::make_shared<const utils::Result<std::vector<time::Date>>>(
+      schedule ? utils::Result<std::vector<time::Date>>(std::move(schedule->dates))
+               : std::unexpected(std::move(schedule.error())));
   return cds;
+}
+
+utils::Result<std::span<const time::Date>> CreditDefaultSwap::premium_dates() const {
+  if (!*premium_dates_) return std::unexpected(premium_dates_->error().clone());
+  return std::span<const time::Date>(**premium_dates_);
 }
 
 }  // namespace kestrix::instruments

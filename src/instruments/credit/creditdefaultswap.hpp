@@ -1,8 +1,11 @@
 // The credit default swap: a running premium paid against protection on a credit index.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/collateral.hpp"
 #include "core/instrument.hpp"
@@ -44,8 +47,15 @@ struct CreditDefaultSwap final : core::Instrument, core::Discountable {
   time::DayCounter day_counter = time::DayCounter::Actual360;
   currencies::Currency currency_;
 
+  // The unadjusted premium schedule from the start to the maturity, made once with the swap
+  // rather than per valuation; a schedule that cannot be made fails the valuations.
+  [[nodiscard]] utils::Result<std::span<const time::Date>> premium_dates() const;
+
  private:
   CreditDefaultSwap() = default;
+
+  // Shared by copies: it never changes once made.
+  std::shared_ptr<const utils::Result<std::vector<time::Date>>> premium_dates_;
 };
 
 struct CdsTrade {

@@ -442,10 +442,10 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
     }
     const auto& answers = answers_by_date_[i];
     date.slots.reserve(answers.size());
-    // Many requests of a date read the bond to one maturity on one curve: it is made once.
-    std::map<std::pair<const RateModel*, double>, std::pair<ad::Dual, ad::Dual>> bonds;
-    auto bond = [&](const RateModel& model,
-                    double big_t) -> utils::Result<std::pair<ad::Dual, ad::Dual>> {
+    // Many requests of a date read the bond to one maturity on one curve: it is made once, and
+    // their slots name its position.
+    std::map<std::pair<const RateModel*, double>, std::uint32_t> bonds;
+    auto bond = [&](const RateModel& model, double big_t) -> utils::Result<std::uint32_t> {
       const std::pair<const RateModel*, double> key{&model, big_t};
       if (auto it = bonds.find(key); it != bonds.end()) return it->second;
       TimeParts& at_t = parts_at(model, t);
@@ -453,10 +453,15 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
       const TimeParts& at_big_t = parts_at(model, big_t);
       if (!at_big_t.discount) return std::unexpected(at_big_t.discount.error().clone());
       if (!at_t.zeta) at_t.zeta = model.zeta(t);
-      auto k = RateModel::discount_coefficients(*at_t.discount, *at_big_t.discount, at_t.h,
-                                                at_big_t.h, *at_t.zeta);
-      bonds.emplace(key, k);
-      return k;
+      const auto position = static_cast<std::uint32_t>(date.bonds.size());
+      date.bonds.push_back(RateModel::discount_coefficients(
+          *at_t.discount, *at_big_t.discount, at_t.h, at_big_t.h, *at_t.zeta));
+      bonds.emplace(key, position);
+      return position;
+    };
+    auto fail_forward = [&date](SlotCoefficients& c, KXError error) {
+      c.forward_error = static_cast<std::uint32_t>(date.forward_errors.size());
+      date.forward_errors.push_back(std::move(error));
     };
     for (const Answer& answer : answers) {
       const xva::SimulationRequest& request = requests_[answer.request];
@@ -467,21 +472,27 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         c.instantaneous = std::fabs(tau) < kShortStep;
         if (c.instantaneous) {
           if (auto k = r.forward_model->forward_coefficients(t, r.forward_start)) {
-            std::tie(c.forward0, c.forward1) = std::move(*k);
+            c.forward = static_cast<std::uint32_t>(date.forwards.size());
+            date.forwards.push_back(std::move(*k));
           } else {
-            c.forward_error = std::move(k.error());
+            fail_forward(c, std::move(k.error()));
           }
         } else {
           // P(t, ts)/P(t, te) = (a0/b0) exp(-(a1 - b1) x).
           auto start = bond(*r.forward_model, r.forward_start);
           auto end = start ? bond(*r.forward_model, r.forward_end) : std::move(start);
           if (!start) {
-            c.forward_error = std::move(start.error());
+            fail_forward(c, std::move(start.error()));
           } else if (!end) {
-            c.forward_error = std::move(end.error());
+            fail_forward(c, std::move(end.error()));
           } else {
-            c.forward0 = ad::Dual(start->first / end->first);
-            c.forward1 = ad::Dual(start->second - end->second);
+            const auto& [a0, a1] = date.bonds[*start];
+            const auto& [b0, b1] = date.bonds[*end];
+            // Made in this order, so that the tape is the same on every compiler.
+            ad::Dual f0(a0 / b0);
+            ad::Dual f1(a1 - b1);
+            c.forward = static_cast<std::uint32_t>(date.forwards.size());
+            date.forwards.emplace_back(std::move(f0), std::move(f1));
           }
         }
       }
@@ -489,7 +500,7 @@ LgmMarketModel::PathCoefficients LgmMarketModel::make_coefficients(const Plan& p
         if (r.discount_time > t) {
           if (auto k = bond(*r.discount_model, r.discount_time)) {
             c.discount = SlotCoefficients::Discount::Bond;
-            std::tie(c.discount0, c.discount1) = std::move(*k);
+            c.bond = *k;
           }
         } else {
           c.discount = SlotCoefficients::Discount::One;
@@ -716,7 +727,8 @@ utils::Result<void> check_layout(const LgmMarketModel& model, std::size_t m) {
 }  // namespace
 
 template <class Lists>
-utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) const {
+utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists,
+                                         bool states_first) const {
   const LgmMarketModel& model = *model_;
   const std::size_t m = model.evaluation_dates_.size();
   const LgmMarketModel::Plan& plan = model.plan();
@@ -737,12 +749,15 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
   const bool spot_pass = plan.spot_requests;
   std::vector<ad::Dual>& fx_history = ws.fx_history;
   std::vector<ad::Dual>& equity_history = ws.equity_history;
+  std::vector<ad::Dual>& rate_history = ws.rate_history;
   fx_history.clear();
   equity_history.clear();
+  rate_history.clear();
   if (spot_pass) {
     fx_history.reserve(m * n_fx);
     equity_history.reserve(m * equity_spots.size());
   }
+  if (states_first) rate_history.reserve(m * n_rates);
   std::vector<double>& z = ws.normals;
   std::vector<double>& dw = ws.increments;
   z.resize(n_factors);
@@ -751,7 +766,8 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
   std::vector<std::pair<std::size_t, std::size_t>>& made = ws.discounts_made;
   made.assign(model.requests_.size(), {kNone, 0});
 
-  for (std::size_t i = 0; i < m; ++i) {
+  // Moves the state from the previous date to date i.
+  auto advance = [&](std::size_t i) -> utils::Result<void> {
     const double t0 = model.times_[i];
     const double t1 = model.times_[i + 1];
     const double dt = t1 - t0;
@@ -787,7 +803,14 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
       fx_history.insert(fx_history.end(), fx_spots.begin(), fx_spots.end());
       equity_history.insert(equity_history.end(), equity_spots.begin(), equity_spots.end());
     }
+    if (states_first) rate_history.insert(rate_history.end(), x.begin(), x.end());
+    return {};
+  };
 
+  // Writes date i's answers from its rate factors and FX spots and hands the list on.
+  auto answer = [&](std::size_t i, std::span<const ad::Dual> rates,
+                    std::span<const ad::Dual> fx_at) -> utils::Result<void> {
+    const LgmMarketModel::DateCoefficients& date_coefficients = coefficients.dates[i];
     const auto& answers = model.answers_by_date_[i];
     if (answers.size() > date_coefficients.slots.size())
       return std::unexpected(KXError::unexpected("the path coefficients are out of date"));
@@ -800,12 +823,14 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
       const LgmMarketModel::SlotCoefficients& c = date_coefficients.slots[k];
       auto& response = responses[s];
       if (request.forward && r.forward_model != nullptr) {
-        if (c.forward_error) return std::unexpected(c.forward_error->clone());
-        const ad::Dual& xf = x[r.forward_factor];
+        if (c.forward_error)
+          return std::unexpected(date_coefficients.forward_errors[*c.forward_error].clone());
+        const ad::Dual& xf = rates[r.forward_factor];
+        const auto& [forward0, forward1] = date_coefficients.forwards[c.forward];
         if (c.instantaneous) {
-          response.forward = ad::Dual(c.forward0 + c.forward1 * xf);
+          response.forward = ad::Dual(forward0 + forward1 * xf);
         } else {
-          response.forward = ad::Dual((c.forward0 * ad::exp(-c.forward1 * xf) - 1.0) /
+          response.forward = ad::Dual((forward0 * ad::exp(-forward1 * xf) - 1.0) /
                                       (r.forward_end - r.forward_start));
         }
       }
@@ -813,7 +838,7 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
         if (r.fx_slot == -1) {
           response.fx = ad::Dual(1.0);
         } else if (r.fx_slot >= 0) {
-          response.fx = fx_spots[static_cast<std::size_t>(r.fx_slot)];
+          response.fx = fx_at[static_cast<std::size_t>(r.fx_slot)];
         }
       }
       switch (c.discount) {
@@ -829,22 +854,71 @@ utils::Result<void> LgmPathContext::walk(const PathDraws& draws, Lists& lists) c
             response.discount = responses[made[*r.discount_twin].second].discount;
             break;
           }
-          response.discount = ad::Dual(c.discount0 * ad::exp(-c.discount1 * x[r.discount_factor]));
+          {
+            const auto& [discount0, discount1] = date_coefficients.bonds[c.bond];
+            response.discount =
+                ad::Dual(discount0 * ad::exp(-discount1 * rates[r.discount_factor]));
+          }
           made[q] = {i, s};
           break;
       }
+      // With every state made, a spot is answered with the rest of its date.
+      if (states_first && request.spot) response.spot = spot_answer(i, *request.spot);
       // One numeraire per date, shared by every response of the date.
       if (!numeraire) {
         if (date_coefficients.numeraire_error)
           return std::unexpected(date_coefficients.numeraire_error->clone());
         const auto& [scale, h] = *date_coefficients.numeraire;
-        numeraire = ad::Dual(scale * ad::exp(h * x[0]));
+        numeraire = ad::Dual(scale * ad::exp(h * rates[0]));
       }
       response.numeraire = numeraire;
     }
-    KX_CHECK(lists.close(i));
+    return lists.close(i);
+  };
+
+  if (!states_first) {
+    for (std::size_t i = 0; i < m; ++i) {
+      KX_CHECK(advance(i));
+      KX_CHECK(answer(i, x, fx_spots));
+    }
+    return {};
   }
+  for (std::size_t i = 0; i < m; ++i) KX_CHECK(advance(i));
+  const std::span<const ad::Dual> all_rates(rate_history);
+  const std::span<const ad::Dual> all_fx(fx_history);
+  for (std::size_t i = 0; i < m; ++i)
+    KX_CHECK(answer(i, all_rates.subspan(i * n_rates, n_rates), all_fx.subspan(i * n_fx, n_fx)));
   return {};
+}
+
+std::optional<ad::Dual> LgmPathContext::spot_answer(std::size_t date,
+                                                    const core::SpotRequest& request) const {
+  const LgmMarketModel& model = *model_;
+  const LgmPathWorkspace& ws = model.workspace_;
+  const std::size_t m = model.evaluation_dates_.size();
+  // The largest position whose date is on or before the observation (the dates need not be
+  // sorted, so it is searched from the end); the answered date when there is none.
+  std::size_t a = date;
+  for (std::size_t k = m; k-- > 0;) {
+    if (model.evaluation_dates_[k] <= request.date) {
+      a = k;
+      break;
+    }
+  }
+  const indices::MarketIndex& index = request.market_index;
+  if (auto c = model.spot_index_currencies_.find(index); c != model.spot_index_currencies_.end()) {
+    auto it = std::ranges::find(model.fx_currencies_, c->second);
+    if (it == model.fx_currencies_.end()) return std::nullopt;
+    return ws.fx_history[a * model.fx_currencies_.size() +
+                         static_cast<std::size_t>(it - model.fx_currencies_.begin())];
+  }
+  if (index.kind() == indices::MarketIndex::Equity) {
+    auto it = std::ranges::find(model.equity_names_, index.text());
+    if (it == model.equity_names_.end()) return std::nullopt;
+    return ws.equity_history[a * model.equity_names_.size() +
+                             static_cast<std::size_t>(it - model.equity_names_.begin())];
+  }
+  return std::nullopt;
 }
 
 utils::Result<void> LgmPathContext::generate_path_into(
@@ -865,43 +939,14 @@ utils::Result<void> LgmPathContext::generate_path_into(
     for (std::size_t i = 0; i < m; ++i) answers[i].resize(model.list_sizes_[i]);
   }
   KeptLists lists{answers};
-  KX_CHECK(walk(draws, lists));
+  KX_CHECK(walk(draws, lists, false));
   if (!model.plan().spot_requests) return {};
-
-  // Spot answers look back over the path, so they are completed after the last date.
-  const LgmPathWorkspace& ws = model.workspace_;
-  const std::size_t n_fx = model.fx_currencies_.size();
-  const std::size_t n_eq = model.plan().equities.size();
+  // Spot answers may look past their date, so they are completed after the last date.
   for (std::size_t i = 0; i < m; ++i) {
     for (const auto& [s, q] : model.answers_by_date_[i]) {
       const xva::SimulationRequest& request = model.requests_[q];
       if (!request.spot) continue;
-      const time::Date observed = request.spot->date;
-      // The largest position whose date is on or before the observation (the dates need not
-      // be sorted, so it is searched from the end); the answered date when there is none.
-      std::size_t a = i;
-      for (std::size_t k = m; k-- > 0;) {
-        if (model.evaluation_dates_[k] <= observed) {
-          a = k;
-          break;
-        }
-      }
-      const indices::MarketIndex& index = request.spot->market_index;
-      std::optional<ad::Dual> spot;
-      if (auto c = model.spot_index_currencies_.find(index);
-          c != model.spot_index_currencies_.end()) {
-        auto it = std::ranges::find(model.fx_currencies_, c->second);
-        if (it != model.fx_currencies_.end())
-          spot = ws.fx_history[a * n_fx +
-                               static_cast<std::size_t>(it - model.fx_currencies_.begin())];
-      } else if (index.kind() == indices::MarketIndex::Equity) {
-        auto it = std::ranges::find(model.equity_names_, index.text());
-        if (it != model.equity_names_.end()) {
-          spot = ws.equity_history[a * n_eq +
-                                   static_cast<std::size_t>(it - model.equity_names_.begin())];
-        }
-      }
-      if (spot) answers[i][s].spot = std::move(spot);
+      if (auto spot = spot_answer(i, *request.spot)) answers[i][s].spot = std::move(spot);
     }
   }
   return {};
@@ -915,23 +960,10 @@ utils::Result<void> LgmPathContext::stream_path(
   if (m == 0) return {};
   KX_CHECK(check_layout(model, m));
   LgmPathWorkspace& ws = model.workspace_;
-  if (model.plan().spot_requests) {
-    // Spot answers are complete only after the last date: the whole path is made first.
-    auto handed = [&]() -> utils::Result<void> {
-      KX_CHECK(generate_path_into(draws, ws.spot_path));
-      for (std::size_t i = 0; i < m; ++i) {
-        list = ws.spot_path[i];
-        KX_CHECK(on_date(i));
-      }
-      return {};
-    };
-    utils::Result<void> done = handed();
-    list.clear();
-    ws.streamed_date.reset();
-    return done;
-  }
   StreamedList lists{list, ws.streamed_date, model.answers_by_date_, model.list_sizes_, on_date};
-  return walk(draws, lists);
+  // Spot answers may look past their date: the states of every date are made before the first
+  // date is answered, so a path holds its states, not every date's answers.
+  return walk(draws, lists, model.plan().spot_requests);
 }
 
 }  // namespace kestrix::models

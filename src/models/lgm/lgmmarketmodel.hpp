@@ -78,6 +78,7 @@ struct LgmPathWorkspace {
   std::vector<ad::Dual> equity_spots;
   std::vector<ad::Dual> fx_history;      // date-major, one FX spot per currency
   std::vector<ad::Dual> equity_history;  // date-major, one spot per name
+  std::vector<ad::Dual> rate_history;    // date-major, one factor per rate curve
   std::vector<double> normals;
   std::vector<double> increments;
   // Per request: the date and slot where its discount was made last, for its twins.
@@ -85,8 +86,6 @@ struct LgmPathWorkspace {
   PathNormals draws;
   // The date whose answers the streamed list holds, so that the next date clears just those.
   std::optional<std::size_t> streamed_date;
-  // A whole path, for streaming paths whose spot answers come after the last date.
-  xva::PathResponses<ad::Dual> spot_path;
 };
 
 class LgmMarketModel;
@@ -111,15 +110,22 @@ class LgmPathContext {
   [[nodiscard]] utils::Result<void> generate_path_into(const PathDraws& draws,
                                                        xva::PathResponses<ad::Dual>& out) const;
   // One date's list at a time in `list`, handed to `on_date` when complete: the memory of a
-  // path is one date's answers, however many dates and requests there are.
+  // path is one date's answers (and, with spot requests, each date's state), however many
+  // dates and requests there are.
   [[nodiscard]] utils::Result<void> stream_path(
       const PathDraws& draws, std::vector<xva::SimulationResponse<ad::Dual>>& list,
       const xva::MarketModel<ad::Dual>::DateSink& on_date) const;
 
  private:
-  // Simulates the path and writes each date's answers into the list that `lists` opens for it.
+  // Simulates the path and writes each date's answers into the list that `lists` opens for it;
+  // with `states_first`, every date's state is made (and kept) before the first date is
+  // answered, and spot answers are written with their dates.
   template <class Lists>
-  [[nodiscard]] utils::Result<void> walk(const PathDraws& draws, Lists& lists) const;
+  [[nodiscard]] utils::Result<void> walk(const PathDraws& draws, Lists& lists,
+                                         bool states_first) const;
+  // The spot a request observes, answered at date `date`, from the path's spot history.
+  [[nodiscard]] std::optional<ad::Dual> spot_answer(std::size_t date,
+                                                    const core::SpotRequest& request) const;
 
   const LgmMarketModel* model_;
 };
@@ -288,12 +294,17 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
   // What every path shares at each evaluation date: the closed forms' coefficients in the
   // factors (numbers on the caller's tape, so paths recorded above a mark reach the inputs
   // through them), with the error a path meets where a coefficient could not be made.
+  // Every path reads every slot of a worker's model, so a slot names its coefficients by
+  // position in its date's lists: slots reading one bond share it, and the rare error sits
+  // beside them.
   struct SlotCoefficients {
+    // In the date's forwards (or, when the forward could not be made, its forward_errors).
+    std::uint32_t forward = 0;
+    std::optional<std::uint32_t> forward_error;
+    // In the date's bonds, for a Bond discount.
+    std::uint32_t bond = 0;
     bool instantaneous = false;
-    ad::Dual forward0, forward1;
-    std::optional<utils::KXError> forward_error;
     enum class Discount : std::uint8_t { Absent, One, Bond } discount = Discount::Absent;
-    ad::Dual discount0, discount1;
   };
   struct FxCoefficients {
     ad::Dual alpha, gamma;
@@ -312,6 +323,11 @@ class LgmMarketModel final : public xva::MarketModel<ad::Dual> {
     std::optional<utils::KXError> numeraire_error;
     // One per slot answered at the date, in slot order.
     std::vector<SlotCoefficients> slots;
+    // The pairs of the forwards' closed forms, P(t, ts)/P(t, te) = f0 exp(-f1 x) or the
+    // instantaneous f0 + f1 x, and of the bonds P(t, T) = d0 exp(-d1 x).
+    std::vector<std::pair<ad::Dual, ad::Dual>> forwards;
+    std::vector<std::pair<ad::Dual, ad::Dual>> bonds;
+    std::vector<utils::KXError> forward_errors;
   };
   struct PathCoefficients {
     std::vector<DateCoefficients> dates;

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "ad/dual.hpp"
+#include "ad/scalar.hpp"
 #include "time/date.hpp"
 #include "time/daycounter.hpp"
 #include "utils/errors.hpp"
@@ -52,6 +55,34 @@ template <class Num, class Lookup>
   }
 }
 
+// The legs by the formulas above, in the number's own arithmetic.
+template <class Num, class DiscountAt, class SurvivalAt>
+[[nodiscard]] utils::Result<CdsLegs<Num>> cds_legs_by_arithmetic(const CdsPeriods& periods,
+                                                                 Num start_survival,
+                                                                 const DiscountAt& discount_at,
+                                                                 const SurvivalAt& survival_at) {
+  CdsLegs<Num> legs{Num(0.0), Num(0.0)};
+  Num previous = std::move(start_survival);
+  for (std::size_t k = 0; k < periods.end_dates.size(); ++k) {
+    const time::Date end = periods.end_dates[k];
+    KX_TRY(discount, look_up<Num>(discount_at, end, k));
+    KX_TRY(survival, look_up<Num>(survival_at, end, k));
+    const Num defaulted = previous - survival;
+    legs.risky_annuity =
+        legs.risky_annuity + discount * (survival + 0.5 * defaulted) * periods.accruals[k];
+    legs.default_leg = legs.default_leg + discount * defaulted;
+    previous = std::move(survival);
+  }
+  return legs;
+}
+
+// The legs on the tape as one node each over the factors (discounts[k], survivals[k] at the end
+// of period k), with the values of the arithmetic to the bit; none when a factor carries
+// forward directions, which the arithmetic then carries.
+[[nodiscard]] std::optional<CdsLegs<ad::Dual>> cds_legs_as_nodes(
+    const CdsPeriods& periods, const ad::Dual& start_survival,
+    std::span<const ad::Dual> discounts, std::span<const ad::Dual> survivals);
+
 }  // namespace detail
 
 // Both legs, with `discount_at(date, k)` and `survival_at(date, k)` answering at the end date
@@ -61,19 +92,30 @@ template <class Num, class DiscountAt, class SurvivalAt>
 [[nodiscard]] utils::Result<CdsLegs<Num>> cds_legs(const CdsPeriods& periods, Num start_survival,
                                                    const DiscountAt& discount_at,
                                                    const SurvivalAt& survival_at) {
-  CdsLegs<Num> legs{Num(0.0), Num(0.0)};
-  Num previous = std::move(start_survival);
-  for (std::size_t k = 0; k < periods.end_dates.size(); ++k) {
-    const time::Date end = periods.end_dates[k];
-    KX_TRY(discount, detail::look_up<Num>(discount_at, end, k));
-    KX_TRY(survival, detail::look_up<Num>(survival_at, end, k));
-    const Num defaulted = previous - survival;
-    legs.risky_annuity =
-        legs.risky_annuity + discount * (survival + 0.5 * defaulted) * periods.accruals[k];
-    legs.default_leg = legs.default_leg + discount * defaulted;
-    previous = std::move(survival);
+  if constexpr (ad::is_dual_v<Num>) {
+    // Every factor is read first, so that each leg records as one node in place of four per
+    // period.
+    const std::size_t n = periods.end_dates.size();
+    std::vector<Num> discounts, survivals;
+    discounts.reserve(n);
+    survivals.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const time::Date end = periods.end_dates[k];
+      KX_TRY(discount, detail::look_up<Num>(discount_at, end, k));
+      KX_TRY(survival, detail::look_up<Num>(survival_at, end, k));
+      discounts.push_back(std::move(discount));
+      survivals.push_back(std::move(survival));
+    }
+    if (auto legs = detail::cds_legs_as_nodes(periods, start_survival, discounts, survivals))
+      return std::move(*legs);
+    return detail::cds_legs_by_arithmetic<Num>(
+        periods, std::move(start_survival),
+        [&](time::Date, std::size_t k) { return discounts[k]; },
+        [&](time::Date, std::size_t k) { return survivals[k]; });
+  } else {
+    return detail::cds_legs_by_arithmetic<Num>(periods, std::move(start_survival), discount_at,
+                                               survival_at);
   }
-  return legs;
 }
 
 }  // namespace kestrix::pricers

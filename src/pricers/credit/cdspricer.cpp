@@ -6,7 +6,6 @@
 #include "core/pricer.hpp"
 #include "pricers/closedformsupport.hpp"
 #include "pricers/credit/cdslegs.hpp"
-#include "time/schedule.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -49,17 +48,15 @@ utils::Result<std::pair<ad::Dual, ad::Dual>> CdsPricer::legs(const CdsTrade& tra
   KX_TRY(credit_element, state.get_credit_curve_element(cds.credit_index));
   auto discount = discount_element->curve();
   auto survival = credit_element->curve();
-  KX_TRY(schedule, time::MakeSchedule(cds.start_date, cds.maturity_date)
-                       .with_frequency(cds.premium_frequency)
-                       .build());
+  KX_TRY(dates, cds.premium_dates());
   const time::Date reference = discount->reference_date();
   ad::Dual start_survival(1.0);
-  if (schedule.dates.front() > reference) {
-    KX_ASSIGN(start_survival, survival->discount_factor(schedule.dates.front()));
+  if (dates.front() > reference) {
+    KX_ASSIGN(start_survival, survival->discount_factor(dates.front()));
   } else {
     start_survival = ad::Dual::new_leaf(1.0);
   }
-  const CdsPeriods periods = cds_periods(schedule.dates, reference, cds.day_counter);
+  const CdsPeriods periods = cds_periods(dates, reference, cds.day_counter);
   KX_TRY(legs, cds_legs<ad::Dual>(
                    periods, std::move(start_survival),
                    [&](time::Date date, std::size_t) { return discount->discount_factor(date); },

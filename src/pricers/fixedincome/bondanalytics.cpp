@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ad/scope.hpp"
+#include "core/sensitivityrows.hpp"
 #include "indices/rateindex.hpp"
 
 namespace kestrix::pricers {
@@ -488,27 +489,17 @@ utils::Result<void> check_spread_kind(bool stepped_coupon, bool has_calls,
 
 namespace {
 
-// (label, adjoint) of every pillar of the elements, ordered by their index's text. A pillar
-// off the tape reads 0 when `missing_is_zero`, else fails.
+// The rows of every pillar of the elements, ordered by their index's text.
 template <class Map, class Read>
-utils::Result<void> collect_pillars(const Map& map, Read&& read, bool missing_is_zero,
-                                    std::vector<std::string>& labels, std::vector<double>& values) {
+utils::Result<void> collect_pillars(const Map& map, Read&& read,
+                                    core::SensitivityRows::OffTape off_tape,
+                                    core::SensitivityRows& rows) {
   std::vector<std::pair<std::string, const typename Map::mapped_type*>> keyed;
   for (const auto& [index, element] : map) keyed.emplace_back(index.to_string(), &element);
   std::ranges::sort(keyed, {}, &std::pair<std::string, const typename Map::mapped_type*>::first);
   for (const auto& [text, element] : keyed) {
     const auto handle = read(*element);
-    auto pillars = handle->pillars();
-    if (!pillars) continue;
-    for (const auto& [label, input] : *pillars) {
-      double adjoint = 0.0;
-      if (!missing_is_zero || input->on_tape()) {
-        KX_TRY(a, input->adjoint());
-        adjoint = a.val.val;
-      }
-      labels.push_back(label);
-      values.push_back(adjoint);
-    }
+    KX_CHECK(rows.add_pillars(*handle, off_tape));
   }
   return {};
 }
@@ -522,27 +513,21 @@ utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
   KX_CHECK(state.pv->backward_to_mark());
   if (!state.market_data) return std::unexpected(utils::KXError::value_not_set("Bond market data"));
   const core::ConstructedElementStore& elements = state.market_data->elements;
-  std::vector<std::string> labels;
-  std::vector<double> values;
+  using OffTape = core::SensitivityRows::OffTape;
+  core::SensitivityRows rows;
+  // A discount pillar the bond never read is off the tape and reads 0.
   KX_CHECK(collect_pillars(
-      elements.discount_curves, [](const auto& e) { return e.curve(); }, true, labels, values));
+      elements.discount_curves, [](const auto& e) { return e.curve(); }, OffTape::Zero, rows));
   KX_CHECK(collect_pillars(
-      elements.volatility_surfaces, [](const auto& e) { return e.surface(); }, false, labels,
-      values));
+      elements.volatility_surfaces, [](const auto& e) { return e.surface(); }, OffTape::Fails,
+      rows));
   KX_CHECK(collect_pillars(
-      elements.volatility_cubes, [](const auto& e) { return e.cube(); }, false, labels, values));
+      elements.volatility_cubes, [](const auto& e) { return e.cube(); }, OffTape::Fails, rows));
   if (!state.spread_risk_factor)
     return std::unexpected(utils::KXError::value_not_set("Bond spread risk factor"));
-  KX_TRY(spread_adjoint, state.spread_risk_factor->adjoint());
-  labels.push_back(state.spread_label);
-  values.push_back(spread_adjoint.val.val);
-  KX_TRY(fx, state.get_fx_sensitivities());
-  for (auto& [label, value] : fx) {
-    labels.push_back(std::move(label));
-    values.push_back(value);
-  }
-  state.swept =
-      core::SensitivityMap{}.with_instrument_keys(labels).with_exposure(values).aggregate();
+  KX_CHECK(rows.add(state.spread_label, *state.spread_risk_factor));
+  KX_CHECK(rows.add_fx(state));
+  state.swept = std::move(rows).build();
   return *state.swept;
 }
 

@@ -34,7 +34,7 @@ utils::Result<core::SensitivityMap> LoanPricer::handle_sensitivities(
     exposure.reserve(exposure.size() + pillars.size());
     first_input.reserve(first_input.size() + pillars.size());
     for (const auto& [label, input] : pillars) {
-      const auto row = row_of.find(label);
+      const auto row = row_of.find(label->text());
       const bool fresh = row == row_of.end();
       const std::size_t at = fresh ? labels.size() : row->second;
       if (!fresh && (first_input[at] == input->node() ||
@@ -44,8 +44,8 @@ utils::Result<core::SensitivityMap> LoanPricer::handle_sensitivities(
       if (!input->has_node()) return std::unexpected(KXError::node_not_indexed());
       KX_TRY(adjoint, input->adjoint());
       if (fresh) {
-        row_of.emplace(label, at);
-        labels.push_back(label);
+        row_of.emplace(label->text(), at);
+        labels.push_back(label->text());
         first_input.push_back(input->node());
         exposure.push_back(adjoint.val.val);
       } else {

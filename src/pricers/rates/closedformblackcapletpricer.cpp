@@ -13,8 +13,86 @@ using instruments::CapletFloorlet;
 using instruments::CapletFloorletType;
 using R = core::ConstructedElementRequest;
 
+namespace {
+
+using Curve = rates::InterestRatesTermStructure<ad::Dual>;
+
+// The curve's discount factor at `date` on the road of Num (the AD number on the tape, its value
+// off it), taken from the strip's reads when they hold that date.
+template <class Num>
+utils::Result<Num> strip_discount_factor(const Curve& curve, time::Date date,
+                                         const CapletStripReads& reads) {
+  if constexpr (ad::is_dual_v<Num>) {
+    if (reads.date == date) return reads.factor;
+    return curve.discount_factor(date);
+  } else {
+    if (reads.date == date) return reads.value;
+    return curve.discount_factor_value(date);
+  }
+}
+
+// The forward rate of the caplet's accrual on the index curve, from the discount factors at its
+// two dates; the end's is kept for the next caplet.
+template <class Num>
+utils::Result<Num> strip_forward_rate(const Curve& curve, const CapletFloorlet& caplet,
+                                      const rates::RateDefinition& conventions,
+                                      CapletStripReads& reads) {
+  const time::Date start = caplet.start_accrual_date;
+  const time::Date end = caplet.end_accrual_date;
+  const rates::Compounding compounding = conventions.compounding();
+  const time::Frequency frequency = conventions.frequency();
+  if (!(end > start)) {
+    // Refused or degenerate as the curve's own forward read decides.
+    if constexpr (ad::is_dual_v<Num>) {
+      return curve.forward_rate(start, end, compounding, frequency);
+    } else {
+      return curve.forward_rate_value(start, end, compounding, frequency);
+    }
+  }
+  KX_TRY(p_start, strip_discount_factor<Num>(curve, start, reads));
+  KX_TRY(p_end, strip_discount_factor<Num>(curve, end, reads));
+  reads.date = end;
+  if constexpr (ad::is_dual_v<Num>) {
+    reads.factor = p_end;
+    return curve.forward_rate_from_discount_factors(start, end, p_start, p_end, compounding,
+                                                    frequency);
+  } else {
+    reads.value = p_end;
+    return curve.forward_rate_value_from_discount_factors(start, end, p_start, p_end,
+                                                          compounding, frequency);
+  }
+}
+
+// The discount factor at the payment date: from the strip's reads when the index curve
+// discounts too.
+template <class Num>
+utils::Result<Num> strip_payment_discount(const Curve& discount, const Curve& forward,
+                                          time::Date payment, const CapletStripReads& reads) {
+  if (&discount == &forward) return strip_discount_factor<Num>(discount, payment, reads);
+  return strip_discount_factor<Num>(discount, payment, CapletStripReads{});
+}
+
+// The element the strip found before, else the state's, kept for the next caplet.
+template <class Element, class Find>
+utils::Result<const Element*> strip_element(const Element*& found, const Find& find) {
+  if (found == nullptr) KX_ASSIGN(found, find());
+  return found;
+}
+
+}  // namespace
+
 utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
-                                           const CapletMarket& market) {
+                                           const CapletMarket& market, CapletStripReads& reads) {
+  const auto discount_element = [&] {
+    return strip_element(reads.discount_element, [&] {
+      return state.get_discount_curve_element(market.discount_index);
+    });
+  };
+  const auto surface_element = [&] {
+    return strip_element(reads.surface_element, [&] {
+      return state.get_volatility_surface_element(market.index);
+    });
+  };
   const time::Date today = state.evaluation_date;
   if (caplet.payment_date < today) return ad::Dual(0.0);
   const double tau = caplet.day_counter.value_or(market.conventions.day_counter())
@@ -24,7 +102,7 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     // Fixed already: the payoff is known.
     KX_TRY(fixing, state.get_fixing(market.index, caplet.fixing_date));
     const double strike = resolve_strike(caplet.strike, fixing, RelativeStrike::Scaled);
-    KX_TRY(element, state.get_discount_curve_element(market.discount_index));
+    KX_TRY(element, discount_element());
     KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
     const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
     ad::Dual value = discount * (payoff * tau);
@@ -33,31 +111,34 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
   KX_CHECK(require_time_to_expiry(time));
-  KX_TRY(forward_element, state.get_discount_curve_element(market.index));
+  KX_TRY(forward_element, strip_element(reads.forward_element, [&] {
+           return state.get_discount_curve_element(market.index);
+         }));
+  const auto forward_curve = forward_element->curve();
   if (!state.record) {
     // Off the tape the curves and the surface are read, and the option valued, on plain
     // numbers: the same bits as the recorded road.
-    KX_TRY(forward, forward_element->curve()->forward_rate_value(
-                        caplet.start_accrual_date, caplet.end_accrual_date,
-                        market.conventions.compounding(), market.conventions.frequency()));
+    KX_TRY(forward,
+           strip_forward_rate<double>(*forward_curve, caplet, market.conventions, reads));
     const double strike = resolve_strike(caplet.strike, forward, RelativeStrike::Scaled);
-    KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
-    KX_TRY(discount, discount_element->curve()->discount_factor_value(caplet.payment_date));
-    KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
-    auto surface = surface_element->surface();
+    KX_TRY(discount_curve, discount_element());
+    KX_TRY(discount, strip_payment_discount<double>(*discount_curve->curve(), *forward_curve,
+                                                    caplet.payment_date, reads));
+    KX_TRY(surface_found, surface_element());
+    auto surface = surface_found->surface();
     KX_CHECK(require_black_surface(*surface, market.index));
     KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
     KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
     return ad::Dual(discount * option * tau);
   }
-  KX_TRY(forward, forward_element->curve()->forward_rate(
-                      caplet.start_accrual_date, caplet.end_accrual_date,
-                      market.conventions.compounding(), market.conventions.frequency()));
+  KX_TRY(forward,
+         strip_forward_rate<ad::Dual>(*forward_curve, caplet, market.conventions, reads));
   const double strike = resolve_strike(caplet.strike, forward.value(), RelativeStrike::Scaled);
-  KX_TRY(discount_element, state.get_discount_curve_element(market.discount_index));
-  KX_TRY(discount, discount_element->curve()->discount_factor(caplet.payment_date));
-  KX_TRY(surface_element, state.get_volatility_surface_element(market.index));
-  auto surface = surface_element->surface();
+  KX_TRY(discount_curve, discount_element());
+  KX_TRY(discount, strip_payment_discount<ad::Dual>(*discount_curve->curve(), *forward_curve,
+                                                    caplet.payment_date, reads));
+  KX_TRY(surface_found, surface_element());
+  auto surface = surface_found->surface();
   KX_CHECK(require_black_surface(*surface, market.index));
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
@@ -147,8 +228,10 @@ utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloo
   detail::RecordingScope recording(state.record);
   // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
   if (state.record) state.put_pillars_on_tape();
+  detail::CapletStripReads reads;
   KX_TRY(value, detail::black_caplet_value(
-                    state, caplet, {caplet.market_index, details.rate_definition(), discount}));
+                    state, caplet, {caplet.market_index, details.rate_definition(), discount},
+                    reads));
   ad::Dual position = value * (core::sign(trade.side) * trade.notional);
   KX_TRY(converted, detail::to_base_currency(state, std::move(position), caplet.currency()));
   state.value = std::move(converted);

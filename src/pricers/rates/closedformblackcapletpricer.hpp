@@ -31,10 +31,23 @@ struct CapletMarket {
   const indices::MarketIndex& discount_index;
 };
 
+// What a strip's earlier caplets found, fresh per valuation: the market elements, and the index
+// curve's discount factor at the end of the accrual valued last, which the next caplet's accrual
+// starts from, so that each date is read once.
+struct CapletStripReads {
+  const core::DiscountCurveElement* forward_element = nullptr;
+  const core::DiscountCurveElement* discount_element = nullptr;
+  const core::VolatilitySurfaceElement* surface_element = nullptr;
+  std::optional<time::Date> date;
+  ad::Dual factor;     // on the recorded road
+  double value = 0.0;  // off the tape
+};
+
 // One caplet's value per unit of notional, in the caplet's currency, without side.
 [[nodiscard]] utils::Result<ad::Dual> black_caplet_value(const DatedState& state,
                                                          const instruments::CapletFloorlet& caplet,
-                                                         const CapletMarket& market);
+                                                         const CapletMarket& market,
+                                                         CapletStripReads& reads);
 
 // The fixings a strip of caplets needs on the evaluation date: those fixed before it and not yet
 // paid, when fixings anchor the valuation.

@@ -42,9 +42,10 @@ utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade
   // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
   if (state.record) state.put_pillars_on_tape();
   const detail::CapletMarket market{index, details.rate_definition(), discount};
+  detail::CapletStripReads reads;
   ad::Dual sum(0.0);
   for (const instruments::CapletFloorlet& caplet : cap.caplets) {
-    KX_TRY(value, detail::black_caplet_value(state, caplet, market));
+    KX_TRY(value, detail::black_caplet_value(state, caplet, market, reads));
     sum += value;
   }
   ad::Dual position = sum * (core::sign(trade.side) * trade.notional);

@@ -47,7 +47,7 @@ utils::Result<core::SensitivityMap> RateFuturesPricer::handle_sensitivities(
   // Pillars without a node are left out here, with their labels.
   if (auto pillars = curve->pillars()) {
     for (const auto& [label, input] : *pillars) {
-      if (input->has_node()) KX_CHECK(rows.add(label, *input));
+      if (input->has_node()) KX_CHECK(rows.add(*label, *input));
     }
   }
   return std::move(rows).build();

@@ -38,12 +38,15 @@ utils::Result<ad::Dual> CompositeTermStructure::forward_rate(time::Date start, t
                                                              time::Frequency frequency) const {
   KX_TRY(p_start, discount_factor(start));
   KX_TRY(p_end, discount_factor(end));
-  const ad::Dual growth = p_start / p_end;
-  const time::DayCounter day_counter = base_->day_counter().value_or(time::DayCounter::Actual365);
-  const double tau = day_counter.year_fraction(start, end);
-  KX_TRY(rate,
-         InterestRate<ad::Dual>::implied_rate(growth, day_counter, compounding, frequency, tau));
-  return std::move(rate.rate);
+  return forward_rate_from_discount_factors(start, end, p_start, p_end, compounding, frequency);
+}
+
+utils::Result<ad::Dual> CompositeTermStructure::forward_rate_from_discount_factors(
+    time::Date start, time::Date end, const ad::Dual& p_start, const ad::Dual& p_end,
+    Compounding compounding, time::Frequency frequency) const {
+  return forward_rate_of(p_start, p_end,
+                         base_->day_counter().value_or(time::DayCounter::Actual365), start, end,
+                         compounding, frequency);
 }
 
 utils::Result<ad::Dual> CompositeTermStructure::forward_rate_from_time(double t1, double t2) const {

@@ -29,6 +29,9 @@ class CompositeTermStructure final : public core::ADCurveElement {
   [[nodiscard]] utils::Result<ad::Dual> forward_rate(time::Date start, time::Date end,
                                                      Compounding compounding,
                                                      time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<ad::Dual> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const ad::Dual& p_start, const ad::Dual& p_end,
+      Compounding compounding, time::Frequency frequency) const override;
   // Always none: a product of two curves cannot be flattened into nodes.
   [[nodiscard]] std::optional<CurveNodes<ad::Dual>> nodes() const override { return std::nullopt; }
   // The base curve's, asked at each call.

@@ -208,10 +208,14 @@ utils::Result<Num> DiscountTermStructure<Num>::forward_rate(time::Date start, ti
                                                             time::Frequency frequency) const {
   KX_TRY(p_start, discount_factor(start));
   KX_TRY(p_end, discount_factor(end));
-  const Num growth = p_start / p_end;
-  const double tau = day_counter_.year_fraction(start, end);
-  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter_, compounding, frequency, tau));
-  return std::move(rate.rate);
+  return forward_rate_of(p_start, p_end, day_counter_, start, end, compounding, frequency);
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::forward_rate_from_discount_factors(
+    time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+    Compounding compounding, time::Frequency frequency) const {
+  return forward_rate_of(p_start, p_end, day_counter_, start, end, compounding, frequency);
 }
 
 template <class Num>
@@ -227,15 +231,21 @@ template <class Num>
 utils::Result<double> DiscountTermStructure<Num>::forward_rate_value(
     time::Date start, time::Date end, Compounding compounding, time::Frequency frequency) const {
   if constexpr (!ad::is_dual_v<Num>) {
-    KX_TRY(rate, forward_rate(start, end, compounding, frequency));
-    return rate;
+    return forward_rate(start, end, compounding, frequency);
   } else {
     KX_TRY(p_start, discount_factor_value(start));
     KX_TRY(p_end, discount_factor_value(end));
-    const double tau = day_counter_.year_fraction(start, end);
-    KX_TRY(definition, RateDefinition::make(day_counter_, compounding, frequency));
-    return implied_rate_value_of(p_start / p_end, compounding, definition.periods_per_year(), tau);
+    return forward_rate_value_of<Num>(p_start, p_end, day_counter_, start, end, compounding,
+                                      frequency);
   }
+}
+
+template <class Num>
+utils::Result<double> DiscountTermStructure<Num>::forward_rate_value_from_discount_factors(
+    time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+    time::Frequency frequency) const {
+  return forward_rate_value_of<Num>(p_start, p_end, day_counter_, start, end, compounding,
+                                    frequency);
 }
 
 template <class Num>
@@ -293,7 +303,7 @@ template <class Num>
     return std::unexpected(KXError::invalid_value(
         "Pillar labels need to have the same size as the exposed pillar values"));
   }
-  pillar_labels_ = std::move(labels);
+  pillar_labels_ = core::make_pillar_labels(std::move(labels));
   return std::move(*this);
 }
 
@@ -313,13 +323,7 @@ template <class Num>
 template <class Num>
 std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars()
     const requires ad::is_dual_v<Num> {
-  if (!pillar_labels_) return std::nullopt;
-  const std::vector<Num>& values = exposed_values();
-  const std::size_t n = std::min(pillar_labels_->size(), values.size());
-  core::PillarRefs out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &values[i]);
-  return out;
+  return core::pair_labels(pillar_labels_, exposed_values());
 }
 
 template <class Num>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "core/pillars.hpp"
 #include "core/elements/curveelement.hpp"
 #include "math/interpolation/interpolator.hpp"
 #include "rates/yieldtermstructure/curvebase.hpp"
@@ -54,6 +55,12 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   [[nodiscard]] utils::Result<double> forward_rate_value(time::Date start, time::Date end,
                                                          Compounding compounding,
                                                          time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<Num> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+      Compounding compounding, time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+      time::Frequency frequency) const override;
 
   // ---- Stored fields.
   [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }
@@ -103,7 +110,9 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // The element operations (AD curve), answered through the base.
   [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
       const requires ad::is_dual_v<Num>;
-  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> labels() const {
+    return core::label_texts(pillar_labels_);
+  }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return ift_.get(); }
   [[nodiscard]] bool matrix_fits(const core::IftSensitivities& matrix,
@@ -117,7 +126,7 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   std::vector<Num> discount_factors_;
   // ln(P[i+1] / P[i]) of the factors' values, for the log-linear interpolation.
   std::vector<double> log_ratios_;
-  std::optional<std::vector<std::string>> pillar_labels_;
+  core::PillarLabels pillar_labels_;
   std::optional<std::vector<Num>> pillar_values_;
   // Shared by every copy; never changed once set.
   std::shared_ptr<const core::IftSensitivities> ift_;

@@ -52,6 +52,22 @@ class InterestRatesTermStructure {
     return ad::value(rate);
   }
 
+  // forward_rate and forward_rate_value for a caller that holds the discount factors at both
+  // dates already, as one walking adjoining periods does. A curve whose forward is the ratio of
+  // its own discount factors answers from them; any other reads again.
+  [[nodiscard]] virtual utils::Result<Num> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+      Compounding compounding, time::Frequency frequency) const {
+    (void)p_start, (void)p_end;
+    return forward_rate(start, end, compounding, frequency);
+  }
+  [[nodiscard]] virtual utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+      time::Frequency frequency) const {
+    (void)p_start, (void)p_end;
+    return forward_rate_value(start, end, compounding, frequency);
+  }
+
  protected:
   InterestRatesTermStructure() = default;
   InterestRatesTermStructure(const InterestRatesTermStructure&) = default;

@@ -56,7 +56,7 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::with_pilla
   if (labels.size() != rates_.size()) {
     return std::unexpected(KXError::invalid_value("Zero curve needs one label per pillar"));
   }
-  pillar_labels_ = std::move(labels);
+  pillar_labels_ = core::make_pillar_labels(std::move(labels));
   return std::move(*this);
 }
 
@@ -169,15 +169,37 @@ template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate(time::Date start, time::Date end,
                                                             Compounding compounding,
                                                             time::Frequency frequency) const {
-  if (!(end > start))
-    return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
+  KX_CHECK(check_forward_dates(start, end));
   KX_TRY(p_start, discount_factor(start));
   KX_TRY(p_end, discount_factor(end));
-  const Num growth = p_start / p_end;
-  const time::DayCounter day_counter = rate_definition_.day_counter();
-  const double tau = day_counter.year_fraction(start, end);
-  KX_TRY(rate, InterestRate<Num>::implied_rate(growth, day_counter, compounding, frequency, tau));
-  return std::move(rate.rate);
+  return forward_rate_of(p_start, p_end, rate_definition_.day_counter(), start, end, compounding,
+                         frequency);
+}
+
+template <class Num>
+utils::Result<Num> ZeroRateTermStructure<Num>::forward_rate_from_discount_factors(
+    time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+    Compounding compounding, time::Frequency frequency) const {
+  KX_CHECK(check_forward_dates(start, end));
+  return forward_rate_of(p_start, p_end, rate_definition_.day_counter(), start, end, compounding,
+                         frequency);
+}
+
+template <class Num>
+utils::Result<double> ZeroRateTermStructure<Num>::forward_rate_value_from_discount_factors(
+    time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+    time::Frequency frequency) const {
+  KX_CHECK(check_forward_dates(start, end));
+  return forward_rate_value_of<Num>(p_start, p_end, rate_definition_.day_counter(), start, end,
+                                    compounding, frequency);
+}
+
+template <class Num>
+utils::Result<void> ZeroRateTermStructure<Num>::check_forward_dates(time::Date start,
+                                                                    time::Date end) const {
+  if (!(end > start))
+    return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
+  return {};
 }
 
 template <class Num>
@@ -206,12 +228,7 @@ std::optional<CurveNodes<Num>> ZeroRateTermStructure<Num>::nodes() const {
 template <class Num>
 std::optional<core::PillarRefs> ZeroRateTermStructure<Num>::labelled_pillars()
     const requires ad::is_dual_v<Num> {
-  if (!pillar_labels_) return std::nullopt;
-  const std::size_t n = std::min(pillar_labels_->size(), rates_.size());
-  core::PillarRefs out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back((*pillar_labels_)[i], &rates_[i]);
-  return out;
+  return core::pair_labels(pillar_labels_, rates_);
 }
 
 template <class Num>

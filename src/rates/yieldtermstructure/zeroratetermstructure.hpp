@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ad/scalar.hpp"
+#include "core/pillars.hpp"
 #include "math/interpolation/interpolator.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/curvebase.hpp"
@@ -50,6 +51,12 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] utils::Result<Num> forward_rate(time::Date start, time::Date end,
                                                 Compounding compounding,
                                                 time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<Num> forward_rate_from_discount_factors(
+      time::Date start, time::Date end, const Num& p_start, const Num& p_end,
+      Compounding compounding, time::Frequency frequency) const override;
+  [[nodiscard]] utils::Result<double> forward_rate_value_from_discount_factors(
+      time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
+      time::Frequency frequency) const override;
   // (date, discount factor) per pillar; none if any of them fails.
   [[nodiscard]] std::optional<CurveNodes<Num>> nodes() const override;
   [[nodiscard]] std::optional<time::DayCounter> day_counter() const override {
@@ -67,8 +74,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] const RateDefinition& rate_definition() const noexcept { return rate_definition_; }
   [[nodiscard]] math::Interpolator interpolator() const noexcept { return interpolator_; }
   [[nodiscard]] bool enable_extrapolation() const noexcept { return enable_extrapolation_; }
-  [[nodiscard]] const std::optional<std::vector<std::string>>& stored_labels() const noexcept {
-    return pillar_labels_;
+  [[nodiscard]] std::optional<std::vector<std::string>> stored_labels() const {
+    return core::label_texts(pillar_labels_);
   }
 
  private:
@@ -78,9 +85,11 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   // The element operations (AD curve), answered through the base.
   [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
       const requires ad::is_dual_v<Num>;
-  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return pillar_labels_; }
+  [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return stored_labels(); }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
 
+  // A forward's end must follow its start.
+  [[nodiscard]] utils::Result<void> check_forward_dates(time::Date start, time::Date end) const;
   // The range checks of a zero-rate read at t.
   [[nodiscard]] utils::Result<void> check_time(double t) const;
   // A linearly interpolated discount factor at t > 0 in the segment given, as one node.
@@ -98,7 +107,7 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   RateDefinition rate_definition_;
   math::Interpolator interpolator_ = math::Interpolator::Linear;
   bool enable_extrapolation_ = false;
-  std::optional<std::vector<std::string>> pillar_labels_;
+  core::PillarLabels pillar_labels_;
 };
 
 extern template class ZeroRateTermStructure<double>;

@@ -50,10 +50,10 @@ class FlatCurve final : public ADCurveElement {
   }
 
   [[nodiscard]] std::optional<PillarRefs> pillars() const override {
-    return PillarRefs{{label_, &rate_}};
+    return PillarRefs{{&label_, &rate_}};
   }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return std::vector<std::string>{label_};
+    return std::vector<std::string>{label_.text()};
   }
   void put_pillars_on_tape() override { rate_.put_on_tape(); }
 
@@ -72,7 +72,7 @@ class FlatCurve final : public ADCurveElement {
 
   time::Date reference_;
   ad::Dual rate_;
-  std::string label_;
+  PillarLabel label_;
 };
 
 class FlatSurface final : public ADVolatilitySurfaceElement {
@@ -104,17 +104,17 @@ class FlatSurface final : public ADVolatilitySurfaceElement {
     return SurfaceHandle(std::make_unique<FlatSurface>(*this));
   }
   [[nodiscard]] std::optional<PillarRefs> pillars() const override {
-    return PillarRefs{{label_, &volatility_}};
+    return PillarRefs{{&label_, &volatility_}};
   }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return std::vector<std::string>{label_};
+    return std::vector<std::string>{label_.text()};
   }
   void put_pillars_on_tape() override { volatility_.put_on_tape(); }
 
  private:
   indices::MarketIndex index_;
   ad::Dual volatility_;
-  std::string label_;
+  PillarLabel label_;
 };
 
 inline DiscountCurveElement flat_curve(const indices::MarketIndex& index, time::Date reference,

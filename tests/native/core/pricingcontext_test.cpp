@@ -400,8 +400,8 @@ TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
   ASSERT_EQ(other->fx_store->size(), 2U);
   // Ordered by the pair's text, each rate an input of its own.
   const auto pillars = other->fx_store->pillars();
-  EXPECT_EQ(pillars[0].first, "EUR/USD");
-  EXPECT_EQ(pillars[1].first, "GBP/USD");
+  EXPECT_EQ(pillars[0].first->text(), "EUR/USD");
+  EXPECT_EQ(pillars[1].first->text(), "GBP/USD");
   EXPECT_EQ(pillars[0].second->value(), 1.1);
   EXPECT_TRUE(pillars[0].second->has_node());
   EXPECT_NE(pillars[0].second->node(), again->fx_store->pillars()[0].second->node());

@@ -52,7 +52,7 @@ class ContinuousFlatCurve final : public core::ADCurveElement {
     return ad::Dual((exp(ad::Dual(rate_ * (t2 - t1))) - 1.0) / (t2 - t1));
   }
   std::optional<core::PillarRefs> pillars() const override {
-    return core::PillarRefs{{"rate", &rate_}};
+    return core::PillarRefs{{&label_, &rate_}};
   }
   std::optional<std::vector<std::string>> pillar_labels() const override {
     return std::vector<std::string>{"rate"};
@@ -65,6 +65,7 @@ class ContinuousFlatCurve final : public core::ADCurveElement {
  private:
   time::Date reference_;
   ad::Dual rate_;
+  core::PillarLabel label_{"rate"};
   std::optional<time::DayCounter> day_counter_;
 };
 

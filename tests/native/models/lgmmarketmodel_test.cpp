@@ -531,6 +531,57 @@ TEST(LgmPaths, SpotSnapshots) {
   EXPECT_FALSE(p[0][4].spot);
 }
 
+// Streamed date by date, spot answers (also those looking past their date) are those of the
+// whole path, and the path's storage grows with its dates alone: each date keeps its state, not
+// its answers, however many requests each date lists.
+TEST(LgmPaths, StreamedSpotPathsHoldStatesNotAnswers) {
+  const Market market;
+  const MarketIndex eur_spot = MarketIndex::fx_pair({Currency::EUR, Currency::USD});
+  // One request maturing at each date, as margin asks, and spots before, within and after them.
+  auto streamed_bytes = [&](int n, bool check) {
+    auto model = three_currencies(market);
+    model->spot_index_currencies().insert_or_assign(eur_spot, Currency::EUR);
+    const std::vector<Date> dates = monthly(n);
+    model->set_evaluation_dates(dates);
+    std::vector<Request> requests{spot_of(eur_spot, dates[n / 2]),
+                                  spot_of(eur_spot, Date::from_ymd(2060, 1, 1)), fx(Currency::EUR),
+                                  spot_of(eur_spot, Date::from_ymd(2020, 1, 1))};
+    for (std::size_t i = 1; i < dates.size(); ++i) {
+      Request r = discount(MarketIndex::SOFR, dates[i]);
+      r.first_date = dates[i - 1];
+      r.expiry = dates[i];
+      requests.push_back(std::move(r));
+    }
+    model->set_requests(std::move(requests));
+    std::vector<xva::SimulationResponse<ad::Dual>> streamed;
+    std::size_t calls = 0;
+    const std::size_t before = test_support::t_allocated_bytes;
+    EXPECT_OK(model->generate_path_by_date(3, streamed, [&](std::size_t) -> utils::Result<void> {
+      ++calls;
+      return {};
+    }));
+    const std::size_t bytes = test_support::t_allocated_bytes - before;
+    EXPECT_EQ(calls, dates.size());
+    if (check) {
+      const auto fresh = model->generate_path(3);
+      EXPECT_OK(fresh);
+      std::vector<std::vector<double>> at_hand;
+      EXPECT_OK(model->generate_path_by_date(3, streamed, [&](std::size_t) -> utils::Result<void> {
+        const auto one = values(xva::PathResponses<ad::Dual>{streamed});
+        at_hand.insert(at_hand.end(), one.begin(), one.end());
+        return {};
+      }));
+      EXPECT_EQ(at_hand, values(*fresh));
+      EXPECT_EQ((*fresh)[0][0].spot->value(), (*fresh)[n / 2][2].fx->value());
+      EXPECT_EQ((*fresh)[0][1].spot->value(), (*fresh)[n - 1][2].fx->value());
+    }
+    return bytes;
+  };
+  streamed_bytes(12, true);
+  // Four times the dates: about four times the storage; whole paths would take sixteen.
+  EXPECT_LT(streamed_bytes(240, false), 6 * streamed_bytes(60, false));
+}
+
 TEST(LgmPaths, LayoutsThatCannotBeSimulated) {
   const Market market;
   {

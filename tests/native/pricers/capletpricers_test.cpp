@@ -278,32 +278,44 @@ instruments::CapFloorTrade cap_trade(CapletFloorletType type,
           1e6, kToday, side};
 }
 
-ClosedFormBlackCapPricer cap_pricer() {
+// Discounting on the collateral curve, or without a policy on the index curve, whose reads
+// then serve the forwards and the payments alike.
+ClosedFormBlackCapPricer cap_pricer(bool policy = true) {
   ClosedFormBlackCapPricer pricer;
-  pricer.set_discount_policy(
-      std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
+  if (policy) {
+    pricer.set_discount_policy(
+        std::make_unique<core::SingleCurveCSADiscountPolicy>(kGbpColl, Currency::GBP));
+  }
   return pricer;
 }
 
+// Adjoining caplets, so that each accrual starts where the one before ends.
 TEST(BlackCapPricer, SumOfCapletsWithOneSweep) {
-  for (CapletFloorletType type : {CapletFloorletType::Caplet, CapletFloorletType::Floorlet}) {
-    const auto trade = cap_trade(type);
-    const auto context = caplet_market().context();
-    double sum = 0.0;
-    for (const CapletFloorlet& c : trade.cap.caplets)
-      sum += value_of(caplet_pricer(), caplet_trade(c), context);
-    const auto view = core::MarketView::base(context);
-    auto got =
-        cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
-    ASSERT_OK(got);
-    EXPECT_FALSE(ad::Tape::is_recording_fwd());
-    EXPECT_NEAR(*got->price, sum, 1e-8);
-    expect_matches_bumps(*got->sensitivities, [&](const Bumps& b) {
-      return value_of(cap_pricer(), trade, caplet_market(b).context());
-    });
-    auto sold = cap_pricer().evaluate(cap_trade(type, core::Side::PayShort),
-                                      std::vector<core::Request>{K::Value}, view);
-    EXPECT_NEAR(*sold->price, -sum, 1e-8);
+  for (const bool policy : {true, false}) {
+    for (CapletFloorletType type : {CapletFloorletType::Caplet, CapletFloorletType::Floorlet}) {
+      const auto trade = cap_trade(type);
+      const auto context = caplet_market().context();
+      double sum = 0.0;
+      for (const CapletFloorlet& c : trade.cap.caplets) {
+        sum += policy ? value_of(caplet_pricer(), caplet_trade(c), context)
+                      : value_of(ClosedFormBlackCapletPricer{}, caplet_trade(c), context);
+      }
+      const auto view = core::MarketView::base(context);
+      auto got = cap_pricer(policy).evaluate(
+          trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+      ASSERT_OK(got);
+      EXPECT_FALSE(ad::Tape::is_recording_fwd());
+      EXPECT_NEAR(*got->price, sum, 1e-8);
+      auto value_only =
+          cap_pricer(policy).evaluate(trade, std::vector<core::Request>{K::Value}, view);
+      EXPECT_EQ(*value_only->price, *got->price);
+      expect_matches_bumps(*got->sensitivities, [&](const Bumps& b) {
+        return value_of(cap_pricer(policy), trade, caplet_market(b).context());
+      });
+      auto sold = cap_pricer(policy).evaluate(cap_trade(type, core::Side::PayShort),
+                                              std::vector<core::Request>{K::Value}, view);
+      EXPECT_NEAR(*sold->price, -sum, 1e-8);
+    }
   }
 }
 

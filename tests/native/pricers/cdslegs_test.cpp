@@ -1,6 +1,7 @@
 // The CDS legs: which periods still run on a reference date, the legs on plain numbers against a
 // one-period closed form, on AD numbers through curve lookups (reverse sweep against finite
-// differences), and a failing lookup passed on.
+// differences, and one node per leg against the step-by-step record), and a failing lookup
+// passed on.
 #include "pricers/credit/cdslegs.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,47 @@ TEST(CdsLegs, ReverseSweepThroughCurveLookups) {
     EXPECT_NEAR(v->value(), *value<double>(0.93, *periods), 1e-15);
     EXPECT_NEAR(adjoint, difference, 1e-8);
   }
+}
+
+// The AD legs record one node per leg: the same value bits and adjoints as the legs recorded
+// step by step, on a start survival and every period's discount and survival factor.
+TEST(CdsLegs, OneNodePerLegMatchesTheArithmetic) {
+  const CdsPeriods p = cds_periods(kSchedule, kRef, DayCounter::Actual360);
+  const std::vector<double> discounts{0.99, 0.97}, survivals{0.985, 0.96};
+  struct Run {
+    double value;
+    std::vector<double> adjoints;  // start survival, then (discount, survival) per period
+  };
+  const auto run = [&](bool one_node) {
+    ad::Tape::start_recording_fwd();
+    const Dual start = ad::new_leaf<Dual>(0.995);
+    std::vector<Dual> d, q;
+    for (std::size_t k = 0; k < discounts.size(); ++k) {
+      d.push_back(ad::new_leaf<Dual>(discounts[k]));
+      q.push_back(ad::new_leaf<Dual>(survivals[k]));
+    }
+    const auto at = [](const std::vector<Dual>& xs) {
+      return [&xs](Date, std::size_t k) { return xs[k]; };
+    };
+    auto legs = one_node ? cds_legs<Dual>(p, start, at(d), at(q))
+                         : detail::cds_legs_by_arithmetic<Dual>(p, start, at(d), at(q));
+    EXPECT_OK(legs);
+    const Dual v = 0.01 * legs->risky_annuity - 0.6 * legs->default_leg;
+    EXPECT_OK(v.backward_to_mark());
+    Run out{v.value(), {start.adjoint()->val.val}};
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      out.adjoints.push_back(d[k].adjoint()->val.val);
+      out.adjoints.push_back(q[k].adjoint()->val.val);
+    }
+    ad::Tape::stop_recording_fwd();
+    return out;
+  };
+  const Run nodes = run(true);
+  const Run steps = run(false);
+  EXPECT_EQ(nodes.value, steps.value);
+  ASSERT_EQ(nodes.adjoints.size(), steps.adjoints.size());
+  for (std::size_t i = 0; i < nodes.adjoints.size(); ++i)
+    EXPECT_NEAR(nodes.adjoints[i], steps.adjoints[i], 1e-15) << i;
 }
 
 TEST(CdsLegs, FailingLookupIsReturned) {

@@ -121,6 +121,23 @@ TEST(CdsPricer, MaturedContractAndErrors) {
   EXPECT_ERR(target, InvalidValueErr, "Fair-rate target must be zero for this product");
 }
 
+// The premium schedule is made with the swap: one that cannot be made still fails every
+// valuation, of the swap and of its copies, with the schedule's own error.
+TEST(CdsPricer, ScheduleThatCannotBeMadeFailsEachValuation) {
+  auto made = instruments::CreditDefaultSwap::make(
+      "CDS-1", kAcme, kUsdColl, Currency::USD, kToday, 0.01, 0.4, kToday + 365,
+      time::Frequency::OtherFrequency, time::DayCounter::Actual360);
+  ASSERT_OK(made);
+  const instruments::CdsTrade trade{*made, 1e7, kToday, core::Side::LongReceive};
+  const auto context = cds_market().context();
+  const auto view = core::MarketView::base(context);
+  const instruments::CdsTrade copy = trade;
+  for (const instruments::CdsTrade& t : {trade, trade, copy}) {
+    EXPECT_ERR(pricer().evaluate(t, std::vector<core::Request>{K::Value}, view), MakeScheduleErr,
+               "Invalid frequency");
+  }
+}
+
 TEST(CdsPricer, ForeignCurrencyCdsUsesThePolicysCurveAndConverts) {
   const MarketIndex eur_in_usd = MarketIndex::collateral(Currency::EUR, Currency::USD);
   const auto trade = cds(kToday, kToday + 3 * 365, 0.01, core::Side::LongReceive, Currency::EUR);

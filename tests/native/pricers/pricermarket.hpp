@@ -83,10 +83,10 @@ class FlatVolSurface final : public core::ADVolatilitySurfaceElement {
     return core::SurfaceHandle(std::make_unique<FlatVolSurface>(*this));
   }
   [[nodiscard]] std::optional<core::PillarRefs> pillars() const override {
-    return core::PillarRefs{{label_, &volatility_}};
+    return core::PillarRefs{{&label_, &volatility_}};
   }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return std::vector<std::string>{label_};
+    return std::vector<std::string>{label_.text()};
   }
   void put_pillars_on_tape() override { volatility_.put_on_tape(); }
 
@@ -98,7 +98,7 @@ class FlatVolSurface final : public core::ADVolatilitySurfaceElement {
  private:
   MarketIndex index_;
   ad::Dual volatility_;
-  std::string label_;
+  core::PillarLabel label_;
   volatility::VolatilityType type_;
 };
 

@@ -114,7 +114,7 @@ TEST(FxStore, DirectInverseAndChains) {
 
   auto pillars = store.pillars();
   ASSERT_EQ(pillars.size(), 4u);
-  EXPECT_EQ(pillars[0].first, "EUR/USD");
+  EXPECT_EQ(pillars[0].first->text(), "EUR/USD");
 }
 
 TEST(FxStore, RefusesRatesThatBreakCrossRates) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
 #include "support/result.hpp"
@@ -130,6 +132,40 @@ TEST(InterestRate, AdDiscountFactorCarriesTheRateDerivative) {
   EXPECT_NEAR(df.value(), std::exp(-0.03 * t), 1e-15);
   ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(rate.rate.adjoint()->val.val, -t * std::exp(-0.03 * t), 1e-14);
+}
+
+// A curve's forward from two discount factors: for every compounding the value of the implied
+// rate of their ratio, to the bit, and the adjoints of that step-by-step road on both factors.
+TEST(InterestRate, ForwardFromDiscountFactorsIsTheImpliedRateOfTheirRatio) {
+  const Date start = Date::from_ymd(2025, 1, 15);
+  const Date end = Date::from_ymd(2025, 4, 15);
+  for (const Compounding compounding :
+       {Compounding::Simple, Compounding::Compounded, Compounding::Continuous}) {
+    const auto run = [&](bool by_ratio) {
+      const ad::RecordingScope recording;
+      const ad::Dual p_start = ad::Dual::new_leaf(0.97);
+      const ad::Dual p_end = ad::Dual::new_leaf(0.962);
+      const double tau = DayCounter(DayCounter::Actual360).year_fraction(start, end);
+      ad::Dual rate =
+          by_ratio ? InterestRate<ad::Dual>::implied_rate(ad::Dual(p_start / p_end),
+                                                          DayCounter::Actual360, compounding,
+                                                          Frequency::Quarterly, tau)
+                         ->rate
+                   : *forward_rate_of(p_start, p_end, DayCounter::Actual360, start, end,
+                                      compounding, Frequency::Quarterly);
+      EXPECT_OK(rate.backward_to_mark());
+      return std::array{rate.value(), p_start.adjoint()->val.val, p_end.adjoint()->val.val};
+    };
+    const auto ratio = run(true);
+    const auto read = run(false);
+    EXPECT_EQ(read[0], ratio[0]) << compounding;
+    EXPECT_EQ(*forward_rate_value_of<ad::Dual>(0.97, 0.962, DayCounter::Actual360, start, end,
+                                               compounding, Frequency::Quarterly),
+              ratio[0])
+        << compounding;
+    EXPECT_NEAR(read[1], ratio[1], 1e-13) << compounding;
+    EXPECT_NEAR(read[2], ratio[2], 1e-13) << compounding;
+  }
 }
 
 }  // namespace

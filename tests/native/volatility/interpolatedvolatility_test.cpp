@@ -290,7 +290,7 @@ TEST(Surface, LabelsAndPillarsFollowPeriodOrder) {
   ASSERT_TRUE(pillars);
   ASSERT_EQ(pillars->size(), 3U);
   // 1Y (keys ascending), then 3M, then 6M.
-  EXPECT_EQ(pillars->at(0).first, "a");
+  EXPECT_EQ(pillars->at(0).first->text(), "a");
   EXPECT_EQ(pillars->at(0).second->value(), 0.3);
   EXPECT_EQ(pillars->at(1).second->value(), 0.2);
   EXPECT_EQ(pillars->at(2).second->value(), 0.1);
@@ -473,7 +473,7 @@ TEST_F(CubeTape, SensitivitiesPillarsAndClone) {
   const std::array<double, 4> weights{0.5 * 0.6, 0.5 * 0.4, 0.5 * 0.6, 0.5 * 0.4};
   for (std::size_t i = 0; i < 4; ++i)
     EXPECT_NEAR(pillars->at(i).second->adjoint()->val.val, weights[i], 1e-15);
-  EXPECT_EQ(pillars->at(1).first, "1y10y");
+  EXPECT_EQ(pillars->at(1).first->text(), "1y10y");
   const auto clone = cube.clone_cube();
   const auto read = clone->read();
   EXPECT_FALSE(read->volatility_from_period(Y(1), Y(5), 0.0)->has_node());

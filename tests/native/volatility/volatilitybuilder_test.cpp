@@ -239,7 +239,7 @@ TEST(SurfaceBuilder, OneLeafPerNodeInQuoteOrderOnlyWhileRecording) {
   const auto pillars = recorded->at(kSofr).surface()->pillars();
   // Node order puts "a" (1Y) first, but "b" was read first and holds the earlier leaf.
   ASSERT_EQ(pillars->size(), 2U);
-  EXPECT_EQ(pillars->at(0).first, "a");
+  EXPECT_EQ(pillars->at(0).first->text(), "a");
   EXPECT_GT(pillars->at(0).second->node(), pillars->at(1).second->node());
   ad::Tape::stop_recording_fwd();
   const auto plain = builder.build(store, Level::Mid);

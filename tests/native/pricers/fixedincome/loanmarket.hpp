@@ -72,11 +72,13 @@ class ZeroCurve final : public core::ADCurveElement {
   }
   [[nodiscard]] std::optional<core::PillarRefs> pillars() const override {
     core::PillarRefs out;
-    for (std::size_t i = 0; i < rates_.size(); ++i) out.emplace_back(labels_[i], &rates_[i]);
+    for (std::size_t i = 0; i < rates_.size(); ++i) out.emplace_back(&labels_[i], &rates_[i]);
     return out;
   }
   [[nodiscard]] std::optional<std::vector<std::string>> pillar_labels() const override {
-    return labels_;
+    std::vector<std::string> texts;
+    for (const core::PillarLabel& label : labels_) texts.push_back(label.text());
+    return texts;
   }
   void put_pillars_on_tape() override {
     for (auto& r : rates_) r.put_on_tape();
@@ -93,7 +95,7 @@ class ZeroCurve final : public core::ADCurveElement {
   time::Date reference_;
   std::vector<double> times_;
   std::vector<ad::Dual> rates_;
-  std::vector<std::string> labels_;
+  std::vector<core::PillarLabel> labels_;
   std::shared_ptr<int> lookups_;
 };
 

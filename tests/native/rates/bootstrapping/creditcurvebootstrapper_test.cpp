@@ -308,7 +308,7 @@ TEST(CreditCurveBootstrapper, ReverseSweepReachesTheQuotes) {
     up[l] += 1e-6;
     down[l] -= 1e-6;
     const double difference = (survival_at(up) - survival_at(down)) / 2e-6;
-    EXPECT_EQ(pillars[l].first, kFiveIds[l]);
+    EXPECT_EQ(pillars[l].first->text(), kFiveIds[l]);
     EXPECT_NEAR(pillars[l].second->adjoint()->val.val, difference, 1e-4) << l;
   }
   // 2030-06-01 lies between the 5Y and 7Y pillars: the 10Y quote does not reach it.

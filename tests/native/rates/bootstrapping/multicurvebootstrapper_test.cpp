@@ -173,7 +173,7 @@ TEST(MultiCurveBootstrapper, ElementPillarsCarryOwnAndParentSensitivities) {
   ASSERT_EQ(pillars.size(), 40u);
   for (std::size_t k = 0; k < pillars.size(); ++k) {
     EXPECT_NEAR(pillars[k].second->adjoint()->val.val, (*t.ift_sensitivities)[5][k], 1e-12)
-        << pillars[k].first;
+        << pillars[k].first->text();
   }
   ad::Tape::stop_recording_fwd();
 }

@@ -60,9 +60,9 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
   ASSERT_OK(df.backward_to_mark());
   const auto pillars = *composite.pillars();
   ASSERT_EQ(pillars.size(), 4u);
-  EXPECT_EQ(pillars[1].first, "b1");  // the base curve's pillars come first
+  EXPECT_EQ(pillars[1].first->text(), "b1");  // the base curve's pillars come first
   EXPECT_NEAR(pillars[1].second->adjoint()->val.val, 0.99, 1e-15);
-  EXPECT_EQ(pillars[3].first, "s1");
+  EXPECT_EQ(pillars[3].first->text(), "s1");
   EXPECT_NEAR(pillars[3].second->adjoint()->val.val, 0.97, 1e-15);
   EXPECT_NEAR(composite.discount_factor_from_time(1.0)->value(), 0.9603, 1e-15);
   EXPECT_EQ(composite.reference_date(), kRef);

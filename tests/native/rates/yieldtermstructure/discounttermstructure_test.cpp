@@ -399,7 +399,7 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
 
 // The plain reads answer what the AD reads' values are, to the bit, on every interpolator and
 // compounding (powers as the AD number takes them, no snap near a factor of 1), with forward
-// directions on a factor, and with the same failures.
+// directions on a factor, and with the same failures; so do forward reads from factors held.
 TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
   const std::vector<int> dates{0, 1, 30, 200, 365, 400, 1000, 1095, 1096, 4000};
   const std::vector<std::pair<int, int>> spans{{0, 1},     {0, 365},     {30, 31}, {200, 1000},
@@ -428,6 +428,20 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
               curve.forward_rate(kDiscountRef + from, kDiscountRef + to, compounding, time::Frequency::Quarterly);
           ASSERT_EQ(plain.has_value(), recorded.has_value()) << where(from) << " " << to;
           if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
+          // The same from discount factors the caller holds.
+          const Date start = kDiscountRef + from, end = kDiscountRef + to;
+          const auto held = curve.forward_rate_from_discount_factors(
+              start, end, *curve.discount_factor(start), *curve.discount_factor(end), compounding,
+              time::Frequency::Quarterly);
+          const auto held_plain = curve.forward_rate_value_from_discount_factors(
+              start, end, *curve.discount_factor_value(start), *curve.discount_factor_value(end),
+              compounding, time::Frequency::Quarterly);
+          ASSERT_EQ(held.has_value(), recorded.has_value()) << where(from) << " " << to;
+          ASSERT_EQ(held_plain.has_value(), recorded.has_value()) << where(from) << " " << to;
+          if (held) {
+            EXPECT_EQ(held->value(), recorded->value()) << where(from) << " " << to;
+            EXPECT_EQ(*held_plain, *plain) << where(from) << " " << to;
+          }
         }
       }
       EXPECT_ERR(curve.discount_factor_value(kDiscountRef - 1), InvalidValueErr,
@@ -512,7 +526,7 @@ TEST(DiscountCurvePillars, WithoutValuesEveryFactorBecomesALeaf) {
     ASSERT_TRUE(curve.discount_factors()[i].has_node());
     EXPECT_EQ(curve.discount_factors()[i].node()->count, 0u);  // a leaf
   }
-  EXPECT_EQ((*pillars)[1].first, "p1");
+  EXPECT_EQ((*pillars)[1].first->text(), "p1");
   // The sensitivities then refer to the discount factors themselves.
   const Dual df = *curve.discount_factor_from_time(1.5);
   ASSERT_OK(df.backward_to_mark());
@@ -621,7 +635,7 @@ TEST(DiscountCurvePillars, SweepFromAPriceChainsThroughTheMatrix) {
       if (std::fabs(fixture.matrix[j - 1][i]) > 1e-16)
         expected += dv_ddf[j] * fixture.matrix[j - 1][i];
     }
-    EXPECT_NEAR(pillars[i].second->adjoint()->val.val, expected, 1e-8) << pillars[i].first;
+    EXPECT_NEAR(pillars[i].second->adjoint()->val.val, expected, 1e-8) << pillars[i].first->text();
   }
   // The plain value is unchanged by the tie.
   EXPECT_NEAR(value.value(),

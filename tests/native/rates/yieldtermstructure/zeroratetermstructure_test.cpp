@@ -289,6 +289,29 @@ void check_zero_forward_rates() {
   EXPECT_NEAR(ad::value(*c.forward_rate(kZeroRef + 365, kZeroRef + 730, Compounding::Continuous,
                                         Frequency::Annual)),
               0.07, 1e-14);
+  // From discount factors held by the caller: the same bits on both roads, the same refusal.
+  for (const auto& [from, to] : {std::pair{30, 200}, {365, 730}, {0, 91}}) {
+    const Date start = kZeroRef + from, end = kZeroRef + to;
+    for (const Compounding compounding : {Compounding::Simple, Compounding::Compounded}) {
+      const Num read = *c.forward_rate(start, end, compounding, Frequency::Quarterly);
+      const auto held = c.forward_rate_from_discount_factors(
+          start, end, *c.discount_factor(start), *c.discount_factor(end), compounding,
+          Frequency::Quarterly);
+      EXPECT_EQ(ad::value(*held), ad::value(read)) << from;
+      const auto held_value = c.forward_rate_value_from_discount_factors(
+          start, end, *c.discount_factor_value(start), *c.discount_factor_value(end),
+          compounding, Frequency::Quarterly);
+      EXPECT_EQ(*held_value, *c.forward_rate_value(start, end, compounding, Frequency::Quarterly))
+          << from;
+    }
+  }
+  const Num one(1.0);
+  EXPECT_ERR(c.forward_rate_from_discount_factors(kZeroRef + 10, kZeroRef + 10, one, one,
+                                                  Compounding::Simple, Frequency::Annual),
+             InvalidValueErr, "Forward end date must follow its start");
+  EXPECT_ERR(c.forward_rate_value_from_discount_factors(kZeroRef + 10, kZeroRef + 10, 1.0, 1.0,
+                                                        Compounding::Simple, Frequency::Annual),
+             InvalidValueErr, "Forward end date must follow its start");
 }
 
 TEST(ZeroCurve, ForwardRates) {
@@ -318,7 +341,7 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   dual.put_pillars_on_tape();
   const auto pillars = *dual.pillars();
   ASSERT_EQ(pillars.size(), 3u);
-  EXPECT_EQ(pillars[2].first, "z2");
+  EXPECT_EQ(pillars[2].first->text(), "z2");
   EXPECT_EQ(pillars[2].second, &dual.rates()[2]);
   EXPECT_EQ(dual.ift_sensitivities(), nullptr);
   // d/dr2 of e^(-r t) at the third pillar (t = 2): -2 e^(-0.1).
@@ -326,11 +349,13 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   ASSERT_OK(df.backward_to_mark());
   EXPECT_NEAR(pillars[2].second->adjoint()->val.val, -2.0 * std::exp(-0.1), 1e-14);
   EXPECT_EQ(pillars[1].second->adjoint()->val.val, 0.0);
-  // A clone is independent: its rates get their own leaves.
+  // A clone is independent: its rates get their own leaves. Its labels are the very ones made
+  // with the curve, never made again.
   auto copy = dual.clone_curve();
   ASSERT_OK(copy);
   (*copy)->put_pillars_on_tape();
   EXPECT_NE((*(*copy)->pillars())[0].second->node(), pillars[0].second->node());
+  EXPECT_EQ((*(*copy)->pillars())[0].first, pillars[0].first);
   ad::Tape::stop_recording_fwd();
   EXPECT_FALSE(curve({0, 365}, {0.02, 0.03}).to_dual().pillars());
 }

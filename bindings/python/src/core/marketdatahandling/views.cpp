@@ -47,7 +47,7 @@ nb::object pillar_table(const ::kestrix::core::Pillars& object) {
   nb::list values;
   if (auto pillars = object.pillars()) {
     for (const auto& [label, value] : *pillars) {
-      labels.append(errors::py_text(label));
+      labels.append(errors::py_text(label->text()));
       values.append(ad::value(*value));
     }
   }
