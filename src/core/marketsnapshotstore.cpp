@@ -2,7 +2,6 @@
 #include "core/marketsnapshotstore.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -156,19 +155,26 @@ utils::record::Value MarketSnapshotStore::to_record() const {
 }
 
 std::string MarketSnapshotStore::to_json_text() const {
-  // The layout of the record writer's indented text for a list, from the stored element texts.
-  if (entries_.empty()) return "[]";
-  std::size_t length = 4;
-  for (const Entry* entry : entries_) length += entry->text().size() + 2;
+  const std::vector<std::string_view> pieces = json_text_pieces();
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
   std::string out;
   out.reserve(length);
-  out += "[\n";
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    out += entries_[i]->text();
-    out += i + 1 < entries_.size() ? ",\n" : "\n";
-  }
-  out += ']';
+  for (std::string_view piece : pieces) out += piece;
   return out;
+}
+
+std::vector<std::string_view> MarketSnapshotStore::json_text_pieces() const {
+  // The layout of the record writer's indented text for a list, from the stored element texts.
+  if (entries_.empty()) return {"[]"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * entries_.size() + 1);
+  pieces.emplace_back("[\n");
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    pieces.emplace_back(entries_[i]->text());
+    pieces.emplace_back(i + 1 < entries_.size() ? ",\n" : "\n]");
+  }
+  return pieces;
 }
 
 nlohmann::json MarketSnapshotStore::to_json_value() const {
@@ -209,18 +215,36 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) return failure();
-  std::string text;
+  // Read straight into the text; the size is only a first guess, as the file may change.
   std::error_code size_error;
   const auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error) text.reserve(static_cast<std::size_t>(size));
-  std::array<char, 1 << 16> buffer;
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get()))
-    text.append(buffer.data(), n);
+  std::string text(size_error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(2 * text.size());
+    const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file.get());
+    if (n == 0) break;
+    used += n;
+  }
   if (std::ferror(file.get())) return failure();
+  text.resize(used);
   return from_json_text(text);
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {
+  // An archive as written is a list: each snapshot is read from its own tree, released before
+  // the next is parsed, which keeps a large archive's memory and time in proportion to one
+  // snapshot's tree. On any failure the text is read again the general way for its exact error.
+  std::vector<MarketSnapshot> snapshots;
+  const bool listed = utils::record::read_json_items(text, [&](const utils::record::Value& item) {
+    auto snapshot = utils::record::read<MarketSnapshot>(item, utils::record::Origin::Json);
+    if (!snapshot) return false;
+    snapshots.push_back(std::move(*snapshot));
+    return true;
+  });
+  if (listed) {
+    if (auto store = try_from(std::move(snapshots))) return store;
+  }
   auto tree = utils::record::parse_json(text);
   if (!tree) return std::unexpected(utils::record::to_kx_error(tree.error()));
   return from_record(*tree, utils::record::Origin::Json);

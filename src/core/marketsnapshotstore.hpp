@@ -53,6 +53,9 @@ class MarketSnapshotStore {
   [[nodiscard]] utils::record::Value to_record() const;
   // The list as indented JSON text, two blanks per level, keys in declaration order.
   [[nodiscard]] std::string to_json_text() const;
+  // The same text as consecutive pieces viewing the store's own texts, valid while the store
+  // lives, so that a writer need not hold a copy of a large archive.
+  [[nodiscard]] std::vector<std::string_view> json_text_pieces() const;
   // {"snapshots": [...]} as a JSON value (keys in byte order at every level).
   [[nodiscard]] nlohmann::json to_json_value() const;
   // A list of snapshot records, or a map holding that list under "snapshots".

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -84,16 +85,16 @@ KXError to_kx_error(const Error& error) {
 }
 
 void Reader::push_index(std::size_t i) {
-  std::string text(1, '[');
-  text += std::to_string(i);
-  text += ']';
-  path_.push_back({std::move(text), i});
+  Segment& s = next_segment();
+  s.text.assign(1, '[');
+  fmt::format_to(std::back_inserter(s.text), "{}]", i);
+  s.index = i;
 }
 
 std::string Reader::path() const {
-  if (path_.empty()) return ".";
+  if (depth_ == 0) return ".";
   std::string out;
-  for (const Segment& s : path_) {
+  for (const Segment& s : std::span(path_).first(depth_)) {
     if (!s.index && !out.empty()) out += '.';
     out += s.text;
   }
@@ -102,7 +103,7 @@ std::string Reader::path() const {
 
 bool Reader::fail(std::string text, ErrorClass cls) {
   error_ = Error{cls, std::move(text), path(), {}, nullptr};
-  for (const Segment& s : path_) {
+  for (const Segment& s : std::span(path_).first(depth_)) {
     error_.steps.push_back(s.index ? PathStep{"", s.index} : PathStep{s.text, std::nullopt});
   }
   return false;
@@ -581,11 +582,44 @@ class PlainJsonReader {
     return root;
   }
 
+  // The text as a list, each item's tree handed to `item` and released before the next is read.
+  bool read_items(bool (*item)(void*, Value&), void* context) {
+    skip_blanks();
+    if (!take('[')) return false;
+    skip_blanks();
+    if (!take(']')) {
+      for (;;) {
+        skip_blanks();
+        Value tree;
+        // Depth 1: the items of the list `read` would have opened.
+        if (!value(tree, 1) || !item(context, tree)) return false;
+        skip_blanks();
+        if (take(']')) break;
+        if (!take(',')) return false;
+      }
+    }
+    skip_blanks();
+    return p_ == end_;
+  }
+
  private:
   static constexpr int kMaxDepth = 128;  // the event reader's limit
 
+  // Byte classes, one lookup per byte of the indentation and texts that make up most of a file:
+  // the blanks between tokens, and the bytes a string holds as they are.
+  static constexpr std::array<bool, 256> kBlank = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\n'] = table['\r'] = table['\t'] = true;
+    return table;
+  }();
+  static constexpr std::array<bool, 256> kPlainText = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+  }();
+
   void skip_blanks() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && kBlank[static_cast<unsigned char>(*p_)]) ++p_;
   }
   bool take(char c) {
     if (p_ == end_ || *p_ != c) return false;
@@ -660,10 +694,7 @@ class PlainJsonReader {
     ++p_;
     for (;;) {
       const char* start = p_;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-             static_cast<unsigned char>(*p_) < 0x80) {
-        ++p_;
-      }
+      while (p_ != end_ && kPlainText[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(start, p_);
       if (p_ == end_) return false;
       if (*p_ == '"') {
@@ -871,6 +902,14 @@ std::expected<Value, Error> parse_json(std::string_view text) {
   if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}, nullptr});
   return std::move(builder.root);
 }
+
+namespace detail {
+
+bool read_plain_json_items(std::string_view text, bool (*item)(void*, Value&), void* context) {
+  return PlainJsonReader(text).read_items(item, context);
+}
+
+}  // namespace detail
 
 Value from_json(const nlohmann::json& json) {
   switch (json.type()) {

@@ -153,9 +153,13 @@ class Reader {
   [[nodiscard]] Origin origin() const noexcept { return origin_; }
   [[nodiscard]] bool python() const noexcept { return origin_ == Origin::Python; }
 
-  void push(std::string_view name) { path_.push_back({std::string(name), std::nullopt}); }
+  void push(std::string_view name) {
+    Segment& s = next_segment();
+    s.text.assign(name);
+    s.index.reset();
+  }
   void push_index(std::size_t i);
-  void pop() { path_.pop_back(); }
+  void pop() { --depth_; }
   [[nodiscard]] std::string path() const;
 
   // Record a failure at the current path; always returns false.
@@ -175,8 +179,16 @@ class Reader {
     std::string text;
     std::optional<std::size_t> index;
   };
+  // The segment past the current path; segments are kept when popped so that a large record
+  // reuses their text buffers instead of allocating one per field.
+  Segment& next_segment() {
+    if (depth_ == path_.size()) path_.emplace_back();
+    return path_[depth_++];
+  }
+
   Origin origin_;
-  std::vector<Segment> path_;
+  std::vector<Segment> path_;  // the first `depth_` are the current path
+  std::size_t depth_ = 0;
   Error error_;
 };
 
@@ -690,6 +702,25 @@ template <class T>
 // JSON text into a tree, read through the SAX interface so that repeated keys are kept (and
 // reported by the record reader).
 [[nodiscard]] std::expected<Value, Error> parse_json(std::string_view text);
+namespace detail {
+bool read_plain_json_items(std::string_view text, bool (*item)(void*, Value&), void* context);
+}  // namespace detail
+
+// JSON text holding a list, read one item at a time: `item(Value&)` gets the tree of each item,
+// which is released before the next is read, so the trees of a long list never coexist. False
+// when the text is not a list, when it leaves the plain stride of parse_json's fast reader
+// (escapes, text beyond ASCII, syntax errors), or as soon as `item` returns false: the caller then
+// reads the whole text with parse_json, whose trees and failures are the reference.
+template <class Item>
+[[nodiscard]] bool read_json_items(std::string_view text, Item&& item) {
+  return detail::read_plain_json_items(
+      text,
+      [](void* context, Value& tree) -> bool {
+        return (*static_cast<std::remove_reference_t<Item>*>(context))(tree);
+      },
+      &item);
+}
+
 // A JSON value into a tree, and a tree into JSON (non-finite numbers become null). `to_json`
 // keeps the tree's member order; `to_sorted_json` orders object keys by byte order.
 [[nodiscard]] Value from_json(const nlohmann::json& json);

@@ -31,6 +31,8 @@ def test_side_positions_and_sign():
     ("FairRate", kestrix.Request.FairRate()), ("Fair_Rate(2)", kestrix.Request.FairRate(2)),
     ("fairrate( +007 )", kestrix.Request.FairRate(7)),
     ("FairRate(18446744073709551615)", kestrix.Request.FairRate(18446744073709551615)),
+    # Unicode blanks and ASCII separators are white space to Python's strip, visible ASCII is not.
+    ("\u00a0Value\u2003", kestrix.Request.Value), ("\x1czspread\x1f", kestrix.Request.ZSpread),
 ], ids=lambda x: str(x))
 def test_request_parse_forms(text, expected):
     assert kestrix.Request.parse(text) == expected

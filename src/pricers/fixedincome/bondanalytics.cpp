@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <type_traits>
 #include <variant>
 
+#include "ad/scope.hpp"
 #include "indices/rateindex.hpp"
 
 namespace kestrix::pricers {
@@ -26,6 +28,7 @@ utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(
     const instruments::Leg<ad::Dual>& leg, time::Date settlement_date) {
   using Cashflow = instruments::CashflowType<ad::Dual>;
   std::vector<ResolvedCashflow<ad::Dual>> out;
+  out.reserve(leg.cashflows.size());
   for (const Cashflow& cashflow : leg.cashflows) {
     KX_TRY(
         amount,
@@ -56,8 +59,11 @@ utils::Result<std::vector<ResolvedCashflow<ad::Dual>>> remaining_cashflows(
   }
   if (out.empty())
     return std::unexpected(utils::KXError::invalid_value("Bond has no cashflows after settlement"));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.payment_date < b.payment_date; });
+  // A stable sort by payment date done in place: a built leg lists its redemptions ahead of its
+  // coupons, so each payment moves past a few at most and no merge buffer is worth allocating.
+  auto by_date = [](const auto& a, const auto& b) { return a.payment_date < b.payment_date; };
+  for (auto it = out.begin(); it != out.end(); ++it)
+    std::rotate(std::upper_bound(out.begin(), it, *it, by_date), it, std::next(it));
   return out;
 }
 
@@ -213,39 +219,47 @@ namespace {
 
 struct DiscountAndSlope {
   double d;      // the discount factor at the yield
-  double slope;  // its derivative in the yield
+  double slope;  // its derivative in the yield; 0 when not asked for
 };
 
+// `kSlope` false leaves the slope out: the yield search reads the price alone, many times.
+template <bool kSlope>
 utils::Result<DiscountAndSlope> simple_discount(double y, double tau) {
   const double q = std::fma(y, tau, 1.0);
   if (q <= 0.0)
     return std::unexpected(
         utils::KXError::invalid_value("Yield produces a non-positive compound factor"));
-  return DiscountAndSlope{1.0 / q, -tau / (q * q)};
+  if constexpr (kSlope) return DiscountAndSlope{1.0 / q, -tau / (q * q)};
+  return DiscountAndSlope{1.0 / q, 0.0};
 }
 
+template <bool kSlope>
 utils::Result<DiscountAndSlope> compounded_discount(double y, double f, double tau) {
   const double b = 1.0 + y / f;
   if (b <= 0.0)
     return std::unexpected(
         utils::KXError::invalid_value("Yield is outside the compounded-rate domain"));
   const double d = std::pow(b, -f * tau);
-  return DiscountAndSlope{d, -tau * d / b};
+  if constexpr (kSlope) return DiscountAndSlope{d, -tau * d / b};
+  return DiscountAndSlope{d, 0.0};
 }
 
+template <bool kSlope>
 utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, double y, double f,
                                                double tau) {
   switch (compounding) {
-    case rates::Compounding::Simple: return simple_discount(y, tau);
-    case rates::Compounding::Compounded: return compounded_discount(y, f, tau);
+    case rates::Compounding::Simple: return simple_discount<kSlope>(y, tau);
+    case rates::Compounding::Compounded: return compounded_discount<kSlope>(y, f, tau);
     case rates::Compounding::Continuous: {
       const double d = std::exp(-y * tau);
-      return DiscountAndSlope{d, -tau * d};
+      return DiscountAndSlope{d, kSlope ? -tau * d : 0.0};
     }
     case rates::Compounding::SimpleThenCompounded:
-      return tau <= 1.0 / f ? simple_discount(y, tau) : compounded_discount(y, f, tau);
+      return tau <= 1.0 / f ? simple_discount<kSlope>(y, tau)
+                            : compounded_discount<kSlope>(y, f, tau);
     case rates::Compounding::CompoundedThenSimple:
-      return tau <= 1.0 / f ? compounded_discount(y, f, tau) : simple_discount(y, tau);
+      return tau <= 1.0 / f ? compounded_discount<kSlope>(y, f, tau)
+                            : simple_discount<kSlope>(y, tau);
   }
   utils::fatal("unknown compounding");
 }
@@ -266,16 +280,18 @@ std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cas
   return times;
 }
 
+template <bool kSlope = true>
 utils::Result<std::pair<double, double>> price_and_derivative_at(
     const std::vector<ResolvedCashflow<double>>& cashflows, const std::vector<double>& times,
     const rates::RateDefinition& definition, double yield) {
   const double f = definition.periods_per_year();
+  const rates::Compounding compounding = definition.compounding();
   double price = 0.0;
   double slope = 0.0;
   for (std::size_t i = 0; i < cashflows.size(); ++i) {
-    KX_TRY(discount, yield_discount(definition.compounding(), yield, f, times[i]));
+    KX_TRY(discount, yield_discount<kSlope>(compounding, yield, f, times[i]));
     price = std::fma(cashflows[i].amount, discount.d, price);
-    slope = std::fma(cashflows[i].amount, discount.slope, slope);
+    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, discount.slope, slope);
   }
   return std::pair{price, slope};
 }
@@ -300,7 +316,7 @@ utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& c
   // The times do not move with the yield: read once for the whole search.
   const std::vector<double> times = yield_times(cashflows, settlement_date, definition);
   auto g = [&](double y) -> utils::Result<double> {
-    KX_TRY(priced, price_and_derivative_at(cashflows, times, definition, y));
+    KX_TRY(priced, price_and_derivative_at<false>(cashflows, times, definition, y));
     return priced.first - target;
   };
   return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
@@ -403,6 +419,19 @@ utils::Result<ad::Dual> resolve_coupon_fixing(const core::MarketData& market,
   const rates::RateDefinition definition = details.rate_definition();
   return element->curve()->forward_rate(accrual_start, accrual_end, definition.compounding(),
                                         definition.frequency());
+}
+
+std::optional<SettledPayments> settled_payments(const instruments::Leg<ad::Dual>& leg,
+                                                time::Date settlement_date) {
+  auto linked = [](const instruments::CashflowType<ad::Dual>& c) {
+    return index_linked(c).has_value();
+  };
+  if (std::ranges::any_of(leg.cashflows, linked)) return std::nullopt;
+  // Kept beyond this evaluation: the redemptions must be constants, not leaves of this tape.
+  const ad::PausedRecording pause;
+  auto payments = remaining_cashflows(leg, settlement_date);
+  if (!payments) return std::nullopt;
+  return SettledPayments{settlement_date, std::move(*payments)};
 }
 
 utils::Result<instruments::Leg<ad::Dual>> resolve_leg(const instruments::Leg<ad::Dual>& leg,

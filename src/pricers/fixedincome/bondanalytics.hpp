@@ -83,7 +83,8 @@ struct BondValuationInputs {
 struct BondState : core::PricerState {
   std::optional<ad::Dual> pv;                  // the recorded value; set by the AD rebuild
   std::optional<ad::Dual> spread_risk_factor;  // the spread as a tape leaf; set by the AD rebuild
-  // The legs the cashflow table shows: a clone of the trade's leg, then the resolved leg.
+  // The legs the cashflow table shows: the resolved leg, set by the AD rebuild (none when no
+  // table is asked of a leg that needed no resolution).
   std::vector<instruments::Leg<ad::Dual>> legs;
   std::string spread_label;  // identifier + ".ZSpread", or + ".OAS" for a bond with issuer calls
   indices::MarketIndex discount_index;
@@ -353,13 +354,41 @@ inline constexpr bool kSteppedCoupon = std::is_same_v<Trade, instruments::Steppe
 
 }  // namespace detail
 
+// The payments a leg owes after settlement when the leg alone decides them (no index-linked
+// coupon), made as constants so that a caller may keep them for its evaluations on that date;
+// none otherwise, or when resolving fails (the evaluation then reports why).
+struct SettledPayments {
+  time::Date settlement_date;
+  std::vector<ResolvedCashflow<ad::Dual>> cashflows;
+};
+
+[[nodiscard]] std::optional<SettledPayments> settled_payments(
+    const instruments::Leg<ad::Dual>& leg, time::Date settlement_date);
+
+// A bond trade as a market cache keeps it between the trade's evaluations on one date.
+template <class Trade>
+struct ResolvedBondTrade {
+  Trade trade;
+  std::optional<SettledPayments> payments;
+};
+
+template <class Trade>
+[[nodiscard]] ResolvedBondTrade<Trade> resolve_bond_trade(Trade trade,
+                                                          time::Date evaluation_date) {
+  const time::Date settlement_date = trade.settlement_date.value_or(evaluation_date);
+  std::optional<SettledPayments> payments =
+      settled_payments(detail::bond_leg(trade), settlement_date);
+  return {std::move(trade), std::move(payments)};
+}
+
 // Records the bond's value once on a fresh tape at the state's spread, as seen from the
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
 // leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
 // tape is emptied all the same and the value computed off it, for requests that never sweep.
-// The resolved leg of a bond and its payments after settlement.
+// The resolved leg of a bond and its payments after settlement. No leg: the trade's own, which
+// has no index-linked coupon to resolve and no cashflow table to show it.
 struct ResolvedBond {
-  instruments::Leg<ad::Dual> leg;
+  std::optional<instruments::Leg<ad::Dual>> leg;
   std::vector<ResolvedCashflow<ad::Dual>> payments;
 };
 
@@ -393,7 +422,7 @@ template <class Engine, class Trade>
       return ResolvedBond{std::move(resolved_leg), std::move(remaining)};
     };
     KX_TRY(bundle, resolve());
-    instruments::Leg<ad::Dual>& resolved = bundle.leg;
+    const instruments::Leg<ad::Dual>& resolved = bundle.leg ? *bundle.leg : leg;
     std::vector<ResolvedCashflow<ad::Dual>>& payments = bundle.payments;
     const core::DiscountCurveElement* element =
         market.elements.discount_curve(state.discount_index);
@@ -410,9 +439,11 @@ template <class Engine, class Trade>
     inputs.spread_day_counter = state.spread_day_counter;
     KX_TRY(value, engine.value(ad_model, inputs, spread));
     ad::Dual pv = value * core::sign(trade.side);
-    resolved.side = trade.side;
     state.legs.clear();
-    state.legs.push_back(std::move(resolved));
+    if (bundle.leg) {
+      bundle.leg->side = trade.side;
+      state.legs.push_back(std::move(*bundle.leg));
+    }
     const currencies::Currency currency = leg.currency();
     if (market.base_currency != currency) {
       KX_TRY(rate, state.get_exchange_rate(currency, market.base_currency));
@@ -470,12 +501,13 @@ struct BondAnswers {
 }  // namespace detail
 
 // Values a bond trade from its pricing anchor with the engine and answers the requests in list
-// order. Every failure ends the evaluation with no partial result.
+// order. Every failure ends the evaluation with no partial result. `settled`, when given, holds
+// the trade's payments already resolved for a settlement date.
 template <class Engine, class Trade>
   requires BondPricingEngineFor<Engine, Trade>
 [[nodiscard]] utils::Result<core::EvaluationResults> evaluate_bond(
     const Engine& engine, const Trade& trade, std::span<const core::Request> requests,
-    const core::MarketDataProvider& provider) {
+    const core::MarketDataProvider& provider, const SettledPayments* settled = nullptr) {
   using Kind = instruments::BondPricingAnchor::Kind;
   constexpr bool stepped = detail::kSteppedCoupon<Trade>;
   const instruments::BondPricingAnchor anchor = trade.pricing_anchor;
@@ -512,8 +544,22 @@ template <class Engine, class Trade>
   if (!spread_day_counter) spread_day_counter = element->curve()->day_counter();
   const time::DayCounter spread_dc = spread_day_counter.value_or(time::DayCounter::Actual365);
 
-  KX_TRY(resolved, resolve_leg(leg, prepared.market_data, evaluation_date));
-  KX_TRY(ad_payments, remaining_cashflows(resolved, settlement_date));
+  const bool tabulates = std::ranges::any_of(requests, [](const core::Request& r) {
+    return r.kind() == core::Request::Kind::Cashflows;
+  });
+  // Settled payments mean a leg without index-linked coupons, its own resolution: a copy is made
+  // only for the cashflow table.
+  const bool reuses = settled != nullptr && settled->settlement_date == settlement_date;
+  std::optional<instruments::Leg<ad::Dual>> resolved_copy;
+  if (!reuses || tabulates)
+    KX_ASSIGN(resolved_copy, resolve_leg(leg, prepared.market_data, evaluation_date));
+  const instruments::Leg<ad::Dual>& resolved = resolved_copy ? *resolved_copy : leg;
+  std::vector<ResolvedCashflow<ad::Dual>> ad_payments;
+  if (reuses) {
+    ad_payments = settled->cashflows;
+  } else {
+    KX_ASSIGN(ad_payments, remaining_cashflows(resolved, settlement_date));
+  }
   const double units = detail::bond_units(trade);
 
   const bool wants_yield = std::ranges::any_of(requests, [](const core::Request& r) {
@@ -559,7 +605,6 @@ template <class Engine, class Trade>
   const std::string identifier = trade.identifier();
   BondState state;
   state.market_data = std::move(prepared.market_data);
-  state.legs.push_back(leg);
   state.spread_label = bond_spread_label(identifier, stepped && has_calls);
   state.discount_index = discount_index;
   state.spread = spread;
@@ -571,7 +616,7 @@ template <class Engine, class Trade>
     return r.kind() == core::Request::Kind::Sensitivities;
   });
   std::optional<ResolvedBond> resolved_before;
-  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved), std::move(ad_payments)};
+  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved_copy), std::move(ad_payments)};
   KX_TRY(price,
          build_ad_value(engine, trade, state, prepared.model, sweeps, std::move(resolved_before)));
   double yield = 0.0;

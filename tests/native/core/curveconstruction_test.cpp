@@ -195,9 +195,8 @@ TEST(CurveConstruction, FailedBootstrapIsWrappedAndLeavesTheCacheEmpty) {
   m.quotes.erase("swap_USD_TermSOFR3m_3Y");
   PricingContext c = context(m);
   auto got = c.initialize();
-  ASSERT_FALSE(got);
+  ASSERT_ERR(got, Context, "bootstrapping discount curves");
   ASSERT_EQ(got.error().contexts().size(), 1U);
-  EXPECT_EQ(got.error().contexts()[0], "bootstrapping discount curves");
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
   EXPECT_EQ(c.constructed_elements().size(), 0U);
   // The lazy road still builds what it can.
@@ -258,9 +257,7 @@ TEST(CreditCurveConstruction, MissingCreditCurve) {
   auto got =
       MarketView::base(c).handle_request(MarketDataRequest{}.with_constructed_elements_request(
           {R::credit_curve(MarketIndex::credit("NONE"))}));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(),
-            "Not found error: No credit curve configuration for CREDIT:NONE");
+  ASSERT_ERR(got, NotFoundErr, "No credit curve configuration for CREDIT:NONE");
   auto resolved = c.resolve_request(
       MarketDataRequest{}.with_constructed_elements_request({R::credit_curve(kAcme)}),
       c.constructed_elements(), c.quote_store());

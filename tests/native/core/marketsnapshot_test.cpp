@@ -227,10 +227,12 @@ TEST(MarketSnapshot, ContextsFromOneSnapshotHaveIndependentFxInputs) {
   ASSERT_OK(snapshot);
   auto a = snapshot->pricing_context({}, quotes::Level::Mid);
   auto b = snapshot->pricing_context({}, quotes::Level::Mid);
-  ASSERT_TRUE(a && b);
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   auto rate_a = a->fx_store().get_fx_rate(Currency::EUR, Currency::USD);
   auto rate_b = b->fx_store().get_fx_rate(Currency::EUR, Currency::USD);
-  ASSERT_TRUE(rate_a && rate_b);
+  ASSERT_OK(rate_a);
+  ASSERT_OK(rate_b);
   EXPECT_EQ(rate_a->value(), rate_b->value());
   ASSERT_TRUE(rate_a->has_node() && rate_b->has_node());
   EXPECT_NE(rate_a->node(), rate_b->node());
@@ -386,8 +388,50 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
 
   auto bad = MarketSnapshotStore::from_json_text(
       R"({"snapshots": [{"timestamp": "2025-03-14T10:00:00Z"}]})");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Deserialization error: snapshots[0]: missing field `quotes`");
+  ASSERT_ERR(bad, DeserializationErr, "snapshots[0]: missing field `quotes`");
+}
+
+// Archive text is read snapshot by snapshot as the list is parsed; whatever goes wrong, and
+// wherever, the result is the one reading the whole text first gives.
+TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
+  auto full = MarketSnapshot::from_context(at("2025-03-15T08:00:00Z"), market());
+  ASSERT_OK(full);
+  const std::string first = snapshot_at("2025-03-14T10:00:00Z").to_json_text();
+  const std::string second = full->to_json_text();
+  std::string bad = second;
+  bad.replace(bad.rfind("\"EUR\""), 5, "5");
+  std::string accented = second;
+  accented.insert(1, "\"note\": \"\u00e9t\u00e9\", ");
+  const std::string cases[] = {
+      "[" + first + "," + second + "]",
+      "[" + first + "," + accented + "]",                    // beyond the plain stride
+      "[" + first + "," + bad + "]",                         // a record failure, second item
+      "[" + first + "," + bad + ",]",                        // ... then a syntax error
+      "[" + first + "," + first + "]",                       // a repeated timestamp
+      "[" + first + "] x",                                   // text after the list
+      R"({"snapshots": [)" + first + "]}",                   // the dict form
+      "[]",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto streamed = MarketSnapshotStore::from_json_text(text);
+    auto tree = record::parse_json(text);
+    auto whole = tree ? MarketSnapshotStore::from_record(*tree, record::Origin::Json)
+                      : utils::Result<MarketSnapshotStore>(
+                            std::unexpected(record::to_kx_error(tree.error())));
+    ASSERT_EQ(streamed.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(streamed->to_json_value(), whole->to_json_value());
+    } else {
+      EXPECT_EQ(streamed.error().to_string(), whole.error().to_string());
+    }
+  }
+  // The failing snapshot's path, after a whole snapshot has been read at deeper paths.
+  auto failed = MarketSnapshotStore::from_json_text(cases[2]);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "Deserialization error: [1].base_currency: invalid type: integer `5`, expected "
+            "string or map");
 }
 
 TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {

@@ -249,8 +249,7 @@ TEST(MarketView, ResolvedTradesAreKeptPerOwnerAndCache) {
   auto refused = view.resolve_trade<int>(failing, [] {
     return utils::Result<int>(std::unexpected(utils::KXError::invalid_value("bad trade")));
   });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "Invalid value error: bad trade");
+  ASSERT_ERR(refused, InvalidValueErr, "bad trade");
   EXPECT_EQ(**view.resolve_trade<int>(failing, build(7)), 7);
 
   // Emptying the context's cache drops them.

@@ -550,9 +550,8 @@ TEST(FourierGridValidate, PointsAndDeviations) {
   }
   for (std::uint64_t points : {0ull, 4ull, 12ull, 1000ull, (1ull << 63) + 1}) {
     auto got = FourierGridConfiguration{points, 10.0}.validate();
-    ASSERT_FALSE(got) << points;
-    EXPECT_EQ(got.error().to_string(),
-              "Invalid value error: Fourier grid points must be a power of two and at least 8");
+    ASSERT_ERR(got, InvalidValueErr, "Fourier grid points must be a power of two and at least 8")
+        << points;
   }
   const double inf = std::numeric_limits<double>::infinity();
   for (double sd : {0.0, -0.0, -1.0, std::nan(""), inf, -inf}) {

@@ -253,8 +253,7 @@ TEST(PricingContextInitialize, ValidationFailureLeavesTheCache) {
        pricer(InstrumentType::Swap, K::DiscountedCashflow)});
   bad.constructed_elements_mut();  // the working store as before
   auto got = bad.initialize();
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().contexts().empty());
+  EXPECT_ERR(got, InvalidValueErr, "Duplicate pricer configuration for instrument type Swap");
   EXPECT_EQ(seeded.cache().read()->elements.discount_curves.size(), 2U);
 }
 
@@ -267,10 +266,9 @@ TEST(PricingContextInitialize, FailedStepIsWrappedAndLeavesTheCacheEmpty) {
   c = std::move(c).with_volatility_surface_configurations({surface});
   const MarketCache before = c.cache();
   auto got = c.initialize();
-  ASSERT_FALSE(got);
+  ASSERT_ERR(got, Context, "initializing volatility surfaces");
   // The builder names the failing surface inside the step's own context.
   ASSERT_EQ(got.error().contexts().size(), 2U);
-  EXPECT_EQ(got.error().contexts()[0], "initializing volatility surfaces");
   EXPECT_EQ(got.error().contexts()[1], "building volatility surface FxPair(EURUSD)");
   EXPECT_EQ(c.cache().read()->elements.size(), 0U);
   EXPECT_TRUE(c.cache().shares_with(before));

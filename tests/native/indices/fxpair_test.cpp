@@ -55,9 +55,7 @@ TEST(FxPair, MakeRefusesEqualCurrencies) {
   EXPECT_EQ(pair->base, Currency::EUR);
   EXPECT_EQ(pair->quote, Currency::USD);
   auto equal = FxPair::make(Currency::GBP, Currency::GBP);
-  ASSERT_FALSE(equal);
-  EXPECT_EQ(equal.error().to_string(),
-            "Invalid value error: FxPair: base and quote must differ, got GBP/GBP");
+  ASSERT_ERR(equal, InvalidValueErr, "FxPair: base and quote must differ, got GBP/GBP");
 }
 
 TEST(FxPair, OrderMattersForEqualityAndHash) {

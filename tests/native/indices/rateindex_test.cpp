@@ -109,8 +109,7 @@ TEST(RateIndexDetails, OnlyRateIndicesHaveThem) {
         MarketIndex::fx_pair({Currency::EUR, Currency::USD}),
         MarketIndex::collateral(Currency::USD, Currency::EUR), MarketIndex::credit("ACME")}) {
     auto details = index.rate_index_details();
-    ASSERT_FALSE(details) << index.debug();
-    EXPECT_EQ(details.error().to_string(), "Invalid value error: Index is not rate index");
+    ASSERT_ERR(details, InvalidValueErr, "Index is not rate index") << index.debug();
   }
 }
 

@@ -248,7 +248,7 @@ TEST(CashflowTemplates, ForPeriodByKind) {
   CF overnight = CF::floating(MarketIndex::SOFR, 0.001, {}, {});
   auto& source = std::get<FloatingRateCoupon<double>>(overnight);
   source.day_counter = DayCounter::Actual365;
-  ASSERT_TRUE(source.set_overnight_conventions(OvernightCouponConventions{.lookback_days = 2}));
+  ASSERT_OK(source.set_overnight_conventions(OvernightCouponConventions{.lookback_days = 2}));
   source.set_fixing(0.05);
   const CF made =
       *CF::for_period(overnight, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 4), std::nullopt, 10.0);

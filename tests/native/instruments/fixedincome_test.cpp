@@ -334,7 +334,8 @@ TEST(MakeFixedRateBond, AdFormAddsNoTapeNode) {
   const auto deposit = deposit_maker<ad::Dual>().build();
   const std::size_t after = ad::Tape::len_fwd();
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(bond && deposit);
+  ASSERT_OK(bond);
+  ASSERT_OK(deposit);
   EXPECT_EQ(after, before);
   EXPECT_EQ(ad::value(bond->leg.rate->rate), 0.04);
 }

@@ -354,7 +354,7 @@ TEST(Swaption, UnderlyingStartsOnExpiryUnlessStartGiven) {
   // The swap maker's own failure passes unchanged.
   EXPECT_ERR(swaption_maker().with_market_index(MarketIndex::equity("SPX")).build(),
              InvalidValueErr, "Index is not rate index");
-  EXPECT_TRUE(swaption_maker<ad::Dual>().build());
+  EXPECT_OK(swaption_maker<ad::Dual>().build());
 }
 
 TEST(RateFutures, DefaultsFromTheIndex) {

@@ -63,13 +63,13 @@ TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
   ASSERT_OK(y);
   EXPECT_EQ(Tape::len_fwd(), before + 1);
   EXPECT_EQ(y->value(), 25.0);
-  ASSERT_TRUE(y->backward_to_mark().has_value());
+  ASSERT_OK(y->backward_to_mark());
   EXPECT_DOUBLE_EQ(ys[1].adjoint()->val.val, 0.75);  // 1 - w
   EXPECT_DOUBLE_EQ(ys[2].adjoint()->val.val, 0.25);  // w
   EXPECT_DOUBLE_EQ(ys[0].adjoint()->val.val, 0.0);
 
   const std::size_t loglinear_before = Tape::len_fwd();
-  ASSERT_TRUE(LogLinearInterpolator::interpolate<Dual>(xs, ys, x, false).has_value());
+  ASSERT_OK(LogLinearInterpolator::interpolate<Dual>(xs, ys, x, false));
   EXPECT_EQ(Tape::len_fwd(), loglinear_before + 1);
 }
 
@@ -94,7 +94,7 @@ TEST(GridAd, BlendsRecordOneNodePerLerp) {
   ASSERT_TRUE(y.has_value());
   EXPECT_EQ(Tape::len_fwd(), before + 3);
   EXPECT_DOUBLE_EQ(y->value(), 2.0);
-  ASSERT_TRUE(y->backward_to_mark().has_value());
+  ASSERT_OK(y->backward_to_mark());
   // Bilinear weights (1 - 0.25)(1 - 0.5), (1 - 0.25) 0.5, 0.25 (1 - 0.5), 0.25 0.5.
   const double weights[] = {0.375, 0.375, 0.125, 0.125};
   for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(values[i].adjoint()->val.val, weights[i]);
@@ -162,15 +162,15 @@ TEST(FftAd, SweepGivesCosineWeights) {
   }
   const std::vector<ComplexPair<Dual>> inputs = data;
   const std::size_t before = Tape::len_fwd();
-  ASSERT_TRUE(fft_core<Dual>(data, true).has_value());
+  ASSERT_OK(fft_core<Dual>(data, true));
   EXPECT_EQ(Tape::len_fwd(), before + 6 * n * 3);
-  ASSERT_TRUE(fft_core<double>(plain, true).has_value());
+  ASSERT_OK(fft_core<double>(plain, true));
   for (std::size_t k = 0; k < n; ++k) {
     EXPECT_EQ(data[k].first.value(), plain[k].first);
     EXPECT_EQ(data[k].second.value(), plain[k].second);
   }
   const std::size_t k = 3;
-  ASSERT_TRUE(data[k].first.backward_to_mark().has_value());
+  ASSERT_OK(data[k].first.backward_to_mark());
   for (std::size_t j = 0; j < n; ++j) {
     EXPECT_NEAR(inputs[j].first.adjoint()->val.val, std::cos(2 * std::numbers::pi * j * k / n),
                 1e-15);
@@ -179,7 +179,7 @@ TEST(FftAd, SweepGivesCosineWeights) {
   }
 
   const std::size_t inverse_before = Tape::len_fwd();
-  ASSERT_TRUE(ifft<Dual>(data).has_value());
+  ASSERT_OK(ifft<Dual>(data));
   EXPECT_EQ(Tape::len_fwd(), inverse_before + 6 * n * 3 + 1 + 2 * n);
   for (std::size_t j = 0; j < n; ++j) {
     EXPECT_NEAR(data[j].first.value(), inputs[j].first.value(), 1e-15);

@@ -5,6 +5,7 @@
 
 #include "math/fft.hpp"
 #include "math/ifft.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -19,7 +20,7 @@ std::vector<C> reals(std::initializer_list<double> xs) {
 
 TEST(Fft, UnitImpulseAtOne) {
   auto data = reals({0, 1, 0, 0});
-  ASSERT_TRUE(fft_core<double>(data, true).has_value());
+  ASSERT_OK(fft_core<double>(data, true));
   const std::vector<C> expected{
       {1, 0}, {6.123233995736766e-17, -1}, {-1, 0}, {-6.123233995736766e-17, 1}};
   for (std::size_t k = 0; k < 4; ++k) {
@@ -30,7 +31,7 @@ TEST(Fft, UnitImpulseAtOne) {
 
 TEST(Fft, SmallSequence) {
   auto data = reals({1, 2, 3, 4});
-  ASSERT_TRUE(fft_core<double>(data, true).has_value());
+  ASSERT_OK(fft_core<double>(data, true));
   const std::vector<C> expected{{10, 0}, {-2, 2}, {-2, 0}, {-2, -2}};
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_NEAR(data[k].first, expected[k].first, 1e-14);
@@ -46,7 +47,7 @@ TEST(Fft, MatchesDirectSum) {
     data.emplace_back(std::sin(1.3 * j) + 0.1 * j, std::cos(0.7 * j * j));
   for (bool forward : {true, false}) {
     std::vector<C> got = data;
-    ASSERT_TRUE(fft_core<double>(got, forward).has_value());
+    ASSERT_OK(fft_core<double>(got, forward));
     const double sign = forward ? -1.0 : 1.0;
     for (std::size_t k = 0; k < n; ++k) {
       double re = 0;
@@ -67,8 +68,8 @@ TEST(Fft, InverseRestoresSequence) {
   for (std::size_t j = 0; j < 64; ++j)
     data.emplace_back(std::exp(-0.1 * j), std::sin(static_cast<double>(j)));
   std::vector<C> round = data;
-  ASSERT_TRUE(fft_core<double>(round, true).has_value());
-  ASSERT_TRUE(ifft<double>(round).has_value());
+  ASSERT_OK(fft_core<double>(round, true));
+  ASSERT_OK(ifft<double>(round));
   for (std::size_t j = 0; j < data.size(); ++j) {
     EXPECT_NEAR(round[j].first, data[j].first, 1e-14);
     EXPECT_NEAR(round[j].second, data[j].second, 1e-14);
@@ -77,22 +78,20 @@ TEST(Fft, InverseRestoresSequence) {
 
 TEST(Fft, TrivialAndInvalidLengths) {
   std::vector<C> empty;
-  EXPECT_TRUE(fft_core<double>(empty, true).has_value());
-  EXPECT_TRUE(ifft<double>(empty).has_value());
+  EXPECT_OK(fft_core<double>(empty, true));
+  EXPECT_OK(ifft<double>(empty));
   std::vector<C> one{{3, 4}};
-  EXPECT_TRUE(fft_core<double>(one, true).has_value());
-  EXPECT_TRUE(ifft<double>(one).has_value());
+  EXPECT_OK(fft_core<double>(one, true));
+  EXPECT_OK(ifft<double>(one));
   EXPECT_EQ(one[0], C(3, 4));
 
   auto three = reals({1, 2, 3});
   const auto fft3 = fft_core<double>(three, true);
-  ASSERT_FALSE(fft3.has_value());
-  EXPECT_EQ(fft3.error().to_string(), "Invalid value error: FFT length must be a power of two");
+  ASSERT_ERR(fft3, InvalidValueErr, "FFT length must be a power of two");
   EXPECT_EQ(three, reals({1, 2, 3}));
   auto six = reals({1, 2, 3, 4, 5, 6});
   const auto ifft6 = ifft<double>(six);
-  ASSERT_FALSE(ifft6.has_value());
-  EXPECT_EQ(ifft6.error().to_string(), "Invalid value error: IFFT length must be a power of two");
+  ASSERT_ERR(ifft6, InvalidValueErr, "IFFT length must be a power of two");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_P(PlannedTransform, GivesTheUnplannedDoubles) {
   for (bool forward : {true, false}) {
     auto expected = sequence(n);
     auto planned = expected;
-    ASSERT_TRUE(fft_core<double>(expected, forward));
+    ASSERT_OK(fft_core<double>(expected, forward));
     plan->transform(planned, forward);
     for (std::size_t k = 0; k < n; ++k) {
       EXPECT_EQ(planned[k].first, expected[k].first) << k;
@@ -43,7 +43,7 @@ TEST_P(PlannedTransform, GivesTheUnplannedDoubles) {
   }
   auto expected = sequence(n);
   auto planned = expected;
-  ASSERT_TRUE(ifft<double>(expected));
+  ASSERT_OK(ifft<double>(expected));
   plan->inverse(planned);
   for (std::size_t k = 0; k < n; ++k) {
     EXPECT_EQ(planned[k].first, expected[k].first) << k;
@@ -69,7 +69,7 @@ TEST_P(PlannedTransform, RealSequencesByHalfLengthTransforms) {
     x[i] = std::sin(0.9 * static_cast<double>(i)) + 0.01 * static_cast<double>(i * i % 7);
     full[i] = {x[i], 0.0};
   }
-  ASSERT_TRUE(fft_core<double>(full, true));
+  ASSERT_OK(fft_core<double>(full, true));
   std::vector<C> spectrum(n / 2 + 1);
   plan->real_transform(x, spectrum);
   const double scale = static_cast<double>(n);
@@ -84,7 +84,7 @@ TEST_P(PlannedTransform, RealSequencesByHalfLengthTransforms) {
     const C& s = spectrum[k <= n / 2 ? k : n - k];
     symmetric[k] = k <= n / 2 ? s : C{s.first, -s.second};
   }
-  ASSERT_TRUE(ifft<double>(symmetric));
+  ASSERT_OK(ifft<double>(symmetric));
   std::vector<double> back(n);
   plan->real_inverse(spectrum, back);
   for (std::size_t i = 0; i < n; ++i) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kOutside =
-    "Interpolation error: Extrapolation is not enabled, and the provided value is outside the "
+    "Extrapolation is not enabled, and the provided value is outside the "
     "range.";
 
 struct InterpCase {
@@ -27,7 +27,7 @@ struct InterpCase {
   double x;
   bool extrapolate;
   double expected;    // ignored when `error` is set
-  const char* error;  // full display text of the expected failure, or nullptr
+  const char* error;  // text of the expected interpolation error, or nullptr
 };
 
 std::ostream& operator<<(std::ostream& os, const InterpCase& c) { return os << c.name; }
@@ -38,9 +38,7 @@ TEST_P(InterpolateTable, MatchesClosedForm) {
   const InterpCase& c = GetParam();
   const utils::Result<double> got = interpolate<double>(c.method, c.xs, c.ys, c.x, c.extrapolate);
   if (c.error != nullptr) {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().to_string(), c.error);
-    EXPECT_EQ(got.error().kind().first, "interpolation");
+    EXPECT_ERR(got, InterpolationErr, c.error);
     return;
   }
   ASSERT_OK(got);
@@ -73,7 +71,7 @@ const InterpCase kCases[] = {
      1,
      true,
      0,
-     "Interpolation error: Interpolation data must contain at least one x value."},
+     "Interpolation data must contain at least one x value."},
     {"linear_single_point", Interpolator::Linear, {2}, {7}, 5, true, 7, nullptr},
     {"linear_short_ordinates",
      Interpolator::Linear,
@@ -82,7 +80,7 @@ const InterpCase kCases[] = {
      1.5,
      false,
      0,
-     "Interpolation error: Interpolation data must contain a y value for every x value."},
+     "Interpolation data must contain a y value for every x value."},
     {"loglinear_inside", Interpolator::LogLinear, kXs, kYs, 2.5, false, 20 * std::sqrt(2.0),
      nullptr},
     {"loglinear_above_extends_last", Interpolator::LogLinear, kXs, kYs, 4, true, 80, nullptr},
@@ -97,7 +95,7 @@ const InterpCase kCases[] = {
      1,
      true,
      0,
-     "Interpolation error: Interpolation data must contain at least one x value."},
+     "Interpolation data must contain at least one x value."},
     {"spline_three_points_mid",
      Interpolator::CubicSpline,
      {0, 1, 2},
@@ -169,7 +167,7 @@ const InterpCase kCases[] = {
      1,
      true,
      0,
-     "Interpolation error: Cubic spline requires at least 2 data points."},
+     "Cubic spline requires at least 2 data points."},
     {"spline_one_point_mismatched_reports_count",
      Interpolator::CubicSpline,
      {1},
@@ -177,7 +175,7 @@ const InterpCase kCases[] = {
      1,
      true,
      0,
-     "Interpolation error: Cubic spline requires at least 2 data points."},
+     "Cubic spline requires at least 2 data points."},
     {"spline_mismatched",
      Interpolator::CubicSpline,
      {0, 1, 2},
@@ -185,7 +183,7 @@ const InterpCase kCases[] = {
      1,
      true,
      0,
-     "Interpolation error: x and y arrays must have the same length."},
+     "x and y arrays must have the same length."},
     {"spline_nan_query_passes_check",
      Interpolator::CubicSpline,
      {0, 1, 2},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "math/collect.hpp"
@@ -66,12 +67,15 @@ TEST(Cholesky, ReconstructsPositiveDefiniteMatrix) {
 
 TEST(Cholesky, RefusesRaggedAndIndefiniteMatrices) {
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Matrix& a : {Matrix{{1, 0}, {0}}, Matrix{{1, 0}}, Matrix{{-1}}, Matrix{{1, 2}, {2, 1}},
-                          Matrix{{1, 0}, {0, -inf}}, Matrix{{inf, 0}, {0, -1}}}) {
-    const auto l = cholesky(a);
-    ASSERT_FALSE(l.has_value());
-    EXPECT_EQ(l.error().kind().first, "invalid_value");
-  }
+  const std::pair<Matrix, const char*> refused[] = {
+      {{{1, 0}, {0}}, "cholesky: matrix must be square, row 1 has 1 entries, expected 2"},
+      {{{1, 0}}, "cholesky: matrix must be square, row 0 has 2 entries, expected 1"},
+      {{{-1}}, "cholesky: matrix is not positive semi-definite (pivot -1 at row 0)"},
+      {{{1, 2}, {2, 1}}, "cholesky: matrix is not positive semi-definite (pivot -3 at row 1)"},
+      {{{1, 0}, {0, -inf}}, "cholesky: matrix is not positive semi-definite (pivot -inf at row 1)"},
+      {{{inf, 0}, {0, -1}}, "cholesky: matrix is not positive semi-definite (pivot -1 at row 1)"},
+  };
+  for (const auto& [a, message] : refused) EXPECT_ERR(cholesky(a), InvalidValueErr, message);
   // A pivot pushed just below zero by rounding is clamped, not refused.
   const double r = 0.1;
   const auto l = cholesky({{1, r, r * r}, {r, 1, r}, {r * r, r, r * r * 1.0000000000000002}});
@@ -80,7 +84,7 @@ TEST(Cholesky, RefusesRaggedAndIndefiniteMatrices) {
 
 TEST(CompensatedSum, RecoversLostTerm) {
   CompensatedSum s;
-  for (double t : {1e16, 1.0, -1e16}) ASSERT_TRUE(s.add(t).has_value());
+  for (double t : {1e16, 1.0, -1e16}) ASSERT_OK(s.add(t));
   EXPECT_EQ(s.sum + s.compensation, 1.0);
   EXPECT_EQ(s.total(), 1.0);
 }
@@ -89,17 +93,15 @@ TEST(CompensatedSum, RefusesNonFiniteAndKeepsTotal) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   for (double bad : {kInf, std::numeric_limits<double>::quiet_NaN()}) {
     CompensatedSum s;
-    ASSERT_TRUE(s.add(2.5).has_value());
+    ASSERT_OK(s.add(2.5));
     const auto r = s.add(bad);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), "Invalid value error: Nonfinite aggregation result");
+    ASSERT_ERR(r, InvalidValueErr, "Nonfinite aggregation result");
     EXPECT_EQ(s.total(), 2.5);
   }
   CompensatedSum big;
-  ASSERT_TRUE(big.add(1.7e308).has_value());
+  ASSERT_OK(big.add(1.7e308));
   const auto r = big.add(1.7e308);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Invalid value error: Nonfinite aggregation result");
+  ASSERT_ERR(r, InvalidValueErr, "Nonfinite aggregation result");
   EXPECT_EQ(big.total(), 1.7e308);
 }
 
@@ -108,8 +110,7 @@ TEST(CompensatedSum, OverflowingTotal) {
   CompensatedSum s{std::numeric_limits<double>::max(), 1.5e292};
   const double before = s.sum;
   const auto r = s.add(1.0);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Invalid value error: Aggregation overflow");
+  ASSERT_ERR(r, InvalidValueErr, "Aggregation overflow");
   EXPECT_EQ(s.sum, before);
 }
 

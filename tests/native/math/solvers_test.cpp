@@ -62,9 +62,7 @@ TEST(Bisection, RequiresSignChange) {
   for (auto [fn, lo, hi] : {std::tuple{&positive, -1.0, 1.0}, std::tuple{&identity, 0.0, 1.0}}) {
     Counted f{fn};
     const auto sol = Bisection{lo, hi, 1e-12, 200}.solve(f);
-    ASSERT_FALSE(sol.has_value());
-    EXPECT_EQ(sol.error().to_string(),
-              "Solver error: Bisection requires a sign change over the bracket.");
+    ASSERT_ERR(sol, SolverErr, "Bisection requires a sign change over the bracket.");
     EXPECT_EQ(f.calls, 2);
   }
 }
@@ -80,8 +78,7 @@ TEST(Bisection, HugeBracketDoesNotOverflow) {
 TEST(Bisection, ObjectiveFailurePassesThrough) {
   Counted f{shifted, 3};
   const auto sol = Bisection{0, 3, 1e-12, 200}.solve(f);
-  ASSERT_FALSE(sol.has_value());
-  EXPECT_EQ(sol.error().to_string(), "Not found error: discount factor");
+  ASSERT_ERR(sol, NotFoundErr, "discount factor");
   EXPECT_EQ(f.calls, 3);
 }
 
@@ -130,15 +127,14 @@ TEST(VectorNewton, ReportsShapeAndSingularity) {
     Shaped f;
     const char* error;
   } cases[] = {
-      {{3, {}}, "Solver error: Vector solver requires residual size == variable size"},
-      {{2, {{1, 0}}}, "Solver error: Linear system dimensions are inconsistent"},
-      {{2, {{1, 0}, {1}}}, "Solver error: Linear system dimensions are inconsistent"},
-      {{2, {{1, 1}, {1, 1}}}, "Solver error: Singular Jacobian"},
+      {{3, {}}, "Vector solver requires residual size == variable size"},
+      {{2, {{1, 0}}}, "Linear system dimensions are inconsistent"},
+      {{2, {{1, 0}, {1}}}, "Linear system dimensions are inconsistent"},
+      {{2, {{1, 1}, {1, 1}}}, "Singular Jacobian"},
   };
   for (const auto& c : cases) {
     const auto sol = VectorNewton::solve(c.f, {1, 1});
-    ASSERT_FALSE(sol.has_value());
-    EXPECT_EQ(sol.error().to_string(), c.error);
+    EXPECT_ERR(sol, SolverErr, c.error);
   }
 }
 
@@ -154,8 +150,7 @@ struct Uphill {
 
 TEST(VectorNewton, FailsWhenNoStepImproves) {
   const auto sol = VectorNewton::solve(Uphill{}, {1, 1});
-  ASSERT_FALSE(sol.has_value());
-  EXPECT_EQ(sol.error().to_string(), "Solver error: Vector Newton step failed to improve residual");
+  ASSERT_ERR(sol, SolverErr, "Vector Newton step failed to improve residual");
 }
 
 // F = x - target with a fixed slope in place of the true one.

@@ -72,7 +72,8 @@ TEST(BrownianMotion, LengthsMustAgree) {
 TEST(BrownianMotion, ClosedFormPutCallParity) {
   auto call = BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), true, 100, 0.75);
   auto put = BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0.75);
-  ASSERT_TRUE(call && put);
+  ASSERT_OK(call);
+  ASSERT_OK(put);
   EXPECT_NEAR(call->value() - put->value(), 5.0, 1e-12);
   EXPECT_EQ(BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0)
                 .error()

@@ -212,7 +212,10 @@ TEST(Calibration, AbsoluteQuotesReadAtTheStrike) {
   // The surface has no node at the money: Reject refuses the ATM basket read, Flat gives the node.
   auto refused = model.calibrate_with_configuration(calibration_to(false, Strike::atm()), m.store,
                                                     m.quotes, *m.plain, Level::Mid);
-  EXPECT_FALSE(refused);
+  // The text names the computed ATM strike to full precision; the kind is what matters here.
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().variant(), utils::ErrorKind::InterpolationErr)
+      << refused.error().to_string();
   const auto done = model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes,
                                                        *m.plain, Level::Mid);
   ASSERT_OK(done);

@@ -223,7 +223,7 @@ TEST(ModelConfiguration, NonFiniteNumbersAreRefusedAtRead) {
 
 TEST(GaussianParameters, Validate) {
   for (double ok : {0.0, -0.0, 5e-324, 0.01})
-    EXPECT_TRUE(GaussianRateModelParameters{ok}.validate()) << ok;
+    EXPECT_OK(GaussianRateModelParameters{ok}.validate()) << ok;
   const std::string prefix = "Gaussian short-rate sigma must be finite and non-negative, got ";
   struct Row {
     double sigma;

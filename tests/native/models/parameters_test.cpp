@@ -38,7 +38,7 @@ TEST(HullWhiteParameters, FixedSigma) {
   EXPECT_EQ(p->mean_reversion, 0.03);
   EXPECT_FALSE(p->calibration || p->calibration_request() || p->day_counter);
   const core::MarketData empty;
-  ASSERT_TRUE(p->resolve_calibration(empty, kIndex));
+  ASSERT_OK(p->resolve_calibration(empty, kIndex));
   EXPECT_EQ(p->sigma_schedule, (Schedule{{0.0, 0.01}}));
   const auto ad = p->ad_parameters(empty);
   ASSERT_OK(ad);
@@ -46,7 +46,7 @@ TEST(HullWhiteParameters, FixedSigma) {
   EXPECT_EQ(ad->sigma_schedule[0].second.value(), 0.01);
   EXPECT_EQ(ad->model, p->model);
 
-  EXPECT_TRUE(HullWhiteParameters<double>::make(fixed(-0.0)));
+  EXPECT_OK(HullWhiteParameters<double>::make(fixed(-0.0)));
 }
 
 TEST(HullWhiteParameters, RefusedDefinitions) {
@@ -269,7 +269,7 @@ TEST(TransitionVariances, DerivativesBySigma) {
       schedule.emplace_back(start, ad::Dual::new_leaf(sigma));
     const auto v = transition_variances<ad::Dual>(schedule, 3, 0.05, 0.5);
     ASSERT_OK(v);
-    ASSERT_TRUE((*v)[i].backward_to_mark());
+    ASSERT_OK((*v)[i].backward_to_mark());
     const double s = 0.5 * static_cast<double>(i);
     EXPECT_EQ((*v)[i].value(), hull_white_piecewise_variance<double>(plain, 0.05, s, s + 0.5));
     for (std::size_t k = 0; k < 2; ++k) {

@@ -89,7 +89,7 @@ TEST(PrepaymentModel, RefinancingSensitivitiesFollowTheBranchTaken) {
     auto p = kRefi.conditional_prepayment_probability(
         {0.5, c, r, Date::from_ymd(2024, 1, 1), Date::from_ymd(2024, 7, 1)});
     ASSERT_OK(p);
-    ASSERT_TRUE(p->backward_to_mark());
+    ASSERT_OK(p->backward_to_mark());
     EXPECT_NEAR(c.adjoint()->val.val, row.d_coupon, 1e-12);
     EXPECT_NEAR(r.adjoint()->val.val, -row.d_coupon, 1e-12);
   }

@@ -125,7 +125,7 @@ TEST(Checks, RunInTheDocumentedOrder) {
   EXPECT_TRUE(std::isnan(*black_call(nan, 100, 0.2, 1)));
   EXPECT_TRUE(std::isnan(*bachelier_call(0.01, nan, 0.01, 1)));
   // The AD forms do not test the volatility.
-  EXPECT_TRUE(black_call_ad(Dual(110.0), Dual(0.0), 100, 1).has_value());
+  EXPECT_OK(black_call_ad(Dual(110.0), Dual(0.0), 100, 1));
 }
 
 class AdGradient : public ::testing::Test {
@@ -146,7 +146,7 @@ TEST_F(AdGradient, CallAndPutSensitivitiesMatchFiniteDifferences) {
     Dual vd = Dual::new_leaf(v);
     auto price = is_call ? black_call_ad(fd, vd, k, t) : black_put_ad(fd, vd, k, t);
     ASSERT_OK(price);
-    ASSERT_TRUE(price->backward_to_mark());
+    ASSERT_OK(price->backward_to_mark());
     auto plain = [&](double ff, double vv) {
       const double c = *black_call(ff, k, vv, t);
       return is_call ? c : c - (ff - k);

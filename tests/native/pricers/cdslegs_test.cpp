@@ -82,7 +82,7 @@ TEST(CdsLegs, ReverseSweepThroughCurveLookups) {
     const Dual survival = ad::new_leaf<Dual>(0.93);
     auto v = value<Dual>(survival, *periods);
     ASSERT_OK(v);
-    ASSERT_TRUE(v->backward_to_mark());
+    ASSERT_OK(v->backward_to_mark());
     const double adjoint = survival.adjoint()->val.val;
     ad::Tape::stop_recording_fwd();
     const double h = 1e-6;

@@ -351,7 +351,7 @@ TEST(EquityForwardPricer, RefusesWhatItCannotValue) {
   auto zero = equity_forward(100.0);
   zero.notional = -0.0;
   zero.forward.delivery_date = kToday;
-  EXPECT_TRUE(EquityForwardPricer{}.evaluate(zero, std::vector<core::Request>{K::Value}, view));
+  EXPECT_OK(EquityForwardPricer{}.evaluate(zero, std::vector<core::Request>{K::Value}, view));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(JamshidianCriticalRate, ImplicitDerivativeWithoutRecordingTheSearch) {
   // A handful of nodes per term, whatever the number of bisections.
   EXPECT_LT(ad::Tape::len_fwd() - before, 30u);
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(rate->backward_to_mark());
+  ASSERT_OK(rate->backward_to_mark());
 
   auto solve = [](double x1, double x2) {
     const std::vector<JamshidianTerm> t{term(0.03, 0.9, ad::Dual(x1)),

@@ -30,7 +30,8 @@ struct BuildFailure {
   const char* name;
   std::string identifier;
   Level side;
-  const char* message;
+  utils::ErrorKind kind;
+  const char* text;
 };
 
 class BuildFailures : public ::testing::TestWithParam<BuildFailure> {};
@@ -38,8 +39,7 @@ class BuildFailures : public ::testing::TestWithParam<BuildFailure> {};
 TEST_P(BuildFailures, ReportTheFirstProblem) {
   const BuildFailure& row = GetParam();
   auto built = build_instrument(quote(row.identifier), kRef, row.side, nullptr);
-  ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error().to_string(), row.message);
+  EXPECT_ERR(built, row.kind, row.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,23 +47,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The side is read before the kind is looked at.
         BuildFailure{"MissingSideBeforeRefusal", "discountfactor_USD_SOFR_1Y", Level::Bid,
-                     "Not found error: No bid quote available"},
+                     utils::ErrorKind::NotFoundErr, "No bid quote available"},
         BuildFailure{"DirectQuote", "discountfactor_USD_SOFR_1Y", Level::Mid,
-                     "Invalid value error: Direct curve quotes are consumed by CurveConfiguration, "
+                     utils::ErrorKind::InvalidValueErr,
+                     "Direct curve quotes are consumed by CurveConfiguration, "
                      "not instrument "
                      "builders"},
-        BuildFailure{
-            "ConvexityAdjustment", "convexityadjustment_USD_SOFR_H5", Level::Mid,
-            "Not implemented: Cannot build instrument for ConvexityAdjustment \u2014 it is a vol / "
-            "auxiliary quote type"},
+        BuildFailure{"ConvexityAdjustment", "convexityadjustment_USD_SOFR_H5", Level::Mid,
+                     utils::ErrorKind::NotImplementedErr,
+                     "Cannot build instrument for ConvexityAdjustment \u2014 it is a vol / "
+                     "auxiliary quote type"},
         BuildFailure{"SwapCurrencyAgainstIndex", "swap_USD_EURIBOR6m_5Y", Level::Mid,
-                     "Invalid value error: Swap currency does not match its index"},
+                     utils::ErrorKind::InvalidValueErr, "Swap currency does not match its index"},
         BuildFailure{"OisCurrencyAgainstIndex", "ois_EUR_SOFR_5Y", Level::Mid,
-                     "Invalid value error: OIS currency does not match its index"},
+                     utils::ErrorKind::InvalidValueErr, "OIS currency does not match its index"},
         BuildFailure{"NotAnImmCode", "future_USD_TermSOFR3m_A5", Level::Mid,
-                     "Invalid value error: Invalid IMM contract code: A5"},
+                     utils::ErrorKind::InvalidValueErr, "Invalid IMM contract code: A5"},
         BuildFailure{"CrossCurrencyWithoutSpot", "fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y",
-                     Level::Mid, "Not found error: No exchange rate path between EUR and USD"}),
+                     Level::Mid, utils::ErrorKind::NotFoundErr,
+                     "No exchange rate path between EUR and USD"}),
     [](const ::testing::TestParamInfo<BuildFailure>& info) {
       return std::string(info.param.name);
     });
@@ -167,10 +169,8 @@ TEST(PillarDates, OisRuleChoosesAmongEffectiveMaturityAndLastRelevantDates) {
             effective);
   auto outside = calibration_pillar_date(
       quote(ois_with_pillar("customdate(" + (effective + -1).to_string() + ")")), *ois);
-  ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(
-      outside.error().to_string(),
-      "Invalid value error: Custom OIS pillar must lie between effective and last relevant dates");
+  ASSERT_ERR(outside, InvalidValueErr,
+             "Custom OIS pillar must lie between effective and last relevant dates");
   // An OIS instrument under a quote of another kind keeps its own pillar.
   EXPECT_EQ(*calibration_pillar_date(quote("swap_USD_TermSOFR3m_1Y"), *ois), leg_end);
 }

@@ -194,10 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ParserRefusal, testing::ValuesIn(kRefusals),
 
 TEST(ParserRefusal, DayCounterContextKeepsTheInnerKind) {
   auto d = QuoteDetails::parse("zerorate_EUR_ESTR_5Y___bad");
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().to_string(),
-            "reading day counter at position 7 in zerorate_EUR_ESTR_5Y___bad: Invalid value error: "
-            "Invalid day counter: bad");
+  ASSERT_ERR(d, Context, "reading day counter at position 7 in zerorate_EUR_ESTR_5Y___bad");
+  EXPECT_EQ(d.error().source()->to_string(), "Invalid value error: Invalid day counter: bad");
   EXPECT_EQ(d.error().innermost().variant(), utils::ErrorKind::InvalidValueErr);
 }
 
@@ -315,8 +313,7 @@ TEST(Ois, ConventionsFromIdentifier) {
   EXPECT_EQ(with_dc.ois_conventions()->fixed_day_counter, DayCounter::Thirty360);
 
   auto not_ois = ok("swap_EUR_EURIBOR6m_10Y").ois_conventions();
-  ASSERT_FALSE(not_ois);
-  EXPECT_EQ(not_ois.error().to_string(), "Invalid value error: Not an OIS quote");
+  ASSERT_ERR(not_ois, InvalidValueErr, "Not an OIS quote");
   QuoteDetails no_index;
   no_index.identifier = "ois_USD_SOFR_5Y";
   no_index.instrument = QuoteInstrument::OIS;

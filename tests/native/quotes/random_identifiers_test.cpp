@@ -9,6 +9,7 @@
 
 #include "quotes/quote.hpp"
 #include "quotes/quotestore.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::quotes {
 namespace {
@@ -176,7 +177,7 @@ TEST(RandomIdentifiers, ParseOrFailCleanlyAndRoundTrip) {
     ++parsed;
     ASSERT_EQ(details->identifier, id);
     if (details->instrument == QuoteInstrument::OIS) {
-      EXPECT_TRUE(details->ois_conventions()) << id;
+      EXPECT_OK(details->ois_conventions()) << id;
     }
     if (!valid_utf8(id)) continue;
     auto back = rec::read_json_text<QuoteDetails>(rec::write_json_text(*details));

@@ -79,23 +79,17 @@ TEST(QuoteStore, FromRecords) {
   // One bad identifier fails the whole list, wherever it stands.
   auto bad = QuoteStore::try_from(
       {kDate, {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"swap_EUR", 0.0, {}, {}}}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(),
-            "Invalid value error: Identifier has fewer than 3 parts: swap_EUR");
+  ASSERT_ERR(bad, InvalidValueErr, "Identifier has fewer than 3 parts: swap_EUR");
 
   auto dup = QuoteStore::try_from(
       {kDate,
        {{"swap_EUR_EURIBOR6m_10Y", 0.03, {}, {}}, {"SWAP_EUR_EURIBOR6M_10Y", 0.04, {}, {}}}});
-  ASSERT_FALSE(dup);
-  EXPECT_EQ(
-      dup.error().to_string(),
-      "Invalid value error: duplicate quote identifier (case insensitive): swap_eur_euribor6m_10y");
+  ASSERT_ERR(dup, InvalidValueErr,
+             "duplicate quote identifier (case insensitive): swap_eur_euribor6m_10y");
 
   auto nan = QuoteStore::try_from(
       {kDate, {{"swap_EUR_EURIBOR6m_10Y", {}, std::numeric_limits<double>::quiet_NaN(), {}}}});
-  ASSERT_FALSE(nan);
-  EXPECT_EQ(nan.error().to_string(),
-            "Invalid value error: Non-finite bid level in quote swap_EUR_EURIBOR6m_10Y");
+  ASSERT_ERR(nan, InvalidValueErr, "Non-finite bid level in quote swap_EUR_EURIBOR6m_10Y");
 }
 
 TEST(FxStore, DirectInverseAndChains) {
@@ -135,10 +129,8 @@ TEST(FxStore, RefusesRatesThatBreakCrossRates) {
   }
   auto records = FxStore::from_records(
       {{Currency::EUR, Currency::USD, 1.1}, {Currency::GBP, Currency::USD, -2}});
-  ASSERT_FALSE(records);
-  EXPECT_EQ(
-      records.error().to_string(),
-      "Invalid value error: Invalid FX rate for GBP/USD: -2; a rate must be finite and positive");
+  ASSERT_ERR(records, InvalidValueErr,
+             "Invalid FX rate for GBP/USD: -2; a rate must be finite and positive");
 
   auto later = FxStore::from_records({{Currency::EUR, Currency::USD, 1.1},
                                       {Currency::EUR, Currency::USD, 1.2},
@@ -158,7 +150,7 @@ TEST(FxStore, ChainedRateCarriesSensitivitiesToItsPath) {
   ASSERT_OK(store);
   auto eurjpy = store->get_fx_rate(Currency::EUR, Currency::JPY);
   ASSERT_OK(eurjpy);
-  ASSERT_TRUE(eurjpy->backward_to_mark());
+  ASSERT_OK(eurjpy->backward_to_mark());
   auto pillars = store->pillars();
   EXPECT_NEAR(pillars[0].second->adjoint()->val.val, 150.0, 1e-9);
   EXPECT_NEAR(pillars[1].second->adjoint()->val.val, 1.1, 1e-12);
@@ -241,7 +233,7 @@ TEST(Scenario, ShocksCompoundInListOrder) {
 TEST(Scenario, Validation) {
   QuoteStore store(kDate);
   store.add_quote(make_quote("swap_EUR_EURIBOR6m_5Y"));
-  EXPECT_TRUE(Scenario{}.validate(store));
+  EXPECT_OK(Scenario{}.validate(store));
   const std::string malformed =
       "Invalid value error: Scenario shocks require a nonempty target and a finite value";
   auto message = [&](Scenario s, const QuoteStore& in) {

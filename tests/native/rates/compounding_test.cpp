@@ -155,7 +155,7 @@ TEST(ImpliedRate, FactorNearOneIsZeroOnDoublesButKeepsDerivativesOnAd) {
   auto rate = implied_rate_of(leaf, Compounding::Simple, 1.0, 1.0);
   ASSERT_OK(rate);
   EXPECT_EQ(rate->value(), (c - 1.0) / 1.0);
-  ASSERT_TRUE(rate->backward_to_mark());
+  ASSERT_OK(rate->backward_to_mark());
   EXPECT_DOUBLE_EQ(leaf.adjoint()->val.val, 1.0);
 
   // The constant 0 of a unit factor at t = 0 records nothing.

@@ -77,10 +77,10 @@ Processed process(std::string code) {
   auto stream = EventStream::try_from({{std::move(code), d}}).value();
   VarIndexer indexer;
   indexer.local_currency = currencies::Currency::USD;
-  EXPECT_TRUE(indexer.visit_events(stream).has_value());
+  EXPECT_OK(indexer.visit_events(stream));
   for (auto& e : stream.events) IfConditionTransform().visit(e.node);
   IfProcessor processor;
-  for (auto& e : stream.events) EXPECT_TRUE(processor.visit(e.node).has_value());
+  for (auto& e : stream.events) EXPECT_OK(processor.visit(e.node));
   EXPECT_TRUE(processor.scopes.empty());
   EXPECT_EQ(processor.depth, 0u);
   return {std::move(stream), processor.max_depth};

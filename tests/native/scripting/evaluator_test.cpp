@@ -149,10 +149,9 @@ TEST(Evaluator, VariablesSurviveEventsAndUnsetOnesAreReturned) {
   ScriptEngine engine =
       compile({{"x = 1;", kReference}, {"y = x + 1;\nz = z0;\nz0 = 1;", kReference}});
   auto values = engine.evaluate_scenario(flat_scenario(engine));
-  ASSERT_FALSE(values);
-  EXPECT_EQ(values.error().to_string(),
-            "evaluating script event 1 dated 2025-01-15: Value not set error: Variable z0 not "
-            "initialized");
+  ASSERT_ERR(values, Context, "evaluating script event 1 dated 2025-01-15");
+  EXPECT_EQ(values.error().source()->to_string(),
+            "Value not set error: Variable z0 not initialized");
   ScriptEngine ok =
       compile({{"x = 1;", kReference}, {"y = x + 1;\nif false { w = 1; }", kReference}});
   auto good = ok.evaluate_scenario(flat_scenario(ok));
@@ -165,10 +164,9 @@ TEST(Evaluator, ShortScenarioAndMissingScenario) {
   ScriptEngine engine = compile({{"x = 1;", kReference}, {"y = Df(\"2026-01-01\");", kReference}});
   std::vector<SimulationData> one = {SimulationData{}};
   auto r = engine.evaluate_scenario(one);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "evaluating script event 1 dated 2025-01-15: Not found error: market data for "
-            "script event 1; scenario contains 1 events");
+  ASSERT_ERR(r, Context, "evaluating script event 1 dated 2025-01-15");
+  EXPECT_EQ(r.error().source()->to_string(),
+            "Not found error: market data for script event 1; scenario contains 1 events");
   SingleScenarioEvaluator e(1);
   EXPECT_EQ(e.current_market_data().error().to_string(), "Value not set error: No scenario set");
 }

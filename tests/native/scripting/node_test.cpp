@@ -87,14 +87,13 @@ TEST(EventStream, ConvertsEventsAndWrapsTheFirstFailureWithItsDate) {
   EXPECT_EQ(ok->events[2].date, d0);
 
   auto bad = EventStream::try_from({{"x = 1;", d0}, {"x = ;", d1}});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().to_string(),
-            "parsing script event dated 2025-06-30: Parsing error: Error at line 1, column 16: "
-            "Expected expression, found Semicolon");
+  ASSERT_ERR(bad, Context, "parsing script event dated 2025-06-30");
+  EXPECT_EQ(bad.error().source()->to_string(),
+            "Parsing error: Error at line 1, column 16: Expected expression, found Semicolon");
   EXPECT_EQ(bad.error().kind().first, "parsing");
 
   auto date = Event::try_from({"pays 100 on \"2025-13-01\";", d1});
-  ASSERT_FALSE(date.has_value());
+  ASSERT_ERR(date, Context, "parsing script event dated 2025-06-30");
   EXPECT_EQ(date.error().contexts(),
             (std::vector<std::string_view>{"parsing script event dated 2025-06-30",
                                            "parsing date at line 1, column 56"}));

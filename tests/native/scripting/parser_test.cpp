@@ -228,10 +228,10 @@ TEST(Parser, MinAndMaxTakeAtMostOneHundredArguments) {
 
 TEST(Parser, WrappedReaderErrorsKeepTheInnerKind) {
   auto date = Node::try_from("pays 100 on \"2025-13-01\";");
-  ASSERT_FALSE(date.has_value());
+  ASSERT_ERR(date, Context, "parsing date at line 1, column 56");
   EXPECT_EQ(date.error().kind().first, "date_parsing");
   auto currency = Node::try_from("pays 1 in \"eur\";");
-  ASSERT_FALSE(currency.has_value());
+  ASSERT_ERR(currency, Context, "parsing currency at line 1, column 47");
   EXPECT_EQ(currency.error().innermost().variant(), utils::ErrorKind::InvalidValueErr);
   auto syntax = Node::try_from("x = ;");
   EXPECT_ERR(syntax, ParsingErr,

@@ -10,6 +10,7 @@
 #include "scripting/visitors/ifconditiontransform.hpp"
 #include "scripting/visitors/ifprocessor.hpp"
 #include "scripting/visitors/varindexer.hpp"
+#include "support/result.hpp"
 
 namespace kestrix::scripting {
 namespace {
@@ -173,8 +174,7 @@ TEST(ScriptRobustness, RandomInputsFailCleanly) {
 TEST(ScriptRobustness, ValidScriptsCompile) {
   std::vector<std::string> failures;
   for (auto text : kValidScripts) {
-    ASSERT_TRUE(Node::try_from(text).has_value())
-        << text << ": " << Node::try_from(text).error().to_string();
+    ASSERT_OK(Node::try_from(text)) << text;
     check_one(std::string(text), failures);
   }
   EXPECT_TRUE(failures.empty()) << failures.front();

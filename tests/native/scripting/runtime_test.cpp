@@ -130,9 +130,7 @@ TEST(Controls, PathControlsAndExpectations) {
   // A response without its forward fails on the forward's position, even with its discount.
   (*path)[0][1].forward.reset();
   auto missing = engine.path_controls(*path, ones, false);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(),
-            "Not found error: missing forward control response 1 for event 0");
+  ASSERT_ERR(missing, NotFoundErr, "missing forward control response 1 for event 0");
 }
 
 const std::vector<CodedEvent> kBond = {
@@ -171,7 +169,7 @@ TEST(Evaluation, NoPilotCases) {
        {Case{&engine, 15, "r"}, Case{&engine, 32, std::nullopt}, Case{&spot_only, 1000, "s"}}) {
     FakeModel model;
     model.paths = c.paths;
-    ASSERT_TRUE(c.engine->evaluate(model, c.result));
+    ASSERT_OK(c.engine->evaluate(model, c.result));
     EXPECT_EQ(model.generated.size(), c.paths);
     EXPECT_EQ(model.generated.front(), 0u);
   }
@@ -207,7 +205,8 @@ TEST(Evaluation, CompactAndIndexedResponsesAgree) {
   indexed.compact_allowed = false;
   auto a = engine.evaluate_with_cashflows(compact, "x");
   auto b = engine.evaluate_with_cashflows(indexed, "x");
-  ASSERT_TRUE(a && b);
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_TRUE(compact.compact && !indexed.compact);
   EXPECT_EQ(a->first, b->first);
   EXPECT_EQ(a->second, b->second);
@@ -250,9 +249,7 @@ TEST(Evaluation, Failures) {
       compile({{"x = Df(\"2027-01-15\");\nif false { v = 1; }", Date::from_ymd(2025, 6, 30)}});
   FakeModel pilot;
   auto r = never.evaluate(pilot, "v");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "Evaluation error: result variable did not produce a numeric pilot value");
+  ASSERT_ERR(r, EvaluationErr, "result variable did not produce a numeric pilot value");
   pilot.paths = 15;
   auto no_pilot = never.evaluate(pilot, "v");
   ASSERT_OK(no_pilot);
@@ -367,8 +364,7 @@ TEST(ScriptedPayoff, SharedBetweenThreads) {
   EXPECT_EQ(second.evaluate(Date::from_ymd(2025, 7, 1), block)->value(), 7.0);
   std::vector<Response> short_block(1);
   auto failed = first.evaluate(Date::from_ymd(2025, 7, 1), short_block);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().contexts().front(), "evaluating scripted payment 0 on 2025-07-01");
+  EXPECT_ERR(failed, Context, "evaluating scripted payment 0 on 2025-07-01");
 
   std::vector<double> serial;
   for (int d = 0; d < 40; ++d)

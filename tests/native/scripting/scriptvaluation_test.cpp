@@ -117,10 +117,8 @@ TEST(ScriptDiscountIndex, ExplicitBaseOrRefused) {
   EXPECT_EQ(script_discount_index(context, std::nullopt, currencies::Currency::EUR),
             MarketIndex::ESTR);
   auto refused = script_discount_index(context, std::nullopt, currencies::Currency::USD);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(),
-            "Invalid value error: scripts outside the context base currency require an explicit "
-            "discount_index");
+  ASSERT_ERR(refused, InvalidValueErr,
+             "scripts outside the context base currency require an explicit discount_index");
 }
 
 }  // namespace

@@ -47,11 +47,10 @@ TEST(SimulationData, CollectReadsOneKindAndNamesTheMissingPosition) {
   ASSERT_OK(got);
   EXPECT_DOUBLE_EQ((*got)[1].value(), 2.5);
   auto missing = collect_responses(list, 1, 2, 1, ResponseKind::Forward);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "Not found error: missing forward response 2 for event 1");
+  ASSERT_ERR(missing, NotFoundErr, "missing forward response 2 for event 1");
   auto past = collect_responses(list, 3, 2, 0, ResponseKind::Fx);
   EXPECT_EQ(past.error().to_string(), "Not found error: missing FX response 4 for event 0");
-  EXPECT_TRUE(collect_responses(list, 9, 0, 0, ResponseKind::Spot).has_value());
+  EXPECT_OK(collect_responses(list, 9, 0, 0, ResponseKind::Spot));
 }
 
 // Two events: the first asks one discount factor and one spot, the second has no requests.
@@ -98,8 +97,7 @@ TEST(SimulationData, ScenarioFromFlatBlockHasUnitNumeraires) {
   no_spot.spot.reset();
   block[1] = no_spot;
   auto failed = detail::scenario_from_responses_into(block, kMaps, out);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "Not found error: missing spot response 1 for event 0");
+  ASSERT_ERR(failed, NotFoundErr, "missing spot response 1 for event 0");
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(VarIndexer, SecondRunAddsNothingAndKeepsNumbers) {
   const EventStream annotated = s.stream;
   VarIndexer again;
   again.local_currency = Currency::USD;
-  ASSERT_TRUE(again.visit_events(s.stream).has_value());
+  ASSERT_OK(again.visit_events(s.stream));
   EXPECT_EQ(s.stream.events[0].node, annotated.events[0].node);
   EXPECT_EQ(s.stream.events[1].node, annotated.events[1].node);
   for (const auto& r : again.requests) {

@@ -223,11 +223,7 @@ TEST(SimulationsInContext, EagerAndLazyBuildsAgree) {
   core::PricingContext eager = context();
   // The LGM simulation on TermSOFR3m has no curve: initialisation reports it in context.
   const auto failed = eager.initialize();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(
-      failed.error().to_string().find("building Monte Carlo simulations") != std::string::npos,
-      true)
-      << failed.error().to_string();
+  EXPECT_ERR(failed, Context, "building Monte Carlo simulations");
 
   eager = context().with_simulation_configurations(
       {definition(MarketIndex::SOFR, hull_white(0.01)), definition(kAcme, lognormal(0.2))});

@@ -7,8 +7,6 @@
 // display prefix).
 #pragma once
 
-#include <string>
-
 #include <expected>
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "support/result.hpp"
 
@@ -106,9 +107,7 @@ TEST_P(DateAdvance, MovesOrRefuses) {
     ASSERT_OK(r);
     EXPECT_EQ(r->to_string(), c.expected);
   } else {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(),
-              "Invalid value error: Date advancement is outside the supported date range");
+    ASSERT_ERR(r, InvalidValueErr, "Date advancement is outside the supported date range");
   }
 }
 
@@ -197,10 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"", ""}));
 
 TEST(DateFormat, RefusesUnknownAndTimeDirectives) {
-  for (const char* format : {"%Q", "%H", "%Y-%", "%.3f", "%:z", "%-Y"}) {
-    auto text = d(2024, 3, 7).to_str(format);
-    ASSERT_FALSE(text) << format;
-    EXPECT_EQ(text.error().kind().first, "invalid_value");
+  const std::pair<const char*, const char*> refused[] = {
+      {"%Q", "unsupported format directive '%Q' for a date"},
+      {"%H", "unsupported format directive '%H' for a date"},
+      {"%Y-%", "unsupported format directive '%' for a date"},
+      {"%.3f", "unsupported format directive '%.3f' for a date"},
+      {"%:z", "unsupported format directive '%:z' for a date"},
+      {"%-Y", "unsupported format directive '%-Y' for a date"},
+  };
+  for (const auto& [format, message] : refused) {
+    EXPECT_ERR(d(2024, 3, 7).to_str(format), InvalidValueErr, message);
   }
   EXPECT_ERR(d(2024, 3, 7).to_str("x%Q"), InvalidValueErr,
              "unsupported format directive '%Q' for a date");

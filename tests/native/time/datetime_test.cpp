@@ -30,8 +30,7 @@ TEST(DateTime, ComponentsAreChecked) {
   for (const auto& row : bad_rows) {
     auto bad = DateTime::from_components(static_cast<std::int32_t>(row[0]), row[1], row[2], row[3],
                                          row[4], row[5]);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "Invalid value error: Invalid UTC date or time components");
+    ASSERT_ERR(bad, InvalidValueErr, "Invalid UTC date or time components");
   }
   auto late = DateTime::from_date(Date::from_ymd(2024, 1, 1), 23, 59, 60);
   EXPECT_ERR(late, InvalidValueErr, "Invalid UTC time components");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ad/tape.hpp"
@@ -137,7 +138,7 @@ TEST_F(SurfaceTape, SensitivitiesToNodesMatchBumps) {
   surface.put_pillars_on_tape();
   const auto vol = surface.volatility_from_period(M(9), 0.027);
   ASSERT_OK(vol);
-  ASSERT_TRUE(vol->backward_to_mark());
+  ASSERT_OK(vol->backward_to_mark());
   const auto pillars = surface.pillar_labels();
   ad::Tape::stop_recording_fwd();
   int index = 0;
@@ -212,10 +213,8 @@ TEST(Surface, RejectAndFlatOnUnevenSlices) {
   nodes[Y(2)][F64Key(0.02)] = 0.30;
   const auto reject =
       small_surface(nodes, ExtrapolationPolicy::Reject).volatility_from_period(M(18), 0.01);
-  ASSERT_FALSE(reject);
-  EXPECT_EQ(reject.error().to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 18M and "
-            "key 0.01 on SOFR");
+  ASSERT_ERR(reject, InterpolationErr,
+             "Could not bilinearly interpolate volatility for expiry 18M and key 0.01 on SOFR");
   const auto flat =
       small_surface(nodes, ExtrapolationPolicy::Flat).volatility_from_period(M(18), 0.01);
   ASSERT_OK(flat);
@@ -226,22 +225,19 @@ TEST(Surface, MessagesForUnreachableQueries) {
   const auto reject = grid_surface(ExtrapolationPolicy::Reject);
   const auto flat = grid_surface(ExtrapolationPolicy::Flat);
   const auto at_reference = reject.volatility_from_date(kSurfaceRef, 0.02);
-  ASSERT_FALSE(at_reference);
-  EXPECT_EQ(at_reference.error().to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 0D and "
-            "key 0.02 on SOFR");
+  ASSERT_ERR(at_reference, InterpolationErr,
+             "Could not bilinearly interpolate volatility for expiry 0D and key 0.02 on SOFR");
   EXPECT_NEAR(flat.volatility_from_date(kSurfaceRef, 0.02)->value(), kVols[0][1], 1e-15);
-  for (double key :
-       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    const auto bad = flat.volatility_from_period(Y(1), key);
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().variant(), utils::ErrorKind::InterpolationErr);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> refused[] = {
+      {std::numeric_limits<double>::quiet_NaN(),
+       "Could not bilinearly interpolate volatility for expiry 1Y and key NaN on SOFR"},
+      {inf, "Could not bilinearly interpolate volatility for expiry 1Y and key inf on SOFR"},
+      {-inf, "Could not bilinearly interpolate volatility for expiry 1Y and key -inf on SOFR"},
+  };
+  for (const auto& [key, message] : refused) {
+    EXPECT_ERR(flat.volatility_from_period(Y(1), key), InterpolationErr, message);
   }
-  EXPECT_EQ(flat.volatility_from_period(Y(1), -std::numeric_limits<double>::infinity())
-                .error()
-                .to_string(),
-            "Interpolation error: Could not bilinearly interpolate volatility for expiry 1Y and "
-            "key -inf on SOFR");
   // A date is read as whole days: 2024-07-15 is 182 days, 182/365 years.
   const auto by_date = reject.volatility_from_date(time::Date::from_ymd(2024, 7, 15), 0.02);
   EXPECT_NEAR(by_date->value(), *reference_bilinear(182.0 / 365.0, 0.02, false), 1e-15);
@@ -308,12 +304,13 @@ TEST(OrientedFx, InvertedViewReadsTheReciprocalStrike) {
   nodes[Y(1)][F64Key(1.0)] = 0.20;
   const indices::FxPair eurusd{currencies::Currency::EUR, currencies::Currency::USD};
   core::VolatilityElementMaps store;
-  store.surfaces.emplace(MarketIndex::fx_pair(eurusd),
-                         core::VolatilitySurfaceElement(
-                             MarketIndex::fx_pair(eurusd),
-                             std::make_unique<InterpolatedVolatilitySurface>(
-                                 MarketIndex::fx_pair(eurusd), nodes, kSurfaceRef, VolatilityType::Black,
-                                 SmileType::Strike, ExtrapolationPolicy::Reject)));
+  store.surfaces.emplace(
+      MarketIndex::fx_pair(eurusd),
+      core::VolatilitySurfaceElement(
+          MarketIndex::fx_pair(eurusd),
+          std::make_unique<InterpolatedVolatilitySurface>(
+              MarketIndex::fx_pair(eurusd), nodes, kSurfaceRef, VolatilityType::Black,
+              SmileType::Strike, ExtrapolationPolicy::Reject)));
   const time::Date one_year = time::Date::from_ymd(2025, 1, 14);  // 365 days
   const auto direct = store.fx_volatility_surface(eurusd);
   ASSERT_TRUE(direct);
@@ -470,7 +467,7 @@ TEST_F(CubeTape, SensitivitiesPillarsAndClone) {
   cube = std::move(cube).with_labels({"1y5y", "1y10y", "2y5y", "2y10y"});
   cube.put_pillars_on_tape();
   const auto vol = cube.volatility_from_period(M(18), Y(7), 0.0);
-  ASSERT_TRUE(vol->backward_to_mark());
+  ASSERT_OK(vol->backward_to_mark());
   const auto pillars = cube.pillars();
   ASSERT_EQ(pillars->size(), 4U);
   const std::array<double, 4> weights{0.5 * 0.6, 0.5 * 0.4, 0.5 * 0.6, 0.5 * 0.4};

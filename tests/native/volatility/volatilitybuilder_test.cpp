@@ -112,8 +112,8 @@ TEST_P(SurfaceBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
   const auto& row = GetParam();
   const auto built =
       VolatilitySurfaceBuilder({surface_def(row.ids)}).build(store_of(row.quotes), row.level);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(), "building volatility surface SOFR: " + row.message);
+  ASSERT_ERR(built, Context, "building volatility surface SOFR");
+  EXPECT_EQ(built.error().source()->to_string(), row.message);
 }
 
 const Q kGood{"good", MarketIndex(MarketIndex::SOFR), Y(1), {}, Strike::absolute(0.02), 0.2};
@@ -220,9 +220,7 @@ TEST(SurfaceBuilder, SecondDefinitionForAnIndexFailsUnwrapped) {
   const auto store = store_of({kGood});
   const auto built = VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({"good"})})
                          .build(store, Level::Mid);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(),
-            "Invalid value error: Duplicate volatility surface configuration for index SOFR");
+  ASSERT_ERR(built, InvalidValueErr, "Duplicate volatility surface configuration for index SOFR");
   // A failing repeated definition reports its own failure instead.
   const auto failing =
       VolatilitySurfaceBuilder({surface_def({"good"}), surface_def({})}).build(store, Level::Mid);
@@ -278,8 +276,8 @@ TEST_P(CubeBuilderErrors, FirstFailingCheckInsideTheBuildingContext) {
   std::vector<std::string> ids;
   for (const auto& q : row.quotes) ids.push_back(q.id);
   const auto built = VolatilityCubeBuilder({cube_def(ids)}).build(store_of(row.quotes), Level::Mid);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(), "building volatility cube SOFR: " + row.message);
+  ASSERT_ERR(built, Context, "building volatility cube SOFR");
+  EXPECT_EQ(built.error().source()->to_string(), row.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,9 +315,7 @@ TEST(CubeBuilder, SecondDefinitionForAnIndexFailsUnwrapped) {
   const auto store = store_of({{"q", kSofr, Y(1), Y(5), Strike::atm(), 0.2}});
   const auto built =
       VolatilityCubeBuilder({cube_def({"q"}), cube_def({"q"})}).build(store, Level::Mid);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().to_string(),
-            "Invalid value error: Duplicate volatility cube configuration for index SOFR");
+  ASSERT_ERR(built, InvalidValueErr, "Duplicate volatility cube configuration for index SOFR");
 }
 
 }  // namespace

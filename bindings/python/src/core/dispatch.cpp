@@ -179,12 +179,18 @@ std::optional<::kestrix::core::EvaluationResults> evaluate_native(
     return errors::unwrap(pricer.evaluate(*native, requests, view));
   }
   if (auto bond = products::extract<products::FixedRateBondRecord>(trade.instrument)) {
-    auto native =
-        resolved(view, trade, [&] { return products::build_trade_dual(*bond, trade.position); });
+    // Kept with the payments its leg owes, which no later evaluation on the date changes.
+    using Built = decltype(products::build_trade_dual(*bond, trade.position))::value_type;
+    auto native = resolved(view, trade, [&]() -> utils::Result<pricers::ResolvedBondTrade<Built>> {
+      KX_TRY(built, products::build_trade_dual(*bond, trade.position));
+      return pricers::resolve_bond_trade(std::move(built), view.evaluation_date());
+    });
     pricers::BondPricer pricer;
     pricer.set_discount_policy(std::make_unique<::kestrix::core::FixedIncomeDiscountPolicy>(
         bond_discount_policy(context, true)));
-    return errors::unwrap(pricers::evaluate_bond(pricer, *native, requests, view));
+    const pricers::SettledPayments* settled = native->payments ? &*native->payments : nullptr;
+    return errors::unwrap(
+        pricers::evaluate_bond(pricer, native->trade, requests, view, settled));
   }
   if (auto stepped = products::extract<products::SteppedCouponBondRecord>(trade.instrument)) {
     auto native = resolved(view, trade,

@@ -42,8 +42,15 @@ bool is_space(char32_t c) {
          c == 0x3000;
 }
 
-// Trims Unicode white space from both ends of a Python text.
+// Trims Unicode white space from both ends of a Python text. Request names are read on every
+// evaluation: a text that starts and ends with visible ASCII is its own strip, without a call.
 std::string trimmed(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) PyErr_Clear();  // the strip below reports the text as before
+  auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (data != nullptr && size > 0 && visible(data[0]) && visible(data[size - 1]))
+    return std::string(data, static_cast<std::size_t>(size));
   nb::object stripped = nb::steal(PyObject_CallMethod(text.ptr(), "strip", nullptr));
   if (!stripped.is_valid()) throw nb::python_error();
   return std::string(common::utf8_view(stripped));

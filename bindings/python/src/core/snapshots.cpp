@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,10 +103,10 @@ bool write_all(int file, std::string_view text) {
   return true;
 }
 
-// Writes `text` to a new file beside the target and renames it over the target, so a failed
-// write never destroys the previous file. An existing target must be a regular file, and keeps
-// its permissions.
-void replace_file(const std::string& path, const std::string& text) {
+// Writes the text, given as consecutive pieces, to a new file beside the target and renames it
+// over the target, so a failed write never destroys the previous file. An existing target must be
+// a regular file, and keeps its permissions.
+void replace_file(const std::string& path, const std::vector<std::string_view>& text) {
   // The system reads a path up to its first NUL: the rest would be silently dropped.
   if (path.find('\0') != std::string::npos)
     errors::raise(errors::native(utils::KXError::io("embedded null byte in path")));
@@ -130,7 +131,8 @@ void replace_file(const std::string& path, const std::string& text) {
     if (file < 0 && errno != EEXIST) break;
   }
   if (file < 0) raise_io(errno);
-  bool done = (!exists || ::fchmod(file, existing.st_mode & 07777) == 0) && write_all(file, text);
+  bool done = !exists || ::fchmod(file, existing.st_mode & 07777) == 0;
+  for (std::size_t i = 0; done && i < text.size(); ++i) done = write_all(file, text[i]);
   int failure = done ? 0 : errno;
   if (::close(file) != 0 && done) {
     done = false;
@@ -296,7 +298,7 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
       "to_json",
       [](const MarketSnapshotStore& self, nb::handle path) {
         if (!PyUnicode_Check(path.ptr())) binding::wrong_class(path, "path", "PyString");
-        replace_file(std::string(common::utf8_view(path)), self.value.to_json_text());
+        replace_file(std::string(common::utf8_view(path)), self.value.json_text_pieces());
       },
       nb::arg("path").none());
   c.def_static(

@@ -53,7 +53,19 @@ nb::list active_contexts() {
   return nb::borrow<nb::list>(d[kContextsKey]);
 }
 
+// The stack when the thread has one, without creating it (the destructor path). Every
+// evaluation asks, so the key is made once, interned, rather than per lookup.
+ScenarioStack* existing_scenarios() noexcept {
+  static PyObject* const key = PyUnicode_InternFromString(kScenariosKey);
+  PyObject* d = PyThreadState_GetDict();
+  if (!d || !key) return nullptr;
+  PyObject* c = PyDict_GetItem(d, key);
+  if (!c) return nullptr;
+  return static_cast<ScenarioStack*>(PyCapsule_GetPointer(c, nullptr));
+}
+
 ScenarioStack& active_scenarios() {
+  if (ScenarioStack* stack = existing_scenarios()) return *stack;
   nb::dict d = thread_dict();
   if (!d.contains(kScenariosKey)) {
     auto* stack = new ScenarioStack();
@@ -62,15 +74,6 @@ ScenarioStack& active_scenarios() {
   }
   nb::capsule c = nb::borrow<nb::capsule>(d[kScenariosKey]);
   return *static_cast<ScenarioStack*>(c.data());
-}
-
-// The stack when the thread has one, without creating it (the destructor path).
-ScenarioStack* existing_scenarios() noexcept {
-  PyObject* d = PyThreadState_GetDict();
-  if (!d) return nullptr;
-  PyObject* c = PyDict_GetItemString(d, kScenariosKey);
-  if (!c) return nullptr;
-  return static_cast<ScenarioStack*>(PyCapsule_GetPointer(c, nullptr));
 }
 
 PricingContext& context_of(nb::handle object) { return nb::cast<PricingContext&>(object); }

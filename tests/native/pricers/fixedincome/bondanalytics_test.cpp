@@ -109,9 +109,7 @@ TEST(DiscountedValue, FailuresOfTheCurve) {
   const FunctionCurve zero_at_start(
       [](Date d) -> utils::Result<double> { return d == kToday ? 0.0 : 0.9; });
   auto bad = discounted_value(inputs_on<double>(zero_at_start, bond_payments(), kToday), 0.0);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(kind_text(bad.error()),
-            "InvalidValueErr: Discount factor at valuation date must be positive");
+  ASSERT_ERR(bad, InvalidValueErr, "Discount factor at valuation date must be positive");
 
   const FunctionCurve failing([](Date d) -> utils::Result<double> {
     if (d > kToday + 400)
@@ -119,8 +117,7 @@ TEST(DiscountedValue, FailuresOfTheCurve) {
     return 0.99;
   });
   auto passed = discounted_value(inputs_on<double>(failing, bond_payments(), kToday), 0.0);
-  ASSERT_FALSE(passed);
-  EXPECT_EQ(kind_text(passed.error()), "InterpolationErr: beyond the last pillar");
+  ASSERT_ERR(passed, InterpolationErr, "beyond the last pillar");
 }
 
 TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
@@ -141,7 +138,7 @@ TEST(DiscountedValue, SensitivitiesBySweepMatchDifferences) {
   ad::Tape::stop_recording_fwd();
   ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain(rates, s), 1e-12);
-  ASSERT_TRUE(v->backward_to_mark());
+  ASSERT_OK(v->backward_to_mark());
 
   const double h = 1e-6;
   const double d_spread = (plain(rates, s + h) - plain(rates, s - h)) / (2 * h);
@@ -386,9 +383,7 @@ TEST(ModifiedDuration, ZeroCouponClosedForms) {
       *modified_duration(zero, kToday, def(Compounding::Compounded, Frequency::Quarterly), 0.04),
       3.0 / 1.01, 1e-12);
   auto none = modified_duration({}, kToday, def(Compounding::Continuous, Frequency::Annual), 0.04);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(kind_text(none.error()),
-            "InvalidValueErr: Cannot compute duration for a zero bond price");
+  ASSERT_ERR(none, InvalidValueErr, "Cannot compute duration for a zero bond price");
 }
 
 // The yield by Newton's method on the test's own price formula, to compare the solver with.
@@ -491,9 +486,7 @@ TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
   // A simple yield reaches a non-positive factor before its floor.
   auto simple_fail =
       solve_yield(payments, kToday, def(Compounding::Simple, Frequency::Annual), 1e300);
-  ASSERT_FALSE(simple_fail);
-  EXPECT_EQ(kind_text(simple_fail.error()),
-            "InvalidValueErr: Yield produces a non-positive compound factor");
+  ASSERT_ERR(simple_fail, InvalidValueErr, "Yield produces a non-positive compound factor");
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ TEST(RemainingCashflows, StrictlyAfterSettlementInDateOrder) {
   EXPECT_EQ(listed(*before), "2@2024-09-15 2@2025-03-15 2@2025-09-15 100@2026-03-15 2@2026-03-15 ");
 
   auto after = remaining_cashflows(leg, d(2026, 3, 15));
-  ASSERT_FALSE(after);
-  EXPECT_EQ(kind_text(after.error()), "InvalidValueErr: Bond has no cashflows after settlement");
+  ASSERT_ERR(after, InvalidValueErr, "Bond has no cashflows after settlement");
 }
 
 TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
@@ -108,10 +107,9 @@ TEST(OutstandingPrincipal, RedemptionsAfterSettlement) {
   const auto leg = bond_leg();
   EXPECT_EQ(*outstanding_principal(leg, d(2025, 3, 15)), 100.0);
   auto none = outstanding_principal(leg, d(2026, 3, 15));
-  ASSERT_FALSE(none);
-  EXPECT_EQ(kind_text(none.error()),
-            "InvalidValueErr: Bond has no outstanding principal after settlement");
-  EXPECT_FALSE(outstanding_principal(instruments::Leg<ad::Dual>{}, d(2025, 3, 15)));
+  ASSERT_ERR(none, InvalidValueErr, "Bond has no outstanding principal after settlement");
+  EXPECT_ERR(outstanding_principal(instruments::Leg<ad::Dual>{}, d(2025, 3, 15)), InvalidValueErr,
+             "Bond has no outstanding principal after settlement");
 }
 
 struct DirtyRow {
@@ -223,13 +221,10 @@ TEST(ResolveCouponFixing, HistoricalStoredProjectedFromTheCurve) {
 
   auto missing =
       resolve_coupon_fixing(market, indices::MarketIndex::SOFR, d(2024, 10, 14), kEval, kEval);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(kind_text(missing.error()),
-            "NotFoundErr: Fixing for index SOFR on date 2024-10-14 not found");
+  ASSERT_ERR(missing, NotFoundErr, "Fixing for index SOFR on date 2024-10-14 not found");
   auto no_curve =
       resolve_coupon_fixing(market, indices::MarketIndex::ESTR, kEval, d(2025, 4, 15), kEval);
-  ASSERT_FALSE(no_curve);
-  EXPECT_EQ(kind_text(no_curve.error()), "NotFoundErr: Forward curve not found for ESTR");
+  ASSERT_ERR(no_curve, NotFoundErr, "Forward curve not found for ESTR");
 }
 
 TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
@@ -237,9 +232,7 @@ TEST(ResolveLeg, EveryIndexLinkedCouponFixedOnACopy) {
   core::MarketData market = floating_market();
   // The ESTR coupon, paid long ago or not, needs its stored fixing.
   auto failed = resolve_leg(leg, market, kEval);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(kind_text(failed.error()),
-            "NotFoundErr: Fixing for index ESTR on date 2024-12-15 not found");
+  ASSERT_ERR(failed, NotFoundErr, "Fixing for index ESTR on date 2024-12-15 not found");
   market.fixings[indices::MarketIndex::ESTR][d(2024, 12, 15)] = 0.03;
   auto resolved = resolve_leg(leg, market, kEval);
   ASSERT_OK(resolved);

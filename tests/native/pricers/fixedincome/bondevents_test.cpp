@@ -192,22 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BondEventGrid, Failures) {
   auto none = bond_event_grid<double>(kTwoYearLeg, {}, {}, 100.0, kSettle, grid_settings(4));
-  ASSERT_FALSE(none);
-  EXPECT_EQ(kind_text(none.error()), "InvalidValueErr: Bond has no remaining cashflows");
+  ASSERT_ERR(none, InvalidValueErr, "Bond has no remaining cashflows");
   const std::vector<ResolvedCashflow<double>> today{{100.0, kSettle}};
   auto flat = bond_event_grid<double>(kTwoYearLeg, {}, today, 100.0, kSettle, grid_settings(4));
-  ASSERT_FALSE(flat);
-  EXPECT_EQ(kind_text(flat.error()),
-            "InvalidValueErr: Callable bond maturity must follow settlement");
+  ASSERT_ERR(flat, InvalidValueErr, "Callable bond maturity must follow settlement");
   // A grid of 2^32 steps or more is refused before anything is allocated.
   const std::uint64_t huge = std::uint64_t{1} << 40;
   auto too_fine =
       bond_event_grid<double>(kTwoYearLeg, {}, kTwoYear, 100.0, kSettle, grid_settings(huge, huge));
-  ASSERT_FALSE(too_fine);
-  EXPECT_EQ(kind_text(too_fine.error()), "InvalidValueErr: Bond event grid step count exceeds u32");
+  ASSERT_ERR(too_fine, InvalidValueErr, "Bond event grid step count exceeds u32");
   const std::uint64_t most = ~std::uint64_t{0};
-  EXPECT_FALSE(bond_event_grid<double>(kTwoYearLeg, {}, kTwoYear, 100.0, kSettle,
-                                       grid_settings(most, most)));
+  EXPECT_ERR(
+      bond_event_grid<double>(kTwoYearLeg, {}, kTwoYear, 100.0, kSettle, grid_settings(most, most)),
+      InvalidValueErr, "Bond event grid step count exceeds u32");
 }
 
 TEST(BondEventGrid, ADAmountsSumTheirPayments) {
@@ -220,7 +217,7 @@ TEST(BondEventGrid, ADAmountsSumTheirPayments) {
   ASSERT_OK(g);
   EXPECT_EQ(g->amounts[8].value(), 105.0);
   EXPECT_EQ(g->call_prices[4], 100.0);
-  ASSERT_TRUE(g->amounts[8].backward_to_mark());
+  ASSERT_OK(g->amounts[8].backward_to_mark());
   EXPECT_EQ(payments[0].amount.adjoint()->val.val, 0.0);
   EXPECT_EQ(payments[1].amount.adjoint()->val.val, 1.0);
   EXPECT_EQ(payments[2].amount.adjoint()->val.val, 1.0);

@@ -30,8 +30,8 @@ using time::Date;
 using time::DayCounter;
 using Bond = instruments::FixedRateBondTrade<ad::Dual>;
 
-using test_support::kind_text;
 using testing::d;
+using utils::ErrorKind;
 
 using testing::kToday;
 const std::vector<int> kPillarDays{365, 730, 1095, 1826, 2556, 3652};
@@ -223,7 +223,8 @@ TEST(BondPricer, ShortPositionNegatesOnlyTheValue) {
                                  Request::Kind::Sensitivities};
   auto l = evaluate(long_trade, all, context());
   auto s = evaluate(short_trade, all, context());
-  ASSERT_TRUE(l && s);
+  ASSERT_OK(l);
+  ASSERT_OK(s);
   EXPECT_DOUBLE_EQ(*s->price, -*l->price);
   EXPECT_EQ(s->z_spread, l->z_spread);
   EXPECT_EQ(s->yield_to_maturity, l->yield_to_maturity);
@@ -283,7 +284,8 @@ TEST(BondPricer, ForeignBondConvertsIntoTheBaseCurrency) {
   const double h = 1e-5;
   auto up = evaluate(trade, {Request::Kind::Value}, context(kUsdZeros, kEurZeros, 1.1 + h));
   auto down = evaluate(trade, {Request::Kind::Value}, context(kUsdZeros, kEurZeros, 1.1 - h));
-  ASSERT_TRUE(up && down);
+  ASSERT_OK(up);
+  ASSERT_OK(down);
   EXPECT_NEAR(rows.at("EUR/USD"), (*up->price - *down->price) / (2 * h), 1e-6);
 }
 
@@ -293,7 +295,8 @@ struct FrameRow {
   std::optional<Date> settlement;
   std::vector<Request> requests;
   bool with_policy;
-  const char* expected;
+  ErrorKind kind;
+  const char* text;
 };
 
 class FrameCheck : public ::testing::TestWithParam<FrameRow> {};
@@ -303,8 +306,7 @@ TEST_P(FrameCheck, FirstFailure) {
   BondPricer p = row.with_policy ? pricer() : BondPricer{};
   auto r = evaluate_bond(p, bond(row.anchor, row.settlement), row.requests,
                          core::MarketView::base(context()));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(kind_text(r.error()), row.expected);
+  EXPECT_ERR(r, row.kind, row.text);
 }
 
 const FrameRow kFrameRows[] = {
@@ -313,49 +315,57 @@ const FrameRow kFrameRows[] = {
      std::nullopt,
      {},
      true,
-     "InvalidValueErr: Bond pricing anchor must be finite"},
+     ErrorKind::InvalidValueErr,
+     "Bond pricing anchor must be finite"},
     {"NegativePrice",
      BondPricingAnchor::clean_price(-1.0),
      std::nullopt,
      {},
      true,
-     "InvalidValueErr: Clean and dirty bond prices must be positive"},
+     ErrorKind::InvalidValueErr,
+     "Clean and dirty bond prices must be positive"},
     {"OasAnchor",
      BondPricingAnchor::oas(0.01),
      std::nullopt,
      {Request::Kind::OAS},
      true,
-     "InvalidValueErr: OAS requires a bond with an issuer call schedule"},
+     ErrorKind::InvalidValueErr,
+     "OAS requires a bond with an issuer call schedule"},
     {"OasRequestWithPrice",
      BondPricingAnchor::clean_price(99.0),
      std::nullopt,
      {Request::Kind::Value, Request::Kind::OAS},
      true,
-     "InvalidValueErr: OAS is not defined for a bond without an issuer call schedule"},
+     ErrorKind::InvalidValueErr,
+     "OAS is not defined for a bond without an issuer call schedule"},
     {"SettlementBeforeEvaluation",
      BondPricingAnchor::clean_price(99.0),
      d(2025, 1, 14),
      {},
      false,
-     "InvalidValueErr: Bond settlement date cannot precede the evaluation date"},
+     ErrorKind::InvalidValueErr,
+     "Bond settlement date cannot precede the evaluation date"},
     {"NoPolicy",
      BondPricingAnchor::clean_price(99.0),
      std::nullopt,
      {},
      false,
-     "ValueNotSetErr: Bond discount policy"},
+     ErrorKind::ValueNotSetErr,
+     "Bond discount policy"},
     {"Matured",
      BondPricingAnchor::clean_price(99.0),
      d(2029, 3, 20),
      {},
      true,
-     "InvalidValueErr: Bond has no cashflows after settlement"},
+     ErrorKind::InvalidValueErr,
+     "Bond has no cashflows after settlement"},
     {"NoBracket",
      BondPricingAnchor::clean_price(1e30),
      std::nullopt,
      {},
      true,
-     "SolverErr: Could not bracket bond root: f(-10)=-999999999892396600000000000000, "
+     ErrorKind::SolverErr,
+     "Could not bracket bond root: f(-10)=-999999999892396600000000000000, "
      "f(0.05)=-1000000000000000000000000000000"},
 };
 
@@ -372,6 +382,49 @@ TEST(BondPricer, MissingDiscountCurveIsNamed) {
                     std::vector<Request>{Request::Kind::Value}, core::MarketView::base(context()));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("SONIA"), std::string::npos) << r.error().to_string();
+}
+
+// Payments resolved once and handed to later evaluations give the very answers of a resolution
+// per evaluation; payments of another settlement date are not taken. They are constants even
+// when made while the tape records, so that they outlive its rewinds.
+TEST(BondPricer, SettledPaymentsGiveTheSameAnswers) {
+  const Date settle = d(2025, 1, 17);
+  const Bond trade = bond(BondPricingAnchor::clean_price(101.25), settle);
+  const std::vector<Request> requests{Request::Kind::Value, Request::Kind::ZSpread,
+                                      Request::Kind::YieldToMaturity,
+                                      Request::Kind::ModifiedDuration,
+                                      Request::Kind::Sensitivities};
+  const core::PricingContext c = context();
+  auto plain = evaluate(trade, requests, c);
+  ASSERT_OK(plain);
+
+  ad::Tape::start_recording_fwd();
+  const auto kept = settled_payments(trade.bond.leg, settle);
+  const auto elsewhere = settled_payments(trade.bond.leg, kToday);
+  ad::Tape::stop_recording_fwd();
+  ASSERT_TRUE(kept && elsewhere);
+  for (const auto& payment : kept->cashflows) EXPECT_FALSE(payment.amount.has_node());
+
+  for (const SettledPayments* settled : {&*kept, &*elsewhere}) {
+    auto r = evaluate_bond(pricer(), trade, requests, core::MarketView::base(c), settled);
+    ASSERT_OK(r);
+    EXPECT_EQ(*r->price, *plain->price);
+    EXPECT_EQ(*r->z_spread, *plain->z_spread);
+    EXPECT_EQ(*r->yield_to_maturity, *plain->yield_to_maturity);
+    EXPECT_EQ(*r->modified_duration, *plain->modified_duration);
+    EXPECT_EQ(as_map(*r->sensitivities), as_map(*plain->sensitivities));
+  }
+
+  // Without a sweep the table still shows the whole leg.
+  const std::vector<Request> table{Request::Kind::Value, Request::Kind::Cashflows};
+  auto shown = evaluate_bond(pricer(), trade, table, core::MarketView::base(c), &*kept);
+  auto expected = evaluate(trade, table, c);
+  ASSERT_OK(shown);
+  ASSERT_OK(expected);
+  EXPECT_EQ(*shown->price, *expected->price);
+  EXPECT_EQ(shown->cashflows->size(), trade.bond.leg.cashflows.size());
+  EXPECT_EQ(shown->cashflows->payment_date, expected->cashflows->payment_date);
+  EXPECT_EQ(shown->cashflows->amount, expected->cashflows->amount);
 }
 
 // Every cashflow, paid or not, signed by the side; coupon rows carry their facts.

@@ -32,8 +32,8 @@ using time::Date;
 using time::DayCounter;
 using Trade = instruments::SteppedCouponBondTrade;
 
-using test_support::kind_text;
 using testing::d;
+using utils::ErrorKind;
 
 using testing::kToday;
 
@@ -376,7 +376,8 @@ struct CallableFailure {
   std::optional<Date> settlement;
   bool fourier_configuration;  // the configuration names the other engine
   MarketIndex model_index;
-  const char* expected;
+  ErrorKind kind;
+  const char* text;
 };
 
 class CallableFrame : public ::testing::TestWithParam<CallableFailure> {};
@@ -394,8 +395,7 @@ TEST_P(CallableFrame, Fails) {
   p.set_discount_policy(policy());
   auto r = evaluate_bond(p, trade, row.requests,
                          core::MarketView::base(row.fourier_configuration ? c : tree_context));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(kind_text(r.error()), row.expected);
+  EXPECT_ERR(r, row.kind, row.text);
 }
 
 const CallableFailure kCallableFailures[] = {
@@ -405,28 +405,32 @@ const CallableFailure kCallableFailures[] = {
      std::nullopt,
      false,
      MarketIndex::SOFR,
-     "InvalidValueErr: An issuer-call bond must be anchored by clean price, dirty price, or OAS"},
+     ErrorKind::InvalidValueErr,
+     "An issuer-call bond must be anchored by clean price, dirty price, or OAS"},
     {"ZSpreadRequest",
      BondPricingAnchor::oas(0.01),
      {Request::Kind::ZSpread},
      std::nullopt,
      false,
      MarketIndex::SOFR,
-     "InvalidValueErr: Use OAS rather than ZSpread for an issuer-call bond"},
+     ErrorKind::InvalidValueErr,
+     "Use OAS rather than ZSpread for an issuer-call bond"},
     {"LaterSettlement",
      BondPricingAnchor::oas(0.01),
      {},
      d(2025, 1, 17),
      false,
      MarketIndex::SOFR,
-     "InvalidValueErr: Callable-bond lattice settlement must equal the context evaluation date"},
+     ErrorKind::InvalidValueErr,
+     "Callable-bond lattice settlement must equal the context evaluation date"},
     {"Yield",
      BondPricingAnchor::oas(0.01),
      {Request::Kind::YieldToMaturity},
      std::nullopt,
      false,
      MarketIndex::SOFR,
-     "InvalidValueErr: Yield-to-maturity and modified duration are not defined for "
+     ErrorKind::InvalidValueErr,
+     "Yield-to-maturity and modified duration are not defined for "
      "SteppedCouponBond; use price, "
      "OAS, and sensitivities"},
     {"OtherEngine",
@@ -435,7 +439,8 @@ const CallableFailure kCallableFailures[] = {
      std::nullopt,
      true,
      MarketIndex::SOFR,
-     "InvalidValueErr: TreeBasedBondPricer requires a TreeBased context configuration, got "
+     ErrorKind::InvalidValueErr,
+     "TreeBasedBondPricer requires a TreeBased context configuration, got "
      "BackwardFourierEvolution { "
      "time_grid: TimeGridConfiguration { steps_per_year: 48, max_steps: 2048, day_counter: "
      "Actual365 }, fourier_grid: "
@@ -446,7 +451,8 @@ const CallableFailure kCallableFailures[] = {
      std::nullopt,
      false,
      MarketIndex::ESTR,
-     "NotFoundErr: Bond pricing model not found for index SOFR"},
+     ErrorKind::NotFoundErr,
+     "Bond pricing model not found for index SOFR"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CallableFrame, ::testing::ValuesIn(kCallableFailures),
@@ -460,9 +466,8 @@ TEST(CallableBond, MissingConfigurationAndBadFourierGrid) {
   TreeBasedBondPricer p;
   p.set_discount_policy(policy());
   auto missing = evaluate_bond(p, trade, std::vector<Request>{}, core::MarketView::base(bare));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(kind_text(missing.error()),
-            "NotFoundErr: Pricer configuration not found for instrument type SteppedCouponBond");
+  ASSERT_ERR(missing, NotFoundErr,
+             "Pricer configuration not found for instrument type SteppedCouponBond");
 
   Market s = fourier(Market{});
   s.fourier_grid.points = 1000;
@@ -495,10 +500,8 @@ TEST(CallableBond, ZeroThenPositiveSigmaFails) {
   parameters->sigma_schedule = {{0.0, 0.0}, {1.0, 0.01}};
   const CallableBondModel<double> model{*parameters, core::TimeGridConfiguration{}};
   auto r = hull_white_lattice_value(model, in, 0.0);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(
-      kind_text(r.error()),
-      "InvalidValueErr: Hull-White tree requires positive variance on each stochastic interval");
+  ASSERT_ERR(r, InvalidValueErr,
+             "Hull-White tree requires positive variance on each stochastic interval");
 }
 
 TEST(InterpolateUniform, LinearInsideFlatOutside) {

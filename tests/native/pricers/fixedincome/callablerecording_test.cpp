@@ -185,7 +185,7 @@ Recorded recorded(const Case& c, const Point& x, bool compact) {
   if (!v) return out;
   out.value = v->value();
   out.nodes = ad::Tape::len_fwd();
-  EXPECT_TRUE(v->backward_to_mark());
+  EXPECT_OK(v->backward_to_mark());
   for (const ad::Dual& s : sigmas) leaves.push_back(&s);
   for (const ad::Dual& a : amounts) leaves.push_back(&a);
   leaves.push_back(&spread);

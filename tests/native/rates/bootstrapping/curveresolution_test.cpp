@@ -54,10 +54,8 @@ TEST(CurveResolution, SelectsSortsAndLabelsInstruments) {
 
   // A missing side is reported with the side, the stored identifier and the curve.
   auto bid = c.resolve(quotes, Level::Bid, nullptr);
-  ASSERT_FALSE(bid.has_value());
-  EXPECT_EQ(bid.error().to_string(),
-            "reading Bid quote 'SWAP_USD_TermSOFR3m_2Y' for curve TermSOFR3m: Not found error: No "
-            "bid quote available");
+  ASSERT_ERR(bid, Context, "reading Bid quote 'SWAP_USD_TermSOFR3m_2Y' for curve TermSOFR3m");
+  EXPECT_EQ(bid.error().source()->to_string(), "Not found error: No bid quote available");
   EXPECT_FALSE(c.calibration_instruments.has_value());
   EXPECT_ERR(c.dependencies(kPolicy), ValueNotSetErr,
              "Calibration instruments of curve TermSOFR3m not constructed.");
@@ -70,11 +68,11 @@ TEST(CurveResolution, CrossCurrencyQuotesNeedTheirSpot) {
       MarketIndex::collateral(currencies::Currency::EUR, currencies::Currency::USD);
   CurveConfiguration c = def(coll, {"floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y"});
   auto missing = c.resolve(quotes, Level::Mid, nullptr);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().to_string(),
-            "building calibration instrument 'floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y' "
-            "for curve "
-            "COLL:EUR/USD: Not found error: No exchange rate path between EUR and USD");
+  ASSERT_ERR(missing, Context,
+             "building calibration instrument 'floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y' "
+             "for curve COLL:EUR/USD");
+  EXPECT_EQ(missing.error().source()->to_string(),
+            "Not found error: No exchange rate path between EUR and USD");
   quotes::FxStore fx;
   ASSERT_OK(fx.add_fx_rate(currencies::Currency::EUR, currencies::Currency::USD, ad::Dual(1.25)));
   ASSERT_OK(c.resolve(quotes, Level::Mid, &fx));

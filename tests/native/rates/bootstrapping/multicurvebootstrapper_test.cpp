@@ -283,12 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultiCurveBootstrapper, OptionInstrumentsAreNotCalibrated) {
   const QuoteMap q{{"equitycall_USD_ACME_6M_Absolute_100", 5.0}};
   auto result = bootstrap({definition(MarketIndex::SOFR, q)}, q);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(),
-            "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100': Invalid value "
-            "error: Calibration "
-            "Instrumet of type CalibrationInstrumentType::EquityCall is not supported for curve "
-            "bootstrapping.");
+  ASSERT_ERR(result, Context,
+             "pricing calibration instrument 'equitycall_USD_ACME_6M_Absolute_100'");
+  EXPECT_EQ(result.error().source()->to_string(),
+            "Invalid value error: Calibration Instrumet of type "
+            "CalibrationInstrumentType::EquityCall is not supported for curve bootstrapping.");
   const CurveConfiguration r = resolved_copy(definition(MarketIndex::SOFR, q), q);
   const BootstrappedCurve trial = BootstrappedCurve{};
   const BootstrapDiscountPolicy policy = sofr_policy();

@@ -326,12 +326,14 @@ void check_forward_rates() {
       curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Continuous, time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*continuous), std::log(1.0 / 0.96), 1e-14);
   // Simple forward over the second segment: (0.96 / 0.88 - 1) / 2.
-  auto simple =
-      curve.forward_rate(kDiscountRef + 365, kDiscountRef + 1095, Compounding::Simple, time::Frequency::Annual);
+  auto simple = curve.forward_rate(kDiscountRef + 365, kDiscountRef + 1095, Compounding::Simple,
+                                   time::Frequency::Annual);
   EXPECT_NEAR(ad::value(*simple), (0.96 / 0.88 - 1.0) / 2.0, 1e-14);
   // A frequency without periods per year is refused by the implied-rate rules.
-  EXPECT_FALSE(curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
-                   .has_value());
+  EXPECT_ERR(curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Compounded,
+                                time::Frequency::Once),
+             InvalidValueErr,
+             "Compounded compounding needs a frequency with periods per year, got Once");
 }
 
 TEST(DiscountCurve, ForwardRates) {
