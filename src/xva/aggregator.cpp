@@ -13,8 +13,6 @@ namespace kestrix::xva {
 
 namespace {
 
-const time::DayCounter kActual365(time::DayCounter::Actual365);
-
 double factor_at(const std::optional<std::vector<double>>& factors, std::size_t i) {
   return factors && i < factors->size() ? (*factors)[i] : 1.0;
 }

@@ -20,6 +20,10 @@
 
 namespace kestrix::xva {
 
+// The day count of every XVA time: the gaps between exposure dates, the model's clock and the
+// fallback of curves that name none.
+inline constexpr time::DayCounter kActual365{time::DayCounter::Actual365};
+
 using LabelledInputs = std::vector<std::pair<std::string, ad::Dual>>;
 
 class XvaAggregator {

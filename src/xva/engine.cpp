@@ -29,8 +29,6 @@ namespace {
 using indices::MarketIndex;
 using utils::KXError;
 
-constexpr time::DayCounter kActual365{time::DayCounter::Actual365};
-
 utils::Result<CurveSnapshot> snapshot_element(const core::DiscountCurveElement& element) {
   const auto curve = element.curve();
   const std::optional<rates::CurveNodes<ad::Dual>> nodes = curve->nodes();
