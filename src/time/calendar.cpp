@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 #include <span>
 
 #include "time/calendars/australia.hpp"
@@ -293,9 +295,65 @@ std::string Calendar::impl_name() const {
                      markets[market_ < markets.size() ? market_ : 0]);
 }
 
+namespace {
+
+// A kind's rule read back from one bit per day. The rules work out the year's moving holidays
+// (Easter, observed days, lunar dates) on every call, and a valuation asks for thousands of dates
+// of the same few calendars. The bits of a kind and market are kept for the process, filled a
+// block of 64 days at a time on first use, for the dates most calendars see; other dates ask the
+// rule. Filling is idempotent, so threads racing on one block store the same bits.
+class RuleBits {
+ public:
+  static constexpr std::int32_t kFirstDay =
+      static_cast<std::int32_t>(time::detail::days_from_civil(1900, 1, 1));
+  static constexpr std::size_t kBlocks = 1800;  // 1900 to about 2215
+  static constexpr std::size_t kMarkets = 8;
+
+  static bool is_business_day(CalendarKind kind, std::uint8_t market, Date d) {
+    const std::int64_t offset = std::int64_t{d.days_since_epoch()} - kFirstDay;
+    if (offset < 0 || offset >= static_cast<std::int64_t>(kBlocks * 64) || market >= kMarkets)
+      return kind_rule(kind, market, Day::of(d));
+    const auto at = static_cast<std::size_t>(offset);
+    Block& block = of(kind, market).blocks_[at / 64];
+    if (!block.ready.load(std::memory_order_acquire)) fill(block, kind, market, at / 64);
+    return (block.bits.load(std::memory_order_relaxed) >> (at % 64)) & 1U;
+  }
+
+ private:
+  struct Block {
+    std::atomic<std::uint64_t> bits{0};
+    std::atomic<bool> ready{false};
+  };
+
+  static RuleBits& of(CalendarKind kind, std::uint8_t market) {
+    static std::array<std::atomic<RuleBits*>, calendars::kCalendarKindCount * kMarkets> tables{};
+    std::atomic<RuleBits*>& slot = tables[static_cast<std::size_t>(kind) * kMarkets + market];
+    RuleBits* table = slot.load(std::memory_order_acquire);
+    if (table != nullptr) return *table;
+    auto made = std::make_unique<RuleBits>();
+    if (slot.compare_exchange_strong(table, made.get(), std::memory_order_acq_rel))
+      return *made.release();  // kept for the process, like the rules themselves
+    return *table;
+  }
+
+  static void fill(Block& block, CalendarKind kind, std::uint8_t market, std::size_t index) {
+    const auto first = static_cast<std::int32_t>(kFirstDay + static_cast<std::int64_t>(index) * 64);
+    std::uint64_t bits = 0;
+    for (std::int32_t i = 0; i < 64; ++i)
+      if (kind_rule(kind, market, Day::of(*Date::from_days(first + i))))
+        bits |= std::uint64_t{1} << i;
+    block.bits.store(bits, std::memory_order_relaxed);
+    block.ready.store(true, std::memory_order_release);
+  }
+
+  std::array<Block, kBlocks> blocks_{};
+};
+
+}  // namespace
+
 bool Calendar::impl_is_business_day(Date d) const {
   if (joint_) return joint_->impl_is_business_day(d);
-  return kind_rule(kind_, market_, Day::of(d));
+  return RuleBits::is_business_day(kind_, market_, d);
 }
 
 bool Calendar::is_weekend(Weekday w) const noexcept {

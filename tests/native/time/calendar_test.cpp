@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calendar_test_util.hpp"
 #include "support/result.hpp"
 #include "time/calendars/brazil.hpp"
+#include "time/calendars/china.hpp"
 #include "time/calendars/jointcalendar.hpp"
 #include "time/calendars/target.hpp"
+#include "time/calendars/unitedkingdom.hpp"
 #include "time/calendars/unitedstates.hpp"
 #include "time/calendars/weekendsonly.hpp"
 
@@ -134,6 +137,43 @@ TEST(Calendar, BusinessDaysBetween) {
   EXPECT_EQ(kWeekends.business_days_between(fri, fri, true, true), 1);
   EXPECT_EQ(kWeekends.business_days_between(fri, fri, true, false), 0);
   EXPECT_EQ(kWeekends.business_days_between(iso("2024-06-15"), iso("2024-06-15"), true, true), 0);
+}
+
+// Calendars answer from bits kept per kind and market for the dates most of them see; the kinds'
+// rules answer the rest. Both must agree on every day, across the kept range's edges, whichever
+// thread fills the bits first.
+TEST(Calendar, KeptBusinessDaysAgreeWithTheRules) {
+  using RuleFn = bool (*)(const calendars::Day&, std::uint8_t);
+  struct Kind {
+    std::string_view name;
+    RuleFn rule;
+    std::uint8_t market;
+  };
+  const std::vector<Kind> kinds = {
+      {"UnitedStates(Settlement)", &calendars::unitedstates::UnitedStates::impl_is_business_day, 0},
+      {"UnitedStates(NYSE)", &calendars::unitedstates::UnitedStates::impl_is_business_day, 2},
+      {"UnitedStates(SOFR)", &calendars::unitedstates::UnitedStates::impl_is_business_day, 6},
+      {"China(IB)", &calendars::china::China::impl_is_business_day, 1},
+      {"Brazil(Exchange)", &calendars::brazil::Brazil::impl_is_business_day, 1},
+      {"UnitedKingdom(Settlement)", &calendars::unitedkingdom::UnitedKingdom::impl_is_business_day,
+       0},
+  };
+  const Date first = testing::ymd(1895, 1, 1);
+  const Date last = testing::ymd(2225, 12, 31);
+  for (const Kind& kind : kinds) {
+    const Calendar c = calendar(kind.name);
+    auto mismatches = [&](int phase) {
+      int count = 0;
+      for (Date d = first + phase; d <= last; d = d + 2)
+        count += c.is_business_day(d) != kind.rule(calendars::Day::of(d), kind.market);
+      return count;
+    };
+    int odd = 0;
+    std::thread other([&] { odd = mismatches(1); });
+    const int even = mismatches(0);
+    other.join();
+    EXPECT_EQ(even + odd, 0) << kind.name;
+  }
 }
 
 TEST(Calendar, ListsOfAnEmptyRangeAreEmpty) {
