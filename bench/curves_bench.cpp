@@ -2,6 +2,7 @@
 // curve's factors to its quotes on the tape and sweeping back, and zero-curve discount factors.
 #include <cstdio>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "ad/scalar.hpp"
@@ -44,17 +45,31 @@ std::vector<double> random_times(double last, std::size_t count) {
   return out;
 }
 
-template <class Curve>
-double ns_per_query(const Curve& curve, const std::vector<double>& times) {
+// Dates spread over the curve's span, the way a pricer reads a curve.
+std::vector<Date> random_dates(int span_days, std::size_t count) {
+  std::mt19937_64 rng(43);
+  std::uniform_int_distribution<int> u(1, span_days);
+  std::vector<Date> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(kRef + u(rng));
+  return out;
+}
+
+// Queries by time or, as a pricer reads a curve, by date.
+template <class Curve, class At>
+double ns_per_query(const Curve& curve, const std::vector<At>& points) {
   return median_time<std::nano>(kRuns,
                                 [&] {
                                   Tape::rewind_to_mark_fwd();
-                                  for (double t : times) {
-                                    auto df = curve.discount_factor_from_time(t);
-                                    keep(df);
+                                  for (const At& at : points) {
+                                    if constexpr (std::is_same_v<At, Date>) {
+                                      keep(curve.discount_factor(at));
+                                    } else {
+                                      keep(curve.discount_factor_from_time(at));
+                                    }
                                   }
                                 }) /
-         static_cast<double>(times.size());
+         static_cast<double>(points.size());
 }
 
 }  // namespace
@@ -65,6 +80,8 @@ int main() {
   const auto times = random_times(plain.times().back(), 20000);
   const double plain_ns = ns_per_query(plain, times);
   std::printf("curves.df_loglinear40_ns: %.1f\n", plain_ns);
+  const auto dates = random_dates(39 * 91, 20000);
+  std::printf("curves.df_by_date_loglinear40_ns: %.1f\n", ns_per_query(plain, dates));
 
   Tape::start_recording_fwd();
   auto ad_curve = flat_curve<Dual>(40);
@@ -72,6 +89,8 @@ int main() {
   Tape::set_mark_fwd();
   const double ad_ns = ns_per_query(ad_curve, times);
   std::printf("curves.df_loglinear40_ad_over_plain_ratio: %.2f\n", ad_ns / plain_ns);
+  // By date, recorded on the tape: what one discount-factor read of a pricer costs.
+  std::printf("curves.df_by_date_loglinear40_ad_ns: %.1f\n", ns_per_query(ad_curve, dates));
   Tape::stop_recording_fwd();
 
   // ---- 40 pillars tied to 60 quotes through a dense 39 x 60 matrix.
