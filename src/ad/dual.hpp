@@ -146,6 +146,9 @@ class alignas(16) Dual {
   static Dual lerp(const Dual& a, const Dual& b, double w);
   // a + w·(b − v): one node over a and b with partials 1 and w.
   static Dual affine(const Dual& a, double w, const Dual& b, double v);
+  // A value the caller computed with its partials da and db to a and b: one node over a and b
+  // (a formula differentiated by hand, such as a curve's interpolation).
+  static Dual with_partials(double value, const Dual& a, double da, const Dual& b, double db);
 
   // A number at the leaf of an expression becomes a child of the node under construction.
   template <class B, class W>
@@ -413,6 +416,13 @@ inline Dual Dual::affine(const Dual& a, double w, const Dual& b, double v) {
         return as<T>(a) + k<T>(w) * (as<T>(b) - k<T>(v));
       },
       [&](auto t, const auto&) { return std::pair{k<decltype(t)>(1.0), k<decltype(t)>(w)}; });
+}
+inline Dual Dual::with_partials(double value, const Dual& a, double da, const Dual& b,
+                                double db) {
+  using detail::k;
+  return record(
+      a, &b, [&](auto t) { return k<decltype(t)>(value); },
+      [&](auto t, const auto&) { return std::pair{k<decltype(t)>(da), k<decltype(t)>(db)}; });
 }
 
 // One node recorded by hand: the caller gives the numbers it depends on with their partials

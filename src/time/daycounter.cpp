@@ -1,7 +1,6 @@
 // DayCounter: dispatch to the conventions, names and parsing.
 #include "time/daycounter.hpp"
 
-#include <limits>
 #include <string>
 
 #include "time/daycounters/actualactual.hpp"
@@ -15,21 +14,14 @@ namespace {
 constexpr std::array<std::string_view, 6> kNames{"Actual360",   "Actual365",    "Thirty360",
                                                  "Thirty360US", "ActualActual", "Business252"};
 
-double actual_over(Date start, Date end, double basis) {
-  const std::int64_t days = end - start;
-  if (days < std::numeric_limits<std::int32_t>::min() ||
-      days > std::numeric_limits<std::int32_t>::max()) {
-    utils::fatal("day count should fit in i32");
-  }
-  return static_cast<double>(days) / basis;
-}
-
 }  // namespace
 
-double DayCounter::year_fraction(Date start, Date end) const {
+void DayCounter::day_count_overflow() { utils::fatal("day count should fit in i32"); }
+
+double DayCounter::rule_year_fraction(Date start, Date end) const {
   switch (value_) {
-    case Actual360: return actual_over(start, end, 360.0);
-    case Actual365: return actual_over(start, end, 365.0);
+    case Actual360: return actual_fraction(start, end, 360.0);
+    case Actual365: return actual_fraction(start, end, 365.0);
     case Thirty360: return daycounters::thirty360::Thirty360::year_fraction(start, end);
     case Thirty360US: return daycounters::thirty360::Thirty360US::year_fraction(start, end);
     case ActualActual: return daycounters::actualactual::ActualActual::year_fraction(start, end);

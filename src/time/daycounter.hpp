@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "time/date.hpp"
@@ -32,8 +33,13 @@ class DayCounter {
     return value_;
   }  // NOLINT(google-explicit-constructor)
 
-  // The dates are never reordered: a reversed interval follows the same rules.
-  [[nodiscard]] double year_fraction(Date start, Date end) const;
+  // The dates are never reordered: a reversed interval follows the same rules. The actual-day
+  // conventions are answered here from the serial days: every curve read asks for one.
+  [[nodiscard]] double year_fraction(Date start, Date end) const {
+    if (value_ == Actual365) return actual_fraction(start, end, 365.0);
+    if (value_ == Actual360) return actual_fraction(start, end, 360.0);
+    return rule_year_fraction(start, end);
+  }
   [[nodiscard]] std::int64_t day_count(Date start, Date end) const;
 
   // Accepts the variant names in any ASCII letter case; nothing is trimmed.
@@ -42,6 +48,17 @@ class DayCounter {
   [[nodiscard]] std::string_view name() const noexcept;
 
  private:
+  [[nodiscard]] static double actual_fraction(Date start, Date end, double basis) {
+    const std::int64_t days = end - start;
+    if (days < std::numeric_limits<std::int32_t>::min() ||
+        days > std::numeric_limits<std::int32_t>::max()) [[unlikely]]
+      day_count_overflow();
+    return static_cast<double>(days) / basis;
+  }
+  [[noreturn]] static void day_count_overflow();
+  // The conventions with rules of their own.
+  [[nodiscard]] double rule_year_fraction(Date start, Date end) const;
+
   Value value_ = Actual360;
 };
 

@@ -22,19 +22,14 @@ constexpr double kNegligibleSensitivity = 1e-16;
 // Whether a number carries forward-mode directions (any derivative component set).
 bool has_directions(const ad::Dual& x) {
   const ad::Fwd2& f = x.fwd();
-  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
+  // Without short circuits: every read asks this of two factors, and three compares with one
+  // branch cost less than three branches.
+  return (f.val.der != 0.0) | (f.der.val != 0.0) | (f.der.der != 0.0);
 }
 
-// One recorded node with the two factors as children, like the formula's own expression. Only
-// live nodes of this tape become children: a factor from another thread or from a rewound
-// recording enters as a constant.
-ad::Dual log_linear_node(double value, const ad::Dual& left, double d_left, const ad::Dual& right,
-                         double d_right) {
-  ad::NodeWriter node;
-  if (!node.recording()) return ad::Dual(value);
-  node.add(left, d_left);
-  node.add(right, d_right);
-  return node.finish(ad::fwd_const(value));
+// Kept out of the reads, which then build no error text on their way.
+[[gnu::cold, gnu::noinline]] std::unexpected<KXError> outside_range_error() {
+  return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
 }
 
 }  // namespace
@@ -121,41 +116,47 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
     }
   }
   curve.interpolator_ = interpolator;
+  curve.log_linear_ = interpolator == math::Interpolator::LogLinear && n >= 2;
   curve.enable_extrapolation_ = enable_extrapolation;
   return curve;
 }
 
 template <class Num>
-utils::Result<typename DiscountTermStructure<Num>::LogLinearRead>
-DiscountTermStructure<Num>::log_linear_read(double t) const {
+[[gnu::always_inline]] inline typename DiscountTermStructure<Num>::LogLinearRead
+DiscountTermStructure<Num>::log_linear_read(
+    double t) const noexcept {
   // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
   // and the segment's log ratio kept from construction: one exp per query.
-  const std::size_t n = times_.size();
-  // Written as "inside" so that a NaN time counts as outside the range.
-  if (!enable_extrapolation_ && !(times_[0] <= t && t <= times_[n - 1])) {
-    return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
-  }
-  const auto [l, r, a] =
-      math::detail::segment_for(math::detail::segment_index<double>(times_, t, true), n);
+  const auto [l, r, a] = math::detail::segment_for(
+      math::detail::segment_index<double>(times_, t, true), times_.size());
   const double w = (t - times_[a]) / (times_[r] - times_[l]);
   const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
   return LogLinearRead{v, w, l, r, a};
 }
 
 template <class Num>
+bool DiscountTermStructure<Num>::outside_range(double t) const noexcept {
+  // Written as "inside" so that a NaN time counts as outside the range.
+  return !enable_extrapolation_ && !(times_.front() <= t && t <= times_.back());
+}
+
+template <class Num>
 utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
-  if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
-    KX_TRY(read, log_linear_read(t));
-    const auto [v, w, l, r, a] = read;
+  if (log_linear_) {
+    if (outside_range(t)) [[unlikely]]
+      return outside_range_error();
+    const auto [v, w, l, r, a] = log_linear_read(t);
     if constexpr (!ad::is_dual_v<Num>) {
       return v;
     } else {
       const ad::Dual& left = discount_factors_[l];
       const ad::Dual& right = discount_factors_[r];
-      if (!has_directions(left) && !has_directions(right)) {
+      if (!has_directions(left) && !has_directions(right)) [[likely]] {
         // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
-        return log_linear_node(v, left, ((a == l ? 1.0 : 0.0) - w) * v / left.value(), right,
-                               ((a == r ? 1.0 : 0.0) + w) * v / right.value());
+        // One node over the two factors; a factor from another thread or from a rewound
+        // recording enters as a constant.
+        return ad::Dual::with_partials(v, left, ((a == l ? 1.0 : 0.0) - w) * v / left.value(),
+                                       right, ((a == r ? 1.0 : 0.0) + w) * v / right.value());
       }
       // Forward-mode directions need the full four-component formula.
     }
@@ -171,8 +172,10 @@ utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
 
 template <class Num>
 utils::Result<double> DiscountTermStructure<Num>::interpolate_value(double t) const {
-  if (interpolator_ == math::Interpolator::LogLinear && times_.size() >= 2) {
-    KX_TRY(read, log_linear_read(t));
+  if (log_linear_) {
+    if (outside_range(t)) [[unlikely]]
+      return outside_range_error();
+    const LogLinearRead read = log_linear_read(t);
     if constexpr (!ad::is_dual_v<Num>) {
       return read.value;
     } else {

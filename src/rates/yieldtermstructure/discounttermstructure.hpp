@@ -105,7 +105,10 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
     std::size_t right;
     std::size_t anchor;
   };
-  [[nodiscard]] utils::Result<LogLinearRead> log_linear_read(double t) const;
+  // Within or beyond the pillars; the caller has checked the range.
+  [[nodiscard]] LogLinearRead log_linear_read(double t) const noexcept;
+  // Whether t lies where a curve without extrapolation has no answer.
+  [[nodiscard]] bool outside_range(double t) const noexcept;
 
   // The element operations (AD curve), answered through the base.
   [[nodiscard]] std::optional<core::PillarRefs> labelled_pillars()
@@ -134,6 +137,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   time::DayCounter day_counter_;
   math::Interpolator interpolator_ = math::Interpolator::LogLinear;
   bool enable_extrapolation_ = true;
+  // Log-linear with a segment to read: the reads' own path.
+  bool log_linear_ = false;
 };
 
 // A value solved from `inputs` (fresh leaves of the calling thread's tape), tied to them on the
