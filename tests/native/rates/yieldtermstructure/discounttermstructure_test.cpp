@@ -397,6 +397,47 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
   }
 }
 
+// The log-linear reads find their segment from a table of time buckets. On pillars crowded at
+// the short end and spread thinly beyond, with forward rates jumping between segments (so that a
+// wrong segment shows), they answer what the interpolator's own segment search gives: at every
+// pillar time and its neighbouring doubles, across a fine grid, beyond the last pillar and under
+// a rule-based day count whose times are not whole days over a basis.
+TEST(DiscountCurve, LogLinearSegmentsAsTheInterpolatorFindsThem) {
+  struct Row {
+    std::vector<int> offsets;
+    DayCounter day_counter;
+  };
+  std::vector<int> crowded{0};
+  for (int d = 1; d <= 40; ++d) crowded.push_back(d);
+  crowded.insert(crowded.end(), {91, 3650, 10950});
+  for (const Row& row : {Row{{0, 1, 2, 7, 30, 31, 91, 182, 365, 366, 730, 3650, 10950},
+                              DayCounter::Actual365},
+                          Row{{0, 1, 2, 7, 29, 31, 91, 182, 365, 366, 730, 3650, 10950},
+                              DayCounter::Thirty360},
+                          Row{crowded, DayCounter::Actual360}}) {
+    std::vector<double> dfs{1.0};
+    for (std::size_t i = 1; i < row.offsets.size(); ++i)
+      dfs.push_back(dfs.back() * std::exp(-(i % 2 == 0 ? 0.2 : 0.001) *
+                                          (row.offsets[i] - row.offsets[i - 1]) / 365.0));
+    const auto made = DiscountTermStructure<double>::make(days_after(kDiscountRef, row.offsets),
+                                                          dfs, row.day_counter,
+                                                          Interpolator::LogLinear, true);
+    ASSERT_OK(made);
+    const std::vector<double>& times = made->times();
+    std::vector<double> ts;
+    for (double t : times) {
+      ts.insert(ts.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 1e9)});
+    }
+    for (int i = 1; i <= 20000; ++i) ts.push_back(times.back() * 1.1 * i / 20000.0);
+    for (double t : ts) {
+      if (t <= 0.0) continue;
+      const double expected = *math::interpolate<double>(Interpolator::LogLinear, times, dfs, t, true);
+      EXPECT_NEAR(*made->discount_factor_from_time(t), expected, 1e-14 * expected)
+          << row.day_counter.name() << " " << t;
+    }
+  }
+}
+
 // The plain reads answer what the AD reads' values are, to the bit, on every interpolator and
 // compounding (powers as the AD number takes them, no snap near a factor of 1), with forward
 // directions on a factor, and with the same failures; so do forward reads from factors held.
