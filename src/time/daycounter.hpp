@@ -36,8 +36,8 @@ class DayCounter {
   // The dates are never reordered: a reversed interval follows the same rules. The actual-day
   // conventions are answered here from the serial days: every curve read asks for one.
   [[nodiscard]] double year_fraction(Date start, Date end) const {
-    if (value_ == Actual365) return actual_fraction(start, end, 365.0);
-    if (value_ == Actual360) return actual_fraction(start, end, 360.0);
+    static_assert(Actual360 == 0 && Actual365 == 1);
+    if (value_ <= Actual365) return actual_fraction(start, end, value_ == Actual365 ? 365.0 : 360.0);
     return rule_year_fraction(start, end);
   }
   [[nodiscard]] std::int64_t day_count(Date start, Date end) const;
