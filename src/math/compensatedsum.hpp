@@ -1,17 +1,35 @@
 // Neumaier compensated summation of portfolio values, sensitivities and cashflow amounts.
 #pragma once
 
+#include <cmath>
+
 #include "utils/errors.hpp"
 
 namespace kestrix::math {
 
+// Inline: a portfolio adds every member's every sensitivity row through it.
 struct CompensatedSum {
   double sum = 0.0;
   double compensation = 0.0;  // accumulated rounding correction
 
   // Adds one term; a non-finite term or plain sum, or a non-finite total, is refused and leaves
   // the sum as it was.
-  [[nodiscard]] utils::Result<void> add(double term);
+  [[nodiscard]] utils::Result<void> add(double term) {
+    const double t = term + sum;
+    if (!std::isfinite(term) || !std::isfinite(t)) {
+      return std::unexpected(utils::KXError::invalid_value("Nonfinite aggregation result"));
+    }
+    // The smaller of the two operands is the one whose low-order bits the addition lost.
+    const double correction =
+        std::fabs(term) <= std::fabs(sum) ? (sum - t) + term : (term - t) + sum;
+    const double new_compensation = correction + compensation;
+    if (!std::isfinite(t + new_compensation)) {
+      return std::unexpected(utils::KXError::invalid_value("Aggregation overflow"));
+    }
+    sum = t;
+    compensation = new_compensation;
+    return {};
+  }
 
   [[nodiscard]] double total() const noexcept { return sum + compensation; }
 };
