@@ -463,9 +463,10 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
         if (leg != nullptr && index.kind() == indices::MarketIndex::Collateral)
           fx.push_back({leg->currency(), index.currencies().quote, std::nullopt});
       });
-  core::MarketDataRequest request =
-      core::MarketDataRequest{}.with_constructed_elements_request(std::move(curves));
-  if (!legs.empty()) request = std::move(request).with_fx_request(std::move(fx));
+  // Filled in place, as the request is made once per evaluation.
+  std::optional<core::MarketDataRequest> request(std::in_place);
+  request->constructed_elements_request = std::move(curves);
+  if (!legs.empty()) request->fx_request = std::move(fx);
   return request;
 }
 
@@ -475,7 +476,7 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request || !anchor_fixings) return request;
   auto fixings = detail::fixing_requests(trade_legs(trade), evaluation_date, false);
-  if (!fixings->empty()) request = std::move(*request).with_fixings_request(std::move(*fixings));
+  if (!fixings->empty()) request->fixings_request = std::move(*fixings);
   return request;
 }
 
@@ -496,7 +497,7 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request)
     return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
-  if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));
+  if (!fixings.empty()) request->fixings_request = std::move(fixings);
   utils::Result<core::MarketData> data = provider.handle_request(*request);
   if (!data) return std::unexpected(std::move(data.error()));
   DCFState state;
