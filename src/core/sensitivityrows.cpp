@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ad/tape.hpp"
 #include "quotes/fxstore.hpp"
 
 namespace kestrix::core {
@@ -26,11 +27,15 @@ utils::Result<void> SensitivityRows::add(const PillarLabel& label, const ad::Dua
 }
 
 utils::Result<void> SensitivityRows::add_refs(const PillarRefs& refs, OffTape off_tape) {
+  // The thread's tape is looked up once for the whole list rather than once per row.
+  ad::Tape& tape = ad::Tape::thread();
+  const ad::Tape::Access guard(tape);
   for (const auto& [label, input] : refs) {
     double value = 0.0;
-    if (off_tape == OffTape::Fails || input->on_tape()) {
-      KX_TRY(adjoint, input->adjoint());
-      value = adjoint.val.val;
+    if (tape.owns(input->node(), input->stamp())) [[likely]] {
+      value = tape.adjoint_of(*input->node()).val.val;
+    } else if (off_tape == OffTape::Fails) {
+      return std::unexpected(utils::KXError::node_not_indexed());
     }
     rows_.push_back(Row{label, value});
   }
@@ -48,7 +53,7 @@ utils::Result<void> SensitivityRows::add_fx(const PricerState& state) {
   return add_refs(state.market_data->fx_store->pillars(), OffTape::Fails);
 }
 
-SensitivityMap SensitivityRows::build() && {
+SensitivityMap SensitivityRows::build() const {
   SensitivityMap out;
   out.instrument_keys.reserve(rows_.size());
   out.exposure.reserve(rows_.size());
