@@ -50,6 +50,8 @@ class SensitivityRows {
     double value;
   };
   [[nodiscard]] utils::Result<void> add_refs(const PillarRefs& refs, OffTape off_tape);
+  // Whether no two rows' labels share a hash.
+  [[nodiscard]] bool distinct_hashes() const;
 
   std::vector<Row> rows_;
   // Labels made by callers, rare: a list keeps their addresses and allocates nothing when empty.
