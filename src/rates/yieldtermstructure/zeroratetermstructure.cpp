@@ -107,8 +107,8 @@ utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) con
 
 namespace {
 
-utils::Result<void> check_discount_factor(double v) {
-  if (!(std::isfinite(v) && v > 0.0)) {
+inline utils::Result<void> check_discount_factor(double v) {
+  if (!(std::isfinite(v) && v > 0.0)) [[unlikely]] {
     return std::unexpected(
         KXError::invalid_value("Zero curve discount factor must be finite and positive"));
   }
