@@ -358,6 +358,45 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
       curve.curve().reference_date());
 }
 
+// Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
+// a node of its own.
+template <class Path>
+struct IntoWriter {
+  using Value = Path;
+  ad::NodeWriter& writer;
+  void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
+    writer.add(child, stamp, partial);
+  }
+};
+
+// V + s × ((x × A) × P) recorded by hand as one node: V, x, the leaves of the amount formula A,
+// then P. Values and partials are those the formula written with expressions records, on the
+// path of the moment, without copying its operands into nested expressions per cashflow.
+template <class Path, class Amount>
+ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amount& amount,
+                     const ad::Dual& df) {
+  using ad::as_value;
+  using ad::lift;
+  const Path a = ad::detail::settle<Path>(amount);
+  const Path xv = as_value<Path>(x.fwd());
+  const Path p = as_value<Path>(df.fwd());
+  const Path xa = xv * a;
+  const Path sum = as_value<Path>(v.fwd()) + Path(Path(xa * p) * lift<Path>(s));
+  ad::NodeWriter writer;
+  if (writer.recording()) {
+    const Path w = p * lift<Path>(s);  // the weight of x × A
+    writer.add(v, lift<Path>(1.0));
+    writer.add(x, Path(a * w));
+    amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
+    writer.add(df, Path(xa * lift<Path>(s)));
+  }
+  if constexpr (std::is_same_v<Path, double>) {
+    return writer.finish(ad::fwd_const(sum));
+  } else {
+    return writer.finish(sum);
+  }
+}
+
 // The value of one leg into V, in the base currency with the leg's sign.
 utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
                               CurveReaders& readers, ad::Dual& v) {
@@ -365,12 +404,12 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   KX_TRY(x, fx_factor(leg, state));
   KX_TRY(discount_element, state.get_discount_curve_element(discount));
   CurveReader& discount_curve = readers.reader(*discount_element);
-  // V + s × ((x × A) × P) recorded as one node per cashflow: V, the leaves of the amount A, then
-  // the factor P, each with its partial in the formula. The sweep visits one node per cashflow
-  // rather than one each for A, the discounted amount and the sum.
+  // One node per cashflow: the sweep visits it rather than one each for the amount, the
+  // discounted amount and the sum.
   const auto add_flow = [&](const auto& amount, time::Date paid) -> utils::Result<void> {
     KX_TRY(df, discount_curve.discount_factor(paid));
-    v.add_assign(s * ((x * amount) * df));
+    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df)
+                                     : add_flow_on<double>(v, s, x, amount, df);
     return {};
   };
   // The projection curve and stored fixings, looked up once the first floating coupon needs them.
@@ -404,10 +443,10 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
       KX_CHECK(add_flow(floating->amount_formula(fixing), floating->payment_date));
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
       if (redemption->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(redemption->amount, redemption->payment_date));
+      KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
     } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
       if (disbursement->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(-disbursement->amount, disbursement->payment_date));
+      KX_CHECK(add_flow(ad::Const(-disbursement->amount), disbursement->payment_date));
     } else if (std::holds_alternative<instruments::OptionEmbeddedCoupon<ad::Dual>>(cashflow)) {
       return std::unexpected(option_embedded(leg.leg_id));
     } else {
