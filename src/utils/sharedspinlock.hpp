@@ -1,6 +1,7 @@
-// A reader-writer lock of one word for data that is held only for a copy: uncontended, taking and
-// releasing it is one atomic instruction each, where a pthread lock calls into the C library. Waiters yield rather than sleep, which suits holds of a few nanoseconds and
-// nothing longer. Usable with std::unique_lock and std::shared_lock.
+// A reader-writer lock of one word for data that is held only for a copy: uncontended, a writer
+// takes it with one atomic instruction and releases it with a store, where a pthread lock calls
+// into the C library twice. Waiters yield rather than sleep, which suits holds of a few
+// nanoseconds and nothing longer. Usable with std::unique_lock and std::shared_lock.
 #pragma once
 
 #include <atomic>
@@ -23,14 +24,20 @@ class SharedSpinLock {
       std::this_thread::yield();
     }
   }
-  // Clears the writer bit alone: a reader that arrived meanwhile has already counted itself.
-  void unlock() noexcept { state_.fetch_sub(kWriter, std::memory_order_release); }
+  // A plain store: while a writer holds the word, nobody else changes it.
+  void unlock() noexcept { state_.store(0, std::memory_order_release); }
 
   void lock_shared() noexcept {
-    // Readers count in steps of two above the writer bit. One that finds a writer stays counted,
-    // so no other writer can enter, and waits for this one to leave.
-    if (state_.fetch_add(kReader, std::memory_order_acquire) & kWriter) {
-      while (state_.load(std::memory_order_acquire) & kWriter) std::this_thread::yield();
+    // Readers count in steps of two above the writer bit, and only while no writer holds it.
+    std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (seen & kWriter) {
+        std::this_thread::yield();
+        seen = state_.load(std::memory_order_relaxed);
+      } else if (state_.compare_exchange_weak(seen, seen + kReader, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+        return;
+      }
     }
   }
   void unlock_shared() noexcept { state_.fetch_sub(kReader, std::memory_order_release); }

@@ -391,7 +391,10 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
     writer.add(df, Path(xa * lift<Path>(s)));
   }
   if constexpr (std::is_same_v<Path, double>) {
-    return writer.finish(ad::fwd_const(sum));
+    // Written as two 16-byte halves, which the writer reads back whole.
+    ad::Fwd2 value;
+    ad::set_const(value, sum);
+    return writer.finish(value);
   } else {
     return writer.finish(sum);
   }
