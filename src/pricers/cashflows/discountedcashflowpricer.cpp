@@ -595,7 +595,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
 template <class Trade>
 utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(
     const Trade& trade, DCFState& state) const {
-  if (state.sensitivities) return *state.sensitivities;
+  if (state.sensitivities) return state.sensitivities->build();
   if (!state.value) KX_CHECK(handle_value(trade, state));
   KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
   std::vector<core::CurveHandle::Read> curves;
@@ -607,9 +607,9 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
   std::vector<const core::Pillars*> elements;
   elements.reserve(curves.size());
   for (const auto& curve : curves) elements.push_back(&*curve);
-  KX_TRY(map, core::sweep_sensitivities(state, elements));
-  state.sensitivities = map;
-  return map;
+  KX_TRY(rows, core::sweep_rows(state, elements));
+  state.sensitivities = std::move(rows);
+  return state.sensitivities->build();
 }
 
 template <class Trade>
