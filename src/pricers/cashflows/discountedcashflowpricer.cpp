@@ -322,6 +322,13 @@ const FixingSeries* fixing_series(const MarketIndex& index, const DCFState& stat
   return it == state.market_data->fixings.end() ? nullptr : &it->second;
 }
 
+// A started term coupon's stored fixing, as an input of the recording.
+utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex& projection,
+                                      const DCFState& state) {
+  KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
+  return ad::Tape::new_leaf(stored);
+}
+
 // The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
 // its index over its projection window; an overnight coupon by its own compounding (`series`: the
 // projection index's stored fixings, looked up once per leg).
@@ -329,10 +336,8 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                const FixingSeries* series, const DCFState& state,
                                CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
-    if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date) {
-      KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
-      return ad::Tape::new_leaf(stored);
-    }
+    if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date)
+      return stored_fixing(coupon, projection, state);
     KX_TRY(details, coupon.index.rate_index_details());
     const rates::RateDefinition definition = details.rate_definition();
     KX_TRY(window, projection_window(coupon, details, curve.curve().reference_date()));
@@ -434,16 +439,15 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
         projection = &readers.reader(*element);
         series = fixing_series(*leg.market_index, state);
       }
-      ad::Dual fixing;
-      if (projection != nullptr) {
-        KX_ASSIGN(fixing, fix_coupon(*floating, *leg.market_index, series, state, *projection));
-      } else {
-        KX_TRY(stored, state.get_fixing(*leg.market_index, floating->accrual_start_date));
-        fixing = ad::Tape::new_leaf(stored);
-      }
-      floating->set_fixing(fixing);
+      // Used where it was made, not copied out first.
+      utils::Result<ad::Dual> fixing =
+          projection != nullptr
+              ? fix_coupon(*floating, *leg.market_index, series, state, *projection)
+              : stored_fixing(*floating, *leg.market_index, state);
+      if (!fixing) return std::unexpected(std::move(fixing.error()));
+      floating->set_fixing(*fixing);
       // Valued at the fixing in hand rather than read back from under the coupon's lock.
-      KX_CHECK(add_flow(floating->amount_formula(fixing), floating->payment_date));
+      KX_CHECK(add_flow(floating->amount_formula(*fixing), floating->payment_date));
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
       if (redemption->payment_date < state.evaluation_date) continue;
       KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
