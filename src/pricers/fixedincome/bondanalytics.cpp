@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -150,12 +151,26 @@ utils::Result<Value> discounted_sum(const BondValuationInputs<Num>& inputs, cons
         utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
   }
   Value sum(0.0);
+  // On plain numbers a payment on the date of the one before it (a redemption beside the last
+  // coupon) reuses that one's discount factor and growth; on the tape every read is recorded, so
+  // that the sweep adds the same terms in the same order.
+  constexpr bool kReuse = std::is_same_v<Value, double>;
+  const time::Date* previous = nullptr;
+  Value p(0.0);
+  Value growth(0.0);
   for (const auto& cashflow : inputs.cashflows) {
-    const double tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
-    KX_TRY(p, factor(cashflow.payment_date));
+    const bool fresh = !kReuse || previous == nullptr || !(*previous == cashflow.payment_date);
+    double tau = 0.0;
+    if (fresh) {
+      tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
+      KX_ASSIGN(p, factor(cashflow.payment_date));
+    }
     const Value ratio = p / p0;
-    const Value exponent = spread * (-tau);
-    const Value growth = ad::exp(exponent);
+    if (fresh) {
+      const Value exponent = spread * (-tau);
+      growth = ad::exp(exponent);
+      previous = &cashflow.payment_date;
+    }
     const Value weighted = value_of(cashflow.amount) * ratio;
     const Value term = growth * weighted;
     sum += term;
@@ -170,10 +185,16 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
   const auto& curve = *inputs.curve;
   if constexpr (std::is_same_v<Num, double>) {
     if (!inputs.spread_terms.empty()) {
-      // The same steps as below, on the factors prepared once for the whole solve.
+      // The same steps as below, on the factors prepared once for the whole solve; a payment at
+      // the time of the one before it grows by the same factor.
       double sum = 0.0;
+      double growth = 0.0;
+      double previous = std::numeric_limits<double>::quiet_NaN();
       for (const auto& [weighted, tau] : inputs.spread_terms) {
-        const double growth = ad::exp(spread * (-tau));
+        if (!(tau == previous)) {
+          growth = ad::exp(spread * (-tau));
+          previous = tau;
+        }
         sum += growth * weighted;
       }
       return sum;
@@ -218,42 +239,41 @@ template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::
 
 namespace {
 
+// The discount factor at a yield and its derivative in the yield (0 when not asked for), or the
+// message of the domain check that failed. Plain values, so that the price loop inlines them and
+// builds an error only when one fails.
 struct DiscountAndSlope {
-  double d;      // the discount factor at the yield
-  double slope;  // its derivative in the yield; 0 when not asked for
+  double d = 0.0;
+  double slope = 0.0;
+  const char* failure = nullptr;
 };
 
 // `kSlope` false leaves the slope out: the yield search reads the price alone, many times.
 template <bool kSlope>
-utils::Result<DiscountAndSlope> simple_discount(double y, double tau) {
+DiscountAndSlope simple_discount(double y, double tau) {
   const double q = std::fma(y, tau, 1.0);
-  if (q <= 0.0)
-    return std::unexpected(
-        utils::KXError::invalid_value("Yield produces a non-positive compound factor"));
-  if constexpr (kSlope) return DiscountAndSlope{1.0 / q, -tau / (q * q)};
-  return DiscountAndSlope{1.0 / q, 0.0};
+  if (q <= 0.0) return {0.0, 0.0, "Yield produces a non-positive compound factor"};
+  if constexpr (kSlope) return {1.0 / q, -tau / (q * q)};
+  return {1.0 / q, 0.0};
 }
 
 template <bool kSlope>
-utils::Result<DiscountAndSlope> compounded_discount(double y, double f, double tau) {
+DiscountAndSlope compounded_discount(double y, double f, double tau) {
   const double b = 1.0 + y / f;
-  if (b <= 0.0)
-    return std::unexpected(
-        utils::KXError::invalid_value("Yield is outside the compounded-rate domain"));
+  if (b <= 0.0) return {0.0, 0.0, "Yield is outside the compounded-rate domain"};
   const double d = std::pow(b, -f * tau);
-  if constexpr (kSlope) return DiscountAndSlope{d, -tau * d / b};
-  return DiscountAndSlope{d, 0.0};
+  if constexpr (kSlope) return {d, -tau * d / b};
+  return {d, 0.0};
 }
 
 template <bool kSlope>
-utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, double y, double f,
-                                               double tau) {
+DiscountAndSlope yield_discount(rates::Compounding compounding, double y, double f, double tau) {
   switch (compounding) {
     case rates::Compounding::Simple: return simple_discount<kSlope>(y, tau);
     case rates::Compounding::Compounded: return compounded_discount<kSlope>(y, f, tau);
     case rates::Compounding::Continuous: {
       const double d = std::exp(-y * tau);
-      return DiscountAndSlope{d, kSlope ? -tau * d : 0.0};
+      return {d, kSlope ? -tau * d : 0.0};
     }
     case rates::Compounding::SimpleThenCompounded:
       return tau <= 1.0 / f ? simple_discount<kSlope>(y, tau)
@@ -265,12 +285,32 @@ utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, d
   utils::fatal("unknown compounding");
 }
 
+// P(y) and, with `kSlope`, P'(y) from the payments' times. A payment on the time of the one
+// before it (a redemption beside the last coupon) has that one's discount factor, read once.
+template <bool kSlope = true>
+utils::Result<std::pair<double, double>> price_and_derivative_at(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    const rates::RateDefinition& definition, double yield) {
+  const double f = definition.periods_per_year();
+  const rates::Compounding compounding = definition.compounding();
+  double price = 0.0;
+  double slope = 0.0;
+  DiscountAndSlope discount;
+  for (std::size_t i = 0; i < cashflows.size(); ++i) {
+    if (i == 0 || times[i] != times[i - 1]) {
+      discount = yield_discount<kSlope>(compounding, yield, f, times[i]);
+      if (discount.failure != nullptr)
+        return std::unexpected(utils::KXError::invalid_value(discount.failure));
+    }
+    price = std::fma(cashflows[i].amount, discount.d, price);
+    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, discount.slope, slope);
+  }
+  return std::pair{price, slope};
+}
+
 }  // namespace
 
-namespace {
-
-// Each payment's time from settlement under the yield's day counter.
-std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cashflows,
+std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
                                 time::Date settlement_date,
                                 const rates::RateDefinition& definition) {
   std::vector<double> times;
@@ -280,24 +320,6 @@ std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cas
   }
   return times;
 }
-
-template <bool kSlope = true>
-utils::Result<std::pair<double, double>> price_and_derivative_at(
-    const std::vector<ResolvedCashflow<double>>& cashflows, const std::vector<double>& times,
-    const rates::RateDefinition& definition, double yield) {
-  const double f = definition.periods_per_year();
-  const rates::Compounding compounding = definition.compounding();
-  double price = 0.0;
-  double slope = 0.0;
-  for (std::size_t i = 0; i < cashflows.size(); ++i) {
-    KX_TRY(discount, yield_discount<kSlope>(compounding, yield, f, times[i]));
-    price = std::fma(cashflows[i].amount, discount.d, price);
-    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, discount.slope, slope);
-  }
-  return std::pair{price, slope};
-}
-
-}  // namespace
 
 utils::Result<std::pair<double, double>> yield_price_and_derivative(
     const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
@@ -309,13 +331,18 @@ utils::Result<std::pair<double, double>> yield_price_and_derivative(
 utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows,
                                   time::Date settlement_date,
                                   const rates::RateDefinition& definition, double target) {
+  return solve_yield(cashflows, yield_times(cashflows, settlement_date, definition), definition,
+                     target);
+}
+
+utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cashflows,
+                                  std::span<const double> times,
+                                  const rates::RateDefinition& definition, double target) {
   // A compounded base 1 + y/f must stay positive; simple and continuous yields share the spread
   // floor.
   const double floor = rates::needs_frequency(definition.compounding())
                            ? -0.999999 * definition.periods_per_year()
                            : detail::kSpreadFloor;
-  // The times do not move with the yield: read once for the whole search.
-  const std::vector<double> times = yield_times(cashflows, settlement_date, definition);
   auto g = [&](double y) -> utils::Result<double> {
     KX_TRY(priced, price_and_derivative_at<false>(cashflows, times, definition, y));
     return priced.first - target;
@@ -326,7 +353,14 @@ utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& c
 utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
                                         time::Date settlement_date,
                                         const rates::RateDefinition& definition, double yield) {
-  KX_TRY(priced, yield_price_and_derivative(cashflows, settlement_date, definition, yield));
+  return modified_duration(cashflows, yield_times(cashflows, settlement_date, definition),
+                           definition, yield);
+}
+
+utils::Result<double> modified_duration(std::span<const ResolvedCashflow<double>> cashflows,
+                                        std::span<const double> times,
+                                        const rates::RateDefinition& definition, double yield) {
+  KX_TRY(priced, price_and_derivative_at(cashflows, times, definition, yield));
   const auto [price, slope] = priced;
   if (std::fabs(price) < detail::kNoProgress) {
     return std::unexpected(
@@ -534,6 +568,9 @@ utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
 utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state) {
   using core::CashflowKind;
   core::CashflowsTable table;
+  std::size_t rows = 0;
+  for (const instruments::Leg<ad::Dual>& leg : state.legs) rows += leg.cashflows.size();
+  table.reserve(rows);
   for (std::size_t k = 0; k < state.legs.size(); ++k) {
     const instruments::Leg<ad::Dual>& leg = state.legs[k];
     const double sigma = core::sign(leg.side);

@@ -209,6 +209,22 @@ void prepare_spread_terms(BondValuationInputs<double>& inputs);
     const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
     const rates::RateDefinition& definition, double yield);
 
+// Each payment's time from settlement under the yield's day counter: what the yield search and
+// the duration read of the dates, the same at every yield.
+[[nodiscard]] std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
+                                              time::Date settlement_date,
+                                              const rates::RateDefinition& definition);
+
+// The same from the times read once for the payments, so that an evaluation asking for both
+// reads them once.
+[[nodiscard]] utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cashflows,
+                                                std::span<const double> times,
+                                                const rates::RateDefinition& definition,
+                                                double target);
+[[nodiscard]] utils::Result<double> modified_duration(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    const rates::RateDefinition& definition, double yield);
+
 namespace detail {
 
 // The constants shared by the spread and the yield search.
@@ -385,6 +401,8 @@ template <class Trade>
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
 // leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
 // tape is emptied all the same and the value computed off it, for requests that never sweep.
+// `resolved_before`, when given, is used instead of resolving the leg again: the caller passes it
+// off the tape, or for payments that read nothing of the market.
 // The resolved leg of a bond and its payments after settlement. No leg: the trade's own, which
 // has no index-linked coupon to resolve and no cashflow table to show it.
 struct ResolvedBond {
@@ -414,9 +432,8 @@ template <class Engine, class Trade>
     KX_TRY(ad_model, engine.ad_model(model, market));
     ad::Dual spread = ad::Dual::new_leaf(state.spread);
     const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
-    // Off the tape the leg resolved before is the same numbers: no need to resolve it again.
     auto resolve = [&]() -> utils::Result<ResolvedBond> {
-      if (!record && resolved_before) return std::move(*resolved_before);
+      if (resolved_before) return std::move(*resolved_before);
       KX_TRY(resolved_leg, resolve_leg(leg, market, state.evaluation_date));
       KX_TRY(remaining, remaining_cashflows(resolved_leg, state.settlement_date));
       return ResolvedBond{std::move(resolved_leg), std::move(remaining)};
@@ -469,7 +486,8 @@ struct BondAnswers {
   double spread;
   double yield;
   const std::vector<ResolvedCashflow<double>>& payments;
-  time::Date settlement_date;
+  // The payments' yield times; read whenever a yield or a duration is asked for.
+  std::span<const double> times;
   // Present whenever a yield or a duration is asked for.
   const std::optional<rates::RateDefinition>& definition;
 
@@ -493,7 +511,7 @@ struct BondAnswers {
                                                           core::Request::Kind kind) const {
     if (kind == core::Request::Kind::YieldToMaturity) return yield;
     if (kind == core::Request::Kind::ModifiedDuration)
-      return modified_duration(payments, settlement_date, *definition, yield);
+      return modified_duration(payments, times, *definition, yield);
     return spread;
   }
 };
@@ -532,7 +550,10 @@ template <class Engine, class Trade>
     return std::unexpected(utils::KXError::value_not_set("Bond discount policy"));
   const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
   KX_TRY(discount_index, policy->accept(leg));
-  KX_TRY(prepared, engine.prepare(trade, discount_index, provider));
+  // Read in place: the market data is moved once, into the state.
+  auto prepared_result = engine.prepare(trade, discount_index, provider);
+  if (!prepared_result) return std::unexpected(std::move(prepared_result).error());
+  auto& prepared = *prepared_result;
 
   const core::DiscountCurveElement* element =
       prepared.market_data.elements.discount_curve(discount_index);
@@ -615,19 +636,23 @@ template <class Engine, class Trade>
   const bool sweeps = std::ranges::any_of(requests, [](const core::Request& r) {
     return r.kind() == core::Request::Kind::Sensitivities;
   });
+  // Off the tape the leg resolved above is the same numbers; settled payments read nothing of
+  // the market, so that the tape needs no fresh resolution of them either.
   std::optional<ResolvedBond> resolved_before;
-  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved_copy), std::move(ad_payments)};
+  if (!sweeps || reuses) resolved_before = ResolvedBond{std::move(resolved_copy), std::move(ad_payments)};
   KX_TRY(price,
          build_ad_value(engine, trade, state, prepared.model, sweeps, std::move(resolved_before)));
   double yield = 0.0;
-  if (definition)
-    KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
+  std::vector<double> times;
+  if (definition) {
+    times = yield_times(payments, settlement_date, *definition);
+    KX_ASSIGN(yield, solve_yield(payments, times, *definition, settlement_value));
+  }
 
   core::EvaluationResults results;
   results.evaluation_date = evaluation_date;
   results.identifier = identifier;
-  const detail::BondAnswers<Engine> answers{engine,   price,           spread,    yield,
-                                            payments, settlement_date, definition};
+  const detail::BondAnswers<Engine> answers{engine, price, spread, yield, payments, times, definition};
   return core::answer_requests(answers, trade, requests, state, std::move(results));
 }
 
