@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -185,16 +184,10 @@ utils::Result<Num> discounted_value(const BondValuationInputs<Num>& inputs, cons
   const auto& curve = *inputs.curve;
   if constexpr (std::is_same_v<Num, double>) {
     if (!inputs.spread_terms.empty()) {
-      // The same steps as below, on the factors prepared once for the whole solve; a payment at
-      // the time of the one before it grows by the same factor.
+      // The same steps as below, on the factors prepared once for the whole solve.
       double sum = 0.0;
-      double growth = 0.0;
-      double previous = std::numeric_limits<double>::quiet_NaN();
       for (const auto& [weighted, tau] : inputs.spread_terms) {
-        if (!(tau == previous)) {
-          growth = ad::exp(spread * (-tau));
-          previous = tau;
-        }
+        const double growth = ad::exp(spread * (-tau));
         sum += growth * weighted;
       }
       return sum;
@@ -285,27 +278,47 @@ DiscountAndSlope yield_discount(rates::Compounding compounding, double y, double
   utils::fatal("unknown compounding");
 }
 
-// P(y) and, with `kSlope`, P'(y) from the payments' times. A payment on the time of the one
-// before it (a redemption beside the last coupon) has that one's discount factor, read once.
+// Σ c·D and, with `kSlope`, Σ c·D′ in payment order, D from `discount` at each payment's time.
+// A payment on the time of the one before it (a redemption beside the last coupon) has that
+// one's discount factor, read once.
+template <bool kSlope, class Discount>
+utils::Result<std::pair<double, double>> discounted_payments(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    Discount&& discount) {
+  double price = 0.0;
+  double slope = 0.0;
+  DiscountAndSlope factor;
+  for (std::size_t i = 0; i < cashflows.size(); ++i) {
+    if (i == 0 || times[i] != times[i - 1]) {
+      factor = discount(times[i]);
+      if (factor.failure != nullptr)
+        return std::unexpected(utils::KXError::invalid_value(factor.failure));
+    }
+    price = std::fma(cashflows[i].amount, factor.d, price);
+    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, factor.slope, slope);
+  }
+  return std::pair{price, slope};
+}
+
+// P(y) and, with `kSlope`, P'(y) from the payments' times. The compounding is chosen once, not
+// per payment: the yield search prices the same payments many times.
 template <bool kSlope = true>
 utils::Result<std::pair<double, double>> price_and_derivative_at(
     std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
     const rates::RateDefinition& definition, double yield) {
   const double f = definition.periods_per_year();
-  const rates::Compounding compounding = definition.compounding();
-  double price = 0.0;
-  double slope = 0.0;
-  DiscountAndSlope discount;
-  for (std::size_t i = 0; i < cashflows.size(); ++i) {
-    if (i == 0 || times[i] != times[i - 1]) {
-      discount = yield_discount<kSlope>(compounding, yield, f, times[i]);
-      if (discount.failure != nullptr)
-        return std::unexpected(utils::KXError::invalid_value(discount.failure));
-    }
-    price = std::fma(cashflows[i].amount, discount.d, price);
-    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, discount.slope, slope);
+  switch (definition.compounding()) {
+    case rates::Compounding::Compounded:
+      return discounted_payments<kSlope>(
+          cashflows, times, [&](double tau) { return compounded_discount<kSlope>(yield, f, tau); });
+    case rates::Compounding::Simple:
+      return discounted_payments<kSlope>(
+          cashflows, times, [&](double tau) { return simple_discount<kSlope>(yield, tau); });
+    default:
+      return discounted_payments<kSlope>(cashflows, times, [&](double tau) {
+        return yield_discount<kSlope>(definition.compounding(), yield, f, tau);
+      });
   }
-  return std::pair{price, slope};
 }
 
 }  // namespace
