@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -321,6 +322,53 @@ utils::Result<std::pair<double, double>> price_and_derivative_at(
   }
 }
 
+// The sign of P(y) − target for compounded yields when a cheaper price settles it, else 0. The
+// cheap price reads b^(−f·τ) as exp(−f·τ₀·log b) times exp(−f·(τ_i − τ_{i−1})·log b) for each
+// later payment, one exponential per distinct step of a regular schedule. With every exponent
+// under 50 in size and at most 1,000 payments it stays within 1e-11 of the exact price relative
+// to Σ|c|·D; it settles the sign only when it lies further than 1e-10 of that scale (plus the
+// value tolerance) from the target, where the exact price can neither be on the other side nor
+// within the tolerance. A base the exact price refuses is left to it.
+int compounded_price_sign(std::span<const ResolvedCashflow<double>> cashflows,
+                          std::span<const double> times, const rates::RateDefinition& definition,
+                          double yield, double target) {
+  constexpr double kLargestExponent = 50.0;
+  constexpr std::size_t kMostPayments = 1'000;
+  constexpr double kMargin = 1e-10;
+  if (cashflows.empty() || cashflows.size() > kMostPayments) return 0;
+  const double f = definition.periods_per_year();
+  const double b = 1.0 + yield / f;
+  if (!(b > 0.0)) return 0;
+  const double log_base = std::log(b);
+  double price = 0.0;
+  double scale = 0.0;
+  double d = 0.0;
+  double power = 0.0;  // −f·τ of the payment before
+  double step = std::numeric_limits<double>::quiet_NaN();
+  double step_factor = 0.0;
+  for (std::size_t i = 0; i < cashflows.size(); ++i) {
+    const double next = -f * times[i];
+    if (!(std::fabs(next * log_base) < kLargestExponent)) return 0;
+    if (i == 0) {
+      d = std::exp(next * log_base);
+    } else if (next != power) {
+      const double gap = next - power;
+      if (!(gap == step)) {
+        step = gap;
+        step_factor = std::exp(gap * log_base);
+      }
+      d *= step_factor;
+    }
+    power = next;
+    price += cashflows[i].amount * d;
+    scale += std::fabs(cashflows[i].amount) * d;
+  }
+  const double gap = price - target;
+  const double doubt = detail::kValueTolerance + kMargin * (scale + std::fabs(target));
+  if (!(std::fabs(gap) > doubt)) return 0;
+  return gap > 0.0 ? 1 : -1;
+}
+
 }  // namespace
 
 std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
@@ -360,7 +408,12 @@ utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cash
     KX_TRY(priced, price_and_derivative_at<false>(cashflows, times, definition, y));
     return priced.first - target;
   };
-  return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+  if (definition.compounding() != rates::Compounding::Compounded)
+    return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+  auto screen = [&](double y) {
+    return compounded_price_sign(cashflows, times, definition, y, target);
+  };
+  return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor, screen);
 }
 
 utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,

@@ -239,11 +239,17 @@ inline constexpr double kSpreadFloor = -10.0;
 [[nodiscard]] utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi);
 [[nodiscard]] utils::KXError no_convergence();
 
+// What a search knows of f at a point without evaluating it: the sign f certainly has there,
+// with |f| certainly at least the value tolerance and f certain not to fail; 0 when unsure.
+inline int no_screen(double) { return 0; }
+
 // The root of a function that falls as its argument rises: the bracket [lo, hi] is widened
 // (the lower end no further than `floor`, the upper end without limit) until it holds a sign
-// change, then halved. `f` returns Result<double>; its first failure ends the search.
-template <class F>
-[[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor) {
+// change, then halved. `f` returns Result<double>; its first failure ends the search. A halving
+// step whose midpoint `screen` settles takes the step f would have taken, without evaluating f.
+template <class F, class Screen = int (*)(double)>
+[[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor,
+                                                 Screen&& screen = no_screen) {
   KX_TRY(f_lo, f(lo));
   KX_TRY(f_hi, f(hi));
   for (int pass = 0; pass < kGrowthPasses; ++pass) {
@@ -267,10 +273,15 @@ template <class F>
   for (int step = 0; step < kBisectionSteps; ++step) {
     const double mid =
         (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
-    KX_TRY(f_mid, f(mid));
-    if (std::fabs(f_mid) < kValueTolerance) return mid;
+    const int settled = screen(mid);
+    bool root_above = settled > 0;
+    if (settled == 0) {
+      KX_TRY(f_mid, f(mid));
+      if (std::fabs(f_mid) < kValueTolerance) return mid;
+      root_above = f_mid > 0.0;
+    }
     if (std::fabs(hi - lo) < kWidthTolerance) return mid;
-    if (f_mid > 0.0) {
+    if (root_above) {
       lo = mid;
     } else {
       hi = mid;
