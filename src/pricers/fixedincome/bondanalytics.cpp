@@ -2,9 +2,9 @@
 #include "pricers/fixedincome/bondanalytics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -322,53 +322,6 @@ utils::Result<std::pair<double, double>> price_and_derivative_at(
   }
 }
 
-// The sign of P(y) − target for compounded yields when a cheaper price settles it, else 0. The
-// cheap price reads b^(−f·τ) as exp(−f·τ₀·log b) times exp(−f·(τ_i − τ_{i−1})·log b) for each
-// later payment, one exponential per distinct step of a regular schedule. With every exponent
-// under 50 in size and at most 1,000 payments it stays within 1e-11 of the exact price relative
-// to Σ|c|·D; it settles the sign only when it lies further than 1e-10 of that scale (plus the
-// value tolerance) from the target, where the exact price can neither be on the other side nor
-// within the tolerance. A base the exact price refuses is left to it.
-int compounded_price_sign(std::span<const ResolvedCashflow<double>> cashflows,
-                          std::span<const double> times, const rates::RateDefinition& definition,
-                          double yield, double target) {
-  constexpr double kLargestExponent = 50.0;
-  constexpr std::size_t kMostPayments = 1'000;
-  constexpr double kMargin = 1e-10;
-  if (cashflows.empty() || cashflows.size() > kMostPayments) return 0;
-  const double f = definition.periods_per_year();
-  const double b = 1.0 + yield / f;
-  if (!(b > 0.0)) return 0;
-  const double log_base = std::log(b);
-  double price = 0.0;
-  double scale = 0.0;
-  double d = 0.0;
-  double power = 0.0;  // −f·τ of the payment before
-  double step = std::numeric_limits<double>::quiet_NaN();
-  double step_factor = 0.0;
-  for (std::size_t i = 0; i < cashflows.size(); ++i) {
-    const double next = -f * times[i];
-    if (!(std::fabs(next * log_base) < kLargestExponent)) return 0;
-    if (i == 0) {
-      d = std::exp(next * log_base);
-    } else if (next != power) {
-      const double gap = next - power;
-      if (!(gap == step)) {
-        step = gap;
-        step_factor = std::exp(gap * log_base);
-      }
-      d *= step_factor;
-    }
-    power = next;
-    price += cashflows[i].amount * d;
-    scale += std::fabs(cashflows[i].amount) * d;
-  }
-  const double gap = price - target;
-  const double doubt = detail::kValueTolerance + kMargin * (scale + std::fabs(target));
-  if (!(std::fabs(gap) > doubt)) return 0;
-  return gap > 0.0 ? 1 : -1;
-}
-
 }  // namespace
 
 std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
@@ -410,8 +363,14 @@ utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cash
   };
   if (definition.compounding() != rates::Compounding::Compounded)
     return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+  // b^(−f·τ) read as exp(−f·τ·log b); a base the exact price refuses is left to it.
+  const double f = definition.periods_per_year();
+  const detail::CheapSum cheap(cashflows.size(), [&](std::size_t i) {
+    return std::pair{cashflows[i].amount, -f * times[i]};
+  });
   auto screen = [&](double y) {
-    return compounded_price_sign(cashflows, times, definition, y, target);
+    const double b = 1.0 + y / f;
+    return b > 0.0 ? cheap.sign(std::log(b), target) : 0;
   };
   return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor, screen);
 }
@@ -436,6 +395,26 @@ utils::Result<double> modified_duration(std::span<const ResolvedCashflow<double>
 }
 
 namespace detail {
+
+int CheapSum::sign(double r, double target) const {
+  constexpr double kLargestExponent = 50.0;
+  constexpr double kMargin = 1e-9;
+  if (n_ == 0 || !(largest_ * std::fabs(r) < kLargestExponent)) return 0;
+  std::array<double, kMostClasses + 1> factor{1.0};
+  for (std::size_t c = 0; c < classes_; ++c) factor[c + 1] = std::exp(step_[c] * r);
+  double d = std::exp(first_ * r);
+  double sum = 0.0;
+  double scale = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    d *= factor[kind_[i]];
+    sum += amount_[i] * d;
+    scale += std::fabs(amount_[i]) * d;
+  }
+  const double gap = sum - target;
+  const double doubt = kValueTolerance + kMargin * (scale + std::fabs(target));
+  if (!(std::fabs(gap) > doubt)) return 0;
+  return gap > 0.0 ? 1 : -1;
+}
 
 utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi) {
   return utils::KXError::solver(fmt::format("Could not bracket bond root: f({})={}, f({})={}",

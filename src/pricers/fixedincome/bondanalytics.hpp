@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -239,6 +240,62 @@ inline constexpr double kSpreadFloor = -10.0;
 [[nodiscard]] utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi);
 [[nodiscard]] utils::KXError no_convergence();
 
+// A cheap reading of Σ a_i·exp(k_i·r) − target at the many r of one search, to screen its steps
+// (see `falling_root`). The terms are fixed for the search: their steps k_i − k_{i−1} are sorted
+// once into a few classes (steps within 1e-13 of their size count as one, as differences of
+// rounded times are rarely equal to the bit), so that a reading costs one exponential per class
+// and a product per term. With every |k_i·r| under 50 and at most 1,000 terms the reading is
+// within 2e-11 of the sum taken term by term relative to Σ|a_i|·exp(k_i·r); `sign` settles only
+// when the reading lies further than 1e-9 of that scale (plus the value tolerance) from the
+// target, where the exact sum can neither be on the other side nor within the tolerance.
+class CheapSum {
+ public:
+  static constexpr std::size_t kMostTerms = 1'000;
+  static constexpr std::size_t kMostClasses = 4;
+
+  // `term(i)` gives (a_i, k_i), k moving one way; terms that do not fit leave it unusable.
+  template <class Term>
+  CheapSum(std::size_t n, Term&& term) {
+    if (n == 0 || n > kMostTerms) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [a, k] = term(i);
+      if (!std::isfinite(k)) return;
+      amount_[i] = a;
+      largest_ = std::max(largest_, std::fabs(k));
+      const double step = k - last_;
+      last_ = k;
+      if (i == 0) {
+        first_ = k;
+        kind_[i] = 0;
+        continue;
+      }
+      if (step == 0.0) {
+        kind_[i] = 0;
+        continue;
+      }
+      std::size_t c = 0;
+      while (c < classes_ && !(std::fabs(step_[c] - step) <= 1e-13 * std::fabs(step))) ++c;
+      if (c == kMostClasses) return;
+      if (c == classes_) step_[classes_++] = step;
+      kind_[i] = static_cast<std::uint8_t>(c + 1);
+    }
+    n_ = n;
+  }
+
+  // The sign of the sum less the target when the reading settles it, else 0.
+  [[nodiscard]] int sign(double r, double target) const;
+
+ private:
+  std::size_t n_ = 0;  // 0: unusable
+  std::size_t classes_ = 0;
+  double first_ = 0.0;
+  double last_ = 0.0;
+  double largest_ = 0.0;
+  std::array<double, kMostClasses> step_{};
+  std::array<std::uint8_t, kMostTerms> kind_;  // 0: the factor of the term before; c: step c − 1
+  std::array<double, kMostTerms> amount_;
+};
+
 // What a search knows of f at a point without evaluating it: the sign f certainly has there,
 // with |f| certainly at least the value tolerance and f certain not to fail; 0 when unsure.
 inline int no_screen(double) { return 0; }
@@ -294,6 +351,8 @@ template <class F, class Screen = int (*)(double)>
 
 // The spread at which the engine's plain value meets the target, searched from [−0.05, 0.05]
 // with the lower end held at −10 and the upper end unbounded. At most 2 + 2·64 + 256 values.
+// An engine whose value is `discounted_value` itself says so (`kValueIsDiscounted`), so that a
+// cheaper value settles the search steps far from the root.
 template <BondPricingEngine Engine>
 [[nodiscard]] utils::Result<double> bracketed_root(
     const Engine& engine, const typename Engine::template Model<double>& model,
@@ -302,7 +361,17 @@ template <BondPricingEngine Engine>
     KX_TRY(v, engine.value(model, inputs, s));
     return v - target;
   };
-  return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
+  if constexpr (requires { requires Engine::kValueIsDiscounted; }) {
+    // The prepared terms are the value's sum: Σ (c·P/P0)·exp(−τ·s). None prepared: no screen.
+    const auto& terms = inputs.spread_terms;
+    const detail::CheapSum cheap(terms.size(), [&](std::size_t i) {
+      return std::pair{terms[i].first, -terms[i].second};
+    });
+    auto screen = [&](double s) { return cheap.sign(s, target); };
+    return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor, screen);
+  } else {
+    return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
+  }
 }
 
 extern template utils::Result<double> discounted_value(const BondValuationInputs<double>&,

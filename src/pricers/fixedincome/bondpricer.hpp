@@ -18,6 +18,8 @@ class BondPricer : public detail::BondEngineBase {
   // Discounting needs no model: an empty one in both number forms.
   template <class Num>
   struct Model {};
+  // The value is `discounted_value` and nothing else.
+  static constexpr bool kValueIsDiscounted = true;
 
   template <class Num>
   [[nodiscard]] utils::Result<Num> value(const Model<Num>&, const BondValuationInputs<Num>& inputs,
