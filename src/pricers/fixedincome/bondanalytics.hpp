@@ -303,7 +303,8 @@ inline int no_screen(double) { return 0; }
 // The root of a function that falls as its argument rises: the bracket [lo, hi] is widened
 // (the lower end no further than `floor`, the upper end without limit) until it holds a sign
 // change, then halved. `f` returns Result<double>; its first failure ends the search. A halving
-// step whose midpoint `screen` settles takes the step f would have taken, without evaluating f.
+// step whose midpoint `screen` settles takes the step f would have taken, without evaluating f;
+// once the screen cannot settle a step, the later ones, nearer the root, are left to f.
 template <class F, class Screen = int (*)(double)>
 [[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor,
                                                  Screen&& screen = no_screen) {
@@ -327,12 +328,14 @@ template <class F, class Screen = int (*)(double)>
   if (std::fabs(f_hi) < kValueTolerance) return hi;
   if (!(f_hi <= 0.0) || !(f_lo >= 0.0)) return std::unexpected(bracket_failure(lo, f_lo, hi, f_hi));
   constexpr double kHuge = 8.988465674311579e307;  // beyond it lo + hi could overflow
+  bool screening = true;
   for (int step = 0; step < kBisectionSteps; ++step) {
     const double mid =
         (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
-    const int settled = screen(mid);
+    const int settled = screening ? screen(mid) : 0;
     bool root_above = settled > 0;
     if (settled == 0) {
+      screening = false;
       KX_TRY(f_mid, f(mid));
       if (std::fabs(f_mid) < kValueTolerance) return mid;
       root_above = f_mid > 0.0;
