@@ -313,7 +313,7 @@ utils::Result<MarketData> PricingContext::resolve_request(
     answer.calibration_quotes = std::move(calibration_quotes);
   }
 
-  // Set in place rather than through the builder, which would move the answer once more.
+  // Set in place: the answer is a large record, moved once into the result.
   answer.pricer_configurations = std::move(configurations);
   return answer;
 }
