@@ -77,6 +77,19 @@ void CashflowsTable::add_cashflow(time::Date date, CashflowKind kind, double val
   leg_index.push_back(leg);
 }
 
+void CashflowsTable::reserve(std::size_t rows) {
+  coupon_details.reserve(rows);
+  payment_date.reserve(rows);
+  cashflow_type.reserve(rows);
+  amount.reserve(rows);
+  fixing.reserve(rows);
+  accrual_period.reserve(rows);
+  currency.reserve(rows);
+  floorlet_strike.reserve(rows);
+  caplet_strike.reserve(rows);
+  leg_index.reserve(rows);
+}
+
 void CashflowsTable::set_last_coupon_details(CouponDetails details) {
   if (coupon_details.empty()) return;
   coupon_details.back() = std::move(details);

@@ -89,6 +89,8 @@ struct CashflowsTable {
                     std::optional<double> caplet_strike, std::size_t leg_index);
   // Sets the coupon details of the last row; nothing on an empty table.
   void set_last_coupon_details(CouponDetails details);
+  // Room for `rows` rows in every column, so that a table of known length grows without moving.
+  void reserve(std::size_t rows);
 
   [[nodiscard]] std::size_t size() const noexcept { return payment_date.size(); }
 };

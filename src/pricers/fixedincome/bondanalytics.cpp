@@ -2,6 +2,7 @@
 #include "pricers/fixedincome/bondanalytics.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -150,12 +151,26 @@ utils::Result<Value> discounted_sum(const BondValuationInputs<Num>& inputs, cons
         utils::KXError::invalid_value("Discount factor at valuation date must be positive"));
   }
   Value sum(0.0);
+  // On plain numbers a payment on the date of the one before it (a redemption beside the last
+  // coupon) reuses that one's discount factor and growth; on the tape every read is recorded, so
+  // that the sweep adds the same terms in the same order.
+  constexpr bool kReuse = std::is_same_v<Value, double>;
+  const time::Date* previous = nullptr;
+  Value p(0.0);
+  Value growth(0.0);
   for (const auto& cashflow : inputs.cashflows) {
-    const double tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
-    KX_TRY(p, factor(cashflow.payment_date));
+    const bool fresh = !kReuse || previous == nullptr || !(*previous == cashflow.payment_date);
+    double tau = 0.0;
+    if (fresh) {
+      tau = inputs.spread_day_counter.year_fraction(t0, cashflow.payment_date);
+      KX_ASSIGN(p, factor(cashflow.payment_date));
+    }
     const Value ratio = p / p0;
-    const Value exponent = spread * (-tau);
-    const Value growth = ad::exp(exponent);
+    if (fresh) {
+      const Value exponent = spread * (-tau);
+      growth = ad::exp(exponent);
+      previous = &cashflow.payment_date;
+    }
     const Value weighted = value_of(cashflow.amount) * ratio;
     const Value term = growth * weighted;
     sum += term;
@@ -218,42 +233,41 @@ template utils::Result<ad::Dual> discounted_value(const BondValuationInputs<ad::
 
 namespace {
 
+// The discount factor at a yield and its derivative in the yield (0 when not asked for), or the
+// message of the domain check that failed. Plain values, so that the price loop inlines them and
+// builds an error only when one fails.
 struct DiscountAndSlope {
-  double d;      // the discount factor at the yield
-  double slope;  // its derivative in the yield; 0 when not asked for
+  double d = 0.0;
+  double slope = 0.0;
+  const char* failure = nullptr;
 };
 
 // `kSlope` false leaves the slope out: the yield search reads the price alone, many times.
 template <bool kSlope>
-utils::Result<DiscountAndSlope> simple_discount(double y, double tau) {
+DiscountAndSlope simple_discount(double y, double tau) {
   const double q = std::fma(y, tau, 1.0);
-  if (q <= 0.0)
-    return std::unexpected(
-        utils::KXError::invalid_value("Yield produces a non-positive compound factor"));
-  if constexpr (kSlope) return DiscountAndSlope{1.0 / q, -tau / (q * q)};
-  return DiscountAndSlope{1.0 / q, 0.0};
+  if (q <= 0.0) return {0.0, 0.0, "Yield produces a non-positive compound factor"};
+  if constexpr (kSlope) return {1.0 / q, -tau / (q * q)};
+  return {1.0 / q, 0.0};
 }
 
 template <bool kSlope>
-utils::Result<DiscountAndSlope> compounded_discount(double y, double f, double tau) {
+DiscountAndSlope compounded_discount(double y, double f, double tau) {
   const double b = 1.0 + y / f;
-  if (b <= 0.0)
-    return std::unexpected(
-        utils::KXError::invalid_value("Yield is outside the compounded-rate domain"));
+  if (b <= 0.0) return {0.0, 0.0, "Yield is outside the compounded-rate domain"};
   const double d = std::pow(b, -f * tau);
-  if constexpr (kSlope) return DiscountAndSlope{d, -tau * d / b};
-  return DiscountAndSlope{d, 0.0};
+  if constexpr (kSlope) return {d, -tau * d / b};
+  return {d, 0.0};
 }
 
 template <bool kSlope>
-utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, double y, double f,
-                                               double tau) {
+DiscountAndSlope yield_discount(rates::Compounding compounding, double y, double f, double tau) {
   switch (compounding) {
     case rates::Compounding::Simple: return simple_discount<kSlope>(y, tau);
     case rates::Compounding::Compounded: return compounded_discount<kSlope>(y, f, tau);
     case rates::Compounding::Continuous: {
       const double d = std::exp(-y * tau);
-      return DiscountAndSlope{d, kSlope ? -tau * d : 0.0};
+      return {d, kSlope ? -tau * d : 0.0};
     }
     case rates::Compounding::SimpleThenCompounded:
       return tau <= 1.0 / f ? simple_discount<kSlope>(y, tau)
@@ -265,12 +279,52 @@ utils::Result<DiscountAndSlope> yield_discount(rates::Compounding compounding, d
   utils::fatal("unknown compounding");
 }
 
+// Σ c·D and, with `kSlope`, Σ c·D′ in payment order, D from `discount` at each payment's time.
+// A payment on the time of the one before it (a redemption beside the last coupon) has that
+// one's discount factor, read once.
+template <bool kSlope, class Discount>
+utils::Result<std::pair<double, double>> discounted_payments(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    Discount&& discount) {
+  double price = 0.0;
+  double slope = 0.0;
+  DiscountAndSlope factor;
+  for (std::size_t i = 0; i < cashflows.size(); ++i) {
+    if (i == 0 || times[i] != times[i - 1]) {
+      factor = discount(times[i]);
+      if (factor.failure != nullptr)
+        return std::unexpected(utils::KXError::invalid_value(factor.failure));
+    }
+    price = std::fma(cashflows[i].amount, factor.d, price);
+    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, factor.slope, slope);
+  }
+  return std::pair{price, slope};
+}
+
+// P(y) and, with `kSlope`, P'(y) from the payments' times. The compounding is chosen once, not
+// per payment: the yield search prices the same payments many times.
+template <bool kSlope = true>
+utils::Result<std::pair<double, double>> price_and_derivative_at(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    const rates::RateDefinition& definition, double yield) {
+  const double f = definition.periods_per_year();
+  switch (definition.compounding()) {
+    case rates::Compounding::Compounded:
+      return discounted_payments<kSlope>(
+          cashflows, times, [&](double tau) { return compounded_discount<kSlope>(yield, f, tau); });
+    case rates::Compounding::Simple:
+      return discounted_payments<kSlope>(
+          cashflows, times, [&](double tau) { return simple_discount<kSlope>(yield, tau); });
+    default:
+      return discounted_payments<kSlope>(cashflows, times, [&](double tau) {
+        return yield_discount<kSlope>(definition.compounding(), yield, f, tau);
+      });
+  }
+}
+
 }  // namespace
 
-namespace {
-
-// Each payment's time from settlement under the yield's day counter.
-std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cashflows,
+std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
                                 time::Date settlement_date,
                                 const rates::RateDefinition& definition) {
   std::vector<double> times;
@@ -280,24 +334,6 @@ std::vector<double> yield_times(const std::vector<ResolvedCashflow<double>>& cas
   }
   return times;
 }
-
-template <bool kSlope = true>
-utils::Result<std::pair<double, double>> price_and_derivative_at(
-    const std::vector<ResolvedCashflow<double>>& cashflows, const std::vector<double>& times,
-    const rates::RateDefinition& definition, double yield) {
-  const double f = definition.periods_per_year();
-  const rates::Compounding compounding = definition.compounding();
-  double price = 0.0;
-  double slope = 0.0;
-  for (std::size_t i = 0; i < cashflows.size(); ++i) {
-    KX_TRY(discount, yield_discount<kSlope>(compounding, yield, f, times[i]));
-    price = std::fma(cashflows[i].amount, discount.d, price);
-    if constexpr (kSlope) slope = std::fma(cashflows[i].amount, discount.slope, slope);
-  }
-  return std::pair{price, slope};
-}
-
-}  // namespace
 
 utils::Result<std::pair<double, double>> yield_price_and_derivative(
     const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
@@ -309,24 +345,47 @@ utils::Result<std::pair<double, double>> yield_price_and_derivative(
 utils::Result<double> solve_yield(const std::vector<ResolvedCashflow<double>>& cashflows,
                                   time::Date settlement_date,
                                   const rates::RateDefinition& definition, double target) {
+  return solve_yield(cashflows, yield_times(cashflows, settlement_date, definition), definition,
+                     target);
+}
+
+utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cashflows,
+                                  std::span<const double> times,
+                                  const rates::RateDefinition& definition, double target) {
   // A compounded base 1 + y/f must stay positive; simple and continuous yields share the spread
   // floor.
   const double floor = rates::needs_frequency(definition.compounding())
                            ? -0.999999 * definition.periods_per_year()
                            : detail::kSpreadFloor;
-  // The times do not move with the yield: read once for the whole search.
-  const std::vector<double> times = yield_times(cashflows, settlement_date, definition);
   auto g = [&](double y) -> utils::Result<double> {
     KX_TRY(priced, price_and_derivative_at<false>(cashflows, times, definition, y));
     return priced.first - target;
   };
-  return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+  if (definition.compounding() != rates::Compounding::Compounded)
+    return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+  // b^(−f·τ) read as exp(−f·τ·log b); a base the exact price refuses is left to it.
+  const double f = definition.periods_per_year();
+  const detail::CheapSum cheap(cashflows.size(), [&](std::size_t i) {
+    return std::pair{cashflows[i].amount, -f * times[i]};
+  });
+  auto screen = [&](double y) {
+    const double b = 1.0 + y / f;
+    return b > 0.0 ? cheap.sign(std::log(b), target) : 0;
+  };
+  return detail::falling_root(g, std::max(floor, -0.05), 0.1, floor, screen);
 }
 
 utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<double>>& cashflows,
                                         time::Date settlement_date,
                                         const rates::RateDefinition& definition, double yield) {
-  KX_TRY(priced, yield_price_and_derivative(cashflows, settlement_date, definition, yield));
+  return modified_duration(cashflows, yield_times(cashflows, settlement_date, definition),
+                           definition, yield);
+}
+
+utils::Result<double> modified_duration(std::span<const ResolvedCashflow<double>> cashflows,
+                                        std::span<const double> times,
+                                        const rates::RateDefinition& definition, double yield) {
+  KX_TRY(priced, price_and_derivative_at(cashflows, times, definition, yield));
   const auto [price, slope] = priced;
   if (std::fabs(price) < detail::kNoProgress) {
     return std::unexpected(
@@ -336,6 +395,26 @@ utils::Result<double> modified_duration(const std::vector<ResolvedCashflow<doubl
 }
 
 namespace detail {
+
+int CheapSum::sign(double r, double target) const {
+  constexpr double kLargestExponent = 50.0;
+  constexpr double kMargin = 1e-9;
+  if (n_ == 0 || !(largest_ * std::fabs(r) < kLargestExponent)) return 0;
+  std::array<double, kMostClasses + 1> factor{1.0};
+  for (std::size_t c = 0; c < classes_; ++c) factor[c + 1] = std::exp(step_[c] * r);
+  double d = std::exp(first_ * r);
+  double sum = 0.0;
+  double scale = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    d *= factor[kind_[i]];
+    sum += amount_[i] * d;
+    scale += std::fabs(amount_[i]) * d;
+  }
+  const double gap = sum - target;
+  const double doubt = kValueTolerance + kMargin * (scale + std::fabs(target));
+  if (!(std::fabs(gap) > doubt)) return 0;
+  return gap > 0.0 ? 1 : -1;
+}
 
 utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi) {
   return utils::KXError::solver(fmt::format("Could not bracket bond root: f({})={}, f({})={}",
@@ -534,6 +613,9 @@ utils::Result<core::SensitivityMap> sensitivities(BondState& state) {
 utils::Result<core::CashflowsTable> bond_cashflows_table(const BondState& state) {
   using core::CashflowKind;
   core::CashflowsTable table;
+  std::size_t rows = 0;
+  for (const instruments::Leg<ad::Dual>& leg : state.legs) rows += leg.cashflows.size();
+  table.reserve(rows);
   for (std::size_t k = 0; k < state.legs.size(); ++k) {
     const instruments::Leg<ad::Dual>& leg = state.legs[k];
     const double sigma = core::sign(leg.side);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -209,6 +210,22 @@ void prepare_spread_terms(BondValuationInputs<double>& inputs);
     const std::vector<ResolvedCashflow<double>>& cashflows, time::Date settlement_date,
     const rates::RateDefinition& definition, double yield);
 
+// Each payment's time from settlement under the yield's day counter: what the yield search and
+// the duration read of the dates, the same at every yield.
+[[nodiscard]] std::vector<double> yield_times(std::span<const ResolvedCashflow<double>> cashflows,
+                                              time::Date settlement_date,
+                                              const rates::RateDefinition& definition);
+
+// The same from the times read once for the payments, so that an evaluation asking for both
+// reads them once.
+[[nodiscard]] utils::Result<double> solve_yield(std::span<const ResolvedCashflow<double>> cashflows,
+                                                std::span<const double> times,
+                                                const rates::RateDefinition& definition,
+                                                double target);
+[[nodiscard]] utils::Result<double> modified_duration(
+    std::span<const ResolvedCashflow<double>> cashflows, std::span<const double> times,
+    const rates::RateDefinition& definition, double yield);
+
 namespace detail {
 
 // The constants shared by the spread and the yield search.
@@ -223,11 +240,74 @@ inline constexpr double kSpreadFloor = -10.0;
 [[nodiscard]] utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi);
 [[nodiscard]] utils::KXError no_convergence();
 
+// A cheap reading of Σ a_i·exp(k_i·r) − target at the many r of one search, to screen its steps
+// (see `falling_root`). The terms are fixed for the search: their steps k_i − k_{i−1} are sorted
+// once into a few classes (steps within 1e-13 of their size count as one, as differences of
+// rounded times are rarely equal to the bit), so that a reading costs one exponential per class
+// and a product per term. With every |k_i·r| under 50 and at most 1,000 terms the reading is
+// within 2e-11 of the sum taken term by term relative to Σ|a_i|·exp(k_i·r); `sign` settles only
+// when the reading lies further than 1e-9 of that scale (plus the value tolerance) from the
+// target, where the exact sum can neither be on the other side nor within the tolerance.
+class CheapSum {
+ public:
+  static constexpr std::size_t kMostTerms = 1'000;
+  static constexpr std::size_t kMostClasses = 4;
+
+  // `term(i)` gives (a_i, k_i), k moving one way; terms that do not fit leave it unusable.
+  template <class Term>
+  CheapSum(std::size_t n, Term&& term) {
+    if (n == 0 || n > kMostTerms) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [a, k] = term(i);
+      if (!std::isfinite(k)) return;
+      amount_[i] = a;
+      largest_ = std::max(largest_, std::fabs(k));
+      const double step = k - last_;
+      last_ = k;
+      if (i == 0) {
+        first_ = k;
+        kind_[i] = 0;
+        continue;
+      }
+      if (step == 0.0) {
+        kind_[i] = 0;
+        continue;
+      }
+      std::size_t c = 0;
+      while (c < classes_ && !(std::fabs(step_[c] - step) <= 1e-13 * std::fabs(step))) ++c;
+      if (c == kMostClasses) return;
+      if (c == classes_) step_[classes_++] = step;
+      kind_[i] = static_cast<std::uint8_t>(c + 1);
+    }
+    n_ = n;
+  }
+
+  // The sign of the sum less the target when the reading settles it, else 0.
+  [[nodiscard]] int sign(double r, double target) const;
+
+ private:
+  std::size_t n_ = 0;  // 0: unusable
+  std::size_t classes_ = 0;
+  double first_ = 0.0;
+  double last_ = 0.0;
+  double largest_ = 0.0;
+  std::array<double, kMostClasses> step_{};
+  std::array<std::uint8_t, kMostTerms> kind_;  // 0: the factor of the term before; c: step c − 1
+  std::array<double, kMostTerms> amount_;
+};
+
+// What a search knows of f at a point without evaluating it: the sign f certainly has there,
+// with |f| certainly at least the value tolerance and f certain not to fail; 0 when unsure.
+inline int no_screen(double) { return 0; }
+
 // The root of a function that falls as its argument rises: the bracket [lo, hi] is widened
 // (the lower end no further than `floor`, the upper end without limit) until it holds a sign
-// change, then halved. `f` returns Result<double>; its first failure ends the search.
-template <class F>
-[[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor) {
+// change, then halved. `f` returns Result<double>; its first failure ends the search. A halving
+// step whose midpoint `screen` settles takes the step f would have taken, without evaluating f;
+// once the screen cannot settle a step, the later ones, nearer the root, are left to f.
+template <class F, class Screen = int (*)(double)>
+[[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor,
+                                                 Screen&& screen = no_screen) {
   KX_TRY(f_lo, f(lo));
   KX_TRY(f_hi, f(hi));
   for (int pass = 0; pass < kGrowthPasses; ++pass) {
@@ -248,13 +328,20 @@ template <class F>
   if (std::fabs(f_hi) < kValueTolerance) return hi;
   if (!(f_hi <= 0.0) || !(f_lo >= 0.0)) return std::unexpected(bracket_failure(lo, f_lo, hi, f_hi));
   constexpr double kHuge = 8.988465674311579e307;  // beyond it lo + hi could overflow
+  bool screening = true;
   for (int step = 0; step < kBisectionSteps; ++step) {
     const double mid =
         (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
-    KX_TRY(f_mid, f(mid));
-    if (std::fabs(f_mid) < kValueTolerance) return mid;
+    const int settled = screening ? screen(mid) : 0;
+    bool root_above = settled > 0;
+    if (settled == 0) {
+      screening = false;
+      KX_TRY(f_mid, f(mid));
+      if (std::fabs(f_mid) < kValueTolerance) return mid;
+      root_above = f_mid > 0.0;
+    }
     if (std::fabs(hi - lo) < kWidthTolerance) return mid;
-    if (f_mid > 0.0) {
+    if (root_above) {
       lo = mid;
     } else {
       hi = mid;
@@ -267,6 +354,8 @@ template <class F>
 
 // The spread at which the engine's plain value meets the target, searched from [−0.05, 0.05]
 // with the lower end held at −10 and the upper end unbounded. At most 2 + 2·64 + 256 values.
+// An engine whose value is `discounted_value` itself says so (`kValueIsDiscounted`), so that a
+// cheaper value settles the search steps far from the root.
 template <BondPricingEngine Engine>
 [[nodiscard]] utils::Result<double> bracketed_root(
     const Engine& engine, const typename Engine::template Model<double>& model,
@@ -275,7 +364,17 @@ template <BondPricingEngine Engine>
     KX_TRY(v, engine.value(model, inputs, s));
     return v - target;
   };
-  return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
+  if constexpr (requires { requires Engine::kValueIsDiscounted; }) {
+    // The prepared terms are the value's sum: Σ (c·P/P0)·exp(−τ·s). None prepared: no screen.
+    const auto& terms = inputs.spread_terms;
+    const detail::CheapSum cheap(terms.size(), [&](std::size_t i) {
+      return std::pair{terms[i].first, -terms[i].second};
+    });
+    auto screen = [&](double s) { return cheap.sign(s, target); };
+    return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor, screen);
+  } else {
+    return detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
+  }
 }
 
 extern template utils::Result<double> discounted_value(const BondValuationInputs<double>&,
@@ -385,6 +484,8 @@ template <class Trade>
 // evaluation date, signed by the side and in the market's base currency; stores it, the spread
 // leaf and the resolved leg in the state. Recording stops on every exit. Without `record` the
 // tape is emptied all the same and the value computed off it, for requests that never sweep.
+// `resolved_before`, when given, is used instead of resolving the leg again: the caller passes it
+// off the tape, or for payments that read nothing of the market.
 // The resolved leg of a bond and its payments after settlement. No leg: the trade's own, which
 // has no index-linked coupon to resolve and no cashflow table to show it.
 struct ResolvedBond {
@@ -414,9 +515,8 @@ template <class Engine, class Trade>
     KX_TRY(ad_model, engine.ad_model(model, market));
     ad::Dual spread = ad::Dual::new_leaf(state.spread);
     const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
-    // Off the tape the leg resolved before is the same numbers: no need to resolve it again.
     auto resolve = [&]() -> utils::Result<ResolvedBond> {
-      if (!record && resolved_before) return std::move(*resolved_before);
+      if (resolved_before) return std::move(*resolved_before);
       KX_TRY(resolved_leg, resolve_leg(leg, market, state.evaluation_date));
       KX_TRY(remaining, remaining_cashflows(resolved_leg, state.settlement_date));
       return ResolvedBond{std::move(resolved_leg), std::move(remaining)};
@@ -469,7 +569,8 @@ struct BondAnswers {
   double spread;
   double yield;
   const std::vector<ResolvedCashflow<double>>& payments;
-  time::Date settlement_date;
+  // The payments' yield times; read whenever a yield or a duration is asked for.
+  std::span<const double> times;
   // Present whenever a yield or a duration is asked for.
   const std::optional<rates::RateDefinition>& definition;
 
@@ -493,7 +594,7 @@ struct BondAnswers {
                                                           core::Request::Kind kind) const {
     if (kind == core::Request::Kind::YieldToMaturity) return yield;
     if (kind == core::Request::Kind::ModifiedDuration)
-      return modified_duration(payments, settlement_date, *definition, yield);
+      return modified_duration(payments, times, *definition, yield);
     return spread;
   }
 };
@@ -532,7 +633,10 @@ template <class Engine, class Trade>
     return std::unexpected(utils::KXError::value_not_set("Bond discount policy"));
   const instruments::Leg<ad::Dual>& leg = detail::bond_leg(trade);
   KX_TRY(discount_index, policy->accept(leg));
-  KX_TRY(prepared, engine.prepare(trade, discount_index, provider));
+  // Read in place: the market data is moved once, into the state.
+  auto prepared_result = engine.prepare(trade, discount_index, provider);
+  if (!prepared_result) return std::unexpected(std::move(prepared_result).error());
+  auto& prepared = *prepared_result;
 
   const core::DiscountCurveElement* element =
       prepared.market_data.elements.discount_curve(discount_index);
@@ -615,19 +719,23 @@ template <class Engine, class Trade>
   const bool sweeps = std::ranges::any_of(requests, [](const core::Request& r) {
     return r.kind() == core::Request::Kind::Sensitivities;
   });
+  // Off the tape the leg resolved above is the same numbers; settled payments read nothing of
+  // the market, so that the tape needs no fresh resolution of them either.
   std::optional<ResolvedBond> resolved_before;
-  if (!sweeps) resolved_before = ResolvedBond{std::move(resolved_copy), std::move(ad_payments)};
+  if (!sweeps || reuses) resolved_before = ResolvedBond{std::move(resolved_copy), std::move(ad_payments)};
   KX_TRY(price,
          build_ad_value(engine, trade, state, prepared.model, sweeps, std::move(resolved_before)));
   double yield = 0.0;
-  if (definition)
-    KX_ASSIGN(yield, solve_yield(payments, settlement_date, *definition, settlement_value));
+  std::vector<double> times;
+  if (definition) {
+    times = yield_times(payments, settlement_date, *definition);
+    KX_ASSIGN(yield, solve_yield(payments, times, *definition, settlement_value));
+  }
 
   core::EvaluationResults results;
   results.evaluation_date = evaluation_date;
   results.identifier = identifier;
-  const detail::BondAnswers<Engine> answers{engine,   price,           spread,    yield,
-                                            payments, settlement_date, definition};
+  const detail::BondAnswers<Engine> answers{engine, price, spread, yield, payments, times, definition};
   return core::answer_requests(answers, trade, requests, state, std::move(results));
 }
 

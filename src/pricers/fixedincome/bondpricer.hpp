@@ -18,6 +18,8 @@ class BondPricer : public detail::BondEngineBase {
   // Discounting needs no model: an empty one in both number forms.
   template <class Num>
   struct Model {};
+  // The value is `discounted_value` and nothing else.
+  static constexpr bool kValueIsDiscounted = true;
 
   template <class Num>
   [[nodiscard]] utils::Result<Num> value(const Model<Num>&, const BondValuationInputs<Num>& inputs,
@@ -32,8 +34,11 @@ class BondPricer : public detail::BondEngineBase {
       const core::MarketDataProvider& provider) const {
     const core::MarketDataRequest request = contractual_market_request(
         detail::bond_leg(trade), discount_index, provider.evaluation_date());
-    KX_TRY(market, provider.handle_request(request));
-    return PreparedBond<Model<double>>{std::move(market), {}};
+    // Built in place: the answer is large enough that each move of it shows.
+    utils::Result<core::MarketData> market = provider.handle_request(request);
+    if (!market) return std::unexpected(std::move(market).error());
+    return utils::Result<PreparedBond<Model<double>>>(std::in_place, std::move(*market),
+                                                      Model<double>{});
   }
 
   [[nodiscard]] utils::Result<Model<ad::Dual>> ad_model(const Model<double>&,

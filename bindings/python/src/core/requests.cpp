@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -63,7 +64,29 @@ std::string ascii_trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// A request named exactly as the enumeration spells it, which is how request lists are usually
+// written; none for any other text, which the folding parse below reads.
+std::optional<NativeRequest> canonical_request(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const std::string_view name(data, static_cast<std::size_t>(size));
+  using K = NativeRequest::Kind;
+  if (name == "Value") return NativeRequest(K::Value);
+  if (name == "YieldToMaturity") return NativeRequest(K::YieldToMaturity);
+  if (name == "ModifiedDuration") return NativeRequest(K::ModifiedDuration);
+  if (name == "ZSpread") return NativeRequest(K::ZSpread);
+  if (name == "OAS") return NativeRequest(K::OAS);
+  if (name == "Sensitivities") return NativeRequest(K::Sensitivities);
+  if (name == "Cashflows") return NativeRequest(K::Cashflows);
+  return std::nullopt;
+}
+
 utils::Result<NativeRequest> parse_request(nb::handle original) {
+  if (auto request = canonical_request(original)) return *request;
   std::string t = utils::ascii_lowered(trimmed(original));
   std::erase(t, '_');
   using K = NativeRequest::Kind;

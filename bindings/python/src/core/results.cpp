@@ -46,7 +46,8 @@ utils::Result<EvaluationResults> EvaluationResults::from_kx(
     std::vector<CashflowRow> rows;
     rows.reserve(t.size());
     for (std::size_t i = 0; i < t.size(); ++i) {
-      CashflowRow row;
+      // Filled in place: a row is large enough that moving it in shows per evaluation.
+      CashflowRow& row = rows.emplace_back();
       row.payment_date = t.payment_date[i].to_string();
       row.type = t.cashflow_type[i].to_string();
       row.amount = t.amount[i];
@@ -57,7 +58,6 @@ utils::Result<EvaluationResults> EvaluationResults::from_kx(
       row.floorlet_strike = t.floorlet_strike[i];
       row.leg_index = t.leg_index[i];
       row.coupon_details = t.coupon_details[i];
-      rows.push_back(std::move(row));
     }
     out.cashflows = std::move(rows);
   }

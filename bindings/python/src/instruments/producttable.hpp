@@ -105,7 +105,14 @@ struct ProductField {
 template <class Record>
 std::optional<Record> extract(nb::handle object) {
   using P = Product<Record>;
-  if (!nb::isinstance<P>(object) || !nb::inst_ready(object)) return std::nullopt;
+  // The class is looked up once: an evaluation asks the rows in turn until one matches, and a
+  // lookup by type costs more than the subclass test itself.
+  static const nb::handle product_class = nb::type<P>();
+  const bool matches = product_class.is_valid()
+                           ? PyType_IsSubtype(Py_TYPE(object.ptr()),
+                                              reinterpret_cast<PyTypeObject*>(product_class.ptr()))
+                           : nb::isinstance<P>(object);
+  if (!matches || !nb::inst_ready(object)) return std::nullopt;
   const P& p = nb::cast<const P&>(object);
   common::binding::check_thread(p.binding, ProductRow<Record>::kFullName);
   return p.value;

@@ -11,6 +11,7 @@
 
 #include "ad/scalar.hpp"
 #include "pricers/fixedincome/bondanalytics.hpp"
+#include "pricers/fixedincome/bondpricer.hpp"
 #include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
 #include "support/result.hpp"
@@ -487,6 +488,56 @@ TEST(SolveYield, LowerEndStopsAtTheFloorOfEachCompounding) {
   auto simple_fail =
       solve_yield(payments, kToday, def(Compounding::Simple, Frequency::Annual), 1e300);
   ASSERT_ERR(simple_fail, InvalidValueErr, "Yield produces a non-positive compound factor");
+}
+
+// The searches settle their easy steps on a cheaper price; they must end on the very root the
+// search on the exact price alone finds, bit for bit: regular and irregular schedules, a long
+// monthly one, one too long to screen, targets near and far from par.
+TEST(ScreenedSearch, EndsOnTheRootOfTheExactSearch) {
+  std::vector<std::vector<ResolvedCashflow<double>>> schedules{bond_payments()};
+  std::vector<ResolvedCashflow<double>> monthly, endless;
+  for (int i = 1; i <= 360; ++i)
+    monthly.push_back({0.4 + (i == 360 ? 100.0 : 0.0), kToday + i * 30});
+  for (int i = 1; i <= 1'200; ++i)
+    endless.push_back({0.3 + (i == 1'200 ? 100.0 : 0.0), kToday + i * 7});
+  schedules.push_back(monthly);
+  schedules.push_back(endless);
+  const rates::ZeroRateTermStructure<double> curve = zero_curve(0.031, 0.045);
+  for (const auto& payments : schedules) {
+    for (const RateDefinition& definition :
+         {RateDefinition{DayCounter::Actual365, Compounding::Compounded, Frequency::Annual},
+          RateDefinition{DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual},
+          RateDefinition{DayCounter::Thirty360, Compounding::Compounded, Frequency::Monthly}}) {
+      const double floor = -0.999999 * definition.periods_per_year();
+      for (double target : {60.0, 93.7, 100.0, 104.2, 131.0}) {
+        auto g = [&](double y) -> utils::Result<double> {
+          KX_TRY(priced, yield_price_and_derivative(payments, kToday, definition, y));
+          return priced.first - target;
+        };
+        auto exact = detail::falling_root(g, std::max(floor, -0.05), 0.1, floor);
+        auto screened = solve_yield(payments, kToday, definition, target);
+        ASSERT_EQ(exact.has_value(), screened.has_value()) << target;
+        if (exact) {
+          EXPECT_EQ(*screened, *exact) << target;
+        }
+      }
+    }
+    BondValuationInputs<double> inputs = inputs_on<double>(curve, payments, kToday);
+    prepare_spread_terms(inputs);
+    const BondPricer engine;
+    for (double target : {60.0, 93.7, 100.0, 104.2, 131.0}) {
+      auto f = [&](double s) -> utils::Result<double> {
+        KX_TRY(v, discounted_value(inputs, s));
+        return v - target;
+      };
+      auto exact = detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor);
+      auto screened = bracketed_root(engine, BondPricer::Model<double>{}, inputs, target);
+      ASSERT_EQ(exact.has_value(), screened.has_value()) << target;
+      if (exact) {
+        EXPECT_EQ(*screened, *exact) << target;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -389,31 +389,41 @@ TEST(BondPricer, MissingDiscountCurveIsNamed) {
 // when made while the tape records, so that they outlive its rewinds.
 TEST(BondPricer, SettledPaymentsGiveTheSameAnswers) {
   const Date settle = d(2025, 1, 17);
-  const Bond trade = bond(BondPricingAnchor::clean_price(101.25), settle);
-  const std::vector<Request> requests{Request::Kind::Value, Request::Kind::ZSpread,
-                                      Request::Kind::YieldToMaturity,
-                                      Request::Kind::ModifiedDuration,
-                                      Request::Kind::Sensitivities};
+  const std::vector<Request> requests{
+      Request::Kind::Value,         Request::Kind::ZSpread,    Request::Kind::YieldToMaturity,
+      Request::Kind::ModifiedDuration, Request::Kind::Sensitivities, Request::Kind::Cashflows};
   const core::PricingContext c = context();
-  auto plain = evaluate(trade, requests, c);
-  ASSERT_OK(plain);
+  // The recorded valuation takes the settled payments too: sensitivities and the table of
+  // either side must not tell them from a fresh resolution.
+  for (core::Side side : {core::Side::LongReceive, core::Side::PayShort}) {
+    const Bond trade = bond(BondPricingAnchor::clean_price(101.25), settle, side);
+    auto plain = evaluate(trade, requests, c);
+    ASSERT_OK(plain);
 
+    ad::Tape::start_recording_fwd();
+    const auto kept = settled_payments(trade.bond.leg, settle);
+    const auto elsewhere = settled_payments(trade.bond.leg, kToday);
+    ad::Tape::stop_recording_fwd();
+    ASSERT_TRUE(kept && elsewhere);
+    for (const auto& payment : kept->cashflows) EXPECT_FALSE(payment.amount.has_node());
+
+    for (const SettledPayments* settled : {&*kept, &*elsewhere}) {
+      auto r = evaluate_bond(pricer(), trade, requests, core::MarketView::base(c), settled);
+      ASSERT_OK(r);
+      EXPECT_EQ(*r->price, *plain->price);
+      EXPECT_EQ(*r->z_spread, *plain->z_spread);
+      EXPECT_EQ(*r->yield_to_maturity, *plain->yield_to_maturity);
+      EXPECT_EQ(*r->modified_duration, *plain->modified_duration);
+      EXPECT_EQ(as_map(*r->sensitivities), as_map(*plain->sensitivities));
+      EXPECT_EQ(r->cashflows->payment_date, plain->cashflows->payment_date);
+      EXPECT_EQ(r->cashflows->amount, plain->cashflows->amount);
+    }
+  }
+  const Bond trade = bond(BondPricingAnchor::clean_price(101.25), settle);
   ad::Tape::start_recording_fwd();
   const auto kept = settled_payments(trade.bond.leg, settle);
-  const auto elsewhere = settled_payments(trade.bond.leg, kToday);
   ad::Tape::stop_recording_fwd();
-  ASSERT_TRUE(kept && elsewhere);
-  for (const auto& payment : kept->cashflows) EXPECT_FALSE(payment.amount.has_node());
-
-  for (const SettledPayments* settled : {&*kept, &*elsewhere}) {
-    auto r = evaluate_bond(pricer(), trade, requests, core::MarketView::base(c), settled);
-    ASSERT_OK(r);
-    EXPECT_EQ(*r->price, *plain->price);
-    EXPECT_EQ(*r->z_spread, *plain->z_spread);
-    EXPECT_EQ(*r->yield_to_maturity, *plain->yield_to_maturity);
-    EXPECT_EQ(*r->modified_duration, *plain->modified_duration);
-    EXPECT_EQ(as_map(*r->sensitivities), as_map(*plain->sensitivities));
-  }
+  ASSERT_TRUE(kept);
 
   // Without a sweep the table still shows the whole leg.
   const std::vector<Request> table{Request::Kind::Value, Request::Kind::Cashflows};
