@@ -64,10 +64,22 @@ struct alignas(64) TapeNode {
         found = true;
       }
     };
-    if (count <= kInline) [[likely]] {
-      for (std::uint32_t k = 0; k < count; ++k) step(inl.node[k], inl.partial[k]);
-    } else {
-      for (std::uint32_t k = 0; k < count; ++k) step(overflow[k].node, overflow[k].partial);
+    // One dispatch on the count, not a test per inline child.
+    static_assert(kInline == 3, "the cases list every inline count");
+    switch (count) {
+      case 0: break;
+      case 1: step(inl.node[0], inl.partial[0]); break;
+      case 2:
+        step(inl.node[0], inl.partial[0]);
+        step(inl.node[1], inl.partial[1]);
+        break;
+      case 3:
+        step(inl.node[0], inl.partial[0]);
+        step(inl.node[1], inl.partial[1]);
+        step(inl.node[2], inl.partial[2]);
+        break;
+      default:
+        for (std::uint32_t k = 0; k < count; ++k) step(overflow[k].node, overflow[k].partial);
     }
     return found;
   }

@@ -197,13 +197,15 @@ void Tape::propagate_first_order(std::size_t lo, std::size_t hi) {
     TapeNode* const stop = base + (first - b * bs);
     // What a node wrote into the adjoint of the node just below it, the next one visited, is
     // handed over in a register: a sum built term by term then does not wait on memory at
-    // every term.
+    // every term. The walk holds at least one node; the lowest hands nothing over.
     double carried = 0.0;
     bool has_carried = false;
-    for (TapeNode* n = base + (i - b * bs); n-- != stop;) {
+    TapeNode* n = base + (i - b * bs) - 1;
+    for (; n != stop; --n) {
       const double a = has_carried ? carried : n->adjoint;
-      has_carried = n->propagate(a, n == stop ? nullptr : n - 1, carried);
+      has_carried = n->propagate(a, n - 1, carried);
     }
+    (void)n->propagate(has_carried ? carried : n->adjoint, nullptr, carried);
     i = first;
   }
 }

@@ -66,6 +66,16 @@ void PortfolioAccumulator::make_unavailable(Kind kind) {
   }
 }
 
+std::size_t PortfolioAccumulator::slot_of(const std::string& label) {
+  if (const auto it = label_slot_.find(std::string_view(label)); it != label_slot_.end())
+    return it->second;
+  const std::size_t slot = labels_.size();
+  label_slot_.emplace(label, slot);
+  labels_.push_back(label);
+  sensitivity_sums_.emplace_back();
+  return slot;
+}
+
 utils::Result<void> PortfolioAccumulator::add_sensitivities(const SensitivityMap& map) {
   if (map.instrument_keys.size() != map.exposure.size()) {
     return std::unexpected(utils::KXError::invalid_value("Mismatched sensitivity keys and values"));
@@ -75,17 +85,8 @@ utils::Result<void> PortfolioAccumulator::add_sensitivities(const SensitivityMap
   std::size_t guess = 0;
   for (std::size_t i = 0; i < map.instrument_keys.size(); ++i) {
     const std::string& label = map.instrument_keys[i];
-    std::size_t slot = guess;
-    if (slot >= labels_.size() || labels_[slot] != label) {
-      if (const auto it = label_slot_.find(std::string_view(label)); it != label_slot_.end()) {
-        slot = it->second;
-      } else {
-        slot = labels_.size();
-        label_slot_.emplace(label, slot);
-        labels_.push_back(label);
-        sensitivity_sums_.emplace_back();
-      }
-    }
+    const std::size_t slot =
+        guess < labels_.size() && labels_[guess] == label ? guess : slot_of(label);
     guess = slot + 1;
     KX_CHECK(sensitivity_sums_[slot].add(map.exposure[i]));
   }

@@ -73,6 +73,8 @@ class PortfolioAccumulator {
   [[nodiscard]] bool unavailable(Request::Kind kind) const noexcept;
   void make_unavailable(Request::Kind kind);
   [[nodiscard]] utils::Result<void> add_sensitivities(const SensitivityMap& map);
+  // The running total's position of a label not found where expected; a new label gets one.
+  [[nodiscard]] std::size_t slot_of(const std::string& label);
 
   struct TextHash {
     using is_transparent = void;

@@ -20,6 +20,7 @@
 #include "core/pillars.hpp"
 #include "core/pricerstate.hpp"
 #include "core/request.hpp"
+#include "core/sensitivityrows.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::core {
@@ -59,7 +60,10 @@ template <class State, class Compute>
   }
 
 // Sweeps back from the recorded value, then labels the adjoints of each element's pillars in the
-// order given, then the FX rates; equal labels are summed into one row.
+// order given, then the FX rates.
+utils::Result<SensitivityRows> sweep_rows(const PricerState& state,
+                                          std::span<const Pillars* const> elements);
+// The same rows with equal labels summed into one row.
 utils::Result<SensitivityMap> sweep_sensitivities(const PricerState& state,
                                                   std::span<const Pillars* const> elements);
 

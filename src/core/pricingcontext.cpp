@@ -313,7 +313,9 @@ utils::Result<MarketData> PricingContext::resolve_request(
     answer.calibration_quotes = std::move(calibration_quotes);
   }
 
-  return std::move(answer).with_pricer_configurations(std::move(configurations));
+  // Set in place: the answer is a large record, moved once into the result.
+  answer.pricer_configurations = std::move(configurations);
+  return answer;
 }
 
 utils::Result<void> PricingContext::initialize() {

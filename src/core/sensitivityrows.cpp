@@ -1,13 +1,14 @@
 // Sensitivity rows and their merge into one row per label.
 #include "core/sensitivityrows.hpp"
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "ad/tape.hpp"
 #include "quotes/fxstore.hpp"
 
 namespace kestrix::core {
@@ -26,11 +27,15 @@ utils::Result<void> SensitivityRows::add(const PillarLabel& label, const ad::Dua
 }
 
 utils::Result<void> SensitivityRows::add_refs(const PillarRefs& refs, OffTape off_tape) {
+  // The thread's tape is looked up once for the whole list rather than once per row.
+  ad::Tape& tape = ad::Tape::thread();
+  const ad::Tape::Access guard(tape);
   for (const auto& [label, input] : refs) {
     double value = 0.0;
-    if (off_tape == OffTape::Fails || input->on_tape()) {
-      KX_TRY(adjoint, input->adjoint());
-      value = adjoint.val.val;
+    if (tape.owns(input->node(), input->stamp())) [[likely]] {
+      value = tape.adjoint_of(*input->node()).val.val;
+    } else if (off_tape == OffTape::Fails) {
+      return std::unexpected(utils::KXError::node_not_indexed());
     }
     rows_.push_back(Row{label, value});
   }
@@ -48,25 +53,41 @@ utils::Result<void> SensitivityRows::add_fx(const PricerState& state) {
   return add_refs(state.market_data->fx_store->pillars(), OffTape::Fails);
 }
 
-SensitivityMap SensitivityRows::build() && {
+bool SensitivityRows::distinct_hashes() const {
+  // Slots for twice the rows, a power of two, on the stack unless the rows are many; zero
+  // marks an empty slot, so a zero hash is stored as one (a false match only costs the map).
+  std::array<std::size_t, 2 * kTypicalRows> local{};
+  std::vector<std::size_t> heap;
+  std::span<std::size_t> slots(local);
+  if (rows_.size() > kTypicalRows) {
+    heap.resize(std::bit_ceil(2 * rows_.size()));
+    slots = heap;
+  }
+  const std::size_t mask = slots.size() - 1;
+  for (const Row& row : rows_) {
+    const std::size_t h = row.label->hash() == 0 ? 1 : row.label->hash();
+    std::size_t at = h & mask;
+    while (slots[at] != 0) {
+      if (slots[at] == h) return false;
+      at = (at + 1) & mask;
+    }
+    slots[at] = h;
+  }
+  return true;
+}
+
+SensitivityMap SensitivityRows::build() const {
   SensitivityMap out;
   out.instrument_keys.reserve(rows_.size());
   out.exposure.reserve(rows_.size());
-  // The hashes sort on the stack unless the rows are many.
-  std::array<std::size_t, kTypicalRows> local;
-  std::vector<std::size_t> heap;
-  if (rows_.size() > local.size()) heap.resize(rows_.size());
-  const std::span<std::size_t> hashes =
-      heap.empty() ? std::span(local).first(rows_.size()) : std::span(heap);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    out.instrument_keys.push_back(rows_[i].label->text());
-    out.exposure.push_back(rows_[i].value);
-    hashes[i] = rows_[i].label->hash();
+  for (const Row& row : rows_) {
+    out.instrument_keys.push_back(row.label->text());
+    out.exposure.push_back(row.value);
   }
-  // Distinct labels are already one row each: the labels' sorted hashes show it more cheaply
-  // than the summing map; equal hashes (equal labels, or a rare collision) take the map.
-  std::ranges::sort(hashes);
-  if (std::ranges::adjacent_find(hashes) == hashes.end()) return out;
+  // Distinct labels are already one row each: one pass over a set of the labels' hashes shows
+  // it more cheaply than the summing map; an equal hash (equal labels, or a rare collision)
+  // takes the map.
+  if (distinct_hashes()) return out;
   return std::move(out).aggregate();
 }
 

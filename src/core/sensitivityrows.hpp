@@ -20,6 +20,12 @@ class SensitivityRows {
  public:
   // Room for the rows of a few labelled curves, so that a valuation's rows grow at most rarely.
   SensitivityRows() { rows_.reserve(kTypicalRows); }
+  // Rows point at labels of their own list: moving keeps those addresses, copying would not.
+  SensitivityRows(const SensitivityRows&) = delete;
+  SensitivityRows& operator=(const SensitivityRows&) = delete;
+  SensitivityRows(SensitivityRows&&) noexcept = default;
+  SensitivityRows& operator=(SensitivityRows&&) noexcept = default;
+  ~SensitivityRows() = default;
 
   // What a pillar without tape node adds.
   enum class OffTape : bool { Fails, Zero };
@@ -33,8 +39,9 @@ class SensitivityRows {
                                                 OffTape off_tape = OffTape::Fails);
   // The FX store's rates of the state's market data.
   [[nodiscard]] utils::Result<void> add_fx(const PricerState& state);
-  // One row per label in order of first appearance, equal labels summed.
-  [[nodiscard]] SensitivityMap build() &&;
+  // One row per label in order of first appearance, equal labels summed; the rows stay, so a
+  // repeated request builds the same map again without another sweep.
+  [[nodiscard]] SensitivityMap build() const;
 
  private:
   static constexpr std::size_t kTypicalRows = 64;
@@ -43,6 +50,8 @@ class SensitivityRows {
     double value;
   };
   [[nodiscard]] utils::Result<void> add_refs(const PillarRefs& refs, OffTape off_tape);
+  // Whether no two rows' labels share a hash.
+  [[nodiscard]] bool distinct_hashes() const;
 
   std::vector<Row> rows_;
   // Labels made by callers, rare: a list keeps their addresses and allocates nothing when empty.

@@ -70,32 +70,36 @@ using utils::KXError;
 using Fixed = instruments::FixedRateCoupon<ad::Dual>;
 using Floating = instruments::FloatingRateCoupon<ad::Dual>;
 
-// Each index once, in first-seen order.
-void add_once(std::vector<MarketIndex>& list, const MarketIndex& index) {
-  for (const MarketIndex& seen : list) {
-    if (seen == index) return;
-  }
-  list.push_back(index);
-}
-
-// The legs' market then discount indices, then (with a policy) the policy's index of each leg.
-// `strict` returns a failing `accept`; otherwise that leg adds nothing.
-utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs,
-                                                      const core::DiscountPolicy* policy,
-                                                      bool strict) {
-  std::vector<MarketIndex> out;
+// The legs' market then discount indices, then (with a policy) the policy's index of each leg,
+// each with the leg it came from (none for the legs' own indices). `strict` returns a failing
+// `accept`; otherwise that leg adds nothing.
+template <class Visit>
+utils::Result<void> visit_curve_indices(std::span<const DcfLeg> legs,
+                                        const core::DiscountPolicy* policy, bool strict,
+                                        Visit&& visit) {
   for (const DcfLeg& leg : legs) {
-    if (leg.market_index) add_once(out, *leg.market_index);
-    if (leg.discount_index_) add_once(out, *leg.discount_index_);
+    if (leg.market_index) visit(*leg.market_index, nullptr);
+    if (leg.discount_index_) visit(*leg.discount_index_, nullptr);
   }
   if (policy != nullptr) {
     for (const DcfLeg& leg : legs) {
       auto index = policy->accept(leg);
       if (!index && !strict) continue;
       KX_TRY(accepted, std::move(index));
-      add_once(out, accepted);
+      visit(accepted, &leg);
     }
   }
+  return {};
+}
+
+// The curve indices of `visit_curve_indices`, each once, in first-seen order.
+utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs,
+                                                      const core::DiscountPolicy* policy,
+                                                      bool strict) {
+  std::vector<MarketIndex> out;
+  KX_CHECK(visit_curve_indices(legs, policy, strict, [&](const MarketIndex& index, const DcfLeg*) {
+    if (std::ranges::find(out, index) == out.end()) out.push_back(index);
+  }));
   return out;
 }
 
@@ -442,26 +446,27 @@ template <class Trade>
 std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_data_request(
     const Trade& trade) const {
   const std::span<const DcfLeg> legs = trade_legs(trade);
-  auto indices = detail::curve_indices(legs, policy_.get(), false);
+  // One walk over the legs: each policy answer serves the curve list and the collateral FX check.
   std::vector<core::ConstructedElementRequest> curves;
-  curves.reserve(indices->size());
-  for (const indices::MarketIndex& index : *indices)
-    curves.push_back(core::ConstructedElementRequest::discount_curve(index));
-  core::MarketDataRequest request =
-      core::MarketDataRequest{}.with_constructed_elements_request(std::move(curves));
-  if (!legs.empty()) {
-    std::vector<core::FxRequest> fx;
-    for (const DcfLeg& leg : legs) fx.push_back({leg.currency(), std::nullopt, std::nullopt});
-    if (policy_) {
-      for (const DcfLeg& leg : legs) {
-        auto index = policy_->accept(leg);
-        if (index && index->kind() == indices::MarketIndex::Collateral) {
-          fx.push_back({leg.currency(), index->currencies().quote, std::nullopt});
+  curves.reserve(3 * legs.size());
+  std::vector<core::FxRequest> fx;
+  fx.reserve(2 * legs.size());
+  for (const DcfLeg& leg : legs) fx.push_back({leg.currency(), std::nullopt, std::nullopt});
+  // Not strict, so it never fails: a leg the policy refuses fails when it is valued.
+  (void)detail::visit_curve_indices(
+      legs, policy_.get(), false, [&](const indices::MarketIndex& index, const DcfLeg* leg) {
+        if (std::ranges::none_of(curves, [&](const core::ConstructedElementRequest& seen) {
+              return seen.market_index == index;
+            })) {
+          curves.push_back(core::ConstructedElementRequest::discount_curve(index));
         }
-      }
-    }
-    request = std::move(request).with_fx_request(std::move(fx));
-  }
+        if (leg != nullptr && index.kind() == indices::MarketIndex::Collateral)
+          fx.push_back({leg->currency(), index.currencies().quote, std::nullopt});
+      });
+  // Filled in place, as the request is made once per evaluation.
+  std::optional<core::MarketDataRequest> request(std::in_place);
+  request->constructed_elements_request = std::move(curves);
+  if (!legs.empty()) request->fx_request = std::move(fx);
   return request;
 }
 
@@ -471,7 +476,7 @@ std::optional<core::MarketDataRequest> DiscountedCashflowPricer<Trade>::market_d
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request || !anchor_fixings) return request;
   auto fixings = detail::fixing_requests(trade_legs(trade), evaluation_date, false);
-  if (!fixings->empty()) request = std::move(*request).with_fixings_request(std::move(*fixings));
+  if (!fixings->empty()) request->fixings_request = std::move(*fixings);
   return request;
 }
 
@@ -492,10 +497,11 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   std::optional<core::MarketDataRequest> request = market_data_request(trade);
   if (!request)
     return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
-  if (!fixings.empty()) request = std::move(*request).with_fixings_request(std::move(fixings));
-  KX_TRY(data, provider.handle_request(*request));
+  if (!fixings.empty()) request->fixings_request = std::move(fixings);
+  utils::Result<core::MarketData> data = provider.handle_request(*request);
+  if (!data) return std::unexpected(std::move(data.error()));
   DCFState state;
-  state.market_data = std::move(data);
+  state.market_data.emplace(std::move(*data));
   state.anchor_fixings = anchor;
   state.evaluation_date = results.evaluation_date;
 
@@ -530,7 +536,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
 template <class Trade>
 utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sensitivities(
     const Trade& trade, DCFState& state) const {
-  if (state.sensitivities) return *state.sensitivities;
+  if (state.sensitivities) return state.sensitivities->build();
   if (!state.value) KX_CHECK(handle_value(trade, state));
   KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
   std::vector<core::CurveHandle::Read> curves;
@@ -542,9 +548,9 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
   std::vector<const core::Pillars*> elements;
   elements.reserve(curves.size());
   for (const auto& curve : curves) elements.push_back(&*curve);
-  KX_TRY(map, core::sweep_sensitivities(state, elements));
-  state.sensitivities = map;
-  return map;
+  KX_TRY(rows, core::sweep_rows(state, elements));
+  state.sensitivities = std::move(rows);
+  return state.sensitivities->build();
 }
 
 template <class Trade>

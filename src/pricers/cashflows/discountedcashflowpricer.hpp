@@ -24,6 +24,7 @@
 #include "core/marketdatahandling/marketdata.hpp"
 #include "core/pricerstate.hpp"
 #include "core/request.hpp"
+#include "core/sensitivityrows.hpp"
 #include "indices/marketindex.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "instruments/fixedincome/fixedratedeposit.hpp"
@@ -45,9 +46,9 @@ class DCFState : public core::PricerState {
  public:
   bool anchor_fixings = true;
   time::Date evaluation_date;
-  // The answer of the one reverse sweep: a second sweep of the same recording would add to the
-  // adjoints left by the first.
-  std::optional<core::SensitivityMap> sensitivities;
+  // The rows of the one reverse sweep: a second sweep of the same recording would add to the
+  // adjoints left by the first. Rows, not the map, so that the answer's labels are copied once.
+  std::optional<core::SensitivityRows> sensitivities;
 };
 
 // The legs and identifier of each trade kind, in stored order.

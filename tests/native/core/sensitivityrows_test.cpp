@@ -50,6 +50,26 @@ TEST_F(SensitivityRowsTest, EqualLabelsSummedAtFirstAppearance) {
   EXPECT_EQ(map.exposure, (std::vector<double>{7.0, 10.0}));
 }
 
+// Many rows (beyond the room kept on the stack): distinct labels stay one row each in order, and a
+// label repeated at the end is still found and summed into its first row.
+TEST_F(SensitivityRowsTest, ManyRowsMergeOnlyEqualLabels) {
+  const ad::Dual x = ad::Dual::new_leaf(1.0);
+  const ad::Dual value = 2.0 * x;
+  ASSERT_OK(value.backward_to_mark());
+  for (const bool repeat : {false, true}) {
+    SensitivityRows rows;
+    std::vector<std::string> labels;
+    for (int i = 0; i < 200; ++i) labels.push_back("pillar_" + std::to_string(i));
+    for (const std::string& label : labels) ASSERT_OK(rows.add(label, x));
+    if (repeat) ASSERT_OK(rows.add("pillar_0", x));
+    const SensitivityMap map = rows.build();
+    EXPECT_EQ(map.instrument_keys, labels);
+    std::vector<double> expected(labels.size(), 2.0);
+    if (repeat) expected[0] = 4.0;
+    EXPECT_EQ(map.exposure, expected);
+  }
+}
+
 // A pillar the valuation never put on the tape reads 0 where asked, else fails.
 TEST_F(SensitivityRowsTest, OffTapePillarReadsZeroOrFails) {
   const testing::FlatCurve curve(kCurveDate, 0.01, "A");

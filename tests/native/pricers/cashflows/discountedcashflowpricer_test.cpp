@@ -362,6 +362,45 @@ TEST(DiscountedCashflowPricer, NonBaseLegIsConvertedWithItsOwnFxRow) {
   EXPECT_ERR(failed, NotFoundErr, "No exchange rate path between EUR and USD");
 }
 
+// The market request lists each curve once (legs' own indices, then the policy's) and each leg's
+// currency, then a counter-currency check for each leg the policy discounts on a collateral curve;
+// a leg the policy refuses adds neither.
+TEST(DiscountedCashflowPricer, MarketRequestListsCurvesOnceThenCollateralFxChecks) {
+  const Date end = Date::from_ymd(2026, 7, 15);
+  Leg eur = fixed_leg(0.02, {kToday, end}, 1e6, core::Side::LongReceive, Currency::EUR, 0);
+  eur.market_index = MarketIndex::ESTR;
+  Leg usd = fixed_leg(0.0, {kToday, end}, 1e6, core::Side::PayShort, Currency::USD, 1);
+  usd.market_index = MarketIndex::SOFR;
+  const SwapTrade trade = swap_of(eur, usd);
+  const auto curves_of = [](const core::MarketDataRequest& request) {
+    std::vector<MarketIndex> out;
+    for (const auto& wanted : *request.constructed_elements_request) {
+      EXPECT_EQ(wanted.kind, core::ConstructedElementRequest::Kind::DiscountCurve);
+      out.push_back(wanted.market_index);
+    }
+    return out;
+  };
+  const MarketIndex eur_collateral = MarketIndex::collateral(Currency::EUR, Currency::USD);
+
+  SwapPricer csa;
+  csa.set_discount_policy(
+      std::make_unique<core::SingleCurveCSADiscountPolicy>(MarketIndex::SOFR, Currency::USD));
+  const auto with_csa = csa.market_data_request(trade);
+  ASSERT_TRUE(with_csa && with_csa->fx_request && !with_csa->fixings_request);
+  EXPECT_EQ(curves_of(*with_csa),
+            (std::vector<MarketIndex>{MarketIndex::ESTR, MarketIndex::SOFR, eur_collateral}));
+  EXPECT_EQ(*with_csa->fx_request, (std::vector<core::FxRequest>{{Currency::EUR, {}, {}},
+                                                                {Currency::USD, {}, {}},
+                                                                {Currency::EUR, Currency::USD, {}}}));
+
+  SwapPricer refusing;
+  refusing.set_discount_policy(std::make_unique<core::FixedIncomeDiscountPolicy>(false));
+  const auto refused = refusing.market_data_request(trade);
+  ASSERT_TRUE(refused && refused->fx_request);
+  EXPECT_EQ(curves_of(*refused), (std::vector<MarketIndex>{MarketIndex::ESTR, MarketIndex::SOFR}));
+  EXPECT_EQ(refused->fx_request->size(), 2U);
+}
+
 struct SearchCase {
   const char* name;
   Leg first;
