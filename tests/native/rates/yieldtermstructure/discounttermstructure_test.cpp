@@ -592,7 +592,7 @@ TEST(DiscountCurvePillars, ValuesSetAfterTheMatrixAreAllLinked) {
   const Dual& df = three->discount_factors()[1];
   ASSERT_TRUE(df.has_node());
   ASSERT_EQ(df.node()->count, 3u);
-  EXPECT_EQ(df.node()->first_order_partial(2), 2.0);
+  EXPECT_EQ(df.node()->partial(2).val.val, 2.0);
 }
 
 TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesReverse) {
