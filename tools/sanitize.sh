@@ -30,8 +30,9 @@ failed=0
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 sanitize build/asan address,undefined
-# AD tapes, the XVA and LGM workers, the script engine's threaded runs and the cashflow readers.
+# AD tapes, the XVA and LGM workers, the script engine's threaded runs, the cashflow readers and
+# the fixing lock.
 # ThreadSanitizer keeps the whole call stack of every allocation: the thousand-level payoff tree
 # built by recursive copies takes it past 19 GB, so that single-threaded test runs elsewhere.
-sanitize build/tsan thread "ad;instruments;scripting;xva" PayoffOps.NestingIsBounded
+sanitize build/tsan thread "ad;instruments;scripting;utils;xva" PayoffOps.NestingIsBounded
 exit "$failed"

@@ -82,12 +82,12 @@ utils::Result<double> black_call(double forward, double strike, double volatilit
 namespace {
 
 // The Black value computed on plain numbers step for step as the recorded formula computes its
-// value component, so that the two agree to the last bit; with N(d1) (call) or N(-d1) (put) and
-// d1 for the partials.
+// value component, so that the two agree to the last bit; with N(d1) (call) or N(-d1) (put),
+// exp(-d1 d1 / 2) and sqrt(T) for the partials.
 struct BlackSteps {
   double value;
   double n1;
-  double d1;
+  double gaussian;
   double sqrt_t;
 };
 
@@ -97,12 +97,13 @@ BlackSteps black_steps(bool call, double forward, double volatility, double stri
   const double s = volatility * sqrt_t;
   const double d1 = std::log(forward / strike) / s + s * 0.5;
   const double d2 = d1 - s;
+  // N(d1) gives the density's exponential as well, the same for -d1.
   if (call) {
-    const double n1 = math::norm_cdf(d1);
-    return {forward * n1 - math::norm_cdf(d2) * strike, n1, d1, sqrt_t};
+    const auto n1 = math::norm_cdf_with_gaussian(d1);
+    return {forward * n1.cdf - math::norm_cdf(d2) * strike, n1.cdf, n1.gaussian, sqrt_t};
   }
-  const double n1 = math::norm_cdf(-d1);
-  return {math::norm_cdf(-d2) * strike - forward * n1, n1, d1, sqrt_t};
+  const auto n1 = math::norm_cdf_with_gaussian(-d1);
+  return {math::norm_cdf(-d2) * strike - forward * n1.cdf, n1.cdf, n1.gaussian, sqrt_t};
 }
 
 utils::Result<ad::Dual> black_ad(bool call, const ad::Dual& forward, const ad::Dual& volatility,
@@ -123,8 +124,7 @@ utils::Result<ad::Dual> black_ad(bool call, const ad::Dual& forward, const ad::D
   ad::NodeWriter node;
   if (node.recording()) {
     node.add(forward, call ? b.n1 : -b.n1);
-    node.add(volatility,
-             forward.value() * (std::exp(-0.5 * b.d1 * b.d1) * kInvSqrt2Pi) * b.sqrt_t);
+    node.add(volatility, forward.value() * (b.gaussian * kInvSqrt2Pi) * b.sqrt_t);
   }
   return node.finish(ad::fwd_const(b.value));
 }

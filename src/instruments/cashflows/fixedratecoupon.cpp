@@ -7,8 +7,7 @@ namespace kestrix::instruments {
 
 template <class Num>
 Num FixedRateCoupon<Num>::accrued_amount(time::Date start, time::Date end) const {
-  const double t = rate.rate_definition.day_counter().year_fraction(start, end);
-  return Num((t * notional) * rate.rate);
+  return Num(accrued_formula(start, end));
 }
 
 template <class Num>

@@ -21,6 +21,15 @@ struct FixedRateCoupon {
   [[nodiscard]] Num amount() const { return accrued_amount(accrual_start_date, accrual_end_date); }
   // The same over [start, end], the dates used as given.
   [[nodiscard]] Num accrued_amount(time::Date start, time::Date end) const;
+  // The amount as a formula that a pricer records inside its own (a plain number for
+  // Num = double).
+  [[nodiscard]] auto amount_formula() const {
+    return accrued_formula(accrual_start_date, accrual_end_date);
+  }
+  [[nodiscard]] auto accrued_formula(time::Date start, time::Date end) const {
+    const double t = rate.rate_definition.day_counter().year_fraction(start, end);
+    return (t * notional) * rate.rate;
+  }
 
   // The AD form: the rate's value becomes a tape input.
   [[nodiscard]] static FixedRateCoupon<ad::Dual> from(const FixedRateCoupon<double>& coupon);

@@ -130,13 +130,7 @@ template <class Num>
 utils::Result<Num> FloatingRateCoupon<Num>::accrued_amount(time::Date start, time::Date end) const {
   std::optional<Num> f = fixing();
   if (!f) return std::unexpected(utils::KXError::invalid_value("Fixing not set"));
-  return accrued_at(*f, start, end);
-}
-
-template <class Num>
-Num FloatingRateCoupon<Num>::accrued_at(const Num& fixing, time::Date start, time::Date end) const {
-  const double t = day_counter.year_fraction(start, end);
-  return Num((t * notional) * (fixing + spread));
+  return Num(accrued_formula(*f, start, end));
 }
 
 template <class Num>

@@ -1,5 +1,6 @@
 // A coupon paying the fixing of a rate index plus a spread. The fixing is stored by whoever
-// prices the coupon, through a shared reference, so it sits behind a reader-writer lock.
+// prices the coupon, through a shared reference, so it sits behind a reader-writer lock (a
+// one-word lock: a pricer stores a fixing into every coupon on every evaluation).
 //
 // A coupon that carries overnight conventions is an overnight coupon: its rate compounds or
 // averages the daily fixings of its index over the accrual period (overnightrate.hpp).
@@ -17,6 +18,7 @@
 #include "time/date.hpp"
 #include "time/daycounter.hpp"
 #include "utils/errors.hpp"
+#include "utils/sharedspinlock.hpp"
 
 namespace kestrix::instruments {
 
@@ -74,9 +76,10 @@ class FloatingRateCoupon {
   }
   // The same over [start, end], the dates used as given.
   [[nodiscard]] utils::Result<Num> accrued_amount(time::Date start, time::Date end) const;
-  // What `amount` gives once `fixing` is set.
-  [[nodiscard]] Num amount_at(const Num& fixing) const {
-    return accrued_at(fixing, accrual_start_date, accrual_end_date);
+  // What `amount` gives once `fixing` is set, as a formula that a pricer records inside its own
+  // (a plain number for Num = double).
+  [[nodiscard]] auto amount_formula(const Num& fixing) const {
+    return accrued_formula(fixing, accrual_start_date, accrual_end_date);
   }
 
   // The daily observations of an overnight coupon, by the conventions it carries.
@@ -119,10 +122,13 @@ class FloatingRateCoupon {
   template <class>
   friend class FloatingRateCoupon;
 
-  [[nodiscard]] Num accrued_at(const Num& fixing, time::Date start, time::Date end) const;
+  [[nodiscard]] auto accrued_formula(const Num& fixing, time::Date start, time::Date end) const {
+    const double t = day_counter.year_fraction(start, end);
+    return (t * notional) * (fixing + spread);
+  }
 
   std::optional<OvernightCouponConventions> overnight_conventions_;
-  mutable std::shared_mutex lock_;
+  mutable utils::SharedSpinLock lock_;
   mutable std::optional<Num> fixing_;
 };
 

@@ -104,7 +104,8 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     KX_TRY(p_start, discount_factor(from));
     KX_TRY(p_end, discount_factor(accrual_end_date));
     const double t = curtailed ? day_counter.year_fraction(from, accrual_end_date) : t0;
-    return Num((p_start / p_end - 1.0) / t);
+    // Made in place: the rate is not copied on its way out.
+    return utils::Result<Num>(std::in_place, (p_start / p_end - 1.0) / t);
   }
 
   // A projected coupon whose start or end is not a business day: the daily growths between its

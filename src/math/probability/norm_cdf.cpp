@@ -8,8 +8,12 @@
 
 namespace kestrix::math {
 
+namespace {
+
+// Sets *gaussian to exp(-x x / 2) when given: (0 - a a) / 2 for a = |x| rounds as -x x / 2 does,
+// scaling by a half being exact, so the factor the approximation takes serves.
 template <class Num>
-Num norm_cdf(const Num& x) {
+Num norm_cdf_of(const Num& x, double* gaussian) {
   using std::exp;
   const double v = ad::value(x);
   // The operand constants of the continued fraction and of 1 - r share one input.
@@ -17,8 +21,12 @@ Num norm_cdf(const Num& x) {
   // The same strict test as the final branch, so that at 0 the derivative is the formula's.
   const Num a = v > 0.0 ? Num(x * 1.0) : Num(-x);
   const double av = ad::value(a);
-  if (av > 37.0) return ad::new_leaf<Num>(v > 0.0 ? 1.0 : 0.0);
+  if (av > 37.0) {
+    if (gaussian != nullptr) *gaussian = std::exp(-0.5 * v * v);
+    return ad::new_leaf<Num>(v > 0.0 ? 1.0 : 0.0);
+  }
   const Num e = exp((0.0 - a * a) * 0.5);
+  if (gaussian != nullptr) *gaussian = ad::value(e);
   Num r;
   if (av < 7.071067811865475) {  // 10 / sqrt(2)
     // Horner steps, one recorded step each; a loop keeps one copy of the step's code.
@@ -39,6 +47,19 @@ Num norm_cdf(const Num& x) {
   }
   if (v > 0.0) return Num(one - r);
   return r;
+}
+
+}  // namespace
+
+template <class Num>
+Num norm_cdf(const Num& x) {
+  return norm_cdf_of(x, nullptr);
+}
+
+NormCdfWithGaussian norm_cdf_with_gaussian(double x) {
+  double gaussian = 0.0;
+  const double cdf = norm_cdf_of(x, &gaussian);
+  return {cdf, gaussian};
 }
 
 template double norm_cdf<double>(const double&);

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory_resource>
 #include <optional>
@@ -218,38 +220,62 @@ KXError unsupported(std::uint64_t leg) {
 
 // One curve held for reading through an evaluation, remembering every factor it gave, by date:
 // a swap's legs pay on the same dates, and a coupon starts where the previous one ended. The
-// dates are kept sorted apart from the factors, so that a leg read after another inserts small
-// entries. Both lists live in the evaluation's arena.
+// dates sit in an open-addressed table beside the factors, so that a read costs the same
+// wherever its date falls; the table is only probed, never walked. Both live in the evaluation's
+// arena.
 class CurveReader {
  public:
   CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads,
               std::pmr::memory_resource* arena)
-      : element_(&element), curve_(element.curve()), dates_(arena), factors_(arena) {
-    dates_.reserve(expected_reads);
+      : element_(&element), curve_(element.curve()), slots_(arena), factors_(arena) {
     factors_.reserve(expected_reads);
+    std::size_t size = 16;
+    while (size < 2 * expected_reads) size *= 2;
+    slots_.assign(size, Slot{});
   }
 
   [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
   [[nodiscard]] const core::ADCurveElement& curve() const { return *curve_; }
 
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
-    auto at = dates_.end();
-    if (!dates_.empty() && !(dates_.back().first < date)) {
-      at = std::lower_bound(dates_.begin(), dates_.end(), date,
-                            [](const auto& seen, time::Date d) { return seen.first < d; });
-      if (at->first == date) return factors_[at->second];
+    const std::int32_t day = date.days_since_epoch();
+    std::size_t at = home(day);
+    for (; slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].day == day) return factors_[slots_[at].factor];
     }
     KX_TRY(df, curve_->discount_factor(date));
-    dates_.emplace(at, date, factors_.size());
+    slots_[at] = {day, static_cast<std::uint32_t>(factors_.size())};
     factors_.push_back(df);
+    // At most half full, so that a probe ends soon on an empty slot.
+    if (2 * factors_.size() > slots_.size()) grow();
     return df;
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::int32_t day = 0;
+    std::uint32_t factor = kEmpty;  // position in factors_
+  };
+
+  [[nodiscard]] std::size_t home(std::int32_t day) const noexcept {
+    // Fibonacci hashing: consecutive dates spread over the table.
+    return (static_cast<std::uint32_t>(day) * 0x9E3779B1u) >> (32 - std::countr_zero(slots_.size()));
+  }
+  void grow() {
+    std::pmr::vector<Slot> old(slots_.size() * 2, Slot{}, slots_.get_allocator());
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.factor == kEmpty) continue;
+      std::size_t at = home(slot.day);
+      while (slots_[at].factor != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
   const core::DiscountCurveElement* element_;
   core::CurveHandle::Read curve_;
-  // Each date read with the position of its factor.
-  std::pmr::vector<std::pair<time::Date, std::size_t>> dates_;
+  std::pmr::vector<Slot> slots_;  // a power of two in size
   std::pmr::vector<ad::Dual> factors_;
 };
 
@@ -300,6 +326,13 @@ const FixingSeries* fixing_series(const MarketIndex& index, const DCFState& stat
   return it == state.market_data->fixings.end() ? nullptr : &it->second;
 }
 
+// A started term coupon's stored fixing, as an input of the recording.
+utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex& projection,
+                                      const DCFState& state) {
+  KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
+  return ad::Tape::new_leaf(stored);
+}
+
 // The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
 // its index over its projection window; an overnight coupon by its own compounding (`series`: the
 // projection index's stored fixings, looked up once per leg).
@@ -307,10 +340,8 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                const FixingSeries* series, const DCFState& state,
                                CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
-    if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date) {
-      KX_TRY(stored, state.get_fixing(projection, coupon.accrual_start_date));
-      return ad::Tape::new_leaf(stored);
-    }
+    if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date)
+      return stored_fixing(coupon, projection, state);
     KX_TRY(details, coupon.index.rate_index_details());
     const rates::RateDefinition definition = details.rate_definition();
     KX_TRY(window, projection_window(coupon, details, curve.curve().reference_date()));
@@ -324,17 +355,58 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                                              definition.frequency(), t));
     return std::move(rate.rate);
   }
-  KX_TRY(rate, coupon.overnight_rate_with_fixing_policy(
-                   state.evaluation_date, state.anchor_fixings,
-                   [&](time::Date date) { return curve.discount_factor(date); },
-                   [&](time::Date date) -> std::optional<double> {
-                     if (series == nullptr) return std::nullopt;
-                     auto found = series->find(date);
-                     if (found == series->end()) return std::nullopt;
-                     return found->second;
-                   },
-                   curve.curve().reference_date()));
-  return rate;
+  return coupon.overnight_rate_with_fixing_policy(
+      state.evaluation_date, state.anchor_fixings,
+      [&](time::Date date) { return curve.discount_factor(date); },
+      [&](time::Date date) -> std::optional<double> {
+        if (series == nullptr) return std::nullopt;
+        auto found = series->find(date);
+        if (found == series->end()) return std::nullopt;
+        return found->second;
+      },
+      curve.curve().reference_date());
+}
+
+// Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
+// a node of its own.
+template <class Path>
+struct IntoWriter {
+  using Value = Path;
+  ad::NodeWriter& writer;
+  void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
+    writer.add(child, stamp, partial);
+  }
+};
+
+// V + s × ((x × A) × P) recorded by hand as one node: V, x, the leaves of the amount formula A,
+// then P. Values and partials are those the formula written with expressions records, on the
+// path of the moment, without copying its operands into nested expressions per cashflow.
+template <class Path, class Amount>
+ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amount& amount,
+                     const ad::Dual& df) {
+  using ad::as_value;
+  using ad::lift;
+  const Path a = ad::detail::settle<Path>(amount);
+  const Path xv = as_value<Path>(x.fwd());
+  const Path p = as_value<Path>(df.fwd());
+  const Path xa = xv * a;
+  const Path sum = as_value<Path>(v.fwd()) + Path(Path(xa * p) * lift<Path>(s));
+  ad::NodeWriter writer;
+  if (writer.recording()) {
+    const Path w = p * lift<Path>(s);  // the weight of x × A
+    writer.add(v, lift<Path>(1.0));
+    writer.add(x, Path(a * w));
+    amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
+    writer.add(df, Path(xa * lift<Path>(s)));
+  }
+  if constexpr (std::is_same_v<Path, double>) {
+    // Written as two 16-byte halves, which the writer reads back whole.
+    ad::Fwd2 value;
+    ad::set_const(value, sum);
+    return writer.finish(value);
+  } else {
+    return writer.finish(sum);
+  }
 }
 
 // The value of one leg into V, in the base currency with the leg's sign.
@@ -344,16 +416,21 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   KX_TRY(x, fx_factor(leg, state));
   KX_TRY(discount_element, state.get_discount_curve_element(discount));
   CurveReader& discount_curve = readers.reader(*discount_element);
+  // One node per cashflow: the sweep visits it rather than one each for the amount, the
+  // discounted amount and the sum.
+  const auto add_flow = [&](const auto& amount, time::Date paid) -> utils::Result<void> {
+    KX_TRY(df, discount_curve.discount_factor(paid));
+    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df)
+                                     : add_flow_on<double>(v, s, x, amount, df);
+    return {};
+  };
   // The projection curve and stored fixings, looked up once the first floating coupon needs them.
   CurveReader* projection = nullptr;
   const FixingSeries* series = nullptr;
   for (const auto& cashflow : leg.cashflows) {
-    ad::Dual amount;
-    time::Date paid;
     if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
       if (fixed->payment_date < state.evaluation_date) continue;
-      amount = fixed->amount();
-      paid = fixed->payment_date;
+      KX_CHECK(add_flow(fixed->amount_formula(), fixed->payment_date));
     } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
       if (!leg.market_index) {
         return std::unexpected(
@@ -366,34 +443,26 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
         projection = &readers.reader(*element);
         series = fixing_series(*leg.market_index, state);
       }
-      ad::Dual fixing;
-      if (projection != nullptr) {
-        KX_ASSIGN(fixing, fix_coupon(*floating, *leg.market_index, series, state, *projection));
-      } else {
-        KX_TRY(stored, state.get_fixing(*leg.market_index, floating->accrual_start_date));
-        fixing = ad::Tape::new_leaf(stored);
-      }
+      // Used where it was made, not copied out first.
+      utils::Result<ad::Dual> fixing =
+          projection != nullptr
+              ? fix_coupon(*floating, *leg.market_index, series, state, *projection)
+              : stored_fixing(*floating, *leg.market_index, state);
+      if (!fixing) return std::unexpected(std::move(fixing.error()));
+      floating->set_fixing(*fixing);
       // Valued at the fixing in hand rather than read back from under the coupon's lock.
-      amount = floating->amount_at(fixing);
-      floating->set_fixing(std::move(fixing));
-      paid = floating->payment_date;
+      KX_CHECK(add_flow(floating->amount_formula(*fixing), floating->payment_date));
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
       if (redemption->payment_date < state.evaluation_date) continue;
-      amount = redemption->amount;
-      paid = redemption->payment_date;
+      KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
     } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
       if (disbursement->payment_date < state.evaluation_date) continue;
-      amount = -disbursement->amount;
-      paid = disbursement->payment_date;
+      KX_CHECK(add_flow(ad::Const(-disbursement->amount), disbursement->payment_date));
     } else if (std::holds_alternative<instruments::OptionEmbeddedCoupon<ad::Dual>>(cashflow)) {
       return std::unexpected(option_embedded(leg.leg_id));
     } else {
       return std::unexpected(unsupported(leg.leg_id));
     }
-    KX_TRY(df, discount_curve.discount_factor(paid));
-    // Two recorded expressions: the converted discounted amount, then the signed accumulation.
-    const ad::Dual term = (x * amount) * df;
-    v = v + s * term;
   }
   return {};
 }

@@ -81,7 +81,7 @@ utils::Result<const Element*> strip_element(const Element*& found, const Find& f
 
 }  // namespace
 
-utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
+utils::Result<void> add_black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
                                            const CapletMarket& market, CapletStripReads& reads) {
   const auto discount_element = [&] {
     return strip_element(reads.discount_element, [&] {
@@ -94,7 +94,7 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     });
   };
   const time::Date today = state.evaluation_date;
-  if (caplet.payment_date < today) return ad::Dual(0.0);
+  if (caplet.payment_date < today) return {};
   const double tau = caplet.day_counter.value_or(market.conventions.day_counter())
                          .year_fraction(caplet.start_accrual_date, caplet.end_accrual_date);
   const bool is_cap = caplet.payoff == CapletFloorletType::Caplet;
@@ -105,8 +105,8 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     KX_TRY(element, discount_element());
     KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
     const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
-    ad::Dual value = discount * (payoff * tau);
-    return value;
+    reads.total = ad::Dual(reads.total + discount * (payoff * tau));
+    return {};
   }
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
@@ -129,7 +129,8 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
     KX_CHECK(require_black_surface(*surface, market.index));
     KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
     KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
-    return ad::Dual(discount * option * tau);
+    reads.total = ad::Dual(reads.total.value() + discount * option * tau);
+    return {};
   }
   KX_TRY(forward,
          strip_forward_rate<ad::Dual>(*forward_curve, caplet, market.conventions, reads));
@@ -143,8 +144,10 @@ utils::Result<ad::Dual> black_caplet_value(const DatedState& state, const Caplet
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
                         : models::black_put_ad(forward, volatility, strike, time));
-  ad::Dual value = discount * option * tau;
-  return value;
+  // One node over the total, the discount factor and the option, where a product and a sum
+  // would take a node each.
+  reads.total = ad::Dual(reads.total + discount * option * tau);
+  return {};
 }
 
 void add_caplet_fixings(core::MarketDataRequest& request, std::span<const CapletFloorlet> caplets,
@@ -229,10 +232,9 @@ utils::Result<double> ClosedFormBlackCapletPricer::handle_value(const CapletFloo
   // Off the tape the pillars' nodes are never read: their values are all the valuation needs.
   if (state.record) state.put_pillars_on_tape();
   detail::CapletStripReads reads;
-  KX_TRY(value, detail::black_caplet_value(
-                    state, caplet, {caplet.market_index, details.rate_definition(), discount},
-                    reads));
-  ad::Dual position = value * (core::sign(trade.side) * trade.notional);
+  KX_CHECK(detail::add_black_caplet_value(
+      state, caplet, {caplet.market_index, details.rate_definition(), discount}, reads));
+  ad::Dual position = reads.total * (core::sign(trade.side) * trade.notional);
   KX_TRY(converted, detail::to_base_currency(state, std::move(position), caplet.currency()));
   state.value = std::move(converted);
   return state.value->value();

@@ -31,9 +31,9 @@ struct CapletMarket {
   const indices::MarketIndex& discount_index;
 };
 
-// What a strip's earlier caplets found, fresh per valuation: the market elements, and the index
+// What a strip's earlier caplets found, fresh per valuation: the market elements, the index
 // curve's discount factor at the end of the accrual valued last, which the next caplet's accrual
-// starts from, so that each date is read once.
+// starts from, so that each date is read once, and the strip's value so far.
 struct CapletStripReads {
   const core::DiscountCurveElement* forward_element = nullptr;
   const core::DiscountCurveElement* discount_element = nullptr;
@@ -41,10 +41,14 @@ struct CapletStripReads {
   std::optional<time::Date> date;
   ad::Dual factor;     // on the recorded road
   double value = 0.0;  // off the tape
+  // Each caplet adds its value on its own node, in the caplets' order: a sum of its own would
+  // take one node more per caplet.
+  ad::Dual total = 0.0;
 };
 
-// One caplet's value per unit of notional, in the caplet's currency, without side.
-[[nodiscard]] utils::Result<ad::Dual> black_caplet_value(const DatedState& state,
+// Adds one caplet's value per unit of notional, in the caplet's currency, without side, to the
+// strip's total.
+[[nodiscard]] utils::Result<void> add_black_caplet_value(const DatedState& state,
                                                          const instruments::CapletFloorlet& caplet,
                                                          const CapletMarket& market,
                                                          CapletStripReads& reads);

@@ -43,12 +43,9 @@ utils::Result<double> ClosedFormBlackCapPricer::handle_value(const CapFloorTrade
   if (state.record) state.put_pillars_on_tape();
   const detail::CapletMarket market{index, details.rate_definition(), discount};
   detail::CapletStripReads reads;
-  ad::Dual sum(0.0);
-  for (const instruments::CapletFloorlet& caplet : cap.caplets) {
-    KX_TRY(value, detail::black_caplet_value(state, caplet, market, reads));
-    sum += value;
-  }
-  ad::Dual position = sum * (core::sign(trade.side) * trade.notional);
+  for (const instruments::CapletFloorlet& caplet : cap.caplets)
+    KX_CHECK(detail::add_black_caplet_value(state, caplet, market, reads));
+  ad::Dual position = reads.total * (core::sign(trade.side) * trade.notional);
   KX_TRY(converted, detail::to_base_currency(state, std::move(position), cap.currency()));
   state.value = std::move(converted);
   return state.value->value();

@@ -107,8 +107,8 @@ utils::Result<Num> ZeroRateTermStructure<Num>::zero_rate_from_time(double t) con
 
 namespace {
 
-utils::Result<void> check_discount_factor(double v) {
-  if (!(std::isfinite(v) && v > 0.0)) {
+inline utils::Result<void> check_discount_factor(double v) {
+  if (!(std::isfinite(v) && v > 0.0)) [[unlikely]] {
     return std::unexpected(
         KXError::invalid_value("Zero curve discount factor must be finite and positive"));
   }
@@ -141,7 +141,8 @@ template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::linear_discount_factor(
     double t, math::detail::Segment segment) const requires ad::is_dual_v<Num> {
   // The value of the recorded road (interpolated rate, compound factor, its reciprocal) to the
-  // bit, on one node over the segment's two rates in place of that road's three.
+  // bit, on one node over the segment's two rates in place of that road's three nodes. The
+  // anchor is one of the two rates: its partial joins that rate's, so the node has two children.
   const auto line =
       math::LinearInterpolator::read(std::span<const double>(times_), std::span<const Num>(rates_),
                                      t, segment);
@@ -152,9 +153,9 @@ utils::Result<Num> ZeroRateTermStructure<Num>::linear_discount_factor(
   ad::NodeWriter node;
   if (node.recording()) {
     const double slope = -(1.0 / (growth.factor * growth.factor)) * growth.slope;
-    node.add(rates_[segment.right], slope * line.weight);
-    node.add(rates_[segment.left], slope * (-1.0 * line.weight));
-    node.add(rates_[segment.anchor], slope);
+    const bool left_anchor = segment.anchor == segment.left;
+    node.add(rates_[segment.right], slope * (left_anchor ? line.weight : line.weight + 1.0));
+    node.add(rates_[segment.left], slope * (left_anchor ? 1.0 - line.weight : -line.weight));
   }
   return node.finish(ad::fwd_const(df));
 }

@@ -41,6 +41,17 @@ TEST(NormCdf, BranchPointJoinsSmoothly) {
   EXPECT_NEAR(below, at, 1e-20);
 }
 
+// The exponential the approximation takes is the density's to the bit, on both branches, in the
+// tails where none is taken, and at tiny arguments where -x x / 2 is subnormal.
+TEST(NormCdf, WithGaussianGivesBothToTheBit) {
+  for (double x : {-40.0, -37.0, -7.071067811865475, -2.0, -0.3, -1e-160, 0.0, 1e-170, 0.3, 1.0,
+                   6.9, 7.5, 36.9, 37.5, 1e3}) {
+    const NormCdfWithGaussian got = norm_cdf_with_gaussian(x);
+    EXPECT_EQ(got.cdf, norm_cdf(x)) << x;
+    EXPECT_EQ(got.gaussian, std::exp(-0.5 * x * x)) << x;
+  }
+}
+
 // RFC 8439, section 2.3.2: key 00..1f, nonce 00:00:00:09:00:00:00:4a:00:00:00:00, counter 1.
 TEST(ChaCha, BlockFunctionMatchesRfc8439) {
   std::array<std::uint32_t, 8> key{};

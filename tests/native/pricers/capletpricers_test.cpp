@@ -319,6 +319,40 @@ TEST(BlackCapPricer, SumOfCapletsWithOneSweep) {
   }
 }
 
+// A seasoned strip: a paid caplet, two fixed ones (the first paid late) and two open ones each
+// add to the cap's total, on the recorded road as off it.
+TEST(BlackCapPricer, SeasonedStripSumsPaidFixedAndOpenCaplets) {
+  const Date today = kToday + 150;
+  const Strike strike = Strike::absolute(0.031);
+  const CapletFloorletType type = CapletFloorletType::Caplet;
+  const std::vector<CapletFloorlet> caplets{
+      caplet(strike, kToday - 71), caplet(strike, kToday + 20, type, kToday + 200),
+      caplet(strike, kToday + 111), caplet(strike, kToday + 202), caplet(strike, kToday + 293)};
+  const auto trade = instruments::CapFloorTrade{
+      instruments::CapFloor(strike, "CAP-S", caplets, MarketIndex::SONIA, kToday - 71, kToday + 384,
+                            instruments::CapFloorType::Cap, Currency::GBP),
+      1e6, kToday, core::Side::LongReceive};
+  auto market = [&](const Bumps& b = {}) {
+    auto m = caplet_market(b);
+    m.today(today)
+        .fixing(MarketIndex::SONIA, kToday + 20, 0.04)
+        .fixing(MarketIndex::SONIA, kToday + 111, 0.045);
+    return m.context();
+  };
+  const auto context = market();
+  double sum = 0.0;
+  for (const CapletFloorlet& c : caplets)
+    sum += value_of(caplet_pricer(), caplet_trade(c), context);
+  const auto view = core::MarketView::base(context);
+  auto got =
+      cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value, K::Sensitivities}, view);
+  ASSERT_OK(got);
+  EXPECT_NEAR(*got->price, sum, 1e-8);
+  EXPECT_EQ(value_of(cap_pricer(), trade, context), *got->price);
+  expect_matches_bumps(*got->sensitivities,
+                       [&](const Bumps& b) { return value_of(cap_pricer(), trade, market(b)); });
+}
+
 TEST(BlackCapPricer, OneFailingCapletFailsTheCap) {
   auto trade = cap_trade(CapletFloorletType::Caplet);
   trade.cap.caplets[2].strike = Strike::absolute(-0.01);
