@@ -47,8 +47,9 @@ class BlockList {
 
  private:
   // Points the cursor at the slot of element count_, allocating its block when every block is
-  // full. Called once per block, so appending costs no division.
-  void enter_block() {
+  // full. Called once per block, so appending costs no division; kept out of line so that the
+  // append inlined into every recording stays a few instructions without saved registers.
+  [[gnu::noinline, gnu::cold]] void enter_block() {
     const std::size_t b = count_ / block_size_;
     if (b >= blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_size_));
     next_ = blocks_[b].get() + count_ % block_size_;

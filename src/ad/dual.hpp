@@ -443,11 +443,9 @@ class NodeWriter {
   // The same for the node of a number recorded under stamp s.
   void add(TapeNode* child, TapeStamp s, double partial) {
     if (!recording() || !tape_.owns(child, s)) return;
-    if (wide_) {
-      builder<Fwd2>().add_live(child, fwd_const(partial));
-    } else {
-      builder<double>().add_live(child, partial);
-    }
+    if (wide_) [[unlikely]]
+      return add_wide(child, fwd_const(partial));
+    builder<double>().add_live(child, partial);
   }
   void add(TapeNode* child, TapeStamp s, const Fwd2& partial) {
     if (!recording() || !tape_.owns(child, s)) return;
@@ -466,6 +464,10 @@ class NodeWriter {
   Dual finish_if_any(const Fwd2& value) { return close(value); }
 
  private:
+  // Kept out of line, so that the first-order add stays small enough to inline.
+  [[gnu::noinline]] void add_wide(TapeNode* child, const Fwd2& partial) {
+    builder<Fwd2>().add_live(child, partial);
+  }
   void open() {
     node_ = tape_.open_node();
     if (wide_) {

@@ -65,6 +65,25 @@ class OverflowArena {
     if (len > 0 && run + len == end()) used_ -= len;
   }
 
+  // n contiguous entries at the end, in the current block when they fit, else at the start of
+  // the next one; blocks past the current one hold nothing live, so a too small one is replaced.
+  Child* reserve(std::size_t n) {
+    if (used_ + n > capacity()) {
+      if (block_ < blocks_.size()) ++block_;
+      used_ = 0;
+      // A long run that keeps outgrowing its block doubles it, so moving it stays linear.
+      const std::size_t cap = std::max(kBlockSize, 2 * n);
+      if (block_ == blocks_.size()) {
+        blocks_.push_back(Block{std::make_unique_for_overwrite<Child[]>(cap), cap});
+      } else if (blocks_[block_].capacity < n) {
+        blocks_[block_] = Block{std::make_unique_for_overwrite<Child[]>(cap), cap};
+      }
+    }
+    Child* p = blocks_[block_].data.get() + used_;
+    used_ += n;
+    return p;
+  }
+
   [[nodiscard]] Position position() const { return Position{block_, used_}; }
   void rewind_to(Position p) {
     block_ = p.block;
@@ -83,25 +102,6 @@ class OverflowArena {
   }
   [[nodiscard]] const Child* end() const {
     return block_ < blocks_.size() ? blocks_[block_].data.get() + used_ : nullptr;
-  }
-
-  // n contiguous entries at the end, in the current block when they fit, else at the start of
-  // the next one; blocks past the current one hold nothing live, so a too small one is replaced.
-  Child* reserve(std::size_t n) {
-    if (used_ + n > capacity()) {
-      if (block_ < blocks_.size()) ++block_;
-      used_ = 0;
-      // A long run that keeps outgrowing its block doubles it, so moving it stays linear.
-      const std::size_t cap = std::max(kBlockSize, 2 * n);
-      if (block_ == blocks_.size()) {
-        blocks_.push_back(Block{std::make_unique_for_overwrite<Child[]>(cap), cap});
-      } else if (blocks_[block_].capacity < n) {
-        blocks_[block_] = Block{std::make_unique_for_overwrite<Child[]>(cap), cap};
-      }
-    }
-    Child* p = blocks_[block_].data.get() + used_;
-    used_ += n;
-    return p;
   }
 
   std::vector<Block> blocks_;

@@ -184,6 +184,28 @@ class Tape {
     slots_[n->index].children = children;
     note_run(n->index);
   }
+  // A closed node whose first-order children are already known to be live nodes of this tape
+  // (the caller holds it and it records): child k with its partial is fill(k), as an
+  // OverflowChild. Children beyond the inline ones go into one run taken at once, so a node with
+  // many children costs no growing of its run.
+  template <class Fill>
+  TapeNode* append_first_order(std::uint32_t count, Fill&& fill) {
+    TapeNode* n = open_node();
+    if (count <= TapeNode::kInline) {
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const OverflowChild c = fill(k);
+        n->inl.node[k] = c.node;
+        n->inl.partial[k] = c.partial;
+      }
+    } else {
+      OverflowChild* run = overflow_.reserve(count);
+      for (std::uint32_t k = 0; k < count; ++k) run[k] = fill(k);
+      n->overflow = run;
+    }
+    n->count = count;
+    close_node(n);
+    return n;
+  }
   [[nodiscard]] OverflowArena<OverflowChild>& overflow_arena() { return overflow_; }
   [[nodiscard]] OverflowArena<WideChild>& wide_arena() { return wide_children_; }
 

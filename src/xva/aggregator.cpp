@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "ad/inputlinks.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::xva {
@@ -84,16 +84,10 @@ AggregatorBundle CreditCurveCvaFactory::create_aggregator(time::Date anchor,
     q.reserve(quote_values.size());
     for (double x : quote_values) q.push_back(ad::Dual::new_leaf(x));
     const core::IftSensitivities& rows = *quote_sensitivities;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k >= rows.size()) {  // no row: nothing ties the pillar to the quotes
-        p.emplace_back(pillar_values[k]);
-        continue;
-      }
-      // Fresh leaves carry no forward directions.
-      const std::size_t m = std::min(rows[k].size(), q.size());
-      p.push_back(rates::tied_to_inputs(pillar_values[k], std::span(rows[k]).first(m),
-                                        std::span(q).first(m), false));
-    }
+    // A pillar past the last row keeps its value: nothing ties it to the quotes.
+    for (std::size_t k = 0; k < n; ++k) p.emplace_back(pillar_values[k]);
+    const ad::InputLinks links(rows, q.size());
+    links.tie(std::span(p).first(std::min(n, rows.size())), q);
     for (std::size_t l = 0; l < q.size() && l < pillar_labels.size(); ++l)
       bundle.inputs.emplace_back("CVA." + pillar_labels[l], q[l]);
   } else {

@@ -15,10 +15,6 @@ namespace {
 
 using utils::KXError;
 
-// The pillar's derivatives below this magnitude are taken as structural zeros: they would only
-// lengthen the tape.
-constexpr double kNegligibleSensitivity = 1e-16;
-
 // Whether a number carries forward-mode directions (any derivative component set).
 bool has_directions(const ad::Dual& x) {
   const ad::Fwd2& f = x.fwd();
@@ -33,23 +29,6 @@ bool has_directions(const ad::Dual& x) {
 }
 
 }  // namespace
-
-// One node whose children are the inputs with a significant entry, and forward parts summed the
-// same way (only when some input carries directions; otherwise every sum is zero).
-ad::Dual tied_to_inputs(double value, std::span<const double> row, std::span<const ad::Dual> inputs,
-                        bool directions) {
-  ad::Fwd2 f = ad::fwd_const(value);
-  ad::NodeWriter node;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (std::fabs(row[i]) <= kNegligibleSensitivity) continue;
-    if (directions)
-      f = f + ad::fwd_const(row[i]) * (inputs[i].fwd() - ad::fwd_const(inputs[i].value()));
-    node.add(inputs[i], row[i]);
-  }
-  // The children are leaves this call has just put on this thread's tape, so there is no
-  // foreign child to drop.
-  return node.finish_if_any(f);
-}
 
 template <class Num>
 utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
@@ -327,6 +306,7 @@ template <class Num>
         KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
   }
   pillar_values_ = std::move(values);
+  link_inputs();
   return std::move(*this);
 }
 
@@ -352,6 +332,7 @@ template <class Num>
         KXError::invalid_value("IFT sensitivities do not match the curve's pillars"));
   }
   ift_ = std::make_shared<const core::IftSensitivities>(std::move(matrix));
+  link_inputs();
   return std::move(*this);
 }
 
@@ -362,24 +343,24 @@ std::optional<core::PillarRefs> DiscountTermStructure<Num>::labelled_pillars()
 }
 
 template <class Num>
+void DiscountTermStructure<Num>::link_inputs() requires ad::is_dual_v<Num> {
+  if (ift_ && pillar_values_)
+    links_ = std::make_shared<const ad::InputLinks>(*ift_, pillar_values_->size());
+}
+
+template <class Num>
 void DiscountTermStructure<Num>::put_inputs_on_tape() requires ad::is_dual_v<Num> {
   if (!pillar_values_) {
     for (Num& df : discount_factors_) ad::put_on_tape(df);
     return;
   }
   for (Num& v : *pillar_values_) ad::put_on_tape(v);
-  if (!ift_) return;
+  if (!links_) return;
   // Each factor keeps its value and becomes a function of the fresh inputs through its row.
-  const core::IftSensitivities& matrix = *ift_;
-  const bool directions =
-      std::any_of(pillar_values_->begin(), pillar_values_->end(), has_directions);
   discount_factors_[0] = Num(1.0);
   // The first factor may have been within 1e-12 of 1 rather than 1.
   if (!log_ratios_.empty()) log_ratios_[0] = std::log(ad::value(discount_factors_[1]));
-  for (std::size_t j = 1; j < discount_factors_.size(); ++j) {
-    discount_factors_[j] =
-        tied_to_inputs(ad::value(discount_factors_[j]), matrix[j - 1], *pillar_values_, directions);
-  }
+  links_->tie(std::span(discount_factors_).subspan(1), *pillar_values_);
 }
 
 template class DiscountTermStructure<double>;

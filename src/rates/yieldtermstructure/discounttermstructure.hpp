@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ad/inputlinks.hpp"
 #include "ad/scalar.hpp"
 #include "core/pillars.hpp"
 #include "core/elements/curveelement.hpp"
@@ -124,6 +125,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
     return core::label_texts(pillar_labels_);
   }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
+  // Compiles the matrix's links to the exposed values once both are set.
+  void link_inputs() requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return ift_.get(); }
   [[nodiscard]] bool matrix_fits(const core::IftSensitivities& matrix,
                                  std::size_t exposed) const noexcept;
@@ -145,6 +148,9 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   std::optional<std::vector<Num>> pillar_values_;
   // Shared by every copy; never changed once set.
   std::shared_ptr<const core::IftSensitivities> ift_;
+  // The matrix's significant entries over the exposed values, made whenever either is set, so
+  // that each recording writes them without scanning the matrix; shared like the matrix.
+  std::shared_ptr<const ad::InputLinks> links_;
   time::Date reference_date_;
   time::DayCounter day_counter_;
   math::Interpolator interpolator_ = math::Interpolator::LogLinear;
@@ -152,12 +158,6 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // Log-linear with a segment to read: the reads' own path.
   bool log_linear_ = false;
 };
-
-// A value solved from `inputs` (fresh leaves of the calling thread's tape), tied to them on the
-// tape: worth `value`, with derivative row[i] to inputs[i]; the row is at least as long as the
-// inputs. `directions`: whether any input carries forward directions.
-[[nodiscard]] ad::Dual tied_to_inputs(double value, std::span<const double> row,
-                                      std::span<const ad::Dual> inputs, bool directions);
 
 extern template class DiscountTermStructure<double>;
 extern template class DiscountTermStructure<ad::Dual>;

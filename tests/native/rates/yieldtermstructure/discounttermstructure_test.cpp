@@ -621,6 +621,21 @@ TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesForward) {
   EXPECT_EQ(dfs[2].node()->count, 2u);
 }
 
+// The matrix's links follow the exposed values: values set again after the matrix, now three
+// instead of two, tie the factor to all three.
+TEST(DiscountCurvePillars, ValuesSetAfterTheMatrixAreAllLinked) {
+  auto two = ad_curve({1.0, 0.98}).with_pillar_values({Dual(0.01), Dual(0.02)});
+  auto with_matrix = std::move(*two).with_ift_sensitivities({{-0.5, 0.25, 2.0}});
+  auto three = std::move(*with_matrix).with_pillar_values({Dual(0.01), Dual(0.02), Dual(0.03)});
+  ASSERT_OK(three);
+  DiscountRecording recording;
+  three->put_pillars_on_tape();
+  const Dual& df = three->discount_factors()[1];
+  ASSERT_TRUE(df.has_node());
+  ASSERT_EQ(df.node()->count, 3u);
+  EXPECT_EQ(df.node()->partial(2).val.val, 2.0);
+}
+
 TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesReverse) {
   TiedCurve fixture;
   auto curve = fixture.build();

@@ -1,0 +1,67 @@
+// Putting fixed input links on the tape.
+#include "ad/inputlinks.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrix::ad {
+
+InputLinks::InputLinks(std::span<const std::vector<double>> rows, std::size_t inputs)
+    : inputs_(inputs) {
+  starts_.reserve(rows.size() + 1);
+  for (const std::vector<double>& r : rows) {
+    const std::size_t m = std::min(r.size(), inputs);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (std::fabs(r[i]) > kNegligible) links_.push_back(Link{static_cast<std::uint32_t>(i), r[i]});
+    }
+    starts_.push_back(links_.size());
+  }
+}
+
+void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) const {
+  if (inputs.size() < inputs_) utils::fatal("input links need more inputs than were given");
+  const std::size_t n = std::min(numbers.size(), rows());
+  numbers = numbers.first(n);
+  inputs = inputs.first(inputs_);
+  const bool directions =
+      std::any_of(inputs.begin(), inputs.end(), [](const Dual& x) { return has_directions(x.fwd()); });
+  Tape& tape = Tape::thread();
+  // The usual case, fresh leaves on a first-order recording, writes the nodes directly: the same
+  // children and partials in the same order as one at a time.
+  const bool direct = tape.recording() && !directions && !detail::forward_values() &&
+                      std::all_of(inputs.begin(), inputs.end(), [&](const Dual& x) {
+                        return tape.owns(x.node(), x.stamp());
+                      });
+  if (!direct) return tie_each(numbers, inputs, directions);
+  const Tape::Access guard(tape);
+  const TapeStamp stamp = tape.stamp();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::span<const Link> links = row(j);
+    const Fwd2 value = fwd_const(numbers[j].value());
+    if (links.empty()) {
+      numbers[j] = Dual(value);
+      continue;
+    }
+    TapeNode* node =
+        tape.append_first_order(static_cast<std::uint32_t>(links.size()), [&](std::uint32_t k) {
+          return OverflowChild{inputs[links[k].input].node(), links[k].partial};
+        });
+    numbers[j] = Dual(value, node, stamp);
+  }
+}
+
+void InputLinks::tie_each(std::span<Dual> numbers, std::span<const Dual> inputs,
+                          bool directions) const {
+  for (std::size_t j = 0; j < numbers.size(); ++j) {
+    Fwd2 f = fwd_const(numbers[j].value());
+    NodeWriter node;
+    for (const Link& l : row(j)) {
+      const Dual& x = inputs[l.input];
+      if (directions) f = f + fwd_const(l.partial) * (x.fwd() - fwd_const(x.value()));
+      node.add(x, l.partial);
+    }
+    numbers[j] = node.finish_if_any(f);
+  }
+}
+
+}  // namespace kestrix::ad
