@@ -20,6 +20,10 @@
 #include "utils/errors.hpp"
 #include "utils/sharedspinlock.hpp"
 
+namespace kestrix::indices {
+class RateIndexDetails;
+}  // namespace kestrix::indices
+
 namespace kestrix::instruments {
 
 // One daily observation of an overnight coupon.
@@ -98,6 +102,12 @@ class FloatingRateCoupon {
   [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
       time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
       PublishedFixing&& published_fixing, time::Date curve_start = time::Date::min()) const;
+  // The same with the details of the coupon's index given: a pricer looks them up once per leg.
+  template <class DiscountFactor, class PublishedFixing>
+  [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
+      const indices::RateIndexDetails& details, time::Date evaluation_date, bool anchor_fixings,
+      DiscountFactor&& discount_factor, PublishedFixing&& published_fixing,
+      time::Date curve_start) const;
   // The same with published fixings for every observation before the valuation date.
   template <class DiscountFactor, class PublishedFixing>
   [[nodiscard]] utils::Result<Num> overnight_rate(time::Date valuation_date,

@@ -84,8 +84,19 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
     PublishedFixing&& published_fixing, time::Date curve_start) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
-  const OvernightCouponConventions& conventions = *overnight_conventions_;
   KX_TRY(details, index.rate_index_details());
+  return overnight_rate_with_fixing_policy(details, evaluation_date, anchor_fixings,
+                                           discount_factor, published_fixing, curve_start);
+}
+
+template <class Num>
+template <class DiscountFactor, class PublishedFixing>
+utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
+    const indices::RateIndexDetails& details, time::Date evaluation_date, bool anchor_fixings,
+    DiscountFactor&& discount_factor, PublishedFixing&& published_fixing,
+    time::Date curve_start) const {
+  if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
+  const OvernightCouponConventions& conventions = *overnight_conventions_;
   const time::Calendar& calendar = details.calendar();
   const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
   if (!(t0 > 0.0) || conventions.lookback_days < 0)

@@ -227,7 +227,11 @@ class CurveReader {
  public:
   CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads,
               std::pmr::memory_resource* arena)
-      : element_(&element), curve_(element.curve()), slots_(arena), factors_(arena) {
+      : element_(&element),
+        curve_(element.curve()),
+        reference_date_(curve_->reference_date()),
+        slots_(arena),
+        factors_(arena) {
     factors_.reserve(expected_reads);
     std::size_t size = 16;
     while (size < 2 * expected_reads) size *= 2;
@@ -235,7 +239,8 @@ class CurveReader {
   }
 
   [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
-  [[nodiscard]] const core::ADCurveElement& curve() const { return *curve_; }
+  // Read once: every coupon of a leg asks for it.
+  [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
 
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
     const std::int32_t day = date.days_since_epoch();
@@ -275,6 +280,7 @@ class CurveReader {
 
   const core::DiscountCurveElement* element_;
   core::CurveHandle::Read curve_;
+  time::Date reference_date_;
   std::pmr::vector<Slot> slots_;  // a power of two in size
   std::pmr::vector<ad::Dual> factors_;
 };
@@ -333,18 +339,37 @@ utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex&
   return ad::Tape::new_leaf(stored);
 }
 
+// The conventions of a leg's coupon index, looked up when a coupon first needs them and kept for
+// the leg's other coupons, which share the index. They depend on the index's kind alone.
+class LegIndexDetails {
+ public:
+  [[nodiscard]] utils::Result<const indices::RateIndexDetails*> of(const MarketIndex& index) {
+    if (!details_ || kind_ != index.kind()) {
+      KX_TRY(found, index.rate_index_details());
+      details_.emplace(found);
+      kind_ = index.kind();
+    }
+    return &*details_;
+  }
+
+ private:
+  MarketIndex::Kind kind_{};
+  std::optional<indices::RateIndexDetails> details_;
+};
+
 // The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
 // its index over its projection window; an overnight coupon by its own compounding (`series`: the
 // projection index's stored fixings, looked up once per leg).
 utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& projection,
-                               const FixingSeries* series, const DCFState& state,
-                               CurveReader& curve) {
+                                   const FixingSeries* series, LegIndexDetails& index_details,
+                                   const DCFState& state, CurveReader& curve) {
   if (!coupon.overnight_conventions()) {
     if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date)
       return stored_fixing(coupon, projection, state);
-    KX_TRY(details, coupon.index.rate_index_details());
+    KX_TRY(found, index_details.of(coupon.index));
+    const indices::RateIndexDetails& details = *found;
     const rates::RateDefinition definition = details.rate_definition();
-    KX_TRY(window, projection_window(coupon, details, curve.curve().reference_date()));
+    KX_TRY(window, projection_window(coupon, details, curve.reference_date()));
     const auto [from, to] = window;
     KX_TRY(start_df, curve.discount_factor(from));
     KX_TRY(end_df, curve.discount_factor(to));
@@ -355,8 +380,9 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                                              definition.frequency(), t));
     return std::move(rate.rate);
   }
+  KX_TRY(details, index_details.of(coupon.index));
   return coupon.overnight_rate_with_fixing_policy(
-      state.evaluation_date, state.anchor_fixings,
+      *details, state.evaluation_date, state.anchor_fixings,
       [&](time::Date date) { return curve.discount_factor(date); },
       [&](time::Date date) -> std::optional<double> {
         if (series == nullptr) return std::nullopt;
@@ -364,7 +390,7 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
         if (found == series->end()) return std::nullopt;
         return found->second;
       },
-      curve.curve().reference_date());
+      curve.reference_date());
 }
 
 // Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
@@ -427,6 +453,7 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   // The projection curve and stored fixings, looked up once the first floating coupon needs them.
   CurveReader* projection = nullptr;
   const FixingSeries* series = nullptr;
+  LegIndexDetails index_details;
   for (const auto& cashflow : leg.cashflows) {
     if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
       if (fixed->payment_date < state.evaluation_date) continue;
@@ -446,7 +473,8 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
       // Used where it was made, not copied out first.
       utils::Result<ad::Dual> fixing =
           projection != nullptr
-              ? fix_coupon(*floating, *leg.market_index, series, state, *projection)
+              ? fix_coupon(*floating, *leg.market_index, series, index_details, state,
+                           *projection)
               : stored_fixing(*floating, *leg.market_index, state);
       if (!fixing) return std::unexpected(std::move(fixing.error()));
       floating->set_fixing(*fixing);
