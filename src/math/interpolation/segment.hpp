@@ -1,8 +1,11 @@
 // The segment search shared by the one-dimensional interpolators.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ad/scalar.hpp"
 #include "utils/errors.hpp"
@@ -54,6 +57,50 @@ template <class Num>
   if (xb > x) return b;
   return nan_index_after ? b + 1 : b;
 }
+
+// The pillar times cut into buckets of equal width: for each, how many pillars lie in the
+// buckets before it, so that a curve's segment search is a table read and a few steps. A few
+// buckets per pillar keep the steps within a bucket short.
+class TimeBuckets {
+ public:
+  // Strictly increasing times, at least two, the last positive.
+  void index(std::span<const double> times) {
+    const std::size_t n = times.size();
+    const std::size_t buckets = kBucketsPerPillar * n;
+    scale_ = static_cast<double>(buckets) / times.back();
+    // One more bucket for the last time, whose product with the scale may round up to `buckets`.
+    first_in_bucket_.resize(buckets + 2);
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < first_in_bucket_.size(); ++j) {
+      while (i < n && bucket_of(times[i]) < j) ++i;
+      first_in_bucket_[j] = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  // How many of the indexed times lie strictly below t (an exact hit on time j gives j), as
+  // `segment_index` counts them.
+  [[nodiscard, gnu::always_inline]] std::size_t pillars_below(std::span<const double> times,
+                                                              double t) const noexcept {
+    // Buckets are monotone in t, so a pillar of an earlier bucket lies below t: the count starts
+    // there and steps over the pillars of t's own bucket. A time beyond the pillars (or NaN)
+    // takes the full search.
+    if (!(0.0 <= t && t <= times.back())) [[unlikely]]
+      return segment_index<double>(times, t, true);
+    std::size_t k = first_in_bucket_[bucket_of(t)];
+    while (times[k] < t) ++k;
+    return k;
+  }
+
+ private:
+  static constexpr std::size_t kBucketsPerPillar = 4;
+
+  [[nodiscard]] std::size_t bucket_of(double t) const noexcept {
+    return std::min(static_cast<std::size_t>(t * scale_), first_in_bucket_.size() - 1);
+  }
+
+  std::vector<std::uint32_t> first_in_bucket_;
+  double scale_ = 0.0;
+};
 
 // Left, right and anchor point of the segment for index k among n >= 2 points: the first and
 // last segments are extended beyond the data.

@@ -89,9 +89,13 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
     });
   };
   const auto surface_element = [&] {
-    return strip_element(reads.surface_element, [&] {
-      return state.get_volatility_surface_element(market.index);
-    });
+    return strip_element(
+        reads.surface_element, [&]() -> utils::Result<const core::VolatilitySurfaceElement*> {
+          KX_TRY(found, state.get_volatility_surface_element(market.index));
+          // A strip reads one surface: its type is checked once, when the strip first finds it.
+          KX_CHECK(require_black_surface(*found->surface(), market.index));
+          return found;
+        });
   };
   const time::Date today = state.evaluation_date;
   if (caplet.payment_date < today) return {};
@@ -126,7 +130,6 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
                                                     caplet.payment_date, reads));
     KX_TRY(surface_found, surface_element());
     auto surface = surface_found->surface();
-    KX_CHECK(require_black_surface(*surface, market.index));
     KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
     KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
     reads.total = ad::Dual(reads.total.value() + discount * option * tau);
@@ -140,7 +143,6 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
                                                     caplet.payment_date, reads));
   KX_TRY(surface_found, surface_element());
   auto surface = surface_found->surface();
-  KX_CHECK(require_black_surface(*surface, market.index));
   KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
                         : models::black_put_ad(forward, volatility, strike, time));

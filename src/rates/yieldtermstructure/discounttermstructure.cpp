@@ -96,7 +96,7 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
   }
   curve.interpolator_ = interpolator;
   curve.log_linear_ = interpolator == math::Interpolator::LogLinear && n >= 2;
-  if (curve.log_linear_) curve.index_times();
+  if (curve.log_linear_) curve.buckets_.index(curve.times_);
   curve.enable_extrapolation_ = enable_extrapolation;
   return curve;
 }
@@ -107,42 +107,10 @@ DiscountTermStructure<Num>::log_linear_read(
     double t) const noexcept {
   // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
   // and the segment's log ratio kept from construction: one exp per query.
-  const auto [l, r, a] = math::detail::segment_for(pillars_below(t), times_.size());
+  const auto [l, r, a] = math::detail::segment_for(buckets_.pillars_below(times_, t), times_.size());
   const double w = (t - times_[a]) / (times_[r] - times_[l]);
   const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
   return LogLinearRead{v, w, l, r, a};
-}
-
-template <class Num>
-void DiscountTermStructure<Num>::index_times() {
-  const std::size_t n = times_.size();
-  const std::size_t buckets = kBucketsPerPillar * n;
-  bucket_scale_ = static_cast<double>(buckets) / times_.back();
-  // One more bucket for the last time, whose product with the scale may round up to `buckets`.
-  first_in_bucket_.resize(buckets + 2);
-  std::size_t i = 0;
-  for (std::size_t j = 0; j < first_in_bucket_.size(); ++j) {
-    while (i < n && bucket_of(times_[i]) < j) ++i;
-    first_in_bucket_[j] = static_cast<std::uint32_t>(i);
-  }
-}
-
-template <class Num>
-std::size_t DiscountTermStructure<Num>::bucket_of(double t) const noexcept {
-  return std::min(static_cast<std::size_t>(t * bucket_scale_), first_in_bucket_.size() - 1);
-}
-
-template <class Num>
-[[gnu::always_inline]] inline std::size_t DiscountTermStructure<Num>::pillars_below(
-    double t) const noexcept {
-  // Buckets are monotone in t, so a pillar of an earlier bucket lies below t: the count starts
-  // there and steps over the pillars of t's own bucket. A time beyond the pillars (or NaN)
-  // takes the full search.
-  if (!(0.0 <= t && t <= times_.back())) [[unlikely]]
-    return math::detail::segment_index<double>(times_, t, true);
-  std::size_t k = first_in_bucket_[bucket_of(t)];
-  while (times_[k] < t) ++k;
-  return k;
 }
 
 template <class Num>

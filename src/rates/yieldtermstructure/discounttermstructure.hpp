@@ -16,6 +16,7 @@
 #include "core/pillars.hpp"
 #include "core/elements/curveelement.hpp"
 #include "math/interpolation/interpolator.hpp"
+#include "math/interpolation/segment.hpp"
 #include "rates/yieldtermstructure/curvebase.hpp"
 #include "rates/yieldtermstructure/interestratestermstructure.hpp"
 #include "time/date.hpp"
@@ -107,12 +108,6 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
     std::size_t right;
     std::size_t anchor;
   };
-  // How many pillar times lie strictly below t (an exact hit on pillar j gives j), as the
-  // interpolators' segment search counts them.
-  [[nodiscard]] std::size_t pillars_below(double t) const noexcept;
-  [[nodiscard]] std::size_t bucket_of(double t) const noexcept;
-  // Fills the bucket table of `pillars_below` (log-linear curves).
-  void index_times();
   // Within or beyond the pillars; the caller has checked the range.
   [[nodiscard]] LogLinearRead log_linear_read(double t) const noexcept;
   // Whether t lies where a curve without extrapolation has no answer.
@@ -139,11 +134,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   std::vector<Num> discount_factors_;
   // ln(P[i+1] / P[i]) of the factors' values, for the log-linear interpolation.
   std::vector<double> log_ratios_;
-  // The pillar times cut into buckets of equal width: for each, how many pillars lie in the
-  // buckets before it. A few buckets per pillar keep the steps within a bucket short.
-  static constexpr std::size_t kBucketsPerPillar = 4;
-  std::vector<std::uint32_t> first_in_bucket_;
-  double bucket_scale_ = 0.0;
+  // The segment search of the log-linear reads.
+  math::detail::TimeBuckets buckets_;
   core::PillarLabels pillar_labels_;
   std::optional<std::vector<Num>> pillar_values_;
   // Shared by every copy; never changed once set.

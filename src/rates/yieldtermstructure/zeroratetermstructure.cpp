@@ -41,6 +41,7 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
           KXError::invalid_value("Zero curve pillar times must increase strictly"));
     }
   }
+  if (curve.times_.size() >= 2) curve.buckets_.index(curve.times_);
   curve.reference_date_ = reference_date;
   curve.dates_ = std::move(dates);
   curve.rates_ = std::move(rates);
@@ -70,6 +71,7 @@ ZeroRateTermStructure<ad::Dual> ZeroRateTermStructure<Num>::to_dual()
   for (double r : rates_) out.rates_.push_back(ad::Dual::new_leaf(r));
   out.times_ = times_;
   out.time_values_.assign(times_.begin(), times_.end());
+  out.buckets_ = buckets_;
   out.rate_definition_ = rate_definition_;
   out.interpolator_ = interpolator_;
   out.enable_extrapolation_ = enable_extrapolation_;
@@ -122,8 +124,11 @@ utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double 
   if (t == 0.0) return Num(1.0);
   if constexpr (ad::is_dual_v<Num>) {
     if (interpolator_ == math::Interpolator::Linear && rates_.size() >= 2) {
-      KX_CHECK(check_time(t));
-      const auto segment = math::LinearInterpolator::segment(std::span<const double>(times_), t);
+      if (!readable_time(t)) [[unlikely]]
+        return std::unexpected(check_time(t).error());
+      // A readable time is finite and not negative: the table counts as the search would.
+      const auto segment =
+          math::detail::segment_for(buckets_.pillars_below(times_, t), times_.size());
       if (!ad::has_directions(rates_[segment.left].fwd()) &&
           !ad::has_directions(rates_[segment.right].fwd())) {
         return linear_discount_factor(t, segment);

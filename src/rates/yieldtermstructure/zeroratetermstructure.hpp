@@ -3,6 +3,7 @@
 // checked; the AD curve, whose pillars are its zero rates, is made from it by `to_dual`.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ad/scalar.hpp"
 #include "core/pillars.hpp"
 #include "math/interpolation/interpolator.hpp"
+#include "math/interpolation/segment.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/curvebase.hpp"
 #include "rates/yieldtermstructure/interestratestermstructure.hpp"
@@ -92,6 +94,11 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] utils::Result<void> check_forward_dates(time::Date start, time::Date end) const;
   // The range checks of a zero-rate read at t.
   [[nodiscard]] utils::Result<void> check_time(double t) const;
+  // Whether `check_time` passes, without building its result.
+  [[nodiscard]] bool readable_time(double t) const noexcept {
+    return std::isfinite(t) && t >= 0.0 && !rates_.empty() &&
+           (enable_extrapolation_ || (t >= times_.front() && t <= times_.back()));
+  }
   // A linearly interpolated discount factor at t > 0 in the segment given, as one node.
   [[nodiscard]] utils::Result<Num> linear_discount_factor(double t, math::detail::Segment segment)
       const requires ad::is_dual_v<Num>;
@@ -104,6 +111,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   // The pillar times as numbers of the curve's type (constants on the AD curve), read by the
   // interpolators.
   std::vector<Num> time_values_;
+  // The segment search of the linear discount reads (two pillars or more).
+  math::detail::TimeBuckets buckets_;
   RateDefinition rate_definition_;
   math::Interpolator interpolator_ = math::Interpolator::Linear;
   bool enable_extrapolation_ = false;

@@ -9,6 +9,7 @@
 
 #include "math/interpolation/extrapolation.hpp"
 #include "math/interpolation/interpolator.hpp"
+#include "math/interpolation/segment.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::math {
@@ -267,6 +268,25 @@ TEST(Linear, AgreesWithScanOnManyPillars) {
     while (k + 1 < xs.size() && xs[k] < x) ++k;
     const double expected = ys[k - 1] + (ys[k] - ys[k - 1]) * (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
     EXPECT_NEAR(*LinearInterpolator::interpolate<double>(xs, ys, x, true), expected, 1e-12) << x;
+  }
+}
+
+// The bucket table counts as the binary search does: on the pillars, between them, in crowded
+// and empty buckets, before a first pillar away from zero and beyond the last.
+TEST(TimeBuckets, CountsAsTheSearch) {
+  const std::vector<std::vector<double>> tables{
+      {0.0, 1.0}, {0.25, 0.5, 0.51, 0.52, 10.0, 30.0}, {0.1, 0.2, 0.30000000000000004, 7.0}};
+  for (const auto& times : tables) {
+    detail::TimeBuckets buckets;
+    buckets.index(times);
+    std::vector<double> ts{0.0, times.back() + 1.0, kNaN};
+    for (double t : times) ts.insert(ts.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 99.0)});
+    for (double t = 0.0; t < times.back() * 1.1; t += times.back() / 997.0) ts.push_back(t);
+    for (double t : ts) {
+      EXPECT_EQ(buckets.pillars_below(times, t),
+                detail::segment_index<double>(std::span<const double>(times), t, true))
+          << t;
+    }
   }
 }
 
