@@ -47,6 +47,8 @@ run = {"script": lambda: script(10**8), "script_max_paths": lambda: script(2**64
        "portfolio": portfolio}[sys.argv[1]]()
 before = run(False)
 tape = kestrix._testing.tape_state()
+# A child started with SIGINT ignored (a background job of a shell) would never see the Ctrl-C.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 # A handler that does not raise runs during the run, and sends the SIGINT of a Ctrl-C.
 signal.signal(signal.SIGALRM, lambda *_: os.kill(os.getpid(), signal.SIGINT))
 signal.setitimer(signal.ITIMER_REAL, 0.5)
