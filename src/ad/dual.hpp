@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -429,78 +428,78 @@ inline Dual Dual::with_partials(double value, const Dual& a, double da, const Du
 // and then the result's value. A number whose node is not live on the calling thread's tape
 // adds nothing; nothing is recorded while the tape does not record. No other number may be
 // recorded on the thread while a writer is open.
+//
+// A writer is made for nearly every curve read and cashflow, so it looks the tape up once,
+// holds it by a guard without an engaged flag and takes the tape's stamp at the start: no
+// rewind can happen while it holds the tape, and a child recorded since the last rewind is
+// then told live by that stamp alone.
 class NodeWriter {
  public:
-  NodeWriter() : tape_(Tape::thread()) {
-    if (tape_.recording()) guard_.emplace(tape_);
+  [[gnu::always_inline]] NodeWriter() : guard_(Tape::recording_thread()) {
+    if (recording()) now_ = tape()->stamp();
   }
   NodeWriter(const NodeWriter&) = delete;
   NodeWriter& operator=(const NodeWriter&) = delete;
 
-  [[nodiscard]] bool recording() const { return guard_.has_value(); }
+  [[nodiscard]] bool recording() const { return tape() != nullptr; }
   void add(const Dual& x, double partial) { add(x.node(), x.stamp(), partial); }
   void add(const Dual& x, const Fwd2& partial) { add(x.node(), x.stamp(), partial); }
   // The same for the node of a number recorded under stamp s.
-  void add(TapeNode* child, TapeStamp s, double partial) {
-    if (!recording() || !tape_.owns(child, s)) return;
+  [[gnu::always_inline]] void add(TapeNode* child, TapeStamp s, double partial) {
+    if (!live(child, s)) return;
     if (wide_) [[unlikely]]
       return add_wide(child, fwd_const(partial));
-    builder<double>().add_live(child, partial);
+    add_first_order(child, partial);
   }
-  void add(TapeNode* child, TapeStamp s, const Fwd2& partial) {
-    if (!recording() || !tape_.owns(child, s)) return;
+  [[gnu::always_inline]] void add(TapeNode* child, TapeStamp s, const Fwd2& partial) {
+    if (!live(child, s)) return;
     if (wide_) {
-      builder<Fwd2>().add_live(child, partial);
+      add_wide(child, partial);
     } else {
-      builder<double>().add_live(child, partial.val.val);
+      add_first_order(child, partial.val.val);
     }
   }
   // The result on a node of the children given (a node without children when none came).
-  Dual finish(const Fwd2& value) {
+  [[gnu::always_inline]] Dual finish(const Fwd2& value) {
     if (recording() && node_ == nullptr) open();
     return close(value);
   }
   // The result on a node only when a child came, a constant otherwise.
-  Dual finish_if_any(const Fwd2& value) { return close(value); }
+  [[gnu::always_inline]] Dual finish_if_any(const Fwd2& value) { return close(value); }
 
  private:
+  // Whether the child is a live node of the recording tape; the stamp of the moment is the
+  // cheapest test and the usual answer.
+  [[nodiscard]] bool live(TapeNode* child, TapeStamp s) const {
+    return recording() && tape()->owns(child, s, now_);
+  }
+  void open() { node_ = tape()->open_node(); }
+  void add_first_order(TapeNode* child, double partial) {
+    if (node_ == nullptr) open();
+    node_->add_child(child, partial, tape()->overflow_arena());
+  }
   // Kept out of line, so that the first-order add stays small enough to inline.
   [[gnu::noinline]] void add_wide(TapeNode* child, const Fwd2& partial) {
-    builder<Fwd2>().add_live(child, partial);
-  }
-  void open() {
-    node_ = tape_.open_node();
-    if (wide_) {
-      wide_builder_.emplace(*node_, tape_);
-    } else {
-      builder_.emplace(*node_, tape_);
-    }
-  }
-  template <class V>
-  const NodeBuilder<V>& builder() {
     if (node_ == nullptr) open();
-    if constexpr (std::is_same_v<V, double>) {
-      return *builder_;
-    } else {
-      return *wide_builder_;
-    }
+    run_ = tape()->add_wide_child(*node_, run_, child, partial);
   }
   Dual close(const Fwd2& value) {
     if (node_ == nullptr) return Dual(value);
     if (wide_) {
-      wide_builder_->close();
+      tape()->close_wide(node_, run_);
     } else {
-      builder_->close();
+      tape()->close_node(node_);
     }
-    return Dual(value, node_, tape_.stamp());
+    return Dual(value, node_, now_);
   }
 
-  Tape& tape_;
-  std::optional<Tape::Access> guard_;
+  [[nodiscard]] Tape* tape() const { return guard_.tape(); }
+
+  const Tape::Access guard_;  // of no tape while the thread's tape does not record
+  TapeStamp now_{};
   const bool wide_ = detail::forward_values();
   TapeNode* node_ = nullptr;
-  std::optional<NodeBuilder<double>> builder_;
-  std::optional<NodeBuilder<Fwd2>> wide_builder_;
+  WideChild* run_ = nullptr;  // the four-component children so far
 };
 
 // A sum of numbers and formulas, added in the given order and recorded as one node whose

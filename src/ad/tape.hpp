@@ -92,6 +92,13 @@ class Tape {
     return std::forward<F>(f)(t);
   }
 
+  // The calling thread's tape while it records, else none; a thread without a tape records
+  // nothing, so none is made.
+  static Tape* recording_thread() {
+    Tape* t = detail::t_tape;
+    return t != nullptr && t->recording_ ? t : nullptr;
+  }
+
   // A fresh leaf on the calling thread's tape while it records, else none.
   static TapeNode* new_leaf() {
     return with_tape([](Tape& t) { return t.push_leaf(); });
@@ -158,6 +165,11 @@ class Tape {
     while (later->generation <= s.generation) ++later;
     return n->index < later->start;
   }
+  // The same for a caller that holds the tape and took its stamp `now` since: a node recorded
+  // after the last rewind, the usual child, is told live by that copy without reading the tape.
+  [[nodiscard]] bool owns(const TapeNode* n, TapeStamp s, TapeStamp now) const {
+    return n != nullptr && (s == now || owns(n, s));
+  }
 
   TapeNode* push_leaf() {
     if (!recording_) return nullptr;
@@ -178,6 +190,13 @@ class Tape {
   void close_node(const TapeNode* n) {
     if (n->count > TapeNode::kInline) [[unlikely]]
       note_run(n->index);
+  }
+  // Adds a four-component child to an open node whose children so far are `run`; returns the
+  // run with it.
+  WideChild* add_wide_child(TapeNode& n, WideChild* run, TapeNode* child, const Fwd2& partial) {
+    run = wide_children_.extend(run, n.count, WideChild{child, partial});
+    ++n.count;
+    return run;
   }
   void close_wide(const TapeNode* n, const WideChild* children) {
     if (n->count == 0) return;
@@ -278,21 +297,26 @@ class Tape {
   void propagate_range(std::size_t lo, std::size_t hi);
   void clear_adjoints(std::size_t lo, std::size_t hi);
 
-  // Exclusive access to one tape for the guard's lifetime.
+  // Exclusive access to one tape for the guard's lifetime; a guard of no tape holds nothing.
   class Access {
    public:
-    explicit Access(Tape& t) : t_(t) {
-      if (t_.busy_) [[unlikely]]
+    explicit Access(Tape& t) : Access(&t) {}
+    explicit Access(Tape* t) : t_(t) {
+      if (t_ == nullptr) return;
+      if (t_->busy_) [[unlikely]]
         busy_fatal();
-      t_.busy_ = true;
+      t_->busy_ = true;
     }
-    ~Access() { t_.busy_ = false; }
+    ~Access() {
+      if (t_ != nullptr) t_->busy_ = false;
+    }
+    [[nodiscard]] Tape* tape() const { return t_; }
     Access(const Access&) = delete;
     Access& operator=(const Access&) = delete;
 
    private:
     [[noreturn]] static void busy_fatal();
-    Tape& t_;
+    Tape* const t_;
   };
 
  private:
@@ -353,10 +377,7 @@ class NodeBuilder<double> {
   NodeBuilder(TapeNode& node, Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
 
   void add(TapeNode* child, TapeStamp s, double partial) const {
-    if (child == nullptr) return;
-    // The usual case, a number recorded since the last rewind, is decided on the copy of the
-    // stamp held here, without reading the tape.
-    if (s == now_ || tape_.owns(child, s)) add_live(child, partial);
+    if (tape_.owns(child, s, now_)) add_live(child, partial);
   }
   // A child already known to be a live node of the tape.
   void add_live(TapeNode* child, double partial) const {
@@ -377,12 +398,10 @@ class NodeBuilder<Fwd2> {
   NodeBuilder(TapeNode& node, Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
 
   void add(TapeNode* child, TapeStamp s, const Fwd2& partial) const {
-    if (child == nullptr) return;
-    if (s == now_ || tape_.owns(child, s)) add_live(child, partial);
+    if (tape_.owns(child, s, now_)) add_live(child, partial);
   }
   void add_live(TapeNode* child, const Fwd2& partial) const {
-    run_ = tape_.wide_arena().extend(run_, node_.count, WideChild{child, partial});
-    ++node_.count;
+    run_ = tape_.add_wide_child(node_, run_, child, partial);
   }
   void close() const { tape_.close_wide(&node_, run_); }
 

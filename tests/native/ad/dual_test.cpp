@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "ad/scalar.hpp"
+#include "ad/scope.hpp"
+#include "utils/errors.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::ad {
@@ -187,6 +189,82 @@ TEST_P(DualTest, LerpAndAffineRecordTwoChildren) {
   ASSERT_EQ(f.node()->count, 2u);
   EXPECT_EQ(f.node()->partial(0).val.val, 1.0);
   EXPECT_EQ(f.node()->partial(1).val.val, 0.5);
+}
+
+// A hand-written node keeps the numbers live on the tape, in the order given, whether they
+// were recorded before the last rewind (a and b) or after it (d and e), and drops a constant
+// and a number whose node a rewind removed, even once a new node took its slot (c and d).
+TEST_P(DualTest, NodeWriterKeepsLiveChildrenInOrder) {
+  Dual a = Dual::new_leaf(1.0), b = Dual::new_leaf(2.0);
+  Dual c;
+  {
+    MarkScope above;
+    c = Dual::new_leaf(3.0);
+  }
+  Dual d = Dual::new_leaf(4.0), e = Dual::new_leaf(5.0);
+  ASSERT_EQ(c.node(), d.node());
+  const Dual r = [&] {
+    NodeWriter writer;
+    EXPECT_TRUE(writer.recording());
+    writer.add(a, 2.0);
+    writer.add(c, 7.0);
+    writer.add(Dual(6.0), 11.0);
+    writer.add(b, make_fwd(3.0, 0.0, 0.0, 0.0));
+    writer.add(d, 4.0);
+    writer.add(e.node(), e.stamp(), 5.0);
+    return writer.finish(fwd_const(9.0));
+  }();
+  EXPECT_EQ(r.value(), 9.0);
+  const TapeNode* n = r.node();
+  ASSERT_EQ(n->count, 4u);
+  const Dual* children[] = {&a, &b, &d, &e};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(n->child(k), children[k]->node());
+    EXPECT_EQ(n->partial(k).val.val, 2.0 + k);
+  }
+  ASSERT_OK(r.backward_to_mark());
+  EXPECT_EQ(adj(a), 2.0);
+  EXPECT_EQ(adj(b), 3.0);
+  EXPECT_EQ(adj(d), 4.0);
+  EXPECT_EQ(adj(e), 5.0);
+}
+
+// Without a live child, finish still gives a node and finish_if_any a constant; with the
+// tape off, neither records.
+TEST_P(DualTest, NodeWriterWithoutLiveChildren) {
+  const Dual c(1.0);
+  Dual r;
+  {
+    NodeWriter any;
+    any.add(c, 1.0);
+    EXPECT_FALSE(any.finish_if_any(fwd_const(2.0)).has_node());
+  }
+  {
+    NodeWriter always;
+    always.add(c, 1.0);
+    r = always.finish(fwd_const(2.0));
+  }
+  ASSERT_TRUE(r.has_node());
+  EXPECT_EQ(r.node()->count, 0u);
+  const std::size_t len = Tape::len_fwd();
+  PausedRecording pause;
+  NodeWriter off;
+  EXPECT_FALSE(off.recording());
+  off.add(r, 1.0);
+  EXPECT_FALSE(off.finish(fwd_const(3.0)).has_node());
+  EXPECT_EQ(Tape::len_fwd(), len);
+}
+
+// A writer holds the recording tape until it ends; one made while the tape is off holds nothing.
+TEST_P(DualTest, NodeWriterHoldsTheRecordingTape) {
+  {
+    NodeWriter writer;
+    EXPECT_THROW(Tape::set_mark_fwd(), utils::InternalError);
+  }
+  EXPECT_NO_THROW(Tape::set_mark_fwd());
+  PausedRecording pause;
+  NodeWriter off;
+  EXPECT_NO_THROW(Tape::set_mark_fwd());
 }
 
 // A plain constant in a formula is the four-component number [k, 0, 0, 0]: value and partials
