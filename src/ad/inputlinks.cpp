@@ -18,7 +18,7 @@ InputLinks::InputLinks(std::span<const std::vector<double>> rows, std::size_t in
   }
 }
 
-void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) const {
+bool InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) const {
   if (inputs.size() < inputs_) utils::fatal("input links need more inputs than were given");
   const std::size_t n = std::min(numbers.size(), rows());
   numbers = numbers.first(n);
@@ -32,7 +32,10 @@ void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) cons
                       std::all_of(inputs.begin(), inputs.end(), [&](const Dual& x) {
                         return tape.owns(x.node(), x.stamp());
                       });
-  if (!direct) return tie_each(numbers, inputs, directions);
+  if (!direct) {
+    tie_each(numbers, inputs, directions);
+    return directions;
+  }
   const Tape::Access guard(tape);
   const TapeStamp stamp = tape.stamp();
   for (std::size_t j = 0; j < n; ++j) {
@@ -48,6 +51,7 @@ void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) cons
         });
     numbers[j] = Dual(value, node, stamp);
   }
+  return false;
 }
 
 void InputLinks::tie_each(std::span<Dual> numbers, std::span<const Dual> inputs,
