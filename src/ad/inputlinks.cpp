@@ -18,7 +18,7 @@ InputLinks::InputLinks(std::span<const std::vector<double>> rows, std::size_t in
   }
 }
 
-void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) const {
+bool InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) const {
   if (inputs.size() < inputs_) utils::fatal("input links need more inputs than were given");
   const std::size_t n = std::min(numbers.size(), rows());
   numbers = numbers.first(n);
@@ -32,22 +32,31 @@ void InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) cons
                       std::all_of(inputs.begin(), inputs.end(), [&](const Dual& x) {
                         return tape.owns(x.node(), x.stamp());
                       });
-  if (!direct) return tie_each(numbers, inputs, directions);
+  if (!direct) {
+    tie_each(numbers, inputs, directions);
+    return directions;
+  }
   const Tape::Access guard(tape);
   const TapeStamp stamp = tape.stamp();
+  // The lists read through locals: writing the tape's nodes could otherwise change them as far
+  // as the compiler knows, and it would load them again for every row and child.
+  const std::size_t* const starts = starts_.data();
+  const Link* const all_links = links_.data();
+  const Dual* const input = inputs.data();
   for (std::size_t j = 0; j < n; ++j) {
-    const std::span<const Link> links = row(j);
+    const Link* const links = all_links + starts[j];
+    const auto count = static_cast<std::uint32_t>(starts[j + 1] - starts[j]);
     const Fwd2 value = fwd_const(numbers[j].value());
-    if (links.empty()) {
+    if (count == 0) {
       numbers[j] = Dual(value);
       continue;
     }
-    TapeNode* node =
-        tape.append_first_order(static_cast<std::uint32_t>(links.size()), [&](std::uint32_t k) {
-          return OverflowChild{inputs[links[k].input].node(), links[k].partial};
-        });
+    TapeNode* node = tape.append_first_order(count, [&](std::uint32_t k) {
+      return OverflowChild{input[links[k].input].node(), links[k].partial};
+    });
     numbers[j] = Dual(value, node, stamp);
   }
+  return false;
 }
 
 void InputLinks::tie_each(std::span<Dual> numbers, std::span<const Dual> inputs,

@@ -28,8 +28,9 @@ class InputLinks {
   // row j: one node whose children are the linked inputs that are live on the calling thread's
   // tape, a constant when there is none or the tape does not record. Forward parts are summed
   // along the links when some input carries directions. `inputs` holds at least the count given
-  // at construction.
-  void tie(std::span<Dual> numbers, std::span<const Dual> inputs) const;
+  // at construction. Returns whether some input carries directions: when none does, no tied
+  // number does either.
+  bool tie(std::span<Dual> numbers, std::span<const Dual> inputs) const;
 
  private:
   struct Link {

@@ -85,32 +85,45 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
   if constexpr (ad::is_dual_v<Num>) {
     curve.time_values_.assign(curve.times_.begin(), curve.times_.end());
   }
-  // The factors' values never change (putting pillars on the tape keeps them), so the log ratios
-  // of the segments hold for the curve's life.
-  if (interpolator == math::Interpolator::LogLinear) {
-    curve.log_ratios_.reserve(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      curve.log_ratios_.push_back(std::log(ad::value(curve.discount_factors_[i + 1]) /
-                                           ad::value(curve.discount_factors_[i])));
-    }
-  }
   curve.interpolator_ = interpolator;
   curve.log_linear_ = interpolator == math::Interpolator::LogLinear && n >= 2;
-  if (curve.log_linear_) curve.buckets_.index(curve.times_);
+  if (curve.log_linear_) {
+    curve.buckets_.index(curve.times_);
+    // The factors' values never change (putting pillars on the tape keeps them, the first one
+    // aside), so the segments hold for the curve's life.
+    curve.segments_.resize(n + 1);
+    for (std::size_t k = 0; k <= n; ++k) curve.set_segment(k);
+  }
+  if constexpr (ad::is_dual_v<Num>) {
+    curve.directions_ = std::any_of(curve.discount_factors_.begin(),
+                                    curve.discount_factors_.end(), has_directions);
+  }
   curve.enable_extrapolation_ = enable_extrapolation;
   return curve;
 }
 
 template <class Num>
-[[gnu::always_inline]] inline typename DiscountTermStructure<Num>::LogLinearRead
-DiscountTermStructure<Num>::log_linear_read(
-    double t) const noexcept {
+void DiscountTermStructure<Num>::set_segment(std::size_t k) {
+  const auto [l, r, a] = math::detail::segment_for(k, times_.size());
+  segments_[k] = Segment{times_[a],
+                         times_[r] - times_[l],
+                         std::log(ad::value(discount_factors_[r]) / ad::value(discount_factors_[l])),
+                         a == l ? 1.0 : 0.0,
+                         a == r ? 1.0 : 0.0,
+                         static_cast<std::uint32_t>(l),
+                         static_cast<std::uint32_t>(r),
+                         static_cast<std::uint32_t>(a)};
+}
+
+template <class Num>
+inline typename DiscountTermStructure<Num>::LogLinearRead
+DiscountTermStructure<Num>::log_linear_read(double t) const noexcept {
   // The log-linear formula with the weight in plain numbers (the times carry no derivatives)
   // and the segment's log ratio kept from construction: one exp per query.
-  const auto [l, r, a] = math::detail::segment_for(buckets_.pillars_below(times_, t), times_.size());
-  const double w = (t - times_[a]) / (times_[r] - times_[l]);
-  const double v = ad::value(discount_factors_[a]) * std::exp(w * log_ratios_[l]);
-  return LogLinearRead{v, w, l, r, a};
+  const Segment& s = segments_[buckets_.pillars_below(times_, t)];
+  const double w = (t - s.anchor_time) / s.span;
+  const double v = ad::value(discount_factors_[s.anchor]) * std::exp(w * s.log_ratio);
+  return LogLinearRead{v, w, &s};
 }
 
 template <class Num>
@@ -120,26 +133,31 @@ bool DiscountTermStructure<Num>::outside_range(double t) const noexcept {
 }
 
 template <class Num>
-utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
-  if (log_linear_) {
+inline utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) const {
+  if (log_linear_) [[likely]] {
     if (outside_range(t)) [[unlikely]]
       return outside_range_error();
-    const auto [v, w, l, r, a] = log_linear_read(t);
+    const auto [v, w, s] = log_linear_read(t);
     if constexpr (!ad::is_dual_v<Num>) {
       return v;
     } else {
-      const ad::Dual& left = discount_factors_[l];
-      const ad::Dual& right = discount_factors_[r];
-      if (!has_directions(left) && !has_directions(right)) [[likely]] {
+      const ad::Dual& left = discount_factors_[s->left];
+      const ad::Dual& right = discount_factors_[s->right];
+      if (!directions_ || (!has_directions(left) && !has_directions(right))) [[likely]] {
         // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
         // One node over the two factors; a factor from another thread or from a rewound
         // recording enters as a constant.
-        return ad::Dual::with_partials(v, left, ((a == l ? 1.0 : 0.0) - w) * v / left.value(),
-                                       right, ((a == r ? 1.0 : 0.0) + w) * v / right.value());
+        return ad::Dual::with_partials(v, left, (s->left_exponent - w) * v / left.value(), right,
+                                       (s->right_exponent + w) * v / right.value());
       }
       // Forward-mode directions need the full four-component formula.
     }
   }
+  return interpolate_general(t);
+}
+
+template <class Num>
+utils::Result<Num> DiscountTermStructure<Num>::interpolate_general(double t) const {
   if constexpr (ad::is_dual_v<Num>) {
     return math::interpolate<Num>(interpolator_, time_values_, discount_factors_, Num(t),
                                   enable_extrapolation_);
@@ -158,8 +176,8 @@ utils::Result<double> DiscountTermStructure<Num>::interpolate_value(double t) co
     if constexpr (!ad::is_dual_v<Num>) {
       return read.value;
     } else {
-      if (!has_directions(discount_factors_[read.left]) &&
-          !has_directions(discount_factors_[read.right])) {
+      if (!directions_ || (!has_directions(discount_factors_[read.segment->left]) &&
+                           !has_directions(discount_factors_[read.segment->right]))) {
         return read.value;
       }
     }
@@ -325,10 +343,14 @@ void DiscountTermStructure<Num>::put_inputs_on_tape() requires ad::is_dual_v<Num
   for (Num& v : *pillar_values_) ad::put_on_tape(v);
   if (!links_) return;
   // Each factor keeps its value and becomes a function of the fresh inputs through its row.
+  // The first factor may have been within 1e-12 of 1 rather than 1: the segments on it follow.
+  const bool first_moves = discount_factors_[0].value() != 1.0;
   discount_factors_[0] = Num(1.0);
-  // The first factor may have been within 1e-12 of 1 rather than 1.
-  if (!log_ratios_.empty()) log_ratios_[0] = std::log(ad::value(discount_factors_[1]));
-  links_->tie(std::span(discount_factors_).subspan(1), *pillar_values_);
+  if (first_moves) {
+    for (std::size_t k = 0; k < segments_.size() && segments_[k].left == 0; ++k) set_segment(k);
+  }
+  // Only the first factor is left as it was, now without directions.
+  directions_ = links_->tie(std::span(discount_factors_).subspan(1), *pillar_values_);
 }
 
 template class DiscountTermStructure<double>;

@@ -96,20 +96,36 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
 
   DiscountTermStructure() = default;
 
-  // The interpolated factor at t > 0.
-  [[nodiscard]] utils::Result<Num> interpolate(double t) const;
+  // The interpolated factor at t > 0: the log-linear read in line, any other way through
+  // `interpolate_general`.
+  [[nodiscard, gnu::always_inline]] utils::Result<Num> interpolate(double t) const;
+  [[nodiscard]] utils::Result<Num> interpolate_general(double t) const;
   // Its value alone.
   [[nodiscard]] utils::Result<double> interpolate_value(double t) const;
+  // What a log-linear read needs of its segment, kept for each count of pillars below the query
+  // (one more entry than pillars), so that a read finds it with one index: the anchor's time, the
+  // segment's span and the log ratio of its factors' values, and each end's exponent at the
+  // anchor (1 for the anchor's end, else 0).
+  struct Segment {
+    double anchor_time;
+    double span;
+    double log_ratio;
+    double left_exponent;
+    double right_exponent;
+    std::uint32_t left;
+    std::uint32_t right;
+    std::uint32_t anchor;
+  };
+  // Fills segments_[k] from the pillars and the factors' values.
+  void set_segment(std::size_t k);
   // The log-linear factor's value at t (what `interpolate` gives) with its segment.
   struct LogLinearRead {
     double value;
     double weight;
-    std::size_t left;
-    std::size_t right;
-    std::size_t anchor;
+    const Segment* segment;
   };
   // Within or beyond the pillars; the caller has checked the range.
-  [[nodiscard]] LogLinearRead log_linear_read(double t) const noexcept;
+  [[nodiscard, gnu::always_inline]] LogLinearRead log_linear_read(double t) const noexcept;
   // Whether t lies where a curve without extrapolation has no answer.
   [[nodiscard]] bool outside_range(double t) const noexcept;
 
@@ -132,8 +148,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // on the AD curve they are constants.
   std::vector<Num> time_values_;
   std::vector<Num> discount_factors_;
-  // ln(P[i+1] / P[i]) of the factors' values, for the log-linear interpolation.
-  std::vector<double> log_ratios_;
+  // The log-linear reads' segments, indexed by the bucket search's count of pillars below.
+  std::vector<Segment> segments_;
   // The segment search of the log-linear reads.
   math::detail::TimeBuckets buckets_;
   core::PillarLabels pillar_labels_;
@@ -149,6 +165,8 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   bool enable_extrapolation_ = true;
   // Log-linear with a segment to read: the reads' own path.
   bool log_linear_ = false;
+  // Whether some factor may carry forward directions; when none does, a read asks no factor.
+  bool directions_ = false;
 };
 
 extern template class DiscountTermStructure<double>;

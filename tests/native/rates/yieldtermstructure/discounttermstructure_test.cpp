@@ -719,6 +719,55 @@ TEST(DiscountCurvePillars, CloneSharesMatrixAndKeepsItsOwnNodes) {
   EXPECT_NEAR((*copy)->discount_factor_from_time(1.0)->value(), 0.97, 1e-15);
 }
 
+// Putting the pillars on the tape makes a first factor within 1e-12 of 1 exactly 1: every read
+// that leans on it (between the first pillars, and beyond the last on two pillars) then answers
+// to the bit what a curve made with exactly 1 gives, before and after a second put.
+TEST(DiscountCurvePillars, FirstFactorNearOneReadsAsOneOnTheTape) {
+  for (const std::vector<double>& dfs : {std::vector<double>{1.0, 0.97},
+                                         std::vector<double>{1.0, 0.97, 0.91}}) {
+    const std::size_t exposed = dfs.size() - 1;
+    const auto tied = [&](double first) {
+      std::vector<double> near = dfs;
+      near[0] = first;
+      core::IftSensitivities matrix(exposed, std::vector<double>(exposed, -0.5));
+      auto curve = ad_curve(near).with_pillar_values(nums<Dual>(std::vector<double>(exposed, 0.03)));
+      return *std::move(*curve).with_ift_sensitivities(matrix);
+    };
+    auto near_one = tied(1.0 + 5e-13);
+    auto exactly_one = tied(1.0);
+    DiscountRecording recording;
+    for (int put = 0; put < 2; ++put) {
+      near_one.put_pillars_on_tape();
+      exactly_one.put_pillars_on_tape();
+      for (const double t : {0.25, 0.5, 1.0, 1.5, 2.5, 4.0}) {
+        const Dual got = *near_one.discount_factor_from_time(t);
+        const Dual want = *exactly_one.discount_factor_from_time(t);
+        EXPECT_EQ(got.value(), want.value()) << dfs.size() << " pillars, t " << t;
+        EXPECT_EQ(*near_one.discount_factor_value(near_one.reference_date() + 365),
+                  *exactly_one.discount_factor_value(exactly_one.reference_date() + 365));
+      }
+    }
+  }
+}
+
+// A seeded quote carries its direction through the tied factors into every read, and an unseeded
+// one put afterwards leaves the reads without directions.
+TEST(DiscountCurvePillars, ReadsCarryTheDirectionsOfTiedQuotes) {
+  TiedCurve fixture;
+  auto curve = fixture.build();
+  std::vector<Dual> seeded = nums<Dual>(fixture.quotes);
+  seeded[1].set_fwd(ad::make_fwd(fixture.quotes[1], 1.0));
+  curve = *std::move(curve).with_pillar_values(seeded);
+  curve.put_pillars_on_tape();
+  // At t = 1.5, v = P1^0.5 P2^0.5 and only P2 moves with quote 1, by matrix[1][1].
+  const Dual df = *curve.discount_factor_from_time(1.5);
+  EXPECT_NEAR(df.fwd().val.der, 0.5 * df.value() / fixture.dfs[2] * fixture.matrix[1][1], 1e-15);
+  curve = *std::move(curve).with_pillar_values(nums<Dual>(fixture.quotes));
+  curve.put_pillars_on_tape();
+  EXPECT_EQ(curve.discount_factor_from_time(1.5)->fwd().val.der, 0.0);
+  EXPECT_NEAR(curve.discount_factor_from_time(1.5)->value(), df.value(), 1e-15);
+}
+
 TEST(DiscountCurvePillars, RepeatedPutRebuildsFromUnchangedValues) {
   TiedCurve fixture;
   auto curve = fixture.build();
