@@ -242,18 +242,14 @@ class CurveReader {
   // Read once: every coupon of a leg asks for it.
   [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
 
-  [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
+  // A date read before is answered where the caller stands; only a new one calls out.
+  [[nodiscard, gnu::always_inline]] utils::Result<ad::Dual> discount_factor(time::Date date) {
     const std::int32_t day = date.days_since_epoch();
     std::size_t at = home(day);
     for (; slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at].day == day) return factors_[slots_[at].factor];
     }
-    KX_TRY(df, curve_->discount_factor(date));
-    slots_[at] = {day, static_cast<std::uint32_t>(factors_.size())};
-    factors_.push_back(df);
-    // At most half full, so that a probe ends soon on an empty slot.
-    if (2 * factors_.size() > slots_.size()) grow();
-    return df;
+    return read_curve(date, at);
   }
 
  private:
@@ -262,6 +258,17 @@ class CurveReader {
     std::int32_t day = 0;
     std::uint32_t factor = kEmpty;  // position in factors_
   };
+
+  // Reads the curve at a date not seen before, keeping the factor in the empty slot `at`.
+  [[gnu::noinline]] utils::Result<ad::Dual> read_curve(time::Date date, std::size_t at) {
+    utils::Result<ad::Dual> df = curve_->discount_factor(date);
+    if (!df) return df;
+    slots_[at] = {date.days_since_epoch(), static_cast<std::uint32_t>(factors_.size())};
+    factors_.push_back(*df);
+    // At most half full, so that a probe ends soon on an empty slot.
+    if (2 * factors_.size() > slots_.size()) grow();
+    return df;
+  }
 
   [[nodiscard]] std::size_t home(std::int32_t day) const noexcept {
     // Fibonacci hashing: consecutive dates spread over the table.
@@ -339,22 +346,22 @@ utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex&
   return ad::Tape::new_leaf(stored);
 }
 
-// The conventions of a leg's coupon index, looked up when a coupon first needs them and kept for
-// the leg's other coupons, which share the index. They depend on the index's kind alone.
+// The terms of a leg's coupon index, looked up when a coupon first needs them and kept for the
+// leg's other coupons, which share the index. They depend on the index's kind alone.
 class LegIndexDetails {
  public:
-  [[nodiscard]] utils::Result<const indices::RateIndexDetails*> of(const MarketIndex& index) {
-    if (!details_ || kind_ != index.kind()) {
+  [[nodiscard]] utils::Result<instruments::LegIndexTerms*> of(const MarketIndex& index) {
+    if (!terms_ || kind_ != index.kind()) {
       KX_TRY(found, index.rate_index_details());
-      details_.emplace(found);
+      terms_.emplace(found);
       kind_ = index.kind();
     }
-    return &*details_;
+    return &*terms_;
   }
 
  private:
   MarketIndex::Kind kind_{};
-  std::optional<indices::RateIndexDetails> details_;
+  std::optional<instruments::LegIndexTerms> terms_;
 };
 
 // The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
@@ -367,7 +374,7 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
     if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date)
       return stored_fixing(coupon, projection, state);
     KX_TRY(found, index_details.of(coupon.index));
-    const indices::RateIndexDetails& details = *found;
+    const indices::RateIndexDetails& details = found->details();
     const rates::RateDefinition definition = details.rate_definition();
     KX_TRY(window, projection_window(coupon, details, curve.reference_date()));
     const auto [from, to] = window;
@@ -380,9 +387,9 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                                              definition.frequency(), t));
     return std::move(rate.rate);
   }
-  KX_TRY(details, index_details.of(coupon.index));
+  KX_TRY(terms, index_details.of(coupon.index));
   return coupon.overnight_rate_with_fixing_policy(
-      *details, state.evaluation_date, state.anchor_fixings,
+      *terms, state.evaluation_date, state.anchor_fixings,
       [&](time::Date date) { return curve.discount_factor(date); },
       [&](time::Date date) -> std::optional<double> {
         if (series == nullptr) return std::nullopt;
