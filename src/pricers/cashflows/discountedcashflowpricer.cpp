@@ -94,15 +94,12 @@ utils::Result<void> visit_curve_indices(std::span<const DcfLeg> legs,
   return {};
 }
 
-// The curve indices of `visit_curve_indices`, each once, in first-seen order.
-utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs,
-                                                      const core::DiscountPolicy* policy,
-                                                      bool strict) {
-  std::vector<MarketIndex> out;
-  KX_CHECK(visit_curve_indices(legs, policy, strict, [&](const MarketIndex& index, const DcfLeg*) {
+// The curve indices of `visit_curve_indices`, each once, in first-seen order, into `out`.
+utils::Result<void> curve_indices(std::span<const DcfLeg> legs, const core::DiscountPolicy* policy,
+                                  bool strict, std::pmr::vector<MarketIndex>& out) {
+  return visit_curve_indices(legs, policy, strict, [&](const MarketIndex& index, const DcfLeg*) {
     if (std::ranges::find(out, index) == out.end()) out.push_back(index);
-  }));
-  return out;
+  });
 }
 
 bool is_derivative_leg(const DcfLeg& leg) {
@@ -401,13 +398,14 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
 }
 
 // Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
-// a node of its own.
+// a node of its own. A constant leaf (a trade's fixed rate or spread) is passed over here: the
+// writer would add nothing for it.
 template <class Path>
 struct IntoWriter {
   using Value = Path;
   ad::NodeWriter& writer;
   void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
-    writer.add(child, stamp, partial);
+    if (child != nullptr) writer.add(child, stamp, partial);
   }
 };
 
@@ -428,7 +426,8 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
   if (writer.recording()) {
     const Path w = p * lift<Path>(s);  // the weight of x × A
     writer.add(v, lift<Path>(1.0));
-    writer.add(x, Path(a * w));
+    // The FX factor of a leg in the base currency is the constant one.
+    if (x.has_node()) writer.add(x, Path(a * w));
     amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
     writer.add(df, Path(xa * lift<Path>(s)));
   }
@@ -537,8 +536,8 @@ struct DcfAnswers {
 template <class Trade>
 utils::Result<indices::MarketIndex> DiscountedCashflowPricer<Trade>::select_discount_index(
     const DcfLeg& leg, const DCFState& state) const {
-  const bool derivative = detail::is_derivative_leg(leg);
   if (policy_) return policy_->accept(leg);
+  const bool derivative = detail::is_derivative_leg(leg);
   if (!derivative) {
     if (leg.discount_index_) return *leg.discount_index_;
     if (leg.market_index) return *leg.market_index;
@@ -642,14 +641,18 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
     const Trade& trade, DCFState& state) const {
   if (state.sensitivities) return state.sensitivities->build();
   if (!state.value) KX_CHECK(handle_value(trade, state));
-  KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
-  std::vector<core::CurveHandle::Read> curves;
+  // The few lists of one sweep live on the stack rather than in three heap blocks.
+  std::array<std::byte, 2048> buffer;
+  std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
+  std::pmr::vector<indices::MarketIndex> indices(&arena);
+  KX_CHECK(detail::curve_indices(trade_legs(trade), policy_.get(), true, indices));
+  std::pmr::vector<core::CurveHandle::Read> curves(&arena);
   curves.reserve(indices.size());
   for (const indices::MarketIndex& index : indices) {
     KX_TRY(element, state.get_discount_curve_element(index));
     curves.push_back(element->curve());
   }
-  std::vector<const core::Pillars*> elements;
+  std::pmr::vector<const core::Pillars*> elements(&arena);
   elements.reserve(curves.size());
   for (const auto& curve : curves) elements.push_back(&*curve);
   KX_TRY(rows, core::sweep_rows(state, elements));
