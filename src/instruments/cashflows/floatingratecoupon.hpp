@@ -26,6 +26,8 @@ class RateIndexDetails;
 
 namespace kestrix::instruments {
 
+class LegIndexTerms;
+
 // One daily observation of an overnight coupon.
 struct OvernightPeriod {
   time::Date fixing_date;           // the day whose published rate serves the period
@@ -102,10 +104,10 @@ class FloatingRateCoupon {
   [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
       time::Date evaluation_date, bool anchor_fixings, DiscountFactor&& discount_factor,
       PublishedFixing&& published_fixing, time::Date curve_start = time::Date::min()) const;
-  // The same with the details of the coupon's index given: a pricer looks them up once per leg.
+  // The same with the terms of the coupon's index given: a pricer looks them up once per leg.
   template <class DiscountFactor, class PublishedFixing>
   [[nodiscard]] utils::Result<Num> overnight_rate_with_fixing_policy(
-      const indices::RateIndexDetails& details, time::Date evaluation_date, bool anchor_fixings,
+      LegIndexTerms& terms, time::Date evaluation_date, bool anchor_fixings,
       DiscountFactor&& discount_factor, PublishedFixing&& published_fixing,
       time::Date curve_start) const;
   // The same with published fixings for every observation before the valuation date.

@@ -78,6 +78,33 @@ template <class Num, class DiscountFactor>
 
 }  // namespace detail
 
+// The details and fixing calendar of the index of a leg's coupons, looked up once for all of
+// them. Each coupon starts on the day the previous one ended, so the calendar's answer for the
+// last day asked is kept for the next coupon.
+class LegIndexTerms {
+ public:
+  explicit LegIndexTerms(const indices::RateIndexDetails& details)
+      : details_(details), calendar_(&details_.calendar()) {}
+
+  [[nodiscard]] const indices::RateIndexDetails& details() const noexcept { return details_; }
+  [[nodiscard]] const time::Calendar& calendar() const noexcept { return *calendar_; }
+  [[nodiscard]] bool is_business_day(time::Date date) {
+    if (!asked_ || date != last_asked_) {
+      asked_ = true;
+      last_asked_ = date;
+      last_answer_ = calendar_->is_business_day(date);
+    }
+    return last_answer_;
+  }
+
+ private:
+  indices::RateIndexDetails details_;
+  const time::Calendar* calendar_;
+  bool asked_ = false;
+  time::Date last_asked_;
+  bool last_answer_ = false;
+};
+
 template <class Num>
 template <class DiscountFactor, class PublishedFixing>
 utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
@@ -85,19 +112,21 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     PublishedFixing&& published_fixing, time::Date curve_start) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   KX_TRY(details, index.rate_index_details());
-  return overnight_rate_with_fixing_policy(details, evaluation_date, anchor_fixings,
+  LegIndexTerms terms(details);
+  return overnight_rate_with_fixing_policy(terms, evaluation_date, anchor_fixings,
                                            discount_factor, published_fixing, curve_start);
 }
 
 template <class Num>
 template <class DiscountFactor, class PublishedFixing>
 utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
-    const indices::RateIndexDetails& details, time::Date evaluation_date, bool anchor_fixings,
+    LegIndexTerms& terms, time::Date evaluation_date, bool anchor_fixings,
     DiscountFactor&& discount_factor, PublishedFixing&& published_fixing,
     time::Date curve_start) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
   const OvernightCouponConventions& conventions = *overnight_conventions_;
-  const time::Calendar& calendar = details.calendar();
+  const indices::RateIndexDetails& details = terms.details();
+  const time::Calendar& calendar = terms.calendar();
   const double t0 = day_counter.year_fraction(accrual_start_date, accrual_end_date);
   if (!(t0 > 0.0) || conventions.lookback_days < 0)
     return std::unexpected(detail::invalid_overnight_period());
@@ -110,8 +139,8 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
   // Projected daily growths telescope to P(from) / P(end).
   if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
       !conventions.compound_spread_daily && !historical(accrual_start_date) &&
-      from < accrual_end_date && calendar.is_business_day(from) &&
-      calendar.is_business_day(accrual_end_date)) {
+      from < accrual_end_date && terms.is_business_day(from) &&
+      terms.is_business_day(accrual_end_date)) {
     KX_TRY(p_start, discount_factor(from));
     KX_TRY(p_end, discount_factor(accrual_end_date));
     const double t = curtailed ? day_counter.year_fraction(from, accrual_end_date) : t0;

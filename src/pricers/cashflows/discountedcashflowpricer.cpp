@@ -94,15 +94,12 @@ utils::Result<void> visit_curve_indices(std::span<const DcfLeg> legs,
   return {};
 }
 
-// The curve indices of `visit_curve_indices`, each once, in first-seen order.
-utils::Result<std::vector<MarketIndex>> curve_indices(std::span<const DcfLeg> legs,
-                                                      const core::DiscountPolicy* policy,
-                                                      bool strict) {
-  std::vector<MarketIndex> out;
-  KX_CHECK(visit_curve_indices(legs, policy, strict, [&](const MarketIndex& index, const DcfLeg*) {
+// The curve indices of `visit_curve_indices`, each once, in first-seen order, into `out`.
+utils::Result<void> curve_indices(std::span<const DcfLeg> legs, const core::DiscountPolicy* policy,
+                                  bool strict, std::pmr::vector<MarketIndex>& out) {
+  return visit_curve_indices(legs, policy, strict, [&](const MarketIndex& index, const DcfLeg*) {
     if (std::ranges::find(out, index) == out.end()) out.push_back(index);
-  }));
-  return out;
+  });
 }
 
 bool is_derivative_leg(const DcfLeg& leg) {
@@ -242,18 +239,14 @@ class CurveReader {
   // Read once: every coupon of a leg asks for it.
   [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
 
-  [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) {
+  // A date read before is answered where the caller stands; only a new one calls out.
+  [[nodiscard, gnu::always_inline]] utils::Result<ad::Dual> discount_factor(time::Date date) {
     const std::int32_t day = date.days_since_epoch();
     std::size_t at = home(day);
     for (; slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
       if (slots_[at].day == day) return factors_[slots_[at].factor];
     }
-    KX_TRY(df, curve_->discount_factor(date));
-    slots_[at] = {day, static_cast<std::uint32_t>(factors_.size())};
-    factors_.push_back(df);
-    // At most half full, so that a probe ends soon on an empty slot.
-    if (2 * factors_.size() > slots_.size()) grow();
-    return df;
+    return read_curve(date, at);
   }
 
  private:
@@ -262,6 +255,17 @@ class CurveReader {
     std::int32_t day = 0;
     std::uint32_t factor = kEmpty;  // position in factors_
   };
+
+  // Reads the curve at a date not seen before, keeping the factor in the empty slot `at`.
+  [[gnu::noinline]] utils::Result<ad::Dual> read_curve(time::Date date, std::size_t at) {
+    utils::Result<ad::Dual> df = curve_->discount_factor(date);
+    if (!df) return df;
+    slots_[at] = {date.days_since_epoch(), static_cast<std::uint32_t>(factors_.size())};
+    factors_.push_back(*df);
+    // At most half full, so that a probe ends soon on an empty slot.
+    if (2 * factors_.size() > slots_.size()) grow();
+    return df;
+  }
 
   [[nodiscard]] std::size_t home(std::int32_t day) const noexcept {
     // Fibonacci hashing: consecutive dates spread over the table.
@@ -339,22 +343,22 @@ utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex&
   return ad::Tape::new_leaf(stored);
 }
 
-// The conventions of a leg's coupon index, looked up when a coupon first needs them and kept for
-// the leg's other coupons, which share the index. They depend on the index's kind alone.
+// The terms of a leg's coupon index, looked up when a coupon first needs them and kept for the
+// leg's other coupons, which share the index. They depend on the index's kind alone.
 class LegIndexDetails {
  public:
-  [[nodiscard]] utils::Result<const indices::RateIndexDetails*> of(const MarketIndex& index) {
-    if (!details_ || kind_ != index.kind()) {
+  [[nodiscard]] utils::Result<instruments::LegIndexTerms*> of(const MarketIndex& index) {
+    if (!terms_ || kind_ != index.kind()) {
       KX_TRY(found, index.rate_index_details());
-      details_.emplace(found);
+      terms_.emplace(found);
       kind_ = index.kind();
     }
-    return &*details_;
+    return &*terms_;
   }
 
  private:
   MarketIndex::Kind kind_{};
-  std::optional<indices::RateIndexDetails> details_;
+  std::optional<instruments::LegIndexTerms> terms_;
 };
 
 // The coupon's fixing: a stored fixing once its term has started (anchored), else the forward of
@@ -367,7 +371,7 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
     if (state.anchor_fixings && coupon.accrual_start_date < state.evaluation_date)
       return stored_fixing(coupon, projection, state);
     KX_TRY(found, index_details.of(coupon.index));
-    const indices::RateIndexDetails& details = *found;
+    const indices::RateIndexDetails& details = found->details();
     const rates::RateDefinition definition = details.rate_definition();
     KX_TRY(window, projection_window(coupon, details, curve.reference_date()));
     const auto [from, to] = window;
@@ -380,9 +384,9 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
                                                              definition.frequency(), t));
     return std::move(rate.rate);
   }
-  KX_TRY(details, index_details.of(coupon.index));
+  KX_TRY(terms, index_details.of(coupon.index));
   return coupon.overnight_rate_with_fixing_policy(
-      *details, state.evaluation_date, state.anchor_fixings,
+      *terms, state.evaluation_date, state.anchor_fixings,
       [&](time::Date date) { return curve.discount_factor(date); },
       [&](time::Date date) -> std::optional<double> {
         if (series == nullptr) return std::nullopt;
@@ -394,13 +398,14 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
 }
 
 // Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
-// a node of its own.
+// a node of its own. A constant leaf (a trade's fixed rate or spread) is passed over here: the
+// writer would add nothing for it.
 template <class Path>
 struct IntoWriter {
   using Value = Path;
   ad::NodeWriter& writer;
   void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
-    writer.add(child, stamp, partial);
+    if (child != nullptr) writer.add(child, stamp, partial);
   }
 };
 
@@ -421,7 +426,8 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
   if (writer.recording()) {
     const Path w = p * lift<Path>(s);  // the weight of x × A
     writer.add(v, lift<Path>(1.0));
-    writer.add(x, Path(a * w));
+    // The FX factor of a leg in the base currency is the constant one.
+    if (x.has_node()) writer.add(x, Path(a * w));
     amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
     writer.add(df, Path(xa * lift<Path>(s)));
   }
@@ -530,8 +536,8 @@ struct DcfAnswers {
 template <class Trade>
 utils::Result<indices::MarketIndex> DiscountedCashflowPricer<Trade>::select_discount_index(
     const DcfLeg& leg, const DCFState& state) const {
-  const bool derivative = detail::is_derivative_leg(leg);
   if (policy_) return policy_->accept(leg);
+  const bool derivative = detail::is_derivative_leg(leg);
   if (!derivative) {
     if (leg.discount_index_) return *leg.discount_index_;
     if (leg.market_index) return *leg.market_index;
@@ -635,14 +641,18 @@ utils::Result<core::SensitivityMap> DiscountedCashflowPricer<Trade>::handle_sens
     const Trade& trade, DCFState& state) const {
   if (state.sensitivities) return state.sensitivities->build();
   if (!state.value) KX_CHECK(handle_value(trade, state));
-  KX_TRY(indices, detail::curve_indices(trade_legs(trade), policy_.get(), true));
-  std::vector<core::CurveHandle::Read> curves;
+  // The few lists of one sweep live on the stack rather than in three heap blocks.
+  std::array<std::byte, 2048> buffer;
+  std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
+  std::pmr::vector<indices::MarketIndex> indices(&arena);
+  KX_CHECK(detail::curve_indices(trade_legs(trade), policy_.get(), true, indices));
+  std::pmr::vector<core::CurveHandle::Read> curves(&arena);
   curves.reserve(indices.size());
   for (const indices::MarketIndex& index : indices) {
     KX_TRY(element, state.get_discount_curve_element(index));
     curves.push_back(element->curve());
   }
-  std::vector<const core::Pillars*> elements;
+  std::pmr::vector<const core::Pillars*> elements(&arena);
   elements.reserve(curves.size());
   for (const auto& curve : curves) elements.push_back(&*curve);
   KX_TRY(rows, core::sweep_rows(state, elements));

@@ -16,6 +16,7 @@
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
 #include "dcfmarket.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
 #include "quotes/fixingstore.hpp"
 #include "quotes/scenario.hpp"
@@ -197,6 +198,39 @@ TEST(DiscountedCashflowPricer, OvernightCouponCompoundsPastFixingsThenProjects) 
   auto failed = run(trade, {K::Value},
                     core::PricingContext(context).with_fixing_store(std::move(fewer)), true);
   EXPECT_ERR(failed, NotFoundErr, "Missing SOFR overnight fixing for 2025-01-10");
+}
+
+// Consecutive overnight coupons share their boundary days, some of them holidays (MLK Day, a
+// Saturday, Memorial Day, Independence Day): each coupon still takes its own rate, the one it
+// gives alone on the same curve.
+TEST(DiscountedCashflowPricer, OvernightCouponsOnHolidayBoundariesTakeTheirOwnRates) {
+  const core::PricingContext context = given_context();
+  const auto sofr = plain_curve(curve_dates(), kSofrDfs);
+  const std::vector<Date> dates{
+      Date::from_ymd(2025, 1, 17), Date::from_ymd(2025, 1, 20), Date::from_ymd(2025, 2, 15),
+      Date::from_ymd(2025, 3, 17), Date::from_ymd(2025, 4, 17), Date::from_ymd(2025, 5, 26),
+      Date::from_ymd(2025, 7, 4),  Date::from_ymd(2025, 8, 15)};
+  Leg floating = floating_leg(MarketIndex::SOFR, 0.0, dates, 1e6, core::Side::LongReceive);
+  std::vector<double> expected;
+  for (auto& cashflow : floating.cashflows) {
+    auto& coupon = std::get<instruments::FloatingRateCoupon<ad::Dual>>(cashflow);
+    ASSERT_OK(coupon.set_overnight_conventions({}));
+    instruments::FloatingRateCoupon<double> plain(MarketIndex::SOFR, 1e6, 0.0,
+                                                  coupon.accrual_start_date,
+                                                  coupon.accrual_end_date, coupon.payment_date);
+    ASSERT_OK(plain.set_overnight_conventions({}));
+    auto rate = plain.overnight_rate_with_fixing_policy(
+        kToday, true, [&](Date d) { return sofr.discount_factor(d); },
+        [](Date) { return std::optional<double>(); }, kToday);
+    ASSERT_OK(rate);
+    expected.push_back(*rate);
+  }
+  const SwapTrade trade = swap_of(
+      fixed_leg(0.0, {kToday, dates.back()}, 1e6, core::Side::PayShort), std::move(floating));
+  auto got = run(trade, {K::Value, K::Cashflows}, context, true);
+  ASSERT_OK(got);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(*got->cashflows->fixing[i + 1], expected[i], 1e-14) << dates[i].to_string();
 }
 
 // The fixings asked for are those each overnight coupon lists, whatever the coupons' order: a
