@@ -100,8 +100,8 @@ template <class State, class P, class Trade>
           break;
         case Request::Kind::Sensitivities:
           if constexpr (HandleSensitivities<P, Trade, State>) {
-            KX_TRY(map, pricer.handle_sensitivities(trade, state));
-            results = std::move(results).with_sensitivities(std::move(map));
+            // Set in place: the results are a large record, moved once into the answer.
+            KX_ASSIGN(results.sensitivities, pricer.handle_sensitivities(trade, state));
           } else {
             answered = false;
           }
@@ -115,8 +115,7 @@ template <class State, class P, class Trade>
           break;
         case Request::Kind::Cashflows:
           if constexpr (HandleCashflows<P, Trade, State>) {
-            KX_TRY(table, pricer.handle_cashflows(trade, state));
-            results = std::move(results).with_cashflows(std::move(table));
+            KX_ASSIGN(results.cashflows, pricer.handle_cashflows(trade, state));
           } else {
             answered = false;
           }

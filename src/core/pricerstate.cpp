@@ -104,15 +104,17 @@ utils::Result<std::vector<std::pair<std::string, double>>> PricerState::get_fx_s
 
 void PricerState::put_pillars_on_tape() {
   if (!market_data) return;
+  // Map order: where a leaf sits on the tape changes no adjoint, so the elements are neither
+  // listed nor sorted.
   const ConstructedElementStore& elements = market_data->elements;
-  for (const auto* element : elements_by_text(elements.discount_curves))
-    element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : elements_by_text(elements.dividend_curves))
-    element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : elements_by_text(elements.credit_curves))
-    element->curve_mut()->put_pillars_on_tape();
-  for (const auto* element : elements_by_text(elements.volatility_surfaces))
-    element->surface_mut()->put_pillars_on_tape();
+  for (const auto& [index, element] : elements.discount_curves)
+    element.curve_mut()->put_pillars_on_tape();
+  for (const auto& [index, element] : elements.dividend_curves)
+    element.curve_mut()->put_pillars_on_tape();
+  for (const auto& [index, element] : elements.credit_curves)
+    element.curve_mut()->put_pillars_on_tape();
+  for (const auto& [index, element] : elements.volatility_surfaces)
+    element.surface_mut()->put_pillars_on_tape();
   if (market_data->fx_store) market_data->fx_store->put_pillars_on_tape();
 }
 

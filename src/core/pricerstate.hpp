@@ -42,7 +42,7 @@ class PricerState {
   [[nodiscard]] utils::Result<std::vector<std::pair<std::string, double>>> get_fx_sensitivities()
       const;
   // Every curve and surface pillar and FX rate becomes a fresh input, kinds in order, elements of
-  // one kind by their index's text.
+  // one kind in their map's order.
   void put_pillars_on_tape();
 
   std::optional<ad::Dual> value;

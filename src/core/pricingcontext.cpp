@@ -207,7 +207,17 @@ ConstructedElementStore& PricingContext::constructed_elements_mut() {
 utils::Result<MarketData> PricingContext::resolve_request(
     const MarketDataRequest& request, const ConstructedElementStore& elements,
     const quotes::QuoteSelector& selector) const {
-  MarketData answer;
+  // Filled where it is returned: the answer is a record of maps, built once and never moved.
+  utils::Result<MarketData> answer(std::in_place);
+  if (auto filled = resolve_into(*answer, request, elements, selector); !filled)
+    answer = std::unexpected(std::move(filled.error()));
+  return answer;
+}
+
+utils::Result<void> PricingContext::resolve_into(MarketData& answer,
+                                                 const MarketDataRequest& request,
+                                                 const ConstructedElementStore& elements,
+                                                 const quotes::QuoteSelector& selector) const {
   answer.base_currency = base_currency_;
   answer.quote_level = quote_level_;
   answer.anchor_fixings = anchor_fixings;
@@ -286,7 +296,6 @@ utils::Result<MarketData> PricingContext::resolve_request(
     answer.fx_store = quotes::FxStore();
   }
 
-  PricerConfigurationMap configurations;
   if (request.pricer_configuration_request) {
     for (InstrumentType type : *request.pricer_configuration_request) {
       const PricerConfiguration* configuration = pricer_configuration(type);
@@ -294,7 +303,7 @@ utils::Result<MarketData> PricingContext::resolve_request(
         return std::unexpected(KXError::not_found(
             fmt::format("Pricer configuration not found for instrument type {}", name(type))));
       }
-      configurations.insert_or_assign(type, *configuration);
+      answer.pricer_configurations.insert_or_assign(type, *configuration);
     }
   }
 
@@ -312,10 +321,7 @@ utils::Result<MarketData> PricingContext::resolve_request(
     }
     answer.calibration_quotes = std::move(calibration_quotes);
   }
-
-  // Set in place: the answer is a large record, moved once into the result.
-  answer.pricer_configurations = std::move(configurations);
-  return answer;
+  return {};
 }
 
 utils::Result<void> PricingContext::initialize() {

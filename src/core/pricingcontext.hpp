@@ -121,6 +121,11 @@ class PricingContext {
 
  private:
   void reset();
+  // The work of resolve_request, into an answer the caller holds.
+  [[nodiscard]] utils::Result<void> resolve_into(MarketData& answer,
+                                                 const MarketDataRequest& request,
+                                                 const ConstructedElementStore& elements,
+                                                 const quotes::QuoteSelector& selector) const;
 
   std::vector<rates::CurveConfiguration> curve_configurations_;
   std::vector<rates::CreditCurveConfiguration> credit_curve_configurations_;

@@ -1,6 +1,7 @@
 // Sensitivity rows and their merge into one row per label.
 #include "core/sensitivityrows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -54,13 +55,19 @@ utils::Result<void> SensitivityRows::add_fx(const PricerState& state) {
 }
 
 bool SensitivityRows::distinct_hashes() const {
+  if (rows_.size() < 2) return true;
   // Slots for twice the rows, a power of two, on the stack unless the rows are many; zero
   // marks an empty slot, so a zero hash is stored as one (a false match only costs the map).
-  std::array<std::size_t, 2 * kTypicalRows> local{};
+  // Only the slots in use are cleared.
+  std::array<std::size_t, 2 * kTypicalRows> local;
   std::vector<std::size_t> heap;
-  std::span<std::size_t> slots(local);
-  if (rows_.size() > kTypicalRows) {
-    heap.resize(std::bit_ceil(2 * rows_.size()));
+  const std::size_t count = std::bit_ceil(2 * rows_.size());
+  std::span<std::size_t> slots;
+  if (count <= local.size()) {
+    slots = std::span(local).first(count);
+    std::ranges::fill(slots, std::size_t{0});
+  } else {
+    heap.resize(count);
     slots = heap;
   }
   const std::size_t mask = slots.size() - 1;

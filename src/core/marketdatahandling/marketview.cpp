@@ -42,6 +42,29 @@ const volatility::CalibrationSource* calibration_source(const models::ModelConfi
       model.model);
 }
 
+// Makes sure every requested market object is in the view's cache.
+utils::Result<void> ensure_requested(const MarketView& view, const MarketDataRequest& request) {
+  if (!request.constructed_elements_request) return {};
+  using K = ConstructedElementRequest::Kind;
+  for (const ConstructedElementRequest& wanted : *request.constructed_elements_request) {
+    const indices::MarketIndex& index = wanted.market_index;
+    switch (wanted.kind) {
+      case K::DiscountCurve: {
+        MarketView::Visiting visiting;
+        KX_CHECK(view.ensure_curve(index, visiting));
+        break;
+      }
+      case K::DividendCurve: KX_CHECK(view.ensure_dividend(index, false)); break;
+      case K::OptionalDividendCurve: KX_CHECK(view.ensure_dividend(index, true)); break;
+      case K::CreditCurve: KX_CHECK(view.ensure_credit_curve(index)); break;
+      case K::VolatilitySurface: KX_CHECK(view.ensure_surface(index)); break;
+      case K::VolatilityCube: KX_CHECK(view.ensure_cube(index)); break;
+      case K::Simulation: KX_CHECK(view.ensure_simulation(index)); break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 void MarketCache::seed(ConstructedElementStore elements,
@@ -110,29 +133,14 @@ bool MarketView::touched(const std::vector<std::string>& identifiers) const {
 }
 
 utils::Result<MarketData> MarketView::handle_request(const MarketDataRequest& request) const {
-  if (request.constructed_elements_request) {
-    using K = ConstructedElementRequest::Kind;
-    for (const ConstructedElementRequest& wanted : *request.constructed_elements_request) {
-      const indices::MarketIndex& index = wanted.market_index;
-      switch (wanted.kind) {
-        case K::DiscountCurve: {
-          Visiting visiting;
-          KX_CHECK(ensure_curve(index, visiting));
-          break;
-        }
-        case K::DividendCurve: KX_CHECK(ensure_dividend(index, false)); break;
-        case K::OptionalDividendCurve: KX_CHECK(ensure_dividend(index, true)); break;
-        case K::CreditCurve: KX_CHECK(ensure_credit_curve(index)); break;
-        case K::VolatilitySurface: KX_CHECK(ensure_surface(index)); break;
-        case K::VolatilityCube: KX_CHECK(ensure_cube(index)); break;
-        case K::Simulation: KX_CHECK(ensure_simulation(index)); break;
-      }
-    }
-  }
-  auto market = cache_.read();
-  auto data = context_->resolve_request(request, market->elements, *this);
-  if (data && request.calibration_request) data->calibrations = market->calibrations;
-  return data;
+  KX_CHECK(ensure_requested(*this, request));
+  // A single return of one local, so that the answer is built where the caller receives it.
+  return [&] {
+    auto market = cache_.read();
+    utils::Result<MarketData> data = context_->resolve_request(request, market->elements, *this);
+    if (data && request.calibration_request) data->calibrations = market->calibrations;
+    return data;
+  }();
 }
 
 utils::Result<bool> MarketView::reuse_curve(const indices::MarketIndex& index) const {

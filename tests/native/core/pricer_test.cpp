@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ad/tape.hpp"
@@ -227,6 +228,47 @@ TEST(PricerState, SharedOperations) {
   state.market_data->fx_store.reset();
   EXPECT_ERR(state.get_exchange_rate(Currency::EUR, Currency::USD), NotFoundErr,
              "FxStore not available.");
+}
+
+// The curves go on the tape in their map's order, which follows insertion: a different order must
+// leave every value and sensitivity bit for bit the same.
+TEST(PricerState, PillarOrderOnTheTapeChangesNoResult) {
+  const MarketIndex coll = MarketIndex::collateral(Currency::EUR, Currency::USD);
+  const auto sweep = [&](bool sofr_first) {
+    MarketData data;
+    auto& curves = data.elements.discount_curves;
+    const auto add = [&](const MarketIndex& index, double rate, std::string label) {
+      curves.emplace(index, testing::flat_curve(index, kToday, rate, std::move(label)));
+    };
+    if (sofr_first) add(MarketIndex::SOFR, 0.04, "SOFR_1Y");
+    add(coll, 0.03, "EUR_COLL_1Y");
+    if (!sofr_first) add(MarketIndex::SOFR, 0.04, "SOFR_1Y");
+    std::vector<MarketIndex> order;
+    for (const auto& entry : curves) order.push_back(entry.first);
+    PricerState state(std::move(data));
+    auto value = record_value(state, [&](PricerState& s) -> utils::Result<ad::Dual> {
+      KX_TRY(sofr, s.get_discount_curve_element(MarketIndex::SOFR));
+      KX_TRY(euro, s.get_discount_curve_element(coll));
+      KX_TRY(a, sofr->curve()->discount_factor(kMaturity));
+      KX_TRY(b, euro->curve()->discount_factor(kMaturity));
+      ad::Dual v = 1e6 * a * b + 3e5 * a;
+      return v;
+    });
+    EXPECT_OK(value);
+    auto sofr = (*state.get_discount_curve_element(MarketIndex::SOFR))->curve();
+    auto euro = (*state.get_discount_curve_element(coll))->curve();
+    const Pillars* pillars[] = {&*sofr, &*euro};
+    auto map = sweep_sensitivities(state, pillars);
+    EXPECT_OK(map);
+    return std::tuple{order, value.value_or(0.0), *map};
+  };
+  const auto [order_a, value_a, map_a] = sweep(true);
+  const auto [order_b, value_b, map_b] = sweep(false);
+  ASSERT_NE(order_a, order_b);
+  EXPECT_EQ(value_a, value_b);
+  EXPECT_EQ(map_a.instrument_keys, (std::vector<std::string>{"SOFR_1Y", "EUR_COLL_1Y"}));
+  EXPECT_EQ(map_a.instrument_keys, map_b.instrument_keys);
+  EXPECT_EQ(map_a.exposure, map_b.exposure);
 }
 
 // ---- Index rates ---------------------------------------------------------------------------
