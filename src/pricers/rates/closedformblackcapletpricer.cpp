@@ -109,7 +109,7 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
     KX_TRY(element, discount_element());
     KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
     const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
-    reads.total = ad::Dual(reads.total + discount * (payoff * tau));
+    reads.total += discount * (payoff * tau);
     return {};
   }
   const double time =
@@ -148,7 +148,7 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
                         : models::black_put_ad(forward, volatility, strike, time));
   // One node over the total, the discount factor and the option, where a product and a sum
   // would take a node each.
-  reads.total = ad::Dual(reads.total + discount * option * tau);
+  reads.total += discount * option * tau;
   return {};
 }
 
