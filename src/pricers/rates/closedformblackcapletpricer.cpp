@@ -74,8 +74,10 @@ utils::Result<Num> strip_payment_discount(const Curve& discount, const Curve& fo
 
 // The element the strip found before, else the state's, kept for the next caplet.
 template <class Element, class Find>
-utils::Result<const Element*> strip_element(const Element*& found, const Find& find) {
-  if (found == nullptr) KX_ASSIGN(found, find());
+[[gnu::always_inline]] inline utils::Result<const Element*> strip_element(const Element*& found,
+                                                                          const Find& find) {
+  if (found == nullptr) [[unlikely]]
+    KX_ASSIGN(found, find());
   return found;
 }
 
@@ -83,12 +85,13 @@ utils::Result<const Element*> strip_element(const Element*& found, const Find& f
 
 utils::Result<void> add_black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
                                            const CapletMarket& market, CapletStripReads& reads) {
-  const auto discount_element = [&] {
+  // Inlined: after the first caplet they only hand back what the strip found.
+  const auto discount_element = [&] [[gnu::always_inline]] {
     return strip_element(reads.discount_element, [&] {
       return state.get_discount_curve_element(market.discount_index);
     });
   };
-  const auto surface_element = [&] {
+  const auto surface_element = [&] [[gnu::always_inline]] {
     return strip_element(
         reads.surface_element, [&]() -> utils::Result<const core::VolatilitySurfaceElement*> {
           KX_TRY(found, state.get_volatility_surface_element(market.index));
