@@ -198,11 +198,8 @@ utils::Result<double> ZeroRateTermStructure<Num>::forward_rate_value_from_discou
 }
 
 template <class Num>
-utils::Result<void> ZeroRateTermStructure<Num>::check_forward_dates(time::Date start,
-                                                                    time::Date end) const {
-  if (!(end > start))
-    return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
-  return {};
+utils::Result<void> ZeroRateTermStructure<Num>::reversed_forward_dates() {
+  return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
 }
 
 template <class Num>
