@@ -121,12 +121,8 @@ utils::Result<ad::Dual> black_ad(bool call, const ad::Dual& forward, const ad::D
   // Otherwise one node with the closed-form partials, delta and vega, in place of the thirty-odd
   // nodes of the recorded formula.
   const BlackSteps b = black_steps(call, forward.value(), volatility.value(), strike, time);
-  ad::NodeWriter node;
-  if (node.recording()) {
-    node.add(forward, call ? b.n1 : -b.n1);
-    node.add(volatility, forward.value() * (b.gaussian * kInvSqrt2Pi) * b.sqrt_t);
-  }
-  return node.finish(ad::fwd_const(b.value));
+  return ad::Dual::with_partials(b.value, forward, call ? b.n1 : -b.n1, volatility,
+                                 forward.value() * (b.gaussian * kInvSqrt2Pi) * b.sqrt_t);
 }
 
 }  // namespace

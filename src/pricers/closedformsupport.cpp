@@ -31,10 +31,8 @@ utils::Result<ad::Dual> to_base_currency(const core::PricerState& state, ad::Dua
   return converted;
 }
 
-utils::Result<void> require_time_to_expiry(double time) {
-  if (!(time > 0.0))
-    return std::unexpected(utils::KXError::invalid_value("time to expiry must be positive"));
-  return {};
+utils::Result<void> expiry_passed() {
+  return std::unexpected(utils::KXError::invalid_value("time to expiry must be positive"));
 }
 
 utils::Result<void> require_black_surface(const volatility::VolatilitySurface& surface,

@@ -96,8 +96,14 @@ void add_discount_curve(std::vector<core::ConstructedElementRequest>& list,
                                                        currencies::Currency currency);
 
 // An option at or past its expiry, refused before any curve is read: a curve asked for a date
-// before its reference date would hide the cause.
-[[nodiscard]] utils::Result<void> require_time_to_expiry(double time);
+// before its reference date would hide the cause. Inline, as each caplet of a strip asks; the
+// failure is built out of line.
+[[nodiscard]] utils::Result<void> expiry_passed();
+[[nodiscard]] inline utils::Result<void> require_time_to_expiry(double time) {
+  if (!(time > 0.0)) [[unlikely]]
+    return expiry_passed();
+  return {};
+}
 
 // A Normal surface cannot feed the lognormal formula.
 [[nodiscard]] utils::Result<void> require_black_surface(

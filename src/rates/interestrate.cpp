@@ -73,12 +73,11 @@ std::optional<ad::Dual> simple_forward_node(const ad::Dual& p_start, const ad::D
   if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return std::nullopt;
   const double growth = p_start.value() / p_end.value();
   if (!(growth > 0.0) || !(tau > 0.0)) return std::nullopt;
-  ad::NodeWriter node;
-  if (node.recording()) {
-    node.add(p_start, 1.0 / (p_end.value() * tau));
-    node.add(p_end, -growth / (p_end.value() * tau));
-  }
-  return node.finish_if_any(ad::fwd_const((growth - 1.0) / tau));
+  const double rate = (growth - 1.0) / tau;
+  // Two constants give a constant.
+  if (p_start.node() == nullptr && p_end.node() == nullptr) return ad::Dual(rate);
+  return ad::Dual::with_partials(rate, p_start, 1.0 / (p_end.value() * tau), p_end,
+                                 -growth / (p_end.value() * tau));
 }
 
 }  // namespace

@@ -69,33 +69,44 @@ template <class Num>
 utils::Result<Num> strip_payment_discount(const Curve& discount, const Curve& forward,
                                           time::Date payment, const CapletStripReads& reads) {
   if (&discount == &forward) return strip_discount_factor<Num>(discount, payment, reads);
-  return strip_discount_factor<Num>(discount, payment, CapletStripReads{});
+  if constexpr (ad::is_dual_v<Num>) {
+    return discount.discount_factor(payment);
+  } else {
+    return discount.discount_factor_value(payment);
+  }
 }
 
-// The element the strip found before, else the state's, kept for the next caplet.
-template <class Element, class Find>
-utils::Result<const Element*> strip_element(const Element*& found, const Find& find) {
-  if (found == nullptr) KX_ASSIGN(found, find());
-  return found;
+// The market object the strip borrowed before, else the one of the element found now, kept for
+// the next caplet.
+template <class Read, class Find>
+[[gnu::always_inline]] inline utils::Result<const Read*> strip_read(std::optional<Read>& read,
+                                                                    const Find& find) {
+  if (!read) [[unlikely]] {
+    KX_TRY(found, find());
+    read.emplace(std::move(found));
+  }
+  return &*read;
 }
 
 }  // namespace
 
 utils::Result<void> add_black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
                                            const CapletMarket& market, CapletStripReads& reads) {
-  const auto discount_element = [&] {
-    return strip_element(reads.discount_element, [&] {
-      return state.get_discount_curve_element(market.discount_index);
+  // Inlined: after the first caplet they only hand back what the strip borrowed.
+  const auto discount_curve = [&] [[gnu::always_inline]] {
+    return strip_read(reads.discount_curve, [&]() -> utils::Result<core::CurveHandle::Read> {
+      KX_TRY(found, state.get_discount_curve_element(market.discount_index));
+      return found->curve();
     });
   };
-  const auto surface_element = [&] {
-    return strip_element(
-        reads.surface_element, [&]() -> utils::Result<const core::VolatilitySurfaceElement*> {
-          KX_TRY(found, state.get_volatility_surface_element(market.index));
-          // A strip reads one surface: its type is checked once, when the strip first finds it.
-          KX_CHECK(require_black_surface(*found->surface(), market.index));
-          return found;
-        });
+  const auto surface = [&] [[gnu::always_inline]] {
+    return strip_read(reads.surface, [&]() -> utils::Result<core::SurfaceHandle::Read> {
+      KX_TRY(found, state.get_volatility_surface_element(market.index));
+      auto read = found->surface();
+      // A strip reads one surface: its type is checked once, when the strip first finds it.
+      KX_CHECK(require_black_surface(*read, market.index));
+      return read;
+    });
   };
   const time::Date today = state.evaluation_date;
   if (caplet.payment_date < today) return {};
@@ -106,49 +117,49 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
     // Fixed already: the payoff is known.
     KX_TRY(fixing, state.get_fixing(market.index, caplet.fixing_date));
     const double strike = resolve_strike(caplet.strike, fixing, RelativeStrike::Scaled);
-    KX_TRY(element, discount_element());
-    KX_TRY(discount, element->curve()->discount_factor(caplet.payment_date));
+    KX_TRY(discount_read, discount_curve());
+    KX_TRY(discount, (*discount_read)->discount_factor(caplet.payment_date));
     const double payoff = std::max(is_cap ? fixing - strike : strike - fixing, 0.0);
-    reads.total = ad::Dual(reads.total + discount * (payoff * tau));
+    reads.total += discount * (payoff * tau);
     return {};
   }
   const double time =
       market.conventions.day_counter().year_fraction(today, caplet.start_accrual_date);
   KX_CHECK(require_time_to_expiry(time));
-  KX_TRY(forward_element, strip_element(reads.forward_element, [&] {
-           return state.get_discount_curve_element(market.index);
+  KX_TRY(forward_read,
+         strip_read(reads.forward_curve, [&]() -> utils::Result<core::CurveHandle::Read> {
+           KX_TRY(found, state.get_discount_curve_element(market.index));
+           return found->curve();
          }));
-  const auto forward_curve = forward_element->curve();
+  const Curve& forward_curve = **forward_read;
   if (!state.record) {
     // Off the tape the curves and the surface are read, and the option valued, on plain
     // numbers: the same bits as the recorded road.
     KX_TRY(forward,
-           strip_forward_rate<double>(*forward_curve, caplet, market.conventions, reads));
+           strip_forward_rate<double>(forward_curve, caplet, market.conventions, reads));
     const double strike = resolve_strike(caplet.strike, forward, RelativeStrike::Scaled);
-    KX_TRY(discount_curve, discount_element());
-    KX_TRY(discount, strip_payment_discount<double>(*discount_curve->curve(), *forward_curve,
+    KX_TRY(discount_read, discount_curve());
+    KX_TRY(discount, strip_payment_discount<double>(**discount_read, forward_curve,
                                                     caplet.payment_date, reads));
-    KX_TRY(surface_found, surface_element());
-    auto surface = surface_found->surface();
-    KX_TRY(volatility, surface->volatility_value_from_date(caplet.fixing_date, strike));
+    KX_TRY(surface_read, surface());
+    KX_TRY(volatility, (*surface_read)->volatility_value_from_date(caplet.fixing_date, strike));
     KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
     reads.total = ad::Dual(reads.total.value() + discount * option * tau);
     return {};
   }
   KX_TRY(forward,
-         strip_forward_rate<ad::Dual>(*forward_curve, caplet, market.conventions, reads));
+         strip_forward_rate<ad::Dual>(forward_curve, caplet, market.conventions, reads));
   const double strike = resolve_strike(caplet.strike, forward.value(), RelativeStrike::Scaled);
-  KX_TRY(discount_curve, discount_element());
-  KX_TRY(discount, strip_payment_discount<ad::Dual>(*discount_curve->curve(), *forward_curve,
+  KX_TRY(discount_read, discount_curve());
+  KX_TRY(discount, strip_payment_discount<ad::Dual>(**discount_read, forward_curve,
                                                     caplet.payment_date, reads));
-  KX_TRY(surface_found, surface_element());
-  auto surface = surface_found->surface();
-  KX_TRY(volatility, surface->volatility_from_date(caplet.fixing_date, strike));
+  KX_TRY(surface_read, surface());
+  KX_TRY(volatility, (*surface_read)->volatility_from_date(caplet.fixing_date, strike));
   KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
                         : models::black_put_ad(forward, volatility, strike, time));
   // One node over the total, the discount factor and the option, where a product and a sum
   // would take a node each.
-  reads.total = ad::Dual(reads.total + discount * option * tau);
+  reads.total += discount * option * tau;
   return {};
 }
 

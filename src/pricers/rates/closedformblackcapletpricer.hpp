@@ -31,13 +31,14 @@ struct CapletMarket {
   const indices::MarketIndex& discount_index;
 };
 
-// What a strip's earlier caplets found, fresh per valuation: the market elements, the index
-// curve's discount factor at the end of the accrual valued last, which the next caplet's accrual
-// starts from, so that each date is read once, and the strip's value so far.
+// What a strip's earlier caplets found, fresh per valuation: the market objects, borrowed for
+// reading from the first caplet that needs them until the strip is valued, the index curve's
+// discount factor at the end of the accrual valued last, which the next caplet's accrual starts
+// from, so that each date is read once, and the strip's value so far.
 struct CapletStripReads {
-  const core::DiscountCurveElement* forward_element = nullptr;
-  const core::DiscountCurveElement* discount_element = nullptr;
-  const core::VolatilitySurfaceElement* surface_element = nullptr;
+  std::optional<core::CurveHandle::Read> forward_curve;
+  std::optional<core::CurveHandle::Read> discount_curve;
+  std::optional<core::SurfaceHandle::Read> surface;
   std::optional<time::Date> date;
   ad::Dual factor;     // on the recorded road
   double value = 0.0;  // off the tape

@@ -155,14 +155,11 @@ utils::Result<Num> ZeroRateTermStructure<Num>::linear_discount_factor(
       line.value, rate_definition_.compounding(), rate_definition_.periods_per_year(), t);
   const double df = 1.0 / growth.factor;
   KX_CHECK(check_discount_factor(df));
-  ad::NodeWriter node;
-  if (node.recording()) {
-    const double slope = -(1.0 / (growth.factor * growth.factor)) * growth.slope;
-    const bool left_anchor = segment.anchor == segment.left;
-    node.add(rates_[segment.right], slope * (left_anchor ? line.weight : line.weight + 1.0));
-    node.add(rates_[segment.left], slope * (left_anchor ? 1.0 - line.weight : -line.weight));
-  }
-  return node.finish(ad::fwd_const(df));
+  const double slope = -(1.0 / (growth.factor * growth.factor)) * growth.slope;
+  const bool left_anchor = segment.anchor == segment.left;
+  return ad::Dual::with_partials(
+      df, rates_[segment.right], slope * (left_anchor ? line.weight : line.weight + 1.0),
+      rates_[segment.left], slope * (left_anchor ? 1.0 - line.weight : -line.weight));
 }
 
 template <class Num>
@@ -201,11 +198,8 @@ utils::Result<double> ZeroRateTermStructure<Num>::forward_rate_value_from_discou
 }
 
 template <class Num>
-utils::Result<void> ZeroRateTermStructure<Num>::check_forward_dates(time::Date start,
-                                                                    time::Date end) const {
-  if (!(end > start))
-    return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
-  return {};
+utils::Result<void> ZeroRateTermStructure<Num>::reversed_forward_dates() {
+  return std::unexpected(KXError::invalid_value("Forward end date must follow its start"));
 }
 
 template <class Num>

@@ -90,8 +90,14 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   [[nodiscard]] std::optional<std::vector<std::string>> labels() const { return stored_labels(); }
   void put_inputs_on_tape() requires ad::is_dual_v<Num>;
 
-  // A forward's end must follow its start.
-  [[nodiscard]] utils::Result<void> check_forward_dates(time::Date start, time::Date end) const;
+  // A forward's end must follow its start: checked inline on every forward read, the failure
+  // built out of line.
+  [[nodiscard]] static utils::Result<void> check_forward_dates(time::Date start, time::Date end) {
+    if (!(end > start)) [[unlikely]]
+      return reversed_forward_dates();
+    return {};
+  }
+  [[nodiscard]] static utils::Result<void> reversed_forward_dates();
   // The range checks of a zero-rate read at t.
   [[nodiscard]] utils::Result<void> check_time(double t) const;
   // Whether `check_time` passes, without building its result.
