@@ -46,15 +46,15 @@ bool InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) cons
   for (std::size_t j = 0; j < n; ++j) {
     const Link* const links = all_links + starts[j];
     const auto count = static_cast<std::uint32_t>(starts[j + 1] - starts[j]);
-    const Fwd2 value = fwd_const(numbers[j].value());
+    const double value = numbers[j].value();
     if (count == 0) {
-      numbers[j] = Dual(value);
+      numbers[j] = Dual(fwd_const(value));
       continue;
     }
     TapeNode* node = tape.append_first_order(count, [&](std::uint32_t k) {
       return OverflowChild{input[links[k].input].node(), links[k].partial};
     });
-    numbers[j] = Dual(value, node, stamp);
+    numbers[j] = Dual(fwd_const(value), node, stamp);
   }
   return false;
 }

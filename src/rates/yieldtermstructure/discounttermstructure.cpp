@@ -349,7 +349,7 @@ void DiscountTermStructure<Num>::put_inputs_on_tape() requires ad::is_dual_v<Num
   if (first_moves) {
     for (std::size_t k = 0; k < segments_.size() && segments_[k].left == 0; ++k) set_segment(k);
   }
-  // Only the first factor is left as it was, now without directions.
+  // The first factor is now a constant; the others carry directions only where some input does.
   directions_ = links_->tie(std::span(discount_factors_).subspan(1), *pillar_values_);
 }
 

@@ -64,7 +64,8 @@ TEST_P(InputLinksTie, EachNumberIsOneNodeOverItsSignificantLinks) {
   std::vector<Dual> tied = numbers();
   const InputLinks links(kRows, x.size());
   ASSERT_EQ(links.rows(), kRows.size());
-  links.tie(tied, x);
+  // It tells whether some input carries directions, so that a holder of the tied numbers knows.
+  EXPECT_EQ(links.tie(tied, x), c.forward);
 
   for (std::size_t j = 0; j < tied.size(); ++j) {
     SCOPED_TRACE("row " + std::to_string(j));
