@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ad/dual.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
@@ -57,7 +58,8 @@ bool share(const ElementMap<Element>& from, ElementMap<Element>& to,
   return true;
 }
 
-// The store rebuilt from its records in the order of the pairs' text.
+// The store's rates in the order of the pairs' text, as constants: made when the store is set,
+// they leave every tape alone, and each resolution puts its copies on the tape.
 utils::Result<quotes::FxStore> fx_by_text(const quotes::FxStore& store) {
   std::vector<quotes::FxRateRecord> records = store.records();
   std::ranges::stable_sort(records,
@@ -65,7 +67,10 @@ utils::Result<quotes::FxStore> fx_by_text(const quotes::FxStore& store) {
                              return std::pair{a.base.as_str(), a.quote.as_str()} <
                                     std::pair{b.base.as_str(), b.quote.as_str()};
                            });
-  return quotes::FxStore::from_records(std::move(records));
+  quotes::FxStore sorted;
+  for (const quotes::FxRateRecord& r : records)
+    KX_CHECK(sorted.add_fx_rate(r.base, r.quote, ad::Dual(r.rate)));
+  return sorted;
 }
 
 // Keeps the value of a step so that its failure can be wrapped in the step's text.
@@ -301,12 +306,12 @@ utils::Result<void> PricingContext::resolve_into(MarketData& answer,
     // leaf, as if the store were rebuilt from its sorted records.
     if (fx_by_text_) {
       answer.fx_store = *fx_by_text_;
-      answer.fx_store->put_pillars_on_tape();
     } else {
-      // A store the records cannot rebuild fails here, with its own error.
-      KX_TRY(store, fx_by_text(fx_store_));
-      answer.fx_store = std::move(store);
+      // A store its records cannot rebuild fails here, with the rebuild's error.
+      KX_TRY(sorted, fx_by_text(fx_store_));
+      answer.fx_store = std::move(sorted);
     }
+    answer.fx_store->put_pillars_on_tape();
   } else {
     answer.fx_store = quotes::FxStore();
   }
