@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ad/dual.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
@@ -57,6 +58,21 @@ bool share(const ElementMap<Element>& from, ElementMap<Element>& to,
   return true;
 }
 
+// The store's rates in the order of the pairs' text, as constants: made when the store is set,
+// they leave every tape alone, and each resolution puts its copies on the tape.
+utils::Result<quotes::FxStore> fx_by_text(const quotes::FxStore& store) {
+  std::vector<quotes::FxRateRecord> records = store.records();
+  std::ranges::stable_sort(records,
+                           [](const quotes::FxRateRecord& a, const quotes::FxRateRecord& b) {
+                             return std::pair{a.base.as_str(), a.quote.as_str()} <
+                                    std::pair{b.base.as_str(), b.quote.as_str()};
+                           });
+  quotes::FxStore sorted;
+  for (const quotes::FxRateRecord& r : records)
+    KX_CHECK(sorted.add_fx_rate(r.base, r.quote, ad::Dual(r.rate)));
+  return sorted;
+}
+
 // Keeps the value of a step so that its failure can be wrapped in the step's text.
 template <class T>
 utils::Result<void> keep(std::optional<T>& out, utils::Result<T> step) {
@@ -66,7 +82,8 @@ utils::Result<void> keep(std::optional<T>& out, utils::Result<T> step) {
 
 }  // namespace
 
-PricingContext::PricingContext() : quote_store_(time::Date::from_ymd(1970, 1, 1)) {}
+PricingContext::PricingContext()
+    : quote_store_(time::Date::from_ymd(1970, 1, 1)), fx_by_text_(quotes::FxStore()) {}
 
 void PricingContext::reset() {
   snapshot_timestamp.reset();
@@ -89,6 +106,8 @@ PricingContext PricingContext::with_fixing_store(quotes::FixingStore store) && {
 PricingContext PricingContext::with_fx_store(quotes::FxStore store) && {
   reset();
   fx_store_ = std::move(store);
+  auto sorted = fx_by_text(fx_store_);
+  fx_by_text_ = sorted ? std::optional(std::move(*sorted)) : std::nullopt;
   return std::move(*this);
 }
 
@@ -283,15 +302,16 @@ utils::Result<void> PricingContext::resolve_into(MarketData& answer,
     }
   }
   if (copy_fx) {
-    // Each resolution gets FX inputs of its own, in the order of the pairs' text.
-    std::vector<quotes::FxRateRecord> records = fx_store_.records();
-    std::ranges::stable_sort(records,
-                             [](const quotes::FxRateRecord& a, const quotes::FxRateRecord& b) {
-                               return std::pair{a.base.as_str(), a.quote.as_str()} <
-                                      std::pair{b.base.as_str(), b.quote.as_str()};
-                             });
-    KX_TRY(store, quotes::FxStore::from_records(std::move(records)));
-    answer.fx_store = std::move(store);
+    // Each resolution gets FX inputs of its own: a copy of the rates in text order, each a fresh
+    // leaf, as if the store were rebuilt from its sorted records.
+    if (fx_by_text_) {
+      answer.fx_store = *fx_by_text_;
+    } else {
+      // A store its records cannot rebuild fails here, with the rebuild's error.
+      KX_TRY(sorted, fx_by_text(fx_store_));
+      answer.fx_store = std::move(sorted);
+    }
+    answer.fx_store->put_pillars_on_tape();
   } else {
     answer.fx_store = quotes::FxStore();
   }

@@ -138,6 +138,10 @@ class PricingContext {
   quotes::QuoteStore quote_store_;
   quotes::FixingStore fixing_store_;
   quotes::FxStore fx_store_;
+  // The FX rates in the order of their pairs' text, made with the store, so that a resolution
+  // copies them rather than sorting and labelling them anew; none when the store's records
+  // cannot be rebuilt into one.
+  std::optional<quotes::FxStore> fx_by_text_;
   ConstructedElementStore constructed_elements_;
   ConstructedElementStore supplied_elements_;
   MarketCache cache_;

@@ -407,6 +407,22 @@ TEST(ResolveRequest, FxCopiedAsNewInputsOnlyWhenAConversionIsNeeded) {
   EXPECT_NE(pillars[0].second->node(), again->fx_store->pillars()[0].second->node());
 }
 
+// The sorted rates are made when the store is set, perhaps while a tape records: a resolution
+// still gets inputs of its own, never the nodes of that recording.
+TEST(ResolveRequest, FxInputsNeverThoseMadeWithTheStore) {
+  ad::Tape::start_recording_fwd();
+  const PricingContext c = context();
+  ad::Tape::stop_recording_fwd();
+  auto off_tape = resolve(
+      c, MarketDataRequest{}.with_fx_request({{Currency::EUR, std::nullopt, std::nullopt}}));
+  ASSERT_OK(off_tape);
+  ASSERT_EQ(off_tape->fx_store->size(), 2U);
+  for (const auto& [label, rate] : off_tape->fx_store->pillars()) {
+    EXPECT_FALSE(rate->has_node()) << label->text();
+  }
+  EXPECT_EQ(off_tape->fx_store->pillars()[1].second->value(), 1.25);
+}
+
 TEST(ResolveRequest, PricerConfigurationsAreCopied) {
   const PricingContext c = context().with_pricer_configurations(
       {pricer(InstrumentType::Swap, K::DiscountedCashflow), pricer(InstrumentType::Loan, K::Loan)});
