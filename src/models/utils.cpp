@@ -91,7 +91,9 @@ struct BlackSteps {
   double sqrt_t;
 };
 
-BlackSteps black_steps(bool call, double forward, double volatility, double strike, double time) {
+// Inlined into both callers: a strip values one option per caplet.
+[[gnu::always_inline]] inline BlackSteps black_steps(bool call, double forward, double volatility,
+                                                     double strike, double time) {
   // No fused steps: each line rounds as the AD value component does.
   const double sqrt_t = std::sqrt(time);
   const double s = volatility * sqrt_t;

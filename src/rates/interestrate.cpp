@@ -65,14 +65,17 @@ template struct InterestRate<ad::Dual>;
 
 namespace {
 
+// Whether the simple forward over the factors can be one node: not where the step-by-step road
+// refuses or snaps, or a factor carries forward directions.
+bool simple_forward_fits(const ad::Dual& p_start, const ad::Dual& p_end, double tau) {
+  if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return false;
+  return p_start.value() / p_end.value() > 0.0 && tau > 0.0;
+}
+
 // The simple forward (P_s / P_e - 1) / tau as one node over the two factors, with the value of
-// the step-by-step road to the bit; none where that road refuses or snaps, or a factor carries
-// forward directions.
-std::optional<ad::Dual> simple_forward_node(const ad::Dual& p_start, const ad::Dual& p_end,
-                                            double tau) {
-  if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return std::nullopt;
+// the step-by-step road to the bit.
+ad::Dual simple_forward_node(const ad::Dual& p_start, const ad::Dual& p_end, double tau) {
   const double growth = p_start.value() / p_end.value();
-  if (!(growth > 0.0) || !(tau > 0.0)) return std::nullopt;
   const double rate = (growth - 1.0) / tau;
   // Two constants give a constant.
   if (p_start.node() == nullptr && p_end.node() == nullptr) return ad::Dual(rate);
@@ -88,8 +91,8 @@ utils::Result<Num> forward_rate_of(const Num& p_start, const Num& p_end,
                                    Compounding compounding, time::Frequency frequency) {
   if constexpr (ad::is_dual_v<Num>) {
     if (compounding == Compounding::Simple) {
-      if (auto rate = simple_forward_node(p_start, p_end, day_counter.year_fraction(start, end)))
-        return std::move(*rate);
+      const double tau = day_counter.year_fraction(start, end);
+      if (simple_forward_fits(p_start, p_end, tau)) return simple_forward_node(p_start, p_end, tau);
     }
   }
   const Num growth = p_start / p_end;

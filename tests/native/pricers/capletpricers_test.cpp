@@ -353,13 +353,20 @@ TEST(BlackCapPricer, SeasonedStripSumsPaidFixedAndOpenCaplets) {
                        [&](const Bumps& b) { return value_of(cap_pricer(), trade, market(b)); });
 }
 
+// A caplet failing mid-strip fails the cap, on the recorded road as off it, and the strip gives
+// back the market objects it borrowed: the same market then values the cap with its risk.
 TEST(BlackCapPricer, OneFailingCapletFailsTheCap) {
   auto trade = cap_trade(CapletFloorletType::Caplet);
   trade.cap.caplets[2].strike = Strike::absolute(-0.01);
   const auto context = caplet_market().context();
   const auto view = core::MarketView::base(context);
-  auto got = cap_pricer().evaluate(trade, std::vector<core::Request>{K::Value}, view);
-  EXPECT_ERR(got, InvalidValueErr, "strike must be positive");
+  for (const auto& requests : {std::vector<core::Request>{K::Value},
+                               std::vector<core::Request>{K::Value, K::Sensitivities}}) {
+    auto got = cap_pricer().evaluate(trade, requests, view);
+    EXPECT_ERR(got, InvalidValueErr, "strike must be positive");
+  }
+  EXPECT_OK(cap_pricer().evaluate(cap_trade(CapletFloorletType::Caplet),
+                                  std::vector<core::Request>{K::Value, K::Sensitivities}, view));
 }
 
 }  // namespace
