@@ -479,21 +479,25 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   // discounted amount and the sum.
   const auto add_flow = [&](const auto& amount, time::Date paid,
                             const FoldedRate* folded = nullptr) -> utils::Result<void> {
-    KX_TRY(df, discount_curve.discount_factor(paid));
-    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df, nullptr)
-                                     : add_flow_on<double>(v, s, x, amount, df, folded);
+    utils::Result<ad::Dual> df = discount_curve.discount_factor(paid);
+    if (!df) return std::unexpected(std::move(df.error()));
+    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, *df, nullptr)
+                                     : add_flow_on<double>(v, s, x, amount, *df, folded);
     return {};
   };
   // An overnight coupon whose rate telescopes, its rate folded into its flow.
   const auto add_telescoped = [&](const Floating& coupon,
                                   const instruments::TelescopedPeriod& period,
                                   CurveReader& curve) -> utils::Result<void> {
-    KX_TRY(p_from, curve.discount_factor(period.from));
-    KX_TRY(p_to, curve.discount_factor(period.to));
+    // Read where they were made, not moved out first.
+    utils::Result<ad::Dual> p_from = curve.discount_factor(period.from);
+    if (!p_from) return std::unexpected(std::move(p_from.error()));
+    utils::Result<ad::Dual> p_to = curve.discount_factor(period.to);
+    if (!p_to) return std::unexpected(std::move(p_to.error()));
     // The value the rate's formula gives; the fixing written is a constant of it.
-    const ad::Dual rate((p_from.value() / p_to.value() - 1.0) / period.year_fraction);
+    const ad::Dual rate((p_from->value() / p_to->value() - 1.0) / period.year_fraction);
     coupon.set_fixing(rate);
-    const FoldedRate folded{p_from, p_to, period.year_fraction,
+    const FoldedRate folded{*p_from, *p_to, period.year_fraction,
                             period.accrual_year_fraction * coupon.notional};
     return add_flow(coupon.amount_formula(rate), coupon.payment_date, &folded);
   };
