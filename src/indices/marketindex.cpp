@@ -168,8 +168,7 @@ std::optional<MarketIndex::Kind> MarketIndex::kind_from_name(std::string_view na
   return std::nullopt;
 }
 
-bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept {
-  if (a.kind_ != b.kind_) return false;
+bool MarketIndex::same_data(const MarketIndex& a, const MarketIndex& b) noexcept {
   switch (a.kind_) {
     case MarketIndex::FxPair:
     case MarketIndex::Collateral: return a.first_ == b.first_ && a.second_ == b.second_;

@@ -124,9 +124,16 @@ class MarketIndex {
   // The variant of an exact name (letter case significant, nothing trimmed).
   [[nodiscard]] static std::optional<Kind> kind_from_name(std::string_view name) noexcept;
 
-  friend bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept;
+  // Inline for the variants without data, the usual keys of a lookup; the others compare their
+  // data out of line.
+  friend bool operator==(const MarketIndex& a, const MarketIndex& b) noexcept {
+    return a.kind_ == b.kind_ && (!a.has_data() || same_data(a, b));
+  }
 
  private:
+  // Of two indices of the same data-carrying variant.
+  [[nodiscard]] static bool same_data(const MarketIndex& a, const MarketIndex& b) noexcept;
+
   MarketIndex(Kind kind, currencies::Currency first, currencies::Currency second, std::string text)
       : kind_(kind), first_(first), second_(second), text_(std::move(text)) {}
 

@@ -105,6 +105,43 @@ class LegIndexTerms {
   bool last_answer_ = false;
 };
 
+// The span over which an overnight coupon's projected daily growths telescope to one ratio of
+// discount factors, P(from) / P(to), with the year fraction that divides that growth and the one
+// of the coupon's whole accrual period.
+struct TelescopedPeriod {
+  time::Date from;
+  time::Date to;
+  double year_fraction = 0.0;
+  double accrual_year_fraction = 0.0;
+};
+
+// The span of the coupon's projection when its daily growths telescope: compounded without
+// lookback, lockout or daily spread, from a business day to a business day, nothing fixed; none
+// otherwise, and for a coupon whose rate fails.
+template <class Num>
+[[nodiscard]] std::optional<TelescopedPeriod> telescoped_period(
+    const FloatingRateCoupon<Num>& coupon, LegIndexTerms& terms, time::Date evaluation_date,
+    bool anchor_fixings, time::Date curve_start) {
+  if (!coupon.overnight_conventions()) return std::nullopt;
+  const OvernightCouponConventions& conventions = *coupon.overnight_conventions();
+  const time::Date start = coupon.accrual_start_date;
+  const time::Date end = coupon.accrual_end_date;
+  if (conventions.lookback_days != 0 || conventions.lockout_days != 0 ||
+      conventions.averaging != OvernightAveraging::Compound || conventions.compound_spread_daily ||
+      (anchor_fixings && start < evaluation_date))
+    return std::nullopt;
+  // A coupon that started before the curve does is projected from the curve's start on.
+  const bool curtailed = start < curve_start;
+  const time::Date from = curtailed ? curve_start : start;
+  if (!(from < end) || !terms.is_business_day(from) || !terms.is_business_day(end))
+    return std::nullopt;
+  const double t0 = coupon.day_counter.year_fraction(start, end);
+  // An empty period is the rate's own failure to report.
+  if (!(t0 > 0.0)) return std::nullopt;
+  return TelescopedPeriod{from, end, curtailed ? coupon.day_counter.year_fraction(from, end) : t0,
+                          t0};
+}
+
 template <class Num>
 template <class DiscountFactor, class PublishedFixing>
 utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
@@ -124,6 +161,13 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     DiscountFactor&& discount_factor, PublishedFixing&& published_fixing,
     time::Date curve_start) const {
   if (!overnight_conventions_) return std::unexpected(detail::not_an_overnight_coupon());
+  if (const std::optional<TelescopedPeriod> period =
+          telescoped_period(*this, terms, evaluation_date, anchor_fixings, curve_start)) {
+    KX_TRY(p_start, discount_factor(period->from));
+    KX_TRY(p_end, discount_factor(period->to));
+    // Made in place: the rate is not copied on its way out.
+    return utils::Result<Num>(std::in_place, (p_start / p_end - 1.0) / period->year_fraction);
+  }
   const OvernightCouponConventions& conventions = *overnight_conventions_;
   const indices::RateIndexDetails& details = terms.details();
   const time::Calendar& calendar = terms.calendar();
@@ -133,20 +177,7 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
 
   const bool compound = conventions.averaging == OvernightAveraging::Compound;
   const auto historical = [&](time::Date t) { return anchor_fixings && t < evaluation_date; };
-  // A coupon that started before the curve does is projected from the curve's start on.
   const bool curtailed = accrual_start_date < curve_start;
-  const time::Date from = curtailed ? curve_start : accrual_start_date;
-  // Projected daily growths telescope to P(from) / P(end).
-  if (conventions.lookback_days == 0 && conventions.lockout_days == 0 && compound &&
-      !conventions.compound_spread_daily && !historical(accrual_start_date) &&
-      from < accrual_end_date && terms.is_business_day(from) &&
-      terms.is_business_day(accrual_end_date)) {
-    KX_TRY(p_start, discount_factor(from));
-    KX_TRY(p_end, discount_factor(accrual_end_date));
-    const double t = curtailed ? day_counter.year_fraction(from, accrual_end_date) : t0;
-    // Made in place: the rate is not copied on its way out.
-    return utils::Result<Num>(std::in_place, (p_start / p_end - 1.0) / t);
-  }
 
   // A projected coupon whose start or end is not a business day: the daily growths between its
   // first and last business days still telescope, and only the two partial observations at its

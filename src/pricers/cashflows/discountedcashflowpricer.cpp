@@ -409,12 +409,35 @@ struct IntoWriter {
   }
 };
 
-// V + s × ((x × A) × P) recorded by hand as one node: V, x, the leaves of the amount formula A,
-// then P. Values and partials are those the formula written with expressions records, on the
-// path of the moment, without copying its operands into nested expressions per cashflow.
+// A telescoped overnight rate r = (P(from) / P(to) - 1) / τ folded into the node of the flow
+// that pays it, so that the rate records no node of its own. Its factors become children of the
+// flow's node with the partials that the rate's node would pass on: the flow's node has adjoint
+// one (it only adds into the value), so the sweep reaches each factor with the same product.
+struct FoldedRate {
+  const ad::Dual& p_from;
+  const ad::Dual& p_to;
+  double year_fraction;  // τ
+  double accrual;        // t × notional, the weight of r in the amount
+};
+
+// The factors of a folded rate under the weight of the amount that pays it, as the rate's formula
+// and the amount's pass them.
+inline void add_folded(ad::NodeWriter& writer, const FoldedRate& folded, double weight) {
+  const double on_rate = weight * folded.accrual;
+  const double per_tau = ad::fwd_recip(folded.year_fraction);
+  const double from = folded.p_from.value();
+  const double to = folded.p_to.value();
+  writer.add(folded.p_from, on_rate * (ad::fwd_recip(to) * per_tau));
+  writer.add(folded.p_to, on_rate * ((-(from / (to * to))) * per_tau));
+}
+
+// V + s × ((x × A) × P) recorded by hand as one node: V, x, P, the factors of a folded rate, then
+// the leaves of the amount formula A. Values and partials are those the formula written with
+// expressions records, on the path of the moment, without copying its operands into nested
+// expressions per cashflow. A rate is folded on the first-order path only.
 template <class Path, class Amount>
 ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amount& amount,
-                     const ad::Dual& df) {
+                     const ad::Dual& df, const FoldedRate* folded) {
   using ad::as_value;
   using ad::lift;
   const Path a = ad::detail::settle<Path>(amount);
@@ -428,8 +451,12 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
     writer.add(v, lift<Path>(1.0));
     // The FX factor of a leg in the base currency is the constant one.
     if (x.has_node()) writer.add(x, Path(a * w));
-    amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
+    // Each child is a distinct number, so the order in which a node lists them moves no sum.
     writer.add(df, Path(xa * lift<Path>(s)));
+    if constexpr (std::is_same_v<Path, double>) {
+      if (folded != nullptr) add_folded(writer, *folded, xv * w);
+    }
+    amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
   }
   if constexpr (std::is_same_v<Path, double>) {
     // Written as two 16-byte halves, which the writer reads back whole.
@@ -450,11 +477,29 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   CurveReader& discount_curve = readers.reader(*discount_element);
   // One node per cashflow: the sweep visits it rather than one each for the amount, the
   // discounted amount and the sum.
-  const auto add_flow = [&](const auto& amount, time::Date paid) -> utils::Result<void> {
-    KX_TRY(df, discount_curve.discount_factor(paid));
-    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df)
-                                     : add_flow_on<double>(v, s, x, amount, df);
+  const auto add_flow = [&](const auto& amount, time::Date paid,
+                            const FoldedRate* folded = nullptr) -> utils::Result<void> {
+    utils::Result<ad::Dual> df = discount_curve.discount_factor(paid);
+    if (!df) return std::unexpected(std::move(df.error()));
+    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, *df, nullptr)
+                                     : add_flow_on<double>(v, s, x, amount, *df, folded);
     return {};
+  };
+  // An overnight coupon whose rate telescopes, its rate folded into its flow.
+  const auto add_telescoped = [&](const Floating& coupon,
+                                  const instruments::TelescopedPeriod& period,
+                                  CurveReader& curve) -> utils::Result<void> {
+    // Read where they were made, not moved out first.
+    utils::Result<ad::Dual> p_from = curve.discount_factor(period.from);
+    if (!p_from) return std::unexpected(std::move(p_from.error()));
+    utils::Result<ad::Dual> p_to = curve.discount_factor(period.to);
+    if (!p_to) return std::unexpected(std::move(p_to.error()));
+    // The value the rate's formula gives; the fixing written is a constant of it.
+    const ad::Dual rate((p_from->value() / p_to->value() - 1.0) / period.year_fraction);
+    coupon.set_fixing(rate);
+    const FoldedRate folded{*p_from, *p_to, period.year_fraction,
+                            period.accrual_year_fraction * coupon.notional};
+    return add_flow(coupon.amount_formula(rate), coupon.payment_date, &folded);
   };
   // The projection curve and stored fixings, looked up once the first floating coupon needs them.
   CurveReader* projection = nullptr;
@@ -475,6 +520,17 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
         KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
         projection = &readers.reader(*element);
         series = fixing_series(*leg.market_index, state);
+      }
+      if (projection != nullptr && floating->overnight_conventions() &&
+          !ad::detail::forward_values()) {
+        KX_TRY(terms, index_details.of(floating->index));
+        const std::optional<instruments::TelescopedPeriod> period =
+            instruments::telescoped_period(*floating, *terms, state.evaluation_date,
+                                           state.anchor_fixings, projection->reference_date());
+        if (period) {
+          KX_CHECK(add_telescoped(*floating, *period, *projection));
+          continue;
+        }
       }
       // Used where it was made, not copied out first.
       utils::Result<ad::Dual> fixing =
