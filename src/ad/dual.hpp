@@ -58,10 +58,9 @@ class alignas(16) Dual {
   static Dual new_leaf(double x) {
     Dual r;
     set_const(r.v_, x);
-    Tape& t = Tape::thread();
-    if (t.recording()) {
-      const Tape::Access guard(t);
-      r.attach(t.open_node(), t.stamp());
+    if (Tape* const t = Tape::recording_thread()) {
+      const Tape::Access guard(*t);
+      r.attach(t->open_node(), t->stamp());
     }
     return r;
   }
@@ -268,16 +267,17 @@ inline Dual Dual::record_as(const Dual& a, const Dual* b, const Value& value,
   Tape& t = *tape;
   Tape::Access guard(t);
   TapeNode* n = t.open_node();
+  const TapeStamp now = t.stamp();
   const NodeBuilder<V> builder{*n, t};
-  const bool own_a = t.owns(a.node_, a.stamp_);
-  const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_);
+  const bool own_a = t.owns(a.node_, a.stamp_, now);
+  const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_, now);
   if (own_a || own_b) {
     const auto [pa, pb] = partials(Tag<V>{}, result);
     if (own_a) builder.add_live(a.node_, pa);
     if (own_b) builder.add_live(b->node_, pb);
   }
   builder.close();
-  r.attach(n, t.stamp());
+  r.attach(n, now);
   return r;
 }
 
