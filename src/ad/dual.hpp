@@ -58,10 +58,9 @@ class alignas(16) Dual {
   static Dual new_leaf(double x) {
     Dual r;
     set_const(r.v_, x);
-    Tape& t = Tape::thread();
-    if (t.recording()) {
-      const Tape::Access guard(t);
-      r.attach(t.open_node(), t.stamp());
+    if (Tape* const t = Tape::recording_thread()) {
+      const Tape::Access guard(*t);
+      r.attach(t->open_node(), t->stamp());
     }
     return r;
   }
@@ -203,11 +202,12 @@ static_assert(sizeof(Dual) == 64);
 template <class V, class E>
 [[gnu::always_inline]] inline void Dual::record_expr(const E& e, TapeNode* self,
                                                      TapeStamp self_stamp) {
-  Tape& t = Tape::thread();
-  if (!t.recording()) {
+  Tape* const tape = Tape::recording_thread();
+  if (tape == nullptr) {
     attach(nullptr, TapeStamp{});
     return;
   }
+  Tape& t = *tape;
   Tape::Access guard(t);
   TapeNode* n = t.open_node();
   const NodeBuilder<V> b{*n, t};
@@ -262,20 +262,22 @@ inline Dual Dual::record_as(const Dual& a, const Dual* b, const Value& value,
   } else {
     r.v_ = result;
   }
-  Tape& t = Tape::thread();
-  if (!t.recording()) return r;
+  Tape* const tape = Tape::recording_thread();
+  if (tape == nullptr) return r;
+  Tape& t = *tape;
   Tape::Access guard(t);
   TapeNode* n = t.open_node();
+  const TapeStamp now = t.stamp();
   const NodeBuilder<V> builder{*n, t};
-  const bool own_a = t.owns(a.node_, a.stamp_);
-  const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_);
+  const bool own_a = t.owns(a.node_, a.stamp_, now);
+  const bool own_b = b != nullptr && t.owns(b->node_, b->stamp_, now);
   if (own_a || own_b) {
     const auto [pa, pb] = partials(Tag<V>{}, result);
     if (own_a) builder.add_live(a.node_, pa);
     if (own_b) builder.add_live(b->node_, pb);
   }
   builder.close();
-  r.attach(n, t.stamp());
+  r.attach(n, now);
   return r;
 }
 
@@ -442,8 +444,12 @@ class NodeWriter {
   NodeWriter& operator=(const NodeWriter&) = delete;
 
   [[nodiscard]] bool recording() const { return tape() != nullptr; }
-  void add(const Dual& x, double partial) { add(x.node(), x.stamp(), partial); }
-  void add(const Dual& x, const Fwd2& partial) { add(x.node(), x.stamp(), partial); }
+  [[gnu::always_inline]] void add(const Dual& x, double partial) {
+    add(x.node(), x.stamp(), partial);
+  }
+  [[gnu::always_inline]] void add(const Dual& x, const Fwd2& partial) {
+    add(x.node(), x.stamp(), partial);
+  }
   // The same for the node of a number recorded under stamp s.
   [[gnu::always_inline]] void add(TapeNode* child, TapeStamp s, double partial) {
     if (!live(child, s)) return;
@@ -470,11 +476,11 @@ class NodeWriter {
  private:
   // Whether the child is a live node of the recording tape; the stamp of the moment is the
   // cheapest test and the usual answer.
-  [[nodiscard]] bool live(TapeNode* child, TapeStamp s) const {
+  [[nodiscard, gnu::always_inline]] bool live(TapeNode* child, TapeStamp s) const {
     return recording() && tape()->owns(child, s, now_);
   }
-  void open() { node_ = tape()->open_node(); }
-  void add_first_order(TapeNode* child, double partial) {
+  [[gnu::always_inline]] void open() { node_ = tape()->open_node(); }
+  [[gnu::always_inline]] void add_first_order(TapeNode* child, double partial) {
     if (node_ == nullptr) open();
     node_->add_child(child, partial, tape()->overflow_arena());
   }
@@ -483,7 +489,7 @@ class NodeWriter {
     if (node_ == nullptr) open();
     run_ = tape()->add_wide_child(*node_, run_, child, partial);
   }
-  Dual close(const Fwd2& value) {
+  [[gnu::always_inline]] Dual close(const Fwd2& value) {
     if (node_ == nullptr) return Dual(value);
     if (wide_) {
       tape()->close_wide(node_, run_);

@@ -34,7 +34,7 @@ struct alignas(64) TapeNode {
     adjoint = 0.0;
   }
 
-  void add_child(TapeNode* child, double partial,
+  [[gnu::always_inline]] void add_child(TapeNode* child, double partial,
                                         OverflowArena<OverflowChild>& arena) {
     if (count < kInline) [[likely]] {
       inl.node[count] = child;

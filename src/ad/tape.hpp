@@ -167,7 +167,7 @@ class Tape {
   }
   // The same for a caller that holds the tape and took its stamp `now` since: a node recorded
   // after the last rewind, the usual child, is told live by that copy without reading the tape.
-  [[nodiscard]] bool owns(const TapeNode* n, TapeStamp s, TapeStamp now) const {
+  [[nodiscard, gnu::always_inline]] bool owns(const TapeNode* n, TapeStamp s, TapeStamp now) const {
     return n != nullptr && (s == now || owns(n, s));
   }
 
@@ -179,7 +179,7 @@ class Tape {
   // A zeroed node appended at the end, to be filled with children by the caller while it
   // holds the tape: first-order children through TapeNode::add_child and close_node, or
   // four-component ones gathered in a run of wide_arena() and handed over by close_wide.
-  TapeNode* open_node() {
+  [[gnu::always_inline]] TapeNode* open_node() {
     const std::size_t at = nodes_.size();
     TapeNode* n = nodes_.alloc();
     n->reset(static_cast<std::uint32_t>(at));
@@ -187,7 +187,7 @@ class Tape {
       add_slot();
     return n;
   }
-  void close_node(const TapeNode* n) {
+  [[gnu::always_inline]] void close_node(const TapeNode* n) {
     if (n->count > TapeNode::kInline) [[unlikely]]
       note_run(n->index);
   }
@@ -376,11 +376,11 @@ class NodeBuilder<double> {
   using Value = double;
   NodeBuilder(TapeNode& node, Tape& tape) : node_(node), tape_(tape), now_(tape.stamp()) {}
 
-  void add(TapeNode* child, TapeStamp s, double partial) const {
+  [[gnu::always_inline]] void add(TapeNode* child, TapeStamp s, double partial) const {
     if (tape_.owns(child, s, now_)) add_live(child, partial);
   }
   // A child already known to be a live node of the tape.
-  void add_live(TapeNode* child, double partial) const {
+  [[gnu::always_inline]] void add_live(TapeNode* child, double partial) const {
     node_.add_child(child, partial, tape_.overflow_arena());
   }
   void close() const { tape_.close_node(&node_); }
