@@ -468,7 +468,9 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
           const auto recorded =
               curve.forward_rate(kDiscountRef + from, kDiscountRef + to, compounding, time::Frequency::Quarterly);
           ASSERT_EQ(plain.has_value(), recorded.has_value()) << where(from) << " " << to;
-          if (plain) EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
+          if (plain) {
+            EXPECT_EQ(*plain, recorded->value()) << where(from) << " " << to;
+          }
           // The same from discount factors the caller holds.
           const Date start = kDiscountRef + from, end = kDiscountRef + to;
           const auto held = curve.forward_rate_from_discount_factors(
@@ -598,15 +600,17 @@ struct TiedCurve {
     auto labelled = std::move(*curve).with_pillar_labels({"q0", "q1"});
     return *std::move(*labelled).with_ift_sensitivities(matrix);
   }
+  // The curve with quote 1's forward direction seeded, so that it carries through the factors.
+  DiscountTermStructure<Dual> build_seeded() const {
+    std::vector<Dual> seeded = nums<Dual>(quotes);
+    seeded[1].set_fwd(ad::make_fwd(quotes[1], 1.0));
+    return *build().with_pillar_values(seeded);
+  }
 };
 
 TEST(DiscountCurvePillars, MatrixTiesFactorsToQuotesForward) {
   TiedCurve fixture;
-  auto curve = fixture.build();
-  // Seed the forward direction of quote 1 so that it carries through the rebuilt factors.
-  std::vector<Dual> seeded = nums<Dual>(fixture.quotes);
-  seeded[1].set_fwd(ad::make_fwd(fixture.quotes[1], 1.0));
-  curve = *std::move(curve).with_pillar_values(seeded);
+  auto curve = fixture.build_seeded();
   DiscountRecording recording;
   const std::size_t before = ad::Tape::len_fwd();
   curve.put_pillars_on_tape();
@@ -754,10 +758,7 @@ TEST(DiscountCurvePillars, FirstFactorNearOneReadsAsOneOnTheTape) {
 // one put afterwards leaves the reads without directions.
 TEST(DiscountCurvePillars, ReadsCarryTheDirectionsOfTiedQuotes) {
   TiedCurve fixture;
-  auto curve = fixture.build();
-  std::vector<Dual> seeded = nums<Dual>(fixture.quotes);
-  seeded[1].set_fwd(ad::make_fwd(fixture.quotes[1], 1.0));
-  curve = *std::move(curve).with_pillar_values(seeded);
+  auto curve = fixture.build_seeded();
   curve.put_pillars_on_tape();
   // At t = 1.5, v = P1^0.5 P2^0.5 and only P2 moves with quote 1, by matrix[1][1].
   const Dual df = *curve.discount_factor_from_time(1.5);
