@@ -65,17 +65,18 @@ template struct InterestRate<ad::Dual>;
 
 namespace {
 
-// Whether the simple forward over the factors can be one node: not where the step-by-step road
-// refuses or snaps, or a factor carries forward directions.
-bool simple_forward_fits(const ad::Dual& p_start, const ad::Dual& p_end, double tau) {
+// Whether the simple forward over the factors, of value growth P_s / P_e, can be one node: not
+// where the step-by-step road refuses or snaps, or a factor carries forward directions.
+bool simple_forward_fits(const ad::Dual& p_start, const ad::Dual& p_end, double growth,
+                         double tau) {
   if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return false;
-  return p_start.value() / p_end.value() > 0.0 && tau > 0.0;
+  return growth > 0.0 && tau > 0.0;
 }
 
 // The simple forward (P_s / P_e - 1) / tau as one node over the two factors, with the value of
 // the step-by-step road to the bit.
-ad::Dual simple_forward_node(const ad::Dual& p_start, const ad::Dual& p_end, double tau) {
-  const double growth = p_start.value() / p_end.value();
+ad::Dual simple_forward_node(const ad::Dual& p_start, const ad::Dual& p_end, double growth,
+                             double tau) {
   const double rate = (growth - 1.0) / tau;
   // Two constants give a constant.
   if (p_start.node() == nullptr && p_end.node() == nullptr) return ad::Dual(rate);
@@ -92,7 +93,9 @@ utils::Result<Num> forward_rate_of(const Num& p_start, const Num& p_end,
   if constexpr (ad::is_dual_v<Num>) {
     if (compounding == Compounding::Simple) {
       const double tau = day_counter.year_fraction(start, end);
-      if (simple_forward_fits(p_start, p_end, tau)) return simple_forward_node(p_start, p_end, tau);
+      const double growth = p_start.value() / p_end.value();
+      if (simple_forward_fits(p_start, p_end, growth, tau))
+        return simple_forward_node(p_start, p_end, growth, tau);
     }
   }
   const Num growth = p_start / p_end;
