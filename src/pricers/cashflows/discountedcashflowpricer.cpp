@@ -22,6 +22,7 @@
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
 #include "rates/interestrate.hpp"
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
 
 namespace kestrix::pricers {
 
@@ -215,11 +216,14 @@ KXError unsupported(std::uint64_t leg) {
                   leg));
 }
 
+class FlowGather;
+
 // One curve held for reading through an evaluation, remembering every factor it gave, by date:
 // a swap's legs pay on the same dates, and a coupon starts where the previous one ended. The
 // dates sit in an open-addressed table beside the factors, so that a read costs the same
 // wherever its date falls; the table is only probed, never walked. Both live in the evaluation's
-// arena.
+// arena. A reader serves one way of valuing: recorded reads (`discount_factor`) or reads gathered
+// off the tape (`gathered`).
 class CurveReader {
  public:
   CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads,
@@ -241,32 +245,53 @@ class CurveReader {
 
   // A date read before is answered where the caller stands; only a new one calls out.
   [[nodiscard, gnu::always_inline]] utils::Result<ad::Dual> discount_factor(time::Date date) {
-    const std::int32_t day = date.days_since_epoch();
-    std::size_t at = home(day);
-    for (; slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].day == day) return factors_[slots_[at].factor];
-    }
+    std::size_t at = 0;
+    if (find(date, at)) return factors_[slots_[at].factor];
     return read_curve(date, at);
+  }
+
+  // The position of the date's read among the gather's reads; none where the curve reads
+  // another way.
+  [[nodiscard, gnu::always_inline]] std::optional<std::uint32_t> gathered(time::Date date,
+                                                                          FlowGather& gather) {
+    std::size_t at = 0;
+    if (find(date, at)) return slots_[at].factor;
+    return gather_read(date, at, gather);
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoPillars = 0xFFFFFFFFu;
   struct Slot {
     std::int32_t day = 0;
-    std::uint32_t factor = kEmpty;  // position in factors_
+    std::uint32_t factor = kEmpty;  // position in factors_, or among the gather's reads
   };
+
+  // Whether the date was read; `at` is then its slot, else the empty slot that ends the probe.
+  [[nodiscard, gnu::always_inline]] bool find(time::Date date, std::size_t& at) const {
+    const std::int32_t day = date.days_since_epoch();
+    for (at = home(day); slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].day == day) return true;
+    }
+    return false;
+  }
 
   // Reads the curve at a date not seen before, keeping the factor in the empty slot `at`.
   [[gnu::noinline]] utils::Result<ad::Dual> read_curve(time::Date date, std::size_t at) {
     utils::Result<ad::Dual> df = curve_->discount_factor(date);
     if (!df) return df;
-    slots_[at] = {date.days_since_epoch(), static_cast<std::uint32_t>(factors_.size())};
     factors_.push_back(*df);
-    // At most half full, so that a probe ends soon on an empty slot.
-    if (2 * factors_.size() > slots_.size()) grow();
+    hold(date, at, static_cast<std::uint32_t>(factors_.size() - 1));
     return df;
   }
+  [[gnu::noinline]] std::optional<std::uint32_t> gather_read(time::Date date, std::size_t at,
+                                                            FlowGather& gather);
 
+  void hold(time::Date date, std::size_t at, std::uint32_t factor) {
+    slots_[at] = {date.days_since_epoch(), factor};
+    // At most half full, so that a probe ends soon on an empty slot.
+    if (2 * ++held_ > slots_.size()) grow();
+  }
   [[nodiscard]] std::size_t home(std::int32_t day) const noexcept {
     // Fibonacci hashing: consecutive dates spread over the table.
     return (static_cast<std::uint32_t>(day) * 0x9E3779B1u) >> (32 - std::countr_zero(slots_.size()));
@@ -287,6 +312,11 @@ class CurveReader {
   time::Date reference_date_;
   std::pmr::vector<Slot> slots_;  // a power of two in size
   std::pmr::vector<ad::Dual> factors_;
+  std::size_t held_ = 0;
+  // For gathered reads: the curve as a discount-factor curve, and where the gather keeps its
+  // pillars (none until the first read, kNoPillars when the curve is of another kind).
+  const rates::DiscountTermStructure<ad::Dual>* pillar_curve_ = nullptr;
+  std::uint32_t pillar_base_ = kEmpty;
 };
 
 // The readers of one evaluation, one per curve element, shared by every leg. Their lists are
@@ -301,6 +331,8 @@ class CurveReaders {
     // Each leg asks for at most its discount and projection curves, so the readers never move.
     readers_.reserve(2 * legs);
   }
+
+  [[nodiscard]] std::pmr::memory_resource* arena() noexcept { return &arena_; }
 
   [[nodiscard]] CurveReader& reader(const core::DiscountCurveElement& element) {
     for (CurveReader& held : readers_) {
@@ -420,15 +452,20 @@ struct FoldedRate {
   double accrual;        // t × notional, the weight of r in the amount
 };
 
-// The factors of a folded rate under the weight of the amount that pays it, as the rate's formula
-// and the amount's pass them.
+// The partials to P(from) and to P(to) of a folded rate under the weight of the amount that pays
+// it, as the rate's formula and the amount's pass them.
+inline std::pair<double, double> folded_partials(double from, double to, double year_fraction,
+                                                 double accrual, double weight) {
+  const double on_rate = weight * accrual;
+  const double per_tau = ad::fwd_recip(year_fraction);
+  return {on_rate * (ad::fwd_recip(to) * per_tau), on_rate * ((-(from / (to * to))) * per_tau)};
+}
+
 inline void add_folded(ad::NodeWriter& writer, const FoldedRate& folded, double weight) {
-  const double on_rate = weight * folded.accrual;
-  const double per_tau = ad::fwd_recip(folded.year_fraction);
-  const double from = folded.p_from.value();
-  const double to = folded.p_to.value();
-  writer.add(folded.p_from, on_rate * (ad::fwd_recip(to) * per_tau));
-  writer.add(folded.p_to, on_rate * ((-(from / (to * to))) * per_tau));
+  const auto [on_from, on_to] = folded_partials(folded.p_from.value(), folded.p_to.value(),
+                                                folded.year_fraction, folded.accrual, weight);
+  writer.add(folded.p_from, on_from);
+  writer.add(folded.p_to, on_to);
 }
 
 // V + s × ((x × A) × P) recorded by hand as one node: V, x, P, the factors of a folded rate, then
@@ -466,6 +503,271 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
   } else {
     return writer.finish(sum);
   }
+}
+
+// A valuation on the first-order path recorded as one node rather than one per curve read and
+// one per cashflow. Each cashflow's partials to the factors it reads (by their position among the
+// gathered reads), to its leg's FX factor and to its amount's leaves are kept off the tape; at the
+// end they are summed as the sweep would have summed them through those nodes, and the node holds
+// the curves' pillar factors, the FX factors and the leaves with those sums. A cashflow's node
+// had adjoint one (it only added into the value); each read's node summed its cashflows' partials
+// from the last cashflow back, each in the order its node listed them; each pillar summed its
+// reads' products from the last read back. The sums are formed in that order here, so values and
+// sensitivities are the same to the bit, and the sweep visits one node.
+class FlowGather {
+ public:
+  using Read = rates::DiscountTermStructure<ad::Dual>::FactorRead;
+  // The two factors of a telescoped overnight rate folded into the flow that pays it (see
+  // FoldedRate), by their positions among the gathered reads.
+  struct Fold {
+    std::uint32_t from;
+    std::uint32_t to;
+    double year_fraction;
+    double accrual;
+  };
+
+  FlowGather(std::pmr::memory_resource* arena, std::size_t cashflows)
+      : recording_(ad::Tape::recording_thread() != nullptr),
+        reads_(arena),
+        entries_(arena),
+        flow_ends_(arena),
+        others_(arena),
+        pillars_(arena) {
+    reads_.reserve(cashflows + 2);
+    if (recording_) {
+      entries_.reserve(3 * cashflows);
+      flow_ends_.reserve(cashflows);
+    }
+  }
+
+  // Makes room for a curve's pillar factors; returns where they start.
+  [[nodiscard]] std::uint32_t add_pillars(const std::vector<ad::Dual>& factors) {
+    const auto base = static_cast<std::uint32_t>(pillars_.size());
+    for (const ad::Dual& factor : factors) pillars_.push_back(&factor);
+    return base;
+  }
+  // Keeps a read of a curve whose pillars start at `base`; returns its position.
+  [[nodiscard]] std::uint32_t add_read(const Read& read, std::uint32_t base) {
+    const auto at = [&](std::uint32_t pillar) {
+      return pillar == Read::kNoPillar ? kNone : base + pillar;
+    };
+    reads_.push_back({read.value, at(read.left), at(read.right), read.d_left, read.d_right});
+    return static_cast<std::uint32_t>(reads_.size() - 1);
+  }
+  [[nodiscard]] double value(std::uint32_t read) const { return reads_[read].value; }
+
+  // V + s × ((x × A) × P), P the read `df`: the value and partials of `add_flow_on` on the
+  // first-order path, its children kept in its order.
+  template <class Amount>
+  void add_flow(double s, const ad::Dual& x, const Amount& amount, std::uint32_t df,
+                const Fold* folded) {
+    const double a = ad::detail::settle<double>(amount);
+    const double xv = x.value();
+    const double p = reads_[df].value;
+    const double xa = xv * a;
+    total_ = total_ + (xa * p) * s;
+    ++flows_;
+    if (!recording_) return;
+    const double w = p * s;  // the weight of x × A
+    if (x.has_node()) add_other(x.node(), x.stamp(), a * w);
+    entries_.push_back({df, xa * s});
+    if (folded != nullptr) {
+      const auto [on_from, on_to] =
+          folded_partials(reads_[folded->from].value, reads_[folded->to].value,
+                          folded->year_fraction, folded->accrual, xv * w);
+      entries_.push_back({folded->from, on_from});
+      entries_.push_back({folded->to, on_to});
+    }
+    amount.push_adj(Leaves{*this}, xv * w);
+    flow_ends_.push_back(static_cast<std::uint32_t>(entries_.size()));
+  }
+
+  // The value: `start` (the running value the first cashflow adds to) when no cashflow came,
+  // else the one node.
+  [[nodiscard]] ad::Dual finish(const ad::Dual& start) {
+    if (flows_ == 0) return start;
+    ad::NodeWriter writer;
+    if (writer.recording()) {
+      std::pmr::memory_resource* arena = reads_.get_allocator().resource();
+      std::pmr::vector<double> read_adjoint(reads_.size(), 0.0, arena);
+      std::pmr::vector<double> other_adjoint(others_.size(), 0.0, arena);
+      for (std::size_t f = flow_ends_.size(); f-- > 0;) {
+        for (std::size_t e = f == 0 ? 0 : flow_ends_[f - 1]; e < flow_ends_[f]; ++e) {
+          const Entry& entry = entries_[e];
+          double& adjoint = (entry.target & kOther) != 0 ? other_adjoint[entry.target & ~kOther]
+                                                         : read_adjoint[entry.target];
+          adjoint = adjoint + entry.partial;
+        }
+      }
+      std::pmr::vector<double> pillar_adjoint(pillars_.size(), 0.0, arena);
+      std::pmr::vector<char> touched(pillars_.size(), 0, arena);
+      for (std::size_t r = reads_.size(); r-- > 0;) {
+        const GatheredRead& read = reads_[r];
+        if (read.left != kNone) {
+          pillar_adjoint[read.left] = pillar_adjoint[read.left] + read_adjoint[r] * read.d_left;
+          touched[read.left] = 1;
+        }
+        if (read.right != kNone) {
+          pillar_adjoint[read.right] = pillar_adjoint[read.right] + read_adjoint[r] * read.d_right;
+          touched[read.right] = 1;
+        }
+      }
+      writer.add(start, 1.0);
+      for (std::size_t k = 0; k < others_.size(); ++k)
+        writer.add(others_[k].node, others_[k].stamp, other_adjoint[k]);
+      for (std::size_t k = 0; k < pillars_.size(); ++k) {
+        if (touched[k] != 0) writer.add(*pillars_[k], pillar_adjoint[k]);
+      }
+    }
+    ad::Fwd2 value;
+    ad::set_const(value, total_);
+    return writer.finish(value);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Marks an entry's target as one of others_ rather than a read.
+  static constexpr std::uint32_t kOther = 0x80000000u;
+
+  struct GatheredRead {
+    double value;
+    std::uint32_t left;  // the pillars' positions in pillars_, or kNone
+    std::uint32_t right;
+    double d_left;
+    double d_right;
+  };
+  struct Entry {
+    std::uint32_t target;
+    double partial;
+  };
+  struct Other {
+    ad::TapeNode* node;
+    ad::TapeStamp stamp;
+  };
+  // The leaves of an amount formula, as IntoWriter passes them to a node.
+  struct Leaves {
+    using Value = double;
+    FlowGather& gather;
+    void add(ad::TapeNode* child, ad::TapeStamp stamp, double partial) const {
+      if (child != nullptr) gather.add_other(child, stamp, partial);
+    }
+  };
+
+  void add_other(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
+    std::size_t k = 0;
+    while (k < others_.size() && others_[k].node != node) ++k;
+    if (k == others_.size()) others_.push_back({node, stamp});
+    entries_.push_back({static_cast<std::uint32_t>(k) | kOther, partial});
+  }
+
+  bool recording_;
+  double total_ = 0.0;
+  std::size_t flows_ = 0;
+  std::pmr::vector<GatheredRead> reads_;
+  std::pmr::vector<Entry> entries_;
+  std::pmr::vector<std::uint32_t> flow_ends_;  // one past each cashflow's last entry
+  std::pmr::vector<Other> others_;
+  std::pmr::vector<const ad::Dual*> pillars_;
+};
+
+const rates::DiscountTermStructure<ad::Dual>* as_pillar_curve(const core::ADCurveElement& curve) {
+  const core::ADCurveElement* inner = &curve;
+  if (const auto* boxed = dynamic_cast<const core::BoxedCurveElement*>(inner))
+    inner = &boxed->inner();
+  return dynamic_cast<const rates::DiscountTermStructure<ad::Dual>*>(inner);
+}
+
+std::optional<std::uint32_t> CurveReader::gather_read(time::Date date, std::size_t at,
+                                                      FlowGather& gather) {
+  if (pillar_base_ == kEmpty) {
+    pillar_curve_ = as_pillar_curve(*curve_);
+    pillar_base_ = pillar_curve_ != nullptr ? gather.add_pillars(pillar_curve_->discount_factors())
+                                            : kNoPillars;
+  }
+  if (pillar_base_ == kNoPillars) return std::nullopt;
+  const std::optional<FlowGather::Read> read = pillar_curve_->factor_read(date);
+  if (!read) return std::nullopt;
+  const std::uint32_t k = gather.add_read(*read, pillar_base_);
+  hold(date, at, k);
+  return k;
+}
+
+// The value of one leg gathered as `value_leg` records it. False where a cashflow is valued
+// another way or the valuation fails: the caller then values the trade by recording, which
+// reports any failure.
+bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
+                CurveReaders& readers, FlowGather& gather) {
+  const double s = core::sign(leg.side);
+  const utils::Result<ad::Dual> x = fx_factor(leg, state);
+  if (!x) return false;
+  const auto discount_element = state.get_discount_curve_element(discount);
+  if (!discount_element) return false;
+  CurveReader& discount_curve = readers.reader(**discount_element);
+  const auto add_flow = [&](const auto& amount, time::Date paid,
+                            const FlowGather::Fold* folded = nullptr) {
+    const std::optional<std::uint32_t> df = discount_curve.gathered(paid, gather);
+    if (df) gather.add_flow(s, *x, amount, *df, folded);
+    return df.has_value();
+  };
+  CurveReader* projection = nullptr;
+  LegIndexDetails index_details;
+  for (const auto& cashflow : leg.cashflows) {
+    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
+      if (fixed->payment_date < state.evaluation_date) continue;
+      if (!add_flow(fixed->amount_formula(), fixed->payment_date)) return false;
+    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
+      // Only an overnight coupon whose rate telescopes is gathered.
+      if (!leg.market_index || !floating->overnight_conventions()) return false;
+      if (floating->payment_date < state.evaluation_date) continue;
+      if (projection == nullptr) {
+        const auto element = state.get_discount_curve_element(*leg.market_index);
+        if (!element) return false;
+        projection = &readers.reader(**element);
+      }
+      const auto terms = index_details.of(floating->index);
+      if (!terms) return false;
+      const std::optional<instruments::TelescopedPeriod> period =
+          instruments::telescoped_period(*floating, **terms, state.evaluation_date,
+                                         state.anchor_fixings, projection->reference_date());
+      if (!period) return false;
+      // Read in the order the recorded valuation reads: the rate's factors, then the payment's.
+      const std::optional<std::uint32_t> from = projection->gathered(period->from, gather);
+      if (!from) return false;
+      const std::optional<std::uint32_t> to = projection->gathered(period->to, gather);
+      if (!to) return false;
+      const ad::Dual rate((gather.value(*from) / gather.value(*to) - 1.0) / period->year_fraction);
+      floating->set_fixing(rate);
+      const FlowGather::Fold folded{*from, *to, period->year_fraction,
+                                    period->accrual_year_fraction * floating->notional};
+      if (!add_flow(floating->amount_formula(rate), floating->payment_date, &folded)) return false;
+    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
+      if (redemption->payment_date < state.evaluation_date) continue;
+      if (!add_flow(ad::Const(redemption->amount), redemption->payment_date)) return false;
+    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
+      if (disbursement->payment_date < state.evaluation_date) continue;
+      if (!add_flow(ad::Const(-disbursement->amount), disbursement->payment_date)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The trade's value gathered into one node (see FlowGather), or none where it must be recorded.
+// Its readers live in its own frame, apart from those of the recorded valuation.
+template <class SelectDiscount>
+[[gnu::noinline]] std::optional<ad::Dual> gather_value(std::span<const DcfLeg> legs,
+                                                       const DCFState& state,
+                                                       const ad::Dual& start,
+                                                       std::size_t cashflows,
+                                                       const SelectDiscount& select_discount) {
+  CurveReaders readers(legs.size(), cashflows);
+  FlowGather gather(readers.arena(), cashflows);
+  for (const DcfLeg& leg : legs) {
+    utils::Result<MarketIndex> discount = select_discount(leg);
+    if (!discount || !gather_leg(leg, *discount, state, readers, gather)) return std::nullopt;
+  }
+  return gather.finish(start);
 }
 
 // The value of one leg into V, in the base currency with the leg's sign.
@@ -683,6 +985,12 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
     ad::Dual v = ad::Dual::new_leaf(0.0);
     std::size_t cashflows = 0;
     for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
+    if (!ad::detail::forward_values()) {
+      std::optional<ad::Dual> gathered = detail::gather_value(
+          trade_legs(trade), s, v, cashflows,
+          [&](const DcfLeg& leg) { return select_discount_index(leg, s); });
+      if (gathered) return std::move(*gathered);
+    }
     detail::CurveReaders readers(trade_legs(trade).size(), cashflows);
     for (const DcfLeg& leg : trade_legs(trade)) {
       KX_TRY(discount, select_discount_index(leg, s));

@@ -196,6 +196,23 @@ utils::Result<Num> DiscountTermStructure<Num>::discount_factor(time::Date date) 
 }
 
 template <class Num>
+std::optional<typename DiscountTermStructure<Num>::FactorRead>
+DiscountTermStructure<Num>::factor_read(time::Date date) const requires ad::is_dual_v<Num> {
+  constexpr std::uint32_t none = FactorRead::kNoPillar;
+  if (date < reference_date_ || !log_linear_) return std::nullopt;
+  if (date == reference_date_) return FactorRead{1.0, none, none, 0.0, 0.0};
+  const double t = day_counter_.year_fraction(reference_date_, date);
+  if (outside_range(t)) return std::nullopt;
+  // The value and partials of `interpolate`, by the same operations.
+  const auto [v, w, s] = log_linear_read(t);
+  const ad::Dual& left = discount_factors_[s->left];
+  const ad::Dual& right = discount_factors_[s->right];
+  if (directions_ && (has_directions(left) || has_directions(right))) return std::nullopt;
+  return FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
+                    (s->right_exponent + w) * v / right.value()};
+}
+
+template <class Num>
 utils::Result<Num> DiscountTermStructure<Num>::discount_factor_from_time(double t) const {
   if (t < 0.0) return std::unexpected(KXError::invalid_value("Time must be non-negative"));
   if (t == 0.0) return Num(1.0);

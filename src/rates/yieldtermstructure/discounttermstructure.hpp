@@ -65,6 +65,22 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
       time::Date start, time::Date end, double p_start, double p_end, Compounding compounding,
       time::Frequency frequency) const override;
 
+  // A read as the log-linear way records it, for a caller that gathers the partials of many reads
+  // into one node of its own: the value and the positions among the factors of the two pillars it
+  // rests on, with the partials that the read's node would carry to them. At the reference date
+  // the constant 1 rests on no pillar. None wherever a read takes another way or fails (another
+  // interpolation, forward directions, a date outside the curve): the caller reads as usual.
+  struct FactorRead {
+    static constexpr std::uint32_t kNoPillar = 0xFFFFFFFFu;
+    double value;
+    std::uint32_t left;
+    std::uint32_t right;
+    double d_left;
+    double d_right;
+  };
+  [[nodiscard]] std::optional<FactorRead> factor_read(time::Date date) const
+      requires ad::is_dual_v<Num>;
+
   // ---- Stored fields.
   [[nodiscard]] const std::vector<time::Date>& dates() const noexcept { return dates_; }
   [[nodiscard]] const std::vector<double>& times() const noexcept { return times_; }
