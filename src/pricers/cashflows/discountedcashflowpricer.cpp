@@ -250,10 +250,9 @@ class CurveReader {
     return read_curve(date, at);
   }
 
-  // The position of the date's read among the gather's reads; none where the curve reads
-  // another way.
-  [[nodiscard, gnu::always_inline]] std::optional<std::uint32_t> gathered(time::Date date,
-                                                                          FlowGather& gather) {
+  // The position of the date's read among the gather's reads; FlowGather::kNoRead where the
+  // curve reads another way.
+  [[nodiscard, gnu::always_inline]] std::uint32_t gathered(time::Date date, FlowGather& gather) {
     std::size_t at = 0;
     if (find(date, at)) return slots_[at].factor;
     return gather_read(date, at, gather);
@@ -284,8 +283,8 @@ class CurveReader {
     hold(date, at, static_cast<std::uint32_t>(factors_.size() - 1));
     return df;
   }
-  [[gnu::noinline]] std::optional<std::uint32_t> gather_read(time::Date date, std::size_t at,
-                                                            FlowGather& gather);
+  [[gnu::noinline]] std::uint32_t gather_read(time::Date date, std::size_t at,
+                                             FlowGather& gather);
 
   void hold(time::Date date, std::size_t at, std::uint32_t factor) {
     slots_[at] = {date.days_since_epoch(), factor};
@@ -506,17 +505,19 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
 }
 
 // A valuation on the first-order path recorded as one node rather than one per curve read and
-// one per cashflow. Each cashflow's partials to the factors it reads (by their position among the
-// gathered reads), to its leg's FX factor and to its amount's leaves are kept off the tape; at the
-// end they are summed as the sweep would have summed them through those nodes, and the node holds
-// the curves' pillar factors, the FX factors and the leaves with those sums. A cashflow's node
-// had adjoint one (it only added into the value); each read's node summed its cashflows' partials
-// from the last cashflow back, each in the order its node listed them; each pillar summed its
-// reads' products from the last read back. The sums are formed in that order here, so values and
-// sensitivities are the same to the bit, and the sweep visits one node.
+// one per cashflow. Each cashflow's partials to the factors it reads, to its leg's FX factor and
+// to its amount's leaves are kept off the tape; at the end they are summed as the sweep would
+// have summed them through those nodes, and the node holds the curves' pillar factors, the FX
+// factors and the leaves with those sums. A cashflow's node had adjoint one (it only added into
+// the value); each read's node summed its cashflows' partials from the last cashflow back, each
+// cashflow's in the order its node listed them; each pillar summed its reads' products from the
+// last read back. The sums are formed in that order here, so values and sensitivities are the
+// same to the bit, and the sweep visits one node.
 class FlowGather {
  public:
   using Read = rates::DiscountTermStructure<ad::Dual>::FactorRead;
+  // No read: the curve reads another way.
+  static constexpr std::uint32_t kNoRead = 0xFFFFFFFFu;
   // The two factors of a telescoped overnight rate folded into the flow that pays it (see
   // FoldedRate), by their positions among the gathered reads.
   struct Fold {
@@ -530,15 +531,13 @@ class FlowGather {
       : recording_(ad::Tape::recording_thread() != nullptr),
         reads_(arena),
         entries_(arena),
-        flow_ends_(arena),
         others_(arena),
         pillars_(arena) {
     reads_.reserve(cashflows + 2);
-    if (recording_) {
-      entries_.reserve(3 * cashflows);
-      flow_ends_.reserve(cashflows);
-    }
   }
+
+  // Whether every cashflow so far could be gathered (see `kMaxUses`).
+  [[nodiscard]] bool ok() const noexcept { return ok_; }
 
   // Makes room for a curve's pillar factors; returns where they start.
   [[nodiscard]] std::uint32_t add_pillars(const std::vector<ad::Dual>& factors) {
@@ -551,7 +550,12 @@ class FlowGather {
     const auto at = [&](std::uint32_t pillar) {
       return pillar == Read::kNoPillar ? kNone : base + pillar;
     };
-    reads_.push_back({read.value, at(read.left), at(read.right), read.d_left, read.d_right});
+    GatheredRead& kept = reads_.emplace_back();
+    kept.value = read.value;
+    kept.left = at(read.left);
+    kept.right = at(read.right);
+    kept.d_left = read.d_left;
+    kept.d_right = read.d_right;
     return static_cast<std::uint32_t>(reads_.size() - 1);
   }
   [[nodiscard]] double value(std::uint32_t read) const { return reads_[read].value; }
@@ -570,16 +574,15 @@ class FlowGather {
     if (!recording_) return;
     const double w = p * s;  // the weight of x × A
     if (x.has_node()) add_other(x.node(), x.stamp(), a * w);
-    entries_.push_back({df, xa * s});
+    use(df, xa * s);
     if (folded != nullptr) {
       const auto [on_from, on_to] =
           folded_partials(reads_[folded->from].value, reads_[folded->to].value,
                           folded->year_fraction, folded->accrual, xv * w);
-      entries_.push_back({folded->from, on_from});
-      entries_.push_back({folded->to, on_to});
+      use(folded->from, on_from);
+      use(folded->to, on_to);
     }
     amount.push_adj(Leaves{*this}, xv * w);
-    flow_ends_.push_back(static_cast<std::uint32_t>(entries_.size()));
   }
 
   // The value: `start` (the running value the first cashflow adds to) when no cashflow came,
@@ -589,32 +592,22 @@ class FlowGather {
     ad::NodeWriter writer;
     if (writer.recording()) {
       std::pmr::memory_resource* arena = reads_.get_allocator().resource();
-      std::pmr::vector<double> read_adjoint(reads_.size(), 0.0, arena);
-      std::pmr::vector<double> other_adjoint(others_.size(), 0.0, arena);
-      for (std::size_t f = flow_ends_.size(); f-- > 0;) {
-        for (std::size_t e = f == 0 ? 0 : flow_ends_[f - 1]; e < flow_ends_[f]; ++e) {
-          const Entry& entry = entries_[e];
-          double& adjoint = (entry.target & kOther) != 0 ? other_adjoint[entry.target & ~kOther]
-                                                         : read_adjoint[entry.target];
-          adjoint = adjoint + entry.partial;
-        }
-      }
       std::pmr::vector<double> pillar_adjoint(pillars_.size(), 0.0, arena);
       std::pmr::vector<char> touched(pillars_.size(), 0, arena);
       for (std::size_t r = reads_.size(); r-- > 0;) {
         const GatheredRead& read = reads_[r];
+        const double adjoint = read.adjoint();
         if (read.left != kNone) {
-          pillar_adjoint[read.left] = pillar_adjoint[read.left] + read_adjoint[r] * read.d_left;
+          pillar_adjoint[read.left] = pillar_adjoint[read.left] + adjoint * read.d_left;
           touched[read.left] = 1;
         }
         if (read.right != kNone) {
-          pillar_adjoint[read.right] = pillar_adjoint[read.right] + read_adjoint[r] * read.d_right;
+          pillar_adjoint[read.right] = pillar_adjoint[read.right] + adjoint * read.d_right;
           touched[read.right] = 1;
         }
       }
       writer.add(start, 1.0);
-      for (std::size_t k = 0; k < others_.size(); ++k)
-        writer.add(others_[k].node, others_[k].stamp, other_adjoint[k]);
+      if (!others_.empty()) add_others(writer, arena);
       for (std::size_t k = 0; k < pillars_.size(); ++k) {
         if (touched[k] != 0) writer.add(*pillars_[k], pillar_adjoint[k]);
       }
@@ -626,8 +619,9 @@ class FlowGather {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // Marks an entry's target as one of others_ rather than a read.
-  static constexpr std::uint32_t kOther = 0x80000000u;
+  // The partials a read keeps in place: a swap's factor serves at most a coupon's start and
+  // end and two legs' payments. A cashflow that would pass it fails the gather.
+  static constexpr std::uint32_t kMaxUses = 6;
 
   struct GatheredRead {
     double value;
@@ -635,9 +629,27 @@ class FlowGather {
     std::uint32_t right;
     double d_left;
     double d_right;
+    std::uint32_t uses = 0;
+    // Bit k: use k comes from the same cashflow as use k - 1.
+    std::uint32_t joined = 0;
+    std::uint32_t last_flow = 0;
+    double partial[kMaxUses];
+
+    // The sum of the partials from the last cashflow back, each cashflow's in its own order.
+    [[nodiscard]] double adjoint() const {
+      double sum = 0.0;
+      for (std::uint32_t end = uses; end > 0;) {
+        std::uint32_t begin = end - 1;
+        while (begin > 0 && (joined >> begin & 1u) != 0) --begin;
+        for (std::uint32_t k = begin; k < end; ++k) sum = sum + partial[k];
+        end = begin;
+      }
+      return sum;
+    }
   };
   struct Entry {
-    std::uint32_t target;
+    std::uint32_t flow;
+    std::uint32_t other;
     double partial;
   };
   struct Other {
@@ -653,19 +665,42 @@ class FlowGather {
     }
   };
 
+  void use(std::uint32_t df, double partial) {
+    GatheredRead& read = reads_[df];
+    if (read.uses == kMaxUses) [[unlikely]] {
+      ok_ = false;
+      return;
+    }
+    if (read.uses > 0 && read.last_flow == flows_) read.joined |= 1u << read.uses;
+    read.last_flow = static_cast<std::uint32_t>(flows_);
+    read.partial[read.uses++] = partial;
+  }
   void add_other(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
     std::size_t k = 0;
     while (k < others_.size() && others_[k].node != node) ++k;
     if (k == others_.size()) others_.push_back({node, stamp});
-    entries_.push_back({static_cast<std::uint32_t>(k) | kOther, partial});
+    entries_.push_back({static_cast<std::uint32_t>(flows_), static_cast<std::uint32_t>(k), partial});
+  }
+  // The FX factors and leaves, each with its partials summed as a read's are.
+  void add_others(ad::NodeWriter& writer, std::pmr::memory_resource* arena) const {
+    std::pmr::vector<double> adjoint(others_.size(), 0.0, arena);
+    for (std::size_t end = entries_.size(); end > 0;) {
+      std::size_t begin = end - 1;
+      while (begin > 0 && entries_[begin - 1].flow == entries_[end - 1].flow) --begin;
+      for (std::size_t e = begin; e < end; ++e)
+        adjoint[entries_[e].other] = adjoint[entries_[e].other] + entries_[e].partial;
+      end = begin;
+    }
+    for (std::size_t k = 0; k < others_.size(); ++k)
+      writer.add(others_[k].node, others_[k].stamp, adjoint[k]);
   }
 
   bool recording_;
+  bool ok_ = true;
   double total_ = 0.0;
   std::size_t flows_ = 0;
   std::pmr::vector<GatheredRead> reads_;
-  std::pmr::vector<Entry> entries_;
-  std::pmr::vector<std::uint32_t> flow_ends_;  // one past each cashflow's last entry
+  std::pmr::vector<Entry> entries_;  // the partials to others_, by cashflow
   std::pmr::vector<Other> others_;
   std::pmr::vector<const ad::Dual*> pillars_;
 };
@@ -677,17 +712,16 @@ const rates::DiscountTermStructure<ad::Dual>* as_pillar_curve(const core::ADCurv
   return dynamic_cast<const rates::DiscountTermStructure<ad::Dual>*>(inner);
 }
 
-std::optional<std::uint32_t> CurveReader::gather_read(time::Date date, std::size_t at,
-                                                      FlowGather& gather) {
+std::uint32_t CurveReader::gather_read(time::Date date, std::size_t at, FlowGather& gather) {
   if (pillar_base_ == kEmpty) {
     pillar_curve_ = as_pillar_curve(*curve_);
     pillar_base_ = pillar_curve_ != nullptr ? gather.add_pillars(pillar_curve_->discount_factors())
                                             : kNoPillars;
   }
-  if (pillar_base_ == kNoPillars) return std::nullopt;
-  const std::optional<FlowGather::Read> read = pillar_curve_->factor_read(date);
-  if (!read) return std::nullopt;
-  const std::uint32_t k = gather.add_read(*read, pillar_base_);
+  FlowGather::Read read;
+  if (pillar_base_ == kNoPillars || !pillar_curve_->factor_read(date, read))
+    return FlowGather::kNoRead;
+  const std::uint32_t k = gather.add_read(read, pillar_base_);
   hold(date, at, k);
   return k;
 }
@@ -697,6 +731,7 @@ std::optional<std::uint32_t> CurveReader::gather_read(time::Date date, std::size
 // reports any failure.
 bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
                 CurveReaders& readers, FlowGather& gather) {
+  constexpr std::uint32_t none = FlowGather::kNoRead;
   const double s = core::sign(leg.side);
   const utils::Result<ad::Dual> x = fx_factor(leg, state);
   if (!x) return false;
@@ -705,9 +740,10 @@ bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& 
   CurveReader& discount_curve = readers.reader(**discount_element);
   const auto add_flow = [&](const auto& amount, time::Date paid,
                             const FlowGather::Fold* folded = nullptr) {
-    const std::optional<std::uint32_t> df = discount_curve.gathered(paid, gather);
-    if (df) gather.add_flow(s, *x, amount, *df, folded);
-    return df.has_value();
+    const std::uint32_t df = discount_curve.gathered(paid, gather);
+    if (df == none) return false;
+    gather.add_flow(s, *x, amount, df, folded);
+    return gather.ok();
   };
   CurveReader* projection = nullptr;
   LegIndexDetails index_details;
@@ -731,13 +767,13 @@ bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& 
                                          state.anchor_fixings, projection->reference_date());
       if (!period) return false;
       // Read in the order the recorded valuation reads: the rate's factors, then the payment's.
-      const std::optional<std::uint32_t> from = projection->gathered(period->from, gather);
-      if (!from) return false;
-      const std::optional<std::uint32_t> to = projection->gathered(period->to, gather);
-      if (!to) return false;
-      const ad::Dual rate((gather.value(*from) / gather.value(*to) - 1.0) / period->year_fraction);
+      const std::uint32_t from = projection->gathered(period->from, gather);
+      if (from == none) return false;
+      const std::uint32_t to = projection->gathered(period->to, gather);
+      if (to == none) return false;
+      const ad::Dual rate((gather.value(from) / gather.value(to) - 1.0) / period->year_fraction);
       floating->set_fixing(rate);
-      const FlowGather::Fold folded{*from, *to, period->year_fraction,
+      const FlowGather::Fold folded{from, to, period->year_fraction,
                                     period->accrual_year_fraction * floating->notional};
       if (!add_flow(floating->amount_formula(rate), floating->payment_date, &folded)) return false;
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {

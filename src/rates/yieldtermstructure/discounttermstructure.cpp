@@ -196,20 +196,24 @@ utils::Result<Num> DiscountTermStructure<Num>::discount_factor(time::Date date) 
 }
 
 template <class Num>
-std::optional<typename DiscountTermStructure<Num>::FactorRead>
-DiscountTermStructure<Num>::factor_read(time::Date date) const requires ad::is_dual_v<Num> {
+bool DiscountTermStructure<Num>::factor_read(time::Date date, FactorRead& read) const
+    requires ad::is_dual_v<Num> {
   constexpr std::uint32_t none = FactorRead::kNoPillar;
-  if (date < reference_date_ || !log_linear_) return std::nullopt;
-  if (date == reference_date_) return FactorRead{1.0, none, none, 0.0, 0.0};
+  if (date < reference_date_ || !log_linear_) return false;
+  if (date == reference_date_) {
+    read = FactorRead{1.0, none, none, 0.0, 0.0};
+    return true;
+  }
   const double t = day_counter_.year_fraction(reference_date_, date);
-  if (outside_range(t)) return std::nullopt;
+  if (outside_range(t)) return false;
   // The value and partials of `interpolate`, by the same operations.
   const auto [v, w, s] = log_linear_read(t);
   const ad::Dual& left = discount_factors_[s->left];
   const ad::Dual& right = discount_factors_[s->right];
-  if (directions_ && (has_directions(left) || has_directions(right))) return std::nullopt;
-  return FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
+  if (directions_ && (has_directions(left) || has_directions(right))) return false;
+  read = FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
                     (s->right_exponent + w) * v / right.value()};
+  return true;
 }
 
 template <class Num>

@@ -68,8 +68,9 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   // A read as the log-linear way records it, for a caller that gathers the partials of many reads
   // into one node of its own: the value and the positions among the factors of the two pillars it
   // rests on, with the partials that the read's node would carry to them. At the reference date
-  // the constant 1 rests on no pillar. None wherever a read takes another way or fails (another
-  // interpolation, forward directions, a date outside the curve): the caller reads as usual.
+  // the constant 1 rests on no pillar. False, with `read` unset, wherever a read takes another
+  // way or fails (another interpolation, forward directions, a date outside the curve): the
+  // caller reads as usual.
   struct FactorRead {
     static constexpr std::uint32_t kNoPillar = 0xFFFFFFFFu;
     double value;
@@ -78,7 +79,7 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
     double d_left;
     double d_right;
   };
-  [[nodiscard]] std::optional<FactorRead> factor_read(time::Date date) const
+  [[nodiscard]] bool factor_read(time::Date date, FactorRead& read) const
       requires ad::is_dual_v<Num>;
 
   // ---- Stored fields.
