@@ -621,7 +621,7 @@ class FlowGather {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   // The partials a read keeps in place: a swap's factor serves at most a coupon's start and
   // end and two legs' payments. A cashflow that would pass it fails the gather.
-  static constexpr std::uint32_t kMaxUses = 6;
+  static constexpr std::uint32_t kMaxUses = 8;
 
   struct GatheredRead {
     double value;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <cmath>
@@ -722,6 +724,37 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
   ASSERT_OK(twice);
   for (std::size_t i = 0; i < 20; ++i) {
     EXPECT_DOUBLE_EQ(twice->sensitivities->exposure[i], got->sensitivities->exposure[i]);
+  }
+}
+
+// A trade of telescoping overnight coupons is valued off the tape into one node. A last coupon
+// of no notional that starts on a Saturday adds nothing, but its rate does not telescope, so the
+// same trade with it is valued node by node: both ways give the same value and sensitivities to
+// the bit, a notional exchange (a factor read by several flows) included.
+TEST(DiscountedCashflowPricer, GatheredValuationEqualsTheRecordedOneToTheBit) {
+  const core::PricingContext context = sofr_context();
+  SwapTrade gathered = ois_trade("12Y", 0.041, 1e7);
+  for (Leg& leg : gathered.swap.legs) {
+    leg.cashflows.emplace_back(instruments::Disbursement{1e7, leg.cashflows.front().payment_date()
+                                                              .value()});
+  }
+  SwapTrade recorded = gathered;
+  Leg& floating = recorded.swap.legs[1];
+  const Date last = floating.cashflows[floating.cashflows.size() - 2].payment_date().value();
+  instruments::FloatingRateCoupon<ad::Dual> idle(MarketIndex::SOFR, 0.0, 0.0,
+                                                 Date::from_ymd(2037, 2, 7), last + 60, last + 60);
+  ASSERT_OK(idle.set_overnight_conventions({}));
+  floating.cashflows.emplace_back(std::move(idle));
+  auto one = run(gathered, {K::Value, K::Sensitivities}, context, true);
+  auto other = run(recorded, {K::Value, K::Sensitivities}, context, true);
+  ASSERT_OK(one);
+  ASSERT_OK(other);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*one->price), std::bit_cast<std::uint64_t>(*other->price));
+  ASSERT_EQ(one->sensitivities->exposure.size(), other->sensitivities->exposure.size());
+  for (std::size_t i = 0; i < one->sensitivities->exposure.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one->sensitivities->exposure[i]),
+              std::bit_cast<std::uint64_t>(other->sensitivities->exposure[i]))
+        << one->sensitivities->instrument_keys[i];
   }
 }
 
