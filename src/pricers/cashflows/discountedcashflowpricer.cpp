@@ -550,12 +550,7 @@ class FlowGather {
     const auto at = [&](std::uint32_t pillar) {
       return pillar == Read::kNoPillar ? kNone : base + pillar;
     };
-    GatheredRead& kept = reads_.emplace_back();
-    kept.value = read.value;
-    kept.left = at(read.left);
-    kept.right = at(read.right);
-    kept.d_left = read.d_left;
-    kept.d_right = read.d_right;
+    reads_.emplace_back(read, at(read.left), at(read.right));
     return static_cast<std::uint32_t>(reads_.size() - 1);
   }
   [[nodiscard]] double value(std::uint32_t read) const { return reads_[read].value; }
@@ -624,6 +619,15 @@ class FlowGather {
   static constexpr std::uint32_t kMaxUses = 8;
 
   struct GatheredRead {
+    // The partials are left unset: only those of the uses so far are read, and clearing them
+    // all would cost more than the read.
+    GatheredRead(const Read& read, std::uint32_t left_pillar, std::uint32_t right_pillar)
+        : value(read.value),
+          left(left_pillar),
+          right(right_pillar),
+          d_left(read.d_left),
+          d_right(read.d_right) {}
+
     double value;
     std::uint32_t left;  // the pillars' positions in pillars_, or kNone
     std::uint32_t right;
@@ -771,8 +775,11 @@ bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& 
       if (from == none) return false;
       const std::uint32_t to = projection->gathered(period->to, gather);
       if (to == none) return false;
-      const ad::Dual rate((gather.value(from) / gather.value(to) - 1.0) / period->year_fraction);
-      floating->set_fixing(rate);
+      const double fixing = (gather.value(from) / gather.value(to) - 1.0) / period->year_fraction;
+      // Made where the coupon takes it: a number copied there would be read back before its
+      // halves are written.
+      floating->set_fixing(ad::Dual(fixing));
+      const ad::Dual rate(fixing);
       const FlowGather::Fold folded{from, to, period->year_fraction,
                                     period->accrual_year_fraction * floating->notional};
       if (!add_flow(floating->amount_formula(rate), floating->payment_date, &folded)) return false;
