@@ -31,7 +31,13 @@ class alignas(16) Dual {
  public:
   constexpr Dual() = default;
   // A plain number is a constant: [x, 0, 0, 0], no node.
-  constexpr Dual(double x) : v_(fwd_const(x)) {}  // NOLINT: implicit by design
+  constexpr Dual(double x) : v_(fwd_const(x)) {  // NOLINT: implicit by design
+    // At run time written as whole halves, so that a formula's copy reads it back at full speed.
+    if !consteval {
+      set_const(v_, x);
+      attach(nullptr, TapeStamp{});
+    }
+  }
   // A constant of these four components; non-zero derivative components seed forward
   // directions on the calling thread.
   constexpr explicit Dual(const Fwd2& v) : v_(v) {
