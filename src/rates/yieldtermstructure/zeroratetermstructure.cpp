@@ -144,7 +144,8 @@ utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double 
 
 template <class Num>
 utils::Result<Num> ZeroRateTermStructure<Num>::linear_discount_factor(
-    double t, math::detail::Segment segment) const requires ad::is_dual_v<Num> {
+    double t, const math::detail::Segment& segment) const requires ad::is_dual_v<Num> {
+  // The segment is taken by reference: a copy of it read back whole would wait for its fields.
   // The value of the recorded road (interpolated rate, compound factor, its reciprocal) to the
   // bit, on one node over the segment's two rates in place of that road's three nodes. The
   // anchor is one of the two rates: its partial joins that rate's, so the node has two children.

@@ -106,8 +106,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
            (enable_extrapolation_ || (t >= times_.front() && t <= times_.back()));
   }
   // A linearly interpolated discount factor at t > 0 in the segment given, as one node.
-  [[nodiscard]] utils::Result<Num> linear_discount_factor(double t, math::detail::Segment segment)
-      const requires ad::is_dual_v<Num>;
+  [[nodiscard]] utils::Result<Num> linear_discount_factor(
+      double t, const math::detail::Segment& segment) const requires ad::is_dual_v<Num>;
   [[nodiscard]] const core::IftSensitivities* ift_matrix() const noexcept { return nullptr; }
 
   time::Date reference_date_;
