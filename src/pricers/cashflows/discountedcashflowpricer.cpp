@@ -532,17 +532,25 @@ class FlowGather {
         reads_(arena),
         entries_(arena),
         others_(arena),
-        pillars_(arena) {
+        pillars_(arena),
+        curve_sizes_(arena) {
     reads_.reserve(cashflows + 2);
   }
 
   // Whether every cashflow so far could be gathered (see `kMaxUses`).
   [[nodiscard]] bool ok() const noexcept { return ok_; }
 
-  // Makes room for a curve's pillar factors; returns where they start.
+  // Makes room for a curve's pillar factors; returns where they start. Elements that share one
+  // curve share its room, so that each pillar sums the reads of all of them in their order.
   [[nodiscard]] std::uint32_t add_pillars(const std::vector<ad::Dual>& factors) {
+    for (std::size_t k = 0; k < pillars_.size(); k += curve_sizes_[k]) {
+      if (pillars_[k] == factors.data()) return static_cast<std::uint32_t>(k);
+    }
     const auto base = static_cast<std::uint32_t>(pillars_.size());
-    for (const ad::Dual& factor : factors) pillars_.push_back(&factor);
+    for (const ad::Dual& factor : factors) {
+      pillars_.push_back(&factor);
+      curve_sizes_.push_back(static_cast<std::uint32_t>(factors.size()));
+    }
     return base;
   }
   // Keeps a read of a curve whose pillars start at `base`; returns its position.
@@ -707,6 +715,7 @@ class FlowGather {
   std::pmr::vector<Entry> entries_;  // the partials to others_, by cashflow
   std::pmr::vector<Other> others_;
   std::pmr::vector<const ad::Dual*> pillars_;
+  std::pmr::vector<std::uint32_t> curve_sizes_;  // beside each pillar, its curve's count
 };
 
 const rates::DiscountTermStructure<ad::Dual>* as_pillar_curve(const core::ADCurveElement& curve) {
