@@ -302,7 +302,9 @@ TEST(DiscountedCashflowPricer, UnanchoredStartedCouponsProjectFromTheCurveStart)
   };
   for (const Row& row : rows) {
     instruments::FloatingRateCoupon<ad::Dual> coupon(row.index, 1e6, 0.0, row.start, row.end, row.end);
-    if (row.conventions) ASSERT_TRUE(coupon.set_overnight_conventions(*row.conventions));
+    if (row.conventions) {
+      ASSERT_TRUE(coupon.set_overnight_conventions(*row.conventions));
+    }
     Leg floating = leg_of(Currency::USD, core::Side::LongReceive, 1);
     floating.market_index = row.index;
     floating.cashflows.emplace_back(coupon);
@@ -727,28 +729,27 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
   }
 }
 
-// A trade of telescoping overnight coupons is valued off the tape into one node. A last coupon
-// of no notional that starts on a Saturday adds nothing, but its rate does not telescope, so the
-// same trade with it is valued node by node: both ways give the same value and sensitivities to
-// the bit, a notional exchange (a factor read by several flows) included.
-TEST(DiscountedCashflowPricer, GatheredValuationEqualsTheRecordedOneToTheBit) {
-  const core::PricingContext context = sofr_context();
-  SwapTrade gathered = ois_trade("12Y", 0.041, 1e7);
-  for (Leg& leg : gathered.swap.legs) {
-    leg.cashflows.emplace_back(instruments::Disbursement{1e7, leg.cashflows.front().payment_date()
-                                                              .value()});
-  }
-  SwapTrade recorded = gathered;
-  Leg& floating = recorded.swap.legs[1];
-  const Date last = floating.cashflows[floating.cashflows.size() - 2].payment_date().value();
-  instruments::FloatingRateCoupon<ad::Dual> idle(MarketIndex::SOFR, 0.0, 0.0,
-                                                 Date::from_ymd(2037, 2, 7), last + 60, last + 60);
-  ASSERT_OK(idle.set_overnight_conventions({}));
-  floating.cashflows.emplace_back(std::move(idle));
-  auto one = run(gathered, {K::Value, K::Sensitivities}, context, true);
-  auto other = run(recorded, {K::Value, K::Sensitivities}, context, true);
+// A coupon of no notional that starts on a Saturday: it adds nothing, but its rate does not
+// telescope, so a trade that holds it is valued node by node.
+instruments::FloatingRateCoupon<ad::Dual> idle_coupon(const MarketIndex& index, Date end) {
+  instruments::FloatingRateCoupon<ad::Dual> idle(index, 0.0, 0.0, Date::from_ymd(2037, 2, 7), end,
+                                                 end);
+  EXPECT_OK(idle.set_overnight_conventions({}));
+  return idle;
+}
+
+// The gathered trade values off the tape into one node, the other (the same with an idle coupon)
+// node by node: both give the same value and sensitivities to the bit.
+template <class Trade>
+void expect_gathered_equals_recorded(const Trade& gathered, const Trade& recorded,
+                                     const core::PricingContext& context, bool csa) {
+  auto one = run(gathered, {K::Value, K::Sensitivities}, context, csa);
   ASSERT_OK(one);
+  const std::size_t gathered_nodes = ad::Tape::len_fwd();
+  auto other = run(recorded, {K::Value, K::Sensitivities}, context, csa);
   ASSERT_OK(other);
+  // Not a recording of one node per cashflow.
+  EXPECT_LT(gathered_nodes + 20, ad::Tape::len_fwd());
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one->price), std::bit_cast<std::uint64_t>(*other->price));
   ASSERT_EQ(one->sensitivities->exposure.size(), other->sensitivities->exposure.size());
   for (std::size_t i = 0; i < one->sensitivities->exposure.size(); ++i) {
@@ -756,6 +757,20 @@ TEST(DiscountedCashflowPricer, GatheredValuationEqualsTheRecordedOneToTheBit) {
               std::bit_cast<std::uint64_t>(other->sensitivities->exposure[i]))
         << one->sensitivities->instrument_keys[i];
   }
+}
+
+// With notional exchanges, so that one factor serves several flows.
+TEST(DiscountedCashflowPricer, GatheredOisValuationEqualsTheRecordedOneToTheBit) {
+  SwapTrade gathered = ois_trade("12Y", 0.041, 1e7);
+  for (Leg& leg : gathered.swap.legs) {
+    const Date start = leg.cashflows.front().payment_date().value();
+    leg.cashflows.emplace_back(instruments::Disbursement{1e7, start});
+  }
+  SwapTrade recorded = gathered;
+  Leg& floating = recorded.swap.legs[1];
+  const Date last = floating.cashflows[floating.cashflows.size() - 2].payment_date().value();
+  floating.cashflows.emplace_back(idle_coupon(MarketIndex::SOFR, last + 60));
+  expect_gathered_equals_recorded(gathered, recorded, sofr_context(), true);
 }
 
 TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCentralDifferences) {
@@ -815,6 +830,36 @@ TEST(DiscountedCashflowPricer, CrossCurrencySensitivitiesWithFxRowsMatchCentralD
   const auto& keys = got->sensitivities->instrument_keys;
   EXPECT_NE(std::ranges::find(keys, std::string("EUR/USD")), keys.end());
   EXPECT_EQ(keys.size(), 20u + 4u + 1u);
+}
+
+// The FX factor of the foreign leg is a child of the gathered node.
+TEST(DiscountedCashflowPricer, GatheredCrossCurrencyValuationEqualsTheRecordedOneToTheBit) {
+  using XccyTrade = instruments::FloatFloatCrossCurrencySwapTrade<ad::Dual>;
+  // Business days in New York and in the euro area.
+  const std::vector<Date> dates{Date::from_ymd(2025, 1, 17), Date::from_ymd(2025, 7, 17),
+                                Date::from_ymd(2026, 1, 20), Date::from_ymd(2026, 7, 17),
+                                Date::from_ymd(2027, 1, 20)};
+  const auto leg = [&](const MarketIndex& index, double spread, double notional, core::Side side,
+                       Currency currency, std::uint64_t id) {
+    Leg made = floating_leg(index, spread, dates, notional, side, currency, id);
+    for (auto& cashflow : made.cashflows) {
+      EXPECT_OK(std::get<instruments::FloatingRateCoupon<ad::Dual>>(cashflow)
+                    .set_overnight_conventions({}));
+    }
+    made.cashflows.emplace_back(instruments::Disbursement{notional, dates.front()});
+    made.cashflows.emplace_back(instruments::Redemption{notional, dates.back()});
+    return made;
+  };
+  const auto trade = [&](bool idle) {
+    Leg usd = leg(MarketIndex::SOFR, 0.0, 1.1e7, core::Side::PayShort, Currency::USD, 0);
+    Leg eur = leg(MarketIndex::ESTR, 0.001, 1e7, core::Side::LongReceive, Currency::EUR, 1);
+    if (idle) eur.cashflows.emplace_back(idle_coupon(MarketIndex::ESTR, Date::from_ymd(2037, 3, 9)));
+    return XccyTrade{
+        instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
+            "XCCY", usd, eur, Currency::USD, Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
+        1.1e7, 1e7, kToday, core::Side::LongReceive};
+  };
+  expect_gathered_equals_recorded(trade(false), trade(true), xccy_context(1.1), false);
 }
 
 TEST(DiscountedCashflowPricer, EqualLabelsOfTwoCurvesAreSummed) {
