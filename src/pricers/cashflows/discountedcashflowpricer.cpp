@@ -232,8 +232,8 @@ class CurveReader {
         curve_(element.curve()),
         reference_date_(curve_->reference_date()),
         slots_(arena),
-        factors_(arena) {
-    factors_.reserve(expected_reads);
+        factors_(arena),
+        expected_reads_(expected_reads) {
     std::size_t size = 16;
     while (size < 2 * expected_reads) size *= 2;
     slots_.assign(size, Slot{});
@@ -279,6 +279,8 @@ class CurveReader {
   [[gnu::noinline]] utils::Result<ad::Dual> read_curve(time::Date date, std::size_t at) {
     utils::Result<ad::Dual> df = curve_->discount_factor(date);
     if (!df) return df;
+    // Room is made on the first read: a reader of gathered reads keeps no factors.
+    if (factors_.empty()) factors_.reserve(expected_reads_);
     factors_.push_back(*df);
     hold(date, at, static_cast<std::uint32_t>(factors_.size() - 1));
     return df;
@@ -311,6 +313,7 @@ class CurveReader {
   time::Date reference_date_;
   std::pmr::vector<Slot> slots_;  // a power of two in size
   std::pmr::vector<ad::Dual> factors_;
+  std::size_t expected_reads_;
   std::size_t held_ = 0;
   // For gathered reads: the curve as a discount-factor curve, and where the gather keeps its
   // pillars (none until the first read, kNoPillars when the curve is of another kind).
