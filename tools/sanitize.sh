@@ -14,9 +14,14 @@ jobs=$(nproc)
 flags="-Og -DNDEBUG --param=ggc-min-expand=200 --param=ggc-min-heapsize=524288"
 
 # build FOLDER SANITIZERS [TEST FOLDERS]: builds the library and the suites of the given
-# tests/native folders (all when empty) with -fsanitize=SANITIZERS.
+# tests/native folders (all when empty) with -fsanitize=SANITIZERS. The library compiles one batch
+# per folder: these builds start from nothing, and one large batch costs about two thirds of the
+# small ones it replaces, which each read and instantiate the same headers again. (The suites keep
+# their batches of 8: their compiles go to the test bodies, and a folder in one batch saves them
+# little.)
 build() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$flags" \
+    -DKESTRIX_UNITY_LIBRARY_BATCH_SIZE=64 \
     -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$2" \
     "-DKESTRIX_TEST_MODULES=${3-}" > /dev/null &&
     cmake --build "$1" -j"$jobs"
