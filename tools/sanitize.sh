@@ -6,33 +6,52 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# sanitize FOLDER SANITIZERS [TEST FOLDERS [EXCLUDED TESTS]]: builds the library and the suites
-# of the given tests/native folders (all when empty) with -fsanitize=SANITIZERS and runs them,
-# less the tests the GoogleTest filter EXCLUDED TESTS names.
-sanitize() {
-  local dir=$1 sanitizers=$2 modules=${3-} excluded=${4-}
-  # -Og: the compile costs about half of -O1 under the sanitizers, and the runs take as long,
-  # since they spend their time starting up and checking memory rather than computing.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-Og -DNDEBUG" \
-    -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$sanitizers" \
-    "-DKESTRIX_TEST_MODULES=$modules" > /dev/null
-  cmake --build "$dir" -j"$jobs"
-  # One process per suite, not per test: a sanitized process takes longer to start than most
-  # tests take to run. A failing suite prints its output.
-  find "$dir" -maxdepth 1 -type f -executable -name 'test_*' | sort |
-    xargs -P"$jobs" -I{} sh -c 'out=$("$1" ${2:+"--gtest_filter=-$2"} 2>&1) ||
-                                  { printf "%s\n" "$out"; echo "FAILED: $1"; exit 1; }' sh {} "$excluded" ||
-    failed=1
+# -Og: the compile costs about half of -O1 under the sanitizers, and the runs take as long,
+# since they spend their time starting up and checking memory rather than computing.
+# The --param pair lets the compiler's heap grow further before it collects (peak 2.1 GB instead
+# of 1.9 GB for the largest batch): the sanitized batches spent about a tenth of their compile
+# collecting garbage. The objects come out byte for byte the same.
+flags="-Og -DNDEBUG --param=ggc-min-expand=200 --param=ggc-min-heapsize=524288"
+
+# build FOLDER SANITIZERS [TEST FOLDERS]: builds the library and the suites of the given
+# tests/native folders (all when empty) with -fsanitize=SANITIZERS. The library compiles one batch
+# per folder: these builds start from nothing, and one large batch costs about two thirds of the
+# small ones it replaces, which each read and instantiate the same headers again. (The suites keep
+# their batches of 8: their compiles go to the test bodies, and a folder in one batch saves them
+# little.)
+build() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$flags" \
+    -DKESTRIX_UNITY_LIBRARY_BATCH_SIZE=64 \
+    -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$2" \
+    "-DKESTRIX_TEST_MODULES=${3-}" > /dev/null &&
+    cmake --build "$1" -j"$jobs"
 }
 
-# Both sets run even when the first fails, so that one run shows every finding.
-failed=0
+# run FOLDER [EXCLUDED TESTS]: runs the suites built in FOLDER, less the tests the GoogleTest
+# filter EXCLUDED TESTS names. One process per suite, not per test: a sanitized process takes
+# longer to start than most tests take to run. A failing suite prints its output.
+run() {
+  find "$1" -maxdepth 1 -type f -executable -name 'test_*' | sort |
+    xargs -P"$jobs" -I{} sh -c 'out=$("$1" ${2:+"--gtest_filter=-$2"} 2>&1) ||
+                                  { printf "%s\n" "$out"; echo "FAILED: $1"; exit 1; }' sh {} "${2-}"
+}
+
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-sanitize build/asan address,undefined
-# AD tapes, the XVA and LGM workers, the script engine's threaded runs, the cashflow readers and
-# the fixing lock.
+# Both sets run even when the first fails, so that one run shows every finding.
+# ThreadSanitizer first, over the AD tapes, the XVA and LGM workers, the script engine's threaded
+# runs, the cashflow readers and the fixing lock. Its runs go on behind the AddressSanitizer
+# build: they are mostly one long suite on one core, which would otherwise leave the other idle.
 # ThreadSanitizer keeps the whole call stack of every allocation: the thousand-level payoff tree
 # built by recursive copies takes it past 19 GB, so that single-threaded test runs elsewhere.
-sanitize build/tsan thread "ad;instruments;scripting;utils;xva" PayoffOps.NestingIsBounded
+failed=0
+tsan_run=""
+if build build/tsan thread "ad;instruments;scripting;utils;xva"; then
+  run build/tsan PayoffOps.NestingIsBounded &
+  tsan_run=$!
+else
+  failed=1
+fi
+{ build build/asan address,undefined && run build/asan; } || failed=1
+if [ -n "$tsan_run" ] && ! wait "$tsan_run"; then failed=1; fi
 exit "$failed"

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "instruments/cashflows/cashflowtype.hpp"
 #include "instruments/cashflows/leg.hpp"
 #include "time/date.hpp"
 #include "time/period.hpp"
@@ -79,6 +80,14 @@ std::function<std::string()> fails(Maker (*base)(), std::function<void(Maker&)> 
     change(maker);
     return failure(maker.build());
   };
+}
+
+// A fixed coupon at `rate` (Actual/360) on the placeholder dates of a maker's coupon template.
+inline CashflowType<ad::Dual> fixed_template(double rate) {
+  const rates::RateDefinition act360;
+  const time::Date p = template_date();
+  return *fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), act360}, p, p, p,
+                                   1.0);
 }
 
 // The refusal of a maker whose dates are tenors when it is built without a context.

@@ -26,6 +26,7 @@ using currencies::Currency;
 using indices::MarketIndex;
 using testing::d;
 using testing::failure;
+using testing::fixed_template;
 using Template = CashflowType<ad::Dual>;
 using Observation = std::optional<core::ForwardRateRequest>;
 
@@ -106,12 +107,6 @@ TEST(LoanFrequencies, SchedulePeriods) {
 
 // ---- Coupon templates --------------------------------------------------------------------------
 
-Template fixed_template(double rate) {
-  const rates::RateDefinition act360;
-  const time::Date p = template_date();
-  return *fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), act360}, p, p, p,
-                                   1.0);
-}
 Template floating_template(MarketIndex index, double spread,
                            std::optional<double> fixing = std::nullopt) {
   CashflowType<double> coupon =

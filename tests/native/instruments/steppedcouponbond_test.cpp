@@ -21,13 +21,8 @@ using indices::MarketIndex;
 using testing::cashflow_kinds;
 using testing::d;
 using testing::failure;
+using testing::fixed_template;
 
-CashflowType<ad::Dual> fixed_template(double rate) {
-  const rates::RateDefinition act360;
-  const time::Date p = template_date();
-  return *fixed_cashflow<ad::Dual>(rates::InterestRate<ad::Dual>{ad::Dual(rate), act360}, p, p, p,
-                                   1.0);
-}
 CashflowType<ad::Dual> floating_template(MarketIndex index) {
   return CashflowType<ad::Dual>::from(
       CashflowType<double>::floating(index, 0.001, std::nullopt, std::nullopt));

@@ -39,7 +39,7 @@ class FlatCurve final : public rates::InterestRatesTermStructure<double> {
   double fail_after_;
 };
 
-const FlatCurve kCurve(0.03);
+const FlatCurve kFlat(0.03);
 
 std::vector<std::pair<double, double>> annual(double first, double last) {
   std::vector<std::pair<double, double>> schedule;
@@ -48,11 +48,11 @@ std::vector<std::pair<double, double>> annual(double first, double last) {
 }
 
 TEST(HullWhite, ClosedFormsMatchReferenceValues) {
-  const HullWhite model(kCurve, 0.03);
-  EXPECT_NEAR(*model.bond_put_price(kCurve, 1.0, 5.0, std::exp(-0.12), 0.01), 0.0127503457636852,
+  const HullWhite model(kFlat, 0.03);
+  EXPECT_NEAR(*model.bond_put_price(kFlat, 1.0, 5.0, std::exp(-0.12), 0.01), 0.0127503457636852,
               1e-14);
   const auto schedule = annual(2.0, 6.0);
-  EXPECT_NEAR(*model.swaption_price(schedule, kCurve, 0.03, 1.0, 0.01), 0.0177456860251496, 1e-14);
+  EXPECT_NEAR(*model.swaption_price(schedule, kFlat, 0.03, 1.0, 0.01), 0.0177456860251496, 1e-14);
   EXPECT_EQ(*model.swaption_price({}, FlatCurve(0.03, -1.0), 0.03, 1.0, 0.01), 0.0);
 }
 
@@ -62,7 +62,7 @@ double full_swaption(const HullWhite& model, const std::vector<std::pair<double,
                      double strike, double t, double sigma) {
   const double a = model.alpha;
   const double day = 1.0 / 365.0;
-  auto p = [](double x) { return *kCurve.discount_factor_from_time(x); };
+  auto p = [](double x) { return *kFlat.discount_factor_from_time(x); };
   auto b_of = [&](double big_t) { return (1.0 - std::exp(-a * (big_t - t))) / a; };
   auto a_of = [&](double big_t) {
     const double f = std::log(p(t + day) / p(t)) / -day;
@@ -95,18 +95,18 @@ double full_swaption(const HullWhite& model, const std::vector<std::pair<double,
   for (std::size_t i = 0; i < schedule.size(); ++i) {
     const double big_t = schedule[i].first;
     const double x = a_of(big_t) * std::exp(-b_of(big_t) * r_star);
-    price += amount(i) * *model.bond_put_price(kCurve, t, big_t, x, sigma);
+    price += amount(i) * *model.bond_put_price(kFlat, t, big_t, x, sigma);
   }
   return price;
 }
 
 TEST(HullWhite, CachedSearchGivesTheFullSearchBitForBit) {
   for (double a : {0.03, 0.2}) {
-    const HullWhite model(kCurve, a);
+    const HullWhite model(kFlat, a);
     for (double strike : {-0.01, 0.0, 0.01, 0.03, 0.08}) {
       for (double sigma : {0.005, 0.02}) {
         for (const auto& schedule : {annual(2.0, 6.0), annual(1.5, 11.5)}) {
-          EXPECT_EQ(*model.swaption_price(schedule, kCurve, strike, 1.0, sigma),
+          EXPECT_EQ(*model.swaption_price(schedule, kFlat, strike, 1.0, sigma),
                     full_swaption(model, schedule, strike, 1.0, sigma))
               << a << " " << strike << " " << sigma;
         }
@@ -116,20 +116,20 @@ TEST(HullWhite, CachedSearchGivesTheFullSearchBitForBit) {
 }
 
 TEST(HullWhite, ZeroVolatilityPutIsIntrinsic) {
-  const HullWhite model(kCurve, 0.03);
+  const HullWhite model(kFlat, 0.03);
   for (double strike : {0.80, 0.95}) {
     const double intrinsic = std::max(strike * std::exp(-0.03) - std::exp(-0.15), 0.0);
-    EXPECT_NEAR(*model.bond_put_price(kCurve, 1.0, 5.0, strike, 0.0), intrinsic, 1e-15) << strike;
+    EXPECT_NEAR(*model.bond_put_price(kFlat, 1.0, 5.0, strike, 0.0), intrinsic, 1e-15) << strike;
   }
 }
 
 // One payment: a single zero-bond put on 1 + tau K at the strike the critical rate gives.
 TEST(HullWhite, OnePaymentSwaptionIsOneBondPut) {
-  const HullWhite model(kCurve, 0.05);
+  const HullWhite model(kFlat, 0.05);
   const std::vector<std::pair<double, double>> one{{3.0, 2.0}};
   const double amount = 1.0 + 2.0 * 0.04;
-  const double put = *model.bond_put_price(kCurve, 1.0, 3.0, 1.0 / amount, 0.012);
-  EXPECT_NEAR(*model.swaption_price(one, kCurve, 0.04, 1.0, 0.012), amount * put, 1e-13);
+  const double put = *model.bond_put_price(kFlat, 1.0, 3.0, 1.0 / amount, 0.012);
+  EXPECT_NEAR(*model.swaption_price(one, kFlat, 0.04, 1.0, 0.012), amount * put, 1e-13);
 }
 
 TEST(HullWhite, CurveFailureSurfaces) {
@@ -142,15 +142,15 @@ TEST(HullWhite, CurveFailureSurfaces) {
 
 // Without mean reversion the limits replace every division by a: finite and continuous in a.
 TEST(HullWhite, ZeroMeanReversionUsesTheLimits) {
-  const HullWhite zero(kCurve, 0.0);
-  const HullWhite tiny(kCurve, 1e-9);
-  const double put = *zero.bond_put_price(kCurve, 1.0, 5.0, std::exp(-0.12), 0.01);
+  const HullWhite zero(kFlat, 0.0);
+  const HullWhite tiny(kFlat, 1e-9);
+  const double put = *zero.bond_put_price(kFlat, 1.0, 5.0, std::exp(-0.12), 0.01);
   EXPECT_TRUE(std::isfinite(put));
   // The a = 1e-9 values differ from the limits by O(a) relative.
-  EXPECT_NEAR(put, *tiny.bond_put_price(kCurve, 1.0, 5.0, std::exp(-0.12), 0.01), 1e-8);
-  const double swaption = *zero.swaption_price(annual(2.0, 6.0), kCurve, 0.03, 1.0, 0.01);
+  EXPECT_NEAR(put, *tiny.bond_put_price(kFlat, 1.0, 5.0, std::exp(-0.12), 0.01), 1e-8);
+  const double swaption = *zero.swaption_price(annual(2.0, 6.0), kFlat, 0.03, 1.0, 0.01);
   EXPECT_TRUE(std::isfinite(swaption));
-  EXPECT_NEAR(swaption, *tiny.swaption_price(annual(2.0, 6.0), kCurve, 0.03, 1.0, 0.01), 1e-8);
+  EXPECT_NEAR(swaption, *tiny.swaption_price(annual(2.0, 6.0), kFlat, 0.03, 1.0, 0.01), 1e-8);
 }
 
 TEST(HullWhite, VolatilityNodesApplyFromTheirStart) {
@@ -162,16 +162,16 @@ TEST(HullWhite, VolatilityNodesApplyFromTheirStart) {
   EXPECT_EQ(vol.sigma_from_left(1.5), 0.02);
   EXPECT_EQ(*vol.vol_from_left(2.0), 0.02);
   EXPECT_EQ(HullWhiteTimeDependentVolatility({{1.0, 0.03}, {2.0, 0.04}}).sigma_at(0.5), 0.03);
-  const auto constant = HullWhite(kCurve, 0.03).with_constant_volatility(0.01);
+  const auto constant = HullWhite(kFlat, 0.03).with_constant_volatility(0.01);
   EXPECT_EQ(constant.vol_func->schedule, (std::vector<std::pair<double, double>>{{0.0, 0.01}}));
   EXPECT_EQ(constant.vol_func->sigma_at(-3.0), 0.01);
 }
 
 TEST(HullWhitePaths, NeedAVolatilityEvenForNoTimes) {
   std::vector<double> none;
-  EXPECT_EQ(HullWhite(kCurve, 0.03).generate(none, none, none).error().to_string(),
+  EXPECT_EQ(HullWhite(kFlat, 0.03).generate(none, none, none).error().to_string(),
             "Invalid value error: HullWhite: vol_func not set (calibrate first)");
-  EXPECT_OK(HullWhite(kCurve, 0.03).with_constant_volatility(0.01).generate(none, none, none));
+  EXPECT_OK(HullWhite(kFlat, 0.03).with_constant_volatility(0.01).generate(none, none, none));
 }
 
 // With zero draws the rate is f(0, t) + phi(t), phi = sigma^2 (1 - e^{-at})^2 / (2 a^2) for a
@@ -182,7 +182,7 @@ TEST(HullWhitePaths, DriftIsPhiNotHalfTheVariance) {
   std::vector<double> rates(times.size());
   const double f = std::log(std::exp(-0.03 / 365.0)) / (-1.0 / 365.0);
   for (double a : {0.03, 0.0}) {
-    const auto model = HullWhite(kCurve, a).with_constant_volatility(0.01);
+    const auto model = HullWhite(kFlat, a).with_constant_volatility(0.01);
     ASSERT_OK(model.generate(times, zeros, rates));
     for (std::size_t i = 0; i < times.size(); ++i) {
       const double t = times[i];
@@ -195,7 +195,7 @@ TEST(HullWhitePaths, DriftIsPhiNotHalfTheVariance) {
 
 // On an annual grid the step ending at a node's start diffuses with the node that ends there.
 TEST(HullWhitePaths, StepVolatilityIsReadFromTheLeft) {
-  auto model = HullWhite(kCurve, 0.0);
+  auto model = HullWhite(kFlat, 0.0);
   model.vol_func = HullWhiteTimeDependentVolatility({{0.0, 0.01}, {1.0, 0.02}});
   const std::vector<double> times{1.0, 2.0};
   const std::vector<double> draws{1.0, 0.0};
@@ -208,7 +208,7 @@ TEST(HullWhitePaths, StepVolatilityIsReadFromTheLeft) {
 
 // The mean simulated discount factor reprices the curve within three standard errors.
 TEST(HullWhitePaths, SimulatedDiscountFactorMatchesTheCurve) {
-  const auto model = HullWhite(kCurve, 0.03).with_constant_volatility(0.01);
+  const auto model = HullWhite(kFlat, 0.03).with_constant_volatility(0.01);
   const int steps = 480;
   std::vector<double> times(steps);
   for (int i = 0; i < steps; ++i) times[i] = (i + 1) * 10.0 / steps;

@@ -24,7 +24,6 @@ using K = core::Request::Kind;
 using R = core::ConstructedElementRequest;
 using volatility::Strike;
 
-const MarketIndex kGbpColl = MarketIndex::collateral(Currency::GBP, Currency::GBP);
 const Date kStart = kToday + 365;
 
 CapletFloorlet caplet(Strike strike, Date start = kStart,

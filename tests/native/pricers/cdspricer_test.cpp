@@ -19,7 +19,6 @@ using K = core::Request::Kind;
 using R = core::ConstructedElementRequest;
 
 const MarketIndex kAcme = MarketIndex::credit("ACME");
-const MarketIndex kUsdColl = MarketIndex::collateral(Currency::USD, Currency::USD);
 
 instruments::CdsTrade cds(Date start, Date maturity, double spread = 0.01,
                           core::Side side = core::Side::LongReceive,

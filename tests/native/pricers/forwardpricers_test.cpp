@@ -89,9 +89,6 @@ TEST(RateFuturesPricer, MissingCurveFailsInTheMarket) {
 
 // ---- FX forwards: S = 1.10 EUR/USD, EUR 2%, USD 5% continuous, one year.
 
-const MarketIndex kEurColl = MarketIndex::collateral(Currency::EUR, Currency::USD);
-const MarketIndex kUsdColl = MarketIndex::collateral(Currency::USD, Currency::USD);
-
 std::unique_ptr<core::DiscountPolicy> usd_csa() {
   return std::make_unique<core::SingleCurveCSADiscountPolicy>(kUsdColl, Currency::USD);
 }

@@ -30,8 +30,6 @@ using K = core::Request::Kind;
 using R = core::ConstructedElementRequest;
 using Pricer = ClosedFormHullWhiteSwaptionPricer;
 
-const MarketIndex kGbpColl = MarketIndex::collateral(Currency::GBP, Currency::GBP);
-
 core::PricerConfiguration configuration(
     double alpha, models::GaussianParameterSource source,
     core::PricerImplementation::Kind kind = core::PricerImplementation::Kind::HullWhiteClosedForm) {

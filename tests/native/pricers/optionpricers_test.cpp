@@ -29,8 +29,6 @@ double value_of(const auto& pricer, const auto& trade, const core::PricingContex
 
 // ---- FX options: S = 1.10 EUR/USD, EUR 2%, USD 5% continuous, sigma 10%, one year.
 
-const MarketIndex kEurColl = MarketIndex::collateral(Currency::EUR, Currency::USD);
-const MarketIndex kUsdColl = MarketIndex::collateral(Currency::USD, Currency::USD);
 const MarketIndex kEurUsd = MarketIndex::fx_pair({Currency::EUR, Currency::USD});
 const MarketIndex kUsdEur = MarketIndex::fx_pair({Currency::USD, Currency::EUR});
 

@@ -32,6 +32,11 @@ using currencies::Currency;
 using indices::MarketIndex;
 using time::Date;
 
+// The collateral indices of the test trades: cash in USD or GBP, and EUR against USD.
+inline const MarketIndex kUsdColl = MarketIndex::collateral(Currency::USD, Currency::USD);
+inline const MarketIndex kGbpColl = MarketIndex::collateral(Currency::GBP, Currency::GBP);
+inline const MarketIndex kEurColl = MarketIndex::collateral(Currency::EUR, Currency::USD);
+
 // Zero rates (continuous, Actual365) at 1y, 5y and 30y, labelled "<prefix>_1Y" and so on.
 inline std::unique_ptr<core::ADCurveElement> zero_curve(const std::string& prefix,
                                                         std::vector<double> rates,

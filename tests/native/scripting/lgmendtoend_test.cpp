@@ -240,12 +240,12 @@ TEST(LgmEndToEnd, SwapMatchesItsClosedFormAndTheCashflowPricer) {
   EXPECT_NEAR(means->at("swap"), *dcf->price, 3 * se);
 }
 
-const std::vector<CodedEvent> kBond = {
+const std::vector<CodedEvent> kZeroBond = {
     {"r = 0;\nr pays 1 on \"2030-01-15\";", Date::from_ymd(2025, 6, 30)}};
 
 // The result is its own bond control on every path, so the corrected mean is the curve's bond.
 TEST(LgmEndToEnd, ZeroBondGivesTheDiscountFactor) {
-  ScriptEngine engine = compile(kBond);
+  ScriptEngine engine = compile(kZeroBond);
   const double bond = std::exp(-kRate * years(kReference, Date::from_ymd(2030, 1, 15)));
   for (std::size_t n : {16u, 1000u}) {
     LgmSetup setup(ad::Dual(kRate), ad::Dual(kSigma), n);

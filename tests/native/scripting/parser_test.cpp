@@ -25,7 +25,7 @@ TEST_P(ParserTable, BuildsTheTreeOrReportsTheError) {
   EXPECT_EQ(tree(GetParam().text), GetParam().result);
 }
 
-const ParseRow kRows[] = {
+const ParseRow kParseRows[] = {
     {"CommentsAndBlankLines", "# c\n", "Root"},
     {"TwoStatements", "x = 1;\ny = x * 2;",
      "Root(Assign(Variable(x), Constant(1)), Assign(Variable(y), Mul(Variable(x), Constant(2))))"},
@@ -207,7 +207,7 @@ const ParseRow kRows[] = {
      "Root(For(i, [Variable(x)]), Assign(Variable(y), Constant(1)))"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, ParserTable, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Texts, ParserTable, testing::ValuesIn(kParseRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Parser, EmptyCodeIsAnEmptyRoot) {

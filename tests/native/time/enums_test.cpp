@@ -33,12 +33,6 @@ TEST(Frequency, ParserFoldsAsciiCaseOnly) {
             "Invalid value error: Invalid frequency: Semi-Annual");
 }
 
-struct ParseCase {
-  std::string_view text;
-  bool ok;
-  std::string_view message;
-};
-
 TEST(BusinessDayConvention, Parser) {
   EXPECT_EQ(*parse_business_day_convention("HalfMonthModifiedFollowing"),
             BusinessDayConvention::HalfMonthModifiedFollowing);

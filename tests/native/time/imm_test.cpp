@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "calendar_test_util.hpp"
+
 namespace kestrix::time {
 namespace {
 
-Date d(std::int32_t y, std::uint32_t m, std::uint32_t dd) { return Date::from_ymd(y, m, dd); }
+using testing::ymd;
 
 TEST(IMM, CodeTest) {
   for (const char* code : {"H5", "h5", "M0", "z9", "U1"}) {
@@ -20,13 +22,13 @@ TEST(IMM, CodeTest) {
 }
 
 TEST(IMM, DateTestAndCodes) {
-  EXPECT_TRUE(IMM::is_imm_date(d(2024, 3, 20)));
-  EXPECT_TRUE(IMM::is_imm_date(d(2024, 1, 17)));
-  EXPECT_FALSE(IMM::is_imm_date(d(2024, 3, 13)));
-  EXPECT_FALSE(IMM::is_imm_date(d(2024, 3, 21)));
-  EXPECT_EQ(IMM::code(d(2024, 3, 20)), "H4");
-  EXPECT_EQ(IMM::code(d(2025, 12, 17)), "Z5");
-  EXPECT_THROW((void)IMM::code(d(2024, 3, 13)), utils::InternalError);
+  EXPECT_TRUE(IMM::is_imm_date(ymd(2024, 3, 20)));
+  EXPECT_TRUE(IMM::is_imm_date(ymd(2024, 1, 17)));
+  EXPECT_FALSE(IMM::is_imm_date(ymd(2024, 3, 13)));
+  EXPECT_FALSE(IMM::is_imm_date(ymd(2024, 3, 21)));
+  EXPECT_EQ(IMM::code(ymd(2024, 3, 20)), "H4");
+  EXPECT_EQ(IMM::code(ymd(2025, 12, 17)), "Z5");
+  EXPECT_THROW((void)IMM::code(ymd(2024, 3, 13)), utils::InternalError);
 }
 
 struct NextCase {
@@ -37,30 +39,30 @@ struct NextCase {
 
 TEST(IMM, NextDate) {
   const NextCase cases[] = {
-      {d(2024, 3, 20), true, d(2024, 6, 19)},  {d(2024, 3, 19), true, d(2024, 3, 20)},
-      {d(2024, 12, 20), true, d(2025, 3, 19)}, {d(2024, 2, 10), true, d(2024, 3, 20)},
-      {d(2024, 3, 20), false, d(2024, 4, 17)}, {d(2024, 12, 18), false, d(2025, 1, 15)},
-      {d(2024, 3, 22), true, d(2024, 6, 19)},  {d(2024, 11, 30), true, d(2024, 12, 18)},
+      {ymd(2024, 3, 20), true, ymd(2024, 6, 19)},  {ymd(2024, 3, 19), true, ymd(2024, 3, 20)},
+      {ymd(2024, 12, 20), true, ymd(2025, 3, 19)}, {ymd(2024, 2, 10), true, ymd(2024, 3, 20)},
+      {ymd(2024, 3, 20), false, ymd(2024, 4, 17)}, {ymd(2024, 12, 18), false, ymd(2025, 1, 15)},
+      {ymd(2024, 3, 22), true, ymd(2024, 6, 19)},  {ymd(2024, 11, 30), true, ymd(2024, 12, 18)},
   };
   for (const NextCase& c : cases) {
     EXPECT_EQ(IMM::next_date(c.from, c.main_cycle), c.expected) << c.from.to_string();
   }
-  EXPECT_EQ(IMM::next_code(d(2024, 3, 20), true), "M4");
+  EXPECT_EQ(IMM::next_code(ymd(2024, 3, 20), true), "M4");
   EXPECT_THROW((void)IMM::next_date(Date(), true), utils::InternalError);
 }
 
 TEST(IMM, DateOfCode) {
-  EXPECT_EQ(IMM::date("H5", d(2024, 3, 21)), d(2025, 3, 19));
-  EXPECT_EQ(IMM::date("H4", d(2024, 3, 20)), d(2024, 3, 20));
-  EXPECT_EQ(IMM::date("h4", d(2024, 3, 21)), d(2034, 3, 15));
-  EXPECT_EQ(IMM::date("Z0", d(1905, 6, 1)), d(1910, 12, 21));
+  EXPECT_EQ(IMM::date("H5", ymd(2024, 3, 21)), ymd(2025, 3, 19));
+  EXPECT_EQ(IMM::date("H4", ymd(2024, 3, 20)), ymd(2024, 3, 20));
+  EXPECT_EQ(IMM::date("h4", ymd(2024, 3, 21)), ymd(2034, 3, 15));
+  EXPECT_EQ(IMM::date("Z0", ymd(1905, 6, 1)), ymd(1910, 12, 21));
   // The digit 0 early in a decade names that decade's year, not one ten years on.
-  EXPECT_EQ(IMM::date("Z0", d(1900, 6, 1)), d(1900, 12, 19));
-  EXPECT_EQ(IMM::date("Z0", d(2000, 6, 1)), d(2000, 12, 20));
-  EXPECT_EQ(IMM::date("H9xyz", d(2024, 1, 1)), d(2029, 3, 21));
-  EXPECT_EQ(IMM::next_date_with_code("H4", true, d(2024, 3, 1)), d(2024, 6, 19));
-  EXPECT_THROW((void)IMM::date("I4", d(2024, 1, 1)), utils::InternalError);
-  EXPECT_THROW((void)IMM::date("Hx", d(2024, 1, 1)), utils::InternalError);
+  EXPECT_EQ(IMM::date("Z0", ymd(1900, 6, 1)), ymd(1900, 12, 19));
+  EXPECT_EQ(IMM::date("Z0", ymd(2000, 6, 1)), ymd(2000, 12, 20));
+  EXPECT_EQ(IMM::date("H9xyz", ymd(2024, 1, 1)), ymd(2029, 3, 21));
+  EXPECT_EQ(IMM::next_date_with_code("H4", true, ymd(2024, 3, 1)), ymd(2024, 6, 19));
+  EXPECT_THROW((void)IMM::date("I4", ymd(2024, 1, 1)), utils::InternalError);
+  EXPECT_THROW((void)IMM::date("Hx", ymd(2024, 1, 1)), utils::InternalError);
   EXPECT_THROW((void)IMM::date("H4", Date()), utils::InternalError);
 }
 

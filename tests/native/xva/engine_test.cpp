@@ -29,18 +29,18 @@ using indices::MarketIndex;
 using time::Date;
 using utils::ErrorKind;
 
-const Date kT0 = Date::from_ymd(2025, 1, 15);
+const Date kToday = Date::from_ymd(2025, 1, 15);
 const MarketIndex kColl = MarketIndex::collateral(Currency::EUR, Currency::USD);
 const time::DayCounter kA365(time::DayCounter::Actual365);
 const time::DayCounter kA360(time::DayCounter::Actual360);
 
-std::vector<Date> curve_dates(Date t0 = kT0) {
+std::vector<Date> curve_dates(Date t0 = kToday) {
   return {t0, t0 + 365, t0 + 730, t0 + 1826, t0 + 3652, t0 + 7305};
 }
 
 // A flat continuous rate on Actual365 at the curve dates, each factor a labelled pillar.
 core::DiscountCurveElement curve(const MarketIndex& index, double rate, const std::string& prefix,
-                                 time::DayCounter dc = kA365, Date t0 = kT0) {
+                                 time::DayCounter dc = kA365, Date t0 = kToday) {
   std::vector<ad::Dual> dfs;
   std::vector<std::string> labels;
   for (Date d : curve_dates(t0)) {
@@ -62,7 +62,7 @@ struct Market {
     quotes::FxStore fx;
     EXPECT_TRUE(fx.add_fx_rate(Currency::EUR, Currency::USD, spot));
     context = core::PricingContext()
-                  .with_quote_store(quotes::QuoteStore(kT0))
+                  .with_quote_store(quotes::QuoteStore(kToday))
                   .with_fx_store(std::move(fx))
                   .with_base_index(MarketIndex::SOFR)
                   .with_base_currency(Currency::USD);
@@ -168,13 +168,13 @@ std::vector<Flow> swap_flows(Date start, int years, double notional) {
 std::vector<Flow> bond_flows(double notional) {
   std::vector<Flow> out;
   for (int y = 1; y <= 3; ++y) {
-    const Date s = kT0 + time::Period(y - 1, time::TimeUnit::Years);
-    const Date e = kT0 + time::Period(y, time::TimeUnit::Years);
+    const Date s = kToday + time::Period(y - 1, time::TimeUnit::Years);
+    const Date e = kToday + time::Period(y, time::TimeUnit::Years);
     out.push_back(
         {Currency::USD, core::Side::LongReceive, notional, e, kA365.year_fraction(s, e) * 0.04});
   }
   out.push_back({Currency::USD, core::Side::LongReceive, notional,
-                 kT0 + time::Period(3, time::TimeUnit::Years), 1.0});
+                 kToday + time::Period(3, time::TimeUnit::Years), 1.0});
   return out;
 }
 
@@ -182,14 +182,14 @@ std::vector<Flow> bond_flows(double notional) {
 std::vector<Flow> xccy_flows(double eur_notional, double usd_notional) {
   std::vector<Flow> out;
   for (int q = 1; q <= 12; ++q) {
-    const Date s = kT0 + time::Period(3 * (q - 1), time::TimeUnit::Months);
-    const Date e = kT0 + time::Period(3 * q, time::TimeUnit::Months);
+    const Date s = kToday + time::Period(3 * (q - 1), time::TimeUnit::Months);
+    const Date e = kToday + time::Period(3 * q, time::TimeUnit::Months);
     out.push_back({Currency::EUR, core::Side::LongReceive, eur_notional, e, std::nullopt,
                    MarketIndex::ESTR, s, 0.002});
     out.push_back({Currency::USD, core::Side::PayShort, usd_notional, e, std::nullopt,
                    MarketIndex::SOFR, s, 0.0});
   }
-  const Date end = kT0 + time::Period(3, time::TimeUnit::Years);
+  const Date end = kToday + time::Period(3, time::TimeUnit::Years);
   out.push_back({Currency::EUR, core::Side::LongReceive, eur_notional, end, 1.0});
   out.push_back({Currency::USD, core::Side::PayShort, usd_notional, end, 1.0});
   return out;
@@ -260,7 +260,7 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
     const Market m(1.1, sofr_dc);
     auto engine = m.engine(config(0.0, 0.0, 4));
     ASSERT_OK(engine);
-    const auto swap = swap_flows(kT0, 5, 1e6);
+    const auto swap = swap_flows(kToday, 5, 1e6);
     const auto bond = bond_flows(1e6);
     const auto xccy = xccy_flows(1e6, 1.1e6);
     std::map<std::string, NettingSet> sets{{"SWAP", netting_set("S", swap)},
@@ -276,7 +276,7 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
          std::map<std::string, std::vector<Flow>>{{"SWAP", swap}, {"BOND", bond}, {"XCCY", xccy}}) {
       const NpvCube& cube = cube_of(*r, name);
       ASSERT_EQ(cube.npvs.size(), 4u);
-      EXPECT_NEAR(cube.npvs[0][0], dcf_value(m, flows, kT0), 1e-10 * 1e6) << name;
+      EXPECT_NEAR(cube.npvs[0][0], dcf_value(m, flows, kToday), 1e-10 * 1e6) << name;
       if (name == "XCCY") continue;  // the FX forward is stepped, not a closed form
       // EE(t_i) DF(t_i) is the value today of the flows still to come.
       const auto ee = cube.ee();
@@ -289,8 +289,8 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
         EXPECT_NEAR(ee[i] * df, dcf_value(m, flows, t), 1e-10 * 1e6)
             << name << " " << t.to_string();
         if (i == 0) continue;
-        const double s0 = std::exp(-hazard * kA365.year_fraction(kT0, cube.dates[i - 1]));
-        const double s1 = std::exp(-hazard * kA365.year_fraction(kT0, t));
+        const double s0 = std::exp(-hazard * kA365.year_fraction(kToday, cube.dates[i - 1]));
+        const double s1 = std::exp(-hazard * kA365.year_fraction(kToday, t));
         cva += 0.6 * std::max(ee[i] * df, 0.0) * (s0 - s1);
         fva += ee[i] * df * 0.004 * kA365.year_fraction(cube.dates[i - 1], t);
         EXPECT_EQ(epe[i], std::max(ee[i], 0.0));
@@ -300,8 +300,8 @@ TEST(XvaEngine, WithoutVolatilityTheCubeIsTheDiscountedCashflowValue) {
     }
     // The grid runs monthly from today to the last payment.
     const NpvCube& swap_cube = cube_of(*r, "SWAP");
-    EXPECT_EQ(swap_cube.dates.front(), kT0);
-    EXPECT_EQ(swap_cube.dates.back(), kT0 + time::Period(5, time::TimeUnit::Years));
+    EXPECT_EQ(swap_cube.dates.front(), kToday);
+    EXPECT_EQ(swap_cube.dates.back(), kToday + time::Period(5, time::TimeUnit::Years));
     EXPECT_EQ(swap_cube.dates.size(), 61u);
   }
 }
@@ -316,7 +316,7 @@ TEST(XvaEngine, ZeroBondExposureFollowsTheLgmClosedForm) {
   c.frequency = time::Frequency::Monthly;
   auto engine = m.engine(c);
   ASSERT_OK(engine);
-  const Date maturity = kT0 + time::Period(5, time::TimeUnit::Years);
+  const Date maturity = kToday + time::Period(5, time::TimeUnit::Years);
   std::map<std::string, NettingSet> sets{
       {"ZB", netting_set("Z", {{Currency::USD, core::Side::LongReceive, 1.0, maturity, 1.0}})}};
   auto r = engine->run(sets, 4);
@@ -326,8 +326,8 @@ TEST(XvaEngine, ZeroBondExposureFollowsTheLgmClosedForm) {
   const auto sofr = m.plain(MarketIndex::SOFR);
   auto h = [&](double t) { return (1.0 - std::exp(-lambda * t)) / lambda; };
   for (std::size_t i = 1; i + 1 < cube.dates.size(); ++i) {
-    const double t = kA365.year_fraction(kT0, cube.dates[i]);
-    const double big_t = kA365.year_fraction(kT0, maturity);
+    const double t = kA365.year_fraction(kToday, cube.dates[i]);
+    const double big_t = kA365.year_fraction(kToday, maturity);
     const double zeta = sigma * sigma * std::expm1(2 * lambda * t) / (2 * lambda);
     const double expected = *sofr.discount_factor(maturity) / *sofr.discount_factor(cube.dates[i]) *
                             std::exp(-h(t) * (h(big_t) - h(t)) * zeta);
@@ -352,7 +352,7 @@ TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
   const Market m;
   auto engine = m.engine(config(0.01, 0.1, 200));
   ASSERT_OK(engine);
-  const auto swap = swap_flows(kT0, 5, 1e6);
+  const auto swap = swap_flows(kToday, 5, 1e6);
   std::map<std::string, NettingSet> sets{{"SWAP", netting_set("S", swap)}};
   auto r = engine->run(sets, 3);
   ASSERT_OK(r);
@@ -364,8 +364,8 @@ TEST(XvaEngine, AggregatesAndTheirSensitivitiesFollowTheProfiles) {
   const double h = s / (1 - rec);
   double cva = 0, fva = 0, d_spread = 0, d_recovery = 0, d_funding = 0;
   for (std::size_t i = 1; i < cube.dates.size(); ++i) {
-    const double t0 = kA365.year_fraction(kT0, cube.dates[i - 1]);
-    const double t1 = kA365.year_fraction(kT0, cube.dates[i]);
+    const double t0 = kA365.year_fraction(kToday, cube.dates[i - 1]);
+    const double t1 = kA365.year_fraction(kToday, cube.dates[i]);
     const double f = *base.discount_factor(cube.dates[i]);
     const double s0 = std::exp(-h * t0), s1 = std::exp(-h * t1);
     cva += (1 - rec) * epe[i] * f * (s0 - s1);
@@ -445,7 +445,7 @@ TEST(XvaEngine, WorkerCountDoesNotChangeResultsNorTheCallersTape) {
   auto engine = m.engine(config(0.01, 0.1, 50));
   ASSERT_OK(engine);
   std::map<std::string, NettingSet> sets{{"XCCY", netting_set("X", xccy_flows(1e6, 1.1e6))},
-                                         {"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6))}};
+                                         {"SWAP", netting_set("S", swap_flows(kToday, 5, 1e6))}};
   ad::Tape::rewind_to_init_fwd();
   ad::Tape::start_recording_fwd();
   const ad::Dual mine = ad::Dual::new_leaf(2.5);
@@ -610,7 +610,7 @@ TEST(XvaEngineSetup, CalibratedSigmasCarryTheirVolPillars) {
 // snapshots otherwise.
 class NodelessCurve final : public core::ADCurveElement {
  public:
-  Date reference_date() const override { return kT0; }
+  Date reference_date() const override { return kToday; }
   utils::Result<ad::Dual> discount_factor(Date) const override { return ad::Dual(1.0); }
   utils::Result<ad::Dual> forward_rate(Date, Date, rates::Compounding,
                                        time::Frequency) const override {
@@ -681,9 +681,9 @@ class XvaEngineRunFailure : public ::testing::TestWithParam<RunCase> {};
 TEST_P(XvaEngineRunFailure, OneFaultyItem) {
   Market m;
   quotes::FixingStore fixings;
-  ASSERT_TRUE(fixings.add_fixing(MarketIndex::TermSOFR3m, kT0 - 1, 0.04));
+  ASSERT_TRUE(fixings.add_fixing(MarketIndex::TermSOFR3m, kToday - 1, 0.04));
   m.context = std::move(m.context).with_fixing_store(fixings);
-  std::vector<Flow> flows = swap_flows(kT0, 2, 1e6);
+  std::vector<Flow> flows = swap_flows(kToday, 2, 1e6);
   CsaTerms csa = csa_terms();
   XvaEngineConfig c = config(0.01, 0.1, 8);
   GetParam().change(flows, csa, c);
@@ -694,7 +694,7 @@ TEST_P(XvaEngineRunFailure, OneFaultyItem) {
 }
 
 Flow usd_fixed(double notional) {
-  return {Currency::USD, core::Side::LongReceive, notional, kT0 + 400, 0.01};
+  return {Currency::USD, core::Side::LongReceive, notional, kToday + 400, 0.01};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -719,7 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"UnsimulatedForward",
                 [](std::vector<Flow>& f, CsaTerms&, XvaEngineConfig&) {
                   f[1].index = MarketIndex::TermSOFR3m;
-                  f[1].start = kT0 + 10;
+                  f[1].start = kToday + 10;
                 },
                 ErrorKind::NotFoundErr,
                 "Forward index TermSOFR3m is not simulated in the XVA engine; add an "
@@ -735,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"MissingFixing",
                 [](std::vector<Flow>& f, CsaTerms&, XvaEngineConfig&) {
                   f[1].index = MarketIndex::TermSOFR3m;
-                  f[1].start = kT0 - 20;
+                  f[1].start = kToday - 20;
                 },
                 ErrorKind::NotFoundErr, "Missing fixing for TermSOFR3m on 2024-12-26"},
         RunCase{"UnsimulatedRemunerationCurve",
@@ -788,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A survival curve on three pillars with three labelled quotes; with `jacobian` it also carries
 // the derivatives of its survival probabilities to the quotes.
 core::CreditCurveElement credit_curve(const std::optional<core::IftSensitivities>& jacobian) {
-  const std::vector<Date> dates{kT0, kT0 + 365, kT0 + 1095, kT0 + 2191};
+  const std::vector<Date> dates{kToday, kToday + 365, kToday + 1095, kToday + 2191};
   std::vector<ad::Dual> survival{ad::Dual(1.0), ad::Dual(0.985), ad::Dual(0.95), ad::Dual(0.9)};
   auto made = rates::DiscountTermStructure<ad::Dual>::make(dates, std::move(survival), kA365,
                                                            math::Interpolator::LogLinear, true);
@@ -814,7 +814,7 @@ TEST(XvaEngineRun, CreditCurveCvaIsSensitiveToTheCurvesQuotes) {
     CsaTerms csa = csa_terms();
     csa.credit_index = MarketIndex::credit("ACME");
     std::map<std::string, NettingSet> sets{
-        {"SWAP", netting_set("S", swap_flows(kT0, 5, 1e6), csa)}};
+        {"SWAP", netting_set("S", swap_flows(kToday, 5, 1e6), csa)}};
     return *engine->run(sets, workers);
   };
   const ExposureResult quoted = run_with(jacobian);
@@ -843,12 +843,12 @@ TEST(XvaEngineRun, SpotClaimsAndMissingCsaAreRefused) {
   MakeContingentClaim spot;
   spot.trade_id = "EQ";
   spot.leg_id = 0;
-  spot.payment_date = kT0 + 300;
+  spot.payment_date = kToday + 300;
   spot.currency = Currency::USD;
   spot.notional = 1.0;
   spot.side = core::Side::LongReceive;
   spot.market_index = MarketIndex::SOFR;
-  spot.evaluation_strategy = SpotPayoff{instruments::PayoffOps{}, kT0 + 200};
+  spot.evaluation_strategy = SpotPayoff{instruments::PayoffOps{}, kToday + 200};
   std::map<std::string, NettingSet> sets{
       {"NS", NettingSet::with_csa_terms({*std::move(spot).build()}, csa_terms())}};
   EXPECT_ERR(engine->run(sets, 1), NotImplementedErr,
@@ -882,7 +882,7 @@ TEST(XvaEngineRun, EmptyRunsGetAOneYearGridAndVariationMarginRequests) {
   ASSERT_EQ(requests.size(), 13u);
   EXPECT_EQ(requests[0].fx->currency, Currency::EUR);
   EXPECT_EQ(requests[12].discount->market_index, kColl);
-  EXPECT_EQ(requests[12].discount->date, kT0 + time::Period(1, time::TimeUnit::Years));
+  EXPECT_EQ(requests[12].discount->date, kToday + time::Period(1, time::TimeUnit::Years));
   EXPECT_EQ(requests[12].expiry, requests[12].discount->date);
   EXPECT_EQ(value_of(*v, "VM", "CVA"), 0.0);
 }
@@ -898,8 +898,8 @@ TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
   CsaTerms csa = csa_terms();
   csa.variation_margin = StrictFlag{true};
   std::map<std::string, NettingSet> sets{
-      {"A", netting_set("S", swap_flows(kT0, 2, 1e6), csa)},
-      {"B", netting_set("T", swap_flows(kT0, 1, 1e6))}};
+      {"A", netting_set("S", swap_flows(kToday, 2, 1e6), csa)},
+      {"B", netting_set("T", swap_flows(kToday, 1, 1e6))}};
   auto small = engine->run(sets, 2);
   ASSERT_OK(small);
   engine->setup.path_count = 1'000'000'000'000;

@@ -16,7 +16,7 @@ namespace {
 
 using time::Date;
 
-const Date kT0 = Date::from_ymd(2026, 1, 5);
+const Date kAsOf = Date::from_ymd(2026, 1, 5);
 
 // Discount bonds exp(−r (T − t)) scaled by a path shock; paths 2k and 2k+1 mirror each other.
 class FakeModel final : public MarketModel<ad::Dual> {
@@ -109,16 +109,16 @@ ContingentClaim claim(std::string id, double notional, core::Side side, Date pay
 }
 
 struct Fixture {
-  std::vector<Date> dates{kT0, kT0 + 90, kT0 + 180, kT0 + 270, kT0 + 365};
+  std::vector<Date> dates{kAsOf, kAsOf + 90, kAsOf + 180, kAsOf + 270, kAsOf + 365};
   ClaimsByNettingSet claims;
   FactoriesByNettingSet factories;
   MarginByNettingSet margins;
   FakeSetup setup;
 
   Fixture() {
-    claims["B"] = {claim("b1", 100, core::Side::LongReceive, kT0 + 200, 0),
-                   claim("b2", 60, core::Side::PayShort, kT0 + 400, 1)};
-    claims["A"] = {claim("a1", 50, core::Side::LongReceive, kT0 + 300, 2)};
+    claims["B"] = {claim("b1", 100, core::Side::LongReceive, kAsOf + 200, 0),
+                   claim("b2", 60, core::Side::PayShort, kAsOf + 400, 1)};
+    claims["A"] = {claim("a1", 50, core::Side::LongReceive, kAsOf + 300, 2)};
     for (std::size_t i = 0; i < 3; ++i) {
       SimulationRequest q;
       const ContingentClaim& c = i < 2 ? claims["B"][i] : claims["A"][0];
@@ -194,8 +194,8 @@ TEST(ExposureEvaluation, CubesValuesAndLabels) {
   // The CVA of A recomputed from its cube.
   double cva = 0;
   for (std::size_t i = 1; i < f.dates.size(); ++i) {
-    const double s0 = std::exp(-0.02 / 0.6 * static_cast<double>(f.dates[i - 1] - kT0) / 365.0);
-    const double s1 = std::exp(-0.02 / 0.6 * static_cast<double>(f.dates[i] - kT0) / 365.0);
+    const double s0 = std::exp(-0.02 / 0.6 * static_cast<double>(f.dates[i - 1] - kAsOf) / 365.0);
+    const double s1 = std::exp(-0.02 / 0.6 * static_cast<double>(f.dates[i] - kAsOf) / 365.0);
     cva += 0.6 * r->npv_cubes[0].epe()[i] * (s0 - s1);
   }
   EXPECT_NEAR(v[0].value, cva, 1e-12);

@@ -22,8 +22,8 @@ using time::Date;
 using time::DayCounter;
 
 const Date kEval = Date::from_ymd(2026, 3, 10);
-const DayCounter kA360(DayCounter::Actual360);
-const DayCounter kA365(DayCounter::Actual365);
+const DayCounter kCouponBasis(DayCounter::Actual360);
+const DayCounter kTimeBasis(DayCounter::Actual365);
 
 ContingentClaim coupon(MarketIndex index, Date start, Date end, Date pay) {
   MakeContingentClaim m;
@@ -33,7 +33,7 @@ ContingentClaim coupon(MarketIndex index, Date start, Date end, Date pay) {
   m.currency = currencies::Currency::USD;
   m.notional = 1.0;
   m.side = core::Side::LongReceive;
-  m.evaluation_strategy = FloatingCoupon{0.0, kA360};
+  m.evaluation_strategy = FloatingCoupon{0.0, kCouponBasis};
   m.market_index = index;
   m.fixing_date = start;
   m.accrual_start = start;
@@ -62,7 +62,7 @@ quotes::FixingStore daily(MarketIndex index, Date from, Date to, double rate) {
 TEST(FixingPreprocessing, TermFixing) {
   quotes::FixingStore store;
   ASSERT_OK(store.add_fixing(MarketIndex::TermSOFR3m, kEval - 1, 0.043));
-  FixingPreprocessor p(store, kEval, kA365);
+  FixingPreprocessor p(store, kEval, kTimeBasis);
   ContingentClaim c = coupon(MarketIndex::TermSOFR3m, kEval - 1, kEval + 90, kEval + 90);
   p.process(c);
   EXPECT_EQ(c.fixing, 0.043);
@@ -77,7 +77,7 @@ TEST(FixingPreprocessing, TermFixing) {
   EXPECT_ERR(r, NotFoundErr, "Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
 
   // Fixed today: nothing to do.
-  FixingPreprocessor q(store, kEval, kA365);
+  FixingPreprocessor q(store, kEval, kTimeBasis);
   ContingentClaim today = coupon(MarketIndex::TermSOFR3m, kEval, kEval + 90, kEval + 90);
   q.process(today);
   EXPECT_FALSE(today.fixing);
@@ -87,7 +87,7 @@ TEST(FixingPreprocessing, TermFixing) {
 TEST(FixingPreprocessing, OvernightPeriods) {
   const double r = 0.05;
   const Date start = kEval - 10;
-  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 40, kEval, r), kEval, kA365);
+  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 40, kEval, r), kEval, kTimeBasis);
 
   // Finished: the compounded daily fixings on the index's own Actual360.
   ContingentClaim done = coupon(MarketIndex::SOFR, kEval - 40, kEval - 5, kEval + 2);
@@ -109,7 +109,7 @@ TEST(FixingPreprocessing, OvernightPeriods) {
   EXPECT_OK(p.check_complete());
 
   // A begun range without any stored fixing would accrue nothing: refused.
-  FixingPreprocessor empty(daily(MarketIndex::SOFR, kEval - 90, kEval - 50, r), kEval, kA365);
+  FixingPreprocessor empty(daily(MarketIndex::SOFR, kEval - 90, kEval - 50, r), kEval, kTimeBasis);
   ContingentClaim blind = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
   empty.process(blind);
   EXPECT_ERR(empty.check_complete(), NotFoundErr,
@@ -117,7 +117,7 @@ TEST(FixingPreprocessing, OvernightPeriods) {
 }
 
 TEST(FixingPreprocessing, CompoundDailyFixings) {
-  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 3, kEval, 0.036), kEval, kA365);
+  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 3, kEval, 0.036), kEval, kTimeBasis);
   EXPECT_EQ(p.compound_daily_fixings(MarketIndex::ESTR, kEval - 3, kEval), std::nullopt);
   EXPECT_EQ(p.compound_daily_fixings(MarketIndex::SOFR, kEval, kEval + 3), 1.0);
   // Days before the first fixing earn nothing; the last fixing runs to the end.
@@ -157,7 +157,7 @@ TEST(PreprocessorExecution, PositionsExpiriesAndDiscounts) {
                                                 coupon(MarketIndex::SOFR, kEval, pay + 4, pay + 4)},
                                                csa));
   std::vector<std::unique_ptr<ClaimPreprocessor>> pre;
-  pre.push_back(std::make_unique<FixingPreprocessor>(quotes::FixingStore{}, kEval, kA365));
+  pre.push_back(std::make_unique<FixingPreprocessor>(quotes::FixingStore{}, kEval, kTimeBasis));
   PreprocessorExecutor exec(std::move(pre), false);
   exec.visit(sets);
   ASSERT_EQ(exec.requests().size(), 5u);

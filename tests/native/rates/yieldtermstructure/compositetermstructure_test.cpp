@@ -25,12 +25,12 @@ using time::Frequency;
 using time::Period;
 using time::TimeUnit;
 
-const Date kRef = Date::from_ymd(2025, 1, 1);
+const Date kT0 = Date::from_ymd(2025, 1, 1);
 
 DiscountTermStructure<Dual> df_curve(double df_one_year,
                                      std::optional<std::vector<std::string>> labels = {},
                                      DayCounter day_counter = DayCounter::Actual365) {
-  auto c = DiscountTermStructure<Dual>::make({kRef, kRef + 365}, {Dual(1.0), Dual(df_one_year)},
+  auto c = DiscountTermStructure<Dual>::make({kT0, kT0 + 365}, {Dual(1.0), Dual(df_one_year)},
                                              day_counter, Interpolator::LogLinear, true);
   if (labels) c = std::move(*c).with_pillar_labels(*labels);
   return std::move(*c);
@@ -55,7 +55,7 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
   auto composite = CompositeTermStructure::from_curves(boxed(df_curve(0.99, {{"s0", "s1"}})),
                                                        boxed(df_curve(0.97, {{"b0", "b1"}})));
   composite.put_pillars_on_tape();
-  const Dual df = *composite.discount_factor(kRef + 365);
+  const Dual df = *composite.discount_factor(kT0 + 365);
   EXPECT_NEAR(df.value(), 0.9603, 1e-15);
   ASSERT_OK(df.backward_to_mark());
   const auto pillars = *composite.pillars();
@@ -65,7 +65,7 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
   EXPECT_EQ(pillars[3].first->text(), "s1");
   EXPECT_NEAR(pillars[3].second->adjoint()->val.val, 0.97, 1e-15);
   EXPECT_NEAR(composite.discount_factor_from_time(1.0)->value(), 0.9603, 1e-15);
-  EXPECT_EQ(composite.reference_date(), kRef);
+  EXPECT_EQ(composite.reference_date(), kT0);
   EXPECT_FALSE(composite.nodes());
   EXPECT_EQ(composite.ift_sensitivities(), nullptr);
 }
@@ -73,8 +73,8 @@ TEST(CompositeCurve, ProductOfBaseAndSpreadWithBothDerivatives) {
 TEST(CompositeCurve, ForwardRatesUseTheProductAndTheBaseDayCounter) {
   auto composite = CompositeTermStructure::from_curves(
       boxed(df_curve(0.99)), boxed(df_curve(0.97, {}, DayCounter::Actual360)));
-  const Date start = kRef + 100;
-  const Date end = kRef + 300;
+  const Date start = kT0 + 100;
+  const Date end = kT0 + 300;
   const double ps = composite.discount_factor(start)->value();
   const double pe = composite.discount_factor(end)->value();
   const double tau = 200.0 / 360.0;
@@ -131,16 +131,16 @@ TEST(CompositeCurve, PutsBaseThenSpreadEachByItsOwnRule) {
 
 TEST(CompositeCurve, SpreadIsAskedFirstAndFailuresPassUnchanged) {
   const auto zero = *ZeroRateTermStructure<double>::make(
-      kRef, {kRef + 365}, {0.01},
+      kT0, {kT0 + 365}, {0.01},
       RateDefinition(DayCounter::Actual365, Compounding::Continuous, Frequency::Annual),
       Interpolator::Linear, true);
   auto composite = CompositeTermStructure::from_curves(
       std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()), boxed(df_curve(0.97)));
-  EXPECT_ERR(composite.discount_factor(kRef - 1), InvalidValueErr,
+  EXPECT_ERR(composite.discount_factor(kT0 - 1), InvalidValueErr,
              "Zero curve time must be finite and non-negative");
   auto reversed = CompositeTermStructure::from_curves(
       boxed(df_curve(0.97)), std::make_unique<ZeroRateTermStructure<Dual>>(zero.to_dual()));
-  EXPECT_ERR(reversed.discount_factor(kRef - 1), InvalidValueErr,
+  EXPECT_ERR(reversed.discount_factor(kT0 - 1), InvalidValueErr,
              "Date needs to be greater than reference date");
   EXPECT_ERR(reversed.discount_factor_from_time(-1.0), InvalidValueErr,
              "Time must be non-negative");
@@ -156,7 +156,7 @@ TEST(CompositeCurve, CloneIsIndependent) {
   const ad::TapeNode* before = (*composite.pillars())[1].second->node();
   (*copy)->put_pillars_on_tape();
   EXPECT_EQ((*composite.pillars())[1].second->node(), before);
-  EXPECT_NEAR((*copy)->discount_factor(kRef + 365)->value(), 0.9603, 1e-15);
+  EXPECT_NEAR((*copy)->discount_factor(kT0 + 365)->value(), 0.9603, 1e-15);
   EXPECT_EQ(*(*copy)->pillar_labels(), (std::vector<std::string>{"b0", "b1", "s0", "s1"}));
 }
 
@@ -165,24 +165,24 @@ TEST(CompositeCurve, CloneIsIndependent) {
 TEST(PrimalCurve, ValuesAndFailuresOfTheViewedCurve) {
   const auto ad_curve = df_curve(0.95);
   const PrimalCurve primal(ad_curve);
-  EXPECT_EQ(primal.reference_date(), kRef);
+  EXPECT_EQ(primal.reference_date(), kT0);
   EXPECT_EQ(primal.day_counter(), DayCounter::Actual365);
   for (double t : {0.0, 0.5, 1.0, 2.5}) {
     EXPECT_EQ(*primal.discount_factor_from_time(t), ad_curve.discount_factor_from_time(t)->value());
   }
-  EXPECT_EQ(*primal.discount_factor(kRef + 200), ad_curve.discount_factor(kRef + 200)->value());
+  EXPECT_EQ(*primal.discount_factor(kT0 + 200), ad_curve.discount_factor(kT0 + 200)->value());
   EXPECT_EQ(
-      *primal.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual),
-      ad_curve.forward_rate(kRef + 10, kRef + 200, Compounding::Continuous, Frequency::Annual)
+      *primal.forward_rate(kT0 + 10, kT0 + 200, Compounding::Continuous, Frequency::Annual),
+      ad_curve.forward_rate(kT0 + 10, kT0 + 200, Compounding::Continuous, Frequency::Annual)
           ->value());
   EXPECT_EQ(*primal.forward_rate_from_time(0.2, 0.9),
             ad_curve.forward_rate_from_time(0.2, 0.9)->value());
-  EXPECT_ERR(primal.discount_factor(kRef - 1), InvalidValueErr,
+  EXPECT_ERR(primal.discount_factor(kT0 - 1), InvalidValueErr,
              "Date needs to be greater than reference date");
   EXPECT_ERR(primal.forward_rate_from_time(-1, 1), InvalidValueErr, "Time must be non-negative");
   const auto nodes = *primal.nodes();
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(nodes[1], (std::pair{kRef + 365, 0.95}));
+  EXPECT_EQ(nodes[1], (std::pair{kT0 + 365, 0.95}));
   // A composite has no nodes: none passes through.
   const auto composite =
       CompositeTermStructure::from_curves(boxed(df_curve(0.99)), boxed(df_curve(0.97)));
@@ -196,7 +196,7 @@ constexpr RateDefinition kContinuous{DayCounter::Actual365, Compounding::Continu
 
 TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
   auto curve = TenorBasedZeroRateTermStructure::make(
-      kRef, {Period(6, TimeUnit::Months), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
+      kT0, {Period(6, TimeUnit::Months), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
   ASSERT_OK(curve);
   EXPECT_EQ(curve->curve().dates(),
@@ -208,19 +208,19 @@ TEST(TenorBasedZeroCurve, PillarDatesFromTenors) {
   EXPECT_EQ(curve->nodes()->size(), 2u);
 
   auto decreasing = TenorBasedZeroRateTermStructure::make(
-      kRef, {Period(1, TimeUnit::Years), Period(6, TimeUnit::Months)}, {0.02, 0.03}, kContinuous,
+      kT0, {Period(1, TimeUnit::Years), Period(6, TimeUnit::Months)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
   EXPECT_ERR(decreasing, InvalidValueErr,
              "Zero curve dates must increase strictly from the reference date");
 
   auto zero_tenor = TenorBasedZeroRateTermStructure::make(
-      kRef, {Period(0, TimeUnit::Days), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
+      kT0, {Period(0, TimeUnit::Days), Period(1, TimeUnit::Years)}, {0.02, 0.03}, kContinuous,
       Interpolator::Linear, true);
   ASSERT_OK(zero_tenor);
   EXPECT_EQ(zero_tenor->curve().times().front(), 0.0);
 
   auto beyond = TenorBasedZeroRateTermStructure::make(
-      kRef, {Period(1000000, TimeUnit::Years)}, {0.02}, kContinuous, Interpolator::Linear, true);
+      kT0, {Period(1000000, TimeUnit::Years)}, {0.02}, kContinuous, Interpolator::Linear, true);
   EXPECT_ERR(beyond, InvalidValueErr, "Date advancement is outside the supported date range");
 }
 

@@ -453,7 +453,7 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
       const auto curve = *DiscountTermStructure<Dual>::make(
           days_after(kDiscountRef, {0, 365, 730, 1095}), dfs, DayCounter::Actual365, interpolator, true);
       const auto where = [&](int d) {
-        return testing::Message() << interpolator << " " << seeded << " " << d;
+        return ::testing::Message() << interpolator << " " << seeded << " " << d;
       };
       for (const int d : dates) {
         EXPECT_EQ(*curve.discount_factor_value(kDiscountRef + d), curve.discount_factor(kDiscountRef + d)->value())

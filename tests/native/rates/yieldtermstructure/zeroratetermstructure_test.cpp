@@ -165,7 +165,7 @@ TEST(ZeroCurve, ClosedForms) {
   check_closed_forms<Dual>();
 }
 
-struct FailRow {
+struct ZeroFailRow {
   std::string name;
   std::vector<int> offsets;
   std::vector<double> rates;
@@ -176,10 +176,10 @@ struct FailRow {
   std::string error;
 };
 
-class ZeroQueryFailTest : public ::testing::TestWithParam<FailRow> {};
+class ZeroQueryFailTest : public ::testing::TestWithParam<ZeroFailRow> {};
 
 template <class Num>
-void check_failure(const FailRow& row) {
+void check_failure(const ZeroFailRow& row) {
   const auto c =
       as<Num>(curve(row.offsets, row.rates, row.definition, Interpolator::Linear, row.extrapolate));
   auto df = c.discount_factor_from_time(row.t);
@@ -196,7 +196,7 @@ const std::string kExtrapolationMessage = "Zero curve extrapolation is disabled"
 
 INSTANTIATE_TEST_SUITE_P(
     ZeroCurve, ZeroQueryFailTest,
-    ::testing::Values(FailRow{"negative_time",
+    ::testing::Values(ZeroFailRow{"negative_time",
                               {0, 365},
                               {0.02, 0.03},
                               kZeroContinuous,
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                               -1e-9,
                               utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
-                      FailRow{"infinite_time",
+                      ZeroFailRow{"infinite_time",
                               {0, 365},
                               {0.02, 0.03},
                               kZeroContinuous,
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                               INFINITY,
                               utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
-                      FailRow{"nan_time",
+                      ZeroFailRow{"nan_time",
                               {0, 365},
                               {0.02, 0.03},
                               kZeroContinuous,
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                               std::nan(""),
                               utils::ErrorKind::InvalidValueErr,
                               kTimeMessage},
-                      FailRow{"beyond_last_off",
+                      ZeroFailRow{"beyond_last_off",
                               {0, 365},
                               {0.02, 0.03},
                               kZeroContinuous,
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                               utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // The first pillar a year out: (0, 1) lies outside the pillars.
-                      FailRow{"before_first_off",
+                      ZeroFailRow{"before_first_off",
                               {365, 730},
                               {0.02, 0.03},
                               kZeroContinuous,
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0.5,
                               utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
-                      FailRow{"single_pillar_elsewhere_off",
+                      ZeroFailRow{"single_pillar_elsewhere_off",
                               {365},
                               {0.02},
                               kZeroContinuous,
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                               utils::ErrorKind::InterpolationErr,
                               kExtrapolationMessage},
                       // A simple rate of -0.6 over two years grows by a factor -0.2.
-                      FailRow{"negative_compound_factor",
+                      ZeroFailRow{"negative_compound_factor",
                               {0, 365},
                               {-0.6, -0.6},
                               kSimple,
