@@ -431,13 +431,13 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
       curve.reference_date());
 }
 
-// Passes the leaves of an amount formula into a hand-recorded node, as the formula passes them to
-// a node of its own. A constant leaf (a trade's fixed rate or spread) is passed over here: the
-// writer would add nothing for it.
-template <class Path>
+// Passes the leaves of an amount formula into a hand-recorded node (or the gather of one), as the
+// formula passes them to a node of its own. A constant leaf (a trade's fixed rate or spread) is
+// passed over here: the writer would add nothing for it.
+template <class Path, class Writer = ad::NodeWriter>
 struct IntoWriter {
   using Value = Path;
-  ad::NodeWriter& writer;
+  Writer& writer;
   void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
     if (child != nullptr) writer.add(child, stamp, partial);
   }
@@ -579,7 +579,7 @@ class FlowGather {
     ++flows_;
     if (!recording_) return;
     const double w = p * s;  // the weight of x × A
-    if (x.has_node()) add_other(x.node(), x.stamp(), a * w);
+    if (x.has_node()) add(x.node(), x.stamp(), a * w);
     use(df, xa * s);
     if (folded != nullptr) {
       const auto [on_from, on_to] =
@@ -588,7 +588,16 @@ class FlowGather {
       use(folded->from, on_from);
       use(folded->to, on_to);
     }
-    amount.push_adj(Leaves{*this}, xv * w);
+    amount.push_adj(IntoWriter<double, FlowGather>{*this}, xv * w);
+  }
+
+  // A child of the node other than a pillar factor (an FX factor, an amount's leaf) with a
+  // cashflow's partial, as a node writer takes it.
+  void add(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
+    std::size_t k = 0;
+    while (k < others_.size() && others_[k].node != node) ++k;
+    if (k == others_.size()) others_.push_back({node, stamp});
+    entries_.push_back({static_cast<std::uint32_t>(flows_), static_cast<std::uint32_t>(k), partial});
   }
 
   // The value: `start` (the running value the first cashflow adds to) when no cashflow came,
@@ -671,15 +680,6 @@ class FlowGather {
     ad::TapeNode* node;
     ad::TapeStamp stamp;
   };
-  // The leaves of an amount formula, as IntoWriter passes them to a node.
-  struct Leaves {
-    using Value = double;
-    FlowGather& gather;
-    void add(ad::TapeNode* child, ad::TapeStamp stamp, double partial) const {
-      if (child != nullptr) gather.add_other(child, stamp, partial);
-    }
-  };
-
   void use(std::uint32_t df, double partial) {
     GatheredRead& read = reads_[df];
     if (read.uses == kMaxUses) [[unlikely]] {
@@ -689,12 +689,6 @@ class FlowGather {
     if (read.uses > 0 && read.last_flow == flows_) read.joined |= 1u << read.uses;
     read.last_flow = static_cast<std::uint32_t>(flows_);
     read.partial[read.uses++] = partial;
-  }
-  void add_other(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
-    std::size_t k = 0;
-    while (k < others_.size() && others_[k].node != node) ++k;
-    if (k == others_.size()) others_.push_back({node, stamp});
-    entries_.push_back({static_cast<std::uint32_t>(flows_), static_cast<std::uint32_t>(k), partial});
   }
   // The FX factors and leaves, each with its partials summed as a read's are.
   void add_others(ad::NodeWriter& writer, std::pmr::memory_resource* arena) const {

@@ -127,6 +127,19 @@ DiscountTermStructure<Num>::log_linear_read(double t) const noexcept {
 }
 
 template <class Num>
+inline bool DiscountTermStructure<Num>::log_linear_terms(double t, FactorRead& read) const
+    requires ad::is_dual_v<Num> {
+  const auto [v, w, s] = log_linear_read(t);
+  const ad::Dual& left = discount_factors_[s->left];
+  const ad::Dual& right = discount_factors_[s->right];
+  if (directions_ && (has_directions(left) || has_directions(right))) return false;
+  // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
+  read = FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
+                    (s->right_exponent + w) * v / right.value()};
+  return true;
+}
+
+template <class Num>
 bool DiscountTermStructure<Num>::outside_range(double t) const noexcept {
   // Written as "inside" so that a NaN time counts as outside the range.
   return !enable_extrapolation_ && !(times_.front() <= t && t <= times_.back());
@@ -137,18 +150,15 @@ inline utils::Result<Num> DiscountTermStructure<Num>::interpolate(double t) cons
   if (log_linear_) [[likely]] {
     if (outside_range(t)) [[unlikely]]
       return outside_range_error();
-    const auto [v, w, s] = log_linear_read(t);
     if constexpr (!ad::is_dual_v<Num>) {
-      return v;
+      return log_linear_read(t).value;
     } else {
-      const ad::Dual& left = discount_factors_[s->left];
-      const ad::Dual& right = discount_factors_[s->right];
-      if (!directions_ || (!has_directions(left) && !has_directions(right))) [[likely]] {
-        // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
+      FactorRead read;
+      if (log_linear_terms(t, read)) [[likely]] {
         // One node over the two factors; a factor from another thread or from a rewound
         // recording enters as a constant.
-        return ad::Dual::with_partials(v, left, (s->left_exponent - w) * v / left.value(), right,
-                                       (s->right_exponent + w) * v / right.value());
+        return ad::Dual::with_partials(read.value, discount_factors_[read.left], read.d_left,
+                                       discount_factors_[read.right], read.d_right);
       }
       // Forward-mode directions need the full four-component formula.
     }
@@ -206,14 +216,7 @@ bool DiscountTermStructure<Num>::factor_read(time::Date date, FactorRead& read) 
   }
   const double t = day_counter_.year_fraction(reference_date_, date);
   if (outside_range(t)) return false;
-  // The value and partials of `interpolate`, by the same operations.
-  const auto [v, w, s] = log_linear_read(t);
-  const ad::Dual& left = discount_factors_[s->left];
-  const ad::Dual& right = discount_factors_[s->right];
-  if (directions_ && (has_directions(left) || has_directions(right))) return false;
-  read = FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
-                    (s->right_exponent + w) * v / right.value()};
-  return true;
+  return log_linear_terms(t, read);
 }
 
 template <class Num>

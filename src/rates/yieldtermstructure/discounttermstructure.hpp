@@ -143,6 +143,10 @@ class DiscountTermStructure final : public detail::CurveBase<Num, DiscountTermSt
   };
   // Within or beyond the pillars; the caller has checked the range.
   [[nodiscard, gnu::always_inline]] LogLinearRead log_linear_read(double t) const noexcept;
+  // The same read as one node's terms (see FactorRead); false where a factor it rests on carries
+  // forward directions.
+  [[nodiscard, gnu::always_inline]] bool log_linear_terms(double t, FactorRead& read) const
+      requires ad::is_dual_v<Num>;
   // Whether t lies where a curve without extrapolation has no answer.
   [[nodiscard]] bool outside_range(double t) const noexcept;
 
