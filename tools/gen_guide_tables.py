@@ -62,14 +62,17 @@ QUOTE_KINDS = [
      "basisswap_USD_TermSOFR3m_SOFR_5Y", "basisswap_USD_TermSOFR3m_SOFR_5Y_Quarterly_Quarterly_Actual360_Actual360",
      "curve (of either index)"),
     ("fixedratebond", "CCY_INDEX_TENOR[_FREQUENCY]_COUPON[_STRATEGY][_DAYCOUNTER[_YIELDDAYCOUNTER]]",
-     "fixedratebond_USD_TermSOFR12m_5Y_0.035", "fixedratebond_USD_TermSOFR12m_5Y_Semiannual_0.035_AnchorPrice_ActualActual_ActualActual",
+     "fixedratebond_USD_TermSOFR12m_5Y_0.035",
+     "fixedratebond_USD_TermSOFR12m_5Y_Semiannual_0.035_AnchorPrice_ActualActual_ActualActual",
      "curve"),
     ("fxforward", "PAIR_TENOR_STRATEGY", "fxforward_EURUSD_1Y_AnchorOutrightPrice",
      "fxforward_EURUSD_3M_AnchorForwardPoints", "collateral curve"),
-    ("fixfloatcrosscurrencyswap", "CCY_FOREIGNINDEX_FOREIGNCCY_TENOR[_FIXEDFREQ_FLOATFREQ_FIXEDDAYCOUNTER_FLOATDAYCOUNTER]",
+    ("fixfloatcrosscurrencyswap",
+     "CCY_FOREIGNINDEX_FOREIGNCCY_TENOR[_FIXEDFREQ_FLOATFREQ_FIXEDDAYCOUNTER_FLOATDAYCOUNTER]",
      "fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y",
      "fixfloatcrosscurrencyswap_USD_ESTR_EUR_5Y_Semiannual_Quarterly_Actual360_Actual360", "collateral curve"),
-    ("floatfloatcrosscurrencyswap", "CCY_INDEX_FOREIGNINDEX_FOREIGNCCY_TENOR[_FREQ_FOREIGNFREQ_DAYCOUNTER_FOREIGNDAYCOUNTER]",
+    ("floatfloatcrosscurrencyswap",
+     "CCY_INDEX_FOREIGNINDEX_FOREIGNCCY_TENOR[_FREQ_FOREIGNFREQ_DAYCOUNTER_FOREIGNDAYCOUNTER]",
      "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y",
      "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_Quarterly_Quarterly_Actual360_Actual360", "collateral curve"),
     ("cds", "NAME_CCY_TENOR[_DAYCOUNTER]", "cds_ACME_USD_5Y", "cds_ACME_USD_5Y_Actual360", "credit curve"),
@@ -77,9 +80,10 @@ QUOTE_KINDS = [
      "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle_Black",
      "capletfloorlet_USD_SOFR_3M_1Y_Absolute_0.04_Straddle_Normal_Actual360", "surface"),
     ("capfloor", "CCY_INDEX_TENOR[_FREQUENCY]_STRIKE_VOLTYPE[_DAYCOUNTER]", "capfloor_USD_SOFR_5Y_ATM_Black",
-     "capfloor_USD_SOFR_5Y_Quarterly_Absolute_0.04_Normal_Actual360", "surface"),
+     "capfloor_USD_SOFR_5Y_Quarterly_Absolute_0.04_Normal_Actual360", "nothing (a surface refuses it)"),
     ("swaption", "CCY_INDEX_EXPIRY_TENOR[_FIXEDFREQ[_FLOATFREQ]]_STRIKE_VOLTYPE[_FIXEDDAYCOUNTER[_FLOATDAYCOUNTER]]",
-     "swaption_USD_SOFR_1Y_5Y_ATM_Black", "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly_Relative_0.005_Normal_Actual360_Actual360",
+     "swaption_USD_SOFR_1Y_5Y_ATM_Black",
+     "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly_Relative_0.005_Normal_Actual360_Actual360",
      "cube"),
     ("fxcall", "PAIR_EXPIRY_STRIKEKIND_VALUE", "fxcall_EURUSD_1Y_Absolute_1.10", "fxcall_EURUSD_1Y_Absolute_1.10",
      "surface"),
@@ -93,26 +97,41 @@ QUOTE_KINDS = [
      "nothing (stored only)"),
 ]
 
-# The optional fields of an OIS identifier, in order after the tenor.
+# The optional fields of an OIS identifier, in order after the tenor: what each is, its value when
+# left out or empty, and an example.
 OIS_FIELDS = [
-    ("fixed-leg frequency", "Annual"), ("floating-leg frequency", "Annual"),
-    ("settlement days", "2 (SONIA 0, CORRA 1)"), ("payment lag in business days", "2 for SOFR and SOFRCompounded, else 0"),
-    ("fixed-leg day counter", "the index's"), ("settlement calendar", "the index's"), ("fixed-leg calendar", "the index's"),
-    ("floating-leg calendar", "the index's"), ("payment calendar", "the index's"),
-    ("business-day convention", "ModifiedFollowing"), ("termination-date convention", "the convention"),
-    ("payment convention", "Following"), ("date-generation rule", "Backward"),
-    ("end of month (true/false)", "whether the start is the month's last business day"),
-    ("forward start (a tenor)", "none"), ("first date (YYYY-MM-DD)", "none"), ("next-to-last date", "none"),
-    ("averaging (Compound/Simple)", "Compound"), ("lookback days", "0"), ("lockout days", "0"),
-    ("observation shift (true/false)", "false"), ("compound spread daily (true/false)", "false"),
-    ("pillar (LastRelevantDate, MaturityDate, CustomDate(YYYY-MM-DD))", "LastRelevantDate"),
-    ("floating-leg day counter", "the index's"),
+    ("fixed-leg frequency", "Annual", "Annual"),
+    ("floating-leg frequency", "Annual", "Annual"),
+    ("settlement days", "2 (SONIA 0, CORRA 1)", "2"),
+    ("payment lag in business days", "2 for SOFR and SOFRCompounded, else 0", "2"),
+    ("fixed-leg day counter", "the index's", "Actual360"),
+    ("settlement calendar", "the index's", "UnitedStates(Sofr)"),
+    ("fixed-leg calendar", "the index's", "UnitedStates(Sofr)"),
+    ("floating-leg calendar", "the index's", "UnitedStates(Sofr)"),
+    ("payment calendar", "the index's", "UnitedStates(Sofr)"),
+    ("business-day convention", "ModifiedFollowing", "ModifiedFollowing"),
+    ("termination-date convention", "the business-day convention", "ModifiedFollowing"),
+    ("payment convention", "Following", "Following"),
+    ("date-generation rule", "Backward", "Backward"),
+    ("end of month", "whether the start is its month's last business day", "false"),
+    ("forward start", "none", "0D"),
+    ("first date", "none", "2024-01-04"),
+    ("next-to-last date", "none", "2033-01-04"),
+    ("averaging", "Compound", "Simple"),
+    ("lookback days", "0", "0"),
+    ("lockout days", "0", "0"),
+    ("observation shift", "false", "false"),
+    ("compound spread daily", "false", "false"),
+    ("pillar", "LastRelevantDate", "CustomDate(2034-01-06)"),
+    ("floating-leg day counter", "the index's", "Actual360"),
 ]
+OIS_EXAMPLE = "ois_USD_SOFR_10Y_" + "_".join(example for _, _, example in OIS_FIELDS)
 
 
 def parses(identifier: str) -> bool:
     try:
-        kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": [{"identifier": identifier, "mid": 0.01}]})
+        kestrix.QuoteStore.from_dict(
+            {"reference_date": "2024-01-02", "quotes": [{"identifier": identifier, "mid": 0.01}]})
     except kestrix.KestrixError:
         return False
     return True
@@ -128,8 +147,10 @@ def quote_kinds_table() -> str:
 
 
 def ois_fields_table() -> str:
-    rows = [[str(i), what, default] for i, (what, default) in enumerate(OIS_FIELDS, 1)]
-    return markdown(["position", "field", "when left out or empty"], rows)
+    if not parses(OIS_EXAMPLE) or parses(OIS_EXAMPLE + "_0"):
+        raise SystemExit(f"the module does not read {len(OIS_FIELDS)} OIS fields as {OIS_EXAMPLE}")
+    rows = [[str(i), what, default, code(example)] for i, (what, default, example) in enumerate(OIS_FIELDS, 1)]
+    return markdown(["position", "field", "when left out or empty", "example"], rows)
 
 
 # ---- Rate indices -----------------------------------------------------------------------------
@@ -159,7 +180,8 @@ def rate_indices_table() -> str:
             raise SystemExit(f"the module has no MarketIndex.{index.index}")
         rows.append([code(index.index), index.currency, index.calendar, index.day_counter, index.frequency,
                      "yes" if index.in_arrears else "no", str(index.fixing_lag), str(swap.settlement_days),
-                     f"{fixed_frequency(swap)}, {swap.day_counter}", f"{swap.floating_frequency}, {swap.floating_day_counter}"])
+                     f"{fixed_frequency(swap)} / {swap.day_counter}",
+                     f"{swap.floating_frequency} / {swap.floating_day_counter}"])
     return markdown(["index", "currency", "calendar", "day counter", "tenor", "overnight", "fixing lag",
                      "`swap_` settlement days", "`swap_` fixed leg", "`swap_` floating leg"], rows)
 
@@ -210,7 +232,7 @@ DERIVED = {("Loan", "amortization_rate"): "the fixed coupon's rate"}
 
 
 def product(name: str, **extra):
-    return getattr(kestrix, name)(name.upper()[:3], *PRODUCTS[name], **extra)
+    return getattr(kestrix, name)(name, *PRODUCTS[name], **extra)
 
 
 def product_defaults_table() -> str:
@@ -236,17 +258,19 @@ RECORDS = [
     ("CurveConfiguration", {"market_index": "SOFR", "quotes": ["ois_USD_SOFR_1Y"]}),
     ("CreditCurveConfiguration", {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR",
                                   "recovery": 0.4, "quotes": ["cds_ACME_USD_5Y"]}),
-    ("VolatilitySurfaceConfiguration", {"market_index": "SOFR", "quotes": ["capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle_Black"]}),
+    ("VolatilitySurfaceConfiguration",
+     {"market_index": "SOFR", "quotes": ["capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle_Black"]}),
     ("VolatilityCubeConfiguration", {"market_index": "SOFR", "quotes": ["swaption_USD_SOFR_1Y_5Y_ATM_Black"]}),
     ("SimulationConfiguration", {"market_index": "SOFR", "horizon": "10Y",
                                  "model": {"Lgm": {"lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}}),
-    ("PricerConfiguration", {"instrument_type": "EuropeanSwaption", "pricer": "HullWhiteClosedForm",
-                             "models": [{"market_index": "SOFR", "model": {"HullWhite": {
-                                 "alpha": 0.03, "parameter_source": {"Calibrated": {"source": {"Cube": {"market_index": "SOFR"}}}}}}}]}),
+    ("PricerConfiguration", {"instrument_type": "EuropeanSwaption", "pricer": "HullWhiteClosedForm", "models": [
+        {"market_index": "SOFR", "model": {"HullWhite": {"alpha": 0.03, "parameter_source": {
+            "Calibrated": {"source": {"Cube": {"market_index": "SOFR"}}}}}}}]}),
     ("PricerConfiguration", {"instrument_type": "SteppedCouponBond", "pricer": {"BackwardFourierEvolution": {}}}),
     ("PricerConfiguration", {"instrument_type": "Loan", "pricer": {"Loan": {}}}),
     ("CsaTerms", {"collateral_index": "SOFR", "collateral_currency": "USD", "credit_spread": 0.01, "recovery": 0.4}),
-    ("XvaConfig", {"model_configs": [{"market_index": "SOFR", "lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.009}}}],
+    ("XvaConfig", {"model_configs": [{"market_index": "SOFR", "lambda": 0.03,
+                                      "parameter_source": {"Fixed": {"sigma": 0.009}}}],
                    "fx_configs": [{"foreign_currency": "EUR", "fx_vol": 0.08, "rho": 0.1}],
                    "n_paths": 1000, "seed": 7, "frequency": "Monthly"}),
 ]
@@ -306,6 +330,16 @@ def dotted(path: tuple) -> str:
     return ".".join(path).replace(".[]", "[]")
 
 
+def kind(value) -> str:
+    """The Python type a key takes, from the value the module gave or was given ("" for None)."""
+    if isinstance(value, bool):
+        return "bool"
+    for python, name in ((int, "int"), (float, "float"), (str, "str"), (list, "list"), (dict, "dict")):
+        if isinstance(value, python):
+            return name
+    return ""
+
+
 def record_keys_table() -> str:
     rows, seen = [], set()
     for name, record in RECORDS:
@@ -325,8 +359,8 @@ def record_keys_table() -> str:
             else:
                 left_out = read_back(cls, drop(record, path))
                 need = "optional" if left_out is None else f"default {code(shown(dict(walk(left_out)).get(path)))}"
-            rows.append([code(name), code(dotted(path)), need])
-    return markdown(["record", "key", "required, optional or default"], rows)
+            rows.append([code(name), code(dotted(path)), kind(given.get(path, value)), need])
+    return markdown(["record", "key", "type", "required, optional or default"], rows)
 
 
 # ---- Pricers -----------------------------------------------------------------------------------
@@ -346,7 +380,8 @@ def pricers_table() -> str:
     for instrument_type in INSTRUMENT_TYPES:
         accepted = []
         for pricer in PRICERS:
-            configuration = kestrix.PricerConfiguration.from_dict({"instrument_type": instrument_type, "pricer": pricer})
+            configuration = kestrix.PricerConfiguration.from_dict(
+                {"instrument_type": instrument_type, "pricer": pricer})
             try:
                 kestrix.PricingContext(empty, [], pricer_configurations=[configuration]).initialize()
             except kestrix.KestrixError:
@@ -442,9 +477,8 @@ def requests_table() -> str:
                     continue
                 row.append("None" if answer is None else "yes")
             rows.append(row)
-    table = markdown(["product", *ATTRIBUTES], rows)
-    notes = "".join(f"\n({i}) \"{m}\"" for i, m in enumerate(refusals, 1))
-    return table + notes.lstrip("\n").join(["\n", "\n"]) if refusals else table
+    notes = "".join(f"- ({i}) \"{message}\"\n" for i, message in enumerate(refusals, 1))
+    return markdown(["product", *ATTRIBUTES], rows) + ("\n" + notes if notes else "")
 
 
 def tables() -> dict[str, str]:

@@ -54,9 +54,9 @@ def test_index_table_reprices_each_swap_quote(index, swap):
         context = kestrix.PricingContext(store, [kestrix.CurveConfiguration(index.index, quotes=[quote])],
                                          csa_policy=kestrix.SingleCurveCSADiscountPolicy(index.currency, index.index))
         maturity = f"{int(str(start)[:4]) + int(tenor[0])}{str(start)[4:]}"
-        product = kestrix.Swap("S", start, maturity, 1.0, 0.03, index.currency, index.index, day_counter=swap.day_counter,
-                               compounding=swap.compounding, fixed_leg_frequency=fixed,
-                               floating_leg_frequency=swap.floating_frequency)
+        product = kestrix.Swap("S", start, maturity, 1.0, 0.03, index.currency, index.index,
+                               day_counter=swap.day_counter, compounding=swap.compounding,
+                               fixed_leg_frequency=fixed, floating_leg_frequency=swap.floating_frequency)
         with context:
             fair = context.evaluate(kestrix.Trade(product, date), ["FairRate"]).fair_rate
         assert fair == pytest.approx(0.03, abs=1e-10), quote
