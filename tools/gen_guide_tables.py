@@ -256,6 +256,7 @@ HULL_WHITE = {"HullWhite": {"alpha": 0.03, "parameter_source": {"Fixed": {"sigma
 # Each record with the smallest input the module reads, in the guide's order.
 RECORDS = [
     ("CurveConfiguration", {"market_index": "SOFR", "quotes": ["ois_USD_SOFR_1Y"]}),
+    ("CurveConfiguration", {"market_index": {"Equity": "SPX"}, "base_index": "SOFR", "spread_index": "SOFR"}),
     ("CreditCurveConfiguration", {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR",
                                   "recovery": 0.4, "quotes": ["cds_ACME_USD_5Y"]}),
     ("VolatilitySurfaceConfiguration",

@@ -43,7 +43,10 @@ def test_the_readme_links_the_guide():
 # The index table's conventions are read from the text the module's index table is generated from;
 # a swap quote on each index, repriced by a swap built from the table's columns alone, holds every
 # column of the table to what the module does with the quote.
-@pytest.mark.parametrize("index,swap", gen_guide_tables.index_conventions(), ids=lambda r: getattr(r, "index", ""))
+CONVENTIONS = gen_guide_tables.index_conventions()
+
+
+@pytest.mark.parametrize("index,swap", CONVENTIONS, ids=[index.index for index, _ in CONVENTIONS])
 def test_index_table_reprices_each_swap_quote(index, swap):
     date = "2024-01-02"
     calendar = kestrix.Calendar(index.calendar)
