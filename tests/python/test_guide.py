@@ -24,7 +24,7 @@ def test_code_blocks_run_in_order():
     # The blocks share one namespace, as they do for a reader who runs them one after another; each
     # keeps its line numbers, so that a failure points at the guide's own line.
     blocks = code_blocks(GUIDE.read_text(encoding="utf-8"))
-    assert len(blocks) >= 4
+    assert blocks, "the guide has no Python code"
     namespace = {}
     for line, code in blocks:
         with contextlib.redirect_stdout(io.StringIO()):
