@@ -290,6 +290,42 @@ def test_dataframe_without_pandas(monkeypatch):
     assert e.__cause__ is None
 
 
+class FailingImport:
+    """A finder placed first on the import path that fails the import of pandas with `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def find_spec(self, name, path, target=None):
+        if name == "pandas":
+            raise self.error
+
+
+def fail_pandas_import(monkeypatch, error):
+    monkeypatch.delitem(sys.modules, "pandas", raising=False)
+    monkeypatch.setattr(sys, "meta_path", [FailingImport(error), *sys.meta_path])
+
+
+MISSING_PANDAS = ModuleNotFoundError("No module named 'pandas'", name="pandas")
+OTHER_IMPORT_FAILURES = [KeyboardInterrupt(), MemoryError(), ImportError("numpy is broken", name="numpy"),
+                         ImportError("no name given")]
+
+
+@pytest.mark.parametrize("error", OTHER_IMPORT_FAILURES, ids=lambda e: f"{type(e).__name__}:{e}")
+def test_dataframe_passes_other_import_failures_through(monkeypatch, error):
+    fail_pandas_import(monkeypatch, error)
+    with pytest.raises(type(error)) as info:
+        t.dataframe([("a", [1])])
+    assert info.value is error
+
+
+def test_dataframe_reports_pandas_not_found_by_the_import_system(monkeypatch):
+    fail_pandas_import(monkeypatch, MISSING_PANDAS)
+    with pytest.raises(kestrix.KestrixError, match="pandas is required for DataFrame results") as info:
+        t.dataframe([("a", [1])])
+    assert info.value.code == "not_found" and info.value.__cause__ is None
+
+
 from hypothesis import given, settings, strategies as st  # noqa: E402
 
 json_like = st.recursive(
