@@ -155,6 +155,7 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
                                           "context.register_pricer(TradeType, pricer)",
                                           name)));
   }
+  errors::unwrap(native->check_finite());
   return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
 }
 
