@@ -893,10 +893,6 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The event reader's failure for `text`, or nothing when it reads a whole value.
 std::optional<std::string> event_reader_failure(std::string_view text, TreeBuilder& builder) {
   if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;

@@ -311,19 +311,18 @@ OTHER_IMPORT_FAILURES = [KeyboardInterrupt(), MemoryError(), ImportError("numpy 
                          ImportError("no name given")]
 
 
-@pytest.mark.parametrize("error", OTHER_IMPORT_FAILURES, ids=lambda e: f"{type(e).__name__}:{e}")
-def test_dataframe_passes_other_import_failures_through(monkeypatch, error):
+# Only pandas itself not found reads as a missing pandas; any other failure of its import is raised
+# as it came.
+@pytest.mark.parametrize("error", [MISSING_PANDAS, *OTHER_IMPORT_FAILURES], ids=lambda e: f"{type(e).__name__}:{e}")
+def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
     fail_pandas_import(monkeypatch, error)
-    with pytest.raises(type(error)) as info:
+    with pytest.raises(BaseException) as info:
         t.dataframe([("a", [1])])
-    assert info.value is error
-
-
-def test_dataframe_reports_pandas_not_found_by_the_import_system(monkeypatch):
-    fail_pandas_import(monkeypatch, MISSING_PANDAS)
-    with pytest.raises(kestrix.KestrixError, match="pandas is required for DataFrame results") as info:
-        t.dataframe([("a", [1])])
-    assert info.value.code == "not_found" and info.value.__cause__ is None
+    if error is MISSING_PANDAS:
+        assert info.value.code == "not_found" and info.value.__cause__ is None
+        assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
+    else:
+        assert info.value is error
 
 
 from hypothesis import given, settings, strategies as st  # noqa: E402
