@@ -91,7 +91,7 @@ def test_a_nonfinite_result_is_refused_alone_too(context, notional, rate, reques
     with pytest.raises(kestrix.KestrixValueError) as info:
         context.evaluate(huge, requests)
     assert info.value.message.endswith("evaluating trade S: Invalid value error: Nonfinite evaluation result")
-    with pytest.raises(kestrix.KestrixValueError, match="Nonfinite"):
+    with pytest.raises(kestrix.KestrixValueError, match="Nonfinite aggregation result"):
         context.evaluate(kestrix.Portfolio("P", [huge]), requests)
 
 
