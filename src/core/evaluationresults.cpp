@@ -1,7 +1,9 @@
 // Result records: cashflow kinds, sensitivity aggregation and the cashflow table.
 #include "core/evaluationresults.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 
 namespace kestrix::core {
@@ -103,6 +105,16 @@ EvaluationResults EvaluationResults::with_sensitivities(SensitivityMap map) && {
 EvaluationResults EvaluationResults::with_cashflows(CashflowsTable table) && {
   cashflows = std::move(table);
   return std::move(*this);
+}
+
+utils::Result<void> EvaluationResults::check_finite() const {
+  const auto finite = [](double x) { return std::isfinite(x); };
+  if ((price && !finite(*price)) ||
+      (sensitivities && !std::ranges::all_of(sensitivities->exposure, finite))) {
+    return std::unexpected(utils::KXError::invalid_value("Nonfinite evaluation result")
+                               .context(fmt::format("evaluating trade {}", identifier)));
+  }
+  return {};
 }
 
 }  // namespace kestrix::core

@@ -15,6 +15,7 @@
 #include "core/coupondetails.hpp"
 #include "currencies/currency.hpp"
 #include "time/date.hpp"
+#include "utils/errors.hpp"
 
 namespace kestrix::core {
 
@@ -109,6 +110,11 @@ struct EvaluationResults {
 
   [[nodiscard]] EvaluationResults with_sensitivities(SensitivityMap map) &&;
   [[nodiscard]] EvaluationResults with_cashflows(CashflowsTable table) &&;
+
+  // A value or a sensitivity that is not a finite number is refused, "Nonfinite evaluation
+  // result" in a context naming the trade, as a portfolio refuses to add it up: no NaN reads as
+  // a price.
+  [[nodiscard]] utils::Result<void> check_finite() const;
 };
 
 }  // namespace kestrix::core

@@ -35,16 +35,17 @@ inline std::pair<double, double> terms(double forward, double strike, double vol
   return {d1, d2};
 }
 
-// The first failed Black argument check, or null: strike, then time (then the volatility, for the
-// plain forms only).
-inline const char* black_failure(double strike, double time) {
+// The first failed Black argument check, or null: strike, forward (the lognormal formula has no
+// value at or below zero), then time (then the volatility, for the plain forms only).
+inline const char* black_failure(double forward, double strike, double time) {
   if (strike <= 0.0) return "strike must be positive";
+  if (forward <= 0.0) return "forward must be positive";
   if (time <= 0.0) return "time to expiry must be positive";
   return nullptr;
 }
 
-inline const char* black_failure(double strike, double volatility, double time) {
-  if (const char* failure = black_failure(strike, time)) return failure;
+inline const char* black_failure(double forward, double strike, double volatility, double time) {
+  if (const char* failure = black_failure(forward, strike, time)) return failure;
   return volatility <= 0.0 ? "volatility must be positive" : nullptr;
 }
 
@@ -53,7 +54,7 @@ inline const char* black_failure(double strike, double volatility, double time) 
 KX_FMA_CLONES
 utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, double volatility,
                                                double time) {
-  if (const char* failure = black_failure(strike, volatility, time)) [[unlikely]] {
+  if (const char* failure = black_failure(forward, strike, volatility, time)) [[unlikely]] {
     return std::unexpected(invalid(failure));
   }
   return terms(forward, strike, volatility, time);
@@ -62,7 +63,9 @@ utils::Result<std::pair<double, double>> d1_d2(double forward, double strike, do
 utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward,
                                                       const ad::Dual& volatility, double strike,
                                                       double time) {
-  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  if (const char* failure = black_failure(forward.value(), strike, time)) {
+    return std::unexpected(invalid(failure));
+  }
   const double sqrt_t = std::sqrt(time);
   const ad::Dual s = volatility * sqrt_t;
   ad::Dual d1 = ad::log(forward / strike) / s + s * 0.5;
@@ -72,7 +75,7 @@ utils::Result<std::pair<ad::Dual, ad::Dual>> d1_d2_ad(const ad::Dual& forward,
 
 KX_FMA_CLONES
 utils::Result<double> black_call(double forward, double strike, double volatility, double time) {
-  if (const char* failure = black_failure(strike, volatility, time)) [[unlikely]] {
+  if (const char* failure = black_failure(forward, strike, volatility, time)) [[unlikely]] {
     return std::unexpected(invalid(failure));
   }
   const auto [d1, d2] = terms(forward, strike, volatility, time);
@@ -110,7 +113,9 @@ struct BlackSteps {
 
 utils::Result<ad::Dual> black_ad(bool call, const ad::Dual& forward, const ad::Dual& volatility,
                                  double strike, double time) {
-  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  if (const char* failure = black_failure(forward.value(), strike, time)) {
+    return std::unexpected(invalid(failure));
+  }
   // Forward directions need the formula's second order, which only the operation-by-operation
   // recording carries.
   if (ad::has_directions(forward.fwd()) || ad::has_directions(volatility.fwd())) [[unlikely]] {
@@ -141,7 +146,9 @@ utils::Result<ad::Dual> black_put_ad(const ad::Dual& forward, const ad::Dual& vo
 
 utils::Result<double> black_value_unrecorded(bool call, double forward, double volatility,
                                              double strike, double time) {
-  if (const char* failure = black_failure(strike, time)) return std::unexpected(invalid(failure));
+  if (const char* failure = black_failure(forward, strike, time)) {
+    return std::unexpected(invalid(failure));
+  }
   return black_steps(call, forward, volatility, strike, time).value;
 }
 

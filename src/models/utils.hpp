@@ -16,8 +16,8 @@
 
 namespace kestrix::models {
 
-// (d1, d2) = (ln(F/K)/s + s/2, d1 - s) with s = sigma * sqrt(T). Refuses K <= 0, T <= 0, sigma <= 0
-// in that order.
+// (d1, d2) = (ln(F/K)/s + s/2, d1 - s) with s = sigma * sqrt(T). Refuses K <= 0, F <= 0, T <= 0,
+// sigma <= 0 in that order.
 [[nodiscard]] utils::Result<std::pair<double, double>> d1_d2(double forward, double strike,
                                                              double volatility, double time);
 // The same terms in AD arithmetic; no volatility check.

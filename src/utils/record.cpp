@@ -893,13 +893,37 @@ bool json_value(Reader& r, const Value& v, nlohmann::json& out) {
   return false;
 }
 
+// The event reader's failure for `text`, or nothing when it reads a whole value.
+std::optional<std::string> event_reader_failure(std::string_view text, TreeBuilder& builder) {
+  if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return std::move(builder.error_);
+}
+
+// The event reader takes a NUL byte for the end of the text. A value it has read whole holds no
+// NUL (neither a blank nor allowed raw in a text), so a NUL in `text` follows the top value and is
+// trailing input. Its failure is the reader's own for a stray control byte there: the reader is
+// shown SOH in the NUL's place, which it lexes and counts alike, and the quoted byte is mended.
+std::optional<std::string> trailing_nul_failure(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  std::string stand_in(text.substr(0, nul));
+  stand_in += '\x01';
+  TreeBuilder builder;
+  std::string failure = event_reader_failure(stand_in, builder).value_or("trailing input");
+  if (const std::size_t at = failure.rfind("<U+0001>"); at != std::string::npos) {
+    failure.replace(at, 8, "<U+0000>");
+  }
+  return failure;
+}
+
 }  // namespace
 
 std::expected<Value, Error> parse_json(std::string_view text) {
   if (auto tree = PlainJsonReader(text).read()) return std::move(*tree);
   TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return std::unexpected(Error{ErrorClass::Exception, builder.error_, ".", {}, nullptr});
+  std::optional<std::string> failure = event_reader_failure(text, builder);
+  if (!failure) failure = trailing_nul_failure(text);
+  if (failure) return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
   return std::move(builder.root);
 }
 

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import kestrix
+from test_records import MISSING_PANDAS, OTHER_IMPORT_FAILURES, fail_pandas_import
 
 DATE = "2024-01-02"
 TENORS = ["1Y", "2Y", "3Y", "5Y", "7Y", "10Y"]
@@ -161,6 +162,24 @@ def test_simulation_view(full_context):
     assert [repr(s) for s in full_context.simulations()] == [repr(sim)]
     with pytest.raises(kestrix.KestrixError, match="No simulation configuration for ESTR"):
         full_context.simulation("ESTR")
+
+
+# A guarded method passes interruptions and MemoryError on as raised and labels any other foreign
+# error as unexpected, with the original as its cause.
+@pytest.mark.parametrize("error, code", [(MISSING_PANDAS, "not_found"), (KeyboardInterrupt(), None),
+                                         (MemoryError(), None), (ImportError("numpy is broken"), "unexpected")],
+                         ids=["missing", "interrupt", "memory", "broken_dependency"])
+def test_simulation_paths_report_only_a_missing_pandas(full_context, monkeypatch, error, code):
+    sim = full_context.simulation("SOFR")
+    fail_pandas_import(monkeypatch, error)
+    with pytest.raises(BaseException) as info:
+        sim.paths()
+    if code is None:
+        assert info.value is error
+    elif code == "not_found":
+        assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
+    else:
+        assert info.value.code == code and info.value.__cause__ is error
 
 
 def test_list_accessors_without_definitions_and_uninitialized():

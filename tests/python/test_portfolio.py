@@ -82,6 +82,19 @@ def test_member_failure_names_position_and_class(context):
         info.value)
 
 
+# A notional near the largest double: the fixed leg's sum or the sensitivities overflow. A trade
+# alone is refused as a portfolio refuses to add it, naming the trade.
+@pytest.mark.parametrize("notional, rate, requests", [(1.7e308, 1.0, ["Value"]), (1e308, 0.035, ["Sensitivities"])],
+                         ids=["value", "sensitivities"])
+def test_a_nonfinite_result_is_refused_alone_too(context, notional, rate, requests):
+    huge = kestrix.Trade(kestrix.Swap("S", "2025-01-14", "2030-01-14", notional, rate, "USD", "SOFR"), DATE)
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        context.evaluate(huge, requests)
+    assert info.value.message.endswith("evaluating trade S: Invalid value error: Nonfinite evaluation result")
+    with pytest.raises(kestrix.KestrixValueError, match="Nonfinite aggregation result"):
+        context.evaluate(kestrix.Portfolio("P", [huge]), requests)
+
+
 def test_futures_are_refused_under_value_unless_a_pricer_is_registered(context):
     futures = kestrix.Trade(make("RateFutures"), DATE)
     p = kestrix.Portfolio("P", [swap_trade(), futures])

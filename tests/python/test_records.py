@@ -290,6 +290,41 @@ def test_dataframe_without_pandas(monkeypatch):
     assert e.__cause__ is None
 
 
+class FailingImport:
+    """A finder placed first on the import path that fails the import of pandas with `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def find_spec(self, name, path, target=None):
+        if name == "pandas":
+            raise self.error
+
+
+def fail_pandas_import(monkeypatch, error):
+    monkeypatch.delitem(sys.modules, "pandas", raising=False)
+    monkeypatch.setattr(sys, "meta_path", [FailingImport(error), *sys.meta_path])
+
+
+MISSING_PANDAS = ModuleNotFoundError("No module named 'pandas'", name="pandas")
+OTHER_IMPORT_FAILURES = [KeyboardInterrupt(), MemoryError(), ImportError("numpy is broken", name="numpy"),
+                         ImportError("no name given")]
+
+
+# Only pandas itself not found reads as a missing pandas; any other failure of its import is raised
+# as it came.
+@pytest.mark.parametrize("error", [MISSING_PANDAS, *OTHER_IMPORT_FAILURES], ids=lambda e: f"{type(e).__name__}:{e}")
+def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
+    fail_pandas_import(monkeypatch, error)
+    with pytest.raises(BaseException) as info:
+        t.dataframe([("a", [1])])
+    if error is MISSING_PANDAS:
+        assert info.value.code == "not_found" and info.value.__cause__ is None
+        assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
+    else:
+        assert info.value is error
+
+
 from hypothesis import given, settings, strategies as st  # noqa: E402
 
 json_like = st.recursive(

@@ -123,7 +123,9 @@ def test_from_json_reads_the_archive_natively(store, tmp_path):
     path.write_text(json.dumps(records, separators=(",", ":"), ensure_ascii=False), encoding="utf-8")
     assert kestrix.MarketSnapshotStore.from_json(str(path)).to_dict() == kestrix.MarketSnapshotStore.from_dict(
         records).to_dict()
-    for text, match in (("[1,", "invalid market snapshot archive"), (json.dumps(records[:1] * 2), "already exists")):
+    trailing = r"invalid literal; last read: '.*<U\+0000>'; expected end of input"
+    for text, match in (("[1,", "invalid market snapshot archive"), (json.dumps(records[:1] * 2), "already exists"),
+                        ("[]\x00GARBAGE{{{", trailing), (json.dumps(records) + "\n\x00", trailing)):
         path.write_text(text)
         with pytest.raises(kestrix.KestrixValueError, match=match):
             kestrix.MarketSnapshotStore.from_json(str(path))

@@ -81,11 +81,42 @@ def test_extrapolation_and_single_pillar():
     (["2026-01-02"], [float("nan")], {}, "Zero curve rates must be finite"),
     (["2026-01-02"], [0.03], {"compounding": "Compounded", "frequency": "NoFrequency"}, "periods per year"),
     (["2026-01-02"], [0.03], {"compounding": "Compounded", "frequency": "Once"}, "periods per year"),
-], ids=["count", "empty", "order", "before-reference", "nan", "no-frequency", "once"])
+    (DATES[:2], [0.0, 0.01], {"interpolator": "LogLinear"},
+     r"LogLinear interpolation needs rates of one sign, none zero: pillars 2026-01-02 \(0\) and 2027-01-04 "
+     r"\(0.01\); use interpolator=\"Linear\""),
+    (DATES, [-0.01, 0.01, 0.02], {"interpolator": "LogLinear"}, r"pillars 2026-01-02 \(-0.01\) and 2027-01-04"),
+], ids=["count", "empty", "order", "before-reference", "nan", "no-frequency", "once", "log-linear-from-zero",
+        "log-linear-across-zero"])
 def test_construction_failures(dates, rates, kwargs, message):
     with pytest.raises(kestrix.KestrixValueError, match=message) as info:
         kestrix.ZeroRateTermStructure(REF, dates, rates, **kwargs)
     assert info.value.operation == "ZeroRateTermStructure"
+
+
+# Zero rates quoted for a curve are interpolated log-linearly unless the definition says otherwise:
+# a curve through or across zero is refused when it is built, not at its first read.
+@pytest.mark.parametrize("rates, interpolator, pillars", [
+    ([0.0, 0.01, 0.012], None, "pillars 2026-01-02 (0) and 2027-01-02 (0.01)"),
+    ([-0.01, 0.01, 0.012], None, "pillars 2026-01-02 (-0.01) and 2027-01-02 (0.01)"),
+    ([0.01, 0.012, 0.0], None, "pillars 2027-01-02 (0.012) and 2030-01-02 (0)"),
+    ([-0.01, -0.005, -0.002], None, None),
+    ([-0.01, 0.0, 0.012], "Linear", None),
+], ids=["from-zero", "across-zero", "to-zero", "negative", "linear"])
+def test_quoted_zero_curve_through_zero(rates, interpolator, pillars):
+    ids = [f"zerorate_EUR_ESTR_{t}" for t in ("1Y", "2Y", "5Y")]
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": REF, "quotes": [
+        {"identifier": i, "mid": r} for i, r in zip(ids, rates)]})
+    options = {} if interpolator is None else {"interpolator": interpolator}
+    context = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("ESTR", quotes=ids, **options)])
+    if pillars is None:
+        context.initialize()
+        assert math.isfinite(context.curve("ESTR").discount_factor("2028-07-02"))
+        return
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        context.initialize()
+    assert info.value.message.endswith(
+        f"Zero curve LogLinear interpolation needs rates of one sign, none zero: {pillars}; "
+        'use interpolator="Linear"')
 
 
 def test_argument_kinds():

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "indices/rateindex.hpp"
 #include "models/utils.hpp"
 
@@ -88,6 +90,16 @@ template <class Read, class Find>
   return &*read;
 }
 
+// The option's value. The lognormal formula has no value on a forward at or below zero, which a
+// curve below zero gives: its refusal there names the caplet, as a cap holds many.
+template <class Num>
+utils::Result<Num> named_on_forward(utils::Result<Num> option, const CapletFloorlet& caplet,
+                                    double forward) {
+  if (option || !(forward <= 0.0)) [[likely]] return option;
+  return std::unexpected(std::move(option.error())
+                             .context(fmt::format("valuing caplet {}", caplet.identifier())));
+}
+
 }  // namespace
 
 utils::Result<void> add_black_caplet_value(const DatedState& state, const CapletFloorlet& caplet,
@@ -143,7 +155,10 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
                                                     caplet.payment_date, reads));
     KX_TRY(surface_read, surface());
     KX_TRY(volatility, (*surface_read)->volatility_value_from_date(caplet.fixing_date, strike));
-    KX_TRY(option, models::black_value_unrecorded(is_cap, forward, volatility, strike, time));
+    KX_TRY(option,
+           named_on_forward(models::black_value_unrecorded(is_cap, forward, volatility, strike,
+                                                           time),
+                            caplet, forward));
     reads.total = ad::Dual(reads.total.value() + discount * option * tau);
     return {};
   }
@@ -155,8 +170,9 @@ utils::Result<void> add_black_caplet_value(const DatedState& state, const Caplet
                                                     caplet.payment_date, reads));
   KX_TRY(surface_read, surface());
   KX_TRY(volatility, (*surface_read)->volatility_from_date(caplet.fixing_date, strike));
-  KX_TRY(option, is_cap ? models::black_call_ad(forward, volatility, strike, time)
-                        : models::black_put_ad(forward, volatility, strike, time));
+  KX_TRY(option, named_on_forward(is_cap ? models::black_call_ad(forward, volatility, strike, time)
+                                         : models::black_put_ad(forward, volatility, strike, time),
+                                  caplet, forward.value()));
   // One node over the total, the discount factor and the option, where a product and a sum
   // would take a node each.
   reads.total += discount * option * tau;

@@ -5,10 +5,32 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace kestrix::rates {
 
 namespace {
 using utils::KXError;
+
+// Log-linear interpolation reads r_l (r_r / r_l)^w on a segment: with a zero rate, or rates of
+// two signs, the ratio is zero, infinite, undefined or negative, and the reads between the
+// pillars (or their derivatives) are not finite. The first such pair of neighbours, refused when
+// the curve is built rather than at its first read.
+utils::Result<void> check_log_linear_rates(const std::vector<time::Date>& dates,
+                                           const std::vector<double>& rates) {
+  for (std::size_t i = 1; i < rates.size(); ++i) {
+    const double left = rates[i - 1];
+    const double right = rates[i];
+    if ((left > 0.0 && right > 0.0) || (left < 0.0 && right < 0.0)) continue;
+    return std::unexpected(KXError::invalid_value(fmt::format(
+        "Zero curve {} interpolation needs rates of one sign, none zero: pillars {} ({}) and {} "
+        "({}); use interpolator=\"Linear\"",
+        math::Interpolator::LogLinear, dates[i - 1].to_string(), left, dates[i].to_string(),
+        right)));
+  }
+  return {};
+}
+
 }  // namespace
 
 template <class Num>
@@ -41,6 +63,7 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
           KXError::invalid_value("Zero curve pillar times must increase strictly"));
     }
   }
+  if (interpolator == math::Interpolator::LogLinear) KX_CHECK(check_log_linear_rates(dates, rates));
   if (curve.times_.size() >= 2) curve.buckets_.index(curve.times_);
   curve.reference_date_ = reference_date;
   curve.dates_ = std::move(dates);

@@ -29,7 +29,8 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
   ZeroRateTermStructure() = default;
 
   // Checks, in this order: matching non-empty lists, dates strictly increasing from the
-  // reference date, finite rates, strictly increasing pillar times. Nothing is sorted.
+  // reference date, finite rates, strictly increasing pillar times, and under LogLinear
+  // neighbouring rates of one sign, none zero. Nothing is sorted.
   [[nodiscard]] static utils::Result<ZeroRateTermStructure> make(
       time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
       RateDefinition rate_definition, math::Interpolator interpolator,

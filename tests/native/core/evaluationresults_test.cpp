@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -124,6 +125,41 @@ TEST(EvaluationResults, BuildersKeepTheLastTable) {
   EXPECT_EQ(results.sensitivities->instrument_keys, std::vector<std::string>{"B"});
   results = std::move(results).with_cashflows(CashflowsTable{});
   EXPECT_TRUE(results.cashflows);
+}
+
+TEST(EvaluationResults, CheckFiniteRefusesANonFiniteValueOrSensitivity) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    std::optional<double> price;
+    std::vector<double> exposure;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"finite", 1.5, {0.0, -2.0}, false},
+      {"no measures", std::nullopt, {}, false},
+      {"nan value", nan, {1.0}, true},
+      {"infinite value", -inf, {}, true},
+      {"nan sensitivity", 1.0, {1.0, nan}, true},
+      {"infinite sensitivity without value", std::nullopt, {inf}, true},
+  };
+  for (const Row& row : rows) {
+    EvaluationResults results;
+    results.identifier = "CAP-7";
+    results.price = row.price;
+    if (!row.exposure.empty()) {
+      results.sensitivities =
+          SensitivityMap{std::vector<std::string>(row.exposure.size(), "A"), row.exposure};
+    }
+    const auto checked = results.check_finite();
+    ASSERT_EQ(checked.has_value(), !row.refused) << row.name;
+    if (row.refused) {
+      EXPECT_EQ(checked.error().to_string(),
+                "evaluating trade CAP-7: Invalid value error: Nonfinite evaluation result")
+          << row.name;
+    }
+  }
 }
 
 TEST(Request, ValidateCountsFairRates) {

@@ -402,6 +402,7 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
   bad.replace(bad.rfind("\"EUR\""), 5, "5");
   std::string accented = second;
   accented.insert(1, "\"note\": \"\u00e9t\u00e9\", ");
+  using namespace std::string_literals;  // NUL bytes inside the texts
   const std::string cases[] = {
       "[" + first + "," + second + "]",
       "[" + first + "," + accented + "]",                    // beyond the plain stride
@@ -409,8 +410,12 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
       "[" + first + "," + bad + ",]",                        // ... then a syntax error
       "[" + first + "," + first + "]",                       // a repeated timestamp
       "[" + first + "] x",                                   // text after the list
+      "[" + first + "]\n\0x"s,                               // ... after a NUL byte
+      "[]\0GARBAGE{{{"s,
+      R"({"snapshots": [)" + first + "]}\0"s,                // the dict form, then a NUL
       R"({"snapshots": [)" + first + "]}",                   // the dict form
       "[]",
+      "[" + first + "]\r\n\t ",                              // blanks after the list
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 80));
@@ -426,6 +431,16 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
       EXPECT_EQ(streamed.error().to_string(), whole.error().to_string());
     }
   }
+  // A NUL byte does not end the text: what follows the list is refused as any other text is.
+  for (const std::string& text : {cases[5], cases[6], cases[7], cases[8]}) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto trailing = MarketSnapshotStore::from_json_text(text);
+    ASSERT_FALSE(trailing);
+    EXPECT_NE(trailing.error().to_string().find("; expected end of input"), std::string::npos);
+  }
+  EXPECT_EQ(MarketSnapshotStore::from_json_text(cases[7]).error().to_string(),
+            "Deserialization error: parse error at line 1, column 3: syntax error while parsing "
+            "value - invalid literal; last read: '[]<U+0000>'; expected end of input");
   // The failing snapshot's path, after a whole snapshot has been read at deeper paths.
   auto failed = MarketSnapshotStore::from_json_text(cases[2]);
   ASSERT_FALSE(failed);

@@ -57,6 +57,13 @@ MarketBuilder caplet_market(const Bumps& bumps = {}) {
   return market;
 }
 
+// The index curve below zero: every forward on it is negative.
+MarketBuilder below_zero_market() {
+  MarketBuilder market = caplet_market();
+  market.curve(MarketIndex::SONIA, "SONIA", {-0.005, -0.005, -0.005});
+  return market;
+}
+
 double value_of(const auto& pricer, const auto& trade, const core::PricingContext& context) {
   const auto view = core::MarketView::base(context);
   auto got = pricer.evaluate(trade, std::vector<core::Request>{K::Value}, view);
@@ -227,6 +234,28 @@ TEST(BlackCapletPricer, Refusals) {
     auto got = caplet_pricer().evaluate(c.trade, std::vector<core::Request>{K::Value}, view);
     ASSERT_ERR(got, InvalidValueErr, c.message) << c.name;
   }
+  // A curve below zero gives a negative forward, on which the lognormal formula has no value: a
+  // caplet or floorlet is refused on and off the tape, naming the caplet. At the money the strike
+  // is that forward, and its check comes first.
+  const auto negative_context = below_zero_market().context();
+  const auto negative = core::MarketView::base(negative_context);
+  const std::vector<Case> below_zero{
+      {"caplet", caplet_trade(caplet(Strike::absolute(0.03))), "forward must be positive"},
+      {"floorlet",
+       caplet_trade(caplet(Strike::absolute(0.03), kStart, CapletFloorletType::Floorlet)),
+       "forward must be positive"},
+      {"at the money", caplet_trade(caplet(Strike::atm())), "strike must be positive"},
+  };
+  for (const auto& requests : {std::vector<core::Request>{K::Value},
+                               std::vector<core::Request>{K::Value, K::Sensitivities}}) {
+    for (const Case& c : below_zero) {
+      auto got = caplet_pricer().evaluate(c.trade, requests, negative);
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().to_string(),
+                std::string("valuing caplet CPL-1: Invalid value error: ") + c.message)
+          << c.name;
+    }
+  }
   // Unanchored, a caplet that started before the curves begin is refused before they are read.
   auto unanchored = caplet_market().context();
   unanchored.anchor_fixings = false;
@@ -366,6 +395,16 @@ TEST(BlackCapPricer, OneFailingCapletFailsTheCap) {
   }
   EXPECT_OK(cap_pricer().evaluate(cap_trade(CapletFloorletType::Caplet),
                                   std::vector<core::Request>{K::Value, K::Sensitivities}, view));
+  // On a negative forward the first caplet fails the cap, and the refusal names it.
+  const auto negative_context = below_zero_market().context();
+  for (const auto& requests : {std::vector<core::Request>{K::Value},
+                               std::vector<core::Request>{K::Value, K::Sensitivities}}) {
+    auto got = cap_pricer().evaluate(cap_trade(CapletFloorletType::Floorlet), requests,
+                                     core::MarketView::base(negative_context));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_string(),
+              "valuing caplet CPL-1: Invalid value error: forward must be positive");
+  }
 }
 
 }  // namespace

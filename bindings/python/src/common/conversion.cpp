@@ -459,15 +459,27 @@ nb::object kx_err(const JsonError& error) {
 
 nb::object kx_err(const utils::KXError& error) { return errors::native(error); }
 
-nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns) {
+nb::object import_pandas() {
   // Through the import machinery directly: guarded calls run in frames without __builtins__.
   PyObject* pandas = PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0);
-  if (!pandas) {
-    PyErr_Clear();
-    errors::raise(
-        errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+  if (pandas) return nb::steal(pandas);
+  nb::python_error failure;
+  // Only pandas itself being absent reads as a missing pandas: an interruption, a MemoryError or
+  // a broken dependency inside pandas reaches the caller as it was raised.
+  bool missing = false;
+  if (failure.matches(PyExc_ImportError)) {
+    PyObject* name = PyObject_GetAttrString(failure.value().ptr(), "name");
+    if (!name) throw nb::python_error();
+    missing = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "pandas") == 0;
+    Py_DECREF(name);
   }
-  nb::object module = nb::steal(pandas);
+  if (!missing) throw failure;
+  errors::raise(
+      errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
+}
+
+nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns) {
+  nb::object module = import_pandas();
   nb::dict data;
   for (const auto& [name, values] : columns) data[errors::py_text(name)] = values;
   return module.attr("DataFrame")(data);

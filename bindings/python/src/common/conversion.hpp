@@ -100,6 +100,11 @@ nb::object kx_err(const utils::record::Error& error);
 nb::object kx_err(const JsonError& error);
 nb::object kx_err(const utils::KXError& error);
 
+// The pandas module, imported at each call. Raises the not-found error "pandas is required for
+// DataFrame results" when pandas itself cannot be found; any other failure of the import passes
+// through unchanged.
+nb::object import_pandas();
+
 // A pandas DataFrame from columns in order; pandas is imported at each call.
 nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns);
 

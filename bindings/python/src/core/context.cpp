@@ -126,8 +126,11 @@ nb::object quotes_of(const PricingContext& ctx) {
   return nb::cast(market::stores::QuoteStore{std::move(shocked)});
 }
 
+// `alone`: the trade is evaluated for itself, not as a portfolio member, whose value the
+// portfolio's own sum refuses when it is not finite.
 nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& borrow,
-                          nb::handle trade, const std::vector<::kestrix::core::Request>& requests) {
+                          nb::handle trade, const std::vector<::kestrix::core::Request>& requests,
+                          bool alone) {
   if (auto pricer = ctx.registry.resolve(trade)) {
     // The pricer may use this context freely, registrations included.
     borrow.release();
@@ -155,6 +158,7 @@ nb::object evaluate_trade(nb::handle self, PricingContext& ctx, binding::Read& b
                                           "context.register_pricer(TradeType, pricer)",
                                           name)));
   }
+  if (alone) errors::unwrap(native->check_finite());
   return nb::cast(errors::unwrap(pricing::results::EvaluationResults::from_kx(*native)));
 }
 
@@ -165,7 +169,7 @@ nb::object pricing::context::evaluate_member(
   PricingContext& ctx = context_of(context);
   binding::check_thread(ctx.binding, kFullName);
   binding::Read borrow(ctx.binding);
-  return evaluate_trade(context, ctx, borrow, member, requests);
+  return evaluate_trade(context, ctx, borrow, member, requests, false);
 }
 
 namespace {
@@ -450,7 +454,7 @@ nb::object evaluate(nb::handle self, nb::handle trade, nb::handle requests) {
   if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
   const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
   return common::interrupt::interruptible(
-      [&] { return evaluate_trade(self, ctx, borrow, trade, list); });
+      [&] { return evaluate_trade(self, ctx, borrow, trade, list, true); });
 }
 
 void register_pricer(PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {

@@ -51,6 +51,7 @@ struct ZeroBuildRow {
   std::vector<double> rates;
   RateDefinition definition;
   std::string error;  // empty: accepted
+  Interpolator interpolator = Interpolator::Linear;
 };
 
 class ZeroBuildTest : public ::testing::TestWithParam<ZeroBuildRow> {};
@@ -58,7 +59,7 @@ class ZeroBuildTest : public ::testing::TestWithParam<ZeroBuildRow> {};
 TEST_P(ZeroBuildTest, Checks) {
   const ZeroBuildRow& row = GetParam();
   auto c = ZeroRateTermStructure<double>::make(kZeroRef, days_after(row.offsets), row.rates,
-                                               row.definition, Interpolator::Linear, true);
+                                               row.definition, row.interpolator, true);
   if (row.error.empty()) {
     ASSERT_OK(c);
     EXPECT_EQ(c->times().front(), row.offsets.front() / 365.0);
@@ -105,7 +106,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 365},
                  {INFINITY, 0.02},
                  kZeroContinuous,
-                 "Zero curve rates must be finite"}),
+                 "Zero curve rates must be finite"},
+        // Log-linear reads r_l (r_r / r_l)^w: neighbours of one sign, none zero, or no finite
+        // read between them. One pillar is flat, and Linear takes any sign.
+        ZeroBuildRow{"log_linear_negative", {0, 365}, {-0.01, -0.02}, kZeroContinuous, "",
+                     Interpolator::LogLinear},
+        ZeroBuildRow{"log_linear_one_pillar_at_zero", {365}, {0.0}, kZeroContinuous, "",
+                     Interpolator::LogLinear},
+        ZeroBuildRow{"linear_across_zero", {0, 365}, {-0.01, 0.01}, kZeroContinuous, ""},
+        ZeroBuildRow{"log_linear_from_zero",
+                     {365, 730},
+                     {0.0, 0.01},
+                     kZeroContinuous,
+                     "Zero curve LogLinear interpolation needs rates of one sign, none zero: "
+                     "pillars 2026-01-01 (0) and 2027-01-01 (0.01); use interpolator=\"Linear\"",
+                     Interpolator::LogLinear},
+        ZeroBuildRow{"log_linear_to_zero",
+                     {0, 365, 730},
+                     {0.02, 0.01, 0.0},
+                     kZeroContinuous,
+                     "Zero curve LogLinear interpolation needs rates of one sign, none zero: "
+                     "pillars 2026-01-01 (0.01) and 2027-01-01 (0); use interpolator=\"Linear\"",
+                     Interpolator::LogLinear},
+        ZeroBuildRow{"log_linear_across_zero",
+                     {0, 365, 730},
+                     {-0.01, -0.005, 0.01},
+                     kZeroContinuous,
+                     "Zero curve LogLinear interpolation needs rates of one sign, none zero: "
+                     "pillars 2026-01-01 (-0.005) and 2027-01-01 (0.01); use "
+                     "interpolator=\"Linear\"",
+                     Interpolator::LogLinear}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZeroCurve, EqualYearFractionsAreRefused) {

@@ -425,13 +425,7 @@ nb::object define_simulation(nb::module_& scope) {
     });
     nb::capsule owner(block, [](void* p) noexcept { delete[] static_cast<double*>(p); });
     nb::ndarray<nb::numpy, double, nb::ndim<2>> values(block, {rows, cols}, owner);
-    nb::object pandas =
-        nb::steal(PyImport_ImportModuleLevel("pandas", nullptr, nullptr, nullptr, 0));
-    if (!pandas.is_valid()) {
-      PyErr_Clear();
-      errors::raise(
-          errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
-    }
+    nb::object pandas = conversion::import_pandas();
     return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names,
                                     nb::arg("copy") = false);
   });
