@@ -648,7 +648,7 @@ utils::Result<ExposureResult> XvaEngine::run(std::map<std::string, NettingSet>& 
     if (set.csa) KX_CHECK(set.csa->validate());
   }
   auto fixing =
-      std::make_unique<FixingPreprocessor>(setup.fixings, setup.evaluation_date, setup.day_counter);
+      std::make_unique<FixingPreprocessor>(setup.fixings, setup.evaluation_date);
   const FixingPreprocessor& fixing_check = *fixing;
   std::vector<std::unique_ptr<ClaimPreprocessor>> preprocessors;
   preprocessors.push_back(std::move(fixing));
