@@ -524,8 +524,7 @@ double run_bytes(std::span<const time::Date> grid, const std::vector<SimulationR
     for (const ContingentClaim& c : set.claims)
       claim_dates += static_cast<double>(dates_within(grid, std::nullopt, c.payment_date));
   }
-  const std::size_t block = path_block_size(n_paths);
-  const std::size_t blocks = n_paths / block + (n_paths % block != 0 ? 1 : 0);
+  const std::size_t blocks = path_block_count(n_paths);
   const auto active = static_cast<double>(std::min(std::max<std::size_t>(workers, 1), blocks));
   // Besides its slot, an answer's forward pair and a bond pair: the bonds of a date are shared
   // by the answers reading one maturity, a forward's start and end among them.
