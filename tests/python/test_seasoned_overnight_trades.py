@@ -1,6 +1,6 @@
 """Seasoned trades on an overnight index: the running coupon compounds every daily fixing since its
-start and projects the rest, as the exposure run does; without anchoring it is projected from the
-curve's start."""
+start and projects the rest, as the exposure run does, on the fixing days of the index's calendar
+whatever else the store holds; without anchoring it is projected from the curve's start."""
 import datetime
 import math
 
@@ -29,13 +29,14 @@ def fixing_days():
         day += datetime.timedelta(days=1)
 
 
-def make_context(anchor_fixings=True, changed=None, missing=None):
+def make_context(anchor_fixings=True, changed=None, missing=None, date=DATE, fixings=None):
     quotes = [{"identifier": i, "mid": 0.043 - 0.004 * (1 - math.exp(-t / 3))} for i, t in zip(IDS, TENORS.values())]
-    fixings = kestrix.FixingStore()
-    for day in fixing_days():
-        if day != missing:
-            fixings.add("SOFR", day.isoformat(), sofr_fixing(day) + (1e-4 if day == changed else 0.0))
-    c = kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": quotes}),
+    if fixings is None:
+        fixings = kestrix.FixingStore()
+        for day in fixing_days():
+            if day != missing:
+                fixings.add("SOFR", day.isoformat(), sofr_fixing(day) + (1e-4 if day == changed else 0.0))
+    c = kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": date, "quotes": quotes}),
                                [kestrix.CurveConfiguration("SOFR", quotes=IDS)], fixings=fixings,
                                csa_policy=kestrix.SingleCurveCSADiscountPolicy("USD", "SOFR"),
                                anchor_fixings=anchor_fixings)
@@ -57,20 +58,61 @@ def context():
     return make_context()
 
 
-def test_running_coupon_compounds_its_fixings_as_the_exposure_run_does(context):
-    trade = seasoned_swap()
-    result = context.evaluate(trade, ["Value", "Cashflows"])
+def zero_volatility_run(context, trade):
     config = kestrix.XvaConfig.from_dict({"model_configs": [{"market_index": "SOFR", "lambda": 0.03,
                                                              "parameter_source": {"Fixed": {"sigma": 0.0}}}],
                                           "n_paths": 4, "seed": 7, "frequency": "Monthly"})
     csa = kestrix.CsaTerms("SOFR", "USD", 0.01, 0.4, 0.005)
-    profile = context.run_xva(config, [kestrix.NettingSet("A", [trade], csa)]).exposures[0].to_dataframe()
+    return context.run_xva(config, [kestrix.NettingSet("A", [trade], csa)])
+
+
+def test_running_coupon_compounds_its_fixings_as_the_exposure_run_does(context):
+    trade = seasoned_swap()
+    result = context.evaluate(trade, ["Value", "Cashflows"])
+    profile = zero_volatility_run(context, trade).exposures[0].to_dataframe()
     assert profile["date"][0] == DATE
     assert profile["ee"][0] == pytest.approx(result.price, abs=1e-6 * NOTIONAL)
     # Every SOFR coupon shows the conventions it was priced by.
     floating = result.coupons[result.coupons["market_index"] == "SOFR"]
     assert len(floating) == 6 and floating["overnight_conventions"].str.startswith(
         "OvernightCouponConventions { averaging: Compound, lookback_days: 0").all()
+
+
+def calendar_day_store(rate, until, missing=None):
+    """A row for every calendar day, weekends and holidays filled, as real stores hold them."""
+    fixings = kestrix.FixingStore()
+    day = datetime.date(2023, 10, 1)
+    while day < datetime.date.fromisoformat(until):
+        if day != missing:
+            fixings.add("SOFR", day.isoformat(), rate(day))
+        day += datetime.timedelta(days=1)
+    return fixings
+
+
+def swap_since_2023():
+    return kestrix.Trade(kestrix.Swap("OLD", "2023-10-17", "2026-10-17", NOTIONAL, 0.036, "USD", "SOFR"), "2023-10-15")
+
+
+@pytest.mark.parametrize("date", ["2024-01-02", "2024-04-20"], ids=["tuesday", "saturday"])
+@pytest.mark.parametrize("rate", [lambda day: 0.053 if day.day % 2 else 0.01, lambda day: 0.053],
+                         ids=["odd_and_even_days", "flat"])
+def test_exposure_run_reads_only_the_fixing_days_of_a_calendar_day_store(rate, date):
+    # Rows on weekends and holidays are no fixings: both compound the SOFR calendar's days alone.
+    # Valued on a Saturday, Friday's fixing runs to Monday, where the projection starts.
+    context = make_context(date=date, fixings=calendar_day_store(rate, date))
+    trade = swap_since_2023()
+    profile = zero_volatility_run(context, trade).exposures[0].to_dataframe()
+    assert profile["ee"][0] == pytest.approx(context.evaluate(trade).price, abs=1e-9 * NOTIONAL)
+
+
+def test_a_missing_fixing_day_is_refused_alike_by_both():
+    context = make_context(date="2024-01-02",
+                           fixings=calendar_day_store(lambda day: 0.05, "2024-01-02", missing=datetime.date(2023, 11, 20)))
+    trade = swap_since_2023()
+    for call in (lambda: context.evaluate(trade), lambda: zero_volatility_run(context, trade)):
+        with pytest.raises(kestrix.KestrixError, match=": Missing SOFR overnight fixing for 2023-11-20$") as info:
+            call()
+        assert info.value.code == "not_found"
 
 
 @pytest.mark.parametrize("day", [datetime.date(2024, 10, 17), datetime.date(2024, 11, 22), datetime.date(2025, 1, 14)],

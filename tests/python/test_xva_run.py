@@ -159,6 +159,13 @@ def test_engine_failures_reach_python(context):
         context.run_xva(config(n_paths=10**12, frequency="Daily"), [netting_set()])
 
 
+@pytest.mark.parametrize("n_paths", [10**12, 2**64 - 1], ids=["a_trillion", "the_most"])
+def test_a_run_without_netting_sets_does_not_grow_with_its_paths(context, n_paths):
+    # Nothing is valued on any path: the answer is the one of a few paths, given at once.
+    small, large = context.run_xva(config(), []), context.run_xva(config(n_paths=n_paths), [])
+    assert repr(large) == repr(small) and rows(large.sensitivities) == rows(small.sensitivities)
+
+
 def test_scenario_is_seen_and_then_left():
     c = make_context()
     ns = netting_set()

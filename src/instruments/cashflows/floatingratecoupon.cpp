@@ -192,8 +192,7 @@ utils::Result<std::vector<time::Date>> FloatingRateCoupon<Num>::overnight_fixing
   const std::size_t lockout = static_cast<std::size_t>(overnight_conventions_->lockout_days);
   std::vector<time::Date> dates;
   for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t observed = (lockout > 0 && j >= n - lockout) ? n - lockout - 1 : j;
-    const time::Date date = periods[observed].fixing_date;
+    const time::Date date = periods[detail::observed_period(j, n, lockout)].fixing_date;
     if (date < before && (dates.empty() || dates.back() != date)) dates.push_back(date);
   }
   return dates;

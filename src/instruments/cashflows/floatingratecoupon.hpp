@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "ad/dual.hpp"
@@ -27,6 +28,8 @@ class RateIndexDetails;
 namespace kestrix::instruments {
 
 class LegIndexTerms;
+template <class Num>
+class OvernightAccrual;
 
 // One daily observation of an overnight coupon.
 struct OvernightPeriod {
@@ -118,6 +121,15 @@ class FloatingRateCoupon {
     return overnight_rate_with_fixing_policy(valuation_date, true, discount_factor,
                                              published_fixing);
   }
+
+  // Adds to `accrual` the leading observations of `periods` (the coupon's overnight periods,
+  // lockout applied) whose fixing date precedes `before`, each at its published fixing from
+  // `published_fixing(date)` (std::optional<double>), and gives how many. A fixing missing:
+  // NotFoundErr "Missing {index} overnight fixing for {date}". Defined in overnightrate.hpp.
+  template <class PublishedFixing>
+  [[nodiscard]] utils::Result<std::size_t> accrue_published_fixings(
+      std::span<const OvernightPeriod> periods, const indices::RateIndexDetails& details,
+      time::Date before, PublishedFixing&& published_fixing, OvernightAccrual<Num>& accrual) const;
 
   // The AD form: the spread, and the fixing when set, become separate tape inputs.
   [[nodiscard]] static FloatingRateCoupon<ad::Dual> from(const FloatingRateCoupon<double>& coupon);

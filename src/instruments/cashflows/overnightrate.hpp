@@ -4,7 +4,9 @@
 // so no curve type is needed here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "ad/scalar.hpp"
@@ -59,6 +61,13 @@ struct AccrualBusinessDays {
 [[nodiscard]] double published_growth(double fixing, const rates::RateDefinition& definition,
                                       time::Date t, time::Date v);
 
+// The period whose observation serves period `j` of `n`: the last `lockout` periods repeat the
+// observation of the one before them.
+[[nodiscard]] inline std::size_t observed_period(std::size_t j, std::size_t n,
+                                                 std::size_t lockout) {
+  return (lockout > 0 && j >= n - lockout) ? n - lockout - 1 : j;
+}
+
 // The first daily observation on or after `date`: its business day and the next one.
 [[nodiscard]] utils::Result<std::pair<time::Date, time::Date>> first_observation(
     const time::Calendar& calendar, time::Date date);
@@ -77,6 +86,49 @@ template <class Num, class DiscountFactor>
 }
 
 }  // namespace detail
+
+// The running compounding, or average, of an overnight coupon's daily rates, each weighted by its
+// period's year fraction; the spread joins each daily rate when it compounds daily. The coupon's
+// rate adds its observations to one, and so does anyone compounding the published part alone.
+template <class Num>
+class OvernightAccrual {
+ public:
+  // Keeps a reference to `spread`.
+  OvernightAccrual(const OvernightCouponConventions& conventions, const Num& spread)
+      : compound_(conventions.averaging == OvernightAveraging::Compound),
+        spread_daily_(conventions.compound_spread_daily),
+        spread_(spread) {}
+
+  void add(const Num& rate, double tau) {
+    counted_ += tau;
+    if (!compound_) {
+      sum_ = Num(sum_ + rate * tau);
+    } else if (spread_daily_) {
+      product_ = Num(product_ * (1.0 + (rate + spread_) * tau));
+    } else {
+      product_ = Num(product_ * (1.0 + rate * tau));
+    }
+  }
+
+  // The weight of the observations added.
+  [[nodiscard]] double counted() const noexcept { return counted_; }
+  // Their compounded growth, the product of (1 + r tau); 1 when averaging.
+  [[nodiscard]] const Num& growth() const noexcept { return product_; }
+  // The coupon rate they make over the year fraction `total`.
+  [[nodiscard]] Num rate(double total) const {
+    if (!compound_) return Num(sum_ / total);
+    if (spread_daily_) return Num((product_ - 1.0) / total - spread_);
+    return Num((product_ - 1.0) / total);
+  }
+
+ private:
+  bool compound_;
+  bool spread_daily_;
+  const Num& spread_;
+  Num sum_{0.0};
+  Num product_{1.0};
+  double counted_ = 0.0;
+};
 
 // The details and fixing calendar of the index of a leg's coupons, looked up once for all of
 // them. Each coupon starts on the day the previous one ended, so the calendar's answer for the
@@ -219,14 +271,17 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     total = 0.0;
     for (const OvernightPeriod& p : periods) total += p.year_fraction;
   }
-  const rates::RateDefinition index_definition = details.rate_definition();
-  const time::DayCounter index_day_counter = index_definition.day_counter();
+  const time::DayCounter index_day_counter = details.rate_definition().day_counter();
   const std::size_t lockout = static_cast<std::size_t>(conventions.lockout_days);
 
-  Num sum(0.0);
-  Num product(1.0);
-  // The weight of the periods counted: all of them unless the curve starts after some.
-  double counted = 0.0;
+  OvernightAccrual<Num> accrual(conventions, spread);
+  // The observations fixed before the evaluation date lead, each at its published fixing.
+  std::size_t first_projected = 0;
+  if (anchor_fixings) {
+    KX_ASSIGN(first_projected,
+              accrue_published_fixings(periods, details, evaluation_date, published_fixing,
+                                       accrual));
+  }
   bool skipped = false;
   // The end of one observation is the start of the next: keep its discount factor.
   std::optional<std::pair<time::Date, Num>> last_df;
@@ -234,47 +289,55 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     if (last_df && last_df->first == d) return last_df->second;
     return discount_factor(d);
   };
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t observed = (lockout > 0 && j >= n - lockout) ? n - lockout - 1 : j;
-    const time::Date t = periods[observed].fixing_date;
-    const time::Date v = periods[observed].observation_end_date;
-    const double tau = periods[j].year_fraction;
-    const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
-    Num rate;
-    if (historical(t)) {
-      const std::optional<double> fixing = published_fixing(t);
-      if (!fixing) return std::unexpected(detail::missing_overnight_fixing(index, t));
-      rate = Num(detail::published_growth(*fixing, index_definition, t, v) / yf);
-    } else if (t < curve_start) {
+  for (std::size_t j = first_projected; j < n; ++j) {
+    const OvernightPeriod& observed = periods[detail::observed_period(j, n, lockout)];
+    const time::Date t = observed.fixing_date;
+    const time::Date v = observed.observation_end_date;
+    if (t < curve_start) {
       skipped = true;
       continue;
-    } else {
-      KX_TRY(p_t, df_at(t));
-      KX_TRY(p_v, discount_factor(v));
-      rate = Num((p_t / p_v - 1.0) / yf);
-      last_df.emplace(v, std::move(p_v));
     }
-    counted += tau;
-    if (compound) {
-      if (conventions.compound_spread_daily) {
-        product = Num(product * (1.0 + (rate + spread) * tau));
-      } else {
-        product = Num(product * (1.0 + rate * tau));
-      }
-    } else {
-      sum = Num(sum + rate * tau);
-    }
+    const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
+    KX_TRY(p_t, df_at(t));
+    KX_TRY(p_v, discount_factor(v));
+    const Num rate = Num((p_t / p_v - 1.0) / yf);
+    last_df.emplace(v, std::move(p_v));
+    accrual.add(rate, periods[j].year_fraction);
   }
   if (skipped) {
     // Every observation preceded the curve: its first one stands in.
-    if (!(counted > 0.0))
+    if (!(accrual.counted() > 0.0))
       return detail::first_projected_rate<Num>(calendar, day_counter, index_day_counter,
                                                curve_start, discount_factor);
-    total = counted;
+    total = accrual.counted();
   }
-  if (!compound) return Num(sum / total);
-  if (conventions.compound_spread_daily) return Num((product - 1.0) / total - spread);
-  return Num((product - 1.0) / total);
+  return accrual.rate(total);
+}
+
+template <class Num>
+template <class PublishedFixing>
+utils::Result<std::size_t> FloatingRateCoupon<Num>::accrue_published_fixings(
+    std::span<const OvernightPeriod> periods, const indices::RateIndexDetails& details,
+    time::Date before, PublishedFixing&& published_fixing, OvernightAccrual<Num>& accrual) const {
+  const rates::RateDefinition index_definition = details.rate_definition();
+  const time::DayCounter index_day_counter = index_definition.day_counter();
+  const std::size_t n = periods.size();
+  const std::size_t lockout =
+      overnight_conventions_ ? static_cast<std::size_t>(overnight_conventions_->lockout_days) : 0;
+  // Fixing dates ascend with the periods, so the published ones come first.
+  std::size_t j = 0;
+  for (; j < n; ++j) {
+    const OvernightPeriod& observed = periods[detail::observed_period(j, n, lockout)];
+    const time::Date t = observed.fixing_date;
+    if (!(t < before)) break;
+    const time::Date v = observed.observation_end_date;
+    const std::optional<double> fixing = published_fixing(t);
+    if (!fixing) return std::unexpected(detail::missing_overnight_fixing(index, t));
+    const double yf = detail::observation_year_fraction(day_counter, index_day_counter, t, v);
+    accrual.add(Num(detail::published_growth(*fixing, index_definition, t, v) / yf),
+                periods[j].year_fraction);
+  }
+  return j;
 }
 
 }  // namespace kestrix::instruments

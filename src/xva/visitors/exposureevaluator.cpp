@@ -116,6 +116,11 @@ std::size_t path_block_size(std::size_t n_paths) noexcept {
   return std::clamp<std::size_t>(2 * ((n_paths + 199) / 200), 2, 32);
 }
 
+std::size_t path_block_count(std::size_t n_paths) noexcept {
+  const std::size_t block = path_block_size(n_paths);
+  return n_paths / block + (n_paths % block != 0 ? 1 : 0);
+}
+
 namespace {
 
 struct BlockResult {
@@ -383,7 +388,11 @@ utils::Result<ExposureResult> evaluate_with_margin(std::span<const time::Date> d
   sh.dates = dates;
   sh.n_paths = setup.n_paths();
   sh.block = path_block_size(sh.n_paths);
-  sh.n_blocks = (sh.n_paths + sh.block - 1) / sh.block;
+  sh.n_blocks = path_block_count(sh.n_paths);
+  // A run without netting sets values nothing on any path: all it reports, its model's inputs
+  // without sensitivity, one block reports as all of them would, so its cost and memory do not
+  // grow with the paths.
+  if (claims.empty()) sh.n_blocks = std::min<std::size_t>(sh.n_blocks, 1);
   for (const auto& [name, list] : claims) {
     sh.names.push_back(name);
     auto f = factories.find(name);

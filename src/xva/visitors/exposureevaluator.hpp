@@ -102,6 +102,8 @@ using MarginByNettingSet = std::map<std::string, VariationMarginSimulation>;
 // The paths of one block; the blocks' size depends on the number of paths alone, so results do
 // not depend on the number of workers.
 [[nodiscard]] std::size_t path_block_size(std::size_t n_paths) noexcept;
+// The blocks of that size the paths make, counted without overflow at the largest counts.
+[[nodiscard]] std::size_t path_block_count(std::size_t n_paths) noexcept;
 
 // Values every netting set's claims on every path and date, margins them, aggregates CVA and FVA
 // and sweeps each path once. Dedicated worker threads take blocks of paths in turn, each with a

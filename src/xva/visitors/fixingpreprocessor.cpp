@@ -2,83 +2,92 @@
 // overnight part of a started period.
 #include "xva/visitors/fixingpreprocessor.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
-#include <iterator>
 
 #include "indices/rateindex.hpp"
+#include "instruments/cashflows/overnightrate.hpp"
 #include "xva/contigentclaim.hpp"
 
 namespace kestrix::xva {
 
-time::DayCounter FixingPreprocessor::accrual_day_counter(const indices::MarketIndex& index) const {
-  auto details = index.rate_index_details();
-  return details ? details->rate_definition().day_counter() : day_counter_;
+namespace {
+
+// The coupon the claim was converted from, as far as its fixings go: claims are made from
+// overnight coupons with the default conventions only.
+utils::Result<instruments::FloatingRateCoupon<double>> overnight_coupon(
+    const ContingentClaim& claim, const indices::MarketIndex& index, time::DayCounter day_counter) {
+  instruments::FloatingRateCoupon<double> coupon(
+      index, 1.0, 0.0, claim.accrual_start.value_or(*claim.fixing_date),
+      claim.accrual_end.value_or(claim.payment_date), claim.payment_date);
+  coupon.day_counter = day_counter;
+  KX_CHECK(coupon.set_overnight_conventions(instruments::OvernightCouponConventions{}));
+  return coupon;
 }
 
-std::optional<double> FixingPreprocessor::compound_daily_fixings(const indices::MarketIndex& index,
-                                                                 time::Date start,
-                                                                 time::Date end) const {
-  auto series = fixings_.fixings(index);
-  if (!series) return std::nullopt;
-  const time::DayCounter dc = accrual_day_counter(index);
-  const auto& s = **series;
-  double product = 1.0;
-  for (auto it = s.lower_bound(start); it != s.end() && it->first < end; ++it) {
-    const auto next = std::next(it);
-    const time::Date until = (next != s.end() && next->first < end) ? next->first : end;
-    product *= std::fma(it->second, dc.year_fraction(it->first, until), 1.0);
-  }
-  return product;
+}  // namespace
+
+void FixingPreprocessor::refuse(const ContingentClaim& claim, utils::KXError error) {
+  // Only a claim still paying needs its fixings.
+  if (!failure_ && claim.payment_date > evaluation_date_) failure_ = std::move(error);
 }
 
 void FixingPreprocessor::process(ContingentClaim& claim) {
-  const bool coupon = std::holds_alternative<FloatingCoupon>(claim.evaluation_strategy) ||
-                      std::holds_alternative<PayoffCoupon>(claim.evaluation_strategy);
-  if (!coupon || !claim.fixing_date || !(*claim.fixing_date < evaluation_date_) ||
-      !claim.market_index)
-    return;
+  std::optional<time::DayCounter> day_counter;
+  if (const auto* f = std::get_if<FloatingCoupon>(&claim.evaluation_strategy)) {
+    day_counter = f->day_counter;
+  } else if (const auto* p = std::get_if<PayoffCoupon>(&claim.evaluation_strategy)) {
+    day_counter = p->day_counter;
+  }
+  if (!day_counter || !claim.fixing_date || !claim.market_index) return;
   const indices::MarketIndex& index = *claim.market_index;
-  // Only a claim still paying needs the fixing; a missing one is reported by check_complete.
-  const bool live = claim.payment_date > evaluation_date_;
   auto details = index.rate_index_details();
-  const bool in_arrears = !details || details->is_in_arrears();
-  const time::Date start = claim.accrual_start.value_or(*claim.fixing_date);
-  const time::Date end = claim.accrual_end.value_or(claim.payment_date);
-  if (!in_arrears) {
-    auto value = fixings_.fixing(index, *claim.fixing_date);
-    if (value) {
+  if (!details || !details->is_in_arrears()) {
+    if (!(*claim.fixing_date < evaluation_date_)) return;
+    if (auto value = fixings_.fixing(index, *claim.fixing_date)) {
       claim.fixing = *value;
-    } else if (live) {
-      missing_.emplace_back(index, *claim.fixing_date);
+    } else {
+      refuse(claim, utils::KXError::not_found(fmt::format("Missing fixing for {} on {}", index,
+                                                          claim.fixing_date->to_string())));
     }
     return;
   }
-  if (!(start < evaluation_date_)) return;
-  const time::Date until = end <= evaluation_date_ ? end : evaluation_date_;
-  // A begun range without a single stored fixing compounds to a rate of 0: the run refuses it.
+  auto coupon = overnight_coupon(claim, index, *day_counter);
+  if (!coupon) return refuse(claim, std::move(coupon.error()));
+  // Cheap for a period yet to begin, which lists nothing.
+  auto fixed = coupon->overnight_fixing_dates(evaluation_date_);
+  if (!fixed) return refuse(claim, std::move(fixed.error()));
+  if (fixed->empty()) return;
   auto series = fixings_.fixings(index);
-  const bool any = series && [&] {
-    auto it = (*series)->lower_bound(start);
-    return it != (*series)->end() && it->first < until;
-  }();
-  if (!any && live) missing_.emplace_back(index, start);
-  const std::optional<double> c = compound_daily_fixings(index, start, until);
-  if (!c) return;
-  if (end <= evaluation_date_) {
-    const double tau = accrual_day_counter(index).year_fraction(start, end);
-    if (std::fabs(tau) > 1e-14) claim.fixing = (*c - 1.0) / tau;
+  auto published = [&](time::Date date) -> std::optional<double> {
+    if (!series) return std::nullopt;
+    auto found = (*series)->find(date);
+    if (found == (*series)->end()) return std::nullopt;
+    return found->second;
+  };
+  auto periods = coupon->overnight_periods();
+  if (!periods) return refuse(claim, std::move(periods.error()));
+  instruments::OvernightAccrual<double> known(*coupon->overnight_conventions(), coupon->spread);
+  auto count =
+      coupon->accrue_published_fixings(*periods, *details, evaluation_date_, published, known);
+  if (!count) return refuse(claim, std::move(count.error()));
+  if (*count < periods->size()) {
+    claim.accrued = std::pair{known.growth(), coupon->accrual_start_date};
+    claim.accrual_start = (*periods)[*count].fixing_date;
     return;
   }
-  claim.accrued = std::pair{*c, start};
-  claim.accrual_start = evaluation_date_;
+  // Every observation is fixed: the coupon's rate, which asks no curve.
+  auto rate = coupon->overnight_rate(
+      evaluation_date_, published, [](time::Date date) -> utils::Result<double> {
+        return std::unexpected(utils::KXError::unexpected(
+            fmt::format("No curve to project the overnight fixing of {}", date.to_string())));
+      });
+  if (!rate) return refuse(claim, std::move(rate.error()));
+  claim.fixing = *rate;
 }
 
 utils::Result<void> FixingPreprocessor::check_complete() const {
-  if (missing_.empty()) return {};
-  const auto& [index, date] = missing_.front();
-  return std::unexpected(utils::KXError::not_found(
-      fmt::format("Missing fixing for {} on {}", index, date.to_string())));
+  if (failure_) return std::unexpected(failure_->clone());
+  return {};
 }
 
 }  // namespace kestrix::xva

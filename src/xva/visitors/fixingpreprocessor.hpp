@@ -4,12 +4,9 @@
 
 #include <optional>
 #include <utility>
-#include <vector>
 
-#include "indices/marketindex.hpp"
 #include "quotes/fixingstore.hpp"
 #include "time/date.hpp"
-#include "time/daycounter.hpp"
 #include "utils/errors.hpp"
 #include "xva/visitors/claimpreprocessor.hpp"
 
@@ -17,33 +14,29 @@ namespace kestrix::xva {
 
 class FixingPreprocessor final : public ClaimPreprocessor {
  public:
-  // `day_counter` accrues the daily fixings of an index without rate conventions.
-  FixingPreprocessor(quotes::FixingStore fixings, time::Date evaluation_date,
-                     time::DayCounter day_counter)
-      : fixings_(std::move(fixings)),
-        evaluation_date_(evaluation_date),
-        day_counter_(day_counter) {}
+  FixingPreprocessor(quotes::FixingStore fixings, time::Date evaluation_date)
+      : fixings_(std::move(fixings)), evaluation_date_(evaluation_date) {}
 
+  // A coupon on an index fixed in arrears reads the daily fixings of its index as the coupon
+  // pricer does (its calendar's fixing days, its day counter, its compounding): a period that
+  // has ended gets its rate, one that has begun the growth of its observations fixed before the
+  // evaluation date, the model projecting the rest from the next fixing day on. Any other coupon
+  // gets the fixing of its fixing date once that date has passed.
   void process(ContingentClaim& claim) override;
 
-  // The growth of the stored daily fixings of the index over [start, end); none without a
-  // series, 1 without a fixing in the range.
-  [[nodiscard]] std::optional<double> compound_daily_fixings(const indices::MarketIndex& index,
-                                                             time::Date start,
-                                                             time::Date end) const;
-
-  // The first claim processed so far that pays after the evaluation date, fixed before it, and
-  // still lacks a stored fixing: not_found "Missing fixing for {index} on {date}".
+  // The failure of the first claim processed so far that pays after the evaluation date and
+  // lacks a fixing the store should hold: not_found "Missing fixing for {index} on {date}" for a
+  // term fixing, the coupon pricer's "Missing {index} overnight fixing for {date}" for a daily
+  // one.
   [[nodiscard]] utils::Result<void> check_complete() const;
 
  private:
-  // The index's own day counter, the preprocessor's without rate conventions.
-  [[nodiscard]] time::DayCounter accrual_day_counter(const indices::MarketIndex& index) const;
+  // The first failure of a claim still paying, kept for check_complete.
+  void refuse(const ContingentClaim& claim, utils::KXError error);
 
   quotes::FixingStore fixings_;
   time::Date evaluation_date_;
-  time::DayCounter day_counter_;
-  std::vector<std::pair<indices::MarketIndex, time::Date>> missing_;
+  std::optional<utils::KXError> failure_;
 };
 
 }  // namespace kestrix::xva

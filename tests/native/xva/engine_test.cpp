@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -916,6 +917,25 @@ TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
   auto again = engine->run(sets, 2);
   ASSERT_OK(again);
   EXPECT_EQ(*again->sensitivities, *small->sensitivities);
+}
+
+// A run without netting sets values nothing on any path: its answer is the one of a few paths,
+// given at once, whatever the number of paths.
+TEST(XvaEngineRun, RunsWithoutNettingSetsDoNotGrowWithThePaths) {
+  const Market m;
+  auto engine = m.engine(config(0.01, 0.1, 4));
+  ASSERT_OK(engine);
+  std::map<std::string, NettingSet> none;
+  auto small = engine->run(none, 2);
+  ASSERT_OK(small);
+  ASSERT_FALSE(small->sensitivities->empty());
+  for (const std::size_t n_paths : {std::size_t{1'000'000'000'000}, SIZE_MAX}) {
+    engine->setup.path_count = n_paths;
+    auto large = engine->run(none, 2);
+    ASSERT_OK(large);
+    EXPECT_EQ(*large->sensitivities, *small->sensitivities) << n_paths;
+    EXPECT_TRUE(large->xva_values->empty() && large->npv_cubes.empty());
+  }
 }
 
 }  // namespace

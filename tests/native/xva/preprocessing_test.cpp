@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/result.hpp"
@@ -23,7 +24,6 @@ using time::DayCounter;
 
 const Date kEval = Date::from_ymd(2026, 3, 10);
 const DayCounter kCouponBasis(DayCounter::Actual360);
-const DayCounter kTimeBasis(DayCounter::Actual365);
 
 ContingentClaim coupon(MarketIndex index, Date start, Date end, Date pay) {
   MakeContingentClaim m;
@@ -53,16 +53,18 @@ ContingentClaim fixed(double notional, core::Side side, double amount, Date pay)
   return *std::move(m).build();
 }
 
-quotes::FixingStore daily(MarketIndex index, Date from, Date to, double rate) {
+// A fixing for every calendar day from `from` to `to`.
+template <class Rate>
+quotes::FixingStore daily(MarketIndex index, Date from, Date to, Rate rate) {
   quotes::FixingStore s;
-  for (Date d = from; d < to; d += 1) EXPECT_OK(s.add_fixing(index, d, rate));
+  for (Date d = from; d < to; d += 1) EXPECT_OK(s.add_fixing(index, d, rate(d)));
   return s;
 }
 
 TEST(FixingPreprocessing, TermFixing) {
   quotes::FixingStore store;
   ASSERT_OK(store.add_fixing(MarketIndex::TermSOFR3m, kEval - 1, 0.043));
-  FixingPreprocessor p(store, kEval, kTimeBasis);
+  FixingPreprocessor p(store, kEval);
   ContingentClaim c = coupon(MarketIndex::TermSOFR3m, kEval - 1, kEval + 90, kEval + 90);
   p.process(c);
   EXPECT_EQ(c.fixing, 0.043);
@@ -77,29 +79,43 @@ TEST(FixingPreprocessing, TermFixing) {
   EXPECT_ERR(r, NotFoundErr, "Missing fixing for TermSOFR3m on " + (kEval - 2).to_string());
 
   // Fixed today: nothing to do.
-  FixingPreprocessor q(store, kEval, kTimeBasis);
+  FixingPreprocessor q(store, kEval);
   ContingentClaim today = coupon(MarketIndex::TermSOFR3m, kEval, kEval + 90, kEval + 90);
   q.process(today);
   EXPECT_FALSE(today.fixing);
   EXPECT_OK(q.check_complete());
 }
 
+// The daily fixings of a SOFR period compound over the index's fixing days, each rate held to
+// the next fixing day: rows on weekends and holidays are never read (here they hold 0.9).
 TEST(FixingPreprocessing, OvernightPeriods) {
   const double r = 0.05;
-  const Date start = kEval - 10;
-  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 40, kEval, r), kEval, kTimeBasis);
+  const Date presidents_day = Date::from_ymd(2026, 2, 16);
+  auto weekdays = [&](Date d) {
+    return d.weekday() == time::Weekday::Saturday || d.weekday() == time::Weekday::Sunday ||
+                   d == presidents_day
+               ? 0.9
+               : r;
+  };
+  const auto growth = [&](int days) { return 1.0 + r * (days / 360.0); };
+  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 40, kEval, weekdays), kEval);
 
-  // Finished: the compounded daily fixings on the index's own Actual360.
+  // Finished, Thursday 2026-01-29 to Thursday 2026-03-05: 24 fixing days, of which 19 run one
+  // day, four Fridays three and Friday 2026-02-13 four, over the holiday.
   ContingentClaim done = coupon(MarketIndex::SOFR, kEval - 40, kEval - 5, kEval + 2);
   p.process(done);
   ASSERT_TRUE(done.fixing.has_value());
-  EXPECT_NEAR(*done.fixing, (std::pow(1.0 + r / 360.0, 35) - 1.0) / (35.0 / 360.0), 1e-12);
+  EXPECT_NEAR(*done.fixing,
+              (std::pow(growth(1), 19) * std::pow(growth(3), 4) * growth(4) - 1.0) / (35.0 / 360.0),
+              1e-12);
 
-  // Begun: the known growth since the start, the rest asked from the model.
+  // Begun on Saturday 2026-02-28: Friday's fixing serves from the start to Monday, then five
+  // one-day and one three-day fixing up to the evaluation date; the model projects the rest.
+  const Date start = kEval - 10;
   ContingentClaim running = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
   p.process(running);
   ASSERT_TRUE(running.accrued.has_value());
-  EXPECT_NEAR(running.accrued->first, std::pow(1.0 + r / 360.0, 10), 1e-14);
+  EXPECT_NEAR(running.accrued->first, growth(2) * std::pow(growth(1), 5) * growth(3), 1e-14);
   EXPECT_EQ(running.accrued->second, start);
   EXPECT_EQ(running.accrual_start, kEval);
   const auto request = running.simulation_request();
@@ -108,23 +124,58 @@ TEST(FixingPreprocessing, OvernightPeriods) {
   EXPECT_EQ(request.forward->observation_end, kEval + 80);
   EXPECT_OK(p.check_complete());
 
-  // A begun range without any stored fixing would accrue nothing: refused.
-  FixingPreprocessor empty(daily(MarketIndex::SOFR, kEval - 90, kEval - 50, r), kEval, kTimeBasis);
-  ContingentClaim blind = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
-  empty.process(blind);
-  EXPECT_ERR(empty.check_complete(), NotFoundErr,
-             "Missing fixing for SOFR on " + start.to_string());
+  // Valued on Saturday 2026-03-14: Friday's fixing runs to Monday, where the projection starts.
+  const Date saturday = kEval + 4;
+  FixingPreprocessor weekend(daily(MarketIndex::SOFR, kEval - 40, saturday, weekdays), saturday);
+  ContingentClaim later = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
+  weekend.process(later);
+  ASSERT_TRUE(later.accrued.has_value());
+  EXPECT_NEAR(later.accrued->first,
+              growth(2) * std::pow(growth(1), 5) * growth(3) * std::pow(growth(1), 3) * growth(3),
+              1e-14);
+  EXPECT_EQ(later.accrual_start, saturday + 2);
+  EXPECT_OK(weekend.check_complete());
 }
 
-TEST(FixingPreprocessing, CompoundDailyFixings) {
-  FixingPreprocessor p(daily(MarketIndex::SOFR, kEval - 3, kEval, 0.036), kEval, kTimeBasis);
-  EXPECT_EQ(p.compound_daily_fixings(MarketIndex::ESTR, kEval - 3, kEval), std::nullopt);
-  EXPECT_EQ(p.compound_daily_fixings(MarketIndex::SOFR, kEval, kEval + 3), 1.0);
-  // Days before the first fixing earn nothing; the last fixing runs to the end.
-  EXPECT_NEAR(
-      *p.compound_daily_fixings(MarketIndex::SOFR, kEval - 5, kEval + 2),
-      std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 1 / 360.0, 1) * std::fma(0.036, 3 / 360.0, 1),
-      1e-15);
+// A fixing day the store lacks refuses the run with the coupon pricer's message, the first one
+// of a range without any fixing included; a missing weekend row is no gap.
+TEST(FixingPreprocessing, MissingOvernightFixingDays) {
+  const Date start = kEval - 10;
+  struct Row {
+    const char* name;
+    Date from, to;
+    std::optional<Date> removed;
+    std::optional<Date> missing;
+  };
+  const Row rows[] = {
+      {"NoneInRange", kEval - 90, kEval - 50, std::nullopt, Date::from_ymd(2026, 2, 27)},
+      {"Wednesday", kEval - 40, kEval, Date::from_ymd(2026, 3, 4), Date::from_ymd(2026, 3, 4)},
+      {"LastDay", kEval - 40, kEval - 1, std::nullopt, Date::from_ymd(2026, 3, 9)},
+      {"Saturday", kEval - 40, kEval, Date::from_ymd(2026, 3, 7), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    quotes::FixingStore store;
+    for (Date d = row.from; d < row.to; d += 1) {
+      if (d != row.removed) ASSERT_OK(store.add_fixing(MarketIndex::SOFR, d, 0.05));
+    }
+    FixingPreprocessor p(store, kEval);
+    ContingentClaim running = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
+    p.process(running);
+    if (row.missing) {
+      EXPECT_ERR(p.check_complete(), NotFoundErr,
+                 "Missing SOFR overnight fixing for " + row.missing->to_string());
+      EXPECT_FALSE(running.accrued);
+    } else {
+      EXPECT_OK(p.check_complete());
+      EXPECT_TRUE(running.accrued);
+    }
+  }
+  // A claim paid by the evaluation date needs no fixing.
+  FixingPreprocessor paid(quotes::FixingStore{}, kEval);
+  ContingentClaim gone = coupon(MarketIndex::SOFR, kEval - 40, kEval - 5, kEval);
+  paid.process(gone);
+  EXPECT_OK(paid.check_complete());
 }
 
 TEST(ClaimCompression, MergesFixedPaymentsOfOneDate) {
@@ -157,7 +208,7 @@ TEST(PreprocessorExecution, PositionsExpiriesAndDiscounts) {
                                                 coupon(MarketIndex::SOFR, kEval, pay + 4, pay + 4)},
                                                csa));
   std::vector<std::unique_ptr<ClaimPreprocessor>> pre;
-  pre.push_back(std::make_unique<FixingPreprocessor>(quotes::FixingStore{}, kEval, kTimeBasis));
+  pre.push_back(std::make_unique<FixingPreprocessor>(quotes::FixingStore{}, kEval));
   PreprocessorExecutor exec(std::move(pre), false);
   exec.visit(sets);
   ASSERT_EQ(exec.requests().size(), 5u);
