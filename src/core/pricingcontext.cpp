@@ -13,6 +13,7 @@
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 #include "simulations/simulationbuilder.hpp"
+#include "utils/interrupt.hpp"
 #include "volatility/volatilitycubebuilder.hpp"
 #include "volatility/volatilitysurfacebuilder.hpp"
 
@@ -73,9 +74,11 @@ utils::Result<quotes::FxStore> fx_by_text(const quotes::FxStore& store) {
   return sorted;
 }
 
-// Keeps the value of a step so that its failure can be wrapped in the step's text.
+// Keeps the value of a step so that its failure can be wrapped in the step's text. A step that
+// a stop cut short may rest on meaningless day counts: nothing of a stopped run is kept.
 template <class T>
 utils::Result<void> keep(std::optional<T>& out, utils::Result<T> step) {
+  KX_CHECK(utils::check_interrupt());
   KX_ASSIGN(out, std::move(step));
   return {};
 }

@@ -191,9 +191,13 @@ utils::Result<ScriptEngine> ScriptEngine::make(EventStream events, time::Date re
   VarIndexer indexer = VarIndexer().with_local_market_index(discount_index);
   indexer.local_currency = currency;
   IfProcessor processor;
+  // Each pass walks every statement, and a script may hold millions: the caller's stop is asked
+  // for between them.
   KX_CHECK(utils::with_stack(stack_bytes, [&]() -> utils::Result<void> {
     KX_CHECK(indexer.visit_events(events));
+    KX_CHECK(utils::check_interrupt());
     for (Event& e : events.events) IfConditionTransform().visit(e.node);
+    KX_CHECK(utils::check_interrupt());
     for (Event& e : events.events) KX_CHECK(processor.visit(e.node));
     return {};
   }));

@@ -30,6 +30,7 @@
 #include "time/calendars/unitedstates.hpp"
 #include "time/calendars/weekendsonly.hpp"
 #include "utils/ascii.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::time {
 namespace {
@@ -226,6 +227,10 @@ utils::Result<Calendar> parse_name(std::string_view name, int depth) {
     return parse_joint(lower, depth);
   return std::unexpected(utils::KXError::invalid_value(fmt::format("Invalid calendar: {}", name)));
 }
+
+// Day-by-day work asks for the caller's stop once per this many days: outside the rules' bits a
+// day costs tens of nanoseconds, and a count may span millennia.
+constexpr std::int64_t kDaysPerPoll = 4096;
 
 Date next_day(Date d) { return d + std::int64_t{1}; }
 // The month by the rules' fast date split, which the conventions ask for on every adjustment.
@@ -447,10 +452,22 @@ std::int64_t Calendar::business_days_between(Date from, Date to, bool include_fi
   const bool include_hi = reversed ? include_first : include_last;
   std::int64_t count = 0;
   if (include_lo && is_business_day(lo)) ++count;
-  // Both ends are valid dates, so every day between them is one.
-  for (std::int64_t n = static_cast<std::int64_t>(lo.days_since_epoch()) + 1;
-       n < hi.days_since_epoch(); ++n) {
-    if (is_business_day(*Date::from_days(n))) ++count;
+  // Both ends are valid dates, so every day between them is one. A count longer than a block
+  // asks before each block, so that once stopped the later counts of the run end at once.
+  const std::int64_t last = hi.days_since_epoch();
+  const std::int64_t first = static_cast<std::int64_t>(lo.days_since_epoch()) + 1;
+  const bool polled = last - first > kDaysPerPoll;
+  for (std::int64_t n = first; n < last;) {
+    if (polled && utils::interrupt_requested()) {
+      // Stopped: the rest is taken as five days in seven rather than counted, so that the
+      // meaningless count stays in scale until the run ends at its next check_interrupt.
+      count += (last - n) * 5 / 7;
+      break;
+    }
+    const std::int64_t block_end = std::min(last, n + kDaysPerPoll);
+    for (; n < block_end; ++n) {
+      if (is_business_day(*Date::from_days(n))) ++count;
+    }
   }
   if (include_hi && is_business_day(hi)) ++count;
   return reversed ? -count : count;
@@ -502,11 +519,13 @@ utils::Result<Date> Calendar::advance(Date d, std::int32_t n, TimeUnit unit,
     const std::int64_t target =
         n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
     Date x = d;
+    std::int64_t days = 0;
     for (std::int64_t count = 0; count < target;) {
       auto next = x.advance(step, TimeUnit::Days);
       if (!next) return next;
       x = *next;
       if (is_business_day(x)) ++count;
+      if (++days % kDaysPerPoll == 0) KX_CHECK(utils::check_interrupt());
     }
     return x;
   }

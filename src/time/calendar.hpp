@@ -99,12 +99,14 @@ class Calendar {
 
   // Whether the next business day after d lies in another month.
   [[nodiscard]] bool is_end_of_month(Date d) const;
-  // Business days between the two dates; negative when `to` is before `from`.
+  // Business days between the two dates; negative when `to` is before `from`. A long count ends
+  // early, with a meaningless result, once the caller's run is stopped (utils/interrupt.hpp).
   [[nodiscard]] std::int64_t business_days_between(Date from, Date to, bool include_first,
                                                    bool include_last) const;
   // Moves d onto a business day; d must not be the empty date (a caller fault).
   [[nodiscard]] Date adjust(Date d, BusinessDayConvention convention) const;
-  // Moves d by n business days, or by n weeks, months or years and then onto a business day.
+  // Moves d by n business days, or by n weeks, months or years and then onto a business day. A
+  // long move by business days fails with Interrupted once the caller's run is stopped.
   [[nodiscard]] utils::Result<Date> advance(Date d, std::int32_t n, TimeUnit unit,
                                             BusinessDayConvention convention,
                                             bool end_of_month) const;

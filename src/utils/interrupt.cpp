@@ -37,9 +37,13 @@ bool InterruptScope::stopped() const noexcept {
   return false;
 }
 
-Result<void> check_interrupt() {
+bool interrupt_requested() noexcept {
   InterruptScope* scope = t_scope;
-  if (scope == nullptr || !scope->poll()) return {};
+  return scope != nullptr && scope->poll();
+}
+
+Result<void> check_interrupt() {
+  if (!interrupt_requested()) return {};
   return std::unexpected(KXError::interrupted());
 }
 

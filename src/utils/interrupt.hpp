@@ -10,6 +10,12 @@
 //     ...
 //   }
 //   if (scope.stopped()) ...   // the run was stopped, whatever it returned
+//
+// A loop with no error to return (a day count) asks `interrupt_requested` instead and ends early
+// with a meaningless result; the run then fails at its next check_interrupt. So that nothing
+// built on such a result outlives the run, code that keeps what it built (a cache, a context)
+// calls check_interrupt first, and a solver never turns a stopped run into a failure of its own:
+// an Interrupted error passes through every search, retry and fallback unchanged.
 #pragma once
 
 #include <atomic>
@@ -51,8 +57,17 @@ class InterruptScope {
   std::atomic<bool> stopped_{false};
 };
 
+// True once the calling thread's scope is stopped (asking its host as `poll` does); a thread
+// without a scope is never stopped.
+[[nodiscard]] bool interrupt_requested() noexcept;
+
 // An Interrupted error once the calling thread's scope is stopped, else success; a thread
 // without a scope is never interrupted. Cheap enough to call once per path.
 [[nodiscard]] Result<void> check_interrupt();
+
+// Whether the error is a stopped run, however many contexts wrap it.
+[[nodiscard]] inline bool is_interrupted(const KXError& error) noexcept {
+  return error.innermost().variant() == ErrorKind::InterruptedErr;
+}
 
 }  // namespace kestrix::utils

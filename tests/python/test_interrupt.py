@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -68,3 +69,91 @@ def test_ctrl_c_stops_a_long_run_and_leaves_the_state_as_it_was(case):
                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["interrupted", "True", "True"], child.stderr
+
+
+# Set-up work that runs long without a solver step or a path to poll at. The parent sends the SIGINT:
+# inside the call the child holds the interpreter, so no timer of its own would run there.
+SIGNALLED = r"""
+import signal, sys
+import kestrix
+
+
+def curve_2000y():
+    # Every business day of two millennia counted one by one, outside the calendars' precomputed
+    # years: minutes uninterrupted.
+    ids = [f"ois_USD_SOFR_{p}" for p in ("2000Y", "2Y", "10Y")]
+    quotes = kestrix.QuoteStore.from_dict(
+        {"reference_date": "0001-01-01", "quotes": [{"identifier": i, "mid": 0.05} for i in ids]})
+    context = kestrix.PricingContext(
+        quotes, [kestrix.CurveConfiguration(market_index="SOFR", quotes=ids, day_counter="Business252")])
+    return context.initialize
+
+
+# A million statements and a syntax error on the last line: a parse that stops at the signal never
+# reaches the error.
+SCRIPT = {"events": [{"date": "2025-01-02", "code": "x = 0;\n" + "x = x + 1;\n" * 10**6 + "x = ;\n"}],
+          "currency": "USD", "models": [{"market_index": "SOFR", "model": {
+              "Lgm": {"lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}}]}
+
+
+def script_evaluate():
+    ids = [f"ois_USD_SOFR_{p}" for p in ("1Y", "5Y")]
+    quotes = kestrix.QuoteStore.from_dict(
+        {"reference_date": "2024-01-02", "quotes": [{"identifier": i, "mid": 0.04} for i in ids]})
+    context = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=ids)])
+    context.initialize()
+    return lambda: context.evaluate_script(SCRIPT, 10)
+
+
+run = {"curve_2000y": curve_2000y, "script_evaluate": script_evaluate,
+       "script_from_dict": lambda: lambda: kestrix.ScriptedProduct.from_dict(SCRIPT)}[sys.argv[1]]()
+tape = kestrix._testing.tape_state()
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print("ready", flush=True)
+try:
+    run()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", kestrix._testing.tape_state() == tape)
+except kestrix.KestrixError as e:
+    print("failed", e)
+"""
+
+
+@pytest.mark.parametrize("case", ["curve_2000y", "script_from_dict", "script_evaluate"])
+def test_ctrl_c_from_outside_stops_long_set_up_work(case):
+    child = subprocess.Popen([sys.executable, "-c", SIGNALLED, case], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert child.stdout.readline().split() == ["ready"]
+        time.sleep(0.3)  # into the call, which runs for a second or more
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+        child.wait()
+    assert out.split() == ["interrupted", "True"], err
+
+
+# A run whose SIGINT arrives after its last poll, or is seen by a poll, and which then fails: the
+# caller gets the KeyboardInterrupt whatever the failure. The first row is the failed calibration
+# the module used to report when the signal came during a bootstrap's final check.
+PROBED = r"""
+import signal
+import kestrix
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+for failure, polled in (("solver", False), ("internal", True), ("memory", True)):
+    try:
+        kestrix._testing.signalled_run(failure, polled)
+        print("finished")
+    except BaseException as e:
+        print(type(e).__name__)
+"""
+
+
+def test_a_run_failing_after_a_signal_raises_the_signal():
+    child = subprocess.run([sys.executable, "-c", PROBED], capture_output=True, text=True, timeout=60,
+                           env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["KeyboardInterrupt"] * 3, child.stderr

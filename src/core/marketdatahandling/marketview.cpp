@@ -1,6 +1,8 @@
 // The market cache and the market view: shocked quotes, the dispatch of requested objects to
 // their build steps, and the rule those steps share (cached, rebuilt when shocked, copied from
-// the context, or built from the context's definition).
+// the context, or built from the context's definition). What a build makes is cached only when
+// the run was not stopped meanwhile: a stopped build may rest on meaningless day counts
+// (utils/interrupt.hpp).
 #include "core/marketdatahandling/marketview.hpp"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "rates/bootstrapping/creditcurvebootstrapper.hpp"
 #include "rates/bootstrapping/multicurvebootstrapper.hpp"
 #include "simulations/simulationbuilder.hpp"
+#include "utils/interrupt.hpp"
 #include "volatility/volatilitycubebuilder.hpp"
 #include "volatility/volatilitysurfacebuilder.hpp"
 
@@ -232,6 +235,7 @@ utils::Result<void> MarketView::build_curve(const indices::MarketIndex& index,
           .with_market_stores(context_->fx_store(), context_->fixing_store());
   KX_TRY(built, bootstrapper.construct_curve(resolved, elements, solved));
   ++builds_;
+  KX_CHECK(utils::check_interrupt());
   auto market = cache_.write();
   market->elements.discount_curves.insert_or_assign(index, std::move(built.first));
   market->bootstrapped_curves.insert_or_assign(
@@ -311,6 +315,7 @@ utils::Result<void> MarketView::ensure_credit_curve(const indices::MarketIndex& 
                   .bootstrap(*this, context_->quote_level(), market->elements.discount_curves));
   }
   ++builds_;
+  KX_CHECK(utils::check_interrupt());
   auto market = cache_.write();
   for (auto& [built_index, element] : *built)
     market->elements.credit_curves.insert_or_assign(built_index, element);
@@ -430,6 +435,7 @@ utils::Result<void> MarketView::ensure_simulation(const indices::MarketIndex& in
                                               context_->fixing_store(), context_->quote_level());
   }
   KX_TRY(made, std::move(built));
+  KX_CHECK(utils::check_interrupt());
   auto market = cache_.write();
   for (auto& [built_index, element] : made)
     market->elements.simulations.insert_or_assign(built_index, std::move(element));
@@ -440,6 +446,7 @@ utils::Result<bool> MarketView::build_surface(
     const volatility::VolatilitySurfaceConfiguration& definition, bool shocked) const {
   KX_TRY(built,
          volatility::VolatilitySurfaceBuilder({definition}).build(*this, context_->quote_level()));
+  KX_CHECK(utils::check_interrupt());
   auto market = cache_.write();
   for (auto& [built_index, element] : built) {
     market->elements.volatility_surfaces.insert_or_assign(built_index, std::move(element));
@@ -452,6 +459,7 @@ utils::Result<bool> MarketView::build_cube(
     const volatility::VolatilityCubeConfiguration& definition, bool shocked) const {
   KX_TRY(built,
          volatility::VolatilityCubeBuilder({definition}).build(*this, context_->quote_level()));
+  KX_CHECK(utils::check_interrupt());
   auto market = cache_.write();
   for (auto& [built_index, element] : built) {
     market->elements.volatility_cubes.insert_or_assign(built_index, std::move(element));

@@ -19,6 +19,7 @@
 #include "quotes/quoteselector.hpp"
 #include "quotes/scenario.hpp"
 #include "utils/errors.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 struct BootstrappedCurve;
@@ -142,6 +143,7 @@ class MarketView final : public MarketDataProvider, public quotes::QuoteSelector
       }
     }
     KX_TRY(built, std::forward<Build>(build)());
+    KX_CHECK(utils::check_interrupt());  // as every build the cache keeps
     auto trade = std::make_shared<const T>(std::move(built));
     keep_resolved_trade(owner, trade);
     return trade;

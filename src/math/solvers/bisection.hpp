@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "math/solvers/solvertraits.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::math {
 
@@ -33,7 +34,8 @@ struct Bisection {
   std::int64_t max_iterations = 0;  // zero or negative: no bisection step
 
   // Calls f at lower, upper, then at each midpoint; once the budget is spent, one more midpoint
-  // is returned without a tolerance test. Objective failures pass through unchanged.
+  // is returned without a tolerance test. Objective failures pass through unchanged, and a stop
+  // of the caller's run (utils/interrupt.hpp) ends the search before the next midpoint.
   template <class F>
     requires ContFunc<F, double, double>
   [[nodiscard]] utils::Result<OptimizerSolution<double>> solve(const F& f) const {
@@ -47,6 +49,7 @@ struct Bisection {
           utils::KXError::solver("Bisection requires a sign change over the bracket."));
     }
     for (std::int64_t it = 0; it < max_iterations; ++it) {
+      KX_CHECK(utils::check_interrupt());
       const double mid = detail::midpoint(lo, hi);
       KX_TRY(f_mid, f.call(mid));
       if (std::fabs(f_mid) < tolerance)

@@ -7,6 +7,7 @@
 
 #include "math/linalg.hpp"
 #include "math/solvers/solvertraits.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::math {
 
@@ -29,7 +30,9 @@ struct VectorNewton {
   static constexpr int kLineSearchTrials = 12;  // step fractions 1, 1/2, ..., 1/2048
 
   // Result flag: max_iterations_reached is set when the step limit stopped the solve. The
-  // Jacobian at the solution is present on every successful return.
+  // Jacobian at the solution is present on every successful return. Objective failures pass
+  // through unchanged, and a stop of the caller's run (utils/interrupt.hpp) ends the solve
+  // between steps and between the factorisation and the line search.
   template <class F>
     requires(ContFunc<F, std::vector<double>, std::vector<double>>&& JacobianFunc<F>)
   [[nodiscard]] static utils::Result<OptimizerSolution<std::vector<double>>> solve(
@@ -45,6 +48,7 @@ struct VectorNewton {
     };
     std::optional<Matrix> kept;
     for (int step = 0; step < kMaxSteps; ++step) {
+      KX_CHECK(utils::check_interrupt());
       KX_TRY(r, f.call(x));
       if (r.size() != n) {
         return std::unexpected(
@@ -61,6 +65,9 @@ struct VectorNewton {
       if (!flat)
         return std::unexpected(utils::KXError::solver("Linear system dimensions are inconsistent"));
       const auto d = lu_solve(*flat, r);
+      // The factorisation is the longest stretch of a step without a poll; after a stop the
+      // Jacobian may be meaningless, and so would be its singularity.
+      KX_CHECK(utils::check_interrupt());
       if (!d) return std::unexpected(utils::KXError::solver("Singular Jacobian"));
 
       bool accepted = false;

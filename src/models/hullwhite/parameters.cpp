@@ -13,6 +13,7 @@
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "quotes/quote.hpp"
 #include "rates/yieldtermstructure/primalcurve.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::models {
 
@@ -128,6 +129,9 @@ utils::Result<void> HullWhiteParameters<Num>::resolve_calibration(
   HullWhite hull_white(view, mean_reversion);
   KX_CHECK(hull_white.calibrate_with_configuration(*configuration, market_data.elements, quotes,
                                                    view, market_data.quote_level));
+  // A calibration a stop cut short may rest on meaningless day counts: it is neither judged nor
+  // kept.
+  KX_CHECK(utils::check_interrupt());
   if (!hull_white.vol_func) {
     return std::unexpected(
         KXError::unexpected("Hull-White calibration produced no sigma schedule"));

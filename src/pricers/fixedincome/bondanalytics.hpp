@@ -41,6 +41,7 @@
 #include "time/daycounter.hpp"
 #include "utils/errors.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::pricers {
 
@@ -302,9 +303,10 @@ inline int no_screen(double) { return 0; }
 
 // The root of a function that falls as its argument rises: the bracket [lo, hi] is widened
 // (the lower end no further than `floor`, the upper end without limit) until it holds a sign
-// change, then halved. `f` returns Result<double>; its first failure ends the search. A halving
-// step whose midpoint `screen` settles takes the step f would have taken, without evaluating f;
-// once the screen cannot settle a step, the later ones, nearer the root, are left to f.
+// change, then halved. `f` returns Result<double>; its first failure ends the search, and so does
+// a stop of the caller's run (utils/interrupt.hpp) before f is asked again. A halving step
+// whose midpoint `screen` settles takes the step f would have taken, without evaluating f; once
+// the screen cannot settle a step, the later ones, nearer the root, are left to f.
 template <class F, class Screen = int (*)(double)>
 [[nodiscard]] utils::Result<double> falling_root(F&& f, double lo, double hi, double floor,
                                                  Screen&& screen = no_screen) {
@@ -312,6 +314,7 @@ template <class F, class Screen = int (*)(double)>
   KX_TRY(f_hi, f(hi));
   for (int pass = 0; pass < kGrowthPasses; ++pass) {
     if (f_hi <= 0.0 && f_lo >= 0.0) break;
+    KX_CHECK(utils::check_interrupt());
     if (f_lo < 0.0) {
       // The doubling step is one fused multiply-add, as the bracket constants were fixed with it.
       const double next = std::max(std::fma(2.0, lo, -kBracketStep), floor);
@@ -336,6 +339,7 @@ template <class F, class Screen = int (*)(double)>
     bool root_above = settled > 0;
     if (settled == 0) {
       screening = false;
+      KX_CHECK(utils::check_interrupt());
       KX_TRY(f_mid, f(mid));
       if (std::fabs(f_mid) < kValueTolerance) return mid;
       root_above = f_mid > 0.0;

@@ -12,6 +12,7 @@
 #include "ad/tape.hpp"
 #include "math/solvers/bisection.hpp"
 #include "pricers/fixedincome/loanpricer.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -72,6 +73,7 @@ utils::Result<double> LoanPricer::handle_segment_fair_rate(
       double lo = kLowerRate;
       double hi = kUpperRate;
       for (int step = 0; step < 48; ++step) {
+        KX_CHECK(utils::check_interrupt());
         const double mid = (lo + hi) / 2.0;
         if (objective.build_cashflows_for_trial_coupon_or_spread(mid)) {
           lo = mid;
@@ -139,6 +141,8 @@ utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade&
                                           segments[k], target_value, &memo, {}};
     auto rate = handle_segment_fair_rate(objective);
     if (!rate) {
+      // A stopped run is no failure of the segment.
+      if (utils::is_interrupted(rate.error())) return std::unexpected(std::move(rate.error()));
       return std::unexpected(KXError::solver(
           fmt::format("Loan fair-rate segment {}: {}", k + 1, rate.error().to_string())));
     }

@@ -170,6 +170,9 @@ utils::Result<std::vector<double>> StripContext::strip_from(std::span<const doub
         hazards.push_back(solution->x);
         continue;
       }
+      // A stopped run is no failure of the strip.
+      if (utils::is_interrupted(solution.error()))
+        return std::unexpected(std::move(solution.error()));
       failure = std::move(solution.error());
     }
     return std::unexpected(

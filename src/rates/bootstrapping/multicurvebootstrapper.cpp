@@ -16,6 +16,7 @@
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 
@@ -202,12 +203,14 @@ utils::Result<std::vector<double>> pillar_times(
 }
 
 // A NaN residual never counts as converged, nor does a largest residual left at the step limit;
-// the residuals are priced afresh by the step evaluation for the check.
+// the residuals are priced afresh by the step evaluation for the check. Residuals priced after a
+// stop may be meaningless: a stopped run is reported as such, never as a failed calibration.
 utils::Result<void> check_calibration(
     const BootstrapObjectiveFunc& objective, const indices::MarketIndex& index,
     std::span<const quotes::CalibrationInstrument> instruments,
     const math::OptimizerSolution<std::vector<double>>& solution) {
   KX_TRY(residuals, objective.call_generic(solution.x));
+  KX_CHECK(utils::check_interrupt());
   if (auto failure = detail::calibration_failure(index, instruments, residuals,
                                                  solution.max_iterations_reached, solution.steps)) {
     return std::unexpected(std::move(*failure));
@@ -299,6 +302,7 @@ utils::Result<Eigen::MatrixXd> parent_differences(const BootstrapObjectiveFunc& 
     scratch.day_counter = parent.day_counter;
   }
   for (std::size_t j = 0; j < m; ++j) {
+    KX_CHECK(utils::check_interrupt());  // once per pillar, as the Jacobian's columns
     const double h = std::max(std::abs(pillars[j]) * 1e-6, 1e-10);
     KX_TRY(up, bumped_residual(objective, parent, j + offset, x, h, scratch));
     KX_TRY(down, bumped_residual(objective, parent, j + offset, x, -h, scratch));
@@ -461,10 +465,13 @@ utils::Result<BootstrappedCurve> MultiCurveBootstrapper::bootstrap_next_curve(
   // Check.
   KX_CHECK(check_calibration(objective, index, instruments, solution));
 
-  // Sensitivities, own and parent, on one factorisation.
+  // Sensitivities, own and parent, on one factorisation. Each dense step runs as long as a
+  // Newton step's factorisation: the caller's stop is asked for after each.
   const std::vector<double>& x = solution.x;
   const FactorisedJacobian j = factorise(*solution.jacobian, x.size());
+  KX_CHECK(utils::check_interrupt());
   KX_TRY(own, compute_quote_sensitivities(objective, x, j));
+  KX_CHECK(utils::check_interrupt());
   KX_TRY(parents, parent_sensitivities(objective, x, j, index, definition, policy_, solved));
   return assemble(objective, x, definition, std::move(own), parents);
 }

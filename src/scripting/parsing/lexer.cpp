@@ -12,6 +12,7 @@
 
 #include "scripting/parsing/unicodeclasses.hpp"
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::scripting {
 
@@ -420,9 +421,12 @@ utils::Result<Token> Lexer::next_token() {
 utils::Result<std::vector<Token>> Lexer::tokenize() {
   std::vector<Token> tokens;
   tokens.reserve(text_.size() / 3 + 16);
-  for (;;) {
+  // A script may run to millions of tokens: the caller's stop is asked for once per this many.
+  constexpr std::size_t kTokensPerPoll = 1024;
+  for (std::size_t n = 1;; ++n) {
     KX_TRY(more, push_next(tokens));
     if (!more) break;
+    if (n % kTokensPerPoll == 0) KX_CHECK(utils::check_interrupt());
   }
   return tokens;
 }

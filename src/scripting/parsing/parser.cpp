@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "time/daycounter.hpp"
+#include "utils/interrupt.hpp"
 #include "utils/stack.hpp"
 
 namespace kestrix::scripting {
@@ -142,6 +143,8 @@ utils::Result<Node> Parser::parse() {
 }
 
 utils::Result<Node> Parser::parse_expression() {
+  // Once per statement, nested or not: a script may hold millions.
+  KX_CHECK(utils::check_interrupt());
   switch (current_kind()) {
     case TokenKind::Pays: {
       KX_TRY(pays, parse_pays());

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "math/linalg.hpp"
 #include "math/solvers/bisection.hpp"
 #include "math/solvers/vectornewton.hpp"
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::math {
 namespace {
@@ -181,6 +184,53 @@ TEST(VectorNewton, StopsAtStepLimitWithFreshResidual) {
   EXPECT_DOUBLE_EQ(sol->x[0], 1.0 + sol->value);
   ASSERT_TRUE(sol->jacobian.has_value());
   EXPECT_EQ((*sol->jacobian)[0][0], 1000.0);
+}
+
+// FixedSlope counting the residuals it is asked for.
+struct CountedSlope {
+  FixedSlope f;
+  mutable int calls = 0;
+  utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
+    ++calls;
+    return f.call(x);
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>& x) const { return f.jacobian(x); }
+};
+
+// Solves that would spend their whole budget (a tolerance never met, a Newton residual shrinking
+// by 0.1 % per step) end with the interruption itself once the caller stops the run, after at
+// most two more evaluations of their objective.
+TEST(Solvers, EndWithTheInterruptionOnceTheCallerStopsTheRun) {
+  const struct {
+    const char* name;
+    std::function<std::pair<utils::Result<void>, int>()> solve;
+  } cases[] = {
+      {"bisection",
+       [] {
+         const Counted f{shifted};
+         auto sol = Bisection{0, 3, 0.0, 1000}.solve(f);
+         return std::pair{sol ? utils::Result<void>() : std::unexpected(std::move(sol.error())),
+                          f.calls};
+       }},
+      {"vector_newton",
+       [] {
+         const CountedSlope f{{1.0, 1000.0}};
+         auto sol = VectorNewton::solve(f, {2.0});
+         return std::pair{sol ? utils::Result<void>() : std::unexpected(std::move(sol.error())),
+                          f.calls};
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const int stop_at : {1, 5}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", stopped at question " << stop_at);
+      test_support::StoppingHost host{stop_at};
+      const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+      const auto [result, calls] = c.solve();
+      EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
+      EXPECT_EQ(host.asked, stop_at);
+      EXPECT_LE(calls, stop_at + 2);
+    }
+  }
 }
 
 TEST(LuSolve, SolvesRowMajorSystem) {

@@ -7,21 +7,14 @@
 #include <new>
 #include <thread>
 
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
 #include "utils/workers.hpp"
 
 namespace kestrix::utils {
 namespace {
 
-// A host that asks to stop from its `stop_at`-th question on.
-struct Host {
-  int stop_at = 0;
-  int asked = 0;
-  static bool check(void* self) {
-    auto* host = static_cast<Host*>(self);
-    return ++host->asked >= host->stop_at;
-  }
-};
+using Host = test_support::StoppingHost;
 
 // Polls until stopped, for at most ten seconds; true when it was stopped.
 bool wait_for_stop() {

@@ -119,8 +119,10 @@ nb::object native_unguarded(const utils::KXError& error);
 
 nb::object native(const utils::KXError& error) noexcept {
   nb::gil_scoped_acquire gil;
-  // A stopped run is no failure of the call: the caller sees the interruption itself.
-  if (error.innermost().variant() == utils::ErrorKind::InterruptedErr) return interrupt::pending();
+  // A stopped run is no failure of the call: the caller sees the interruption itself. A signal
+  // that came after the run's last poll counts too, and is taken here, before the error's own
+  // Python code could run its handler.
+  if (utils::is_interrupted(error) || interrupt::stopped_now()) return interrupt::pending();
   try {
     return native_unguarded(error);
   } catch (const std::exception&) {  // std::bad_alloc while building the message
@@ -142,7 +144,10 @@ nb::object native_unguarded(const utils::KXError& error) {
     keywords["expected"] = nb::none();
     keywords["actual"] = nb::none();
     exc = support("_make_error")(py_text(message), **keywords);
-  } catch (const nb::python_error&) {
+  } catch (const nb::python_error& raised) {
+    // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
+    // that, as the interruption it is, in place of this error.
+    if (!raised.matches(PyExc_Exception)) return nb::borrow(raised.value());
     exc = plain_error(message);
   } catch (const std::exception&) {
     exc = plain_error(message);

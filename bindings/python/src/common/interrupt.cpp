@@ -40,6 +40,8 @@ void Signals::raise() const {
   errors::raise(exception_.is_valid() ? exception_ : keyboard_interrupt());
 }
 
+bool stopped_now() noexcept { return t_innermost != nullptr && t_innermost->poll(); }
+
 nb::object pending() noexcept {
   if (t_innermost != nullptr && t_innermost->exception_.is_valid()) return t_innermost->exception_;
   return keyboard_interrupt();

@@ -2,7 +2,8 @@
 // polls on the calling thread ask the interpreter for pending signals (the calling thread holds
 // the interpreter; the run's own threads only follow it). When a signal handler raises
 // (KeyboardInterrupt for Ctrl-C), the run stops and that exception is raised in place of
-// whatever the run returned, so an interruption never reads as a failure of the input:
+// whatever the run returned or threw, so an interruption never reads as a failure of the input;
+// a run that fails asks once more, for a signal that came after its last poll:
 //
 //   return interrupt::interruptible([&] { return to_dict(errors::unwrap(run(...))); });
 #pragma once
@@ -23,6 +24,10 @@ namespace nb = nanobind;
 // call on this thread raised, else a new KeyboardInterrupt. Never fails.
 nb::object pending() noexcept;
 
+// Whether the innermost interruptible call on this thread is stopped, asking the interpreter
+// for pending signals first; false outside such a call.
+bool stopped_now() noexcept;
+
 // The interrupt scope of one call on the calling thread.
 class Signals {
  public:
@@ -32,11 +37,14 @@ class Signals {
   Signals& operator=(const Signals&) = delete;
 
   [[nodiscard]] bool stopped() const noexcept { return scope_.stopped(); }
+  // Asks the interpreter unless a stop is already known.
+  bool poll() noexcept { return scope_.poll(); }
   // Raises the signal handler's exception.
   [[noreturn]] void raise() const;
 
  private:
   friend nb::object pending() noexcept;
+  friend bool stopped_now() noexcept;
   static bool check(void* self);
 
   nb::object exception_;
@@ -52,16 +60,16 @@ auto interruptible(Run&& run) -> decltype(run()) {
   if constexpr (std::is_void_v<R>) {
     try {
       run();
-    } catch (const nb::python_error&) {
-      if (!signals.stopped()) throw;
+    } catch (...) {
+      if (!signals.poll()) throw;
     }
     if (signals.stopped()) signals.raise();
   } else {
     std::optional<R> out;
     try {
       out.emplace(run());
-    } catch (const nb::python_error&) {
-      if (!signals.stopped()) throw;
+    } catch (...) {
+      if (!signals.poll()) throw;
     }
     if (signals.stopped()) signals.raise();
     return std::move(*out);

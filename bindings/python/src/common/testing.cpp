@@ -49,6 +49,8 @@ void add_callable_bond_probes(nanobind::module_& testing);
 void add_fixed_bond_probes(nanobind::module_& testing);
 // The native XVA engine timed alone (xva_probes.cpp).
 void add_xva_probes(nanobind::module_& testing);
+// Runs that receive SIGINT and then fail (interrupt_probes.cpp).
+void add_interrupt_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -260,6 +262,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_callable_bond_probes(testing);
   add_fixed_bond_probes(testing);
   add_xva_probes(testing);
+  add_interrupt_probes(testing);
   return testing;
 }
 

@@ -86,11 +86,12 @@ void define_evaluate_script(nb::class_<PricingContext>& c) {
         binding::Read borrow(ctx.binding);
         if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
         if (n_paths == 0) binding::raise_value_error("n_paths must be positive");
-        ::kestrix::scripting::ScriptValuation valuation = script_valuation(script);
-        // The discount index and its model are checked before the market is read.
-        (void)errors::unwrap(::kestrix::scripting::script_models(ctx.native, valuation));
-        const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
+        // Reading the script parses it, which takes as long as the script is.
         return interrupt::interruptible([&] {
+          ::kestrix::scripting::ScriptValuation valuation = script_valuation(script);
+          // The discount index and its model are checked before the market is read.
+          (void)errors::unwrap(::kestrix::scripting::script_models(ctx.native, valuation));
+          const ::kestrix::core::MarketView view = market::scenario::market_view(ctx);
           return to_dict(errors::unwrap(::kestrix::scripting::evaluate_script(
               ctx.native, view, std::move(valuation), n_paths, seed)));
         });

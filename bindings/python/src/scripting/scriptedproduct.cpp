@@ -11,6 +11,7 @@
 
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 
 template <>
 struct kestrix::utils::record::RecordTraits<
@@ -121,7 +122,10 @@ nb::object define_scripted_product(nb::module_& scope) {
   c.def_static(
       "from_dict",
       [](nb::handle obj) {
-        return ScriptedProduct{{}, instruments::scripting::read_scripted_product(obj)};
+        // Reading the product parses its script, which takes as long as the script is.
+        return common::interrupt::interruptible([&] {
+          return ScriptedProduct{{}, instruments::scripting::read_scripted_product(obj)};
+        });
       },
       nb::arg("obj").none(), nb::sig("def from_dict(obj)"));
   c.def_prop_ro("name", [](const ScriptedProduct& p) {

@@ -16,8 +16,10 @@
 #include "pricers/fixedincome/loanmarket.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "models/prepaymentmodelconfiguration.hpp"
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
 #include "time/daycounter.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -661,6 +663,17 @@ TEST(LoanFairRate, UnbuildableTrialsLowerTheBracket) {
   const double rate = fair_rate(pricer(std::nullopt, true), loan, market);
   EXPECT_GT(rate, 0.0);
   EXPECT_LT(rate, 0.2);
+}
+
+// A stopped run is no failure of a segment: the search ends with the interruption itself.
+TEST(LoanFairRate, AStoppedSearchEndsWithTheInterruption) {
+  const LoanTrade loan = trade(loan_maker({fixed(0.05)}, 5));
+  LoanMarket market(d(2025, 1, 15), true);
+  test_support::StoppingHost host{3};
+  const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+  EXPECT_ERR(pricer().evaluate(loan, Requests{core::Request::fair_rate(0)}, market),
+             InterruptedErr, "run stopped at the caller's request");
+  EXPECT_FALSE(ad::Tape::is_recording_fwd());
 }
 
 struct FairRateFailureRow {

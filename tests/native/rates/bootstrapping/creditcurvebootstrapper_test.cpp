@@ -15,7 +15,9 @@
 #include "quotes/quotestore.hpp"
 #include "rates/yieldtermstructure/compositetermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::rates {
 namespace {
@@ -400,6 +402,20 @@ TEST(CreditCurveBootstrapper, NoDefinitionsReadNoQuotes) {
   EXPECT_EQ(two->size(), 2u);
   EXPECT_EQ(selector.selects, 6);
   EXPECT_EQ(two->at(MarketIndex::credit("OTHER")).curve()->nodes()->size(), 2u);
+}
+
+// A stopped run is no failure of the strip: whichever question stops it, a pillar's or one of its
+// bisection's, the strip ends with the interruption itself.
+TEST(CreditCurveBootstrapper, AStoppedStripEndsWithTheInterruption) {
+  const quotes::QuoteStore quotes = store({{"cds_ACME_USD_1Y", 0.006}, {"cds_ACME_USD_5Y", 0.01}});
+  for (const int stop_at : {1, 2, 30}) {
+    SCOPED_TRACE(stop_at);
+    test_support::StoppingHost host{stop_at};
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+    auto got = CreditCurveBootstrapper({acme({"cds_ACME_USD_1Y", "cds_ACME_USD_5Y"})})
+                   .bootstrap(quotes, quotes::Level::Mid, discount_curves(flat_curve(0.03)));
+    EXPECT_ERR(got, InterruptedErr, "run stopped at the caller's request");
+  }
 }
 
 // ---- Refusals ---------------------------------------------------------------------------------
