@@ -136,13 +136,11 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
                               lookback == unfixed->overnight_conventions()->lookback_days;
       if (same_terms && !(coupon->accrual_start_date < unfixed->accrual_start_date)) continue;
       // A missing fixing is not a failure here: the coupon names the first observation it lacks.
-      auto dates = coupon->overnight_fixing_dates(evaluation_date);
-      if (!dates) {
-        if (strict) return std::unexpected(std::move(dates.error()));
-        continue;
-      }
-      if (dates->empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
-      for (time::Date date : *dates) fixings.push_back({index, date, true});
+      auto listed = coupon->overnight_fixing_dates(evaluation_date);
+      if (!listed && !strict) continue;
+      KX_TRY_REF(dates, listed);
+      if (dates.empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
+      for (time::Date date : dates) fixings.push_back({index, date, true});
     }
   }
   return fixings;
@@ -830,25 +828,21 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
   // discounted amount and the sum.
   const auto add_flow = [&](const auto& amount, time::Date paid,
                             const FoldedRate* folded = nullptr) -> utils::Result<void> {
-    utils::Result<ad::Dual> df = discount_curve.discount_factor(paid);
-    if (!df) return std::unexpected(std::move(df.error()));
-    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, *df, nullptr)
-                                     : add_flow_on<double>(v, s, x, amount, *df, folded);
+    KX_TRY_REF(df, discount_curve.discount_factor(paid));
+    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df, nullptr)
+                                     : add_flow_on<double>(v, s, x, amount, df, folded);
     return {};
   };
   // An overnight coupon whose rate telescopes, its rate folded into its flow.
   const auto add_telescoped = [&](const Floating& coupon,
                                   const instruments::TelescopedPeriod& period,
                                   CurveReader& curve) -> utils::Result<void> {
-    // Read where they were made, not moved out first.
-    utils::Result<ad::Dual> p_from = curve.discount_factor(period.from);
-    if (!p_from) return std::unexpected(std::move(p_from.error()));
-    utils::Result<ad::Dual> p_to = curve.discount_factor(period.to);
-    if (!p_to) return std::unexpected(std::move(p_to.error()));
+    KX_TRY_REF(p_from, curve.discount_factor(period.from));
+    KX_TRY_REF(p_to, curve.discount_factor(period.to));
     // The value the rate's formula gives; the fixing written is a constant of it.
-    const ad::Dual rate((p_from->value() / p_to->value() - 1.0) / period.year_fraction);
+    const ad::Dual rate((p_from.value() / p_to.value() - 1.0) / period.year_fraction);
     coupon.set_fixing(rate);
-    const FoldedRate folded{*p_from, *p_to, period.year_fraction,
+    const FoldedRate folded{p_from, p_to, period.year_fraction,
                             period.accrual_year_fraction * coupon.notional};
     return add_flow(coupon.amount_formula(rate), coupon.payment_date, &folded);
   };
@@ -883,16 +877,12 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
           continue;
         }
       }
-      // Used where it was made, not copied out first.
-      utils::Result<ad::Dual> fixing =
-          projection != nullptr
-              ? fix_coupon(*floating, *leg.market_index, series, index_details, state,
-                           *projection)
-              : stored_fixing(*floating, *leg.market_index, state);
-      if (!fixing) return std::unexpected(std::move(fixing.error()));
-      floating->set_fixing(*fixing);
+      KX_TRY_REF(fixing, projection != nullptr ? fix_coupon(*floating, *leg.market_index, series,
+                                                            index_details, state, *projection)
+                                               : stored_fixing(*floating, *leg.market_index, state));
+      floating->set_fixing(fixing);
       // Valued at the fixing in hand rather than read back from under the coupon's lock.
-      KX_CHECK(add_flow(floating->amount_formula(*fixing), floating->payment_date));
+      KX_CHECK(add_flow(floating->amount_formula(fixing), floating->payment_date));
     } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
       if (redemption->payment_date < state.evaluation_date) continue;
       KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
@@ -1008,10 +998,9 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   if (!request)
     return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
   if (!fixings.empty()) request->fixings_request = std::move(fixings);
-  utils::Result<core::MarketData> data = provider.handle_request(*request);
-  if (!data) return std::unexpected(std::move(data.error()));
+  KX_TRY_REF(data, provider.handle_request(*request));
   DCFState state;
-  state.market_data.emplace(std::move(*data));
+  state.market_data.emplace(std::move(data));
   state.anchor_fixings = anchor;
   state.evaluation_date = results.evaluation_date;
 
