@@ -21,6 +21,7 @@
 #include "core/pricer.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
+#include "rates/compounding.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 
@@ -779,7 +780,8 @@ bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& 
       if (from == none) return false;
       const std::uint32_t to = projection->gathered(period->to, gather);
       if (to == none) return false;
-      const double fixing = (gather.value(from) / gather.value(to) - 1.0) / period->year_fraction;
+      const double fixing =
+          rates::telescoped_rate(gather.value(from), gather.value(to), period->year_fraction);
       // Made where the coupon takes it: a number copied there would be read back before its
       // halves are written.
       floating->set_fixing(ad::Dual(fixing));
@@ -840,7 +842,7 @@ utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, co
     KX_TRY_REF(p_from, curve.discount_factor(period.from));
     KX_TRY_REF(p_to, curve.discount_factor(period.to));
     // The value the rate's formula gives; the fixing written is a constant of it.
-    const ad::Dual rate((p_from.value() / p_to.value() - 1.0) / period.year_fraction);
+    const ad::Dual rate(rates::telescoped_rate(p_from.value(), p_to.value(), period.year_fraction));
     coupon.set_fixing(rate);
     const FoldedRate folded{p_from, p_to, period.year_fraction,
                             period.accrual_year_fraction * coupon.notional};
