@@ -114,6 +114,22 @@ bool is_derivative_leg(const DcfLeg& leg) {
   return false;
 }
 
+// A flow paid before the evaluation date has left the trade; one paid on that date still counts.
+// An option cashflow has no payment date of its own and never counts as paid; valuation refuses
+// it, like every unsupported kind, whatever its date.
+template <class Flow>
+bool is_paid(const Flow& flow, time::Date evaluation_date) {
+  if constexpr (requires { flow.payment_date < evaluation_date; }) {
+    return flow.payment_date < evaluation_date;
+  } else {
+    return false;
+  }
+}
+bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
+  return std::visit([&](const auto& flow) { return is_paid(flow, evaluation_date); },
+                    static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow));
+}
+
 // The fixings of the floating coupons that have started and are not yet paid at the evaluation
 // date. `strict` returns the failure of the first overnight coupon that cannot list its fixing
 // dates; otherwise that coupon asks for nothing and its failure surfaces when it is valued.
@@ -128,7 +144,7 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
   for (const DcfLeg& leg : legs) {
     for (const auto& cashflow : leg.cashflows) {
       const auto* coupon = std::get_if<Floating>(&cashflow);
-      if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
+      if (coupon == nullptr || is_paid(*coupon, evaluation_date)) continue;
       const MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
       if (!coupon->overnight_conventions()) {
         if (coupon->accrual_start_date < evaluation_date)
@@ -148,14 +164,6 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
     }
   }
   return fixings;
-}
-
-// A flow paid before the evaluation date has left the trade. An option cashflow has no payment
-// date of its own and never counts as paid; valuation refuses it, like every unsupported kind,
-// whatever its date.
-bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
-  const std::optional<time::Date> paid = cashflow.payment_date();
-  return paid && *paid < evaluation_date;
 }
 
 utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& state,
@@ -249,7 +257,8 @@ utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex&
 // leg's other coupons, which share the index. They depend on the index's kind alone.
 class LegIndexDetails {
  public:
-  [[nodiscard]] utils::Result<instruments::LegIndexTerms*> of(const MarketIndex& index) {
+  [[nodiscard, gnu::always_inline]] utils::Result<instruments::LegIndexTerms*> of(
+      const MarketIndex& index) {
     if (!terms_ || kind_ != index.kind()) {
       KX_TRY(found, index.rate_index_details());
       terms_.emplace(found);
@@ -299,71 +308,189 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
       curve.reference_date());
 }
 
-// The value of one leg gathered as `value_leg` records it. False where a cashflow is valued
-// another way or the valuation fails: the caller then values the trade by recording, which
-// reports any failure.
-bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
-                CurveReaders& readers, FlowGather& gather) {
-  constexpr std::uint32_t none = FlowGather::kNoRead;
-  const double s = core::sign(leg.side);
-  const utils::Result<ad::Dual> x = fx_factor(leg, state);
-  if (!x) return false;
-  const auto discount_element = state.get_discount_curve_element(discount);
-  if (!discount_element) return false;
-  CurveReader& discount_curve = readers.reader(**discount_element);
-  const auto add_flow = [&](const auto& amount, time::Date paid,
-                            const FlowGather::Fold* folded = nullptr) {
-    const std::uint32_t df = discount_curve.gathered(paid, gather);
-    if (df == none) return false;
-    gather.add_flow(s, *x, amount, df, folded);
-    return gather.ok();
-  };
-  CurveReader* projection = nullptr;
-  LegIndexDetails index_details;
-  for (const auto& cashflow : leg.cashflows) {
-    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
-      if (fixed->payment_date < state.evaluation_date) continue;
-      if (!add_flow(fixed->amount_formula(), fixed->payment_date)) return false;
-    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
-      // Only an overnight coupon whose rate telescopes is gathered.
-      if (!leg.market_index || !floating->overnight_conventions()) return false;
-      if (floating->payment_date < state.evaluation_date) continue;
-      if (projection == nullptr) {
-        const auto element = state.get_discount_curve_element(*leg.market_index);
-        if (!element) return false;
-        projection = &readers.reader(**element);
+// ---- One walk of a leg's flows, for the recorded valuation and the gathered one.
+//
+// The walk takes each flow in the leg's order, skips those paid, refuses those the pricer does not
+// value, reads their factors (a telescoped rate's before its payment's) and hands each flow to its
+// receiver, which records it (RecordedFlows) or gathers it (GatheredFlows). A receiver has:
+//   Read                           how it holds a discount factor
+//   read(curve, date)              the factor at the date, or the failure
+//   value(read)                    its value
+//   folds_rates()                  whether a telescoped rate may be folded into its flow
+//   add(s, x, amount, df, folded)  the flow V + s × ((x × A) × P)
+//   kTelescopedOnly                whether a coupon whose rate does not telescope is refused
+
+// Each flow a node of its own, added into the running value.
+struct RecordedFlows {
+  using Read = ad::Dual;
+  static constexpr bool kTelescopedOnly = false;
+
+  [[gnu::always_inline]] static utils::Result<ad::Dual> read(CurveReader& curve, time::Date date) {
+    return curve.discount_factor(date);
+  }
+  static double value(const ad::Dual& read) { return read.value(); }
+  // On the four-component path a rate records a node of its own.
+  static bool folds_rates() { return !ad::detail::forward_values(); }
+  template <class Amount>
+  void add(double s, const ad::Dual& x, const Amount& amount, const ad::Dual& df,
+           const FoldedRate<ad::Dual>* folded) {
+    v = record_flow(v, s, x, amount, df, folded);
+  }
+
+  ad::Dual& v;
+};
+
+// The gather's refusal of a flow it cannot hold. Never reported: the trade is then recorded,
+// which reports any real failure.
+[[gnu::cold, gnu::noinline]] KXError not_gathered() {
+  return KXError::not_implemented("not gathered");
+}
+
+// A gathered read's position, or none; read as a Result is, its refusal made only when asked.
+struct ReadPosition {
+  std::uint32_t position;
+
+  explicit operator bool() const noexcept { return position != FlowGather::kNoRead; }
+  std::uint32_t& operator*() noexcept { return position; }
+  [[nodiscard]] static KXError error() { return not_gathered(); }
+};
+
+// Every flow gathered into the one node of the trade.
+struct GatheredFlows {
+  using Read = std::uint32_t;
+  static constexpr bool kTelescopedOnly = true;
+
+  [[gnu::always_inline]] ReadPosition read(CurveReader& curve, time::Date date) const {
+    return {curve.gathered(date, gather)};
+  }
+  [[nodiscard]] double value(std::uint32_t read) const { return gather.value(read); }
+  static bool folds_rates() { return true; }
+  template <class Amount>
+  void add(double s, const ad::Dual& x, const Amount& amount, std::uint32_t df,
+           const FoldedRate<std::uint32_t>* folded) const {
+    gather.add_flow(s, x, amount, df, folded);
+  }
+
+  FlowGather& gather;
+};
+
+// The walk of one leg into its receiver, in the base currency with the leg's sign.
+template <class Flows>
+struct LegWalk {
+  using Read = typename Flows::Read;
+
+  // A flow of the leg: skipped once paid; refused, whatever its date, where not linear.
+  template <class Flow>
+  utils::Result<void> operator()(const Flow& flow) {
+    if constexpr (std::is_same_v<Flow, Floating>) {
+      if (!leg.market_index) {
+        return std::unexpected(
+            KXError::not_found("A market index must be set to price floating rate coupons."));
       }
-      const auto terms = index_details.of(floating->index);
-      if (!terms) return false;
-      const std::optional<instruments::TelescopedPeriod> period =
-          instruments::telescoped_period(*floating, **terms, state.evaluation_date,
-                                         state.anchor_fixings, projection->reference_date());
-      if (!period) return false;
-      // Read in the order the recorded valuation reads: the rate's factors, then the payment's.
-      const std::uint32_t from = projection->gathered(period->from, gather);
-      if (from == none) return false;
-      const std::uint32_t to = projection->gathered(period->to, gather);
-      if (to == none) return false;
-      const double fixing =
-          rates::telescoped_rate(gather.value(from), gather.value(to), period->year_fraction);
-      // Made where the coupon takes it: a number copied there would be read back before its
-      // halves are written.
-      floating->set_fixing(ad::Dual(fixing));
-      const ad::Dual rate(fixing);
-      const FlowGather::Fold folded{from, to, period->year_fraction,
-                                    period->accrual_year_fraction * floating->notional};
-      if (!add_flow(floating->amount_formula(rate), floating->payment_date, &folded)) return false;
-    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
-      if (redemption->payment_date < state.evaluation_date) continue;
-      if (!add_flow(ad::Const(redemption->amount), redemption->payment_date)) return false;
-    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
-      if (disbursement->payment_date < state.evaluation_date) continue;
-      if (!add_flow(ad::Const(-disbursement->amount), disbursement->payment_date)) return false;
+    }
+    if constexpr (std::is_same_v<Flow, Fixed> || std::is_same_v<Flow, Floating> ||
+                  std::is_same_v<Flow, instruments::Redemption> ||
+                  std::is_same_v<Flow, instruments::Disbursement>) {
+      if (is_paid(flow, state.evaluation_date)) return {};
+      return add(flow);
+    } else if constexpr (std::is_same_v<Flow, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
+      return std::unexpected(option_embedded(leg.leg_id));
     } else {
-      return false;
+      return std::unexpected(unsupported(leg.leg_id));
     }
   }
-  return true;
+
+  utils::Result<void> add(const Fixed& coupon) {
+    return add(coupon.amount_formula(), coupon.payment_date);
+  }
+  utils::Result<void> add(const instruments::Redemption& redemption) {
+    return add(ad::Const(redemption.amount), redemption.payment_date);
+  }
+  utils::Result<void> add(const instruments::Disbursement& disbursement) {
+    return add(ad::Const(-disbursement.amount), disbursement.payment_date);
+  }
+
+  // A floating coupon: an overnight rate that telescopes folded into its flow where the receiver
+  // folds rates, else the coupon's fixing (which the gather refuses).
+  utils::Result<void> add(const Floating& coupon) {
+    if (projection == nullptr &&
+        !(state.anchor_fixings && !coupon.overnight_conventions() &&
+          coupon.accrual_start_date < state.evaluation_date)) {
+      KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
+      projection = &readers.reader(*element);
+      if constexpr (!Flows::kTelescopedOnly) series = fixing_series(*leg.market_index, state);
+    }
+    if (projection != nullptr && coupon.overnight_conventions() && flows.folds_rates()) {
+      KX_TRY(terms, index_details.of(coupon.index));
+      const std::optional<instruments::TelescopedPeriod> period =
+          instruments::telescoped_period(coupon, *terms, state.evaluation_date,
+                                         state.anchor_fixings, projection->reference_date());
+      if (period) return add_telescoped(coupon, *period);
+    }
+    if constexpr (Flows::kTelescopedOnly) {
+      return std::unexpected(not_gathered());
+    } else {
+      KX_TRY_REF(fixing,
+                 projection != nullptr
+                     ? fix_coupon(coupon, *leg.market_index, series, index_details, state,
+                                  *projection)
+                     : stored_fixing(coupon, *leg.market_index, state));
+      coupon.set_fixing(fixing);
+      // Valued at the fixing in hand rather than read back from under the coupon's lock.
+      return add(coupon.amount_formula(fixing), coupon.payment_date);
+    }
+  }
+
+  // A coupon whose rate telescopes: the rate's factors read before the payment's, the rate folded
+  // into the flow.
+  utils::Result<void> add_telescoped(const Floating& coupon,
+                                     const instruments::TelescopedPeriod& period) {
+    KX_TRY_REF(from, flows.read(*projection, period.from));
+    KX_TRY_REF(to, flows.read(*projection, period.to));
+    const double p_from = flows.value(from);
+    const double p_to = flows.value(to);
+    // The value the rate's formula gives; the fixing written is a constant of it, made where the
+    // coupon takes it: a number copied there would be read back before its halves are written.
+    const double fixing = rates::telescoped_rate(p_from, p_to, period.year_fraction);
+    coupon.set_fixing(ad::Dual(fixing));
+    const ad::Dual rate(fixing);
+    const FoldedRate<Read> folded{from, to, p_from, p_to, period.year_fraction,
+                                  period.accrual_year_fraction * coupon.notional};
+    return add(coupon.amount_formula(rate), coupon.payment_date, &folded);
+  }
+
+  template <class Amount>
+  utils::Result<void> add(const Amount& amount, time::Date paid,
+                          const FoldedRate<Read>* folded = nullptr) {
+    KX_TRY_REF(df, flows.read(discount, paid));
+    flows.add(s, x, amount, df, folded);
+    return {};
+  }
+
+  const DcfLeg& leg;
+  const DCFState& state;
+  CurveReaders& readers;
+  Flows& flows;
+  const ad::Dual& x;
+  CurveReader& discount;
+  double s = core::sign(leg.side);
+  // The projection curve and stored fixings, looked up once the first floating coupon needs them.
+  CurveReader* projection = nullptr;
+  const FixingSeries* series = nullptr;
+  LegIndexDetails index_details{};
+};
+
+// The flows of one leg into `flows`, discounted on the curve of `discount`.
+template <class Flows>
+utils::Result<void> walk_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
+                             CurveReaders& readers, Flows& flows) {
+  KX_TRY_REF(x, fx_factor(leg, state));
+  KX_TRY(discount_element, state.get_discount_curve_element(discount));
+  LegWalk<Flows> walk{leg, state, readers, flows, x, readers.reader(*discount_element)};
+  for (const auto& cashflow : leg.cashflows) {
+    KX_CHECK(std::visit(walk, static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow)));
+  }
+  return {};
 }
 
 // The trade's value gathered into one node (see FlowGather), or none where it must be recorded.
@@ -375,93 +502,30 @@ template <class SelectDiscount>
                                                        std::size_t cashflows,
                                                        const SelectDiscount& select_discount) {
   CurveReaders readers(legs.size(), cashflows);
-  FlowGather gather(readers.arena(), cashflows);
+  FlowGather gather(readers.arena(), cashflows, start);
+  GatheredFlows flows{gather};
   for (const DcfLeg& leg : legs) {
     utils::Result<MarketIndex> discount = select_discount(leg);
-    if (!discount || !gather_leg(leg, *discount, state, readers, gather)) return std::nullopt;
+    if (!discount || !walk_leg(leg, *discount, state, readers, flows)) return std::nullopt;
   }
-  return gather.finish(start);
+  if (!gather.ok()) return std::nullopt;
+  return gather.finish();
 }
 
-// The value of one leg into V, in the base currency with the leg's sign.
-utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
-                              CurveReaders& readers, ad::Dual& v) {
-  const double s = core::sign(leg.side);
-  KX_TRY(x, fx_factor(leg, state));
-  KX_TRY(discount_element, state.get_discount_curve_element(discount));
-  CurveReader& discount_curve = readers.reader(*discount_element);
-  // One node per cashflow: the sweep visits it rather than one each for the amount, the
-  // discounted amount and the sum.
-  const auto add_flow = [&](const auto& amount, time::Date paid,
-                            const FoldedRate* folded = nullptr) -> utils::Result<void> {
-    KX_TRY_REF(df, discount_curve.discount_factor(paid));
-    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df, nullptr)
-                                     : add_flow_on<double>(v, s, x, amount, df, folded);
-    return {};
-  };
-  // An overnight coupon whose rate telescopes, its rate folded into its flow.
-  const auto add_telescoped = [&](const Floating& coupon,
-                                  const instruments::TelescopedPeriod& period,
-                                  CurveReader& curve) -> utils::Result<void> {
-    KX_TRY_REF(p_from, curve.discount_factor(period.from));
-    KX_TRY_REF(p_to, curve.discount_factor(period.to));
-    // The value the rate's formula gives; the fixing written is a constant of it.
-    const ad::Dual rate(rates::telescoped_rate(p_from.value(), p_to.value(), period.year_fraction));
-    coupon.set_fixing(rate);
-    const FoldedRate folded{p_from, p_to, period.year_fraction,
-                            period.accrual_year_fraction * coupon.notional};
-    return add_flow(coupon.amount_formula(rate), coupon.payment_date, &folded);
-  };
-  // The projection curve and stored fixings, looked up once the first floating coupon needs them.
-  CurveReader* projection = nullptr;
-  const FixingSeries* series = nullptr;
-  LegIndexDetails index_details;
-  for (const auto& cashflow : leg.cashflows) {
-    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
-      if (fixed->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(fixed->amount_formula(), fixed->payment_date));
-    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
-      if (!leg.market_index) {
-        return std::unexpected(
-            KXError::not_found("A market index must be set to price floating rate coupons."));
-      }
-      if (floating->payment_date < state.evaluation_date) continue;
-      if (projection == nullptr && !(state.anchor_fixings && !floating->overnight_conventions() &&
-                                     floating->accrual_start_date < state.evaluation_date)) {
-        KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
-        projection = &readers.reader(*element);
-        series = fixing_series(*leg.market_index, state);
-      }
-      if (projection != nullptr && floating->overnight_conventions() &&
-          !ad::detail::forward_values()) {
-        KX_TRY(terms, index_details.of(floating->index));
-        const std::optional<instruments::TelescopedPeriod> period =
-            instruments::telescoped_period(*floating, *terms, state.evaluation_date,
-                                           state.anchor_fixings, projection->reference_date());
-        if (period) {
-          KX_CHECK(add_telescoped(*floating, *period, *projection));
-          continue;
-        }
-      }
-      KX_TRY_REF(fixing, projection != nullptr ? fix_coupon(*floating, *leg.market_index, series,
-                                                            index_details, state, *projection)
-                                               : stored_fixing(*floating, *leg.market_index, state));
-      floating->set_fixing(fixing);
-      // Valued at the fixing in hand rather than read back from under the coupon's lock.
-      KX_CHECK(add_flow(floating->amount_formula(fixing), floating->payment_date));
-    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
-      if (redemption->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
-    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
-      if (disbursement->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(ad::Const(-disbursement->amount), disbursement->payment_date));
-    } else if (std::holds_alternative<instruments::OptionEmbeddedCoupon<ad::Dual>>(cashflow)) {
-      return std::unexpected(option_embedded(leg.leg_id));
-    } else {
-      return std::unexpected(unsupported(leg.leg_id));
-    }
+// The trade's value recorded with one node per flow: the sweep visits it rather than one each for
+// the amount, the discounted amount and the sum.
+template <class SelectDiscount>
+utils::Result<ad::Dual> record_value(std::span<const DcfLeg> legs, const DCFState& state,
+                                     const ad::Dual& start, std::size_t cashflows,
+                                     const SelectDiscount& select_discount) {
+  CurveReaders readers(legs.size(), cashflows);
+  ad::Dual v = start;
+  RecordedFlows flows{v};
+  for (const DcfLeg& leg : legs) {
+    KX_TRY(discount, select_discount(leg));
+    KX_CHECK(walk_leg(leg, discount, state, readers, flows));
   }
-  return {};
+  return v;
 }
 
 bool is_bond_measure(core::Request::Kind kind) {
@@ -586,21 +650,16 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
                                                                     DCFState& state) const {
   state.sensitivities.reset();
   return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
-    ad::Dual v = ad::Dual::new_leaf(0.0);
+    const ad::Dual start = ad::Dual::new_leaf(0.0);
     std::size_t cashflows = 0;
     for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
-    if (!ad::detail::forward_values()) {
-      std::optional<ad::Dual> gathered = detail::gather_value(
-          trade_legs(trade), s, v, cashflows,
-          [&](const DcfLeg& leg) { return select_discount_index(leg, s); });
+    const auto select_discount = [&](const DcfLeg& leg) { return select_discount_index(leg, s); };
+    if (!ad::detail::forward_values() && !detail::RecordEveryFlow::active()) {
+      std::optional<ad::Dual> gathered =
+          detail::gather_value(trade_legs(trade), s, start, cashflows, select_discount);
       if (gathered) return std::move(*gathered);
     }
-    detail::CurveReaders readers(trade_legs(trade).size(), cashflows);
-    for (const DcfLeg& leg : trade_legs(trade)) {
-      KX_TRY(discount, select_discount_index(leg, s));
-      KX_CHECK(detail::value_leg(leg, discount, s, readers, v));
-    }
-    return v;
+    return detail::record_value(trade_legs(trade), s, start, cashflows, select_discount);
   });
 }
 
@@ -677,7 +736,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(
     } else {
       continue;
     }
-    if (paid < state.evaluation_date) continue;
+    if (detail::is_paid(cashflow, state.evaluation_date)) continue;
     if (kind == Kind::None) {
       kind = this_kind;
     } else if (kind != this_kind) {

@@ -1,4 +1,21 @@
-// A trade's flows gathered off the tape into one node.
+// A trade's flows gathered off the tape into one node. On the first-order path a valuation whose
+// every flow can be read this way records one node, its children the curves' pillar factors, the
+// FX factors and the amounts' leaves, rather than one node per curve read and one per flow; its
+// value and sensitivities are those of the recorded valuation to the bit, because:
+//
+// - Read order. The leg walk reads every factor in the recorded valuation's order (legs, then
+//   flows, a rate's factors before its payment's), and a curve reader keeps each date's read
+//   once, as the recorded reader keeps each date's factor.
+// - Summation order. Each flow's recorded node has adjoint one (it only adds into the value), so
+//   the sweep hands its partials on unchanged. There each read's node sums its flows' partials
+//   from the last flow back, each flow's in the order its node lists them (FlowValues); each
+//   pillar sums its reads' products from the last read back; an FX factor or a leaf sums its
+//   flows' partials as a read does. The sums are formed here in those orders, and the value
+//   starts at the start's and adds the flows in turn.
+// - Fallback. Whatever cannot be held in those orders sends the whole trade back to the
+//   recorded valuation, which also reports any failure: a flow valued another way (a term
+//   coupon, a rate that does not telescope, an unsupported kind), a curve read another way, a
+//   read that more than kMaxUses partials use, forward directions.
 #pragma once
 
 #include <cstddef>
@@ -13,31 +30,38 @@
 
 namespace kestrix::pricers::detail {
 
-// A valuation on the first-order path recorded as one node rather than one per curve read and
-// one per cashflow. Each cashflow's partials to the factors it reads, to its leg's FX factor and
-// to its amount's leaves are kept off the tape; at the end they are summed as the sweep would
-// have summed them through those nodes, and the node holds the curves' pillar factors, the FX
-// factors and the leaves with those sums. A cashflow's node had adjoint one (it only added into
-// the value); each read's node summed its cashflows' partials from the last cashflow back, each
-// cashflow's in the order its node listed them; each pillar summed its reads' products from the
-// last read back. The sums are formed in that order here, so values and sensitivities are the
-// same to the bit, and the sweep visits one node.
+// While one lives on a thread, its discounted-cashflow valuations record a node per flow and
+// never gather: the tests hold the gathered valuation to the recorded one with it.
+class RecordEveryFlow {
+ public:
+  RecordEveryFlow() noexcept : previous_(t_active) { t_active = true; }
+  ~RecordEveryFlow() { t_active = previous_; }
+  RecordEveryFlow(const RecordEveryFlow&) = delete;
+  RecordEveryFlow& operator=(const RecordEveryFlow&) = delete;
+
+  [[nodiscard]] static bool active() noexcept { return t_active; }
+
+ private:
+  static inline constinit thread_local bool t_active = false;
+  bool previous_;
+};
+
+// The partials of each flow are kept off the tape, in the reads they use and in a short list for
+// the FX factors and leaves, and summed into the one node at the end.
 class FlowGather {
  public:
   using Read = rates::DiscountTermStructure<ad::Dual>::FactorRead;
   // No read: the curve reads another way.
   static constexpr std::uint32_t kNoRead = 0xFFFFFFFFu;
-  // The two factors of a telescoped overnight rate folded into the flow that pays it (see
-  // FoldedRate), by their positions among the gathered reads.
-  struct Fold {
-    std::uint32_t from;
-    std::uint32_t to;
-    double year_fraction;
-    double accrual;
-  };
+  // The partials a read keeps in place: a swap's factor serves at most a coupon's start and
+  // end and two legs' payments. A flow that would pass it fails the gather.
+  static constexpr std::uint32_t kMaxUses = 8;
 
-  FlowGather(std::pmr::memory_resource* arena, std::size_t cashflows)
+  // `start`: the value the first flow adds to, a child of the node.
+  FlowGather(std::pmr::memory_resource* arena, std::size_t cashflows, const ad::Dual& start)
       : recording_(ad::Tape::recording_thread() != nullptr),
+        start_(start),
+        total_(start.value()),
         reads_(arena),
         entries_(arena),
         others_(arena),
@@ -72,31 +96,21 @@ class FlowGather {
   }
   [[nodiscard]] double value(std::uint32_t read) const { return reads_[read].value; }
 
-  // V + s × ((x × A) × P), P the read `df`: the value and partials of `add_flow_on` on the
-  // first-order path, its children kept in its order.
+  // V + s × ((x × A) × P), P the read `df`: the flow's value and partials as its recorded node
+  // has them.
   template <class Amount>
   void add_flow(double s, const ad::Dual& x, const Amount& amount, std::uint32_t df,
-                const Fold* folded) {
-    const double a = ad::detail::settle<double>(amount);
-    const double xv = x.value();
-    const double p = reads_[df].value;
-    const double xa = xv * a;
-    total_ = total_ + (xa * p) * s;
+                const FoldedRate<std::uint32_t>* folded) {
+    const FlowValues<double> flow(amount, x, reads_[df].value);
+    total_ = flow.added_to(total_, s);
     ++flows_;
-    if (!recording_) return;
-    const double w = p * s;  // the weight of x × A
-    if (x.has_node()) add(x.node(), x.stamp(), a * w);
-    use(df, xa * s);
-    if (folded != nullptr) {
-      const auto [on_from, on_to] =
-          folded_partials(reads_[folded->from].value, reads_[folded->to].value,
-                          folded->year_fraction, folded->accrual, xv * w);
-      use(folded->from, on_from);
-      use(folded->to, on_to);
-    }
-    amount.push_adj(IntoWriter<double, FlowGather>{*this}, xv * w);
+    if (recording_) flow.pass_partials(*this, s, x, amount, df, folded);
   }
 
+  // A flow's partial to the read at position `read`.
+  [[gnu::always_inline]] void add(std::uint32_t read, double partial) { use(read, partial); }
+  // A flow's partial to its FX factor.
+  void add(const ad::Dual& x, double partial) { add(x.node(), x.stamp(), partial); }
   // A child of the node other than a pillar factor (an FX factor, an amount's leaf) with a
   // cashflow's partial, as a node writer takes it.
   void add(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
@@ -106,10 +120,9 @@ class FlowGather {
     entries_.push_back({static_cast<std::uint32_t>(flows_), static_cast<std::uint32_t>(k), partial});
   }
 
-  // The value: `start` (the running value the first cashflow adds to) when no cashflow came,
-  // else the one node.
-  [[nodiscard]] ad::Dual finish(const ad::Dual& start) {
-    if (flows_ == 0) return start;
+  // The value: the start when no flow came, else the one node.
+  [[nodiscard]] ad::Dual finish() {
+    if (flows_ == 0) return start_;
     ad::NodeWriter writer;
     if (writer.recording()) {
       std::pmr::memory_resource* arena = reads_.get_allocator().resource();
@@ -127,7 +140,7 @@ class FlowGather {
           touched[read.right] = 1;
         }
       }
-      writer.add(start, 1.0);
+      writer.add(start_, 1.0);
       if (!others_.empty()) add_others(writer, arena);
       for (std::size_t k = 0; k < pillars_.size(); ++k) {
         if (touched[k] != 0) writer.add(*pillars_[k], pillar_adjoint[k]);
@@ -140,9 +153,6 @@ class FlowGather {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // The partials a read keeps in place: a swap's factor serves at most a coupon's start and
-  // end and two legs' payments. A cashflow that would pass it fails the gather.
-  static constexpr std::uint32_t kMaxUses = 8;
 
   struct GatheredRead {
     // The partials are left unset: only those of the uses so far are read, and clearing them
@@ -212,7 +222,8 @@ class FlowGather {
 
   bool recording_;
   bool ok_ = true;
-  double total_ = 0.0;
+  const ad::Dual& start_;
+  double total_;
   std::size_t flows_ = 0;
   std::pmr::vector<GatheredRead> reads_;
   std::pmr::vector<Entry> entries_;  // the partials to others_, by cashflow
