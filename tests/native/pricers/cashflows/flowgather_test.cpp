@@ -98,30 +98,25 @@ ad::Dual gathered_flows(const std::vector<ad::Dual>& x) {
   return gather.finish();
 }
 
-// The first-order checks of the helper hold each path's sensitivities to the bits of the
-// four-component recording, which is node by node on both.
-TEST(FlowNodes, RecordedFlowNodesMatchTheirFormula) {
+// The flows' formula on doubles, `valued` on AD numbers. The helper's first-order checks hold
+// each path's sensitivities to the bits of the four-component recording, node by node on both.
+template <class Valued>
+void expect_flow_gradient(const Valued& valued) {
   test_support::expect_gradient(
-      [](const auto& x) {
+      [&](const auto& x) {
         if constexpr (std::is_same_v<std::decay_t<decltype(x[0])>, double>) {
           return flows_on_doubles(x);
         } else {
-          return recorded_flows(x);
+          return valued(x);
         }
       },
       kFlowInputs);
 }
 
+TEST(FlowNodes, RecordedFlowNodesMatchTheirFormula) { expect_flow_gradient(recorded_flows); }
+
 TEST(FlowNodes, GatheredNodeMatchesTheFormulaFromANonZeroStart) {
-  test_support::expect_gradient(
-      [](const auto& x) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(x[0])>, double>) {
-          return flows_on_doubles(x);
-        } else {
-          return gathered_flows(x);
-        }
-      },
-      kFlowInputs);
+  expect_flow_gradient(gathered_flows);
 }
 
 }  // namespace
