@@ -113,13 +113,13 @@ utils::Result<Num> implied_rate_of(const Num& c, Compounding compounding, double
   compounding = rule_over(compounding, f, t);
   if constexpr (std::is_same_v<Num, double>) {
     switch (compounding) {
-      case Compounding::Simple: return (c - 1.0) / t;
+      case Compounding::Simple: return simple_rate(c, t);
       case Compounding::Compounded: return (std::pow(c, 1.0 / (f * t)) - 1.0) * f;
       default: return std::log(c) / t;
     }
   } else {
     switch (compounding) {
-      case Compounding::Simple: return Num((c - 1.0) / t);
+      case Compounding::Simple: return Num(simple_rate(c, t));
       case Compounding::Compounded: return Num((ad::exp(Num(ad::log(c) / (f * t))) - 1.0) * f);
       default: return Num(ad::log(c) / t);
     }
@@ -134,7 +134,7 @@ utils::Result<double> implied_rate_value_of(double c, Compounding compounding, d
     return std::unexpected(KXError::invalid_value("Positive time required"));
   }
   switch (rule_over(compounding, f, t)) {
-    case Compounding::Simple: return (c - 1.0) / t;
+    case Compounding::Simple: return simple_rate(c, t);
     case Compounding::Compounded: return (std::exp(std::log(c) / (f * t)) - 1.0) * f;
     default: return std::log(c) / t;
   }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -58,6 +59,20 @@ struct CompoundFactor {
 };
 [[nodiscard]] CompoundFactor compound_factor_with_slope(double rate, Compounding compounding,
                                                         double f, double t);
+
+// The simple rate of a growth over t years, (growth - 1) / t, on doubles and on AD formulas
+// alike: a formula stays one, recorded where the caller converts it.
+template <class Growth>
+[[nodiscard]] auto simple_rate(Growth&& growth, double t) {
+  return (std::forward<Growth>(growth) - 1.0) / t;
+}
+
+// The rate of a period whose daily growths telescope, from the discount factors at its ends:
+// (P(from) / P(to) - 1) / t.
+template <class Factor>
+[[nodiscard]] auto telescoped_rate(const Factor& p_from, const Factor& p_to, double t) {
+  return simple_rate(p_from / p_to, t);
+}
 
 // The rate that grows to the compound factor c over t: the inverse of `compound_factor_of`.
 // Fails with "Positive compound factor required", "Non-negative time required" or

@@ -135,6 +135,7 @@ using Result = std::expected<T, KXError>;
 // Propagation of failures through Result-returning code. Each macro returns the callee's error
 // from the enclosing function (which must itself return a Result):
 //   KX_TRY(curve, build_curve(definition));   // declares `curve` from a Result<T>
+//   KX_TRY_REF(df, read(date));                // binds `df` to the value in the Result
 //   KX_ASSIGN(record.rate, read_rate(value));  // assigns into an existing object
 //   KX_CHECK(validate(record));                // any Result, its value discarded
 //   KX_CHECK_CONTEXT(read(value), "reading x");  // the error wrapped in a Context first
@@ -144,6 +145,13 @@ using Result = std::expected<T, KXError>;
   auto var##_kx_result = (expr);                                                    \
   if (!var##_kx_result) return std::unexpected(std::move(var##_kx_result.error())); \
   auto var = std::move(*var##_kx_result)
+
+// For a value used where it was made: moving it out would copy it, or (an AD number) read it
+// back before its halves are written. A named Result is bound, not copied.
+#define KX_TRY_REF(var, expr)                                                       \
+  auto&& var##_kx_result = (expr);                                                  \
+  if (!var##_kx_result) return std::unexpected(std::move(var##_kx_result.error())); \
+  auto& var = *var##_kx_result
 
 #define KX_TRY_CONTEXT(var, expr, message)                                       \
   auto var##_kx_result = (expr);                                                 \

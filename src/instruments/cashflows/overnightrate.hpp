@@ -12,6 +12,7 @@
 #include "ad/scalar.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/floatingratecoupon.hpp"
+#include "rates/compounding.hpp"
 #include "rates/interestrate.hpp"
 #include "time/calendar.hpp"
 
@@ -218,7 +219,8 @@ utils::Result<Num> FloatingRateCoupon<Num>::overnight_rate_with_fixing_policy(
     KX_TRY(p_start, discount_factor(period->from));
     KX_TRY(p_end, discount_factor(period->to));
     // Made in place: the rate is not copied on its way out.
-    return utils::Result<Num>(std::in_place, (p_start / p_end - 1.0) / period->year_fraction);
+    return utils::Result<Num>(std::in_place,
+                              rates::telescoped_rate(p_start, p_end, period->year_fraction));
   }
   const OvernightCouponConventions& conventions = *overnight_conventions_;
   const indices::RateIndexDetails& details = terms.details();

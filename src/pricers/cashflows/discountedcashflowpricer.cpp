@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +20,10 @@
 #include "core/pricer.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
+#include "pricers/cashflows/curvereader.hpp"
+#include "pricers/cashflows/flowgather.hpp"
+#include "pricers/cashflows/flowterms.hpp"
+#include "rates/compounding.hpp"
 #include "rates/interestrate.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 
@@ -110,6 +113,22 @@ bool is_derivative_leg(const DcfLeg& leg) {
   return false;
 }
 
+// A flow paid before the evaluation date has left the trade; one paid on that date still counts.
+// An option cashflow has no payment date of its own and never counts as paid; valuation refuses
+// it, like every unsupported kind, whatever its date.
+template <class Flow>
+bool is_paid(const Flow& flow, time::Date evaluation_date) {
+  if constexpr (requires { flow.payment_date < evaluation_date; }) {
+    return flow.payment_date < evaluation_date;
+  } else {
+    return false;
+  }
+}
+bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
+  return std::visit([&](const auto& flow) { return is_paid(flow, evaluation_date); },
+                    static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow));
+}
+
 // The fixings of the floating coupons that have started and are not yet paid at the evaluation
 // date. `strict` returns the failure of the first overnight coupon that cannot list its fixing
 // dates; otherwise that coupon asks for nothing and its failure surfaces when it is valued.
@@ -124,7 +143,7 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
   for (const DcfLeg& leg : legs) {
     for (const auto& cashflow : leg.cashflows) {
       const auto* coupon = std::get_if<Floating>(&cashflow);
-      if (coupon == nullptr || coupon->payment_date < evaluation_date) continue;
+      if (coupon == nullptr || is_paid(*coupon, evaluation_date)) continue;
       const MarketIndex& index = leg.market_index ? *leg.market_index : coupon->index;
       if (!coupon->overnight_conventions()) {
         if (coupon->accrual_start_date < evaluation_date)
@@ -136,24 +155,14 @@ utils::Result<std::vector<core::FixingRequest>> fixing_requests(std::span<const 
                               lookback == unfixed->overnight_conventions()->lookback_days;
       if (same_terms && !(coupon->accrual_start_date < unfixed->accrual_start_date)) continue;
       // A missing fixing is not a failure here: the coupon names the first observation it lacks.
-      auto dates = coupon->overnight_fixing_dates(evaluation_date);
-      if (!dates) {
-        if (strict) return std::unexpected(std::move(dates.error()));
-        continue;
-      }
-      if (dates->empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
-      for (time::Date date : *dates) fixings.push_back({index, date, true});
+      auto listed = coupon->overnight_fixing_dates(evaluation_date);
+      if (!listed && !strict) continue;
+      KX_TRY_REF(dates, listed);
+      if (dates.empty() && (unfixed == nullptr || same_terms)) unfixed = coupon;
+      for (time::Date date : dates) fixings.push_back({index, date, true});
     }
   }
   return fixings;
-}
-
-// A flow paid before the evaluation date has left the trade. An option cashflow has no payment
-// date of its own and never counts as paid; valuation refuses it, like every unsupported kind,
-// whatever its date.
-bool is_paid(const instruments::CashflowType<ad::Dual>& cashflow, time::Date evaluation_date) {
-  const std::optional<time::Date> paid = cashflow.payment_date();
-  return paid && *paid < evaluation_date;
 }
 
 utils::Result<MarketIndex> currency_search(const DcfLeg& leg, const DCFState& state,
@@ -216,140 +225,6 @@ KXError unsupported(std::uint64_t leg) {
                   leg));
 }
 
-class FlowGather;
-
-// One curve held for reading through an evaluation, remembering every factor it gave, by date:
-// a swap's legs pay on the same dates, and a coupon starts where the previous one ended. The
-// dates sit in an open-addressed table beside the factors, so that a read costs the same
-// wherever its date falls; the table is only probed, never walked. Both live in the evaluation's
-// arena. A reader serves one way of valuing: recorded reads (`discount_factor`) or reads gathered
-// off the tape (`gathered`).
-class CurveReader {
- public:
-  CurveReader(const core::DiscountCurveElement& element, std::size_t expected_reads,
-              std::pmr::memory_resource* arena)
-      : element_(&element),
-        curve_(element.curve()),
-        reference_date_(curve_->reference_date()),
-        slots_(arena),
-        factors_(arena),
-        expected_reads_(expected_reads) {
-    std::size_t size = 16;
-    while (size < 2 * expected_reads) size *= 2;
-    slots_.assign(size, Slot{});
-  }
-
-  [[nodiscard]] const core::DiscountCurveElement* element() const noexcept { return element_; }
-  // Read once: every coupon of a leg asks for it.
-  [[nodiscard]] time::Date reference_date() const noexcept { return reference_date_; }
-
-  // A date read before is answered where the caller stands; only a new one calls out.
-  [[nodiscard, gnu::always_inline]] utils::Result<ad::Dual> discount_factor(time::Date date) {
-    std::size_t at = 0;
-    if (find(date, at)) return factors_[slots_[at].factor];
-    return read_curve(date, at);
-  }
-
-  // The position of the date's read among the gather's reads; FlowGather::kNoRead where the
-  // curve reads another way.
-  [[nodiscard, gnu::always_inline]] std::uint32_t gathered(time::Date date, FlowGather& gather) {
-    std::size_t at = 0;
-    if (find(date, at)) return slots_[at].factor;
-    return gather_read(date, at, gather);
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  static constexpr std::uint32_t kNoPillars = 0xFFFFFFFFu;
-  struct Slot {
-    std::int32_t day = 0;
-    std::uint32_t factor = kEmpty;  // position in factors_, or among the gather's reads
-  };
-
-  // Whether the date was read; `at` is then its slot, else the empty slot that ends the probe.
-  [[nodiscard, gnu::always_inline]] bool find(time::Date date, std::size_t& at) const {
-    const std::int32_t day = date.days_since_epoch();
-    for (at = home(day); slots_[at].factor != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].day == day) return true;
-    }
-    return false;
-  }
-
-  // Reads the curve at a date not seen before, keeping the factor in the empty slot `at`.
-  [[gnu::noinline]] utils::Result<ad::Dual> read_curve(time::Date date, std::size_t at) {
-    utils::Result<ad::Dual> df = curve_->discount_factor(date);
-    if (!df) return df;
-    // Room is made on the first read: a reader of gathered reads keeps no factors.
-    if (factors_.empty()) factors_.reserve(expected_reads_);
-    factors_.push_back(*df);
-    hold(date, at, static_cast<std::uint32_t>(factors_.size() - 1));
-    return df;
-  }
-  [[gnu::noinline]] std::uint32_t gather_read(time::Date date, std::size_t at,
-                                             FlowGather& gather);
-
-  void hold(time::Date date, std::size_t at, std::uint32_t factor) {
-    slots_[at] = {date.days_since_epoch(), factor};
-    // At most half full, so that a probe ends soon on an empty slot.
-    if (2 * ++held_ > slots_.size()) grow();
-  }
-  [[nodiscard]] std::size_t home(std::int32_t day) const noexcept {
-    // Fibonacci hashing: consecutive dates spread over the table.
-    return (static_cast<std::uint32_t>(day) * 0x9E3779B1u) >> (32 - std::countr_zero(slots_.size()));
-  }
-  void grow() {
-    std::pmr::vector<Slot> old(slots_.size() * 2, Slot{}, slots_.get_allocator());
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.factor == kEmpty) continue;
-      std::size_t at = home(slot.day);
-      while (slots_[at].factor != kEmpty) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = slot;
-    }
-  }
-
-  const core::DiscountCurveElement* element_;
-  core::CurveHandle::Read curve_;
-  time::Date reference_date_;
-  std::pmr::vector<Slot> slots_;  // a power of two in size
-  std::pmr::vector<ad::Dual> factors_;
-  std::size_t expected_reads_;
-  std::size_t held_ = 0;
-  // For gathered reads: the curve as a discount-factor curve, and where the gather keeps its
-  // pillars (none until the first read, kNoPillars when the curve is of another kind).
-  const rates::DiscountTermStructure<ad::Dual>* pillar_curve_ = nullptr;
-  std::uint32_t pillar_base_ = kEmpty;
-};
-
-// The readers of one evaluation, one per curve element, shared by every leg. Their lists are
-// taken from a buffer on the stack: made afresh for every trade of a book, they would otherwise
-// send the heap through its slow path for blocks of a few kilobytes each time.
-class CurveReaders {
- public:
-  // `cashflows`: how many the legs hold. A swap reads about one new date per cashflow: a
-  // coupon's end and its payment date, the other leg paying on the same dates.
-  CurveReaders(std::size_t legs, std::size_t cashflows)
-      : expected_reads_(cashflows + 2), readers_(&arena_) {
-    // Each leg asks for at most its discount and projection curves, so the readers never move.
-    readers_.reserve(2 * legs);
-  }
-
-  [[nodiscard]] std::pmr::memory_resource* arena() noexcept { return &arena_; }
-
-  [[nodiscard]] CurveReader& reader(const core::DiscountCurveElement& element) {
-    for (CurveReader& held : readers_) {
-      if (held.element() == &element) return held;
-    }
-    return readers_.emplace_back(element, expected_reads_, &arena_);
-  }
-
- private:
-  std::size_t expected_reads_;
-  alignas(64) std::array<std::byte, 16384> buffer_;
-  std::pmr::monotonic_buffer_resource arena_{buffer_.data(), buffer_.size()};
-  std::pmr::vector<CurveReader> readers_;
-};
-
 // The period a term coupon's forward is read over: its accrual period, or from the curve's
 // reference date on when it started before. One that ended by then takes the rate of the curve's
 // first business day.
@@ -381,7 +256,8 @@ utils::Result<ad::Dual> stored_fixing(const Floating& coupon, const MarketIndex&
 // leg's other coupons, which share the index. They depend on the index's kind alone.
 class LegIndexDetails {
  public:
-  [[nodiscard]] utils::Result<instruments::LegIndexTerms*> of(const MarketIndex& index) {
+  [[nodiscard, gnu::always_inline]] utils::Result<instruments::LegIndexTerms*> of(
+      const MarketIndex& index) {
     if (!terms_ || kind_ != index.kind()) {
       KX_TRY(found, index.rate_index_details());
       terms_.emplace(found);
@@ -431,375 +307,189 @@ utils::Result<ad::Dual> fix_coupon(const Floating& coupon, const MarketIndex& pr
       curve.reference_date());
 }
 
-// Passes the leaves of an amount formula into a hand-recorded node (or the gather of one), as the
-// formula passes them to a node of its own. A constant leaf (a trade's fixed rate or spread) is
-// passed over here: the writer would add nothing for it.
-template <class Path, class Writer = ad::NodeWriter>
-struct IntoWriter {
-  using Value = Path;
-  Writer& writer;
-  void add(ad::TapeNode* child, ad::TapeStamp stamp, const Path& partial) const {
-    if (child != nullptr) writer.add(child, stamp, partial);
+// ---- One walk of a leg's flows, for the recorded valuation and the gathered one.
+//
+// The walk takes each flow in the leg's order, skips those paid, refuses those the pricer does not
+// value, reads their factors (a telescoped rate's before its payment's) and hands each flow to its
+// receiver, which records it (RecordedFlows) or gathers it (GatheredFlows). A receiver has:
+//   Read                           how it holds a discount factor
+//   read(curve, date)              the factor at the date, or the failure
+//   value(read)                    its value
+//   folds_rates()                  whether a telescoped rate may be folded into its flow
+//   add(s, x, amount, df, folded)  the flow V + s × ((x × A) × P)
+//   kTelescopedOnly                whether a coupon whose rate does not telescope is refused
+
+// Each flow a node of its own, added into the running value.
+struct RecordedFlows {
+  using Read = ad::Dual;
+  static constexpr bool kTelescopedOnly = false;
+
+  [[gnu::always_inline]] static utils::Result<ad::Dual> read(CurveReader& curve, time::Date date) {
+    return curve.discount_factor(date);
   }
-};
-
-// A telescoped overnight rate r = (P(from) / P(to) - 1) / τ folded into the node of the flow
-// that pays it, so that the rate records no node of its own. Its factors become children of the
-// flow's node with the partials that the rate's node would pass on: the flow's node has adjoint
-// one (it only adds into the value), so the sweep reaches each factor with the same product.
-struct FoldedRate {
-  const ad::Dual& p_from;
-  const ad::Dual& p_to;
-  double year_fraction;  // τ
-  double accrual;        // t × notional, the weight of r in the amount
-};
-
-// The partials to P(from) and to P(to) of a folded rate under the weight of the amount that pays
-// it, as the rate's formula and the amount's pass them.
-inline std::pair<double, double> folded_partials(double from, double to, double year_fraction,
-                                                 double accrual, double weight) {
-  const double on_rate = weight * accrual;
-  const double per_tau = ad::fwd_recip(year_fraction);
-  return {on_rate * (ad::fwd_recip(to) * per_tau), on_rate * ((-(from / (to * to))) * per_tau)};
-}
-
-inline void add_folded(ad::NodeWriter& writer, const FoldedRate& folded, double weight) {
-  const auto [on_from, on_to] = folded_partials(folded.p_from.value(), folded.p_to.value(),
-                                                folded.year_fraction, folded.accrual, weight);
-  writer.add(folded.p_from, on_from);
-  writer.add(folded.p_to, on_to);
-}
-
-// V + s × ((x × A) × P) recorded by hand as one node: V, x, P, the factors of a folded rate, then
-// the leaves of the amount formula A. Values and partials are those the formula written with
-// expressions records, on the path of the moment, without copying its operands into nested
-// expressions per cashflow. A rate is folded on the first-order path only.
-template <class Path, class Amount>
-ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amount& amount,
-                     const ad::Dual& df, const FoldedRate* folded) {
-  using ad::as_value;
-  using ad::lift;
-  const Path a = ad::detail::settle<Path>(amount);
-  const Path xv = as_value<Path>(x.fwd());
-  const Path p = as_value<Path>(df.fwd());
-  const Path xa = xv * a;
-  const Path sum = as_value<Path>(v.fwd()) + Path(Path(xa * p) * lift<Path>(s));
-  ad::NodeWriter writer;
-  if (writer.recording()) {
-    const Path w = p * lift<Path>(s);  // the weight of x × A
-    writer.add(v, lift<Path>(1.0));
-    // The FX factor of a leg in the base currency is the constant one.
-    if (x.has_node()) writer.add(x, Path(a * w));
-    // Each child is a distinct number, so the order in which a node lists them moves no sum.
-    writer.add(df, Path(xa * lift<Path>(s)));
-    if constexpr (std::is_same_v<Path, double>) {
-      if (folded != nullptr) add_folded(writer, *folded, xv * w);
-    }
-    amount.push_adj(IntoWriter<Path>{writer}, Path(xv * w));
-  }
-  if constexpr (std::is_same_v<Path, double>) {
-    // Written as two 16-byte halves, which the writer reads back whole.
-    ad::Fwd2 value;
-    ad::set_const(value, sum);
-    return writer.finish(value);
-  } else {
-    return writer.finish(sum);
-  }
-}
-
-// A valuation on the first-order path recorded as one node rather than one per curve read and
-// one per cashflow. Each cashflow's partials to the factors it reads, to its leg's FX factor and
-// to its amount's leaves are kept off the tape; at the end they are summed as the sweep would
-// have summed them through those nodes, and the node holds the curves' pillar factors, the FX
-// factors and the leaves with those sums. A cashflow's node had adjoint one (it only added into
-// the value); each read's node summed its cashflows' partials from the last cashflow back, each
-// cashflow's in the order its node listed them; each pillar summed its reads' products from the
-// last read back. The sums are formed in that order here, so values and sensitivities are the
-// same to the bit, and the sweep visits one node.
-class FlowGather {
- public:
-  using Read = rates::DiscountTermStructure<ad::Dual>::FactorRead;
-  // No read: the curve reads another way.
-  static constexpr std::uint32_t kNoRead = 0xFFFFFFFFu;
-  // The two factors of a telescoped overnight rate folded into the flow that pays it (see
-  // FoldedRate), by their positions among the gathered reads.
-  struct Fold {
-    std::uint32_t from;
-    std::uint32_t to;
-    double year_fraction;
-    double accrual;
-  };
-
-  FlowGather(std::pmr::memory_resource* arena, std::size_t cashflows)
-      : recording_(ad::Tape::recording_thread() != nullptr),
-        reads_(arena),
-        entries_(arena),
-        others_(arena),
-        pillars_(arena),
-        curve_sizes_(arena) {
-    reads_.reserve(cashflows + 2);
-  }
-
-  // Whether every cashflow so far could be gathered (see `kMaxUses`).
-  [[nodiscard]] bool ok() const noexcept { return ok_; }
-
-  // Makes room for a curve's pillar factors; returns where they start. Elements that share one
-  // curve share its room, so that each pillar sums the reads of all of them in their order.
-  [[nodiscard]] std::uint32_t add_pillars(const std::vector<ad::Dual>& factors) {
-    for (std::size_t k = 0; k < pillars_.size(); k += curve_sizes_[k]) {
-      if (pillars_[k] == factors.data()) return static_cast<std::uint32_t>(k);
-    }
-    const auto base = static_cast<std::uint32_t>(pillars_.size());
-    for (const ad::Dual& factor : factors) {
-      pillars_.push_back(&factor);
-      curve_sizes_.push_back(static_cast<std::uint32_t>(factors.size()));
-    }
-    return base;
-  }
-  // Keeps a read of a curve whose pillars start at `base`; returns its position.
-  [[nodiscard]] std::uint32_t add_read(const Read& read, std::uint32_t base) {
-    const auto at = [&](std::uint32_t pillar) {
-      return pillar == Read::kNoPillar ? kNone : base + pillar;
-    };
-    reads_.emplace_back(read, at(read.left), at(read.right));
-    return static_cast<std::uint32_t>(reads_.size() - 1);
-  }
-  [[nodiscard]] double value(std::uint32_t read) const { return reads_[read].value; }
-
-  // V + s × ((x × A) × P), P the read `df`: the value and partials of `add_flow_on` on the
-  // first-order path, its children kept in its order.
+  static double value(const ad::Dual& read) { return read.value(); }
+  // On the four-component path a rate records a node of its own.
+  static bool folds_rates() { return !ad::detail::forward_values(); }
   template <class Amount>
-  void add_flow(double s, const ad::Dual& x, const Amount& amount, std::uint32_t df,
-                const Fold* folded) {
-    const double a = ad::detail::settle<double>(amount);
-    const double xv = x.value();
-    const double p = reads_[df].value;
-    const double xa = xv * a;
-    total_ = total_ + (xa * p) * s;
-    ++flows_;
-    if (!recording_) return;
-    const double w = p * s;  // the weight of x × A
-    if (x.has_node()) add(x.node(), x.stamp(), a * w);
-    use(df, xa * s);
-    if (folded != nullptr) {
-      const auto [on_from, on_to] =
-          folded_partials(reads_[folded->from].value, reads_[folded->to].value,
-                          folded->year_fraction, folded->accrual, xv * w);
-      use(folded->from, on_from);
-      use(folded->to, on_to);
-    }
-    amount.push_adj(IntoWriter<double, FlowGather>{*this}, xv * w);
+  void add(double s, const ad::Dual& x, const Amount& amount, const ad::Dual& df,
+           const FoldedRate<ad::Dual>* folded) {
+    v = record_flow(v, s, x, amount, df, folded);
   }
 
-  // A child of the node other than a pillar factor (an FX factor, an amount's leaf) with a
-  // cashflow's partial, as a node writer takes it.
-  void add(ad::TapeNode* node, ad::TapeStamp stamp, double partial) {
-    std::size_t k = 0;
-    while (k < others_.size() && others_[k].node != node) ++k;
-    if (k == others_.size()) others_.push_back({node, stamp});
-    entries_.push_back({static_cast<std::uint32_t>(flows_), static_cast<std::uint32_t>(k), partial});
-  }
-
-  // The value: `start` (the running value the first cashflow adds to) when no cashflow came,
-  // else the one node.
-  [[nodiscard]] ad::Dual finish(const ad::Dual& start) {
-    if (flows_ == 0) return start;
-    ad::NodeWriter writer;
-    if (writer.recording()) {
-      std::pmr::memory_resource* arena = reads_.get_allocator().resource();
-      std::pmr::vector<double> pillar_adjoint(pillars_.size(), 0.0, arena);
-      std::pmr::vector<char> touched(pillars_.size(), 0, arena);
-      for (std::size_t r = reads_.size(); r-- > 0;) {
-        const GatheredRead& read = reads_[r];
-        const double adjoint = read.adjoint();
-        if (read.left != kNone) {
-          pillar_adjoint[read.left] = pillar_adjoint[read.left] + adjoint * read.d_left;
-          touched[read.left] = 1;
-        }
-        if (read.right != kNone) {
-          pillar_adjoint[read.right] = pillar_adjoint[read.right] + adjoint * read.d_right;
-          touched[read.right] = 1;
-        }
-      }
-      writer.add(start, 1.0);
-      if (!others_.empty()) add_others(writer, arena);
-      for (std::size_t k = 0; k < pillars_.size(); ++k) {
-        if (touched[k] != 0) writer.add(*pillars_[k], pillar_adjoint[k]);
-      }
-    }
-    ad::Fwd2 value;
-    ad::set_const(value, total_);
-    return writer.finish(value);
-  }
-
- private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // The partials a read keeps in place: a swap's factor serves at most a coupon's start and
-  // end and two legs' payments. A cashflow that would pass it fails the gather.
-  static constexpr std::uint32_t kMaxUses = 8;
-
-  struct GatheredRead {
-    // The partials are left unset: only those of the uses so far are read, and clearing them
-    // all would cost more than the read.
-    GatheredRead(const Read& read, std::uint32_t left_pillar, std::uint32_t right_pillar)
-        : value(read.value),
-          left(left_pillar),
-          right(right_pillar),
-          d_left(read.d_left),
-          d_right(read.d_right) {}
-
-    double value;
-    std::uint32_t left;  // the pillars' positions in pillars_, or kNone
-    std::uint32_t right;
-    double d_left;
-    double d_right;
-    std::uint32_t uses = 0;
-    // Bit k: use k comes from the same cashflow as use k - 1.
-    std::uint32_t joined = 0;
-    std::uint32_t last_flow = 0;
-    double partial[kMaxUses];
-
-    // The sum of the partials from the last cashflow back, each cashflow's in its own order.
-    [[nodiscard]] double adjoint() const {
-      double sum = 0.0;
-      for (std::uint32_t end = uses; end > 0;) {
-        std::uint32_t begin = end - 1;
-        while (begin > 0 && (joined >> begin & 1u) != 0) --begin;
-        for (std::uint32_t k = begin; k < end; ++k) sum = sum + partial[k];
-        end = begin;
-      }
-      return sum;
-    }
-  };
-  struct Entry {
-    std::uint32_t flow;
-    std::uint32_t other;
-    double partial;
-  };
-  struct Other {
-    ad::TapeNode* node;
-    ad::TapeStamp stamp;
-  };
-  void use(std::uint32_t df, double partial) {
-    GatheredRead& read = reads_[df];
-    if (read.uses == kMaxUses) [[unlikely]] {
-      ok_ = false;
-      return;
-    }
-    if (read.uses > 0 && read.last_flow == flows_) read.joined |= 1u << read.uses;
-    read.last_flow = static_cast<std::uint32_t>(flows_);
-    read.partial[read.uses++] = partial;
-  }
-  // The FX factors and leaves, each with its partials summed as a read's are.
-  void add_others(ad::NodeWriter& writer, std::pmr::memory_resource* arena) const {
-    std::pmr::vector<double> adjoint(others_.size(), 0.0, arena);
-    for (std::size_t end = entries_.size(); end > 0;) {
-      std::size_t begin = end - 1;
-      while (begin > 0 && entries_[begin - 1].flow == entries_[end - 1].flow) --begin;
-      for (std::size_t e = begin; e < end; ++e)
-        adjoint[entries_[e].other] = adjoint[entries_[e].other] + entries_[e].partial;
-      end = begin;
-    }
-    for (std::size_t k = 0; k < others_.size(); ++k)
-      writer.add(others_[k].node, others_[k].stamp, adjoint[k]);
-  }
-
-  bool recording_;
-  bool ok_ = true;
-  double total_ = 0.0;
-  std::size_t flows_ = 0;
-  std::pmr::vector<GatheredRead> reads_;
-  std::pmr::vector<Entry> entries_;  // the partials to others_, by cashflow
-  std::pmr::vector<Other> others_;
-  std::pmr::vector<const ad::Dual*> pillars_;
-  std::pmr::vector<std::uint32_t> curve_sizes_;  // beside each pillar, its curve's count
+  ad::Dual& v;
 };
 
-const rates::DiscountTermStructure<ad::Dual>* as_pillar_curve(const core::ADCurveElement& curve) {
-  const core::ADCurveElement* inner = &curve;
-  if (const auto* boxed = dynamic_cast<const core::BoxedCurveElement*>(inner))
-    inner = &boxed->inner();
-  return dynamic_cast<const rates::DiscountTermStructure<ad::Dual>*>(inner);
+// The gather's refusal of a flow it cannot hold. Never reported: the trade is then recorded,
+// which reports any real failure.
+[[gnu::cold, gnu::noinline]] KXError not_gathered() {
+  return KXError::not_implemented("not gathered");
 }
 
-std::uint32_t CurveReader::gather_read(time::Date date, std::size_t at, FlowGather& gather) {
-  if (pillar_base_ == kEmpty) {
-    pillar_curve_ = as_pillar_curve(*curve_);
-    pillar_base_ = pillar_curve_ != nullptr ? gather.add_pillars(pillar_curve_->discount_factors())
-                                            : kNoPillars;
+// A gathered read's position, or none; read as a Result is, its refusal made only when asked.
+struct ReadPosition {
+  std::uint32_t position;
+
+  explicit operator bool() const noexcept { return position != FlowGather::kNoRead; }
+  std::uint32_t& operator*() noexcept { return position; }
+  [[nodiscard]] static KXError error() { return not_gathered(); }
+};
+
+// Every flow gathered into the one node of the trade.
+struct GatheredFlows {
+  using Read = std::uint32_t;
+  static constexpr bool kTelescopedOnly = true;
+
+  [[gnu::always_inline]] ReadPosition read(CurveReader& curve, time::Date date) const {
+    return {curve.gathered(date, gather)};
   }
-  FlowGather::Read read;
-  if (pillar_base_ == kNoPillars || !pillar_curve_->factor_read(date, read))
-    return FlowGather::kNoRead;
-  const std::uint32_t k = gather.add_read(read, pillar_base_);
-  hold(date, at, k);
-  return k;
-}
+  [[nodiscard]] double value(std::uint32_t read) const { return gather.value(read); }
+  static bool folds_rates() { return true; }
+  template <class Amount>
+  void add(double s, const ad::Dual& x, const Amount& amount, std::uint32_t df,
+           const FoldedRate<std::uint32_t>* folded) const {
+    gather.add_flow(s, x, amount, df, folded);
+  }
 
-// The value of one leg gathered as `value_leg` records it. False where a cashflow is valued
-// another way or the valuation fails: the caller then values the trade by recording, which
-// reports any failure.
-bool gather_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
-                CurveReaders& readers, FlowGather& gather) {
-  constexpr std::uint32_t none = FlowGather::kNoRead;
-  const double s = core::sign(leg.side);
-  const utils::Result<ad::Dual> x = fx_factor(leg, state);
-  if (!x) return false;
-  const auto discount_element = state.get_discount_curve_element(discount);
-  if (!discount_element) return false;
-  CurveReader& discount_curve = readers.reader(**discount_element);
-  const auto add_flow = [&](const auto& amount, time::Date paid,
-                            const FlowGather::Fold* folded = nullptr) {
-    const std::uint32_t df = discount_curve.gathered(paid, gather);
-    if (df == none) return false;
-    gather.add_flow(s, *x, amount, df, folded);
-    return gather.ok();
-  };
-  CurveReader* projection = nullptr;
-  LegIndexDetails index_details;
-  for (const auto& cashflow : leg.cashflows) {
-    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
-      if (fixed->payment_date < state.evaluation_date) continue;
-      if (!add_flow(fixed->amount_formula(), fixed->payment_date)) return false;
-    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
-      // Only an overnight coupon whose rate telescopes is gathered.
-      if (!leg.market_index || !floating->overnight_conventions()) return false;
-      if (floating->payment_date < state.evaluation_date) continue;
-      if (projection == nullptr) {
-        const auto element = state.get_discount_curve_element(*leg.market_index);
-        if (!element) return false;
-        projection = &readers.reader(**element);
+  FlowGather& gather;
+};
+
+// The walk of one leg into its receiver, in the base currency with the leg's sign.
+template <class Flows>
+struct LegWalk {
+  using Read = typename Flows::Read;
+
+  // A flow of the leg: skipped once paid; refused, whatever its date, where not linear.
+  template <class Flow>
+  utils::Result<void> operator()(const Flow& flow) {
+    if constexpr (std::is_same_v<Flow, Floating>) {
+      if (!leg.market_index) {
+        return std::unexpected(
+            KXError::not_found("A market index must be set to price floating rate coupons."));
       }
-      const auto terms = index_details.of(floating->index);
-      if (!terms) return false;
-      const std::optional<instruments::TelescopedPeriod> period =
-          instruments::telescoped_period(*floating, **terms, state.evaluation_date,
-                                         state.anchor_fixings, projection->reference_date());
-      if (!period) return false;
-      // Read in the order the recorded valuation reads: the rate's factors, then the payment's.
-      const std::uint32_t from = projection->gathered(period->from, gather);
-      if (from == none) return false;
-      const std::uint32_t to = projection->gathered(period->to, gather);
-      if (to == none) return false;
-      const double fixing = (gather.value(from) / gather.value(to) - 1.0) / period->year_fraction;
-      // Made where the coupon takes it: a number copied there would be read back before its
-      // halves are written.
-      floating->set_fixing(ad::Dual(fixing));
-      const ad::Dual rate(fixing);
-      const FlowGather::Fold folded{from, to, period->year_fraction,
-                                    period->accrual_year_fraction * floating->notional};
-      if (!add_flow(floating->amount_formula(rate), floating->payment_date, &folded)) return false;
-    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
-      if (redemption->payment_date < state.evaluation_date) continue;
-      if (!add_flow(ad::Const(redemption->amount), redemption->payment_date)) return false;
-    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
-      if (disbursement->payment_date < state.evaluation_date) continue;
-      if (!add_flow(ad::Const(-disbursement->amount), disbursement->payment_date)) return false;
+    }
+    if constexpr (std::is_same_v<Flow, Fixed> || std::is_same_v<Flow, Floating> ||
+                  std::is_same_v<Flow, instruments::Redemption> ||
+                  std::is_same_v<Flow, instruments::Disbursement>) {
+      if (is_paid(flow, state.evaluation_date)) return {};
+      return add(flow);
+    } else if constexpr (std::is_same_v<Flow, instruments::OptionEmbeddedCoupon<ad::Dual>>) {
+      return std::unexpected(option_embedded(leg.leg_id));
     } else {
-      return false;
+      return std::unexpected(unsupported(leg.leg_id));
     }
   }
-  return true;
+
+  utils::Result<void> add(const Fixed& coupon) {
+    return add(coupon.amount_formula(), coupon.payment_date);
+  }
+  utils::Result<void> add(const instruments::Redemption& redemption) {
+    return add(ad::Const(redemption.amount), redemption.payment_date);
+  }
+  utils::Result<void> add(const instruments::Disbursement& disbursement) {
+    return add(ad::Const(-disbursement.amount), disbursement.payment_date);
+  }
+
+  // A floating coupon: an overnight rate that telescopes folded into its flow where the receiver
+  // folds rates, else the coupon's fixing (which the gather refuses).
+  utils::Result<void> add(const Floating& coupon) {
+    if (projection == nullptr &&
+        !(state.anchor_fixings && !coupon.overnight_conventions() &&
+          coupon.accrual_start_date < state.evaluation_date)) {
+      KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
+      projection = &readers.reader(*element);
+      if constexpr (!Flows::kTelescopedOnly) series = fixing_series(*leg.market_index, state);
+    }
+    if (projection != nullptr && coupon.overnight_conventions() && flows.folds_rates()) {
+      KX_TRY(terms, index_details.of(coupon.index));
+      const std::optional<instruments::TelescopedPeriod> period =
+          instruments::telescoped_period(coupon, *terms, state.evaluation_date,
+                                         state.anchor_fixings, projection->reference_date());
+      if (period) return add_telescoped(coupon, *period);
+    }
+    if constexpr (Flows::kTelescopedOnly) {
+      return std::unexpected(not_gathered());
+    } else {
+      KX_TRY_REF(fixing,
+                 projection != nullptr
+                     ? fix_coupon(coupon, *leg.market_index, series, index_details, state,
+                                  *projection)
+                     : stored_fixing(coupon, *leg.market_index, state));
+      coupon.set_fixing(fixing);
+      // Valued at the fixing in hand rather than read back from under the coupon's lock.
+      return add(coupon.amount_formula(fixing), coupon.payment_date);
+    }
+  }
+
+  // A coupon whose rate telescopes: the rate's factors read before the payment's, the rate folded
+  // into the flow.
+  utils::Result<void> add_telescoped(const Floating& coupon,
+                                     const instruments::TelescopedPeriod& period) {
+    KX_TRY_REF(from, flows.read(*projection, period.from));
+    KX_TRY_REF(to, flows.read(*projection, period.to));
+    const double p_from = flows.value(from);
+    const double p_to = flows.value(to);
+    // The value the rate's formula gives; the fixing written is a constant of it, made where the
+    // coupon takes it: a number copied there would be read back before its halves are written.
+    const double fixing = rates::telescoped_rate(p_from, p_to, period.year_fraction);
+    coupon.set_fixing(ad::Dual(fixing));
+    const ad::Dual rate(fixing);
+    const FoldedRate<Read> folded{from, to, p_from, p_to, period.year_fraction,
+                                  period.accrual_year_fraction * coupon.notional};
+    return add(coupon.amount_formula(rate), coupon.payment_date, &folded);
+  }
+
+  template <class Amount>
+  utils::Result<void> add(const Amount& amount, time::Date paid,
+                          const FoldedRate<Read>* folded = nullptr) {
+    KX_TRY_REF(df, flows.read(discount, paid));
+    flows.add(s, x, amount, df, folded);
+    return {};
+  }
+
+  const DcfLeg& leg;
+  const DCFState& state;
+  CurveReaders& readers;
+  Flows& flows;
+  const ad::Dual& x;
+  CurveReader& discount;
+  double s = core::sign(leg.side);
+  // The projection curve and stored fixings, looked up once the first floating coupon needs them.
+  CurveReader* projection = nullptr;
+  const FixingSeries* series = nullptr;
+  LegIndexDetails index_details{};
+};
+
+// The flows of one leg into `flows`, discounted on the curve of `discount`.
+template <class Flows>
+utils::Result<void> walk_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
+                             CurveReaders& readers, Flows& flows) {
+  KX_TRY_REF(x, fx_factor(leg, state));
+  KX_TRY(discount_element, state.get_discount_curve_element(discount));
+  LegWalk<Flows> walk{leg, state, readers, flows, x, readers.reader(*discount_element)};
+  for (const auto& cashflow : leg.cashflows) {
+    KX_CHECK(std::visit(walk, static_cast<const instruments::CashflowVariant<ad::Dual>&>(cashflow)));
+  }
+  return {};
 }
 
 // The trade's value gathered into one node (see FlowGather), or none where it must be recorded.
@@ -811,101 +501,30 @@ template <class SelectDiscount>
                                                        std::size_t cashflows,
                                                        const SelectDiscount& select_discount) {
   CurveReaders readers(legs.size(), cashflows);
-  FlowGather gather(readers.arena(), cashflows);
+  FlowGather gather(readers.arena(), cashflows, start);
+  GatheredFlows flows{gather};
   for (const DcfLeg& leg : legs) {
     utils::Result<MarketIndex> discount = select_discount(leg);
-    if (!discount || !gather_leg(leg, *discount, state, readers, gather)) return std::nullopt;
+    if (!discount || !walk_leg(leg, *discount, state, readers, flows)) return std::nullopt;
   }
-  return gather.finish(start);
+  if (!gather.ok()) return std::nullopt;
+  return gather.finish();
 }
 
-// The value of one leg into V, in the base currency with the leg's sign.
-utils::Result<void> value_leg(const DcfLeg& leg, const MarketIndex& discount, const DCFState& state,
-                              CurveReaders& readers, ad::Dual& v) {
-  const double s = core::sign(leg.side);
-  KX_TRY(x, fx_factor(leg, state));
-  KX_TRY(discount_element, state.get_discount_curve_element(discount));
-  CurveReader& discount_curve = readers.reader(*discount_element);
-  // One node per cashflow: the sweep visits it rather than one each for the amount, the
-  // discounted amount and the sum.
-  const auto add_flow = [&](const auto& amount, time::Date paid,
-                            const FoldedRate* folded = nullptr) -> utils::Result<void> {
-    utils::Result<ad::Dual> df = discount_curve.discount_factor(paid);
-    if (!df) return std::unexpected(std::move(df.error()));
-    v = ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, *df, nullptr)
-                                     : add_flow_on<double>(v, s, x, amount, *df, folded);
-    return {};
-  };
-  // An overnight coupon whose rate telescopes, its rate folded into its flow.
-  const auto add_telescoped = [&](const Floating& coupon,
-                                  const instruments::TelescopedPeriod& period,
-                                  CurveReader& curve) -> utils::Result<void> {
-    // Read where they were made, not moved out first.
-    utils::Result<ad::Dual> p_from = curve.discount_factor(period.from);
-    if (!p_from) return std::unexpected(std::move(p_from.error()));
-    utils::Result<ad::Dual> p_to = curve.discount_factor(period.to);
-    if (!p_to) return std::unexpected(std::move(p_to.error()));
-    // The value the rate's formula gives; the fixing written is a constant of it.
-    const ad::Dual rate((p_from->value() / p_to->value() - 1.0) / period.year_fraction);
-    coupon.set_fixing(rate);
-    const FoldedRate folded{*p_from, *p_to, period.year_fraction,
-                            period.accrual_year_fraction * coupon.notional};
-    return add_flow(coupon.amount_formula(rate), coupon.payment_date, &folded);
-  };
-  // The projection curve and stored fixings, looked up once the first floating coupon needs them.
-  CurveReader* projection = nullptr;
-  const FixingSeries* series = nullptr;
-  LegIndexDetails index_details;
-  for (const auto& cashflow : leg.cashflows) {
-    if (const auto* fixed = std::get_if<Fixed>(&cashflow)) {
-      if (fixed->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(fixed->amount_formula(), fixed->payment_date));
-    } else if (const auto* floating = std::get_if<Floating>(&cashflow)) {
-      if (!leg.market_index) {
-        return std::unexpected(
-            KXError::not_found("A market index must be set to price floating rate coupons."));
-      }
-      if (floating->payment_date < state.evaluation_date) continue;
-      if (projection == nullptr && !(state.anchor_fixings && !floating->overnight_conventions() &&
-                                     floating->accrual_start_date < state.evaluation_date)) {
-        KX_TRY(element, state.get_discount_curve_element(*leg.market_index));
-        projection = &readers.reader(*element);
-        series = fixing_series(*leg.market_index, state);
-      }
-      if (projection != nullptr && floating->overnight_conventions() &&
-          !ad::detail::forward_values()) {
-        KX_TRY(terms, index_details.of(floating->index));
-        const std::optional<instruments::TelescopedPeriod> period =
-            instruments::telescoped_period(*floating, *terms, state.evaluation_date,
-                                           state.anchor_fixings, projection->reference_date());
-        if (period) {
-          KX_CHECK(add_telescoped(*floating, *period, *projection));
-          continue;
-        }
-      }
-      // Used where it was made, not copied out first.
-      utils::Result<ad::Dual> fixing =
-          projection != nullptr
-              ? fix_coupon(*floating, *leg.market_index, series, index_details, state,
-                           *projection)
-              : stored_fixing(*floating, *leg.market_index, state);
-      if (!fixing) return std::unexpected(std::move(fixing.error()));
-      floating->set_fixing(*fixing);
-      // Valued at the fixing in hand rather than read back from under the coupon's lock.
-      KX_CHECK(add_flow(floating->amount_formula(*fixing), floating->payment_date));
-    } else if (const auto* redemption = std::get_if<instruments::Redemption>(&cashflow)) {
-      if (redemption->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(ad::Const(redemption->amount), redemption->payment_date));
-    } else if (const auto* disbursement = std::get_if<instruments::Disbursement>(&cashflow)) {
-      if (disbursement->payment_date < state.evaluation_date) continue;
-      KX_CHECK(add_flow(ad::Const(-disbursement->amount), disbursement->payment_date));
-    } else if (std::holds_alternative<instruments::OptionEmbeddedCoupon<ad::Dual>>(cashflow)) {
-      return std::unexpected(option_embedded(leg.leg_id));
-    } else {
-      return std::unexpected(unsupported(leg.leg_id));
-    }
+// The trade's value recorded with one node per flow: the sweep visits it rather than one each for
+// the amount, the discounted amount and the sum.
+template <class SelectDiscount>
+utils::Result<ad::Dual> record_value(std::span<const DcfLeg> legs, const DCFState& state,
+                                     const ad::Dual& start, std::size_t cashflows,
+                                     const SelectDiscount& select_discount) {
+  CurveReaders readers(legs.size(), cashflows);
+  ad::Dual v = start;
+  RecordedFlows flows{v};
+  for (const DcfLeg& leg : legs) {
+    KX_TRY(discount, select_discount(leg));
+    KX_CHECK(walk_leg(leg, discount, state, readers, flows));
   }
-  return {};
+  return v;
 }
 
 bool is_bond_measure(core::Request::Kind kind) {
@@ -1008,10 +627,9 @@ utils::Result<core::EvaluationResults> DiscountedCashflowPricer<Trade>::evaluate
   if (!request)
     return std::unexpected(utils::KXError::invalid_value("Missing market data request"));
   if (!fixings.empty()) request->fixings_request = std::move(fixings);
-  utils::Result<core::MarketData> data = provider.handle_request(*request);
-  if (!data) return std::unexpected(std::move(data.error()));
+  KX_TRY_REF(data, provider.handle_request(*request));
   DCFState state;
-  state.market_data.emplace(std::move(*data));
+  state.market_data.emplace(std::move(data));
   state.anchor_fixings = anchor;
   state.evaluation_date = results.evaluation_date;
 
@@ -1031,21 +649,16 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
                                                                     DCFState& state) const {
   state.sensitivities.reset();
   return core::record_value(state, [&](DCFState& s) -> utils::Result<ad::Dual> {
-    ad::Dual v = ad::Dual::new_leaf(0.0);
+    const ad::Dual start = ad::Dual::new_leaf(0.0);
     std::size_t cashflows = 0;
     for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
-    if (!ad::detail::forward_values()) {
-      std::optional<ad::Dual> gathered = detail::gather_value(
-          trade_legs(trade), s, v, cashflows,
-          [&](const DcfLeg& leg) { return select_discount_index(leg, s); });
+    const auto select_discount = [&](const DcfLeg& leg) { return select_discount_index(leg, s); };
+    if (!ad::detail::forward_values() && !detail::RecordEveryFlow::active()) {
+      std::optional<ad::Dual> gathered =
+          detail::gather_value(trade_legs(trade), s, start, cashflows, select_discount);
       if (gathered) return std::move(*gathered);
     }
-    detail::CurveReaders readers(trade_legs(trade).size(), cashflows);
-    for (const DcfLeg& leg : trade_legs(trade)) {
-      KX_TRY(discount, select_discount_index(leg, s));
-      KX_CHECK(detail::value_leg(leg, discount, s, readers, v));
-    }
-    return v;
+    return detail::record_value(trade_legs(trade), s, start, cashflows, select_discount);
   });
 }
 
@@ -1122,7 +735,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_fair_rate(
     } else {
       continue;
     }
-    if (paid < state.evaluation_date) continue;
+    if (detail::is_paid(cashflow, state.evaluation_date)) continue;
     if (kind == Kind::None) {
       kind = this_kind;
     } else if (kind != this_kind) {

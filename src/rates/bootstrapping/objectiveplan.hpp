@@ -18,6 +18,7 @@
 #include "rates/bootstrapping/bootstrappedcurve.hpp"
 #include "rates/bootstrapping/bootstrapstep.hpp"
 #include "rates/bootstrapping/solvedcurves.hpp"
+#include "rates/compounding.hpp"
 #include "utils/errors.hpp"
 
 namespace kestrix::rates::detail {
@@ -148,9 +149,9 @@ struct ObjectivePlan {
         product = product * (1.0 + (ref_values[term.end] / ref_values[term.tail] - 1.0) *
                                         term.tail_weight);
       }
-      fixing = (product - 1.0) / term.tau;
+      fixing = simple_rate(product, term.tau);
     } else if (!(std::fabs(c - 1.0) < 1e-12)) {
-      fixing = (c - 1.0) / term.tau;
+      fixing = simple_rate(c, term.tau);
     }
     return term.coef * (term.tcn * (fixing + term.spread));
   }

@@ -98,6 +98,12 @@ Result<int> two_digits(char a, char b) {
   return tens * 10 + *parse_digit(b);
 }
 
+// The address KX_TRY_REF binds: the value inside `held`, not a copy of it.
+Result<int*> bound(Result<int>& held) {
+  KX_TRY_REF(digit, held);
+  return &digit;
+}
+
 Result<int> with_context(char a, int* built) {
   KX_TRY_CONTEXT(d, parse_digit(a), (++*built, "reading a"));
   KX_CHECK_CONTEXT(parse_digit(a), "checking a");
@@ -111,6 +117,10 @@ TEST(Propagation, MacrosPassValuesAndErrorsThrough) {
   EXPECT_EQ(two_digits('4', '2'), 42);
   EXPECT_ERR(two_digits('x', '2'), ParsingErr, "x");
   EXPECT_ERR(two_digits('4', 'y'), ParsingErr, "y");
+  Result<int> held = parse_digit('5');
+  EXPECT_EQ(bound(held), &*held);
+  Result<int> failed = parse_digit('q');
+  EXPECT_ERR(bound(failed), ParsingErr, "q");
 
   int built = 0;
   EXPECT_EQ(with_context('7', &built), 7);

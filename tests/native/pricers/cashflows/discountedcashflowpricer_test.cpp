@@ -20,6 +20,7 @@
 #include "dcfmarket.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
 #include "instruments/rates/makeovernightindexswap.hpp"
+#include "pricers/cashflows/flowgather.hpp"
 #include "quotes/fixingstore.hpp"
 #include "quotes/scenario.hpp"
 #include "support/result.hpp"
@@ -729,27 +730,25 @@ TEST(DiscountedCashflowPricer, SingleCurveOisSensitivitiesMatchCentralDifference
   }
 }
 
-// A coupon of no notional that starts on a Saturday: it adds nothing, but its rate does not
-// telescope, so a trade that holds it is valued node by node.
-instruments::FloatingRateCoupon<ad::Dual> idle_coupon(const MarketIndex& index, Date end) {
-  instruments::FloatingRateCoupon<ad::Dual> idle(index, 0.0, 0.0, Date::from_ymd(2037, 2, 7), end,
-                                                 end);
-  EXPECT_OK(idle.set_overnight_conventions({}));
-  return idle;
-}
-
-// The gathered trade values off the tape into one node, the other (the same with an idle coupon)
-// node by node: both give the same value and sensitivities to the bit.
+// The trade valued as the pricer chooses, then with every flow recorded (RecordEveryFlow): both
+// give the same value and sensitivities to the bit. `gathered`: whether the first valuation
+// records one node rather than one per flow, else the same nodes as the second.
 template <class Trade>
-void expect_gathered_equals_recorded(const Trade& gathered, const Trade& recorded,
-                                     const core::PricingContext& context, bool csa) {
-  auto one = run(gathered, {K::Value, K::Sensitivities}, context, csa);
+void expect_gathered_equals_recorded(const Trade& trade, const core::PricingContext& context,
+                                     bool csa, bool gathered = true) {
+  auto one = run(trade, {K::Value, K::Sensitivities}, context, csa);
   ASSERT_OK(one);
-  const std::size_t gathered_nodes = ad::Tape::len_fwd();
-  auto other = run(recorded, {K::Value, K::Sensitivities}, context, csa);
+  const std::size_t first_nodes = ad::Tape::len_fwd();
+  utils::Result<core::EvaluationResults> other = [&] {
+    const detail::RecordEveryFlow recorded;
+    return run(trade, {K::Value, K::Sensitivities}, context, csa);
+  }();
   ASSERT_OK(other);
-  // Not a recording of one node per cashflow.
-  EXPECT_LT(gathered_nodes + 20, ad::Tape::len_fwd());
+  if (gathered) {
+    EXPECT_LT(first_nodes + 20, ad::Tape::len_fwd());
+  } else {
+    EXPECT_EQ(first_nodes, ad::Tape::len_fwd());
+  }
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one->price), std::bit_cast<std::uint64_t>(*other->price));
   ASSERT_EQ(one->sensitivities->exposure.size(), other->sensitivities->exposure.size());
   for (std::size_t i = 0; i < one->sensitivities->exposure.size(); ++i) {
@@ -761,16 +760,27 @@ void expect_gathered_equals_recorded(const Trade& gathered, const Trade& recorde
 
 // With notional exchanges, so that one factor serves several flows.
 TEST(DiscountedCashflowPricer, GatheredOisValuationEqualsTheRecordedOneToTheBit) {
-  SwapTrade gathered = ois_trade("12Y", 0.041, 1e7);
-  for (Leg& leg : gathered.swap.legs) {
+  SwapTrade trade = ois_trade("12Y", 0.041, 1e7);
+  for (Leg& leg : trade.swap.legs) {
     const Date start = leg.cashflows.front().payment_date().value();
     leg.cashflows.emplace_back(instruments::Disbursement{1e7, start});
   }
-  SwapTrade recorded = gathered;
-  Leg& floating = recorded.swap.legs[1];
-  const Date last = floating.cashflows[floating.cashflows.size() - 2].payment_date().value();
-  floating.cashflows.emplace_back(idle_coupon(MarketIndex::SOFR, last + 60));
-  expect_gathered_equals_recorded(gathered, recorded, sofr_context(), true);
+  expect_gathered_equals_recorded(trade, sofr_context(), true);
+}
+
+// A read keeps the partials of at most kMaxUses flows in place: one flow more sends the whole
+// trade back to the recorded valuation, with the same value and sensitivities.
+TEST(DiscountedCashflowPricer, FlowsBeyondWhatAReadKeepsAreRecorded) {
+  constexpr std::uint32_t kMaxUses = detail::FlowGather::kMaxUses;
+  for (std::uint32_t flows : {kMaxUses, kMaxUses + 1}) {
+    SCOPED_TRACE(flows);
+    SwapTrade trade = ois_trade("3Y", 0.041, 1e7);
+    // A date no coupon reads, so that its factor serves these flows alone.
+    const Date paid = Date::from_ymd(2026, 8, 20);
+    for (std::uint32_t k = 1; k <= flows; ++k)
+      trade.swap.legs[0].cashflows.emplace_back(instruments::Disbursement{1e5 * k, paid});
+    expect_gathered_equals_recorded(trade, sofr_context(), true, flows <= kMaxUses);
+  }
 }
 
 TEST(DiscountedCashflowPricer, ProjectionOnOneCurveDiscountingOnAnotherMatchesCentralDifferences) {
@@ -850,16 +860,13 @@ TEST(DiscountedCashflowPricer, GatheredCrossCurrencyValuationEqualsTheRecordedOn
     made.cashflows.emplace_back(instruments::Redemption{notional, dates.back()});
     return made;
   };
-  const auto trade = [&](bool idle) {
-    Leg usd = leg(MarketIndex::SOFR, 0.0, 1.1e7, core::Side::PayShort, Currency::USD, 0);
-    Leg eur = leg(MarketIndex::ESTR, 0.001, 1e7, core::Side::LongReceive, Currency::EUR, 1);
-    if (idle) eur.cashflows.emplace_back(idle_coupon(MarketIndex::ESTR, Date::from_ymd(2037, 3, 9)));
-    return XccyTrade{
-        instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
-            "XCCY", usd, eur, Currency::USD, Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
-        1.1e7, 1e7, kToday, core::Side::LongReceive};
-  };
-  expect_gathered_equals_recorded(trade(false), trade(true), xccy_context(1.1), false);
+  const XccyTrade trade{
+      instruments::FloatFloatCrossCurrencySwap<ad::Dual>(
+          "XCCY", leg(MarketIndex::SOFR, 0.0, 1.1e7, core::Side::PayShort, Currency::USD, 0),
+          leg(MarketIndex::ESTR, 0.001, 1e7, core::Side::LongReceive, Currency::EUR, 1),
+          Currency::USD, Currency::EUR, MarketIndex::SOFR, MarketIndex::ESTR),
+      1.1e7, 1e7, kToday, core::Side::LongReceive};
+  expect_gathered_equals_recorded(trade, xccy_context(1.1), false);
 }
 
 TEST(DiscountedCashflowPricer, EqualLabelsOfTwoCurvesAreSummed) {
