@@ -157,7 +157,9 @@ TEST(FixingPreprocessing, MissingOvernightFixingDays) {
     SCOPED_TRACE(row.name);
     quotes::FixingStore store;
     for (Date d = row.from; d < row.to; d += 1) {
-      if (d != row.removed) ASSERT_OK(store.add_fixing(MarketIndex::SOFR, d, 0.05));
+      if (d != row.removed) {
+        ASSERT_OK(store.add_fixing(MarketIndex::SOFR, d, 0.05));
+      }
     }
     FixingPreprocessor p(store, kEval);
     ContingentClaim running = coupon(MarketIndex::SOFR, start, kEval + 80, kEval + 80);
