@@ -129,8 +129,7 @@ utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double 
       // A readable time is finite and not negative: the table counts as the search would.
       const auto segment =
           math::detail::segment_for(buckets_.pillars_below(times_, t), times_.size());
-      if (!ad::has_directions(rates_[segment.left].fwd()) &&
-          !ad::has_directions(rates_[segment.right].fwd())) {
+      if (!ad::has_directions(rates_[segment.left]) && !ad::has_directions(rates_[segment.right])) {
         return linear_discount_factor(t, segment);
       }
     }
