@@ -13,9 +13,8 @@ using utils::KXError;
 
 template <class Num>
 utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
-    time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
-    RateDefinition rate_definition, math::Interpolator interpolator,
-    bool enable_extrapolation) requires std::same_as<Num, double> {
+    time::Date reference_date, std::vector<time::Date> dates, std::vector<Num> rates,
+    RateDefinition rate_definition, math::Interpolator interpolator, bool enable_extrapolation) {
   if (dates.empty() || dates.size() != rates.size()) {
     return std::unexpected(
         KXError::invalid_value("Zero curve needs matching non-empty dates and rates"));
@@ -27,7 +26,8 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
           "Zero curve dates must increase strictly from the reference date"));
     }
   }
-  if (!std::all_of(rates.begin(), rates.end(), [](double r) { return std::isfinite(r); })) {
+  if (!std::all_of(rates.begin(), rates.end(),
+                   [](const Num& r) { return std::isfinite(ad::value(r)); })) {
     return std::unexpected(KXError::invalid_value("Zero curve rates must be finite"));
   }
   ZeroRateTermStructure curve;
@@ -45,6 +45,9 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
   curve.reference_date_ = reference_date;
   curve.dates_ = std::move(dates);
   curve.rates_ = std::move(rates);
+  if constexpr (ad::is_dual_v<Num>) {
+    curve.time_values_.assign(curve.times_.begin(), curve.times_.end());
+  }
   curve.rate_definition_ = rate_definition;
   curve.interpolator_ = interpolator;
   curve.enable_extrapolation_ = enable_extrapolation;
