@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when a native source file includes a unit above its own.
+"""Fails when a native source file includes a unit above its own, or reaches into the AD core.
 
 ORDER lists the units of src/ lowest first, once for the whole project. A unit is a folder or a
 named list of files. Every file under src/ belongs to one unit: the list that names it, else the
@@ -9,6 +9,9 @@ src/rates/bootstrapping/step.hpp is in "rates/bootstrapping").
 Rules, for each `#include "..."` of a file in src/:
 - The included file must be a file of src/: the core never includes the bindings or the tests.
 - The included file's unit is the file's own or one below it.
+And for every line of a file outside src/ad:
+- It does not name ad::detail: the AD core's internals stay its own, and code outside it records
+  hand-written nodes through the public operations (see the file comment of ad/dual.hpp).
 
 The units, lowest first:
   utils, ad, math, time, currencies, rates, indices    the base
@@ -45,7 +48,8 @@ surfaces, models and simulations, so it sits above them; pricers answer core's r
 values scripts on core's market; xva evaluates claims and scripts.
 
 Usage: check_layers.py [SRC_DIR]   (default: src/ next to this script's folder)
-Exit status 0 when every include goes down or sideways, 1 with one line per upward include.
+Exit status 0 when every include goes down or sideways and nothing outside src/ad names
+ad::detail, 1 with one line per upward include or naming.
 """
 from __future__ import annotations
 
@@ -133,6 +137,7 @@ ORDER: list[str | tuple[str, list[str]]] = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+AD_DETAIL = re.compile(r"\bad::detail\b")
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".inc"}
 
 RANK = {(unit if isinstance(unit, str) else unit[0]): rank for rank, unit in enumerate(ORDER)}
@@ -163,11 +168,13 @@ def check(src: Path) -> list[str]:
             problems.append(f"{relative}: folder not in the module order of tools/check_layers.py")
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            where = f"{relative}:{number}"
+            if unit != "ad" and AD_DETAIL.search(line):
+                problems.append(f"{where}: names ad::detail, which only src/ad may use")
             match = INCLUDE.match(line)
             if not match:
                 continue
             target = match.group(1)
-            where = f"{relative}:{number}"
             if not (src / target).is_file():
                 problems.append(f'{where}: includes "{target}", which is not a file of src/')
                 continue
@@ -183,7 +190,7 @@ def main(argv: list[str]) -> int:
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print(f"layer check: {len(problems)} include(s) break the module order", file=sys.stderr)
+        print(f"layer check: {len(problems)} line(s) break the layers", file=sys.stderr)
         return 1
     return 0
 

@@ -4,6 +4,42 @@
 //
 // While the thread carries no forward directions (see tape.hpp) operations compute the value
 // alone and record first-order partials; the number then holds [v, 0, 0, 0].
+//
+// Hand-written nodes. Where the operators would record many nodes for one formula (a curve read,
+// a closed-form option value, a leg, a backward induction run on doubles), the caller computes
+// the value and its partials itself and records one node: Dual::with_partials (two children),
+// NodeWriter (any number) or SumNode (a sum of formulas). Such a node keeps these rules.
+// - What it records: a value, its children (the numbers it read, each with its partial) and
+//   nothing else; a child may come twice, the sweep then adds both. On the first-order path the
+//   partials are plain numbers; on the four-component path (on_four_component_path()) the tape
+//   keeps four-component partials, and a plain one is kept as [p, 0, 0, 0].
+// - When plain partials may be written: only when no number the node reads carries a forward
+//   direction (has_directions), constants included, as a number made from four components may
+//   carry one without a node. The inputs then do not move along the directions, so the value's
+//   and the partials' derivative components are zero indeed, and the same node serves both paths.
+//   Where one does, the caller takes the operators, which carry the second order. A caller that
+//   computes its value and partials on the path of the moment (V = double or Fwd2 as
+//   on_four_component_path() says, an operand's value by settle<V>, a formula's leaves by its
+//   push_adj after settle<V>) may write them on either path.
+// - Constants: a number whose node is not live on the calling thread's tape (none, another
+//   thread's, one a rewind removed) adds nothing, so a caller may pass every number it read and
+//   test has_node() first only to save work. A node that got no child still carries its value
+//   (NodeWriter::finish_if_any gives a constant then; with_partials records it while the tape
+//   records). Nothing is recorded while the tape does not record: the value alone is returned.
+// - Bits: the value is the one the same computation gives on doubles where a value is asked
+//   without sensitivities, so that no value depends on whether the tape records or which path is
+//   on. Where the operators record the same formula (for inputs with directions), it is their
+//   value too, by their operations in their order, unfused; a value that a computation of its
+//   own gives (an induction on doubles) meets theirs within rounding only. Partials by a closed
+//   form may differ from the operators' in the last bits. A node that stands in for recorded
+//   formulas whose sensitivities must stay the same to the bit lists its children in the order
+//   the formula passes its leaves (left operand first), forms each partial by the formula's own
+//   products, and for a chain of nodes forms a child's partial as the sweep would: the upper
+//   node's adjoint times the partial, summed from the last node back and, within a node, in its
+//   order.
+// - One node, both paths: its first-order value and partials are the value components of its
+//   four-component ones, to the bit.
+// - A writer holds the tape: no other number may be recorded on the thread while one is open.
 #pragma once
 
 #include <cstddef>
@@ -151,7 +187,7 @@ class alignas(16) Dual {
   // a + w·(b − v): one node over a and b with partials 1 and w.
   static Dual affine(const Dual& a, double w, const Dual& b, double v);
   // A value the caller computed with its partials da and db to a and b: one node over a and b
-  // (a formula differentiated by hand, such as a curve's interpolation).
+  // (a formula differentiated by hand, such as a curve's interpolation; see the file comment).
   static Dual with_partials(double value, const Dual& a, double da, const Dual& b, double db);
 
   // A number at the leaf of an expression becomes a child of the node under construction.
@@ -167,7 +203,7 @@ class alignas(16) Dual {
   [[nodiscard]] static std::unexpected<utils::KXError> not_indexed();
 
   static void note_directions(const Fwd2& v) {
-    if (has_directions(v) && !detail::forward_values()) [[unlikely]]
+    if (has_directions(v) && !on_four_component_path()) [[unlikely]]
       detail::seed_forward();
   }
 
@@ -226,7 +262,7 @@ template <class V, class E>
 template <class E>
   requires is_expr_v<E>
 [[gnu::always_inline]] inline Dual::Dual(const E& e) {
-  if (!detail::forward_values()) [[likely]] {
+  if (!on_four_component_path()) [[likely]] {
     set_const(v_, e.template settle<double>());
     record_expr<double>(e, nullptr, TapeStamp{});
   } else {
@@ -240,7 +276,7 @@ template <class E>
 [[gnu::always_inline]] inline Dual& Dual::add_assign(const E& e) {
   TapeNode* const self = node_;
   const TapeStamp self_stamp = stamp_;
-  if (!detail::forward_values()) [[likely]] {
+  if (!on_four_component_path()) [[likely]] {
     set_const(v_, v_.val.val + e.template settle<double>());
     record_expr<double>(e, self, self_stamp);
   } else {
@@ -253,7 +289,7 @@ template <class E>
 template <class Value, class Partials>
 inline Dual Dual::record(const Dual& a, const Dual* b, const Value& value,
                          const Partials& partials) {
-  if (!detail::forward_values()) [[likely]]
+  if (!on_four_component_path()) [[likely]]
     return record_as<double>(a, b, value, partials);
   return record_as<Fwd2>(a, b, value, partials);
 }
@@ -432,10 +468,10 @@ inline Dual Dual::with_partials(double value, const Dual& a, double da, const Du
       [&](auto t, const auto&) { return std::pair{k<decltype(t)>(da), k<decltype(t)>(db)}; });
 }
 
-// One node recorded by hand: the caller gives the numbers it depends on with their partials
-// and then the result's value. A number whose node is not live on the calling thread's tape
-// adds nothing; nothing is recorded while the tape does not record. No other number may be
-// recorded on the thread while a writer is open.
+// One node recorded by hand (see the file comment): the caller gives the numbers it depends on
+// with their partials and then the result's value. A number whose node is not live on the
+// calling thread's tape adds nothing; nothing is recorded while the tape does not record. No
+// other number may be recorded on the thread while a writer is open.
 //
 // A writer is made for nearly every curve read and cashflow, so it looks the tape up once,
 // holds it by a guard without an engaged flag and takes the tape's stamp at the start: no
@@ -478,12 +514,20 @@ class NodeWriter {
   }
   // The result on a node only when a child came, a constant otherwise.
   [[gnu::always_inline]] Dual finish_if_any(const Fwd2& value) { return close(value); }
+  // The same two for a value without derivative components, written as two 16-byte halves.
+  [[gnu::always_inline]] Dual finish(double value) { return finish(plain(value)); }
+  [[gnu::always_inline]] Dual finish_if_any(double value) { return close(plain(value)); }
 
  private:
   // Whether the child is a live node of the recording tape; the stamp of the moment is the
   // cheapest test and the usual answer.
   [[nodiscard, gnu::always_inline]] bool live(TapeNode* child, TapeStamp s) const {
     return recording() && tape()->owns(child, s, now_);
+  }
+  [[gnu::always_inline]] static Fwd2 plain(double value) {
+    Fwd2 v;
+    set_const(v, value);
+    return v;
   }
   [[gnu::always_inline]] void open() { node_ = tape()->open_node(); }
   [[gnu::always_inline]] void add_first_order(TapeNode* child, double partial) {
@@ -509,7 +553,7 @@ class NodeWriter {
 
   const Tape::Access guard_;  // of no tape while the thread's tape does not record
   TapeStamp now_{};
-  const bool wide_ = detail::forward_values();
+  const bool wide_ = on_four_component_path();
   TapeNode* node_ = nullptr;
   WideChild* run_ = nullptr;  // the four-component children so far
 };
@@ -527,9 +571,9 @@ class SumNode {
   template <class E>
   void add(const E& term) {
     if (wide_) {
-      sum_ = sum_ + detail::settle<Fwd2>(term);
+      sum_ = sum_ + settle<Fwd2>(term);
     } else {
-      sum_.val.val = sum_.val.val + detail::settle<double>(term);
+      sum_.val.val = sum_.val.val + settle<double>(term);
     }
     if (writer_.recording()) add_leaves(term);
   }
@@ -555,10 +599,13 @@ class SumNode {
     }
   };
 
-  const bool wide_ = detail::forward_values();
+  const bool wide_ = on_four_component_path();
   Fwd2 sum_;
   NodeWriter writer_;
 };
+
+// Whether the number carries a forward direction (see has_directions on Fwd2).
+inline bool has_directions(const Dual& x) { return has_directions(x.fwd()); }
 
 // Value part of a number or an expression.
 inline double value(const Dual& x) { return x.value(); }

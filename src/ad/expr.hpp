@@ -127,8 +127,12 @@ template <class V>
 const V& as_partial(const V& w) {
   return w;
 }
-// An operand's value on the path V: a number's or constant's own, an expression's from its
-// evaluation (settle) or as kept by it (settled).
+}  // namespace detail
+
+// An operand's value on the path V (double: the value component, Fwd2: all four): a number's or
+// constant's own, an expression's by evaluating it, to the bit what converting it into a number
+// gives. The evaluation keeps what the expression's push_adj then passes on to its leaves (see
+// dual.hpp on hand-written nodes).
 template <class V, class T>
 V settle(const T& x) {
   if constexpr (is_expr_v<T>) {
@@ -137,6 +141,9 @@ V settle(const T& x) {
     return as_value<V>(x.fwd());
   }
 }
+
+namespace detail {
+// An operand's value on the path V as its evaluation kept it.
 template <class V, class T>
 V settled(const T& x) {
   if constexpr (is_expr_v<T>) {
@@ -257,7 +264,7 @@ class BinExpr : public ExprBase, public SettledValue {
   // Evaluates the tree on path V, keeping every node's value; returns the root's.
   template <class V>
   V settle() const {
-    return keep(compute(detail::settle<V>(l_), detail::settle<V>(r_), &aux_));
+    return keep(compute(ad::settle<V>(l_), ad::settle<V>(r_), &aux_));
   }
 
   // Passes (∂/∂L)·W to the left operand completely, then (∂/∂R)·W to the right one; the tree
@@ -352,7 +359,7 @@ class UnExpr : public ExprBase, public SettledValue {
 
   template <class V>
   V settle() const {
-    return keep(Op::eval(detail::settle<V>(x_)));
+    return keep(Op::eval(ad::settle<V>(x_)));
   }
 
   template <class B, class W>

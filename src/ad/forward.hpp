@@ -79,9 +79,10 @@ constexpr V as_value(const Fwd2& x) {
     return x;
   }
 }
-// Whether any derivative component is set (a NaN one counts).
+// Whether any derivative component is set (a NaN one counts). Without short circuits: a curve
+// read asks this of two factors, and three compares with one branch cost less than three branches.
 constexpr bool has_directions(const Fwd2& x) {
-  return x.val.der != 0.0 || x.der.val != 0.0 || x.der.der != 0.0;
+  return (x.val.der != 0.0) | (x.der.val != 0.0) | (x.der.der != 0.0);
 }
 
 constexpr double v_of(double x) { return x; }

@@ -23,12 +23,12 @@ bool InputLinks::tie(std::span<Dual> numbers, std::span<const Dual> inputs) cons
   const std::size_t n = std::min(numbers.size(), rows());
   numbers = numbers.first(n);
   inputs = inputs.first(inputs_);
-  const bool directions =
-      std::any_of(inputs.begin(), inputs.end(), [](const Dual& x) { return has_directions(x.fwd()); });
+  const bool directions = std::any_of(inputs.begin(), inputs.end(),
+                                      [](const Dual& x) { return has_directions(x); });
   Tape& tape = Tape::thread();
   // The usual case, fresh leaves on a first-order recording, writes the nodes directly: the same
   // children and partials in the same order as one at a time.
-  const bool direct = tape.recording() && !directions && !detail::forward_values() &&
+  const bool direct = tape.recording() && !directions && !on_four_component_path() &&
                       std::all_of(inputs.begin(), inputs.end(), [&](const Dual& x) {
                         return tape.owns(x.node(), x.stamp());
                       });

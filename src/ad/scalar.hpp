@@ -32,6 +32,8 @@
 //   a forward direction (`x.set_fwd(...)` with a non-zero derivative component, a number made
 //   from such components, or an `ad::ForwardScope`); from then on they compute and record all
 //   four components. The first-order results are the same on both paths.
+// - A formula may be recorded as one node whose value and partials the caller computes
+//   (ad::NodeWriter, Dual::with_partials): the rules are in the file comment of ad/dual.hpp.
 // - The normal distribution function on Dual lives with the numerics (math), not here.
 #pragma once
 

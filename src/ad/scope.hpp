@@ -89,7 +89,7 @@ class PausedRecording {
 // exit unless it carried directions already.
 class ForwardScope {
  public:
-  ForwardScope() : was_forward_(detail::forward_values()) { detail::seed_forward(); }
+  ForwardScope() : was_forward_(on_four_component_path()) { detail::seed_forward(); }
   ~ForwardScope() {
     if (!was_forward_) detail::end_forward();
   }

@@ -54,8 +54,11 @@ Tape& make_thread_tape();
 // Puts the thread on the four-component path, or ends it (see the file comment).
 void seed_forward();
 void end_forward();
-[[nodiscard]] inline bool forward_values() { return t_forward; }
 }  // namespace detail
+
+// Whether the calling thread is on the four-component path (see the file comment); a node
+// written by hand picks the type of its value and partials by it (see dual.hpp).
+[[nodiscard]] inline bool on_four_component_path() { return detail::t_forward; }
 
 class Tape {
  public:

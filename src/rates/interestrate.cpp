@@ -69,7 +69,7 @@ namespace {
 // where the step-by-step road refuses or snaps, or a factor carries forward directions.
 bool simple_forward_fits(const ad::Dual& p_start, const ad::Dual& p_end, double growth,
                          double tau) {
-  if (ad::has_directions(p_start.fwd()) || ad::has_directions(p_end.fwd())) return false;
+  if (ad::has_directions(p_start) || ad::has_directions(p_end)) return false;
   return growth > 0.0 && tau > 0.0;
 }
 

@@ -41,6 +41,9 @@ FAILING = [
     ("models_include_pricers", {"models/hullwhite/model.hpp": '#include "pricers/swaption.hpp"\n',
                                 "pricers/swaption.hpp": ""},
      'models/hullwhite/model.hpp:1: models includes "pricers/swaption.hpp" from pricers, which is above it'),
+    # The AD core's internals are its own: code above it uses the public operations.
+    ("pricer_names_ad_detail", {"pricers/flows.cpp": "double a = ad::detail::settle<double>(x);\n"},
+     "pricers/flows.cpp:1: names ad::detail, which only src/ad may use"),
     # A listed header ranks with its list, not its folder: it may not reach back into core.
     ("listed_header_includes_its_folder",
      {"core/elements/curveelement.hpp": '#include "core/pricingcontext.hpp"\n', "core/pricingcontext.hpp": ""},
@@ -68,6 +71,8 @@ def test_downward_and_listed_includes_pass(tmp_path):
         "rates/yieldtermstructure/discounttermstructure.hpp": '#include "core/elements/curveelement.hpp"\n',
         "core/elements/curveelement.cpp": '#include "rates/yieldtermstructure/discounttermstructure.hpp"\n',
         "time/calendars/weekend.hpp": '#  include "time/date.hpp"\n#include <vector>\n',
+        # The AD core names its own internals.
+        "ad/dual.hpp": "inline bool f() { return ad::detail::t_forward; }\n",
     })
     assert result.returncode == 0, result.stderr
 

@@ -9,7 +9,7 @@ namespace kestrix::math {
 namespace {
 
 // A number that enters a formula as a plain value: no node and no forward directions.
-bool plain_constant(const ad::Dual& x) { return !x.has_node() && !ad::has_directions(x.fwd()); }
+bool plain_constant(const ad::Dual& x) { return !x.has_node() && !ad::has_directions(x); }
 
 }  // namespace
 
@@ -31,8 +31,7 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
     // On a time axis of constants (a curve's), the expression's one node is written directly:
     // the same value, children and partials to the bit, without building the expression.
     if (plain_constant(x) && plain_constant(xs[l]) && plain_constant(xs[r]) &&
-        plain_constant(xs[a]) && !ad::has_directions(ys[l].fwd()) &&
-        !ad::has_directions(ys[r].fwd())) {
+        plain_constant(xs[a]) && !ad::has_directions(ys[l]) && !ad::has_directions(ys[r])) {
       const Read line = read(xs, ys, xv, {l, r, a});
       ad::NodeWriter node;
       if (node.recording()) {
@@ -40,7 +39,7 @@ utils::Result<Num> LinearInterpolator::interpolate(std::span<const std::type_ide
         node.add(ys[l], -1.0 * line.weight);
         node.add(ys[a], 1.0);
       }
-      return node.finish(ad::fwd_const(line.value));
+      return node.finish(line.value);
     }
   }
   // Product first, then the division, then the anchor: one expression on AD numbers.

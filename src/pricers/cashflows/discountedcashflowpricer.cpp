@@ -329,7 +329,7 @@ struct RecordedFlows {
   }
   static double value(const ad::Dual& read) { return read.value(); }
   // On the four-component path a rate records a node of its own.
-  static bool folds_rates() { return !ad::detail::forward_values(); }
+  static bool folds_rates() { return !ad::on_four_component_path(); }
   template <class Amount>
   void add(double s, const ad::Dual& x, const Amount& amount, const ad::Dual& df,
            const FoldedRate<ad::Dual>* folded) {
@@ -653,7 +653,7 @@ utils::Result<double> DiscountedCashflowPricer<Trade>::handle_value(const Trade&
     std::size_t cashflows = 0;
     for (const DcfLeg& leg : trade_legs(trade)) cashflows += leg.cashflows.size();
     const auto select_discount = [&](const DcfLeg& leg) { return select_discount_index(leg, s); };
-    if (!ad::detail::forward_values() && !detail::RecordEveryFlow::active()) {
+    if (!ad::on_four_component_path() && !detail::RecordEveryFlow::active()) {
       std::optional<ad::Dual> gathered =
           detail::gather_value(trade_legs(trade), s, start, cashflows, select_discount);
       if (gathered) return std::move(*gathered);

@@ -146,9 +146,7 @@ class FlowGather {
         if (touched[k] != 0) writer.add(*pillars_[k], pillar_adjoint[k]);
       }
     }
-    ad::Fwd2 value;
-    ad::set_const(value, total_);
-    return writer.finish(value);
+    return writer.finish(total_);
   }
 
  private:

@@ -53,7 +53,7 @@ template <class Path>
 struct FlowValues {
   template <class Amount>
   FlowValues(const Amount& amount, const ad::Dual& x, const Path& df)
-      : a(ad::detail::settle<Path>(amount)),
+      : a(ad::settle<Path>(amount)),
         xv(ad::as_value<Path>(x.fwd())),
         p(df),
         xa(xv * a) {}
@@ -106,14 +106,7 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
     writer.add(v, ad::lift<Path>(1.0));
     flow.pass_partials(writer, s, x, amount, df, folded);
   }
-  if constexpr (std::is_same_v<Path, double>) {
-    // Written as two 16-byte halves, which the writer reads back whole.
-    ad::Fwd2 value;
-    ad::set_const(value, sum);
-    return writer.finish(value);
-  } else {
-    return writer.finish(sum);
-  }
+  return writer.finish(sum);
 }
 
 // The flow's node on the path of the moment: with all four components while forward directions
@@ -122,7 +115,7 @@ ad::Dual add_flow_on(const ad::Dual& v, double s, const ad::Dual& x, const Amoun
 template <class Amount>
 ad::Dual record_flow(const ad::Dual& v, double s, const ad::Dual& x, const Amount& amount,
                      const ad::Dual& df, const FoldedRate<ad::Dual>* folded) {
-  return ad::detail::forward_values() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df, nullptr)
+  return ad::on_four_component_path() ? add_flow_on<ad::Fwd2>(v, s, x, amount, df, nullptr)
                                       : add_flow_on<double>(v, s, x, amount, df, folded);
 }
 

@@ -28,7 +28,7 @@ std::optional<CdsLegs<ad::Dual>> cds_legs_as_nodes(const CdsPeriods& periods,
                                                    std::span<const ad::Dual> survivals) {
   const std::size_t n = discounts.size();
   if (n == 0) return std::nullopt;
-  const auto directed = [](const ad::Dual& x) { return ad::has_directions(x.fwd()); };
+  const auto directed = [](const ad::Dual& x) { return ad::has_directions(x); };
   if (directed(start_survival) || std::ranges::any_of(discounts, directed) ||
       std::ranges::any_of(survivals, directed)) {
     return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<CdsLegs<ad::Dual>> cds_legs_as_nodes(const CdsPeriods& periods,
       node.add(discounts[k], periods.accruals[k] * (q + 0.5 * (survival_before(k) - q)));
       node.add(survivals[k], half_weight(k) + half_weight(k + 1));
     }
-    legs.risky_annuity = node.finish_if_any(ad::fwd_const(annuity));
+    legs.risky_annuity = node.finish_if_any(annuity);
   }
   {
     ad::NodeWriter node;
@@ -72,7 +72,7 @@ std::optional<CdsLegs<ad::Dual>> cds_legs_as_nodes(const CdsPeriods& periods,
       node.add(discounts[k], survival_before(k) - survivals[k].value());
       node.add(survivals[k], discount(k + 1) - discount(k));
     }
-    legs.default_leg = node.finish_if_any(ad::fwd_const(default_leg));
+    legs.default_leg = node.finish_if_any(default_leg);
   }
   return legs;
 }

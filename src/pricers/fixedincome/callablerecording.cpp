@@ -32,7 +32,7 @@ ad::Dual record_callable_value(const CallableValueAdjoint& adjoint,
   for (std::size_t i = 0; i < discounts.size() && i < adjoint.discounts.size(); ++i)
     add(discounts[i], adjoint.discounts[i]);
   add(spread, adjoint.spread);
-  return node.finish(ad::fwd_const(adjoint.value));
+  return node.finish(adjoint.value);
 }
 
 }  // namespace kestrix::pricers

@@ -38,14 +38,6 @@ struct CallableValueAdjoint {
                                              std::span<const ad::Dual> discounts,
                                              const ad::Dual& spread);
 
-// Whether a number carries forward-mode directions, whose second order a node of first
-// partials cannot pass on.
-// In line: the loan asks it of every number each period reads.
-[[nodiscard]] inline bool carries_directions(const ad::Dual& x) {
-  const ad::Fwd2& f = x.fwd();
-  return f.val.der != 0.0 || f.der.val != 0.0 || f.der.der != 0.0;
-}
-
 // Runs `run` (grid, variances, discount lookup, spread) → Result<CallableValueAdjoint> on the
 // values of the AD inputs and records its value as one node. The lookup (step index i, time of
 // step i + 1) → Result<double> reads the curve's AD discount factor, keeping it as an input.
@@ -65,10 +57,10 @@ template <class Run, class Straight>
   std::vector<double> plain_variances(variances.size());
   for (std::size_t i = 0; i < variances.size(); ++i) plain_variances[i] = variances[i].value();
   KX_TRY(adjoint, run(primal_grid(grid), plain_variances, discount, spread.value()));
-  bool directions = carries_directions(spread);
-  for (const ad::Dual& x : grid.amounts) directions = directions || carries_directions(x);
-  for (const ad::Dual& x : variances) directions = directions || carries_directions(x);
-  for (const ad::Dual& x : discounts) directions = directions || carries_directions(x);
+  bool directions = ad::has_directions(spread);
+  for (const ad::Dual& x : grid.amounts) directions = directions || ad::has_directions(x);
+  for (const ad::Dual& x : variances) directions = directions || ad::has_directions(x);
+  for (const ad::Dual& x : discounts) directions = directions || ad::has_directions(x);
   if (directions) return straight();
   return record_callable_value(adjoint, grid, variances, discounts, spread);
 }

@@ -56,7 +56,7 @@ ad::Dual record_loan_value(const LoanValueTerms& terms, double value, double sig
   se_bar -= q_previous_bar * terms.q_start / se;
   add_child(node, terms.df_evaluation, dfe_bar);
   add_child(node, terms.s_evaluation, se_bar);
-  return node.finish(ad::fwd_const(value));
+  return node.finish(value);
 }
 
 }  // namespace kestrix::pricers::detail

@@ -48,7 +48,7 @@ struct LoanValueTerms {
 
   // Notes a number read by the valuation.
   LoanTapeInput read(const ad::Dual& x) {
-    directions = directions || carries_directions(x);
+    directions = directions || ad::has_directions(x);
     return {x.node(), x.stamp()};
   }
 };

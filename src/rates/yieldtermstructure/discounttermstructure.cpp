@@ -15,14 +15,6 @@ namespace {
 
 using utils::KXError;
 
-// Whether a number carries forward-mode directions (any derivative component set).
-bool has_directions(const ad::Dual& x) {
-  const ad::Fwd2& f = x.fwd();
-  // Without short circuits: every read asks this of two factors, and three compares with one
-  // branch cost less than three branches.
-  return (f.val.der != 0.0) | (f.der.val != 0.0) | (f.der.der != 0.0);
-}
-
 // Kept out of the reads, which then build no error text on their way.
 [[gnu::cold, gnu::noinline]] std::unexpected<KXError> outside_range_error() {
   return std::unexpected(KXError::interpolation(math::detail::kOutsideRange));
@@ -95,8 +87,9 @@ utils::Result<DiscountTermStructure<Num>> DiscountTermStructure<Num>::make(
     for (std::size_t k = 0; k <= n; ++k) curve.set_segment(k);
   }
   if constexpr (ad::is_dual_v<Num>) {
-    curve.directions_ = std::any_of(curve.discount_factors_.begin(),
-                                    curve.discount_factors_.end(), has_directions);
+    curve.directions_ =
+        std::any_of(curve.discount_factors_.begin(), curve.discount_factors_.end(),
+                    [](const ad::Dual& factor) { return ad::has_directions(factor); });
   }
   curve.enable_extrapolation_ = enable_extrapolation;
   return curve;
@@ -132,7 +125,7 @@ inline bool DiscountTermStructure<Num>::log_linear_terms(double t, FactorRead& r
   const auto [v, w, s] = log_linear_read(t);
   const ad::Dual& left = discount_factors_[s->left];
   const ad::Dual& right = discount_factors_[s->right];
-  if (directions_ && (has_directions(left) || has_directions(right))) return false;
+  if (directions_ && (ad::has_directions(left) || ad::has_directions(right))) return false;
   // v = P_l^(1[a=l] - w) P_r^(1[a=r] + w): each partial is its exponent times v / P.
   read = FactorRead{v, s->left, s->right, (s->left_exponent - w) * v / left.value(),
                     (s->right_exponent + w) * v / right.value()};
@@ -186,8 +179,8 @@ utils::Result<double> DiscountTermStructure<Num>::interpolate_value(double t) co
     if constexpr (!ad::is_dual_v<Num>) {
       return read.value;
     } else {
-      if (!directions_ || (!has_directions(discount_factors_[read.segment->left]) &&
-                           !has_directions(discount_factors_[read.segment->right]))) {
+      if (!directions_ || (!ad::has_directions(discount_factors_[read.segment->left]) &&
+                           !ad::has_directions(discount_factors_[read.segment->right]))) {
         return read.value;
       }
     }

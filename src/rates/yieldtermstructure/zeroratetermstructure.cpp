@@ -16,11 +16,12 @@ using utils::KXError;
 // two signs, the ratio is zero, infinite, undefined or negative, and the reads between the
 // pillars (or their derivatives) are not finite. The first such pair of neighbours, refused when
 // the curve is built rather than at its first read.
+template <class Num>
 utils::Result<void> check_log_linear_rates(const std::vector<time::Date>& dates,
-                                           const std::vector<double>& rates) {
+                                           const std::vector<Num>& rates) {
   for (std::size_t i = 1; i < rates.size(); ++i) {
-    const double left = rates[i - 1];
-    const double right = rates[i];
+    const double left = ad::value(rates[i - 1]);
+    const double right = ad::value(rates[i]);
     if ((left > 0.0 && right > 0.0) || (left < 0.0 && right < 0.0)) continue;
     return std::unexpected(KXError::invalid_value(fmt::format(
         "Zero curve {} interpolation needs rates of one sign, none zero: pillars {} ({}) and {} "
@@ -35,9 +36,8 @@ utils::Result<void> check_log_linear_rates(const std::vector<time::Date>& dates,
 
 template <class Num>
 utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
-    time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
-    RateDefinition rate_definition, math::Interpolator interpolator,
-    bool enable_extrapolation) requires std::same_as<Num, double> {
+    time::Date reference_date, std::vector<time::Date> dates, std::vector<Num> rates,
+    RateDefinition rate_definition, math::Interpolator interpolator, bool enable_extrapolation) {
   if (dates.empty() || dates.size() != rates.size()) {
     return std::unexpected(
         KXError::invalid_value("Zero curve needs matching non-empty dates and rates"));
@@ -49,7 +49,8 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
           "Zero curve dates must increase strictly from the reference date"));
     }
   }
-  if (!std::all_of(rates.begin(), rates.end(), [](double r) { return std::isfinite(r); })) {
+  if (!std::all_of(rates.begin(), rates.end(),
+                   [](const Num& r) { return std::isfinite(ad::value(r)); })) {
     return std::unexpected(KXError::invalid_value("Zero curve rates must be finite"));
   }
   ZeroRateTermStructure curve;
@@ -68,6 +69,9 @@ utils::Result<ZeroRateTermStructure<Num>> ZeroRateTermStructure<Num>::make(
   curve.reference_date_ = reference_date;
   curve.dates_ = std::move(dates);
   curve.rates_ = std::move(rates);
+  if constexpr (ad::is_dual_v<Num>) {
+    curve.time_values_.assign(curve.times_.begin(), curve.times_.end());
+  }
   curve.rate_definition_ = rate_definition;
   curve.interpolator_ = interpolator;
   curve.enable_extrapolation_ = enable_extrapolation;
@@ -152,8 +156,7 @@ utils::Result<Num> ZeroRateTermStructure<Num>::discount_factor_from_time(double 
       // A readable time is finite and not negative: the table counts as the search would.
       const auto segment =
           math::detail::segment_for(buckets_.pillars_below(times_, t), times_.size());
-      if (!ad::has_directions(rates_[segment.left].fwd()) &&
-          !ad::has_directions(rates_[segment.right].fwd())) {
+      if (!ad::has_directions(rates_[segment.left]) && !ad::has_directions(rates_[segment.right])) {
         return linear_discount_factor(t, segment);
       }
     }

@@ -30,11 +30,11 @@ class ZeroRateTermStructure final : public detail::CurveBase<Num, ZeroRateTermSt
 
   // Checks, in this order: matching non-empty lists, dates strictly increasing from the
   // reference date, finite rates, strictly increasing pillar times, and under LogLinear
-  // neighbouring rates of one sign, none zero. Nothing is sorted.
+  // neighbouring rates of one sign, none zero. Nothing is sorted. AD rates are kept as they come
+  // (to_dual makes fresh inputs of a plain curve's).
   [[nodiscard]] static utils::Result<ZeroRateTermStructure> make(
-      time::Date reference_date, std::vector<time::Date> dates, std::vector<double> rates,
-      RateDefinition rate_definition, math::Interpolator interpolator,
-      bool enable_extrapolation) requires std::same_as<Num, double>;
+      time::Date reference_date, std::vector<time::Date> dates, std::vector<Num> rates,
+      RateDefinition rate_definition, math::Interpolator interpolator, bool enable_extrapolation);
 
   // One label per pillar; takes the curve and returns it, or fails and drops it.
   [[nodiscard]] utils::Result<ZeroRateTermStructure> with_pillar_labels(

@@ -26,7 +26,7 @@ class DualTest : public DualFixture, public ::testing::TestWithParam<bool> {
   DualTest() {
     if (GetParam()) forward_.emplace();
   }
-  void SetUp() override { ASSERT_EQ(detail::forward_values(), GetParam()); }
+  void SetUp() override { ASSERT_EQ(on_four_component_path(), GetParam()); }
   void TearDown() override { Tape::rewind_to_init_fwd(); }
   std::optional<ForwardScope> forward_;
   RecordingScope recording_;

@@ -583,7 +583,7 @@ TEST(TapePaths, DirectionsSeededInTheMiddleOfARecording) {
           for (const Dual* input : inputs) out.results.push_back(*input->adjoint());
         }
       }
-      out.forward_after = detail::forward_values();
+      out.forward_after = on_four_component_path();
     }).join();
     return out;
   };

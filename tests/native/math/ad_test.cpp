@@ -53,6 +53,24 @@ TEST(InterpolationAd, GradientsMatchFiniteDifferences) {
                   {.first = 1e-7});
 }
 
+// On abscissae and a query without nodes (a curve's time axis) the line is written as one node
+// by hand: the expression's value and sensitivities to the bit, the query before, on, between and
+// after the pillars.
+TEST(InterpolationAd, LinearOnConstantAbscissaeWritesTheExpressionsNode) {
+  const std::vector<double> xs{0.5, 1.0, 2.0, 5.0};
+  for (double at : {0.2, 0.5, 1.4, 2.0, 3.1, 7.0}) {
+    SCOPED_TRACE(at);
+    const auto line = [&](const auto& ys) {
+      using Num = std::decay_t<decltype(ys[0])>;
+      const std::vector<Num> abscissae(xs.begin(), xs.end());
+      auto got = LinearInterpolator::interpolate<Num>(abscissae, ys, Num(at), true);
+      EXPECT_OK(got);
+      return got ? *got : Num(0.0);
+    };
+    expect_gradient(line, {0.99, 0.97, 0.93, 0.84}, {.max_nodes = 1});
+  }
+}
+
 TEST(InterpolationAd, LinearRecordsOneNodeWithSegmentWeights) {
   const ad::RecordingScope recording;
   std::vector<Dual> xs{Dual::new_leaf(1), Dual::new_leaf(2), Dual::new_leaf(3)};

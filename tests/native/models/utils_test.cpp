@@ -10,6 +10,7 @@
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
 #include "models/utils.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::models {
@@ -208,6 +209,34 @@ TEST(BlackAd, OneNodeAndStepByStepRecordingsAgree) {
       EXPECT_NEAR(delta, stepwise.val.der, 1e-13) << r.f << " " << r.k << " " << call;
       EXPECT_NEAR(vega, stepwise.der.val, 1e-13 * (1.0 + std::abs(vega)))
           << r.f << " " << r.k << " " << call;
+    }
+  }
+}
+
+// The one node of closed-form delta and vega as a formula of the forward and the volatility, on
+// both recording paths; seeded inputs take the step-by-step recording, whose value it keeps to
+// the bit. The differences step by 1e-6, small against a forward of a few percent.
+TEST(BlackAd, OneNodeGradientMatchesFiniteDifferences) {
+  struct Row {
+    double f, k, v, t;
+  };
+  const Row rows[] = {{0.031, 0.028, 0.27, 3.5}, {0.05, 0.01, 0.15, 10.0}, {0.01, 0.05, 0.4, 1.0}};
+  for (const Row& r : rows) {
+    for (bool call : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << r.f << " " << r.k << " " << call);
+      const auto black = [&](const auto& x) {
+        using Num = std::decay_t<decltype(x[0])>;
+        utils::Result<Num> value;
+        if constexpr (ad::is_dual_v<Num>) {
+          value = call ? black_call_ad(x[0], x[1], r.k, r.t) : black_put_ad(x[0], x[1], r.k, r.t);
+        } else {
+          value = black_value_unrecorded(call, x[0], x[1], r.k, r.t);
+        }
+        EXPECT_OK(value);
+        return value ? *value : Num(0.0);
+      };
+      test_support::expect_gradient(black, {r.f, r.v},
+                                    {.step = 1e-6, .hand_partials = true, .max_nodes = 1});
     }
   }
 }

@@ -1,7 +1,7 @@
 // The CDS legs: which periods still run on a reference date, the legs on plain numbers against a
 // one-period closed form, on AD numbers through curve lookups (reverse sweep against finite
-// differences, and one node per leg against the step-by-step record), and a failing lookup
-// passed on.
+// differences, and one node per leg against the step-by-step record and by the gradient check on
+// both recording paths), and a failing lookup passed on.
 #include "pricers/credit/cdslegs.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::pricers {
@@ -133,6 +134,28 @@ TEST(CdsLegs, OneNodePerLegMatchesTheArithmetic) {
   ASSERT_EQ(nodes.adjoints.size(), steps.adjoints.size());
   for (std::size_t i = 0; i < nodes.adjoints.size(); ++i)
     EXPECT_NEAR(nodes.adjoints[i], steps.adjoints[i], 1e-15) << i;
+}
+
+// Each leg's one node as a formula of the start survival and every period's discount and
+// survival factor (in that order), on both recording paths; seeded factors take the arithmetic,
+// whose value it keeps to the bit.
+TEST(CdsLegs, OneNodePerLegGradientMatchesFiniteDifferences) {
+  const CdsPeriods p = cds_periods(kSchedule, kRef, DayCounter::Actual360);
+  for (bool annuity : {true, false}) {
+    SCOPED_TRACE(annuity ? "risky annuity" : "default leg");
+    const auto leg = [&](const auto& x) {
+      using Num = std::decay_t<decltype(x[0])>;
+      const auto at = [&](std::size_t offset) {
+        return [&x, offset](Date, std::size_t k) { return x[1 + 2 * k + offset]; };
+      };
+      auto legs = cds_legs<Num>(p, x[0], at(0), at(1));
+      EXPECT_OK(legs);
+      if (!legs) return Num(0.0);
+      return annuity ? legs->risky_annuity : legs->default_leg;
+    };
+    test_support::expect_gradient(leg, {0.995, 0.99, 0.985, 0.97, 0.96},
+                                  {.hand_partials = true, .max_nodes = 2});
+  }
 }
 
 TEST(CdsLegs, FailingLookupIsReturned) {

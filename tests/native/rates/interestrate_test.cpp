@@ -1,4 +1,5 @@
-// Rate definitions and interest rates: validation, debug text and the date-based factors.
+// Rate definitions and interest rates: validation, debug text, the date-based factors and the
+// forward rate over two discount factors.
 #include "rates/interestrate.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::rates {
@@ -165,6 +167,23 @@ TEST(InterestRate, ForwardFromDiscountFactorsIsTheImpliedRateOfTheirRatio) {
         << compounding;
     EXPECT_NEAR(read[1], ratio[1], 1e-13) << compounding;
     EXPECT_NEAR(read[2], ratio[2], 1e-13) << compounding;
+  }
+}
+
+// The simple forward over two factors as one node, on both recording paths; seeded factors take
+// the implied rate of their ratio, whose value it keeps to the bit.
+TEST(InterestRate, SimpleForwardNodeGradientMatchesFiniteDifferences) {
+  const Date start = Date::from_ymd(2025, 1, 15);
+  const Date end = Date::from_ymd(2025, 4, 15);
+  const auto forward = [&](const auto& p) {
+    using Num = std::decay_t<decltype(p[0])>;
+    auto rate = forward_rate_of<Num>(p[0], p[1], DayCounter::Actual360, start, end,
+                                     Compounding::Simple, Frequency::Quarterly);
+    EXPECT_OK(rate);
+    return rate ? *rate : Num(0.0);
+  };
+  for (const auto& factors : {std::vector{0.97, 0.962}, std::vector{1.002, 1.004}}) {
+    test_support::expect_gradient(forward, factors, {.hand_partials = true, .max_nodes = 1});
   }
 }
 

@@ -1,11 +1,16 @@
 // One check for every differentiable function: the same generic formula evaluated on plain
 // doubles, on AD numbers carrying two seeded forward directions, and by a reverse sweep, each
-// against central finite differences of the plain version; and the first-order path (a thread
-// that carries no directions), whose value and sensitivities must be the value components of
-// the four-component ones to the bit.
+// against central finite differences of the plain version; then recorded on inputs without
+// directions, on the first-order path (a thread that carries no directions), whose value and
+// sensitivities must be the value components of the seeded ones to the bit, and on the
+// four-component path, whose results must be the first-order ones to the bit.
 //
 //   auto f = [](const auto& x) { using Num = ...; return Num(x[0] * exp(x[1])); };
 //   test_support::expect_gradient(f, {1.1, 0.3});
+//
+// A node written by hand (see ad/dual.hpp) is taken on inputs without directions only, the
+// operators on the seeded ones: `hand_partials`, `hand_value` and `max_nodes` say how they differ
+// (see GradientTolerance).
 //
 // f takes a std::vector of inputs (double or ad::Dual) and returns the same number type. The
 // check uses the calling thread's tape from empty and leaves it empty and not recording, and
@@ -17,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +36,18 @@ struct GradientTolerance {
   double step = 1e-5;   // finite-difference step, scaled by max(1, |x_i|) for an input
   double first = 1e-6;  // first derivatives and adjoints, relative to 1 + |expected|
   double mixed = 1e-5;  // the mixed second derivative of the two forward directions
+  // f records a hand-written node with partials of its own where the inputs carry no directions:
+  // its sensitivities there meet the differences within `first` rather than the seeded ones (the
+  // operators') to the bit. Its value stays theirs to the bit unless `hand_value`: a value of a
+  // computation of its own (an induction on doubles) meets theirs as the plain value does.
+  bool hand_partials = false;
+  bool hand_value = false;
+  // The most nodes f may record beyond its inputs where they carry no directions (0: any), which
+  // tells that the hand-written node was taken rather than the operators.
+  std::size_t max_nodes = 0;
+  // f chooses its nodes by the path, as a pricer that folds on first-order values does: the
+  // four-component path may record other nodes, with the same value and sensitivities to the bit.
+  bool nodes_by_path = false;
 };
 
 namespace detail {
@@ -49,22 +67,31 @@ inline bool same_bits(double a, double b) {
          (std::isnan(a) && std::isnan(b));
 }
 
-// f recorded and swept on a fresh thread, which carries no forward directions: the value,
-// then each input's sensitivity; empty when the thread was on the four-component path or the
-// sweep failed.
+// f recorded on inputs without directions and swept, on a fresh thread on the first-order path,
+// or on the four-component path inside a ForwardScope.
+struct Undirected {
+  ad::Fwd2 value{};
+  std::vector<ad::Fwd2> adjoints;  // none when the thread was on the other path or the sweep failed
+  std::size_t nodes = 0;           // recorded by f beyond its inputs
+};
+
 template <class F>
-std::vector<double> first_order(const F& f, const std::vector<double>& x) {
-  std::vector<double> out;
+Undirected undirected(const F& f, const std::vector<double>& x, bool four_component) {
+  Undirected out;
   std::thread([&] {
-    if (ad::detail::forward_values()) return;
+    std::optional<ad::ForwardScope> directions;
+    if (four_component) directions.emplace();
+    if (ad::on_four_component_path() != four_component) return;
     const ad::RecordingScope recording;
     std::vector<ad::Dual> in;
     in.reserve(x.size());
     for (double v : x) in.push_back(ad::Dual::new_leaf(v));
+    const std::size_t inputs = ad::Tape::len_fwd();
     const ad::Dual y = f(in);
-    if (ad::Tape::thread().wide() || !y.backward_to_mark()) return;
-    out.push_back(y.value());
-    for (const ad::Dual& input : in) out.push_back(input.adjoint()->val.val);
+    out.nodes = ad::Tape::len_fwd() - inputs;
+    if (ad::Tape::thread().wide() != four_component || !y.backward_to_mark()) return;
+    out.value = y.fwd();
+    for (const ad::Dual& input : in) out.adjoints.push_back(*input.adjoint());
   }).join();
   return out;
 }
@@ -150,14 +177,48 @@ void expect_gradient(const F& f, const std::vector<double>& x, const GradientTol
   EXPECT_TRUE(all_indexed) << "an input is not on the tape";
   if (!swept || !all_indexed) return;
 
-  const std::vector<double> first = detail::first_order(f, x);
-  EXPECT_EQ(first.size(), n + 1) << "the first-order path did not record";
-  if (first.size() == n + 1) {
-    EXPECT_TRUE(detail::same_bits(first[0], fwd.val.val)) << "first-order value " << first[0];
+  const detail::Undirected first = detail::undirected(f, x, false);
+  EXPECT_EQ(first.adjoints.size(), n) << "the first-order path did not record";
+  if (first.adjoints.size() == n) {
+    if (tol.hand_value) {
+      EXPECT_NEAR(first.value.val.val, fwd.val.val, 1e-13 * (1.0 + std::abs(fwd.val.val)))
+          << "first-order value";
+    } else {
+      EXPECT_TRUE(detail::same_bits(first.value.val.val, fwd.val.val))
+          << "first-order value " << first.value.val.val;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_TRUE(detail::same_bits(first[i + 1], adjoints[i].val.val))
-          << "first-order sensitivity of input " << i << ": " << first[i + 1] << " against "
-          << adjoints[i].val.val;
+      const double got = first.adjoints[i].val.val;
+      if (tol.hand_partials) {
+        EXPECT_NEAR(got, expected[i].val.val, within(expected[i].val.val, tol.first))
+            << "first-order sensitivity of input " << i;
+      } else {
+        EXPECT_TRUE(detail::same_bits(got, adjoints[i].val.val))
+            << "first-order sensitivity of input " << i << ": " << got << " against "
+            << adjoints[i].val.val;
+      }
+    }
+  }
+  if (tol.max_nodes != 0) {
+    EXPECT_LE(first.nodes, tol.max_nodes) << "the hand-written node was not taken";
+  }
+  // On the four-component path the inputs without directions leave every derivative component
+  // zero: the value and adjoints are the first-order ones, with the same nodes.
+  const detail::Undirected wide = detail::undirected(f, x, true);
+  EXPECT_EQ(wide.adjoints.size(), n) << "the four-component path did not record";
+  if (wide.adjoints.size() == n && first.adjoints.size() == n) {
+    if (!tol.nodes_by_path) {
+      EXPECT_EQ(wide.nodes, first.nodes) << "nodes on the four-component path";
+    }
+    EXPECT_TRUE(ad::same_components(wide.value, ad::fwd_const(first.value.val.val)) &&
+                detail::same_bits(wide.value.val.val, first.value.val.val))
+        << "four-component value " << wide.value.val.val;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ad::Fwd2& a = wide.adjoints[i];
+      EXPECT_TRUE(ad::same_components(a, ad::fwd_const(first.adjoints[i].val.val)) &&
+                  detail::same_bits(a.val.val, first.adjoints[i].val.val))
+          << "four-component adjoint of input " << i << ": " << a.val.val << " against "
+          << first.adjoints[i].val.val;
     }
   }
   for (std::size_t i = 0; i < n; ++i) {

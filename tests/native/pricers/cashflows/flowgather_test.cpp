@@ -59,7 +59,7 @@ ad::Dual recorded_flows(const std::vector<ad::Dual>& x) {
   for (const FlowRead& r : kFlowReads) read.push_back(ad::Dual::lerp(x[r.left], x[r.right], r.w));
   const ad::Dual& fx = x[kFlowFx];
   ad::Dual v = record_flow(x[kFlowStart], 1.0, fx, ad::Dual(0.05), read[0], nullptr);
-  if (ad::detail::forward_values()) {
+  if (ad::on_four_component_path()) {
     const ad::Dual rate = rates::telescoped_rate(read[1], read[2], kFlowTau);
     v = record_flow(v, 1.0, fx, coupon_amount(rate, x[kFlowSpread]), read[2], nullptr);
   } else {
@@ -74,7 +74,7 @@ ad::Dual recorded_flows(const std::vector<ad::Dual>& x) {
 
 // The same flows gathered into one node on the first-order path, where the pricer gathers.
 ad::Dual gathered_flows(const std::vector<ad::Dual>& x) {
-  if (ad::detail::forward_values()) return recorded_flows(x);
+  if (ad::on_four_component_path()) return recorded_flows(x);
   FlowGather gather(std::pmr::get_default_resource(), 3, x[kFlowStart]);
   const std::vector<ad::Dual> pillars{x[kPillar0], x[kPillar1], x[kPillar2]};
   const std::uint32_t base = gather.add_pillars(pillars);
@@ -99,7 +99,8 @@ ad::Dual gathered_flows(const std::vector<ad::Dual>& x) {
 }
 
 // The flows' formula on doubles, `valued` on AD numbers. The helper's first-order checks hold
-// each path's sensitivities to the bits of the four-component recording, node by node on both.
+// each path's sensitivities to the bits of the four-component recording, whose nodes differ
+// (the rate a node of its own there).
 template <class Valued>
 void expect_flow_gradient(const Valued& valued) {
   test_support::expect_gradient(
@@ -110,7 +111,7 @@ void expect_flow_gradient(const Valued& valued) {
           return valued(x);
         }
       },
-      kFlowInputs);
+      kFlowInputs, {.nodes_by_path = true});
 }
 
 TEST(FlowNodes, RecordedFlowNodesMatchTheirFormula) { expect_flow_gradient(recorded_flows); }

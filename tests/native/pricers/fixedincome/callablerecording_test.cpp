@@ -1,7 +1,8 @@
 // The callable-bond engines' recorded valuation as one node: the same value and sensitivities
 // as the operation-by-operation recording, on small grids, with a piecewise, a constant and a
 // zero sigma, calls that bind and calls that do not; the sensitivities against central
-// differences; and the risk of an OAS-anchored callable bond through the evaluation.
+// differences; the node as a formula of its inputs on both recording paths; and the risk of an
+// OAS-anchored callable bond through the evaluation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 #include "pricers/fixedincome/backwardfourierevolutionbondpricer.hpp"
 #include "pricers/fixedincome/treebasedbondpricer.hpp"
 #include "pricers/valuationdate.hpp"
+#include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::pricers {
@@ -265,6 +268,64 @@ TEST(CompactRecordingDirections, FallBackToTheStraightRecording) {
   ASSERT_OK(v);
   EXPECT_NEAR(v->value(), plain.value, 1e-12 * plain.value);
   EXPECT_NEAR(v->fwd().val.der, plain.gradient.back(), 1e-10 * plain.value);
+}
+
+// The compact valuation as a formula of a log-linear discount curve's factors (the first, at the
+// reference date, fixed at 1), the sigmas, the amounts and the spread, on both recording paths;
+// seeded inputs take the straight recording, whose value the induction on doubles meets within
+// rounding. Calls that never bind keep the value smooth for the third differences of the
+// adjoints' mixed components, whose step balances truncation against rounding.
+TEST(CompactRecordingGradient, MatchesFiniteDifferencesOnBothPaths) {
+  for (const Case& c : {Case{"Lattice", false, {0.0, 1.2}, {0.012, 0.008}, 1000.0, 0.001, 8, 0},
+                        Case{"Fourier", true, {0.0}, {0.01}, 1000.0, -0.001, 8, 64}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Date> dates{kToday};
+    std::vector<double> x;
+    for (std::size_t i = 0; i < kZeros.size(); ++i) {
+      dates.push_back(kToday + kCallablePillarDays[i]);
+      x.push_back(std::exp(-kZeros[i] * kCallablePillarDays[i] / 365.0));
+    }
+    x.insert(x.end(), c.sigmas.begin(), c.sigmas.end());
+    x.insert(x.end(), kAmounts.begin(), kAmounts.end());
+    x.push_back(c.spread);
+    const auto value = [&](const auto& v) {
+      using Num = std::decay_t<decltype(v[0])>;
+      std::vector<Num> factors{Num(1.0)};
+      factors.insert(factors.end(), v.begin(), v.begin() + kZeros.size());
+      const std::vector<Num> sigmas(v.begin() + kZeros.size(),
+                                    v.begin() + kZeros.size() + c.sigmas.size());
+      const std::size_t amounts = kZeros.size() + c.sigmas.size();
+      auto curve = rates::DiscountTermStructure<Num>::make(
+          dates, factors, DayCounter::Actual365, math::Interpolator::LogLinear, true);
+      EXPECT_OK(curve);
+      const auto leg = redemption_leg();
+      BondValuationInputs<Num> in;
+      in.curve = &*curve;
+      for (std::size_t i = 0; i < kPayDates.size(); ++i)
+        in.cashflows.push_back({v[amounts + i], kPayDates[i]});
+      in.leg = &leg;
+      in.call_schedule = calls(c.strike);
+      in.settlement_date = kToday;
+      const CallableBondModel<Num> model{parameters<Num>(c, sigmas), time_grid(c)};
+      const Num& spread = v.back();
+      utils::Result<Num> got;
+      if constexpr (ad::is_dual_v<Num>) {
+        got = c.fourier ? backward_fourier_value_compact(model, fourier_grid(c), in, spread)
+                        : hull_white_lattice_value_compact(model, in, spread);
+      } else {
+        got = c.fourier ? backward_fourier_value(model, fourier_grid(c), in, spread)
+                        : hull_white_lattice_value(model, in, spread);
+      }
+      EXPECT_OK(got);
+      return got ? *got : Num(0.0);
+    };
+    test_support::expect_gradient(value, x,
+                                  {.step = 3e-5,
+                                   .first = 1e-5,
+                                   .hand_partials = true,
+                                   .hand_value = true,
+                                   .max_nodes = 64});
+  }
 }
 
 const Case kCases[] = {

@@ -39,6 +39,9 @@ class ZeroCurve final : public core::ADCurveElement {
 
   std::map<time::Date, double> fixed_values;
 
+  // The pillar rates, for a check that puts numbers of its own in.
+  [[nodiscard]] std::vector<ad::Dual>& rates() { return rates_; }
+
   [[nodiscard]] time::Date reference_date() const override { return reference_; }
   [[nodiscard]] utils::Result<ad::Dual> discount_factor(time::Date date) const override {
     if (lookups_) ++*lookups_;

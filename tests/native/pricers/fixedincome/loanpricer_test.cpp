@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "pricers/fixedincome/loanmarket.hpp"
 #include "instruments/fixedincome/makeloan.hpp"
 #include "models/prepaymentmodelconfiguration.hpp"
+#include "support/gradient.hpp"
 #include "support/interrupt.hpp"
 #include "support/result.hpp"
 #include "time/daycounter.hpp"
@@ -805,6 +807,50 @@ TEST(LoanSensitivities, DirectionsFallBackToTheStraightRecording) {
   ad::Tape::stop_recording_fwd();
   EXPECT_DOUBLE_EQ(directed.value(), value(with_rate(0.0, 0.0)).value());
   EXPECT_NEAR(directed.fwd().val.der, central, 1e-6 * std::fabs(central));
+}
+
+// The value's one node as a formula of the coupon rate, the discount curve's three zero rates,
+// the benchmark's rate and the hazard rate, on both recording paths; seeded inputs take the
+// straight recording. Asked on a recording tape: without one the loan values on doubles alone.
+// The node bound: the test curves record two nodes a read, the straight recording some 1500.
+TEST(LoanSensitivities, OneNodeGradientMatchesFiniteDifferences) {
+  const RiskSetup s = risk_setup();
+  const auto value = [&](const auto& x) {
+    using Num = std::decay_t<decltype(x[0])>;
+    LoanMarket market = s.market;
+    for (std::size_t i = 0; i < 3; ++i) market.curves["ESTR"][i].second = ad::value(x[1 + i]);
+    market.curves["EURIBOR1m"][0].second = ad::value(x[4]);
+    market.hazard = ad::value(x[5]);
+    auto state = s.p.load_loan_valuation_state(s.loan, market);
+    EXPECT_OK(state);
+    if (!state) return Num(0.0);
+    LoanCashflows cashflows = s.loan.loan.leg.cashflows;
+    for (auto& cf : cashflows) {
+      if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(&cf)) c->rate.rate = ad::Dual(x[0]);
+    }
+    std::optional<ad::RecordingScope> recording;
+    if constexpr (ad::is_dual_v<Num>) {
+      const auto put = [&](const core::CurveHandle::Write& curve, std::size_t from) {
+        std::vector<ad::Dual>& rates = dynamic_cast<testing::ZeroCurve&>(*curve).rates();
+        for (std::size_t i = 0; i < rates.size(); ++i) rates[i] = x[from + i];
+      };
+      const core::ConstructedElementStore& elements = state->market_data->elements;
+      put(elements.discount_curves.at(MarketIndex::ESTR).curve_mut(), 1);
+      put(elements.discount_curves.at(MarketIndex::EURIBOR1m).curve_mut(), 4);
+      put(elements.credit_curves.at(MarketIndex::credit("ACME")).curve_mut(), 5);
+      recording.emplace();
+    }
+    auto v = s.p.expected_present_value(s.loan, *state, cashflows, nullptr, nullptr);
+    EXPECT_OK(v);
+    if (!v) return Num(0.0);
+    if constexpr (ad::is_dual_v<Num>) {
+      return *v;
+    } else {
+      return v->value();
+    }
+  };
+  test_support::expect_gradient(value, {0.055, 0.025, 0.028, 0.031, 0.027, 0.025},
+                                {.hand_partials = true, .max_nodes = 700});
 }
 
 TEST(LoanSensitivities, SharedInputsOnceAndEqualLabelsSummed) {

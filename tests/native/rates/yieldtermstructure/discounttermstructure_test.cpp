@@ -9,6 +9,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::rates {
@@ -394,6 +395,28 @@ TEST(DiscountCurve, LogLinearPartialsReverseAndForward) {
           *two_pillar_curve<double>(Interpolator::LogLinear, true).discount_factor_from_time(row.t),
           1e-15);
     }
+  }
+}
+
+// A log-linear read as one node over its segment's two factors, on both recording paths, in the
+// first segment (whose left factor is the constant 1), between and on later pillars and beyond
+// the last; seeded factors take the interpolator's formula, whose value it keeps to the bit.
+TEST(DiscountCurve, LogLinearNodeGradientMatchesFiniteDifferences) {
+  for (double t : {0.3, 1.5, 2.0, 4.0}) {
+    SCOPED_TRACE(t);
+    const auto read = [t](const auto& factors) {
+      using Num = std::decay_t<decltype(factors[0])>;
+      std::vector<Num> dfs{Num(1.0)};
+      dfs.insert(dfs.end(), factors.begin(), factors.end());
+      auto curve = DiscountTermStructure<Num>::make(days_after(kDiscountRef, {0, 365, 730, 1095}),
+                                                    dfs, DayCounter::Actual365,
+                                                    Interpolator::LogLinear, true);
+      EXPECT_OK(curve);
+      auto df = curve->discount_factor_from_time(t);
+      EXPECT_OK(df);
+      return df ? *df : Num(0.0);
+    };
+    test_support::expect_gradient(read, {0.97, 0.93, 0.9}, {.hand_partials = true, .max_nodes = 1});
   }
 }
 

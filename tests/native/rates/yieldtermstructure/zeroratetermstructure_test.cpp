@@ -10,6 +10,7 @@
 
 #include "ad/scalar.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/gradient.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::rates {
@@ -390,15 +391,17 @@ TEST(ZeroCurve, AdCurvePillarsAreTheRates) {
   EXPECT_FALSE(curve({0, 365}, {0.02, 0.03}).to_dual().pillars());
 }
 
+// Every compounding rule of the one-node linear read.
+const RateDefinition kOneNodeDefinitions[] = {
+    kZeroContinuous, kSimple,
+    {DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual},
+    {DayCounter::Actual365, Compounding::SimpleThenCompounded, Frequency::Semiannual}};
+
 // A linear read is recorded as one node; it keeps the value of the operation-by-operation road
 // (interpolated rate, compound factor, reciprocal) to the bit and its derivatives, under every
 // compounding rule, inside the pillars and extrapolated.
 TEST(ZeroCurve, OneNodeReadsAgreeWithTheStepByStepRoad) {
-  const RateDefinition definitions[] = {
-      kContinuous, kSimple,
-      {DayCounter::Actual365, Compounding::Compounded, Frequency::Semiannual},
-      {DayCounter::Actual365, Compounding::SimpleThenCompounded, Frequency::Semiannual}};
-  for (const RateDefinition& definition : definitions) {
+  for (const RateDefinition& definition : kOneNodeDefinitions) {
     const auto plain = curve({30, 365, 730}, {0.02, 0.03, 0.05}, definition);
     for (double t : {0.05, 0.3, 1.5, 2.7}) {
       // Value, then the derivative in each rate, of one road on a fresh thread.
@@ -428,6 +431,28 @@ TEST(ZeroCurve, OneNodeReadsAgreeWithTheStepByStepRoad) {
       EXPECT_EQ(fast[0], steps[0]) << t;
       for (std::size_t i = 1; i < 4; ++i)
         EXPECT_NEAR(fast[i], steps[i], 1e-15 * (1.0 + std::abs(steps[i]))) << t << " rate " << i;
+    }
+  }
+}
+
+// The one-node linear read as a formula of the rates, on both recording paths, under every
+// compounding rule, before the first pillar, between and on pillars and extrapolated; seeded rates
+// take the operation-by-operation road, whose value it keeps to the bit.
+TEST(ZeroCurve, OneNodeReadGradientMatchesFiniteDifferences) {
+  for (const RateDefinition& definition : kOneNodeDefinitions) {
+    for (double t : {0.05, 1.5, 2.0, 2.7}) {
+      SCOPED_TRACE(::testing::Message() << definition.compounding() << " " << t);
+      const auto read = [&](const auto& rates) {
+        using Num = std::decay_t<decltype(rates[0])>;
+        auto curve = ZeroRateTermStructure<Num>::make(kZeroRef, days_after({30, 365, 730}), rates,
+                                                      definition, Interpolator::Linear, true);
+        EXPECT_OK(curve);
+        auto df = curve->discount_factor_from_time(t);
+        EXPECT_OK(df);
+        return df ? *df : Num(0.0);
+      };
+      test_support::expect_gradient(read, {0.02, 0.03, 0.05},
+                                    {.hand_partials = true, .max_nodes = 1});
     }
   }
 }
