@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
@@ -54,6 +52,8 @@ class Currency {
       "USD", "EUR", "JPY", "ZAR", "CLP", "CLF", "CHF", "BRL", "COP", "MXN", "AUD", "CAD", "CNY",
       "GBP", "NZD", "NOK", "SEK", "PEN", "CNH", "INR", "TWD", "HKD", "KRW", "DKK", "IDR"};
 
+  // Formatting a currency with fmt needs currencies/currencyformat.hpp: without it, fmt takes the
+  // conversion to Value below and prints the variant's number.
   constexpr Currency() noexcept = default;
   constexpr Currency(Value value) noexcept : value_(value) {}   // NOLINT: a variant is a currency
   constexpr operator Value() const noexcept { return value_; }  // NOLINT: allows switch
@@ -94,14 +94,6 @@ std::ostream& operator<<(std::ostream& out, Currency currency);
 template <>
 struct std::hash<kestrix::currencies::Currency> {
   std::size_t operator()(kestrix::currencies::Currency c) const noexcept { return c.index(); }
-};
-
-template <>
-struct fmt::formatter<kestrix::currencies::Currency> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::currencies::Currency c, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(c.as_str(), ctx);
-  }
 };
 
 // Record form: the code, matched exactly (upper case, nothing trimmed); a one-key map naming the

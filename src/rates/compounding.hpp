@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
@@ -73,14 +71,6 @@ template <class Num>
                                                           double f, double t);
 
 }  // namespace kestrix::rates
-
-template <>
-struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::rates::Compounding c, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::rates::name(c), ctx);
-  }
-};
 
 // Record form: the variant name, letter case exactly as declared.
 template <>

@@ -15,6 +15,8 @@
 #include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
+#include "currencies/currencyformat.hpp"
+#include "indices/marketindexformat.hpp"
 #include "indices/rateindex.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "models/lgm/lgmmarketmodel.hpp"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <iterator>
 
+#include "indices/marketindexformat.hpp"
 #include "indices/rateindex.hpp"
 #include "xva/contigentclaim.hpp"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/marketsnapshotstore.hpp"
 #include "ad/scope.hpp"
 #include "core/snapshotselector.hpp"

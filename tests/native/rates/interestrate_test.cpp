@@ -7,6 +7,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "rates/interestrateformat.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::rates {
