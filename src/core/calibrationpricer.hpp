@@ -2,8 +2,11 @@
 // market value, in the quote's units) and its derivative with respect to the quote.
 #pragma once
 
-#include "quotes/calibrationinstrument.hpp"
 #include "utils/errors.hpp"
+
+namespace kestrix::quotes {
+struct CalibrationInstrument;
+}  // namespace kestrix::quotes
 
 namespace kestrix::core {
 

@@ -10,8 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/coupondetails.hpp"
 #include "currencies/currency.hpp"
 #include "time/date.hpp"
@@ -118,11 +116,3 @@ struct EvaluationResults {
 };
 
 }  // namespace kestrix::core
-
-template <>
-struct fmt::formatter<kestrix::core::CashflowKind> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(const kestrix::core::CashflowKind& kind, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kind.to_string(), ctx);
-  }
-};

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "currencies/currencyformat.hpp"
+
 namespace kestrix::core {
 
 utils::Result<MarketSnapshot> MarketSnapshot::from_context(time::DateTime timestamp,

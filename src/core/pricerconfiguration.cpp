@@ -5,6 +5,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "utils/format.hpp"
 
 namespace kestrix::core {

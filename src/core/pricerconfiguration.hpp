@@ -18,8 +18,6 @@
 #include <tuple>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "indices/marketindex.hpp"
 #include "models/modelconfiguration.hpp"
 #include "time/daycounter.hpp"
@@ -172,14 +170,6 @@ struct PricerConfiguration {
 };
 
 }  // namespace kestrix::core
-
-template <>
-struct fmt::formatter<kestrix::core::InstrumentType> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::core::InstrumentType type, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::core::name(type), ctx);
-  }
-};
 
 namespace kestrix::utils::record {
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "currencies/whitespace.hpp"
 
 namespace kestrix::currencies {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -96,13 +96,11 @@ struct std::hash<kestrix::currencies::Currency> {
   std::size_t operator()(kestrix::currencies::Currency c) const noexcept { return c.index(); }
 };
 
+// Defined in currencies/currencyformat.hpp. Declared here so that formatting a currency without
+// that header fails to compile, where fmt would otherwise take the conversion to Value and print
+// the variant's number.
 template <>
-struct fmt::formatter<kestrix::currencies::Currency> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::currencies::Currency c, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(c.as_str(), ctx);
-  }
-};
+struct fmt::formatter<kestrix::currencies::Currency>;
 
 // Record form: the code, matched exactly (upper case, nothing trimmed); a one-key map naming the
 // code is read too.

@@ -3,6 +3,9 @@
 
 #include <ostream>
 
+#include <fmt/format.h>
+
+#include "currencies/currencyformat.hpp"
 #include "currencies/whitespace.hpp"
 #include "utils/format.hpp"
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "currencies/currency.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
@@ -43,14 +41,6 @@ template <>
 struct std::hash<kestrix::indices::FxPair> {
   std::size_t operator()(const kestrix::indices::FxPair& p) const noexcept {
     return static_cast<std::size_t>(p.base.index()) << 8 | p.quote.index();
-  }
-};
-
-template <>
-struct fmt::formatter<kestrix::indices::FxPair> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(const kestrix::indices::FxPair& p, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(p.to_string(), ctx);
   }
 };
 

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include <fmt/format.h>
+
+#include "currencies/currencyformat.hpp"
 #include "currencies/whitespace.hpp"
 #include "utils/ascii.hpp"
 #include "utils/format.hpp"

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "currencies/currency.hpp"
 #include "indices/fxpair.hpp"
 #include "utils/errors.hpp"
@@ -165,14 +163,6 @@ template <>
 struct std::hash<kestrix::indices::MarketIndex> {
   std::size_t operator()(const kestrix::indices::MarketIndex& index) const noexcept {
     return index.hash();
-  }
-};
-
-template <>
-struct fmt::formatter<kestrix::indices::MarketIndex> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(const kestrix::indices::MarketIndex& index, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(index.to_string(), ctx);
   }
 };
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "currencies/currencyformat.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/equity/makeequityeuropeanoption.hpp"
 #include "instruments/fixedincome/makefixedratebond.hpp"

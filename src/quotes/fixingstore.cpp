@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::quotes {

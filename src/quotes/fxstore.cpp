@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ad/tape.hpp"
+#include "currencies/currencyformat.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::quotes {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "currencies/currencyformat.hpp"
 #include "utils/ascii.hpp"
 
 namespace kestrix::quotes {

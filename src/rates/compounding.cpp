@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "ad/scalar.hpp"
 #include "utils/ascii.hpp"
 

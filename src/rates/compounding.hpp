@@ -9,8 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
@@ -88,14 +86,6 @@ template <class Num>
                                                           double f, double t);
 
 }  // namespace kestrix::rates
-
-template <>
-struct fmt::formatter<kestrix::rates::Compounding> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::rates::Compounding c, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::rates::name(c), ctx);
-  }
-};
 
 // Record form: the variant name, letter case exactly as declared.
 template <>

@@ -5,7 +5,10 @@
 #include <optional>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "ad/scalar.hpp"
+#include "rates/compoundingformat.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::rates {

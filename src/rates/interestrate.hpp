@@ -5,8 +5,6 @@
 #include <iosfwd>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "ad/dual.hpp"
 #include "rates/compounding.hpp"
 #include "time/date.hpp"
@@ -115,14 +113,6 @@ template <class Num>
                                                           time::Frequency frequency);
 
 }  // namespace kestrix::rates
-
-template <>
-struct fmt::formatter<kestrix::rates::RateDefinition> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(const kestrix::rates::RateDefinition& d, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(d.debug(), ctx);
-  }
-};
 
 // Record forms. RateDefinition: {"day_counter", "compounding", "frequency"}, all required, other
 // keys skipped, and refused like `RateDefinition::make` when the compounding needs periods per

@@ -13,6 +13,8 @@
 #include "core/marketdatahandling/marketdata.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
+#include "currencies/currencyformat.hpp"
+#include "indices/marketindexformat.hpp"
 #include "xva/enginegrid.hpp"
 #include "xva/enginemodel.hpp"
 #include "xva/enginesigmas.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
 #include "xva/engine.hpp"
 
 namespace kestrix::xva {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "currencies/currencyformat.hpp"
+#include "indices/marketindexformat.hpp"
 #include "indices/rateindex.hpp"
 #include "models/lgm/lgmmarketmodel.hpp"
 

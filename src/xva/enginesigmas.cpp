@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/marketdatahandling/marketdata.hpp"
+#include "indices/marketindexformat.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "xva/enginesnapshots.hpp"
 

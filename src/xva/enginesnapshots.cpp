@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/marketdatahandling/marketdata.hpp"
+#include "indices/marketindexformat.hpp"
 
 namespace kestrix::xva {
 

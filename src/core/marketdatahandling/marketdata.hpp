@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/marketdatahandling/calibrationcache.hpp"
 #include "core/marketdatahandling/constructedelementrequest.hpp"
 #include "core/marketdatahandling/constructedelementstore.hpp"
 #include "core/marketdatahandling/fixingrequest.hpp"
@@ -24,6 +23,8 @@
 #include "volatility/modelcalibration.hpp"
 
 namespace kestrix::core {
+
+class CalibrationCache;
 
 // Five optional parts; an absent part and an empty list both ask for nothing.
 struct MarketDataRequest {

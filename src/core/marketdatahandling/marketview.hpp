@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/elements/sharedhandle.hpp"
+#include "core/marketdatahandling/calibrationcache.hpp"
 #include "core/marketdatahandling/constructedelementstore.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
 #include "indices/marketindex.hpp"

@@ -7,8 +7,6 @@
 #include <ostream>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "utils/record.hpp"
 
 namespace kestrix::math {
@@ -37,12 +35,4 @@ struct kestrix::utils::record::EnumTraits<kestrix::math::ExtrapolationPolicy> {
   using P = kestrix::math::ExtrapolationPolicy;
   static constexpr std::array variants{std::pair{std::string_view("Reject"), P::Reject},
                                        std::pair{std::string_view("Flat"), P::Flat}};
-};
-
-template <>
-struct fmt::formatter<kestrix::math::ExtrapolationPolicy> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::math::ExtrapolationPolicy p, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::math::name(p), ctx);
-  }
 };

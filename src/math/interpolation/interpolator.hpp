@@ -15,8 +15,6 @@
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
 
-#include <fmt/format.h>
-
 namespace kestrix::math {
 
 enum class Interpolator : std::uint8_t { Linear, LogLinear, CubicSpline };
@@ -59,12 +57,4 @@ struct kestrix::utils::record::EnumTraits<kestrix::math::Interpolator> {
   static constexpr std::array variants{std::pair{std::string_view("Linear"), I::Linear},
                                        std::pair{std::string_view("LogLinear"), I::LogLinear},
                                        std::pair{std::string_view("CubicSpline"), I::CubicSpline}};
-};
-
-template <>
-struct fmt::formatter<kestrix::math::Interpolator> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(kestrix::math::Interpolator m, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(kestrix::math::name(m), ctx);
-  }
 };

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "core/marketdatahandling/calibrationcache.hpp"
 #include "core/marketdatahandling/marketdata.hpp"
 #include "models/hullwhite/hullwhitemodel.hpp"
 #include "quotes/quote.hpp"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "indices/marketindexformat.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
+
 namespace kestrix::rates {
 
 std::optional<double> BootstrapStep::fixing(const indices::MarketIndex& index,

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
+
 namespace kestrix::rates {
 
 utils::Result<std::vector<indices::MarketIndex>> dependency_order(

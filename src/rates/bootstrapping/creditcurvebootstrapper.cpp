@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "indices/marketindexformat.hpp"
 #include "math/solvers/bisection.hpp"
 #include "time/schedule.hpp"
 #include "utils/format.hpp"

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
 #include "quotes/buildinstrument.hpp"
 #include "rates/bootstrapping/bootstrapdiscountpolicy.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"

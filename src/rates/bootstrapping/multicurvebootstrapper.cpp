@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "indices/marketindexformat.hpp"
 #include "math/solvers/vectornewton.hpp"
 #include "rates/bootstrapping/bootstrapobjectivefunc.hpp"
 #include "rates/bootstrapping/bootstraputils.hpp"

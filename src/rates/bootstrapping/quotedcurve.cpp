@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ad/scalar.hpp"
+#include "indices/marketindexformat.hpp"
 #include "rates/bootstrapping/curveconfiguration.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"

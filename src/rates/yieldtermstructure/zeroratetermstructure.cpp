@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "math/interpolation/interpolatorformat.hpp"
+
 namespace kestrix::rates {
 
 namespace {

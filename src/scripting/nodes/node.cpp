@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "currencies/currencyformat.hpp"
 #include "utils/format.hpp"
 
 namespace kestrix::scripting {

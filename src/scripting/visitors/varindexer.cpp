@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "currencies/currencyformat.hpp"
+
 namespace kestrix::scripting {
 
 VarIndexer VarIndexer::with_local_market_index(indices::MarketIndex index) && {

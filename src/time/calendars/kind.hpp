@@ -37,6 +37,9 @@ enum class CalendarKind : std::uint8_t {
 };
 
 inline constexpr std::size_t kCalendarKindCount = 19;
+// The count sizes the tables indexed by kind (the names below, the rule and market tables of the
+// calendar); JointCalendar closes the enumeration.
+static_assert(kCalendarKindCount == static_cast<std::size_t>(CalendarKind::JointCalendar) + 1);
 
 inline constexpr std::array<std::string_view, kCalendarKindCount> kCalendarKindNames{
     "Australia",    "Canada",        "Switzerland", "NewZealand",   "Norway",

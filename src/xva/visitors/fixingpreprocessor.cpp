@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "indices/marketindexformat.hpp"
 #include "indices/rateindex.hpp"
 #include "instruments/cashflows/overnightrate.hpp"
 #include "xva/contigentclaim.hpp"

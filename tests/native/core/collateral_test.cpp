@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/result.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -23,15 +25,17 @@ struct Trade final : Discountable {
   std::optional<MarketIndex> own_;
 };
 
-std::string answer(const DiscountPolicy& policy, const Discountable& trade) {
+// The accepted index as text; a refusal fails the test.
+std::string accepted(const DiscountPolicy& policy, const Discountable& trade) {
   auto got = policy.accept(trade);
-  return got ? got->to_string() : got.error().text();
+  EXPECT_OK(got);
+  return got ? got->to_string() : std::string();
 }
 
 TEST(SingleCurveCSADiscountPolicy, CollateralIndexOfForeignCurrencies) {
   const SingleCurveCSADiscountPolicy policy(MarketIndex::SOFR, Currency::USD);
-  EXPECT_EQ(answer(policy, Trade(AssetClass::InterestRate, Currency::USD)), "SOFR");
-  EXPECT_EQ(answer(policy, Trade(AssetClass::Fx, Currency::EUR, MarketIndex::ESTR)),
+  EXPECT_EQ(accepted(policy, Trade(AssetClass::InterestRate, Currency::USD)), "SOFR");
+  EXPECT_EQ(accepted(policy, Trade(AssetClass::Fx, Currency::EUR, MarketIndex::ESTR)),
             "COLL:EUR/USD");
   EXPECT_EQ(policy.accept(Trade(AssetClass::Other, Currency::EUR)).value(),
             MarketIndex::collateral(Currency::EUR, Currency::USD));
@@ -45,7 +49,8 @@ struct FixedIncomeRow {
   AssetClass asset_class;
   Currency currency;
   std::optional<MarketIndex> own;
-  std::string expected;
+  std::string index;      // the accepted index, none when refused
+  std::string refusal{};  // the text of the InvalidValueErr refusing the trade
 };
 
 class FixedIncomePolicy : public ::testing::TestWithParam<FixedIncomeRow> {};
@@ -56,7 +61,12 @@ TEST_P(FixedIncomePolicy, Accept) {
                           .with_discount_curve_index(Currency::USD, MarketIndex::FedFunds)
                           .with_discount_curve_index(Currency::EUR, MarketIndex::EURIBOR3m)
                           .with_discount_curve_index(Currency::EUR, MarketIndex::ESTR);
-  EXPECT_EQ(answer(policy, Trade(row.asset_class, row.currency, row.own)), row.expected);
+  const Trade trade(row.asset_class, row.currency, row.own);
+  if (row.refusal.empty()) {
+    EXPECT_EQ(accepted(policy, trade), row.index);
+  } else {
+    EXPECT_ERR(policy.accept(trade), InvalidValueErr, row.refusal);
+  }
 }
 
 const FixedIncomeRow kFixedIncome[] = {
@@ -67,8 +77,8 @@ const FixedIncomeRow kFixedIncome[] = {
      "FedFunds"},
     {"LaterMappingWins", false, AssetClass::FixedIncome, Currency::EUR, std::nullopt, "ESTR"},
     {"OtherAssetClassRefusedFirst", true, AssetClass::InterestRate, Currency::USD,
-     MarketIndex::SOFR, "Unsupported asset class for FixedIncomeDiscountPolicy: InterestRate"},
-    {"UnmappedCurrency", false, AssetClass::FixedIncome, Currency::JPY, MarketIndex::TONAR,
+     MarketIndex::SOFR, "", "Unsupported asset class for FixedIncomeDiscountPolicy: InterestRate"},
+    {"UnmappedCurrency", false, AssetClass::FixedIncome, Currency::JPY, MarketIndex::TONAR, "",
      "No discount curve configured for currency JPY"},
 };
 

@@ -51,13 +51,6 @@ const AggregateRow kAggregate[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, Aggregate, ::testing::ValuesIn(kAggregate),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SensitivityMap, BuildersReplaceTheirList) {
-  const SensitivityMap map =
-      SensitivityMap{}.with_exposure({1, 2}).with_instrument_keys({"X"}).with_exposure({5});
-  EXPECT_EQ(map.exposure, std::vector<double>{5});
-  EXPECT_EQ(map.instrument_keys, std::vector<std::string>{"X"});
-}
-
 TEST(CashflowKind, FromTextAndBack) {
   for (const char* text :
        {"FixedRateCoupon", "FloatingRateCoupon", "OptionEmbeddedCoupon", "Redemption",
@@ -114,17 +107,25 @@ TEST(CashflowsTable, CouponDetailsGoToTheLastRow) {
   EXPECT_EQ(table.leg_index[1], 1U);
 }
 
-TEST(EvaluationResults, BuildersKeepTheLastTable) {
+// Each builder replaces what it sets, a list of a map or a table of the results, and leaves the
+// rest as it was.
+TEST(EvaluationResults, BuildersReplaceWhatTheySet) {
   EvaluationResults results;
   EXPECT_FALSE(results.sensitivities);
   EXPECT_FALSE(results.cashflows);
   results = std::move(results)
-                .with_sensitivities(SensitivityMap{{"A"}, {1}})
-                .with_sensitivities(SensitivityMap{{"B"}, {2}});
+                .with_sensitivities(SensitivityMap{}.with_instrument_keys({"A"}).with_exposure({1}))
+                .with_sensitivities(SensitivityMap{}
+                                        .with_exposure({1, 2})
+                                        .with_instrument_keys({"B"})
+                                        .with_exposure({5}));
   ASSERT_TRUE(results.sensitivities);
   EXPECT_EQ(results.sensitivities->instrument_keys, std::vector<std::string>{"B"});
+  EXPECT_EQ(results.sensitivities->exposure, std::vector<double>{5});
   results = std::move(results).with_cashflows(CashflowsTable{});
   EXPECT_TRUE(results.cashflows);
+  ASSERT_TRUE(results.sensitivities);
+  EXPECT_EQ(results.sensitivities->instrument_keys, std::vector<std::string>{"B"});
 }
 
 TEST(EvaluationResults, CheckFiniteRefusesANonFiniteValueOrSensitivity) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/marketsnapshotstore.hpp"
 #include "ad/scope.hpp"
 #include "core/snapshotselector.hpp"
@@ -28,10 +30,17 @@ const Date kToday = Date::from_ymd(2025, 3, 14);
 
 DateTime at(std::string_view text) { return *DateTime::parse_rfc3339(text); }
 
+// The tree of a JSON text the test writes, which must parse.
+void parse(std::string_view json, record::Value& tree) {
+  auto parsed = record::parse_json(json);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  tree = *std::move(parsed);
+}
+
 utils::Result<MarketSnapshot> read(std::string_view json) {
-  auto tree = record::parse_json(json);
-  EXPECT_TRUE(tree);
-  return MarketSnapshot::from_record(*tree, record::Origin::Json);
+  record::Value tree;
+  parse(json, tree);
+  return MarketSnapshot::from_record(tree, record::Origin::Json);
 }
 
 std::vector<std::string> keys_of(const record::Value& v) {
@@ -254,16 +263,17 @@ TEST(MarketSnapshot, RecordRoundTripThroughJsonText) {
 MarketSnapshot snapshot_at(std::string_view ts, Currency base = Currency::USD) {
   auto s = read(kMinimal);
   EXPECT_OK(s);
-  s->timestamp = at(ts);
-  s->base_currency = base;
-  return std::move(*s);
+  MarketSnapshot snapshot = std::move(s).value();
+  snapshot.timestamp = at(ts);
+  snapshot.base_currency = base;
+  return snapshot;
 }
 
 MarketSnapshotStore ten_and_noon() {
   auto store = MarketSnapshotStore::try_from(
       {snapshot_at("2025-03-14T12:00:00Z"), snapshot_at("2025-03-14T10:00:00Z")});
   EXPECT_OK(store);
-  return std::move(*store);
+  return std::move(store).value();
 }
 
 struct SelectRow {
@@ -443,10 +453,8 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
             "value - invalid literal; last read: '[]<U+0000>'; expected end of input");
   // The failing snapshot's path, after a whole snapshot has been read at deeper paths.
   auto failed = MarketSnapshotStore::from_json_text(cases[2]);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(),
-            "Deserialization error: [1].base_currency: invalid type: integer `5`, expected "
-            "string or map");
+  EXPECT_ERR(failed, DeserializationErr,
+             "[1].base_currency: invalid type: integer `5`, expected string or map");
 }
 
 TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {

@@ -170,7 +170,9 @@ TEST(MarketView, FailedRequestKeepsWhatCameBefore) {
 struct StepRow {
   const char* name;
   R request;
-  std::string expected;  // empty: success
+  // The failure's kind and text; no text: success.
+  utils::ErrorKind kind{};
+  std::string text{};
 };
 
 class ViewStep : public ::testing::TestWithParam<StepRow> {};
@@ -179,21 +181,25 @@ TEST_P(ViewStep, Outcome) {
   const PricingContext c = context();
   const MarketView view(c, quotes::Scenario{});
   auto got = view.handle_request(curves({GetParam().request}));
-  EXPECT_EQ(got ? std::string() : got.error().to_string(), GetParam().expected);
+  if (GetParam().text.empty()) {
+    EXPECT_OK(got);
+  } else {
+    EXPECT_ERR(got, GetParam().kind, GetParam().text);
+  }
 }
 
 const StepRow kSteps[] = {
-    {"OptionalDividendMissing", R::optional_dividend_curve(MarketIndex::equity("NONE")), ""},
+    {"OptionalDividendMissing", R::optional_dividend_curve(MarketIndex::equity("NONE"))},
     {"RequiredDividendMissing", R::dividend_curve(MarketIndex::equity("NONE")),
-     "Not found error: No dividend curve for EQ:NONE"},
-    {"Dividend", R::dividend_curve(kAcme), ""},
-    {"Surface", R::volatility_surface(kEurUsd), ""},
-    {"SurfaceMissing", R::volatility_surface(MarketIndex::SOFR),
-     "Not found error: No volatility surface configuration for SOFR"},
-    {"CubeMissing", R::volatility_cube(MarketIndex::SOFR),
-     "Not found error: No volatility cube configuration for SOFR"},
-    {"SimulationMissing", R::simulation(MarketIndex::SOFR),
-     "Not found error: No simulation configuration for SOFR"},
+     utils::ErrorKind::NotFoundErr, "No dividend curve for EQ:NONE"},
+    {"Dividend", R::dividend_curve(kAcme)},
+    {"Surface", R::volatility_surface(kEurUsd)},
+    {"SurfaceMissing", R::volatility_surface(MarketIndex::SOFR), utils::ErrorKind::NotFoundErr,
+     "No volatility surface configuration for SOFR"},
+    {"CubeMissing", R::volatility_cube(MarketIndex::SOFR), utils::ErrorKind::NotFoundErr,
+     "No volatility cube configuration for SOFR"},
+    {"SimulationMissing", R::simulation(MarketIndex::SOFR), utils::ErrorKind::NotFoundErr,
+     "No simulation configuration for SOFR"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ViewStep, ::testing::ValuesIn(kSteps),

@@ -199,11 +199,10 @@ TEST(PricerProtocol, RequestListShapesTheResults) {
 
 TEST(PricerState, SharedOperations) {
   PricerState empty;
-  for (auto got : {empty.get_discount_curve_element(MarketIndex::SOFR).error().text(),
-                   empty.get_fixing(MarketIndex::SOFR, kToday).error().text(),
-                   empty.get_exchange_rate(Currency::EUR, Currency::USD).error().text()}) {
-    EXPECT_EQ(got, "MarketDataResponse not available.");
-  }
+  const std::string_view no_market = "MarketDataResponse not available.";
+  EXPECT_ERR(empty.get_discount_curve_element(MarketIndex::SOFR), NotFoundErr, no_market);
+  EXPECT_ERR(empty.get_fixing(MarketIndex::SOFR, kToday), NotFoundErr, no_market);
+  EXPECT_ERR(empty.get_exchange_rate(Currency::EUR, Currency::USD), NotFoundErr, no_market);
   EXPECT_TRUE(empty.get_fx_sensitivities()->empty());
   empty.put_pillars_on_tape();
 

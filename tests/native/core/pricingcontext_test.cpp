@@ -96,20 +96,26 @@ TEST(PricingContext, NewContext) {
 struct ValidationRow {
   const char* name;
   PricingContext (*make)();
-  // Empty when the context validates; else the display text of the error.
-  std::string expected;
+  // The failure's kind and text, none when the context validates; for a Context, the display
+  // text of the error it wraps.
+  utils::ErrorKind kind{};
+  std::string text{};
+  std::string wrapped{};
 };
 
 class Validation : public ::testing::TestWithParam<ValidationRow> {};
 
 TEST_P(Validation, FirstFailure) {
-  const PricingContext c = GetParam().make();
+  const ValidationRow& row = GetParam();
+  const PricingContext c = row.make();
   auto got = c.validate();
-  if (GetParam().expected.empty()) {
+  if (row.text.empty()) {
     EXPECT_OK(got);
-  } else {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().to_string(), GetParam().expected);
+    return;
+  }
+  ASSERT_ERR(got, row.kind, row.text);
+  if (!row.wrapped.empty()) {
+    EXPECT_EQ(got.error().source()->to_string(), row.wrapped);
   }
 }
 
@@ -121,37 +127,35 @@ const ValidationRow kValidation[] = {
             pricer(InstrumentType::Loan, K::Loan),
             pricer(InstrumentType::Swap, K::DiscountedCashflow)});
      },
-     "Invalid value error: Duplicate pricer configuration for instrument type Swap"},
+     utils::ErrorKind::InvalidValueErr, "Duplicate pricer configuration for instrument type Swap"},
     {"InvalidRepeatReportsItsValidation",
      [] {
        return PricingContext().with_pricer_configurations(
            {pricer(InstrumentType::Swap, K::DiscountedCashflow),
             pricer(InstrumentType::Swap, K::Bond)});
      },
-     "validating pricer configuration for Swap: Invalid value error: Pricer Bond is incompatible "
-     "with instrument "
-     "type Swap"},
+     utils::ErrorKind::Context, "validating pricer configuration for Swap",
+     "Invalid value error: Pricer Bond is incompatible with instrument type Swap"},
     {"DuplicateCurve",
      [] {
        return PricingContext().with_curve_configurations({curve_definition(MarketIndex::SOFR),
                                                           curve_definition(MarketIndex::ESTR),
                                                           curve_definition(MarketIndex::SOFR)});
      },
-     "Invalid value error: Duplicate curve configuration for SOFR"},
+     utils::ErrorKind::InvalidValueErr, "Duplicate curve configuration for SOFR"},
     {"CurveAndCreditShareAnIndex",
      [] {
        return PricingContext()
            .with_curve_configurations({curve_definition(MarketIndex::credit("ACME"))})
            .with_credit_curve_configurations({credit_definition(MarketIndex::credit("ACME"))});
-     },
-     ""},
+     }},
     {"DuplicateCredit",
      [] {
        return PricingContext().with_credit_curve_configurations(
            {credit_definition(MarketIndex::credit("ACME")),
             credit_definition(MarketIndex::credit("ACME"))});
      },
-     "Invalid value error: Duplicate credit curve configuration for CREDIT:ACME"},
+     utils::ErrorKind::InvalidValueErr, "Duplicate credit curve configuration for CREDIT:ACME"},
     {"CurveListReportedBeforeSimulations",
      [] {
        return PricingContext()
@@ -160,13 +164,13 @@ const ValidationRow kValidation[] = {
            .with_curve_configurations(
                {curve_definition(MarketIndex::SOFR), curve_definition(MarketIndex::SOFR)});
      },
-     "Invalid value error: Duplicate curve configuration for SOFR"},
+     utils::ErrorKind::InvalidValueErr, "Duplicate curve configuration for SOFR"},
     {"DuplicateSimulation",
      [] {
        return PricingContext().with_simulation_configurations(
            {simulation_definition(MarketIndex::ESTR), simulation_definition(MarketIndex::ESTR)});
      },
-     "Invalid value error: Duplicate simulation configuration for ESTR"},
+     utils::ErrorKind::InvalidValueErr, "Duplicate simulation configuration for ESTR"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Validation, ::testing::ValuesIn(kValidation),
@@ -285,11 +289,6 @@ utils::Result<MarketData> resolve(const PricingContext& c, const MarketDataReque
   return c.resolve_request(request, c.constructed_elements(), c.quote_store());
 }
 
-std::string failure(const PricingContext& c, const MarketDataRequest& request) {
-  auto got = resolve(c, request);
-  return got ? std::string("success") : got.error().to_string();
-}
-
 TEST(ResolveRequest, EmptyRequest) {
   PricingContext c = context().with_base_currency(Currency::EUR);
   c.anchor_fixings = false;
@@ -320,6 +319,7 @@ TEST(ResolveRequest, ElementsAreSharedAndOptionalDividendsSkipped) {
                       c.constructed_elements().discount_curves.at(MarketIndex::SOFR).handle));
 }
 
+// Each failure is a missing market object, named in the text.
 struct ResolutionRow {
   const char* name;
   MarketDataRequest request;
@@ -329,7 +329,7 @@ struct ResolutionRow {
 class ResolutionFailure : public ::testing::TestWithParam<ResolutionRow> {};
 
 TEST_P(ResolutionFailure, Message) {
-  EXPECT_EQ(failure(context(), GetParam().request), GetParam().expected);
+  EXPECT_ERR(resolve(context(), GetParam().request), NotFoundErr, GetParam().expected);
 }
 
 MarketDataRequest elements(std::vector<R> list) {
@@ -338,32 +338,32 @@ MarketDataRequest elements(std::vector<R> list) {
 
 const ResolutionRow kResolution[] = {
     {"RequiredDividend", elements({R::dividend_curve(MarketIndex::equity("NONE"))}),
-     "Not found error: Dividend curve not found for index EQ:NONE"},
+     "Dividend curve not found for index EQ:NONE"},
     {"CurveBeforeConfiguration",
      elements({R::discount_curve(MarketIndex::SONIA)})
          .with_pricer_configuration_request({InstrumentType::Loan}),
-     "Not found error: Discount curve not found for index SONIA"},
+     "Discount curve not found for index SONIA"},
     {"Surface", elements({R::volatility_surface(MarketIndex::SOFR)}),
-     "Not found error: Volatility surface not found for index SOFR"},
+     "Volatility surface not found for index SOFR"},
     {"Cube", elements({R::volatility_cube(MarketIndex::SOFR)}),
-     "Not found error: Volatility cube not found for index SOFR"},
+     "Volatility cube not found for index SOFR"},
     {"Simulation", elements({R::simulation(MarketIndex::SOFR)}),
-     "Not found error: Simulation not found for index SOFR"},
+     "Simulation not found for index SOFR"},
     {"FixingDate",
      MarketDataRequest{}.with_fixings_request(
          {{MarketIndex::SOFR, Date::from_ymd(2025, 1, 10), false}}),
-     "Not found error: Fixings of index SOFR for date 2025-01-10 not found in fixings data."},
+     "Fixings of index SOFR for date 2025-01-10 not found in fixings data."},
     {"FixingIndex",
      MarketDataRequest{}.with_fixings_request(
          {{MarketIndex::ESTR, Date::from_ymd(2025, 1, 10), false}}),
-     "Not found error: Index ESTR not found in fixings data."},
+     "Index ESTR not found in fixings data."},
     {"FxPath",
      MarketDataRequest{}.with_fx_request({{Currency::USD, std::nullopt, std::nullopt},
                                           {Currency::EUR, Currency::JPY, std::nullopt}}),
-     "Not found error: No exchange rate path between EUR and JPY"},
+     "No exchange rate path between EUR and JPY"},
     {"PricerConfiguration",
      MarketDataRequest{}.with_pricer_configuration_request({InstrumentType::Loan}),
-     "Not found error: Pricer configuration not found for instrument type Loan"},
+     "Pricer configuration not found for instrument type Loan"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ResolutionFailure, ::testing::ValuesIn(kResolution),
@@ -464,12 +464,12 @@ TEST(ResolveRequest, CalibrationQuotesOfTheRequestedSurface) {
   EXPECT_EQ(got->calibration_quotes->size(), 1U);
   EXPECT_EQ(got->calibration_quotes->select(id)->levels.mid, 0.21);
 
-  EXPECT_EQ(failure(c, MarketDataRequest{}.with_calibration_request(calibration)),
-            "Not found error: Volatility surface not found for index SOFR");
+  EXPECT_ERR(resolve(c, MarketDataRequest{}.with_calibration_request(calibration)), NotFoundErr,
+             "Volatility surface not found for index SOFR");
   const PricingContext unquoted = context().with_constructed_elements(store);
-  EXPECT_EQ(failure(unquoted, elements({R::volatility_surface(MarketIndex::SOFR)})
-                                  .with_calibration_request(calibration)),
-            "Not found error: Calibration quote not found: " + id);
+  EXPECT_ERR(resolve(unquoted, elements({R::volatility_surface(MarketIndex::SOFR)})
+                                   .with_calibration_request(calibration)),
+             NotFoundErr, "Calibration quote not found: " + id);
 }
 
 }  // namespace

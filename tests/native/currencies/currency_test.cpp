@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "currencies/currencyformat.hpp"
 #include "currencies/whitespace.hpp"
 #include "support/result.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "indices/fxpairformat.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::indices {

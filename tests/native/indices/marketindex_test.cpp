@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "indices/marketindexformat.hpp"
+
 namespace kestrix::indices {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "currencies/currency.hpp"
+#include "currencies/currencyformat.hpp"
 #include "indices/fxpair.hpp"
 #include "indices/marketindex.hpp"
 #include "utils/record.hpp"

@@ -31,10 +31,14 @@ rates::InterestRate<double> rate(double r, DayCounter dc = DayCounter::Actual360
   return {r, rates::RateDefinition::make(dc, c, time::Frequency::Annual).value()};
 }
 
-std::string error_of(const utils::Result<void>& r) { return r ? "ok" : r.error().text(); }
+// A row's outcome: "ok", or the text of the invalid-value error that refuses the input.
 template <class T>
-std::string error_of(const utils::Result<T>& r) {
-  return r ? "ok" : r.error().text();
+void expect_outcome(const utils::Result<T>& got, const std::string& expected) {
+  if (expected == "ok") {
+    EXPECT_OK(got);
+  } else {
+    EXPECT_ERR(got, InvalidValueErr, expected);
+  }
 }
 
 TEST(FixedRateCoupon, PaysSimpleInterestWhateverTheCompounding) {
@@ -89,7 +93,7 @@ TEST_P(OvernightConventions, OnlyInArrearsIndicesWithABoundedLookback) {
                                     d(2024, 4, 2));
   OvernightCouponConventions conventions;
   conventions.lookback_days = row.lookback;
-  EXPECT_EQ(error_of(coupon.set_overnight_conventions(conventions)), row.expected);
+  expect_outcome(coupon.set_overnight_conventions(conventions), row.expected);
   EXPECT_EQ(coupon.overnight_conventions().has_value(), row.expected == "ok");
 }
 
@@ -126,7 +130,7 @@ TEST(OptionEmbeddedCoupon, PaysThePayoffPlusSpread) {
   coupon.day_counter.reset();
   EXPECT_EQ(*coupon.resolved_day_counter(), DayCounter::Actual360);
   coupon.index = MarketIndex::equity("ACME");
-  EXPECT_EQ(error_of(coupon.amount()), "Index is not rate index");
+  EXPECT_ERR(coupon.amount(), InvalidValueErr, "Index is not rate index");
 }
 
 struct ValidateRow {
@@ -138,7 +142,7 @@ struct ValidateRow {
 class ValidateCoupon : public ::testing::TestWithParam<ValidateRow> {};
 
 TEST_P(ValidateCoupon, Message) {
-  EXPECT_EQ(error_of(CF::validate_coupon(GetParam().cashflow)), GetParam().expected);
+  expect_outcome(CF::validate_coupon(GetParam().cashflow), GetParam().expected);
 }
 
 CF fixed(double r) {
@@ -210,9 +214,9 @@ class ForPeriod : public ::testing::TestWithParam<PeriodRow> {};
 
 TEST_P(ForPeriod, ChecksNotionalAndDates) {
   const PeriodRow& row = GetParam();
-  EXPECT_EQ(error_of(CF::for_period(fixed(0.05), row.start, row.end, row.payment, std::nullopt,
-                                    row.notional)),
-            row.expected);
+  expect_outcome(
+      CF::for_period(fixed(0.05), row.start, row.end, row.payment, std::nullopt, row.notional),
+      row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,9 +270,9 @@ TEST(CashflowTemplates, ForPeriodByKind) {
   const CF equity = option(PayoffOps::index());
   auto& eq = std::get<OptionEmbeddedCoupon<double>>(const_cast<CF&>(equity));
   eq.index = MarketIndex::equity("ACME");
-  EXPECT_EQ(error_of(CF::for_period(equity, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2),
-                                    std::nullopt, 1.0)),
-            "Index is not rate index");
+  EXPECT_ERR(
+      CF::for_period(equity, d(2024, 1, 2), d(2024, 4, 2), d(2024, 4, 2), std::nullopt, 1.0),
+      InvalidValueErr, "Index is not rate index");
 }
 
 TEST(CashflowTemplates, CouponDayCounter) {
@@ -277,8 +281,8 @@ TEST(CashflowTemplates, CouponDayCounter) {
             DayCounter::Actual365);
   EXPECT_EQ(*CF::floating(MarketIndex::SONIA, 0.0, 0.0, {}).coupon_day_counter(),
             DayCounter::Actual365);
-  EXPECT_EQ(error_of(CF(ConstantAmount{1.0, d(2024, 1, 1)}).coupon_day_counter()),
-            "Coupon schedules require coupon cashflows");
+  EXPECT_ERR(CF(ConstantAmount{1.0, d(2024, 1, 1)}).coupon_day_counter(), InvalidValueErr,
+             "Coupon schedules require coupon cashflows");
 }
 
 TEST(FloatingRateCoupon, FixingReadersNeverSeeATornValue) {
@@ -302,8 +306,8 @@ TEST(CashflowConstructors, CheckedButDatesUnchecked) {
   const CF reversed =
       *fixed_cashflow(rate(0.05), d(2024, 7, 1), d(2024, 1, 1), d(2024, 7, 1), 100.0);
   EXPECT_LT(std::get<FixedRateCoupon<double>>(reversed).amount(), 0.0);
-  EXPECT_EQ(error_of(fixed_cashflow(rate(kNaN), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 1.0)),
-            "Coupon rates and spreads must be finite");
+  EXPECT_ERR(fixed_cashflow(rate(kNaN), d(2024, 1, 1), d(2024, 7, 1), d(2024, 7, 1), 1.0),
+             InvalidValueErr, "Coupon rates and spreads must be finite");
 
   Tape::start_recording_fwd();
   const Dual spread = Dual::new_leaf(0.25);

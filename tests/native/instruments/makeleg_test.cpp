@@ -340,14 +340,14 @@ TEST(LegSeries, CouponFunctions) {
   EXPECT_EQ(second.payment_date, dates[2]);
   EXPECT_EQ(second.notional, 50.0);
 
-  auto text = [](const utils::Result<void>& r) { return r ? std::string("ok") : r.error().text(); };
-  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {}, {}, interest_rate(0.05))),
-            "Dates and notionals must have the same length");
-  EXPECT_EQ(text(build_fixed_rate_coupons_from_notionals(out, {dates[0]}, {}, interest_rate(0.05))),
-            "Dates must have at least two elements");
-  EXPECT_EQ(text(build_embedded_option_coupons_from_notionals<double>(
-                out, dates, {1.0, 1.0}, 0.005, std::nullopt, std::nullopt, MarketIndex::EURIBOR3m)),
-            "At least one of floorlet or caplet strike must be set for option-embedded coupons");
+  EXPECT_ERR(build_fixed_rate_coupons_from_notionals(out, {}, {}, interest_rate(0.05)),
+             InvalidValueErr, "Dates and notionals must have the same length");
+  EXPECT_ERR(build_fixed_rate_coupons_from_notionals(out, {dates[0]}, {}, interest_rate(0.05)),
+             InvalidValueErr, "Dates must have at least two elements");
+  EXPECT_ERR(build_embedded_option_coupons_from_notionals<double>(
+                 out, dates, {1.0, 1.0}, 0.005, std::nullopt, std::nullopt, MarketIndex::EURIBOR3m),
+             InvalidValueErr,
+             "At least one of floorlet or caplet strike must be set for option-embedded coupons");
   std::vector<CashflowType<double>> options;
   ASSERT_TRUE(build_embedded_option_coupons_from_notionals<double>(
       options, dates, {1.0, 1.0}, 0.25, std::nullopt, 0.5, MarketIndex::EURIBOR3m));

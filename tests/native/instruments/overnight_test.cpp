@@ -137,21 +137,22 @@ TEST(OvernightRate, HolidayEndsAgreeWithTheDailyLoop) {
 }
 
 TEST(OvernightRate, Failures) {
-  auto text = [](const auto& r) { return r ? std::string("ok") : r.error().text(); };
   const FloatingRateCoupon<double> plain(MarketIndex::SOFR, 1.0, 0.0, d(2024, 3, 1), d(2024, 6, 3),
                                          d(2024, 6, 3));
-  EXPECT_EQ(text(plain.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing)),
-            "Not an overnight coupon");
-  EXPECT_EQ(text(plain.overnight_fixing_dates(d(2024, 4, 1))), "Not an overnight coupon");
+  EXPECT_ERR(plain.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
+             InvalidValueErr, "Not an overnight coupon");
+  EXPECT_ERR(plain.overnight_fixing_dates(d(2024, 4, 1)), InvalidValueErr,
+             "Not an overnight coupon");
   const auto empty = sofr(d(2024, 3, 1), d(2024, 3, 1), {});
-  EXPECT_EQ(text(empty.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing)),
-            "Invalid overnight accrual period or lookback");
+  EXPECT_ERR(empty.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
+             InvalidValueErr, "Invalid overnight accrual period or lookback");
   const auto locked = sofr(d(2024, 3, 4), d(2024, 3, 18), {.lockout_days = 10});
-  EXPECT_EQ(text(locked.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing)),
-            "Overnight lockout must be shorter than the coupon");
+  EXPECT_ERR(locked.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, curve, no_fixing),
+             InvalidValueErr, "Overnight lockout must be shorter than the coupon");
   // A weekend coupon has the one period from the Friday before: a lockout of one is too long.
   const auto weekend = sofr(d(2024, 3, 9), d(2024, 3, 10), {.lockout_days = 1});
-  EXPECT_EQ(text(weekend.overnight_periods()), "Overnight lockout must be shorter than the coupon");
+  EXPECT_ERR(weekend.overnight_periods(), InvalidValueErr,
+             "Overnight lockout must be shorter than the coupon");
 
   const auto running = sofr(d(2024, 3, 1), d(2024, 6, 3), {});
   const auto missing =
@@ -168,9 +169,8 @@ TEST(OvernightRate, Failures) {
   const auto broken = [](Date) -> utils::Result<double> {
     return std::unexpected(utils::KXError::not_found("curve"));
   };
-  EXPECT_EQ(
-      text(running.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, broken, no_fixing)),
-      "curve");
+  EXPECT_ERR(running.overnight_rate_with_fixing_policy(d(2024, 1, 2), false, broken, no_fixing),
+             NotFoundErr, "curve");
 }
 
 TEST(OvernightRate, PublishedFixingsAndSpread) {

@@ -9,6 +9,7 @@
 
 #include "math/interpolation/extrapolation.hpp"
 #include "math/interpolation/interpolator.hpp"
+#include "math/interpolation/interpolatorformat.hpp"
 #include "math/interpolation/segment.hpp"
 #include "support/result.hpp"
 

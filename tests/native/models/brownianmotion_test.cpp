@@ -75,10 +75,8 @@ TEST(BrownianMotion, ClosedFormPutCallParity) {
   ASSERT_OK(call);
   ASSERT_OK(put);
   EXPECT_NEAR(call->value() - put->value(), 5.0, 1e-12);
-  EXPECT_EQ(BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0)
-                .error()
-                .text(),
-            "time to expiry must be positive");
+  EXPECT_ERR(BrownianMotion::closed_form_price(ad::Dual(105.0), ad::Dual(0.3), false, 100, 0),
+             InvalidValueErr, "time to expiry must be positive");
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ TEST(CalibrationParams, RefusalsInOrder) {
   // A cap is priced both ways but cannot be calibrated.
   const auto cap = instrument_of("capfloor_USD_TermSOFR3m_3Y_ATM_Black", 0.2);
   const auto refused = extract_calibration_params(cap, kRef, dc, *m.plain);
-  EXPECT_EQ(refused.error().to_string(),
-            "Invalid value error: extract_calibration_params: unsupported instrument type "
-            "CalibrationInstrumentType::CapFloor");
+  EXPECT_ERR(refused, InvalidValueErr,
+             "extract_calibration_params: unsupported instrument type "
+             "CalibrationInstrumentType::CapFloor");
   const HullWhite model(*m.plain, 0.03);
   const double low = *HullWhiteCalibration(model, *m.plain, 0.005, kRef, dc).price(cap);
   const double high = *HullWhiteCalibration(model, *m.plain, 0.01, kRef, dc).price(cap);
@@ -328,19 +328,14 @@ TEST(Calibration, DirectInstrumentsAndTheirRefusals) {
   EXPECT_ERR(model.calibrate_to_instruments(list, kRef, plain), InvalidValueErr,
              "Curve has no day counter");
   m.add_surface({{kCap1y, Y(1), {}, 0.0, 0.2}});
-  EXPECT_EQ(
-      model
-          .calibrate_with_configuration(calibration_to(false), m.store, m.quotes, plain, Level::Mid)
-          .error()
-          .text(),
-      "Curve has no day counter");
+  EXPECT_ERR(model.calibrate_with_configuration(calibration_to(false), m.store, m.quotes, plain,
+                                                Level::Mid),
+             InvalidValueErr, "Curve has no day counter");
   // A missing quote names its identifier.
   const quotes::QuoteStore none(kRef);
-  EXPECT_EQ(
-      model.calibrate_with_configuration(calibration_to(false), m.store, none, *m.plain, Level::Mid)
-          .error()
-          .to_string(),
-      "Not found error: Calibration quote not found: " + kCap1y);
+  EXPECT_ERR(model.calibrate_with_configuration(calibration_to(false), m.store, none, *m.plain,
+                                                Level::Mid),
+             NotFoundErr, "Calibration quote not found: " + kCap1y);
 }
 
 // The fitted sigmas are the plain bisection's on the priced objective, bit for bit, however the

@@ -135,9 +135,8 @@ TEST(HullWhite, OnePaymentSwaptionIsOneBondPut) {
 TEST(HullWhite, CurveFailureSurfaces) {
   const FlatCurve short_curve(0.03, 4.0);
   const HullWhite model(short_curve, 0.03);
-  EXPECT_EQ(
-      model.swaption_price(annual(2.0, 6.0), short_curve, 0.03, 1.0, 0.01).error().to_string(),
-      "Invalid value error: beyond the curve");
+  EXPECT_ERR(model.swaption_price(annual(2.0, 6.0), short_curve, 0.03, 1.0, 0.01), InvalidValueErr,
+             "beyond the curve");
 }
 
 // Without mean reversion the limits replace every division by a: finite and continuous in a.
@@ -169,8 +168,8 @@ TEST(HullWhite, VolatilityNodesApplyFromTheirStart) {
 
 TEST(HullWhitePaths, NeedAVolatilityEvenForNoTimes) {
   std::vector<double> none;
-  EXPECT_EQ(HullWhite(kFlat, 0.03).generate(none, none, none).error().to_string(),
-            "Invalid value error: HullWhite: vol_func not set (calibrate first)");
+  EXPECT_ERR(HullWhite(kFlat, 0.03).generate(none, none, none), InvalidValueErr,
+             "HullWhite: vol_func not set (calibrate first)");
   EXPECT_OK(HullWhite(kFlat, 0.03).with_constant_volatility(0.01).generate(none, none, none));
 }
 

@@ -136,13 +136,10 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
 
   core::MarketData no_quotes = data;
   no_quotes.calibration_quotes.reset();
-  EXPECT_EQ(p.resolve_calibration(no_quotes, kIndex).error().to_string(),
-            "Not found error: Hull-White calibration quote details were not supplied by the "
-            "market-data provider");
-  EXPECT_EQ(p.resolve_calibration(data, indices::MarketIndex(indices::MarketIndex::SOFR))
-                .error()
-                .to_string(),
-            "Not found error: Calibration curve not found for SOFR");
+  EXPECT_ERR(p.resolve_calibration(no_quotes, kIndex), NotFoundErr,
+             "Hull-White calibration quote details were not supplied by the market-data provider");
+  EXPECT_ERR(p.resolve_calibration(data, indices::MarketIndex(indices::MarketIndex::SOFR)),
+             NotFoundErr, "Calibration curve not found for SOFR");
   core::MarketData other_date = data;
   other_date.calibration_quotes = quotes::QuoteStore(time::Date::from_ymd(2021, 1, 4));
   EXPECT_ERR(p.resolve_calibration(other_date, kIndex), InvalidValueErr,
@@ -167,12 +164,11 @@ TEST_F(CalibratedParameters, ResolutionFailures) {
   ASSERT_OK(p.resolve_calibration(data, kIndex));
   core::MarketData no_cube = data;
   no_cube.elements.volatility_cubes.clear();
-  EXPECT_EQ(p.ad_parameters(no_cube).error().to_string(),
-            "Not found error: Calibration cube not found for TermSOFR3m");
+  EXPECT_ERR(p.ad_parameters(no_cube), NotFoundErr, "Calibration cube not found for TermSOFR3m");
   auto broken = p;
   broken.calibration->second.pop_back();
-  EXPECT_EQ(broken.ad_parameters(data).error().to_string(),
-            "Unexpected error: Invalid calibrated Hull-White volatility Jacobian dimensions");
+  EXPECT_ERR(broken.ad_parameters(data), UnexpectedErr,
+             "Invalid calibrated Hull-White volatility Jacobian dimensions");
   auto unconfigured = p;
   unconfigured.model = fixed(0.01);
   EXPECT_ERR(unconfigured.ad_parameters(data), UnexpectedErr,

@@ -29,11 +29,6 @@ double probability(const Config& c, const PrepaymentInterval& i) {
   return p ? ad::value(*p) : NAN;
 }
 
-std::string failure(const Config& c, const PrepaymentInterval& i) {
-  auto p = c.conditional_prepayment_probability(i);
-  return p ? std::string("ok") : p.error().to_string();
-}
-
 const Config kCurve =
     Config::CprCurve{{{Date::from_ymd(2024, 3, 1), 0.05}, {Date::from_ymd(2024, 6, 1), 0.10}}};
 const Config kRefi = Config::Refinancing{0.02, 2.0, 0.30};
@@ -97,8 +92,8 @@ TEST(PrepaymentModel, RefinancingSensitivitiesFollowTheBranchTaken) {
 }
 
 TEST(PrepaymentModel, Failures) {
-  const std::string bad_parameters = "Invalid value error: Invalid CPR parameters or curve dates";
-  const std::string bad_interval = "Invalid value error: Invalid prepayment interval";
+  const std::string bad_parameters = "Invalid CPR parameters or curve dates";
+  const std::string bad_interval = "Invalid prepayment interval";
   for (const Config& c :
        {Config{Config::Cpr{1.5}}, Config{Config::Cpr{-0.01}}, Config{Config::Cpr{NAN}},
         Config{Config::CprCurve{
@@ -106,13 +101,17 @@ TEST(PrepaymentModel, Failures) {
         Config{Config::CprCurve{
             {{Date::from_ymd(2024, 6, 1), 0.05}, {Date::from_ymd(2024, 3, 1), 0.1}}}},
         Config{Config::Refinancing{0.1, 1.0, 0.05}}, Config{Config::Refinancing{0.1, -1.0, 0.5}}}) {
-    EXPECT_EQ(failure(c, interval(1.0)), bad_parameters);
+    EXPECT_ERR(c.conditional_prepayment_probability(interval(1.0)), InvalidValueErr,
+               bad_parameters);
   }
-  EXPECT_EQ(failure(Config::Cpr{0.1}, interval(-0.5)), bad_interval);
-  EXPECT_EQ(failure(Config::Cpr{0.1}, interval(INFINITY)), bad_interval);
-  EXPECT_EQ(failure(Config::Cpr{0.1},
-                    interval(0.0, Date::from_ymd(2024, 1, 1), Date::from_ymd(2024, 1, 1))),
-            bad_interval);
+  const Config cpr = Config::Cpr{0.1};
+  EXPECT_ERR(cpr.conditional_prepayment_probability(interval(-0.5)), InvalidValueErr,
+             bad_interval);
+  EXPECT_ERR(cpr.conditional_prepayment_probability(interval(INFINITY)), InvalidValueErr,
+             bad_interval);
+  EXPECT_ERR(cpr.conditional_prepayment_probability(
+                 interval(0.0, Date::from_ymd(2024, 1, 1), Date::from_ymd(2024, 1, 1))),
+             InvalidValueErr, bad_interval);
   // An infinite incentive is capped: the probability stays finite.
   EXPECT_NEAR(probability(kRefi, interval(1.0, Date::from_ymd(2024, 1, 1),
                                           Date::from_ymd(2025, 1, 1), INFINITY, 0.0)),

@@ -92,43 +92,31 @@ TEST(Bachelier, ValuesAnySignOfForwardAndStrike) {
   }
 }
 
-template <class R>
-std::string text(const R& r) {
-  return r ? std::string("<no error>") : r.error().text();
-}
-
 TEST(Checks, RunInTheDocumentedOrder) {
-  struct Row {
-    const char* name;
-    std::string got;
-    const char* expected;
-  };
+  const std::string_view strike = "strike must be positive";
+  const std::string_view expiry = "time to expiry must be positive";
+  const std::string_view vol = "volatility must be positive";
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Row rows[] = {
-      {"black strike before time", text(black_call(100, 0, 0.2, 0)), "strike must be positive"},
-      {"black strike before vol", text(black_call(100, -1, 0, 1)), "strike must be positive"},
-      {"black strike before forward", text(black_call(-1, 0, 0.2, 1)), "strike must be positive"},
-      {"black forward before time", text(black_call(0, 100, 0.2, 0)), "forward must be positive"},
-      {"black time before vol", text(black_call(100, 100, 0, 0)),
-       "time to expiry must be positive"},
-      {"black vol", text(black_call(100, 100, -0.1, 1)), "volatility must be positive"},
-      {"d1_d2 vol", text(d1_d2(100, 100, 0, 1)), "volatility must be positive"},
-      {"ad strike before time", text(black_call_ad(Dual(100.0), Dual(0.2), 0, 0)),
-       "strike must be positive"},
-      {"ad time", text(black_put_ad(Dual(100.0), Dual(0.2), 100, -1)),
-       "time to expiry must be positive"},
-      {"ad d1_d2 strike", text(d1_d2_ad(Dual(100.0), Dual(0.2), -5, 1)), "strike must be positive"},
-      {"ad forward", text(black_put_ad(Dual(-0.01), Dual(0.2), 0.02, 1)),
-       "forward must be positive"},
-      {"unrecorded forward", text(black_value_unrecorded(true, 0.0, 0.2, 0.02, 1)),
-       "forward must be positive"},
-      {"bachelier time before vol", text(bachelier_call(0.01, 0.01, 0, 0)),
-       "time to expiry must be positive"},
-      {"bachelier vol", text(bachelier_call(0.01, 0.01, -0.01, 1)), "volatility must be positive"},
-      {"nan passes the checks", text(black_call(nan, 100, 0.2, 1)), "<no error>"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(r.got, r.expected) << r.name;
-  EXPECT_EQ(black_call(100, 100, 0, 0).error().kind().first, "invalid_value");
+  const std::string_view forward = "forward must be positive";
+  // Black: the strike before the forward, the forward before the time, the time before the
+  // volatility.
+  EXPECT_ERR(black_call(100, 0, 0.2, 0), InvalidValueErr, strike);
+  EXPECT_ERR(black_call(100, -1, 0, 1), InvalidValueErr, strike);
+  EXPECT_ERR(black_call(-1, 0, 0.2, 1), InvalidValueErr, strike);
+  EXPECT_ERR(black_call(0, 100, 0.2, 0), InvalidValueErr, forward);
+  EXPECT_ERR(black_call(100, 100, 0, 0), InvalidValueErr, expiry);
+  EXPECT_ERR(black_call(100, 100, -0.1, 1), InvalidValueErr, vol);
+  EXPECT_ERR(d1_d2(100, 100, 0, 1), InvalidValueErr, vol);
+  EXPECT_ERR(black_call_ad(Dual(100.0), Dual(0.2), 0, 0), InvalidValueErr, strike);
+  EXPECT_ERR(black_put_ad(Dual(100.0), Dual(0.2), 100, -1), InvalidValueErr, expiry);
+  EXPECT_ERR(d1_d2_ad(Dual(100.0), Dual(0.2), -5, 1), InvalidValueErr, strike);
+  EXPECT_ERR(black_put_ad(Dual(-0.01), Dual(0.2), 0.02, 1), InvalidValueErr, forward);
+  EXPECT_ERR(black_value_unrecorded(true, 0.0, 0.2, 0.02, 1), InvalidValueErr, forward);
+  // Bachelier: the time before the volatility.
+  EXPECT_ERR(bachelier_call(0.01, 0.01, 0, 0), InvalidValueErr, expiry);
+  EXPECT_ERR(bachelier_call(0.01, 0.01, -0.01, 1), InvalidValueErr, vol);
+  // A NaN passes the checks.
+  EXPECT_OK(black_call(nan, 100, 0.2, 1));
   EXPECT_TRUE(std::isnan(*black_call(nan, 100, 0.2, 1)));
   EXPECT_TRUE(std::isnan(*bachelier_call(0.01, nan, 0.01, 1)));
   // The AD forms do not test the volatility.

@@ -11,6 +11,7 @@
 
 #include "ad/scope.hpp"
 #include "core/collateral.hpp"
+#include "core/marketdatahandling/calibrationcache.hpp"
 #include "core/marketdatahandling/marketview.hpp"
 #include "core/pricingcontext.hpp"
 #include "instruments/rates/makeeuropeanswaption.hpp"

@@ -108,17 +108,14 @@ TEST_F(PortfolioPricerTest, FailuresNameTheMember) {
   auto failed = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday, true}, {"C", 3.0}}),
                                  std::vector<core::Request>{K::Value}, view_);
   ASSERT_ERR(failed, Context, "pricing portfolio member 2");
-  EXPECT_NE(failed.error().to_string().find("pricing portfolio member 2"), std::string::npos);
-  EXPECT_NE(failed.error().to_string().find("cannot price B"), std::string::npos);
+  EXPECT_EQ(failed.error().source()->to_string(), "Invalid value error: cannot price B");
   EXPECT_EQ(stub_.seen->size(), 2u);
 
   auto dates = pricer_.evaluate(portfolio({{"A", 1.0}, {"B", 2.0, kToday + 1}}),
                                 std::vector<core::Request>{K::Value}, view_);
   ASSERT_ERR(dates, Context, "aggregating portfolio member 2 (B)");
-  EXPECT_NE(dates.error().to_string().find("aggregating portfolio member 2 (B)"),
-            std::string::npos);
-  EXPECT_NE(dates.error().to_string().find("Portfolio members have different evaluation dates"),
-            std::string::npos);
+  EXPECT_EQ(dates.error().source()->to_string(),
+            "Invalid value error: Portfolio members have different evaluation dates");
 }
 
 TEST(PortfolioPricer, FxForwardsThroughTheirOwnPricer) {

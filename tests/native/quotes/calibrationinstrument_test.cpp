@@ -73,15 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Builders, SwapSettlementRules) {
   Quote q = quote("swap_USD_TermSOFR3m_5Y");
   q.details.settlement_days = -1;
-  EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(),
-            "Invalid value error: Swap settlement days must be nonnegative");
+  EXPECT_ERR(build_swap(q, kRef, 0.04), InvalidValueErr,
+             "Swap settlement days must be nonnegative");
   q.details.settlement_days = 2;
   q.details.maturity = kRef;
-  EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(),
-            "Invalid value error: Swap maturity must follow its settlement date");
+  EXPECT_ERR(build_swap(q, kRef, 0.04), InvalidValueErr,
+             "Swap maturity must follow its settlement date");
   q.details.currency.reset();
-  EXPECT_EQ(build_swap(q, kRef, 0.04).error().to_string(),
-            "Value not set error: Currency on swap quote");
+  EXPECT_ERR(build_swap(q, kRef, 0.04), ValueNotSetErr, "Currency on swap quote");
 }
 
 TEST(Builders, InstrumentsCarryTheQuoteTerms) {
@@ -221,8 +220,8 @@ TEST(Builders, OptionKindsCarryStrikesExpiriesAndPillars) {
   EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr)->debug(),
             "CalibrationInstrumentType::FxCall");
   same.details.receive_currency = currencies::Currency::EUR;
-  EXPECT_EQ(build_instrument(same, kRef, Level::Mid, nullptr).error().to_string(),
-            "Invalid value error: FxPair: base and quote must differ, got EUR/EUR");
+  EXPECT_ERR(build_instrument(same, kRef, Level::Mid, nullptr), InvalidValueErr,
+             "FxPair: base and quote must differ, got EUR/EUR");
 }
 
 }  // namespace

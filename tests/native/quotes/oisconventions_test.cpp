@@ -71,15 +71,14 @@ TEST(OisConventions, FieldsApplyInOrder) {
   std::vector<std::string_view> many(24, "");
   EXPECT_OK(with(many));
   many.push_back("");
-  EXPECT_EQ(with(many).error().to_string(),
-            "Invalid value error: OIS identifier has more than 24 optional fields");
+  EXPECT_ERR(with(many), InvalidValueErr, "OIS identifier has more than 24 optional fields");
 }
 
 struct Refusal {
   const char* name;
   std::size_t index;
   const char* text;
-  const char* error;  // empty: only the kind is checked
+  const char* error;  // the text; empty: only the innermost kind is checked
   utils::ErrorKind kind;
 };
 
@@ -88,44 +87,39 @@ class OisFieldRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(OisFieldRefusal, ReportsTheReadersError) {
   const Refusal& row = GetParam();
   auto c = at(row.index, row.text);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().innermost().variant(), row.kind);
   if (*row.error) {
-    EXPECT_EQ(c.error().to_string(), row.error);
+    EXPECT_ERR(c, row.kind, row.error);
+  } else {
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().innermost().variant(), row.kind);
   }
 }
 
 const Refusal kFieldRefusals[] = {
-    {"NegativeSettlement", 2, "-1", "Invalid value error: Invalid OIS optional field 3: -1",
+    {"NegativeSettlement", 2, "-1", "Invalid OIS optional field 3: -1",
      utils::ErrorKind::InvalidValueErr},
-    {"LoneSign", 2, "+", "Invalid value error: Invalid OIS optional field 3: +",
+    {"LoneSign", 2, "+", "Invalid OIS optional field 3: +", utils::ErrorKind::InvalidValueErr},
+    {"LagBeyondBound", 3, "1001", "Invalid OIS optional field 4: 1001",
      utils::ErrorKind::InvalidValueErr},
-    {"LagBeyondBound", 3, "1001", "Invalid value error: Invalid OIS optional field 4: 1001",
+    {"HugeLookback", 18, "2147483647", "Invalid OIS optional field 19: 2147483647",
      utils::ErrorKind::InvalidValueErr},
-    {"HugeLookback", 18, "2147483647",
-     "Invalid value error: Invalid OIS optional field 19: 2147483647",
+    {"Flag", 13, "maybe", "Invalid OIS optional field 14: maybe",
      utils::ErrorKind::InvalidValueErr},
-    {"Flag", 13, "maybe", "Invalid value error: Invalid OIS optional field 14: maybe",
+    {"FlagYes", 20, "yes", "Invalid OIS optional field 21: yes", utils::ErrorKind::InvalidValueErr},
+    {"Averaging", 17, "average", "Invalid OIS optional field 18: average",
      utils::ErrorKind::InvalidValueErr},
-    {"FlagYes", 20, "yes", "Invalid value error: Invalid OIS optional field 21: yes",
+    {"LockoutMinus", 19, "-1", "Invalid OIS optional field 20: -1",
      utils::ErrorKind::InvalidValueErr},
-    {"Averaging", 17, "average", "Invalid value error: Invalid OIS optional field 18: average",
+    {"LockoutBeyondBound", 19, "1001", "Invalid OIS optional field 20: 1001",
      utils::ErrorKind::InvalidValueErr},
-    {"LockoutMinus", 19, "-1", "Invalid value error: Invalid OIS optional field 20: -1",
-     utils::ErrorKind::InvalidValueErr},
-    {"LockoutBeyondBound", 19, "1001", "Invalid value error: Invalid OIS optional field 20: 1001",
-     utils::ErrorKind::InvalidValueErr},
-    {"PillarUnclosed", 22, "customdate(",
-     "Invalid value error: Invalid OIS optional field 23: customdate(",
+    {"PillarUnclosed", 22, "customdate(", "Invalid OIS optional field 23: customdate(",
      utils::ErrorKind::InvalidValueErr},
     {"PillarEmptyDate", 22, "customdate()", "", utils::ErrorKind::DateParsingErr},
     {"PillarMonth13", 22, "customdate(2030-13-01)", "", utils::ErrorKind::DateParsingErr},
     {"FirstDateFeb30", 15, "2030-02-30", "", utils::ErrorKind::DateParsingErr},
     {"Calendar", 5, "Atlantis", "", utils::ErrorKind::InvalidValueErr},
-    {"Frequency", 0, "yearly", "Invalid value error: Invalid frequency: yearly",
-     utils::ErrorKind::InvalidValueErr},
-    {"Period", 14, "1Q", "Period operation error: Invalid time unit (Q)",
-     utils::ErrorKind::PeriodOperationErr},
+    {"Frequency", 0, "yearly", "Invalid frequency: yearly", utils::ErrorKind::InvalidValueErr},
+    {"Period", 14, "1Q", "Invalid time unit (Q)", utils::ErrorKind::PeriodOperationErr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fields, OisFieldRefusal, testing::ValuesIn(kFieldRefusals),

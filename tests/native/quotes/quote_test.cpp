@@ -22,12 +22,6 @@ QuoteDetails ok(std::string_view id, std::string_view sep = "_") {
   return d ? std::move(*d) : QuoteDetails{};
 }
 
-std::string err(std::string_view id) {
-  auto d = QuoteDetails::parse(id);
-  EXPECT_FALSE(d.has_value()) << id;
-  return d ? std::string() : d.error().to_string();
-}
-
 Period years(int n) { return Period(n, TimeUnit::Years); }
 Period months(int n) { return Period(n, TimeUnit::Months); }
 
@@ -36,157 +30,171 @@ Period months(int n) { return Period(n, TimeUnit::Months); }
 struct Refusal {
   const char* name;
   const char* identifier;
+  utils::ErrorKind kind;
   const char* text;
+  const char* wrapped = "";  // for a Context, the display text of the error it wraps
 };
 
 class ParserRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ParserRefusal, ReportsTheExactError) {
-  EXPECT_EQ(err(GetParam().identifier), GetParam().text);
+  const Refusal& row = GetParam();
+  auto d = QuoteDetails::parse(row.identifier);
+  ASSERT_ERR(d, row.kind, row.text);
+  if (*row.wrapped) {
+    EXPECT_EQ(d.error().source()->to_string(), row.wrapped);
+  }
 }
 
 const Refusal kRefusals[] = {
-    {"TooFewParts", "swap_EUR", "Invalid value error: Identifier has fewer than 3 parts: swap_EUR"},
-    {"Empty", "", "Invalid value error: Identifier has fewer than 3 parts: "},
-    {"UnknownKeyword", "swaps_EUR_EURIBOR6m_10Y",
-     "Invalid value error: Unknown instrument type in identifier: swaps"},
-    {"KeywordLowered", "Bond_EUR_X",
-     "Invalid value error: Unknown instrument type in identifier: bond"},
-    {"EmptyKeyword", "__x", "Invalid value error: Unknown instrument type in identifier: "},
-    {"TwoPartsUnknownKeyword", "nope_x",
-     "Invalid value error: Identifier has fewer than 3 parts: nope_x"},
-    {"DirectCurveThreeParts", "discountfactor_EUR_ESTR",
-     "Invalid value error: Invalid direct curve quote identifier: discountfactor_EUR_ESTR"},
+    {"TooFewParts", "swap_EUR", utils::ErrorKind::InvalidValueErr,
+     "Identifier has fewer than 3 parts: swap_EUR"},
+    {"Empty", "", utils::ErrorKind::InvalidValueErr, "Identifier has fewer than 3 parts: "},
+    {"UnknownKeyword", "swaps_EUR_EURIBOR6m_10Y", utils::ErrorKind::InvalidValueErr,
+     "Unknown instrument type in identifier: swaps"},
+    {"KeywordLowered", "Bond_EUR_X", utils::ErrorKind::InvalidValueErr,
+     "Unknown instrument type in identifier: bond"},
+    {"EmptyKeyword", "__x", utils::ErrorKind::InvalidValueErr,
+     "Unknown instrument type in identifier: "},
+    {"TwoPartsUnknownKeyword", "nope_x", utils::ErrorKind::InvalidValueErr,
+     "Identifier has fewer than 3 parts: nope_x"},
+    {"DirectCurveThreeParts", "discountfactor_EUR_ESTR", utils::ErrorKind::InvalidValueErr,
+     "Invalid direct curve quote identifier: discountfactor_EUR_ESTR"},
     {"DiscountFactorFiveParts", "discountfactor_EUR_ESTR_5Y_Continuous",
-     "Invalid value error: Invalid direct curve quote identifier: "
-     "discountfactor_EUR_ESTR_5Y_Continuous"},
+     utils::ErrorKind::InvalidValueErr,
+     "Invalid direct curve quote identifier: discountfactor_EUR_ESTR_5Y_Continuous"},
     {"ZeroRateEightParts", "zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x",
-     "Invalid value error: Invalid direct curve quote identifier: "
-     "zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x"},
-    {"ZeroRateBadCompounding", "zerorate_EUR_ESTR_5Y_weird",
-     "Invalid value error: Invalid compounding: weird"},
+     utils::ErrorKind::InvalidValueErr,
+     "Invalid direct curve quote identifier: zerorate_EUR_ESTR_5Y_simple_annual_Actual365_x"},
+    {"ZeroRateBadCompounding", "zerorate_EUR_ESTR_5Y_weird", utils::ErrorKind::InvalidValueErr,
+     "Invalid compounding: weird"},
     {"DepositSixParts", "fixedratedeposit_EUR_EURIBOR3m_3M_Actual360_x",
-     "Invalid value error: FixedRateDeposit identifier requires four or five fields: "
+     utils::ErrorKind::InvalidValueErr,
+     "FixedRateDeposit identifier requires four or five fields: "
      "fixedratedeposit_EUR_EURIBOR3m_3M_Actual360_x"},
-    {"FutureThreeParts", "future_USD_SOFR",
-     "Invalid value error: Future identifier requires four or five fields: future_USD_SOFR"},
-    {"ConvexityTooShort", "convexityadjustment_USD_SOFR",
-     "Invalid value error: ConvexityAdjustment identifier too short: convexityadjustment_USD_SOFR"},
-    {"CurrencyBeforeTenor", "swap_XXX_EURIBOR6m_bad", "Invalid value error: Invalid currency: XXX"},
-    {"SwapThreeParts", "swap_EUR_X",
-     "Invalid value error: Swap identifier requires four to nine fields: swap_EUR_X"},
-    {"SwapTenParts", "swap_EUR_X_1Y_____a_b_c",
-     "Invalid value error: Swap identifier requires four to nine fields: swap_EUR_X_1Y_____a_b_c"},
-    {"SwapNegativeSettlement", "swap_EUR_EURIBOR6m_10Y___-1",
-     "Invalid value error: Swap settlement days must be nonnegative: swap_EUR_EURIBOR6m_10Y___-1"},
-    {"SwapSettlementLetters", "swap_EUR_EURIBOR6m_10Y___2d",
-     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___2d: invalid "
-     "digit found in string"},
+    {"FutureThreeParts", "future_USD_SOFR", utils::ErrorKind::InvalidValueErr,
+     "Future identifier requires four or five fields: future_USD_SOFR"},
+    {"ConvexityTooShort", "convexityadjustment_USD_SOFR", utils::ErrorKind::InvalidValueErr,
+     "ConvexityAdjustment identifier too short: convexityadjustment_USD_SOFR"},
+    {"CurrencyBeforeTenor", "swap_XXX_EURIBOR6m_bad", utils::ErrorKind::InvalidValueErr,
+     "Invalid currency: XXX"},
+    {"SwapThreeParts", "swap_EUR_X", utils::ErrorKind::InvalidValueErr,
+     "Swap identifier requires four to nine fields: swap_EUR_X"},
+    {"SwapTenParts", "swap_EUR_X_1Y_____a_b_c", utils::ErrorKind::InvalidValueErr,
+     "Swap identifier requires four to nine fields: swap_EUR_X_1Y_____a_b_c"},
+    {"SwapNegativeSettlement", "swap_EUR_EURIBOR6m_10Y___-1", utils::ErrorKind::InvalidValueErr,
+     "Swap settlement days must be nonnegative: swap_EUR_EURIBOR6m_10Y___-1"},
+    {"SwapSettlementLetters", "swap_EUR_EURIBOR6m_10Y___2d", utils::ErrorKind::InvalidValueErr,
+     "Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___2d: invalid digit found in string"},
     {"SwapSettlementTooLarge", "swap_EUR_EURIBOR6m_10Y___9999999999",
-     "Invalid value error: Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___9999999999: "
-     "number too large to "
+     utils::ErrorKind::InvalidValueErr,
+     "Invalid swap settlement days in swap_EUR_EURIBOR6m_10Y___9999999999: number too large to "
      "fit in target type"},
     {"SwapSettlementAboveLagBound", "swap_EUR_EURIBOR6m_10Y___2147483647",
-     "Invalid value error: Swap settlement days must not exceed 1000: "
-     "swap_EUR_EURIBOR6m_10Y___2147483647"},
-    {"SwapFixedDayCounter", "swap_EUR_EURIBOR6m_10Y____bad",
-     "reading fixed day counter in swap quote swap_EUR_EURIBOR6m_10Y____bad: Invalid value error: "
-     "Invalid day counter: bad"},
-    {"SwapFloatingDayCounterPosition9", "swap_EUR_EURIBOR6m_10Y_____bad",
-     "reading day counter at position 9 in swap_EUR_EURIBOR6m_10Y_____bad: Invalid value error: "
-     "Invalid day counter: bad"},
-    {"SwapBadFrequency", "swap_EUR_EURIBOR6m_10Y_yearly",
-     "Invalid value error: Invalid frequency: yearly"},
-    {"OisTooShort", "ois_USD_SOFR", "Invalid value error: OIS identifier too short: ois_USD_SOFR"},
-    {"OisConventionsField", "ois_USD_SOFR_5Y______________maybe",
-     "Invalid value error: Invalid OIS optional field 14: maybe"},
-    {"OisLagAboveBound", "ois_USD_SOFR_5Y___5000",
-     "Invalid value error: Invalid OIS optional field 3: 5000"},
-    {"BasisTooShort", "basisswap_USD_SOFR_5Y",
-     "Invalid value error: BasisSwap identifier too short: basisswap_USD_SOFR_5Y"},
-    {"BasisTenParts", "basisswap_USD_A_B_5Y______",
-     "Invalid value error: BasisSwap identifier has more than nine fields: "
-     "basisswap_USD_A_B_5Y______"},
-    {"FxForwardThree", "fxforward_EURUSD_1Y",
-     "Invalid value error: FxForward identifier must contain a calibration strategy: "
-     "fxforward_EURUSD_1Y"},
-    {"FxForwardFive", "fxforward_EURUSD_1Y_AnchorOutrightPrice_",
-     "Invalid value error: FxForward identifier must contain a calibration strategy: "
+     utils::ErrorKind::InvalidValueErr,
+     "Swap settlement days must not exceed 1000: swap_EUR_EURIBOR6m_10Y___2147483647"},
+    {"SwapFixedDayCounter", "swap_EUR_EURIBOR6m_10Y____bad", utils::ErrorKind::Context,
+     "reading fixed day counter in swap quote swap_EUR_EURIBOR6m_10Y____bad",
+     "Invalid value error: Invalid day counter: bad"},
+    {"SwapFloatingDayCounterPosition9", "swap_EUR_EURIBOR6m_10Y_____bad", utils::ErrorKind::Context,
+     "reading day counter at position 9 in swap_EUR_EURIBOR6m_10Y_____bad",
+     "Invalid value error: Invalid day counter: bad"},
+    {"SwapBadFrequency", "swap_EUR_EURIBOR6m_10Y_yearly", utils::ErrorKind::InvalidValueErr,
+     "Invalid frequency: yearly"},
+    {"OisTooShort", "ois_USD_SOFR", utils::ErrorKind::InvalidValueErr,
+     "OIS identifier too short: ois_USD_SOFR"},
+    {"OisConventionsField", "ois_USD_SOFR_5Y______________maybe", utils::ErrorKind::InvalidValueErr,
+     "Invalid OIS optional field 14: maybe"},
+    {"OisLagAboveBound", "ois_USD_SOFR_5Y___5000", utils::ErrorKind::InvalidValueErr,
+     "Invalid OIS optional field 3: 5000"},
+    {"BasisTooShort", "basisswap_USD_SOFR_5Y", utils::ErrorKind::InvalidValueErr,
+     "BasisSwap identifier too short: basisswap_USD_SOFR_5Y"},
+    {"BasisTenParts", "basisswap_USD_A_B_5Y______", utils::ErrorKind::InvalidValueErr,
+     "BasisSwap identifier has more than nine fields: basisswap_USD_A_B_5Y______"},
+    {"FxForwardThree", "fxforward_EURUSD_1Y", utils::ErrorKind::InvalidValueErr,
+     "FxForward identifier must contain a calibration strategy: fxforward_EURUSD_1Y"},
+    {"FxForwardFive", "fxforward_EURUSD_1Y_AnchorOutrightPrice_", utils::ErrorKind::InvalidValueErr,
+     "FxForward identifier must contain a calibration strategy: "
      "fxforward_EURUSD_1Y_AnchorOutrightPrice_"},
     {"FxForwardTrailingBlank", "fxforward_EURUSD_1Y_AnchorOutrightPrice ",
-     "Invalid value error: Unknown FX forward calibration strategy: AnchorOutrightPrice "},
+     utils::ErrorKind::InvalidValueErr,
+     "Unknown FX forward calibration strategy: AnchorOutrightPrice "},
     {"FixFloatTooShort", "fixfloatcrosscurrencyswap_USD_SOFR_EUR",
-     "Invalid value error: FixFloatCrossCurrencySwap identifier too short: "
-     "fixfloatcrosscurrencyswap_USD_SOFR_EUR"},
+     utils::ErrorKind::InvalidValueErr,
+     "FixFloatCrossCurrencySwap identifier too short: fixfloatcrosscurrencyswap_USD_SOFR_EUR"},
     {"FixFloatTenParts", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_____",
-     "Invalid value error: FixFloatCrossCurrencySwap identifier has more than nine fields: "
+     utils::ErrorKind::InvalidValueErr,
+     "FixFloatCrossCurrencySwap identifier has more than nine fields: "
      "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_____"},
     {"FixFloatBadFrequency", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y_often",
-     "Invalid value error: Invalid frequency: often"},
+     utils::ErrorKind::InvalidValueErr, "Invalid frequency: often"},
     {"FixFloatDayCounterPosition8", "fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad",
-     "reading day counter at position 8 in fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad: "
-     "Invalid value error: "
-     "Invalid day counter: bad"},
+     utils::ErrorKind::Context,
+     "reading day counter at position 8 in fixfloatcrosscurrencyswap_USD_SOFR_EUR_5Y___bad",
+     "Invalid value error: Invalid day counter: bad"},
     {"FloatFloatElevenParts", "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_____",
-     "Invalid value error: FloatFloatCrossCurrencySwap identifier has more than ten fields: "
+     utils::ErrorKind::InvalidValueErr,
+     "FloatFloatCrossCurrencySwap identifier has more than ten fields: "
      "floatfloatcrosscurrencyswap_USD_SOFR_ESTR_EUR_5Y_____"},
-    {"CapTooShort", "capfloor_USD_SOFR_5Y_ATM",
-     "Invalid value error: CapFloor identifier too short: capfloor_USD_SOFR_5Y_ATM"},
-    {"CapMissingVolType", "capfloor_USD_SOFR_5Y_Quarterly_ATM",
-     "Invalid value error: Missing vol type in: capfloor_USD_SOFR_5Y_Quarterly_ATM"},
+    {"CapTooShort", "capfloor_USD_SOFR_5Y_ATM", utils::ErrorKind::InvalidValueErr,
+     "CapFloor identifier too short: capfloor_USD_SOFR_5Y_ATM"},
+    {"CapMissingVolType", "capfloor_USD_SOFR_5Y_Quarterly_ATM", utils::ErrorKind::InvalidValueErr,
+     "Missing vol type in: capfloor_USD_SOFR_5Y_Quarterly_ATM"},
     {"CapUnexpected", "capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360",
-     "Invalid value error: Unexpected fields in quote: "
-     "capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360"},
+     utils::ErrorKind::InvalidValueErr,
+     "Unexpected fields in quote: capfloor_USD_SOFR_5Y_ATM_Normal_Actual360_Actual360"},
     {"CapNonFiniteStrike", "capfloor_USD_SOFR_5Y_Absolute_inf_Normal",
-     "Invalid value error: Bad strike in capfloor_USD_SOFR_5Y_Absolute_inf_Normal: strike value "
-     "must be finite"},
+     utils::ErrorKind::InvalidValueErr,
+     "Bad strike in capfloor_USD_SOFR_5Y_Absolute_inf_Normal: strike value must be finite"},
     {"CapletSevenParts", "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle",
-     "Invalid value error: CapletFloorlet identifier too short: "
-     "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle"},
+     utils::ErrorKind::InvalidValueErr,
+     "CapletFloorlet identifier too short: capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle"},
     {"CapletStrategyIsVolType", "capletfloorlet_USD_SOFR_3M_1Y_ATM_Normal_Black",
-     "Invalid value error: Unknown option strategy: Normal"},
+     utils::ErrorKind::InvalidValueErr, "Unknown option strategy: Normal"},
     {"SwaptionMissingStrike", "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly",
-     "Invalid value error: Missing strike in: swaption_USD_SOFR_1Y_5Y_Annual_Quarterly"},
+     utils::ErrorKind::InvalidValueErr,
+     "Missing strike in: swaption_USD_SOFR_1Y_5Y_Annual_Quarterly"},
     {"SwaptionUnexpected", "swaption_USD_SOFR_1Y_5Y_ATM_Normal_Actual360_Actual360_Actual360",
-     "Invalid value error: Unexpected fields in quote: "
+     utils::ErrorKind::InvalidValueErr,
+     "Unexpected fields in quote: "
      "swaption_USD_SOFR_1Y_5Y_ATM_Normal_Actual360_Actual360_Actual360"},
     {"SwaptionBadStrikeKind", "swaption_USD_SOFR_1Y_5Y_Annual_Quarterly_strikes_Normal",
-     "Invalid value error: Unknown strike type: strikes"},
-    {"FxPutFourParts", "fxput_EURUSD_1Y_Absolute",
-     "Invalid value error: FxPut identifier too short: fxput_EURUSD_1Y_Absolute"},
-    {"FxCallSameCurrency", "fxcall_EUREUR_1Y_Absolute_1.1",
-     "Invalid value error: FxPair: base and quote must differ, got EUR/EUR"},
+     utils::ErrorKind::InvalidValueErr, "Unknown strike type: strikes"},
+    {"FxPutFourParts", "fxput_EURUSD_1Y_Absolute", utils::ErrorKind::InvalidValueErr,
+     "FxPut identifier too short: fxput_EURUSD_1Y_Absolute"},
+    {"FxCallSameCurrency", "fxcall_EUREUR_1Y_Absolute_1.1", utils::ErrorKind::InvalidValueErr,
+     "FxPair: base and quote must differ, got EUR/EUR"},
     {"FxCallTenorBeforeCurrencyCheck", "fxcall_EUREUR_1Q_Absolute_1.1",
-     "Period operation error: Invalid time unit (Q)"},
-    {"FxCallAtmWithValue", "fxcall_EURUSD_1Y_ATM_1.1",
-     "Invalid value error: ATM strike in fxcall_EURUSD_1Y_ATM_1.1 must not have a strike value"},
-    {"FxCallAtmWithWord", "fxcall_EURUSD_1Y_ATM_x",
-     "Invalid value error: Bad strike in fxcall_EURUSD_1Y_ATM_x: invalid float literal"},
-    {"FxCallNanStrike", "fxcall_EURUSD_1Y_Absolute_NaN",
-     "Invalid value error: Bad strike in fxcall_EURUSD_1Y_Absolute_NaN: strike value must be "
-     "finite"},
-    {"FxPairShort", "fxcall_EURUS_1Y_Absolute_1",
-     "Invalid value error: Invalid FX currency pair: EURUS"},
-    {"EquityPutFiveParts", "equityput_USD_ACME_1Y_Absolute",
-     "Invalid value error: Put identifier too short: equityput_USD_ACME_1Y_Absolute"},
-    {"EquityCallFiveParts", "equitycall_USD_ACME_1Y_Absolute",
-     "Invalid value error: Call identifier too short: equitycall_USD_ACME_1Y_Absolute"},
-    {"BondTooShort", "fixedratebond_EUR_X",
-     "Invalid value error: FixedRateBond identifier too short: fixedratebond_EUR_X"},
+     utils::ErrorKind::PeriodOperationErr, "Invalid time unit (Q)"},
+    {"FxCallAtmWithValue", "fxcall_EURUSD_1Y_ATM_1.1", utils::ErrorKind::InvalidValueErr,
+     "ATM strike in fxcall_EURUSD_1Y_ATM_1.1 must not have a strike value"},
+    {"FxCallAtmWithWord", "fxcall_EURUSD_1Y_ATM_x", utils::ErrorKind::InvalidValueErr,
+     "Bad strike in fxcall_EURUSD_1Y_ATM_x: invalid float literal"},
+    {"FxCallNanStrike", "fxcall_EURUSD_1Y_Absolute_NaN", utils::ErrorKind::InvalidValueErr,
+     "Bad strike in fxcall_EURUSD_1Y_Absolute_NaN: strike value must be finite"},
+    {"FxPairShort", "fxcall_EURUS_1Y_Absolute_1", utils::ErrorKind::InvalidValueErr,
+     "Invalid FX currency pair: EURUS"},
+    {"EquityPutFiveParts", "equityput_USD_ACME_1Y_Absolute", utils::ErrorKind::InvalidValueErr,
+     "Put identifier too short: equityput_USD_ACME_1Y_Absolute"},
+    {"EquityCallFiveParts", "equitycall_USD_ACME_1Y_Absolute", utils::ErrorKind::InvalidValueErr,
+     "Call identifier too short: equitycall_USD_ACME_1Y_Absolute"},
+    {"BondTooShort", "fixedratebond_EUR_X", utils::ErrorKind::InvalidValueErr,
+     "FixedRateBond identifier too short: fixedratebond_EUR_X"},
     {"BondDayCounterInStrategySlot", "fixedratebond_EUR_X_10Y_Actual365",
-     "Invalid value error: Unknown fixed-rate bond calibration strategy: Actual365"},
+     utils::ErrorKind::InvalidValueErr, "Unknown fixed-rate bond calibration strategy: Actual365"},
     {"BondUnexpected", "fixedratebond_EUR_X_10Y_Annual_0.04_AnchorPrice_a_b_c",
-     "Invalid value error: Unexpected fields in fixed-rate bond identifier: "
+     utils::ErrorKind::InvalidValueErr,
+     "Unexpected fields in fixed-rate bond identifier: "
      "fixedratebond_EUR_X_10Y_Annual_0.04_AnchorPrice_a_b_c"},
     {"BondInfiniteCoupon", "fixedratebond_EUR_X_10Y_Annual_infinity",
-     "Invalid value error: Bad coupon rate in fixedratebond_EUR_X_10Y_Annual_infinity: coupon rate "
-     "must be finite"},
-    {"CdsThreeParts", "cds_ACME_USD",
-     "Invalid value error: Cds identifier requires four or five fields: cds_ACME_USD"},
-    {"CdsSixParts", "cds_ACME_USD_5Y_Actual360_x",
-     "Invalid value error: Cds identifier requires four or five fields: "
-     "cds_ACME_USD_5Y_Actual360_x"},
-    {"CdsCurrencyBeforeTenor", "cds_ACME_usdx_5Q", "Invalid value error: Invalid currency: USDX"},
+     utils::ErrorKind::InvalidValueErr,
+     "Bad coupon rate in fixedratebond_EUR_X_10Y_Annual_infinity: coupon rate must be finite"},
+    {"CdsThreeParts", "cds_ACME_USD", utils::ErrorKind::InvalidValueErr,
+     "Cds identifier requires four or five fields: cds_ACME_USD"},
+    {"CdsSixParts", "cds_ACME_USD_5Y_Actual360_x", utils::ErrorKind::InvalidValueErr,
+     "Cds identifier requires four or five fields: cds_ACME_USD_5Y_Actual360_x"},
+    {"CdsCurrencyBeforeTenor", "cds_ACME_usdx_5Q", utils::ErrorKind::InvalidValueErr,
+     "Invalid currency: USDX"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ParserRefusal, testing::ValuesIn(kRefusals),
@@ -317,7 +325,7 @@ TEST(Ois, ConventionsFromIdentifier) {
   QuoteDetails no_index;
   no_index.identifier = "ois_USD_SOFR_5Y";
   no_index.instrument = QuoteInstrument::OIS;
-  EXPECT_EQ(no_index.ois_conventions().error().to_string(), "Value not set error: OIS index");
+  EXPECT_ERR(no_index.ois_conventions(), ValueNotSetErr, "OIS index");
 
   // The separator is the character after the keyword, several bytes included.
   QuoteDetails other_sep = ok("ois€USD€SOFR€5Y€Quarterly", "€");
@@ -423,18 +431,17 @@ TEST(Bonds, MovingSlots) {
 // ---- Shared token readers --------------------------------------------------------------------
 
 TEST(TokenReaders, StrikeAndPair) {
-  EXPECT_EQ(parse_strike("id", "atm", "1").error().to_string(),
-            "Invalid value error: ATM strike in id must not have a strike value");
-  EXPECT_EQ(parse_strike("id", "absolute", "").error().to_string(),
-            "Invalid value error: Bad strike in id: cannot parse float from empty string");
+  EXPECT_ERR(parse_strike("id", "atm", "1"), InvalidValueErr,
+             "ATM strike in id must not have a strike value");
+  EXPECT_ERR(parse_strike("id", "absolute", ""), InvalidValueErr,
+             "Bad strike in id: cannot parse float from empty string");
   EXPECT_EQ(parse_strike("id", "relative", "-0.005").value(), Strike::relative(-0.005));
   EXPECT_EQ(parse_strike("id", "absolute", "1e2").value(), Strike::absolute(100.0));
   EXPECT_EQ(parse_strike("id", "absolute", "+.5").value(), Strike::absolute(0.5));
-  EXPECT_EQ(parse_strike("id", "absolute", " 1").error().to_string(),
-            "Invalid value error: Bad strike in id: invalid float literal");
+  EXPECT_ERR(parse_strike("id", "absolute", " 1"), InvalidValueErr,
+             "Bad strike in id: invalid float literal");
 
-  EXPECT_EQ(parse_fx_pair("EURUS").error().to_string(),
-            "Invalid value error: Invalid FX currency pair: EURUS");
+  EXPECT_ERR(parse_fx_pair("EURUS"), InvalidValueErr, "Invalid FX currency pair: EURUS");
   EXPECT_EQ(parse_fx_pair("eurusdX").value(),
             std::pair(currencies::Currency(currencies::Currency::EUR),
                       currencies::Currency(currencies::Currency::USD)));
@@ -448,9 +455,9 @@ TEST(TokenReaders, StrikeAndPair) {
 
 TEST(Levels, SelectingASide) {
   QuoteLevels none;
-  EXPECT_EQ(none.value(Level::Mid).error().to_string(), "Not found error: No mid quote available");
-  EXPECT_EQ(none.value(Level::Bid).error().to_string(), "Not found error: No bid quote available");
-  EXPECT_EQ(none.value(Level::Ask).error().to_string(), "Not found error: No ask quote available");
+  EXPECT_ERR(none.value(Level::Mid), NotFoundErr, "No mid quote available");
+  EXPECT_ERR(none.value(Level::Bid), NotFoundErr, "No bid quote available");
+  EXPECT_ERR(none.value(Level::Ask), NotFoundErr, "No ask quote available");
   QuoteLevels mid_only{0.01, std::nullopt, std::nullopt};
   EXPECT_EQ(mid_only.value(Level::Mid).value(), 0.01);
   EXPECT_FALSE(mid_only.value(Level::Ask));

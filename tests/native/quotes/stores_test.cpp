@@ -70,8 +70,7 @@ TEST(QuoteStore, FromRecords) {
   ASSERT_OK(store);
   const Quote* bare = store->quote("OIS_USD_SOFR_5Y");
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(bare->levels.value(Level::Bid).error().to_string(),
-            "Not found error: No bid quote available");
+  EXPECT_ERR(bare->levels.value(Level::Bid), NotFoundErr, "No bid quote available");
   EXPECT_EQ(store->quote("swap_EUR_EURIBOR6m_10Y")->levels.value(Level::Ask).value(), 0.031);
   EXPECT_EQ(store->sorted_identifiers(),
             (std::vector<std::string>{"ois_USD_SOFR_5Y", "swap_EUR_EURIBOR6m_10Y"}));
@@ -98,8 +97,8 @@ TEST(FxStore, DirectInverseAndChains) {
   EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::USD)->value(), 1.1);
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::USD, Currency::EUR)->value(), 1 / 1.1);
   EXPECT_EQ(store.get_fx_rate(Currency::JPY, Currency::JPY)->value(), 1.0);
-  EXPECT_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY).error().to_string(),
-            "Not found error: No exchange rate path between EUR and JPY");
+  EXPECT_ERR(store.get_fx_rate(Currency::EUR, Currency::JPY), NotFoundErr,
+             "No exchange rate path between EUR and JPY");
 
   ASSERT_OK(store.add_fx_rate(Currency::USD, Currency::JPY, 150.0));
   EXPECT_DOUBLE_EQ(store.get_fx_rate(Currency::EUR, Currency::JPY)->value(), 165.0);
@@ -173,8 +172,7 @@ TEST(FxStore, PillarsBecomeInputsOfTheCurrentRecording) {
 TEST(FixingStore, SeriesAndCopyOnWrite) {
   FixingStore store;
   const MarketIndex sofr(MarketIndex::SOFR);
-  EXPECT_EQ(store.fixing(sofr, kDate).error().to_string(),
-            "Not found error: Index SOFR not found in fixings data.");
+  EXPECT_ERR(store.fixing(sofr, kDate), NotFoundErr, "Index SOFR not found in fixings data.");
   ASSERT_OK(store.add_fixing(sofr, kDate, 0.05));
   ASSERT_OK(store.add_fixing(sofr, kDate, 0.051));
   ASSERT_OK(store.add_fixing(sofr, Date::from_ymd(2024, 1, 3), 0.052));
@@ -183,9 +181,8 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
   const auto* series = store.fixings(sofr).value();
   ASSERT_EQ(series->size(), 3u);
   EXPECT_EQ(series->begin()->first, Date::from_ymd(2024, 1, 1));
-  EXPECT_EQ(
-      store.fixing(sofr, Date::from_ymd(2024, 1, 4)).error().to_string(),
-      "Not found error: Fixings of index SOFR for date 2024-01-04 not found in fixings data.");
+  EXPECT_ERR(store.fixing(sofr, Date::from_ymd(2024, 1, 4)), NotFoundErr,
+             "Fixings of index SOFR for date 2024-01-04 not found in fixings data.");
 
   FixingStore copy = store;
   EXPECT_TRUE(copy.shares_with(store));
@@ -197,9 +194,8 @@ TEST(FixingStore, SeriesAndCopyOnWrite) {
   ASSERT_OK(store.add_fixing(MarketIndex::other("SOFR"), kDate, 3.0));
   EXPECT_EQ(store.fixing(sofr, kDate).value(), 2.0);
   EXPECT_EQ(store.fixing(MarketIndex::other("SOFR"), kDate).value(), 3.0);
-  EXPECT_EQ(
-      store.add_fixing(sofr, kDate, std::numeric_limits<double>::infinity()).error().to_string(),
-      "Invalid value error: Fixing of index SOFR for date 2024-01-02 must be finite, got inf");
+  EXPECT_ERR(store.add_fixing(sofr, kDate, std::numeric_limits<double>::infinity()),
+             InvalidValueErr, "Fixing of index SOFR for date 2024-01-02 must be finite, got inf");
 }
 
 TEST(Scenario, SelectionByTokens) {
@@ -234,21 +230,18 @@ TEST(Scenario, Validation) {
   QuoteStore store(kDate);
   store.add_quote(make_quote("swap_EUR_EURIBOR6m_5Y"));
   EXPECT_OK(Scenario{}.validate(store));
-  const std::string malformed =
-      "Invalid value error: Scenario shocks require a nonempty target and a finite value";
-  auto message = [&](Scenario s, const QuoteStore& in) {
-    return s.validate(in).error().to_string();
-  };
-  EXPECT_EQ(message(Scenario{{{"", 0.01, ScenarioType::Absolute}}}, store), malformed);
-  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute},
-                              {"x", NAN, ScenarioType::Absolute}}},
-                    store),
-            malformed);
-  EXPECT_EQ(message(Scenario{{{"5Y", INFINITY, ScenarioType::Relative}}}, store), malformed);
-  EXPECT_EQ(message(Scenario{{{"GBP", 0.01, ScenarioType::Absolute}}}, store),
-            "Not found error: Scenario target 'GBP' matched no quotes");
-  EXPECT_EQ(message(Scenario{{{"swap", 0.01, ScenarioType::Absolute}}}, QuoteStore(kDate)),
-            "Not found error: Scenario target 'swap' matched no quotes");
+  const std::string malformed = "Scenario shocks require a nonempty target and a finite value";
+  EXPECT_ERR((Scenario{{{"", 0.01, ScenarioType::Absolute}}}.validate(store)), InvalidValueErr,
+             malformed);
+  EXPECT_ERR((Scenario{{{"swap", 0.01, ScenarioType::Absolute}, {"x", NAN, ScenarioType::Absolute}}}
+                  .validate(store)),
+             InvalidValueErr, malformed);
+  EXPECT_ERR((Scenario{{{"5Y", INFINITY, ScenarioType::Relative}}}.validate(store)),
+             InvalidValueErr, malformed);
+  EXPECT_ERR((Scenario{{{"GBP", 0.01, ScenarioType::Absolute}}}.validate(store)), NotFoundErr,
+             "Scenario target 'GBP' matched no quotes");
+  EXPECT_ERR((Scenario{{{"swap", 0.01, ScenarioType::Absolute}}}.validate(QuoteStore(kDate))),
+             NotFoundErr, "Scenario target 'swap' matched no quotes");
 }
 
 }  // namespace

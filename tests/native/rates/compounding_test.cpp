@@ -5,6 +5,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "rates/compoundingformat.hpp"
 #include "support/result.hpp"
 
 namespace kestrix::rates {

@@ -8,6 +8,7 @@
 
 #include "ad/scalar.hpp"
 #include "ad/scope.hpp"
+#include "rates/interestrateformat.hpp"
 #include "support/gradient.hpp"
 #include "support/result.hpp"
 

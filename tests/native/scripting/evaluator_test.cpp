@@ -168,7 +168,7 @@ TEST(Evaluator, ShortScenarioAndMissingScenario) {
   EXPECT_EQ(r.error().source()->to_string(),
             "Not found error: market data for script event 1; scenario contains 1 events");
   SingleScenarioEvaluator e(1);
-  EXPECT_EQ(e.current_market_data().error().to_string(), "Value not set error: No scenario set");
+  EXPECT_ERR(e.current_market_data(), ValueNotSetErr, "No scenario set");
 }
 
 // Payments: the cutoff, the filter on the raw amount, and the records of their worth.

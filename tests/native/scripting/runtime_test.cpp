@@ -22,25 +22,25 @@ using testing_util::FakeModel;
 using testing_util::kReference;
 using time::Date;
 
-std::string make_error(std::vector<CodedEvent> coded) {
+utils::Result<ScriptEngine> engine_of(std::vector<CodedEvent> coded) {
   auto stream = EventStream::try_from(coded);
-  auto engine = ScriptEngine::make(std::move(*stream), kReference, currencies::Currency::USD,
-                                   MarketIndex::SOFR);
-  return engine ? "ok" : engine.error().to_string();
+  EXPECT_OK(stream);
+  return ScriptEngine::make(std::move(stream).value(), kReference, currencies::Currency::USD,
+                            MarketIndex::SOFR);
 }
 
 TEST(ScriptEngine, DateChecks) {
   const Date d = kReference;
-  EXPECT_EQ(make_error({}), "Invalid value error: a script must contain at least one event");
-  EXPECT_EQ(make_error({{"x = 1;", d.add_days(-1)}, {"x = 1;", d.add_days(-2)}}),
-            "Invalid value error: scripted event dates cannot precede the reference date");
-  EXPECT_EQ(make_error({{"x = 1;", d}, {"x = 1;", d}}), "ok");
-  EXPECT_EQ(make_error({{"x = 1;", d.add_days(1)}, {"x = 1;", d}}),
-            "Invalid value error: scripted events must be ordered by date");
-  EXPECT_EQ(make_error({{"x = Spot(\"EUR\", \"JPY\");", d}}),
-            "indexing script event dated 2025-01-15: Invalid value error: FX spot EUR/JPY must be "
-            "quoted in the "
-            "script currency USD");
+  EXPECT_ERR(engine_of({}), InvalidValueErr, "a script must contain at least one event");
+  EXPECT_ERR(engine_of({{"x = 1;", d.add_days(-1)}, {"x = 1;", d.add_days(-2)}}), InvalidValueErr,
+             "scripted event dates cannot precede the reference date");
+  EXPECT_OK(engine_of({{"x = 1;", d}, {"x = 1;", d}}));
+  EXPECT_ERR(engine_of({{"x = 1;", d.add_days(1)}, {"x = 1;", d}}), InvalidValueErr,
+             "scripted events must be ordered by date");
+  auto spot = engine_of({{"x = Spot(\"EUR\", \"JPY\");", d}});
+  ASSERT_ERR(spot, Context, "indexing script event dated 2025-01-15");
+  EXPECT_EQ(spot.error().source()->to_string(),
+            "Invalid value error: FX spot EUR/JPY must be quoted in the script currency USD");
 }
 
 TEST(ScriptEngine, FlatteningPlacesEachEventsGroups) {
@@ -217,7 +217,7 @@ TEST(Evaluation, Failures) {
                                  {"y = x;", Date::from_ymd(2025, 7, 30)},
                                  {"z = 1;", Date::from_ymd(2025, 8, 30)}});
   // A failure before the paths leaves the caller's mark alone; once the paths began, it is reset.
-  auto error = [&](FakeModel& model, std::optional<std::string> result, std::size_t mark_after) {
+  auto evaluate = [&](FakeModel& model, std::optional<std::string> result, std::size_t mark_after) {
     ad::Tape::start_recording_fwd();
     model.rate = ad::Dual::new_leaf(0.03);
     ad::Tape::set_mark_fwd();
@@ -225,26 +225,29 @@ TEST(Evaluation, Failures) {
     const std::size_t mark = ad::Tape::mark_fwd();
     ad::Tape::stop_recording_fwd();
     EXPECT_EQ(mark, mark_after);
-    return r ? std::string("ok") : r.error().to_string();
+    return r;
   };
   FakeModel untouched;
-  EXPECT_EQ(error(untouched, "w", 1),
-            "Not found error: result variable 'w' is not defined by the script");
+  EXPECT_ERR(evaluate(untouched, "w", 1), NotFoundErr,
+             "result variable 'w' is not defined by the script");
   EXPECT_TRUE(untouched.log.empty());
   FakeModel empty;
   empty.paths = 0;
-  EXPECT_EQ(error(empty, "x", 1), "Invalid value error: market model exposes no paths");
+  EXPECT_ERR(evaluate(empty, "x", 1), InvalidValueErr, "market model exposes no paths");
   FakeModel failing;
   failing.failing_path = 3;
-  EXPECT_EQ(error(failing, "x", 0), "generating script path 3: Not found error: no path");
+  auto on_path = evaluate(failing, "x", 0);
+  ASSERT_ERR(on_path, Context, "generating script path 3");
+  EXPECT_EQ(on_path.error().source()->to_string(), "Not found error: no path");
   FakeModel pilot_failing;
   pilot_failing.failing_path = 17;
-  EXPECT_EQ(error(pilot_failing, "x", 0),
-            "generating script pilot path 17: Not found error: no path");
+  auto on_pilot = evaluate(pilot_failing, "x", 0);
+  ASSERT_ERR(on_pilot, Context, "generating script pilot path 17");
+  EXPECT_EQ(on_pilot.error().source()->to_string(), "Not found error: no path");
   FakeModel short_model;
   short_model.date_lists = 2;
-  EXPECT_EQ(error(short_model, std::nullopt, 0),
-            "Evaluation error: model returned 2 dates for 3 scripted events");
+  EXPECT_ERR(evaluate(short_model, std::nullopt, 0), EvaluationErr,
+             "model returned 2 dates for 3 scripted events");
   ScriptEngine never =
       compile({{"x = Df(\"2027-01-15\");\nif false { v = 1; }", Date::from_ymd(2025, 6, 30)}});
   FakeModel pilot;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/result.hpp"
+
 namespace kestrix::scripting {
 namespace {
 

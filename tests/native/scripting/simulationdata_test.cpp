@@ -22,23 +22,18 @@ Response full(double x, std::optional<double> numeraire = std::nullopt) {
   return r;
 }
 
-std::string error_of(const utils::Result<Dual>& r) { return r ? "ok" : r.error().to_string(); }
-
 TEST(SimulationData, LookupsAndTheirMessages) {
   SimulationData d;
   d.discount_factors = {Dual(0.9), Dual(0.8), Dual(0.7)};
   d.forward_rates = {Dual(0.01)};
   EXPECT_DOUBLE_EQ(d.get_df(2)->value(), 0.7);
-  EXPECT_EQ(error_of(d.get_df(3)),
-            "Not found error: discount factor at index 3; scenario contains 3 discount factor "
-            "observations");
-  EXPECT_EQ(
-      error_of(d.get_fwd(1)),
-      "Not found error: forward rate at index 1; scenario contains 1 forward rate observations");
-  EXPECT_EQ(error_of(d.get_fx(0)),
-            "Not found error: FX rate at index 0; scenario contains 0 FX rate observations");
-  EXPECT_EQ(error_of(d.get_spot(4)),
-            "Not found error: spot at index 4; scenario contains 0 spot observations");
+  EXPECT_ERR(d.get_df(3), NotFoundErr,
+             "discount factor at index 3; scenario contains 3 discount factor observations");
+  EXPECT_ERR(d.get_fwd(1), NotFoundErr,
+             "forward rate at index 1; scenario contains 1 forward rate observations");
+  EXPECT_ERR(d.get_fx(0), NotFoundErr,
+             "FX rate at index 0; scenario contains 0 FX rate observations");
+  EXPECT_ERR(d.get_spot(4), NotFoundErr, "spot at index 4; scenario contains 0 spot observations");
 }
 
 TEST(SimulationData, CollectReadsOneKindAndNamesTheMissingPosition) {
@@ -49,7 +44,7 @@ TEST(SimulationData, CollectReadsOneKindAndNamesTheMissingPosition) {
   auto missing = collect_responses(list, 1, 2, 1, ResponseKind::Forward);
   ASSERT_ERR(missing, NotFoundErr, "missing forward response 2 for event 1");
   auto past = collect_responses(list, 3, 2, 0, ResponseKind::Fx);
-  EXPECT_EQ(past.error().to_string(), "Not found error: missing FX response 4 for event 0");
+  EXPECT_ERR(past, NotFoundErr, "missing FX response 4 for event 0");
   EXPECT_OK(collect_responses(list, 9, 0, 0, ResponseKind::Spot));
 }
 

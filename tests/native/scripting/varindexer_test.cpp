@@ -132,38 +132,32 @@ struct Refusal {
   const char* name;
   const char* code;
   std::optional<Currency> local;
-  const char* message;
+  const char* message;  // the display text of the error the event's context wraps
 };
 
 class VarIndexerRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(VarIndexerRefusal, IsWrappedWithTheEventDate) {
   auto s = index_script({{"x = 1;", kD1}, {GetParam().code, kD2}}, GetParam().local);
-  ASSERT_FALSE(s.result.has_value());
-  EXPECT_EQ(s.result.error().to_string(), GetParam().message);
+  ASSERT_ERR(s.result, Context, "indexing script event dated 2025-06-30");
+  EXPECT_EQ(s.result.error().source()->to_string(), GetParam().message);
   EXPECT_EQ(s.indexer.requests.size(), 2u);  // the records written so far stay
 }
 
 const Refusal kRefusals[] = {
     // The model values the first currency in the script currency at the event date only.
     {"SpotNotInScriptCurrency", "x = Spot(\"EUR\", \"JPY\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/JPY must be quoted "
-     "in the script "
-     "currency USD"},
+     "Invalid value error: FX spot EUR/JPY must be quoted in the script currency USD"},
     {"DefaultCounterNotScriptCurrency", "x = Spot(\"EUR\");", Currency::EUR,
-     "indexing script event dated 2025-06-30: Invalid value error: FX spot EUR/USD must be quoted "
-     "in the script "
-     "currency EUR"},
+     "Invalid value error: FX spot EUR/USD must be quoted in the script currency EUR"},
     {"SpotDatedOffItsEvent", "x = Spot(\"SX5E\", \"2025-01-31\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date "
-     "2025-01-31 differs from "
-     "the event date 2025-06-30"},
+     "Invalid value error: Spot observation date 2025-01-31 differs from the event date "
+     "2025-06-30"},
     {"FxSpotDatedOffItsEvent", "x = Spot(\"EUR\", \"USD\", \"2025-07-01\");", Currency::USD,
-     "indexing script event dated 2025-06-30: Invalid value error: Spot observation date "
-     "2025-07-01 differs from "
-     "the event date 2025-06-30"},
+     "Invalid value error: Spot observation date 2025-07-01 differs from the event date "
+     "2025-06-30"},
     {"PaymentCurrencyWithoutLocal", "pays 1 in \"EUR\";", std::nullopt,
-     "indexing script event dated 2025-06-30: Value not set error: Local currency is not set"},
+     "Value not set error: Local currency is not set"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, VarIndexerRefusal, testing::ValuesIn(kRefusals),
@@ -181,16 +175,15 @@ TEST(VarIndexer, MissingStateOutsideTheEventWalk) {
   auto spot = Node::try_from("x = Spot(\"SX5E\", \"2025-01-31\");").value();
   VarIndexer no_date;
   no_date.requests.emplace_back();
-  EXPECT_EQ(no_date.visit(spot).error().to_string(), "Value not set error: Event date is not set");
+  EXPECT_ERR(no_date.visit(spot), ValueNotSetErr, "Event date is not set");
 
   auto df = Node::try_from("x = Df(\"2030-01-01\");").value();
   VarIndexer no_record;
-  EXPECT_EQ(no_record.visit(df).error().to_string(), "Not found error: No market requests found");
+  EXPECT_ERR(no_record.visit(df), NotFoundErr, "No market requests found");
   VarIndexer no_index;
   no_index.local_market_index.reset();
   no_index.requests.emplace_back();
-  EXPECT_EQ(no_index.visit(df).error().to_string(),
-            "Value not set error: Local market index is not set");
+  EXPECT_ERR(no_index.visit(df), ValueNotSetErr, "Local market index is not set");
 }
 
 TEST(VarIndexer, SecondRunAddsNothingAndKeepsNumbers) {

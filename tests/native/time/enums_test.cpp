@@ -27,10 +27,8 @@ TEST(Frequency, ParserFoldsAsciiCaseOnly) {
   EXPECT_EQ(*parse_frequency("EveryFourthMonth"), Frequency::EveryFourthMonth);
   EXPECT_EQ(value(*parse_frequency("everyfourthweek")), 13);
   for (Frequency f : kFrequencies) EXPECT_EQ(*parse_frequency(name(f)), f);
-  EXPECT_EQ(parse_frequency("Quarterly ").error().to_string(),
-            "Invalid value error: Invalid frequency: Quarterly ");
-  EXPECT_EQ(parse_frequency("Semi-Annual").error().to_string(),
-            "Invalid value error: Invalid frequency: Semi-Annual");
+  EXPECT_ERR(parse_frequency("Quarterly "), InvalidValueErr, "Invalid frequency: Quarterly ");
+  EXPECT_ERR(parse_frequency("Semi-Annual"), InvalidValueErr, "Invalid frequency: Semi-Annual");
 }
 
 TEST(BusinessDayConvention, Parser) {

@@ -75,7 +75,9 @@ struct ResolveRow {
   std::optional<std::vector<std::string>> ids;
   ModelCalibrationConfiguration configuration;
   std::vector<std::string> expected;  // empty when `message` is set
-  std::string message;
+  // The failure's kind and text; no text: success.
+  utils::ErrorKind kind{};
+  std::string message{};
 };
 
 class Resolve : public ::testing::TestWithParam<ResolveRow> {};
@@ -88,8 +90,7 @@ TEST_P(Resolve, KeepsOrFailsAsStated) {
     ASSERT_OK(got);
     EXPECT_EQ(*got, row.expected);
   } else {
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().to_string(), row.message);
+    EXPECT_ERR(got, row.kind, row.message);
   }
 }
 
@@ -98,100 +99,101 @@ const std::vector<std::string> kCubeIds{kSw1y5y, kSw2y10y, kSw1y5y};
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
     ::testing::Values(
-        ResolveRow{"NoFiltersKeepsAllWithDuplicates", true, kCubeIds, config(true), kCubeIds, ""},
+        ResolveRow{"NoFiltersKeepsAllWithDuplicates", true, kCubeIds, config(true), kCubeIds},
         ResolveRow{"StrikeNeverFilters", true, kCubeIds,
-                   config(true, {}, {}, Strike::absolute(0.5)), kCubeIds, ""},
-        ResolveRow{"ExpiryFilter", true, kCubeIds, config(true, std::vector{Y(2)}), {kSw2y10y}, ""},
+                   config(true, {}, {}, Strike::absolute(0.5)), kCubeIds},
+        ResolveRow{"ExpiryFilter", true, kCubeIds, config(true, std::vector{Y(2)}), {kSw2y10y}},
         ResolveRow{"ExpiryAndTenor", true, kCubeIds,
-                   config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5), Y(10)}), kCubeIds, ""},
+                   config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5), Y(10)}), kCubeIds},
         ResolveRow{"PeriodsMatchByUnit",
                    true,
                    kCubeIds,
                    config(true, std::vector{M(12)}),
                    {},
-                   "Not found error: Calibration basket requests expiry 12M, but the source "
-                   "volatility market "
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration basket requests expiry 12M, but the source volatility market "
                    "contains no instrument at that expiry"},
         ResolveRow{"TenorUnavailable",
                    true,
                    kCubeIds,
                    config(true, std::nullopt, std::vector{Y(7)}),
                    {},
-                   "Not found error: Calibration basket requests tenor 7Y, but the source "
-                   "volatility market contains "
-                   "no instrument with that tenor"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration basket requests tenor 7Y, but the source volatility market "
+                   "contains no instrument with that tenor"},
         ResolveRow{"EmptyExpiryList",
                    true,
                    kCubeIds,
                    config(true, std::vector<Period>{}),
                    {},
-                   "Not found error: Calibration basket has no instruments matching the requested "
-                   "expiry and tenor "
-                   "filters"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration basket has no instruments matching the requested expiry and "
+                   "tenor filters"},
         ResolveRow{"ExpiryLostToTenorFilter",
                    true,
                    kCubeIds,
                    config(true, std::vector{Y(1), Y(2)}, std::vector{Y(5)}),
                    {},
-                   "Not found error: Calibration expiry 2Y has no instrument matching the "
-                   "requested tenor filter"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration expiry 2Y has no instrument matching the requested tenor filter"},
         ResolveRow{"TenorLostToExpiryFilter",
                    true,
                    kCubeIds,
                    config(true, std::vector{Y(1)}, std::vector{Y(5), Y(10)}),
                    {},
-                   "Not found error: Calibration tenor 10Y has no instrument matching the "
-                   "requested expiry filter"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration tenor 10Y has no instrument matching the requested expiry filter"},
         ResolveRow{"SurfaceTenorIsIndexTenor",
                    false,
                    std::vector{kCap3m1y, kCap6m12m},
                    config(false, std::nullopt, std::vector{M(6)}),
-                   {kCap6m12m},
-                   ""},
+                   {kCap6m12m}},
         ResolveRow{"SurfaceTenorUnavailable",
                    false,
                    std::vector{kCap3m1y},
                    config(false, std::nullopt, std::vector{Y(5)}),
                    {},
-                   "Not found error: Calibration basket requests tenor 5Y, but the source "
-                   "volatility market contains "
-                   "no instrument with that tenor"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration basket requests tenor 5Y, but the source volatility market "
+                   "contains no instrument with that tenor"},
         ResolveRow{"OtherIndexEvenIfFiltered",
                    true,
                    std::vector<std::string>{kSw1y5y, "swaption_EUR_ESTR_2Y_5Y_ATM_Black"},
                    config(true, std::vector{Y(1)}),
                    {},
-                   "Invalid value error: Calibration instrument swaption_EUR_ESTR_2Y_5Y_ATM_Black "
-                   "belongs to "
+                   utils::ErrorKind::InvalidValueErr,
+                   "Calibration instrument swaption_EUR_ESTR_2Y_5Y_ATM_Black belongs to "
                    "Some(ESTR), expected SOFR"},
         ResolveRow{"NoIdentifiers",
                    false,
                    std::nullopt,
                    config(false),
                    {},
-                   "Invalid value error: Calibration source has no instrument identifiers. "
-                   "Construct it with a "
+                   utils::ErrorKind::InvalidValueErr,
+                   "Calibration source has no instrument identifiers. Construct it with a "
                    "volatility builder or attach calibration instrument identifiers"},
         ResolveRow{"EmptyIdentifiers",
                    false,
                    std::vector<std::string>{},
                    config(false),
                    {},
-                   "Not found error: Calibration basket has no instruments matching the requested "
-                   "expiry and tenor "
-                   "filters"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Calibration basket has no instruments matching the requested expiry and "
+                   "tenor filters"},
         ResolveRow{"MissingSurface",
                    true,
                    kCubeIds,
                    config(false),
                    {},
-                   "Not found error: Volatility surface not found for index SOFR"},
+                   utils::ErrorKind::NotFoundErr,
+                   "Volatility surface not found for index SOFR"},
         ResolveRow{"MissingCube",
                    false,
                    std::vector{kCap3m1y},
                    config(true),
                    {},
-                   "Not found error: Volatility cube not found for index SOFR"}),
+                   utils::ErrorKind::NotFoundErr,
+                   "Volatility cube not found for index SOFR"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Resolve, UnparsableIdentifierFailsWithTheParserError) {
@@ -267,8 +269,7 @@ TEST(TermBootstrap, SameExpiryNeedsABasketStrike) {
   m.add(kCap1y, 0.20);
   m.add(other_strike, 0.22);
   m.build_surface({kCap1y, other_strike});
-  EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Duplicate calibration expiry at t = 1");
+  EXPECT_ERR(m.bootstrap(config(false)), InvalidValueErr, "Duplicate calibration expiry at t = 1");
   // One strike for the basket: the second quote of the pillar is skipped, the surface read there.
   const auto vol = m.bootstrap(config(false, {}, {}, Strike::absolute(0.025)));
   ASSERT_OK(vol);
@@ -283,8 +284,8 @@ TEST(TermBootstrap, CubeTenorsAreSeparatePillarsButShareTheExpiry) {
   m.add(a, 0.2);
   m.add(b, 0.3);
   m.build_cube({a, b});
-  EXPECT_EQ(m.bootstrap(config(true, {}, {}, Strike::absolute(0.02))).error().to_string(),
-            "Invalid value error: Duplicate calibration expiry at t = 1");
+  EXPECT_ERR(m.bootstrap(config(true, {}, {}, Strike::absolute(0.02))), InvalidValueErr,
+             "Duplicate calibration expiry at t = 1");
   const auto one = m.bootstrap(config(true, {}, std::vector{Y(10)}));
   ASSERT_OK(one);
   EXPECT_EQ(one->schedule()[0].second, 0.3);
@@ -295,28 +296,25 @@ TEST(TermBootstrap, RefusesMoneynessAndNormalVolatilities) {
   const std::string atm = "capletfloorlet_USD_SOFR_3M_1Y_ATM_Straddle_Black";
   m.add(atm, 0.2);
   m.build_surface({atm});
-  EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires absolute strikes (no forward "
-            "curve available to "
-            "resolve moneyness), got Some(Atm) for " +
-                atm);
+  EXPECT_ERR(m.bootstrap(config(false)), InvalidValueErr,
+             "Black term-vol bootstrap requires absolute strikes (no forward curve available to "
+             "resolve moneyness), got Some(Atm) for " +
+                 atm);
   EXPECT_NEAR(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02)))->schedule()[0].second, 0.2,
               1e-15);
 
   m.build_surface({atm}, VolatilityType::Normal);
-  EXPECT_EQ(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02))).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires a Black (lognormal) surface, "
-            "but the surface for "
-            "SOFR is Normal");
+  EXPECT_ERR(m.bootstrap(config(false, {}, {}, Strike::absolute(0.02))), InvalidValueErr,
+             "Black term-vol bootstrap requires a Black (lognormal) surface, but the surface for "
+             "SOFR is Normal");
 
   Market n;
   const std::string normal = "capletfloorlet_USD_SOFR_3M_1Y_Absolute_0.02_Straddle_Normal";
   n.add(normal, 0.01);
   n.build_surface({normal});
-  EXPECT_EQ(n.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Black term-vol bootstrap requires Black (lognormal) vols, got a "
-            "Normal quote: " +
-                normal);
+  EXPECT_ERR(n.bootstrap(config(false)), InvalidValueErr,
+             "Black term-vol bootstrap requires Black (lognormal) vols, got a Normal quote: " +
+                 normal);
 }
 
 TEST(TermBootstrap, ExpiryBeyondTheDateRangeNamesTheQuote) {
@@ -325,9 +323,8 @@ TEST(TermBootstrap, ExpiryBeyondTheDateRangeNamesTheQuote) {
   m.add(kCap1y, 0.2);
   m.add(far, 0.2);
   m.build_surface({kCap1y, far});
-  EXPECT_EQ(m.bootstrap(config(false)).error().to_string(),
-            "Invalid value error: Calibration quote " + far +
-                " has an option expiry outside the supported date range");
+  EXPECT_ERR(m.bootstrap(config(false)), InvalidValueErr,
+             "Calibration quote " + far + " has an option expiry outside the supported date range");
 }
 
 TEST(TermBootstrap, UntypedQuoteIsAccepted) {

@@ -348,10 +348,9 @@ TEST(Cube, BlendsTenorsThenExpiries) {
   const double at_2y = 0.18 + 0.4 * (0.21 - 0.18);
   EXPECT_NEAR(cube.volatility_from_period(M(18), Y(7), 0.0)->value(), 0.5 * (at_1y + at_2y), 1e-15);
   EXPECT_EQ(cube.volatility_from_period(Y(2), Y(10), -0.0)->value(), 0.21);
-  EXPECT_EQ(cube.volatility_from_period(M(18), Y(0), 0.0).error().to_string(),
-            "Interpolation error: Could not trilinearly interpolate volatility for expiry 18M, "
-            "maturity 0Y and key 0 on "
-            "SOFR");
+  EXPECT_ERR(cube.volatility_from_period(M(18), Y(0), 0.0), InterpolationErr,
+             "Could not trilinearly interpolate volatility for expiry 18M, maturity 0Y and key 0 "
+             "on SOFR");
   const auto flat = example_cube(ExtrapolationPolicy::Flat);
   EXPECT_NEAR(flat.volatility_from_period(M(18), Y(0), 0.0)->value(), 0.19, 1e-15);
   EXPECT_NEAR(flat.volatility_from_date(kSurfaceRef, Y(30), 1.0)->value(), 0.25, 1e-15);

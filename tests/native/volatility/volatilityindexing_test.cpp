@@ -16,16 +16,15 @@ TEST(VolatilityType, TextReader) {
   for (const char* text : {"BLACK", "Normal", "nOrMaL"})
     EXPECT_OK(parse_volatility_type(text)) << text;
   for (const char* text : {" black", "black ", "lognormal"}) {
-    EXPECT_EQ(parse_volatility_type(text).error().to_string(),
-              std::string("Invalid value error: Unknown volatility type: ") + text);
+    EXPECT_ERR(parse_volatility_type(text), InvalidValueErr,
+               std::string("Unknown volatility type: ") + text);
   }
 }
 
 TEST(Strike, TextReaderAndMessages) {
   EXPECT_EQ(Strike::from_str("ATM").value(), Strike::atm());
   EXPECT_EQ(Strike::from_str("Relative").value(), Strike::relative(0.0));
-  EXPECT_EQ(Strike::from_str("rel").error().to_string(),
-            "Invalid value error: Unknown strike type: rel");
+  EXPECT_ERR(Strike::from_str("rel"), InvalidValueErr, "Unknown strike type: rel");
   EXPECT_EQ(Strike::absolute(100).to_string(), "Absolute(100.0)");
   EXPECT_EQ(Strike::relative(-0.5).to_string(), "Relative(-0.5)");
   EXPECT_EQ(Strike::absolute(1e-5).to_string(), "Absolute(1e-5)");

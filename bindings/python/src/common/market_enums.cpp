@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/compare.hpp"
 #include "common/conversion.hpp"
 #include "common/text.hpp"

@@ -20,7 +20,6 @@ namespace {
 using instruments::BondPricingAnchor;
 using time::Date;
 
-using test_support::kind_text;
 using testing::d;
 
 // 4% Thirty360 semiannual on 100 from 2024-03-15 to 2026-03-15: coupons of 2.
@@ -80,20 +79,15 @@ TEST(RemainingCashflows, CouponFirstWhenFirstInTheLeg) {
 
 TEST(RemainingCashflows, RefusedAndFailingCashflows) {
   const std::string refused =
-      "InvalidValueErr: Bond pricing engines support fixed, floating, capped/floored coupons and "
-      "redemptions only";
+      "Bond pricing engines support fixed, floating, capped/floored coupons and redemptions only";
   auto with_constant = bond_leg();
   with_constant.cashflows.emplace_back(
       instruments::ConstantAmount{5.0, d(2020, 1, 1)});  // long past: still refused
-  auto constant = remaining_cashflows(with_constant, d(2025, 3, 15));
-  ASSERT_FALSE(constant);
-  EXPECT_EQ(kind_text(constant.error()), refused);
+  EXPECT_ERR(remaining_cashflows(with_constant, d(2025, 3, 15)), InvalidValueErr, refused);
 
   auto with_option = bond_leg();
   with_option.cashflows.emplace_back(instruments::OptionEmbeddedCashflow<ad::Dual>{});
-  auto option = remaining_cashflows(with_option, d(2025, 3, 15));
-  ASSERT_FALSE(option);
-  EXPECT_EQ(kind_text(option.error()), refused);
+  EXPECT_ERR(remaining_cashflows(with_option, d(2025, 3, 15)), InvalidValueErr, refused);
 
   // A floating coupon without its fixing cannot be valued.
   auto with_floating = bond_leg();

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ad/tape.hpp"
 #include "pricers/fixedincome/loanmarket.hpp"
 #include "instruments/fixedincome/makeloan.hpp"

@@ -512,10 +512,9 @@ TEST(DiscountCurve, PlainReadsGiveTheValuesOfTheAdReads) {
       }
       EXPECT_ERR(curve.discount_factor_value(kDiscountRef - 1), InvalidValueErr,
                  curve.discount_factor(kDiscountRef - 1).error().text());
-      EXPECT_EQ(
-          curve.forward_rate_value(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
-              .error()
-              .text(),
+      EXPECT_ERR(
+          curve.forward_rate_value(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once),
+          InvalidValueErr,
           curve.forward_rate(kDiscountRef, kDiscountRef + 365, Compounding::Compounded, time::Frequency::Once)
               .error()
               .text());
