@@ -400,7 +400,9 @@ TEST(SwapAndNoteMakers, CouponsOnAnOvernightIndexCompoundItsDailyFixings) {
     ASSERT_EQ(legs->size(), c.overnight.size()) << c.name;
     for (std::size_t i = 0; i < legs->size(); ++i) {
       const auto floating = coupons<FloatingRateCoupon<double>>((*legs)[i]);
-      if (c.overnight[i]) ASSERT_FALSE(floating.empty()) << c.name << " leg " << i;
+      if (c.overnight[i]) {
+        ASSERT_FALSE(floating.empty()) << c.name << " leg " << i;
+      }
       for (const auto* coupon : floating) {
         EXPECT_EQ(coupon->overnight_conventions(),
                   c.overnight[i] ? std::optional(OvernightCouponConventions{}) : std::nullopt)

@@ -257,7 +257,9 @@ TEST_P(Powers, ValueAndSlope) {
     ASSERT_OK(values);
     // A result without a node is a constant: its slope is zero.
     const ad::Dual x = *values->at("x").as_number();
-    if (x.has_node()) ASSERT_TRUE(x.backward_to_mark());
+    if (x.has_node()) {
+      ASSERT_TRUE(x.backward_to_mark());
+    }
     const double slope = x.has_node() ? s.adjoint()->val.val : 0.0;
     ad::Tape::stop_recording_fwd();
     if (std::isnan(row.value)) {
