@@ -2,7 +2,9 @@
 // number [v, d1, d2, d12] that carries values, partials and adjoints of the AD core.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -79,10 +81,12 @@ constexpr V as_value(const Fwd2& x) {
     return x;
   }
 }
-// Whether any derivative component is set (a NaN one counts). Without short circuits: a curve
-// read asks this of two factors, and three compares with one branch cost less than three branches.
+// Whether any derivative component is set (a NaN one counts). Every curve read asks this, so it
+// is read off the bits without a branch: the components' bits less their signs, or-ed, are zero
+// exactly when each is a zero of either sign.
 constexpr bool has_directions(const Fwd2& x) {
-  return (x.val.der != 0.0) | (x.der.val != 0.0) | (x.der.der != 0.0);
+  const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+  return ((bits(x.val.der) | bits(x.der.val) | bits(x.der.der)) << 1) != 0;
 }
 
 constexpr double v_of(double x) { return x; }
