@@ -48,7 +48,8 @@ struct LoanValueTerms {
 
   // Notes a number read by the valuation.
   LoanTapeInput read(const ad::Dual& x) {
-    directions = directions || ad::has_directions(x);
+    // Set only when found: a flag or-ed on every read would chain each read to the last.
+    if (ad::has_directions(x)) [[unlikely]] directions = true;
     return {x.node(), x.stamp()};
   }
 };
