@@ -237,6 +237,8 @@ inline constexpr double kValueTolerance = 1e-12;
 inline constexpr double kWidthTolerance = 1e-14;
 inline constexpr double kNoProgress = 2.220446049250313e-16;
 inline constexpr double kSpreadFloor = -10.0;
+// The halving steps ask whether the caller's run was stopped before every this many values of f.
+inline constexpr unsigned kEvaluationsPerPoll = 8;
 
 [[nodiscard]] utils::KXError bracket_failure(double lo, double f_lo, double hi, double f_hi);
 [[nodiscard]] utils::KXError no_convergence();
@@ -332,6 +334,7 @@ template <class F, class Screen = int (*)(double)>
   if (!(f_hi <= 0.0) || !(f_lo >= 0.0)) return std::unexpected(bracket_failure(lo, f_lo, hi, f_hi));
   constexpr double kHuge = 8.988465674311579e307;  // beyond it lo + hi could overflow
   bool screening = true;
+  unsigned evaluated = 0;
   for (int step = 0; step < kBisectionSteps; ++step) {
     const double mid =
         (std::fabs(lo) > kHuge || std::fabs(hi) > kHuge) ? lo / 2.0 + hi / 2.0 : (lo + hi) / 2.0;
@@ -339,7 +342,8 @@ template <class F, class Screen = int (*)(double)>
     bool root_above = settled > 0;
     if (settled == 0) {
       screening = false;
-      KX_CHECK(utils::check_interrupt());
+      // Asking the host costs about what a short bond's f does: every eighth f is soon enough.
+      if (evaluated++ % kEvaluationsPerPoll == 0) KX_CHECK(utils::check_interrupt());
       KX_TRY(f_mid, f(mid));
       if (std::fabs(f_mid) < kValueTolerance) return mid;
       root_above = f_mid > 0.0;

@@ -14,7 +14,9 @@
 #include "pricers/fixedincome/bondpricer.hpp"
 #include "pricers/valuationdate.hpp"
 #include "rates/yieldtermstructure/zeroratetermstructure.hpp"
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::pricers {
 namespace {
@@ -537,6 +539,24 @@ TEST(ScreenedSearch, EndsOnTheRootOfTheExactSearch) {
         EXPECT_EQ(*screened, *exact) << target;
       }
     }
+  }
+}
+
+// A stopped run ends the search with the interruption, in the widening passes and in the halving
+// steps alike, after at most a poll's worth of values of f.
+TEST(FallingRoot, AStoppedRunEndsTheSearch) {
+  for (const double root : {0.3, 0.01}) {  // widening first, halving at once
+    SCOPED_TRACE(root);
+    test_support::StoppingHost host{1};
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+    int asked = 0;
+    auto f = [&](double x) -> utils::Result<double> {
+      ++asked;
+      return root - x;
+    };
+    EXPECT_ERR(detail::falling_root(f, -0.05, 0.05, detail::kSpreadFloor), InterruptedErr,
+               "run stopped at the caller's request");
+    EXPECT_LE(asked, 2 + static_cast<int>(detail::kEvaluationsPerPoll));
   }
 }
 
