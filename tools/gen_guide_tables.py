@@ -16,7 +16,6 @@ before it is written.
 
 from __future__ import annotations
 
-import argparse
 import json
 import re
 import sys
@@ -28,6 +27,7 @@ ROOT = Path(__file__).resolve().parent.parent
 GUIDE = ROOT / "docs" / "guide.md"
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_rate_indices  # noqa: E402  (the parser of the index-convention text)
+import generated  # noqa: E402
 
 TABLE = re.compile(r"(<!-- table: (?P<name>[\w-]+) -->\n)(?P<body>.*?)(<!-- end table -->)", re.S)
 
@@ -504,18 +504,9 @@ def splice(text: str, generated: dict[str, str]) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", action="store_true", help="only report whether the tables are current")
-    args = parser.parse_args()
-    text = GUIDE.read_text(encoding="utf-8")
-    updated = splice(text, tables())
-    if args.check:
-        if updated != text:
-            print(f"{GUIDE} has stale tables: run tools/gen_guide_tables.py", file=sys.stderr)
-            return 1
-        return 0
-    GUIDE.write_text(updated, encoding="utf-8")
-    return 0
+    check = generated.check_requested(__doc__)
+    updated = splice(GUIDE.read_text(encoding="utf-8"), tables())
+    return generated.write_or_check(GUIDE, updated, check, "gen_guide_tables.py")
 
 
 if __name__ == "__main__":

@@ -11,11 +11,12 @@ arrays. It is deterministic: running it twice gives the same header.
 
 from __future__ import annotations
 
-import argparse
 import datetime
 import re
 import sys
 from pathlib import Path
+
+import generated
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCE = ROOT / "src/time/calendars/holidays.txt"
@@ -162,21 +163,13 @@ def render(blocks: list[tuple[str, str, list]]) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="fail when the header is out of date")
-    args = parser.parse_args()
+    check = generated.check_requested(__doc__)
     try:
         text = render(parse(SOURCE.read_text(encoding="utf-8")))
     except SourceError as e:
         print(f"gen_holidays: {e}", file=sys.stderr)
         return 1
-    if args.check:
-        if not TARGET.exists() or TARGET.read_text(encoding="utf-8") != text:
-            print(f"gen_holidays: {TARGET.relative_to(ROOT)} is out of date", file=sys.stderr)
-            return 1
-        return 0
-    TARGET.write_text(text, encoding="utf-8")
-    return 0
+    return generated.write_or_check(TARGET, text, check, "gen_holidays.py")
 
 
 if __name__ == "__main__":

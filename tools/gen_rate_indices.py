@@ -10,11 +10,12 @@ index, then the conventions of its standard swap) and writes src/indices/rateind
 
 from __future__ import annotations
 
-import argparse
 import re
 import sys
 from dataclasses import dataclass
 from pathlib import Path
+
+import generated
 
 ROOT = Path(__file__).resolve().parent.parent
 SOURCE = ROOT / "tools" / "data" / "rate_index_conventions.md"
@@ -181,21 +182,13 @@ def render(indices: list[IndexRow], swaps: list[SwapRow], fixed_rate_frequency: 
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--check", action="store_true", help="only report whether the generated file is current")
-    args = parser.parse_args()
+    check = generated.check_requested(__doc__)
     try:
-        generated = render(*parse(SOURCE.read_text(encoding="utf-8")))
+        text = render(*parse(SOURCE.read_text(encoding="utf-8")))
     except TableError as error:
         print(f"{SOURCE}: {error}", file=sys.stderr)
         return 2
-    if args.check:
-        current = TARGET.exists() and TARGET.read_text(encoding="utf-8") == generated
-        if not current:
-            print(f"{TARGET} is stale: run tools/gen_rate_indices.py", file=sys.stderr)
-        return 0 if current else 1
-    TARGET.write_text(generated, encoding="utf-8")
-    return 0
+    return generated.write_or_check(TARGET, text, check, "gen_rate_indices.py")
 
 
 if __name__ == "__main__":
