@@ -237,10 +237,7 @@ utils::Result<ExposureResult> XvaEngine::run(std::map<std::string, NettingSet>& 
     if (csa.credit_index) {
       auto credit = credit_curves.find(*csa.credit_index);
       if (credit == credit_curves.end()) {
-        return std::unexpected(KXError::not_found(fmt::format(
-            "Netting set '{}' references credit curve {}, but it was not bootstrapped in the "
-            "pricing context",
-            name, *csa.credit_index)));
+        return std::unexpected(detail::curve_not_bootstrapped(name, "credit", *csa.credit_index));
       }
       auto factory = std::make_shared<CreditCurveCvaFactory>();
       factory->pillar_dates = credit->second.dates;

@@ -8,6 +8,7 @@
 
 #include "indices/marketindexformat.hpp"
 #include "xva/engine.hpp"
+#include "xva/enginesnapshots.hpp"
 
 namespace kestrix::xva {
 
@@ -37,10 +38,7 @@ utils::Result<std::unique_ptr<XvaAggregatorFactory>> XvaEngine::build_fva_factor
   if (csa.funding_index) {
     auto snap = discount_curves.find(*csa.funding_index);
     if (snap == discount_curves.end()) {
-      return std::unexpected(KXError::not_found(fmt::format(
-          "Netting set '{}' references funding curve {}, but it was not bootstrapped in the "
-          "pricing context",
-          name, *csa.funding_index)));
+      return std::unexpected(detail::curve_not_bootstrapped(name, "funding", *csa.funding_index));
     }
     KX_TRY(funding, snap->second.build_curve());
     const time::DayCounter dc = snap->second.day_counter;

@@ -77,6 +77,13 @@ utils::Result<CreditCurveSnapshot> snapshot_credit_element(
   return snap;
 }
 
+utils::KXError curve_not_bootstrapped(const std::string& netting_set, std::string_view kind,
+                                      const indices::MarketIndex& index) {
+  return KXError::not_found(fmt::format(
+      "Netting set '{}' references {} curve {}, but it was not bootstrapped in the pricing context",
+      netting_set, kind, index));
+}
+
 }  // namespace detail
 
 utils::Result<rates::DiscountTermStructure<double>> CurveSnapshot::build_curve() const {

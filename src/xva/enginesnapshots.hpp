@@ -1,6 +1,9 @@
 // The plain-number snapshots the XVA engine takes of a context's discount and credit curves.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/elements/creditcurveelement.hpp"
 #include "core/elements/curveelement.hpp"
 #include "indices/marketindex.hpp"
@@ -21,5 +24,11 @@ namespace kestrix::xva::detail {
 // sensitivities tie the survival probabilities to them.
 [[nodiscard]] utils::Result<CreditCurveSnapshot> snapshot_credit_element(
     const indices::MarketIndex& index, const core::CreditCurveElement& element);
+
+// not_found for a netting set whose CSA names a curve (`kind`: "credit", "funding") the engine
+// took no snapshot of.
+[[nodiscard]] utils::KXError curve_not_bootstrapped(const std::string& netting_set,
+                                                    std::string_view kind,
+                                                    const indices::MarketIndex& index);
 
 }  // namespace kestrix::xva::detail
