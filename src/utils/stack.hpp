@@ -32,7 +32,7 @@ std::invoke_result_t<F&> with_stack(std::size_t bytes, F&& f) {
     F* f;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     std::exception_ptr failure;
-  } call{&f};
+  } call{&f, {}, {}};
   auto entry = [](void* context) noexcept {
     auto& c = *static_cast<Call*>(context);
     try {

@@ -24,16 +24,16 @@ struct PathDependentRequest {
 // A plain value; every part is optional and answered on its own. A request may carry several
 // parts at once.
 struct SimulationRequest {
-  std::optional<PathDependentRequest> path_dependent;
+  std::optional<PathDependentRequest> path_dependent{};
   // The value of one unit of the currency in the model's base currency.
-  std::optional<core::FxRequest> fx;
-  std::optional<core::DiscountRequest> discount;
-  std::optional<core::ForwardRateRequest> forward;
-  std::optional<core::SpotRequest> spot;
+  std::optional<core::FxRequest> fx{};
+  std::optional<core::DiscountRequest> discount{};
+  std::optional<core::ForwardRateRequest> forward{};
+  std::optional<core::SpotRequest> spot{};
   // On and after this date the request gets an empty response.
-  std::optional<time::Date> expiry;
+  std::optional<time::Date> expiry{};
   // Before this date the request gets an empty response.
-  std::optional<time::Date> first_date;
+  std::optional<time::Date> first_date{};
 
   // Whether the request is answered at evaluation date `date`.
   [[nodiscard]] bool answered_on(time::Date date) const {

@@ -255,7 +255,7 @@ TEST(PricingContextInitialize, ValidationFailureLeavesTheCache) {
   PricingContext bad = std::move(c).with_pricer_configurations(
       {pricer(InstrumentType::Swap, K::DiscountedCashflow),
        pricer(InstrumentType::Swap, K::DiscountedCashflow)});
-  bad.constructed_elements_mut();  // the working store as before
+  (void)bad.constructed_elements_mut();  // the working store as before
   auto got = bad.initialize();
   EXPECT_ERR(got, InvalidValueErr, "Duplicate pricer configuration for instrument type Swap");
   EXPECT_EQ(seeded.cache().read()->elements.discount_curves.size(), 2U);

@@ -61,7 +61,9 @@ TEST_F(SensitivityRowsTest, ManyRowsMergeOnlyEqualLabels) {
     std::vector<std::string> labels;
     for (int i = 0; i < 200; ++i) labels.push_back("pillar_" + std::to_string(i));
     for (const std::string& label : labels) ASSERT_OK(rows.add(label, x));
-    if (repeat) ASSERT_OK(rows.add("pillar_0", x));
+    if (repeat) {
+      ASSERT_OK(rows.add("pillar_0", x));
+    }
     const SensitivityMap map = rows.build();
     EXPECT_EQ(map.instrument_keys, labels);
     std::vector<double> expected(labels.size(), 2.0);

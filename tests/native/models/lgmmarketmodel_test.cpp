@@ -385,7 +385,9 @@ TEST(LgmPaths, ReusedListsSharedDiscountsAndFirstDates) {
       EXPECT_EQ(reused[i][3].discount->value(), (*alone)[i][0].discount->value());
       EXPECT_EQ(reused[i][0].discount->value(), reused[i][3].discount->value());
       EXPECT_EQ(reused[i][4].discount.has_value(), i == 5) << "date " << i;
-      if (i == 5) EXPECT_EQ(reused[i][4].discount->value(), (*alone)[i][1].discount->value());
+      if (i == 5) {
+        EXPECT_EQ(reused[i][4].discount->value(), (*alone)[i][1].discount->value());
+      }
     }
     // Date by date in one list: each date is handed over once, in order, with its answers
     // complete and nothing left of the date before.

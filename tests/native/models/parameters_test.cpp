@@ -212,7 +212,9 @@ class PiecewiseVariance : public ::testing::TestWithParam<VarianceRow> {};
 TEST_P(PiecewiseVariance, ClosedFormAndQuadrature) {
   const auto& row = GetParam();
   const double got = hull_white_piecewise_variance<double>(row.schedule, row.a, row.s, row.t);
-  if (!std::isnan(row.expected)) EXPECT_NEAR(got, row.expected, 1e-17) << row.name;
+  if (!std::isnan(row.expected)) {
+    EXPECT_NEAR(got, row.expected, 1e-17) << row.name;
+  }
   EXPECT_NEAR(got, quadrature(row.schedule, row.a, row.s, row.t), 1e-12) << row.name;
 }
 

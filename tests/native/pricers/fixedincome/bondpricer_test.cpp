@@ -210,8 +210,9 @@ TEST(BondPricer, CleanPriceGivesSpreadYieldAndDuration) {
   bool coupon_on_settlement = false;
   for (const auto& [amount, date] : payments(on_coupon, d(2025, 3, 1)))
     coupon_on_settlement |= date == d(2025, 3, 17);
-  if (coupon_on_settlement)
+  if (coupon_on_settlement) {
     EXPECT_NEAR(discounted(on_coupon, d(2025, 3, 17), *c->z_spread), 101.25, 1e-9);
+  }
 }
 
 TEST(BondPricer, ShortPositionNegatesOnlyTheValue) {
