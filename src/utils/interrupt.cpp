@@ -47,4 +47,8 @@ Result<void> check_interrupt() {
   return std::unexpected(KXError::interrupted());
 }
 
+KXError unless_stopped(KXError error) {
+  return interrupt_requested() ? KXError::interrupted() : std::move(error);
+}
+
 }  // namespace kestrix::utils

@@ -65,6 +65,10 @@ class InterruptScope {
 // without a scope is never interrupted. Cheap enough to call once per path.
 [[nodiscard]] Result<void> check_interrupt();
 
+// The error of a refusal made from what the run computed: the interruption instead when the run
+// was stopped, as the values refused may be what a cut-short computation left.
+[[nodiscard]] KXError unless_stopped(KXError error);
+
 // Whether the error is a stopped run, however many contexts wrap it.
 [[nodiscard]] inline bool is_interrupted(const KXError& error) noexcept {
   return error.innermost().variant() == ErrorKind::InterruptedErr;

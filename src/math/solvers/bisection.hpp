@@ -35,7 +35,9 @@ struct Bisection {
 
   // Calls f at lower, upper, then at each midpoint; once the budget is spent, one more midpoint
   // is returned without a tolerance test. Objective failures pass through unchanged, and a stop
-  // of the caller's run (utils/interrupt.hpp) ends the search before the next midpoint.
+  // of the caller's run (utils/interrupt.hpp) ends the search before the next midpoint. An
+  // objective that saw the stop may have answered meaninglessly, so a stop also comes before
+  // the refusal of a bracket and before a spent budget is reported.
   template <class F>
     requires ContFunc<F, double, double>
   [[nodiscard]] utils::Result<OptimizerSolution<double>> solve(const F& f) const {
@@ -45,8 +47,8 @@ struct Bisection {
     KX_TRY(f_hi, f.call(hi));
     double sign_lo = detail::sign_of(f_lo);
     if (sign_lo == detail::sign_of(f_hi)) {
-      return std::unexpected(
-          utils::KXError::solver("Bisection requires a sign change over the bracket."));
+      return std::unexpected(utils::unless_stopped(
+          utils::KXError::solver("Bisection requires a sign change over the bracket.")));
     }
     for (std::int64_t it = 0; it < max_iterations; ++it) {
       KX_CHECK(utils::check_interrupt());
@@ -64,6 +66,7 @@ struct Bisection {
     }
     const double mid = detail::midpoint(lo, hi);
     KX_TRY(f_mid, f.call(mid));
+    KX_CHECK(utils::check_interrupt());
     return OptimizerSolution<double>{std::nullopt, mid, f_mid, true};
   }
 };

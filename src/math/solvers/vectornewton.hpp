@@ -32,7 +32,9 @@ struct VectorNewton {
   // Result flag: max_iterations_reached is set when the step limit stopped the solve. The
   // Jacobian at the solution is present on every successful return. Objective failures pass
   // through unchanged, and a stop of the caller's run (utils/interrupt.hpp) ends the solve
-  // between steps and between the factorisation and the line search.
+  // between steps and between the factorisation and the line search. An objective that saw the
+  // stop may have answered meaninglessly, so a stop also comes before a rejected step is refused
+  // and before a spent budget is reported.
   template <class F>
     requires(ContFunc<F, std::vector<double>, std::vector<double>>&& JacobianFunc<F>)
   [[nodiscard]] static utils::Result<OptimizerSolution<std::vector<double>>> solve(
@@ -84,15 +86,17 @@ struct VectorNewton {
           m_trial = mt;
         }
       }
-      if (!accepted)
-        return std::unexpected(
-            utils::KXError::solver("Vector Newton step failed to improve residual"));
+      if (!accepted) {
+        return std::unexpected(utils::unless_stopped(
+            utils::KXError::solver("Vector Newton step failed to improve residual")));
+      }
       x = trial;
       kept.reset();
       if (m_trial < kTolerance) KX_ASSIGN(kept, f.jacobian(x));
     }
     KX_TRY(m, residual(x));
     KX_TRY(j, f.jacobian(x));
+    KX_CHECK(utils::check_interrupt());
     return OptimizerSolution<std::vector<double>>{std::move(j), std::move(x), m, true, kMaxSteps};
   }
 };

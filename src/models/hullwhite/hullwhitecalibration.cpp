@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -208,15 +210,15 @@ class WindowedObjective {
     if (!(lo > kLowerSigma && hi < kUpperSigma)) return {};
     KX_TRY(f_lo, objective_->call(lo));
     KX_TRY(f_hi, objective_->call(hi));
-    if (f_lo < -2 * kPriceTolerance && f_hi > 2 * kPriceTolerance) window_ = std::pair{lo, hi};
+    if (f_lo < -2 * kPriceTolerance && f_hi > 2 * kPriceTolerance) window_ = {lo, hi};
     return {};
   }
 
   [[nodiscard]] utils::Result<double> call(double sigma) const {
     if (sigma == kLowerSigma) return f_lower_;
     if (sigma == kUpperSigma) return f_upper_;
-    if (window_ && sigma < window_->first) return -1.0;
-    if (window_ && sigma > window_->second) return 1.0;
+    if (sigma < window_.first) return -1.0;
+    if (sigma > window_.second) return 1.0;
     return objective_->call(sigma);
   }
 
@@ -224,7 +226,9 @@ class WindowedObjective {
   const HwCalibrationObjective* objective_;
   double f_lower_;
   double f_upper_;
-  std::optional<std::pair<double, double>> window_;
+  // Until a root is located, a window no sigma lies outside.
+  std::pair<double, double> window_{-std::numeric_limits<double>::infinity(),
+                                    std::numeric_limits<double>::infinity()};
 };
 
 std::string optional_period_debug(const std::optional<time::Period>& p) {

@@ -141,14 +141,17 @@ utils::Result<double> LoanPricer::handle_fair_rate(const instruments::LoanTrade&
                                           segments[k], target_value, &memo, {}};
     auto rate = handle_segment_fair_rate(objective);
     if (!rate) {
-      // A stopped run is no failure of the segment.
-      if (utils::is_interrupted(rate.error())) return std::unexpected(std::move(rate.error()));
+      // A stopped run is no failure of the segment, whatever its trials cut short by the stop
+      // reported (a build refused, a bracket without a sign change).
+      KXError error = utils::unless_stopped(std::move(rate.error()));
+      if (utils::is_interrupted(error)) return std::unexpected(std::move(error));
       return std::unexpected(KXError::solver(
-          fmt::format("Loan fair-rate segment {}: {}", k + 1, rate.error().to_string())));
+          fmt::format("Loan fair-rate segment {}: {}", k + 1, error.to_string())));
     }
-    KX_TRY(next, objective.build_cashflows_for_trial_coupon_or_spread(*rate));
+    auto next = objective.build_cashflows_for_trial_coupon_or_spread(*rate);
+    if (!next) return std::unexpected(utils::unless_stopped(std::move(next.error())));
     if (k == target) return *rate;
-    current = std::move(next);
+    current = std::move(*next);
   }
   return std::unexpected(KXError::unexpected("Loan fair-rate target not reached"));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "math/linalg.hpp"
@@ -229,6 +230,56 @@ TEST(Solvers, EndWithTheInterruptionOnceTheCallerStopsTheRun) {
       EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
       EXPECT_EQ(host.asked, stop_at);
       EXPECT_LE(calls, stop_at + 2);
+    }
+  }
+}
+
+// Objectives that ask whether the run was stopped, as a long day count does, and once it was
+// answer meaninglessly: a level of 1 where the stop cut them short.
+struct StopSeeingLine {
+  utils::Result<double> call(double x) const {
+    return utils::interrupt_requested() ? 1.0 : shifted(x);
+  }
+};
+struct StopSeeingSlope {
+  FixedSlope f;
+  utils::Result<std::vector<double>> call(const std::vector<double>& x) const {
+    if (utils::interrupt_requested()) return std::vector<double>{1.0};
+    return f.call(x);
+  }
+  utils::Result<Matrix> jacobian(const std::vector<double>& x) const { return f.jacobian(x); }
+};
+
+// Whichever question of a run the stop comes at, objective's included, the run ends with the
+// interruption: never a refused bracket, a rejected step or a spent budget made of what the
+// objective answered after it.
+TEST(Solvers, EndWithTheInterruptionWhereverTheObjectiveSeesTheStop) {
+  const struct {
+    const char* name;
+    std::function<utils::Result<void>()> solve;
+  } cases[] = {
+      {"bisection",
+       [] {
+         auto sol = Bisection{0, 3, 0.0, 2}.solve(StopSeeingLine{});
+         return sol ? utils::Result<void>() : std::unexpected(std::move(sol.error()));
+       }},
+      {"vector_newton",
+       [] {
+         auto sol = VectorNewton::solve(StopSeeingSlope{{1.0, 1000.0}}, {2.0});
+         return sol ? utils::Result<void>() : std::unexpected(std::move(sol.error()));
+       }},
+  };
+  for (const auto& c : cases) {
+    test_support::StoppingHost never{std::numeric_limits<int>::max()};
+    {
+      const utils::InterruptScope scope(&test_support::StoppingHost::check, &never);
+      ASSERT_OK(c.solve()) << c.name;  // the whole budget, spent
+    }
+    for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", stopped at question " << stop_at);
+      test_support::StoppingHost host{stop_at};
+      const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+      EXPECT_ERR(c.solve(), InterruptedErr, "run stopped at the caller's request");
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,10 @@ using testing::LoanMarket;
 using Template = CashflowType<ad::Dual>;
 using Requests = std::vector<core::Request>;
 
-Template fixed(double rate) {
+Template fixed(double rate, rates::RateDefinition definition = rates::RateDefinition()) {
   const time::Date p = instruments::template_date();
   return *instruments::fixed_cashflow<ad::Dual>(
-      rates::InterestRate<ad::Dual>{ad::Dual(rate), rates::RateDefinition()}, p, p, p, 1.0);
+      rates::InterestRate<ad::Dual>{ad::Dual(rate), definition}, p, p, p, 1.0);
 }
 Template floating(MarketIndex index, double spread, std::optional<double> cap = std::nullopt) {
   return Template::from(CashflowType<double>::floating(index, spread, std::nullopt, cap));
@@ -678,6 +679,39 @@ TEST(LoanFairRate, AStoppedSearchEndsWithTheInterruption) {
   EXPECT_ERR(pricer().evaluate(loan, Requests{core::Request::fair_rate(0)}, market),
              InterruptedErr, "run stopped at the caller's request");
   EXPECT_FALSE(ad::Tape::is_recording_fwd());
+}
+
+// A stop that a trial build sees first (its Business252 period of over eleven years counts its
+// business days with questions to the caller) never ends the search with another error, whichever
+// question it comes at: a build cut short is not an unbuildable trial value. (A stop seen only
+// by the last computations may leave a result, which the stopped caller discards.)
+TEST(LoanFairRate, AStopSeenInATrialBuildEndsTheSearch) {
+  constexpr rates::RateDefinition business252(time::DayCounter::Business252,
+                                               rates::Compounding::Simple, time::Frequency::Annual);
+  MakeLoan maker = loan_maker({fixed(0.05, business252)}, 2);
+  maker.with_payment_frequency(time::Frequency::Annual);
+  LoanTrade loan = trade(maker);
+  for (auto& cf : loan.loan.leg.cashflows) {
+    if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(
+            &static_cast<instruments::CashflowVariant<ad::Dual>&>(cf))) {
+      c->accrual_start_date = d(2014, 9, 1);
+      break;
+    }
+  }
+  LoanMarket market(d(2025, 1, 15), true);
+  const Requests fair{core::Request::fair_rate(0)};
+  test_support::StoppingHost never{std::numeric_limits<int>::max()};
+  {
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &never);
+    ASSERT_OK(pricer(std::nullopt, true).evaluate(loan, fair, market));
+  }
+  for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
+    SCOPED_TRACE(::testing::Message() << "stopped at question " << stop_at);
+    test_support::StoppingHost host{stop_at};
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+    const auto result = pricer(std::nullopt, true).evaluate(loan, fair, market);
+    if (!result) EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
+  }
 }
 
 struct FairRateFailureRow {
