@@ -288,7 +288,8 @@ utils::Result<CalibrationInstrumentType> build_fixed_rate_bond(const Quote& quot
   const time::Date maturity = reference_date + tenor;
   const BondCalibrationStrategy strategy =
       d.bond_calibration_strategy.value_or(BondCalibrationStrategy::AnchorYield);
-  const time::Frequency frequency = d.frequency.value_or(time::Frequency::Semiannual);
+  // The identifier's frequency token sets the coupons and the yield's compounding alike.
+  const time::Frequency frequency = d.pay_leg_frequency.value_or(time::Frequency::Semiannual);
   KX_TRY(definition,
          rates::RateDefinition::make(d.day_counter.value_or(time::DayCounter::ActualActual),
                                      rates::Compounding::Compounded, frequency));

@@ -163,3 +163,21 @@ def test_value_alone_equals_the_value_recorded_for_sensitivities(context, kind):
 def test_bond_in_a_currency_without_a_discount_curve_fails(context):
     with pytest.raises(kestrix.KestrixError, match="No discount curve configured for currency EUR"):
         evaluate(context, bond(currency="EUR"), kestrix.BondPricingAnchor.z_spread(0.0))
+
+
+# A curve from one bond quote gives the quoted yield back on the bond the quote stands for: its
+# frequency token sets both the coupons and the yield's compounding.
+@pytest.mark.parametrize("token,frequency", [("", "Semiannual"), ("Annual_", "Annual"), ("Quarterly_", "Quarterly")],
+                         ids=["none", "annual", "quarterly"])
+def test_a_bond_quote_is_the_yield_of_the_bond_at_its_frequency(token, frequency):
+    identifier = f"fixedratebond_USD_TermSOFR12m_5Y_{token}0.035"
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        *({"identifier": i, "mid": 0.03 + 0.002 * k} for k, i in enumerate(IDS)), {"identifier": identifier, "mid": 0.038}]})
+    quoted = kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=IDS),
+                                             kestrix.CurveConfiguration("TermSOFR12m", quotes=[identifier])])
+    quoted_bond = bond(start_date=DATE, maturity_date="2029-01-02", notional=100.0, rate=0.035,
+                       day_counter="ActualActual", compounding="Compounded", rate_frequency=frequency,
+                       payment_frequency=frequency, discount_index="TermSOFR12m")
+    with quoted:
+        result = evaluate(quoted, quoted_bond, kestrix.BondPricingAnchor.z_spread(0.0), ["YieldToMaturity"])
+    assert result.yield_to_maturity == pytest.approx(0.038, abs=1e-12)

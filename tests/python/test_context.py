@@ -143,6 +143,26 @@ def test_setter_type_errors_and_deleters(context):
     assert context.base_currency is kestrix.Currency.EUR and context.csa_policy.to_dict()["collateral_index"] == "ESTR"
 
 
+# A method's name assigned on a context would only hide the method; it is refused, naming the
+# property that takes the configuration. Names of the caller's own stay free.
+@pytest.mark.parametrize("name, text", [
+    ("volatility_surfaces", "is not a setting of the context; assign volatility_surface_configurations instead"),
+    ("volatility_cube", "is not a setting of the context; assign volatility_cube_configurations instead"),
+    ("simulations", "is not a setting of the context; assign simulation_configurations instead"),
+    ("credit_curves", "is not a setting of the context; assign credit_curve_configurations instead"),
+    ("discount_curves", "is not a setting of the context; assign curves instead"),
+    ("evaluate", "is a method and cannot be assigned"),
+])
+def test_assigning_a_method_name_is_refused(context, name, text):
+    method = getattr(context, name, None)
+    with pytest.raises(AttributeError) as info:
+        setattr(context, name, [])
+    assert str(info.value) == f"PricingContext.{name} {text}"
+    assert name not in vars(context) and getattr(context, name, None) == method
+    context.desk = "rates"
+    assert context.desk == "rates"
+
+
 def test_quotes_follow_the_assigned_store(context):
     context.quotes = kestrix.QuoteStore.from_dict({"reference_date": "2024-02-01", "quotes": []})
     assert context.evaluation_date == kestrix.Date(2024, 2, 1)

@@ -68,8 +68,6 @@ def test_cross_currency_notionals_from_the_trade_price_as_the_product(context, n
     assert value(context, base, foreign_notional=1.3e6) == pytest.approx(value(context, bigger), rel=1e-12)
     assert value(context, base, domestic_notional=2e6, foreign_notional=1.3e6) == pytest.approx(
         value(context, both), rel=1e-12)
-    # The trade's notional is not a cross-currency notional.
-    assert value(context, base, notional=5e6) == value(context, base)
     assert value(context, base, side="PayShort") == pytest.approx(-value(context, base), rel=1e-12)
 
 
@@ -110,7 +108,7 @@ def test_rate_futures_quote_the_simple_forward_of_their_period(context):
     forward = (sofr.discount_factor("2025-03-19") / sofr.discount_factor("2025-06-18") - 1) * 360 / days(
         "2025-03-19", "2025-06-18")
     assert value(context, futures) == pytest.approx(100 - 100 * forward, abs=1e-12)
-    assert value(context, futures, notional=5.0, side="PayShort") == value(context, futures)
+    assert value(context, futures, side="PayShort") == value(context, futures)
 
 
 def test_equity_forward_is_its_discounted_forward_less_strike(context):

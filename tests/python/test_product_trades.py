@@ -17,15 +17,13 @@ def trade(product, **position):
     ("BasisSwap", {}, {"notional": 1e6}),
     ("BasisSwap", {"notional": 5e6}, {"notional": 5e6}),
     ("CrossCurrencySwap", {"foreign_notional": 2e6}, {"domestic_notional": 1e6, "foreign_notional": 2e6}),
-    ("CrossCurrencySwap", {"notional": 7e6}, {"domestic_notional": 1e6, "foreign_notional": 9e5}),
     ("FixFloatCrossCurrencySwap", {"domestic_notional": 3e6}, {"domestic_notional": 3e6, "foreign_notional": 9e5}),
     ("CapFloor", {}, {"notional": 1e6}),
     ("CapFloor", {"notional": 5e6}, {"notional": 5e6}),
     ("CapletFloorlet", {}, {"notional": 1.0}),
     ("CapletFloorlet", {"notional": 3.0}, {"notional": 3.0}),
-    ("RateFutures", {"notional": 9e6}, {"notional": 1.0, "contract_size": 2500.0}),
+    ("RateFutures", {}, {"notional": 1.0, "contract_size": 2500.0}),
     ("RateFutures", {"num_contracts": 12}, {"notional": 12.0}),
-    ("FxForward", {"domestic_notional": 5.0, "foreign_notional": 6.0}, {"notional": 1.0}),
     ("FxOption", {"notional": 2e6}, {"notional": 2e6}),
     ("EquityForward", {"notional": 10}, {"notional": 10.0}),
     ("EquityOption", {}, {"notional": 1.0}),
@@ -39,6 +37,35 @@ def test_position_rules(name, position, expected):
     for key, value in expected.items():
         assert built[key] == value, key
     assert built["side"] == "PayShort" and built["trade_date"] == kestrix.Date(2025, 1, 10)
+
+
+# An amount the product's trade would not read is refused, naming the ones it reads: a cross-currency
+# swap reads its two legs' notionals, futures their number of contracts, every other product its
+# notional.
+@pytest.mark.parametrize("product, position, unread, read", [
+    (lambda: make("CrossCurrencySwap"), {"notional": 7e6}, "notional", "domestic_notional and foreign_notional"),
+    (lambda: make("FixFloatCrossCurrencySwap"), {"notional": 7e6, "foreign_notional": 1e6}, "notional",
+     "domestic_notional and foreign_notional"),
+    (lambda: make("CrossCurrencySwap"), {"num_contracts": 2}, "num_contracts", "domestic_notional and foreign_notional"),
+    (lambda: make("RateFutures"), {"notional": 9e6}, "notional", "num_contracts"),
+    (lambda: make("RateFutures"), {"foreign_notional": 1.0}, "foreign_notional", "num_contracts"),
+    (lambda: make("FxForward", forward_price=1.1), {"domestic_notional": 5.0, "foreign_notional": 6.0},
+     "domestic_notional", "notional"),
+    (lambda: make("CapFloor"), {"num_contracts": 3}, "num_contracts", "notional"),
+    (lambda: kestrix.Swap("S", "2025-01-15", "2030-01-15", 1e6, 0.03, "USD", "SOFR"), {"foreign_notional": 1e6},
+     "foreign_notional", "notional"),
+    (lambda: kestrix.FixedRateBond("B", "2025-01-15", "2030-01-15", 100.0, 0.03, "USD"), {"domestic_notional": 1e6},
+     "domestic_notional", "notional"),
+    (lambda: kestrix.Loan("L", "2025-01-15", "2030-01-15", 1e6, [kestrix.FixedRateCoupon(0.05)], "USD"),
+     {"num_contracts": 2}, "num_contracts", "notional"),
+], ids=["xccy-notional", "fixfloat-notional", "xccy-contracts", "futures-notional", "futures-leg", "fx-legs",
+        "cap-contracts", "swap-leg", "bond-leg", "loan-contracts"])
+def test_unread_position_amounts_are_refused(product, position, unread, read):
+    instrument = product()
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        trade(instrument, **position)
+    assert info.value.message == f"{type(instrument).__name__} trades take no {unread}; give {read}"
+    assert info.value.operation == "Trade"
 
 
 def test_product_notional_is_kept_when_a_trade_overrides_it():

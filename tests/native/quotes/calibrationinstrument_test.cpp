@@ -2,7 +2,9 @@
 // rules (the OIS pillar rule included) and the kinds' names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
 
 #include "quotes/buildinstrument.hpp"
 #include "quotes/calibrationinstrument.hpp"
@@ -93,14 +95,30 @@ TEST(Builders, InstrumentsCarryTheQuoteTerms) {
   EXPECT_EQ(d.maturity_date, time::Date::from_ymd(2025, 4, 15));
   EXPECT_EQ(d.discount_index_, indices::MarketIndex(indices::MarketIndex::TermSOFR3m));
 
-  // A bond without strategy reads its quote as a yield, with semiannual ActualActual coupons.
-  auto bond =
-      build_instrument(quote("fixedratebond_USD_TermSOFR12m_5Y_0.04"), kRef, Level::Mid, nullptr);
-  ASSERT_OK(bond);
-  const auto& b = std::get<BondCalibration>(*bond);
-  EXPECT_EQ(b.strategy, BondCalibrationStrategy::AnchorYield);
-  EXPECT_EQ(b.bond.leg.rate->rate_definition.day_counter(), time::DayCounter::ActualActual);
-  EXPECT_EQ(b.bond.leg.rate->rate_definition.frequency(), time::Frequency::Semiannual);
+  // A bond without strategy reads its quote as a yield, with ActualActual coupons paid and
+  // compounded at its frequency token's frequency, semiannually without one.
+  const struct {
+    const char* identifier;
+    time::Frequency frequency;
+    int coupons;
+  } bonds[] = {{"fixedratebond_USD_TermSOFR12m_5Y_0.04", time::Frequency::Semiannual, 10},
+               {"fixedratebond_USD_TermSOFR12m_5Y_Annual_0.04", time::Frequency::Annual, 5},
+               {"fixedratebond_USD_TermSOFR12m_5Y_Quarterly_0.04", time::Frequency::Quarterly, 20}};
+  for (const auto& row : bonds) {
+    SCOPED_TRACE(row.identifier);
+    auto bond = build_instrument(quote(row.identifier), kRef, Level::Mid, nullptr);
+    ASSERT_OK(bond);
+    const auto& b = std::get<BondCalibration>(*bond);
+    EXPECT_EQ(b.strategy, BondCalibrationStrategy::AnchorYield);
+    EXPECT_EQ(b.bond.leg.rate->rate_definition.day_counter(), time::DayCounter::ActualActual);
+    EXPECT_EQ(b.bond.leg.rate->rate_definition.frequency(), row.frequency);
+    EXPECT_EQ(std::ranges::count_if(b.bond.leg.cashflows,
+                                    [](const auto& cf) {
+                                      return std::holds_alternative<
+                                          instruments::FixedRateCoupon<double>>(cf);
+                                    }),
+              row.coupons);
+  }
 
   // Cross-currency notionals: 1.1 USD against 1 EUR.
   const FxStore fx = eurusd();

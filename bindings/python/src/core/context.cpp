@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
@@ -487,6 +489,51 @@ void define_evaluation(nb::class_<PricingContext>& c) {
   c.def("pricer_for", &pricer_for, nb::arg("trade").none());
 }
 
+// The property that takes the configuration a method's name reads like: the methods listing or
+// fetching what a context built, and the one constructor argument that is no property's name.
+constexpr std::pair<std::string_view, const char*> kConfigurationOf[] = {
+    {"curve", "curves"},
+    {"discount_curves", "curves"},
+    {"credit_curves", "credit_curve_configurations"},
+    {"volatility_surface", "volatility_surface_configurations"},
+    {"volatility_surfaces", "volatility_surface_configurations"},
+    {"volatility_cube", "volatility_cube_configurations"},
+    {"volatility_cubes", "volatility_cube_configurations"},
+    {"simulation", "simulation_configurations"},
+    {"simulations", "simulation_configurations"},
+};
+
+// An instance attribute named after a method would hide the method and configure nothing
+// (`context.volatility_surfaces = [...]`), so assigning one is refused, naming the property that
+// takes the configuration. Every other name stays free for the caller's own attributes.
+void set_attribute(nb::handle self, nb::handle name, nb::handle value) {
+  if (PyUnicode_Check(name.ptr())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (text == nullptr) throw nb::python_error();
+    const std::string_view key(text, static_cast<std::size_t>(size));
+    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
+    const bool method = found != nullptr && Py_TYPE(found)->tp_descr_set == nullptr &&
+                        PyCallable_Check(found) != 0;
+    const char* configuration = nullptr;
+    for (const auto& [method_name, property] : kConfigurationOf) {
+      if (method_name == key) configuration = property;
+    }
+    if (configuration != nullptr && (method || found == nullptr)) {
+      PyErr_Format(PyExc_AttributeError,
+                   "PricingContext.%s is not a setting of the context; assign %s instead", text,
+                   configuration);
+      throw nb::python_error();
+    }
+    if (method) {
+      PyErr_Format(PyExc_AttributeError, "PricingContext.%s is a method and cannot be assigned",
+                   text);
+      throw nb::python_error();
+    }
+  }
+  if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
+}
+
 }  // namespace
 
 nb::object define_pricing_context(nb::module_& scope) {
@@ -502,6 +549,7 @@ nb::object define_pricing_context(nb::module_& scope) {
         nb::arg("fixed_income_policy").none() = nb::none(),
         nb::arg("quote_level").none() = nb::none(), nb::arg("credit_curves").none() = nb::none(),
         nb::arg("anchor_fixings").none() = nb::bool_(true));
+  c.def("__setattr__", &set_attribute, nb::arg("name").none(), nb::arg("value").none());
   define_market_properties(c);
   define_input_properties(c);
   c.def("__repr__",

@@ -49,6 +49,64 @@ std::string python_type_name(nb::handle type) {
                      static_cast<std::size_t>(PyBytes_Size(bytes.ptr())));
 }
 
+namespace {
+
+struct DeclaredAmounts {
+  nb::handle product_class;  // a class of the module, which lives as long as the module
+  const char* name;
+  PositionAmounts amounts;
+};
+
+std::vector<DeclaredAmounts>& declared_amounts() {
+  static auto* declared = new std::vector<DeclaredAmounts>();
+  return *declared;
+}
+
+// Refuses the first amount given that the instrument's product does not read, naming the ones it
+// reads; an instrument of no declared class (a user's own) may carry any.
+void refuse_unread_amounts(nb::handle instrument, const Position& p) {
+  for (const DeclaredAmounts& d : declared_amounts()) {
+    if (!PyType_IsSubtype(Py_TYPE(instrument.ptr()),
+                          reinterpret_cast<PyTypeObject*>(d.product_class.ptr())))
+      continue;
+    const bool contracts = p.num_contracts != 1.0;
+    const char* unread = nullptr;
+    const char* read = nullptr;
+    switch (d.amounts) {
+      case PositionAmounts::Notional:
+        read = "notional";
+        unread = p.domestic_notional  ? "domestic_notional"
+                 : p.foreign_notional ? "foreign_notional"
+                 : contracts          ? "num_contracts"
+                                      : nullptr;
+        break;
+      case PositionAmounts::LegNotionals:
+        read = "domestic_notional and foreign_notional";
+        unread = p.notional ? "notional" : contracts ? "num_contracts" : nullptr;
+        break;
+      case PositionAmounts::Contracts:
+        read = "num_contracts";
+        unread = p.notional            ? "notional"
+                 : p.domestic_notional ? "domestic_notional"
+                 : p.foreign_notional  ? "foreign_notional"
+                                       : nullptr;
+        break;
+    }
+    if (unread != nullptr) {
+      binding::raise_value_error(
+          fmt::format("{} trades take no {}; give {}", d.name, unread, read).c_str());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void declare_position_amounts(nb::handle product_class, const char* name,
+                              PositionAmounts amounts) {
+  declared_amounts().push_back({product_class, name, amounts});
+}
+
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   PyObject* evaluate = PyObject_GetAttrString(pricer.ptr(), "evaluate");
   if (!evaluate) {
@@ -320,6 +378,7 @@ nb::object define_trade(nb::module_& scope) {
               "instrument_maker.build_using(context), "
               "then pass the concrete instrument to Trade")));
         }
+        pricing::extension::refuse_unread_amounts(instrument, p);
         p.trade_date = *date;
         if (!side.is_none()) p.side = conversion::extract_side(side);
         if (!pricing_anchor.is_none())

@@ -26,6 +26,15 @@ struct Instrument {
   std::string identifier;
 };
 
+// The position amounts that the native trade of a product class reads: a notional, the two
+// legs' notionals of a cross-currency swap, or a number of contracts.
+enum class PositionAmounts { Notional, LegNotionals, Contracts };
+
+// Files the amounts that trades in `product_class` (subclasses included) read, under the class
+// name `name`. A Trade of such a product refuses a given amount its product does not read, which
+// would otherwise price as though it were absent.
+void declare_position_amounts(nb::handle product_class, const char* name, PositionAmounts amounts);
+
 // The position fields of a kestrix.Trade, copied out for a native build.
 struct Position {
   ::kestrix::time::Date trade_date;

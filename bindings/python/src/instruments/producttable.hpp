@@ -52,7 +52,8 @@ namespace nb = nanobind;
 // Per product record: the class's name, its full name for the thread error, doc, required count
 // and field table. `kUndocumented` (optional) gives every field not listed there the standard
 // property doc; without it only fields with a doc of their own carry one. `kToDictDoc` is
-// optional too.
+// optional too, and so is `kAmounts`, the position amounts its trades read (a notional when
+// absent).
 template <class Record>
 struct ProductRow;
 
@@ -364,6 +365,11 @@ nb::object define_product(nb::module_& scope) {
       nb::sig("def to_dict(self, /)"), detail::to_dict_doc<Record>());
   def_mapping_protocol(c,
                        "Builds a product using the same fields and defaults as its constructor.");
+  if constexpr (requires { Row::kAmounts; }) {
+    extension::declare_position_amounts(c, Row::kName, Row::kAmounts);
+  } else {
+    extension::declare_position_amounts(c, Row::kName, extension::PositionAmounts::Notional);
+  }
   return c;
 }
 
