@@ -651,19 +651,26 @@ TEST(LoanFairRate, RebuildingTheScheduleAtEachTrial) {
               1e-7);
 }
 
-TEST(LoanFairRate, UnbuildableTrialsLowerTheBracket) {
-  // A first period of two years: at 50% its interest exceeds the level instalment, so the
-  // principal schedule cannot be built there, while it can around the fair rate.
-  MakeLoan maker = loan_maker({fixed(0.05)}, 5);
+// An annual loan from 2025-01-15 whose first period starts at `first_start`: a long first period
+// makes a high trial rate's interest exceed the level instalment.
+LoanTrade annual_with_first_start(Template coupon, int years, time::Date first_start) {
+  MakeLoan maker = loan_maker({std::move(coupon)}, years);
   maker.with_payment_frequency(time::Frequency::Annual);
   LoanTrade loan = trade(maker);
   for (auto& cf : loan.loan.leg.cashflows) {
     if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(
             &static_cast<instruments::CashflowVariant<ad::Dual>&>(cf))) {
-      c->accrual_start_date = d(2024, 1, 15);
+      c->accrual_start_date = first_start;
       break;
     }
   }
+  return loan;
+}
+
+TEST(LoanFairRate, UnbuildableTrialsLowerTheBracket) {
+  // A first period of two years: at 50% its interest exceeds the level instalment, so the
+  // principal schedule cannot be built there, while it can around the fair rate.
+  const LoanTrade loan = annual_with_first_start(fixed(0.05), 5, d(2024, 1, 15));
   LoanMarket market(d(2025, 1, 15), true);
   const double rate = fair_rate(pricer(std::nullopt, true), loan, market);
   EXPECT_GT(rate, 0.0);
@@ -688,16 +695,7 @@ TEST(LoanFairRate, AStoppedSearchEndsWithTheInterruption) {
 TEST(LoanFairRate, AStopSeenInATrialBuildEndsTheSearch) {
   constexpr rates::RateDefinition business252(time::DayCounter::Business252,
                                                rates::Compounding::Simple, time::Frequency::Annual);
-  MakeLoan maker = loan_maker({fixed(0.05, business252)}, 2);
-  maker.with_payment_frequency(time::Frequency::Annual);
-  LoanTrade loan = trade(maker);
-  for (auto& cf : loan.loan.leg.cashflows) {
-    if (auto* c = std::get_if<FixedRateCoupon<ad::Dual>>(
-            &static_cast<instruments::CashflowVariant<ad::Dual>&>(cf))) {
-      c->accrual_start_date = d(2014, 9, 1);
-      break;
-    }
-  }
+  const LoanTrade loan = annual_with_first_start(fixed(0.05, business252), 2, d(2014, 9, 1));
   LoanMarket market(d(2025, 1, 15), true);
   const Requests fair{core::Request::fair_rate(0)};
   test_support::StoppingHost never{std::numeric_limits<int>::max()};
@@ -710,7 +708,9 @@ TEST(LoanFairRate, AStopSeenInATrialBuildEndsTheSearch) {
     test_support::StoppingHost host{stop_at};
     const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
     const auto result = pricer(std::nullopt, true).evaluate(loan, fair, market);
-    if (!result) EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
+    if (!result) {
+      EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
+    }
   }
 }
 
