@@ -263,7 +263,10 @@ utils::Result<ExposureResult> XvaEngine::run(std::map<std::string, NettingSet>& 
                                     setup.path_count, workers));
   ClaimsByNettingSet claims;
   for (const auto& [name, set] : netting_sets) claims.insert_or_assign(name, set.claims);
-  return evaluate_with_margin(grid, claims, factories, margins, setup, workers);
+  KX_TRY(result, evaluate_with_margin(grid, claims, factories, margins, setup, workers));
+  // Paths that overflowed (a large sigma) would otherwise hand out NaN or infinite figures.
+  KX_CHECK(result.check_finite());
+  return result;
 }
 
 }  // namespace kestrix::xva

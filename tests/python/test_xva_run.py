@@ -159,6 +159,20 @@ def test_engine_failures_reach_python(context):
         context.run_xva(config(n_paths=10**12, frequency="Daily"), [netting_set()])
 
 
+# A sigma far too large for a ten-year swap: the paths overflow, first in the adjoints (CVA still finite), then in the
+# NPVs. The run is refused, naming the first cause, rather than handing out NaN or infinite figures.
+@pytest.mark.parametrize("sigma, cause", [
+    (1.5, "sensitivity of the XVA to ois_USD_SOFR_10Y"),
+    (2.5, "exposure of netting set 'clientA' on 2027-05-04"),
+], ids=["sensitivity", "exposure"])
+def test_a_nonfinite_figure_is_refused(context, sigma, cause):
+    ns = kestrix.NettingSet("clientA", [kestrix.Trade(sofr_swap(maturity="2034-01-04"), DATE, side="PayShort")],
+                            usd_csa())
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        context.run_xva(config(sigma=sigma, n_paths=50), [ns])
+    assert info.value.message == cause + ": Invalid value error: Nonfinite XVA result"
+
+
 @pytest.mark.parametrize("n_paths", [10**12, 2**64 - 1], ids=["a_trillion", "the_most"])
 def test_a_run_without_netting_sets_does_not_grow_with_its_paths(context, n_paths):
     # Nothing is valued on any path: the answer is the one of a few paths, given at once.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ad/tape.hpp"
 #include "utils/interrupt.hpp"
 #include "utils/workers.hpp"
@@ -99,6 +101,37 @@ NpvCube::exposure_profiles() const {
     }
   }
   return {std::move(epe), std::move(ene), std::move(ee)};
+}
+
+utils::Result<void> ExposureResult::check_finite() const {
+  const auto refuse = [](const std::string& what) -> utils::Result<void> {
+    return std::unexpected(utils::KXError::invalid_value("Nonfinite XVA result").context(what));
+  };
+  const auto finite = [](double x) { return std::isfinite(x); };
+  for (const NpvCube& cube : npv_cubes) {
+    // A non-finite NPV leaves its date's EE sum non-finite, and finite NPVs may still overflow a
+    // sum: the profiles find both in one pass over the cube.
+    const auto [epe, ene, ee] = cube.exposure_profiles();
+    for (std::size_t i = 0; i < cube.dates.size(); ++i) {
+      if (!finite(epe[i]) || !finite(ene[i]) || !finite(ee[i])) {
+        return refuse(fmt::format("exposure of netting set '{}' on {}", cube.netting_set,
+                                  cube.dates[i].to_string()));
+      }
+    }
+  }
+  if (xva_values) {
+    for (const XvaValue& v : *xva_values) {
+      if (!finite(v.value))
+        return refuse(fmt::format("{} of netting set '{}'", v.measure, v.netting_set));
+    }
+  }
+  if (sensitivities) {
+    // A row sums every measure of every netting set: its label is all there is to name.
+    for (const auto& [label, value] : *sensitivities) {
+      if (!finite(value)) return refuse(fmt::format("sensitivity of the XVA to {}", label));
+    }
+  }
+  return {};
 }
 
 std::size_t default_worker_count() noexcept {

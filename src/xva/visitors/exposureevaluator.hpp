@@ -89,6 +89,11 @@ struct ExposureResult {
   std::optional<std::vector<XvaValue>> xva_values;
   // One entry per distinct label, in label order.
   std::optional<std::vector<std::pair<std::string, double>>> sensitivities;
+
+  // An exposure, a value or a sensitivity that is not a finite number is refused, "Nonfinite XVA
+  // result" in a context naming the first cause (exposures by netting set and date, then values,
+  // then sensitivities): a run whose paths overflowed gives no NaN as a figure.
+  [[nodiscard]] utils::Result<void> check_finite() const;
 };
 
 using ClaimsByNettingSet = std::map<std::string, std::vector<ContingentClaim>>;

@@ -783,7 +783,21 @@ INSTANTIATE_TEST_SUITE_P(
                   c.model_configs.erase(c.model_configs.begin());
                 },
                 ErrorKind::NotFoundErr,
-                "System (base) discount curve SOFR not configured in the XVA engine"}),
+                "System (base) discount curve SOFR not configured in the XVA engine"},
+        // A sigma far too large for ten years: the paths overflow, first in the adjoints, then in
+        // the NPVs; "Nonfinite XVA result" in a context naming the first cause.
+        RunCase{"OverflowingSensitivity",
+                [](std::vector<Flow>& f, CsaTerms&, XvaEngineConfig& c) {
+                  f = swap_flows(kToday, 10, 1e6);
+                  c.model_configs[0] = fixed(MarketIndex::SOFR, 0.03, 1.5);
+                },
+                ErrorKind::Context, "sensitivity of the XVA to SOFR_3"},
+        RunCase{"OverflowingExposure",
+                [](std::vector<Flow>& f, CsaTerms&, XvaEngineConfig& c) {
+                  f = swap_flows(kToday, 10, 1e6);
+                  c.model_configs[0] = fixed(MarketIndex::SOFR, 0.03, 2.5);
+                },
+                ErrorKind::Context, "exposure of netting set 'NS' on 2028-05-15"}),
     [](const auto& info) { return info.param.name; });
 
 // A survival curve on three pillars with three labelled quotes; with `jacobian` it also carries

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -232,6 +233,91 @@ TEST(ExposureEvaluation, FailuresComeFromTheFirstFailingBlock) {
   m.margins["B"] = VariationMarginSimulation{std::nullopt, {}, csa};
   EXPECT_ERR(m.run(2), EvaluationErr, "Missing CSA remuneration discount");
 }
+
+// ---- Finite results ---------------------------------------------------------------------------
+
+// A finite result of two netting sets; each row spoils some of it and names what is refused, the
+// first cause in the order exposures (set by set, date by date), values, sensitivities.
+struct FiniteCase {
+  std::string name;
+  void (*spoil)(ExposureResult&);
+  // The context of the refusal; empty when the result is finite.
+  std::string refused;
+};
+
+class ExposureResultCheckFinite : public ::testing::TestWithParam<FiniteCase> {};
+
+TEST_P(ExposureResultCheckFinite, NamesTheFirstCause) {
+  const std::vector<Date> dates{kAsOf, kAsOf + 90, kAsOf + 180};
+  ExposureResult r;
+  r.npv_cubes = {{"A", dates, {{1.0, 2.0, 0.0}, {-1.0, 3.0, 0.0}}},
+                 {"B", dates, {{5.0, -4.0, 0.0}, {5.0, 4.0, 0.0}}}};
+  r.xva_values = {{"A", "CVA", 0.5}, {"A", "FVA", -0.1}, {"B", "CVA", 0.2}, {"B", "FVA", 0.3}};
+  r.sensitivities = {{{"A.CVA.credit_spread", 1.0}, {"B.FVA.funding_spread", 2.0}, {"USD.r", -3.0}}};
+  GetParam().spoil(r);
+  const auto checked = r.check_finite();
+  if (GetParam().refused.empty()) {
+    EXPECT_OK(checked);
+    return;
+  }
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().to_string(),
+            GetParam().refused + ": Invalid value error: Nonfinite XVA result");
+}
+
+constexpr double kQuietNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNearMax = 1.7e308;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExposureResultCheckFinite,
+    ::testing::Values(
+        FiniteCase{"Finite", [](ExposureResult&) {}, ""},
+        FiniteCase{"Empty", [](ExposureResult& r) { r = ExposureResult{}; }, ""},
+        FiniteCase{"NanNpvOnOnePath",
+                   [](ExposureResult& r) { r.npv_cubes[1].npvs[1][1] = kQuietNan; },
+                   "exposure of netting set 'B' on 2026-04-05"},
+        FiniteCase{"EarliestDateOverFirstPath",
+                   [](ExposureResult& r) {
+                     r.npv_cubes[0].npvs[0][2] = kInfinity;
+                     r.npv_cubes[0].npvs[1][1] = -kInfinity;
+                   },
+                   "exposure of netting set 'A' on 2026-04-05"},
+        // Finite NPVs whose positive (negative) parts overflow the EPE (ENE) sum while the EE
+        // sum, taken in path order, stays finite.
+        FiniteCase{"EpeOverflows",
+                   [](ExposureResult& r) {
+                     r.npv_cubes[0].npvs = {{kNearMax, 0.0, 0.0}, {-kNearMax, 0.0, 0.0},
+                                            {kNearMax, 0.0, 0.0}};
+                   },
+                   "exposure of netting set 'A' on 2026-01-05"},
+        FiniteCase{"EneOverflows",
+                   [](ExposureResult& r) {
+                     r.npv_cubes[1].npvs = {{0.0, 0.0, kNearMax}, {0.0, 0.0, -kNearMax},
+                                            {0.0, 0.0, -kNearMax}};
+                   },
+                   "exposure of netting set 'B' on 2026-07-04"},
+        FiniteCase{"ExposureBeforeValue",
+                   [](ExposureResult& r) {
+                     (*r.xva_values)[0].value = kQuietNan;
+                     r.npv_cubes[1].npvs[0][0] = kQuietNan;
+                   },
+                   "exposure of netting set 'B' on 2026-01-05"},
+        FiniteCase{"InfiniteCva", [](ExposureResult& r) { (*r.xva_values)[2].value = kInfinity; },
+                   "CVA of netting set 'B'"},
+        FiniteCase{"ValueBeforeSensitivity",
+                   [](ExposureResult& r) {
+                     (*r.xva_values)[3].value = kQuietNan;
+                     (*r.sensitivities)[0].second = kQuietNan;
+                   },
+                   "FVA of netting set 'B'"},
+        FiniteCase{"NanSensitivityOfASet",
+                   [](ExposureResult& r) { (*r.sensitivities)[1].second = kQuietNan; },
+                   "sensitivity of the XVA to B.FVA.funding_spread"},
+        FiniteCase{"InfiniteModelSensitivity",
+                   [](ExposureResult& r) { (*r.sensitivities)[2].second = -kInfinity; },
+                   "sensitivity of the XVA to USD.r"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrix::xva
