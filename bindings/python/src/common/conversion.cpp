@@ -6,6 +6,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/interrupt.hpp"
 #include "common/text.hpp"
 
 namespace kestrix::bindings::common::conversion {
@@ -159,6 +160,7 @@ void add_item(record::Value& out, nb::handle item) { fill_tree(item, out.items.e
 
 void fill_tree(nb::handle object, record::Value& out) {
   DepthGuard guard;
+  interrupt::tick();
   PyObject* o = object.ptr();
   if (PyDict_Check(o)) {
     out.kind = record::Kind::Object;
@@ -275,6 +277,7 @@ nb::object normalised_list(nb::handle object) {
 
 nb::object serde_input(nb::handle object) {
   DepthGuard guard;
+  interrupt::tick();
   PyObject* o = object.ptr();
   // Plain data of the built-in types is never a module object: skip the class tests.
   if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) ||

@@ -9,6 +9,10 @@ namespace {
 
 thread_local Signals* t_innermost = nullptr;
 
+// A node costs a tenth of a microsecond or more and a poll a few tens of nanoseconds: a stop is
+// seen within a fraction of a millisecond for a negligible share of the walk.
+constexpr unsigned kTicksPerPoll = 1024;
+
 nb::object keyboard_interrupt() noexcept {
   PyObject* exc = PyObject_CallNoArgs(PyExc_KeyboardInterrupt);
   if (!exc) PyErr_Clear();
@@ -41,6 +45,12 @@ void Signals::raise() const {
 }
 
 bool stopped_now() noexcept { return t_innermost != nullptr && t_innermost->poll(); }
+
+void tick() {
+  Signals* signals = t_innermost;
+  if (signals == nullptr || ++signals->ticks_ % kTicksPerPoll != 0) return;
+  if (signals->poll()) signals->raise();
+}
 
 nb::object pending() noexcept {
   if (t_innermost != nullptr && t_innermost->exception_.is_valid()) return t_innermost->exception_;

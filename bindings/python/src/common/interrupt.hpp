@@ -6,6 +6,9 @@
 // a run that fails asks once more, for a signal that came after its last poll:
 //
 //   return interrupt::interruptible([&] { return to_dict(errors::unwrap(run(...))); });
+//
+// Walks between Python objects and records have no unit of work of their own: they count their
+// nodes with `tick`, which asks the interpreter every so many nodes.
 #pragma once
 
 #include <optional>
@@ -28,6 +31,11 @@ nb::object pending() noexcept;
 // for pending signals first; false outside such a call.
 bool stopped_now() noexcept;
 
+// One node of a walk between Python objects and records: every kTicksPerPoll-th node on this
+// thread asks whether the innermost interruptible call is stopped and, when it is, raises its
+// exception. Outside such a call it does nothing.
+void tick();
+
 // The interrupt scope of one call on the calling thread.
 class Signals {
  public:
@@ -45,10 +53,12 @@ class Signals {
  private:
   friend nb::object pending() noexcept;
   friend bool stopped_now() noexcept;
+  friend void tick();
   static bool check(void* self);
 
   nb::object exception_;
   Signals* previous_;
+  unsigned ticks_ = 0;
   utils::InterruptScope scope_;
 };
 

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 
 namespace kestrix::bindings::common::representation {
 
@@ -19,6 +20,7 @@ namespace {
 // object keys in byte order with the last of repeated keys winning, non-finite numbers and
 // anything JSON cannot hold as None.
 nb::object json_python(const record::Value& v) {
+  interrupt::tick();
   switch (v.kind) {
     case record::Kind::Bool: return nb::bool_(v.boolean);
     case record::Kind::Int: return nb::int_(v.integer);
