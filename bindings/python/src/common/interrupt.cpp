@@ -9,9 +9,9 @@ namespace {
 
 thread_local Signals* t_innermost = nullptr;
 
-// A node costs a tenth of a microsecond or more and a poll a few tens of nanoseconds: a stop is
+// An item costs a tenth of a microsecond or more and a poll a few tens of nanoseconds: a stop is
 // seen within a fraction of a millisecond for a negligible share of the walk.
-constexpr unsigned kTicksPerPoll = 1024;
+constexpr std::size_t kItemsPerPoll = 1024;
 
 nb::object keyboard_interrupt() noexcept {
   PyObject* exc = PyObject_CallNoArgs(PyExc_KeyboardInterrupt);
@@ -46,9 +46,10 @@ void Signals::raise() const {
 
 bool stopped_now() noexcept { return t_innermost != nullptr && t_innermost->poll(); }
 
-void tick() {
+void tick(std::size_t items) {
   Signals* signals = t_innermost;
-  if (signals == nullptr || ++signals->ticks_ % kTicksPerPoll != 0) return;
+  if (signals == nullptr || (signals->ticks_ += items) < kItemsPerPoll) return;
+  signals->ticks_ = 0;
   if (signals->poll()) signals->raise();
 }
 
