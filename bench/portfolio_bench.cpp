@@ -207,8 +207,8 @@ void bench_store_json() {
           "insert");
   }
   std::size_t length = 0;
-  const double ms =
-      bench_util::median_time<std::milli>(9, [&] { length = store.to_json_text().size(); });
+  const double ms = bench_util::median_time<std::milli>(
+      9, [&] { length = check(store.to_json_text(), "text").size(); });
   if (length == 0) std::exit(1);
   std::printf("snapshots.store_to_json_100x500_ms: %.2f\n", ms);
 }

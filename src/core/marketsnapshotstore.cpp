@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/interrupt.hpp"
+
 namespace kestrix::core {
 namespace {
 
@@ -147,15 +149,18 @@ utils::Result<PricingContext> MarketSnapshotStore::pricing_context(
   return snapshot->pricing_context(std::move(fixings), selector.level);
 }
 
-utils::record::Value MarketSnapshotStore::to_record() const {
+utils::Result<utils::record::Value> MarketSnapshotStore::to_record() const {
   utils::record::Value list = utils::record::Value::array();
   list.items.reserve(snapshots_.size());
-  for (const Entry* entry : entries_) list.items.push_back(entry->snapshot.to_record());
+  for (const Entry* entry : entries_) {
+    KX_CHECK(utils::check_interrupt());
+    list.items.push_back(entry->snapshot.to_record());
+  }
   return list;
 }
 
-std::string MarketSnapshotStore::to_json_text() const {
-  const std::vector<std::string_view> pieces = json_text_pieces();
+utils::Result<std::string> MarketSnapshotStore::to_json_text() const {
+  KX_TRY(pieces, json_text_pieces());
   std::size_t length = 0;
   for (std::string_view piece : pieces) length += piece.size();
   std::string out;
@@ -164,22 +169,25 @@ std::string MarketSnapshotStore::to_json_text() const {
   return out;
 }
 
-std::vector<std::string_view> MarketSnapshotStore::json_text_pieces() const {
+utils::Result<std::vector<std::string_view>> MarketSnapshotStore::json_text_pieces() const {
   // The layout of the record writer's indented text for a list, from the stored element texts.
-  if (entries_.empty()) return {"[]"};
+  if (entries_.empty()) return std::vector<std::string_view>{"[]"};
   std::vector<std::string_view> pieces;
   pieces.reserve(2 * entries_.size() + 1);
   pieces.emplace_back("[\n");
   for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // Making a snapshot's text, on its first write, is the long step.
+    KX_CHECK(utils::check_interrupt());
     pieces.emplace_back(entries_[i]->text());
     pieces.emplace_back(i + 1 < entries_.size() ? ",\n" : "\n]");
   }
   return pieces;
 }
 
-nlohmann::json MarketSnapshotStore::to_json_value() const {
+utils::Result<nlohmann::json> MarketSnapshotStore::to_json_value() const {
+  KX_TRY(list, to_record());
   utils::record::Value out = utils::record::Value::object();
-  out.add("snapshots", to_record());
+  out.add("snapshots", std::move(list));
   return utils::record::to_sorted_json(out);
 }
 
@@ -189,6 +197,11 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
   record::Reader reader(origin);
   std::vector<MarketSnapshot> snapshots;
   bool ok = false;
+  utils::Result<void> running;
+  const auto proceed = [&running] {
+    running = utils::check_interrupt();
+    return running.has_value();
+  };
   const record::Value* list = &value;
   if (value.kind == record::Kind::Object) {
     for (const record::Member& m : value.members) {
@@ -200,10 +213,11 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
   }
   if (list != &value) {
     record::PathScope scope(reader, "snapshots");
-    ok = record::Codec<std::vector<MarketSnapshot>>::read(reader, *list, snapshots);
+    ok = record::read_list(reader, *list, snapshots, proceed);
   } else {
-    ok = record::Codec<std::vector<MarketSnapshot>>::read(reader, *list, snapshots);
+    ok = record::read_list(reader, *list, snapshots, proceed);
   }
+  if (!running) return std::unexpected(std::move(running).error());
   if (!ok) return std::unexpected(record::to_kx_error(reader.take_error()));
   return try_from(std::move(snapshots));
 }
@@ -215,33 +229,42 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) return failure();
-  // Read straight into the text; the size is only a first guess, as the file may change.
+  // Read straight into the text, in pieces so that a stop is seen while a large archive is read,
+  // and never filled first: the pages are touched once, by the read. The size is only a first
+  // guess, as the file may change; room for one more piece lets the read that meets the end
+  // find it without moving the text.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
   std::error_code size_error;
   const auto size = std::filesystem::file_size(path, size_error);
-  std::string text(size_error ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(2 * text.size());
-    const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file.get());
-    if (n == 0) break;
-    used += n;
+  std::string text;
+  text.reserve((size_error ? std::size_t{0} : static_cast<std::size_t>(size)) + kPiece);
+  for (std::size_t n = kPiece; n != 0;) {
+    KX_CHECK(utils::check_interrupt());
+    text.resize_and_overwrite(text.size() + kPiece, [&](char* data, std::size_t end) {
+      n = std::fread(data + end - kPiece, 1, kPiece, file.get());
+      return end - kPiece + n;
+    });
   }
   if (std::ferror(file.get())) return failure();
-  text.resize(used);
   return from_json_text(text);
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {
   // An archive as written is a list: each snapshot is read from its own tree, released before
   // the next is parsed, which keeps a large archive's memory and time in proportion to one
-  // snapshot's tree. On any failure the text is read again the general way for its exact error.
+  // snapshot's tree. On any failure the text is read again the general way for its exact error;
+  // a stopped run is no failure and ends the reading at once.
   std::vector<MarketSnapshot> snapshots;
+  utils::Result<void> running;
   const bool listed = utils::record::read_json_items(text, [&](const utils::record::Value& item) {
+    running = utils::check_interrupt();
+    if (!running) return false;
     auto snapshot = utils::record::read<MarketSnapshot>(item, utils::record::Origin::Json);
     if (!snapshot) return false;
     snapshots.push_back(std::move(*snapshot));
     return true;
   });
+  if (!running) return std::unexpected(std::move(running).error());
   if (listed) {
     if (auto store = try_from(std::move(snapshots))) return store;
   }

@@ -3,6 +3,8 @@
 //
 // Record form: a list of snapshot records in ascending timestamp order; as JSON text pretty
 // printed with two blanks per level. Read back through try_from, so a repeated timestamp fails.
+// Reading and writing a large archive take seconds: they ask whether the run was stopped once per
+// snapshot and end with the Interrupted error, the store written from unchanged.
 #pragma once
 
 #include <cstddef>
@@ -50,14 +52,14 @@ class MarketSnapshotStore {
                                                               quotes::FixingStore fixings) const;
 
   // The list of snapshot records, each in declaration order.
-  [[nodiscard]] utils::record::Value to_record() const;
+  [[nodiscard]] utils::Result<utils::record::Value> to_record() const;
   // The list as indented JSON text, two blanks per level, keys in declaration order.
-  [[nodiscard]] std::string to_json_text() const;
+  [[nodiscard]] utils::Result<std::string> to_json_text() const;
   // The same text as consecutive pieces viewing the store's own texts, valid while the store
   // lives, so that a writer need not hold a copy of a large archive.
-  [[nodiscard]] std::vector<std::string_view> json_text_pieces() const;
+  [[nodiscard]] utils::Result<std::vector<std::string_view>> json_text_pieces() const;
   // {"snapshots": [...]} as a JSON value (keys in byte order at every level).
-  [[nodiscard]] nlohmann::json to_json_value() const;
+  [[nodiscard]] utils::Result<nlohmann::json> to_json_value() const;
   // A list of snapshot records, or a map holding that list under "snapshots".
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_record(
       const utils::record::Value& value, utils::record::Origin origin);

@@ -458,20 +458,28 @@ bool tuple_length(Reader& r, std::size_t got, std::size_t length);
 bool read_map_entries(Reader& r, const Value& v, const std::vector<Member>*& members);
 }  // namespace detail
 
+// A list read item by item, asking `proceed()` before each: false ends the read with no failure
+// recorded, for a caller that stops a long list between its items (a stopped run).
+template <class T, class Proceed>
+bool read_list(Reader& r, const Value& v, std::vector<T>& out, Proceed&& proceed) {
+  const std::vector<Value>* items = nullptr;
+  if (!detail::read_items(r, v, items)) return false;
+  out.clear();
+  out.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    if (!proceed()) return false;
+    PathScope scope(r, i);
+    T item{};
+    if (!detail::read_member(r, (*items)[i], item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(Reader& r, const Value& v, std::vector<T>& out) {
-    const std::vector<Value>* items = nullptr;
-    if (!detail::read_items(r, v, items)) return false;
-    out.clear();
-    out.reserve(items->size());
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      PathScope scope(r, i);
-      T item{};
-      if (!detail::read_member(r, (*items)[i], item)) return false;
-      out.push_back(std::move(item));
-    }
-    return true;
+    return read_list(r, v, out, [] { return true; });
   }
   static Value write(const std::vector<T>& xs) {
     Value out = Value::array();

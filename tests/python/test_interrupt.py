@@ -74,8 +74,14 @@ def test_ctrl_c_stops_a_long_run_and_leaves_the_state_as_it_was(case):
 # Set-up work that runs long without a solver step or a path to poll at. The parent sends the SIGINT:
 # inside the call the child holds the interpreter, so no timer of its own would run there.
 SIGNALLED = r"""
-import signal, sys
+import functools, inspect, itertools, json, os, signal, sys, tempfile
 import kestrix
+
+# What must hold after the interruption, besides the tape.
+afterwards = []
+# The store's calls without the module's Python wrapper, see `done` below.
+STORE = {name: inspect.unwrap(getattr(kestrix.MarketSnapshotStore, name))
+         for name in ("from_json", "from_dict", "to_dict", "to_json")}
 
 
 def curve_2000y():
@@ -105,22 +111,90 @@ def script_evaluate():
     return lambda: context.evaluate_script(SCRIPT, 10)
 
 
+# 200 snapshots of 840 caplet quotes each: about 130 MB as JSON, one to three seconds to read, convert or write
+# uninterrupted.
+STAMPS = [f"2024-01-02T{m // 60:02d}:{m % 60:02d}:00Z" for m in range(200)]
+FOLDER = tempfile.TemporaryDirectory()  # removed when the child ends
+
+
+def archive_context():
+    ids = [f"ois_USD_SOFR_{p}" for p in ("1Y", "5Y")]
+    caplets = [f"capletfloorlet_USD_SOFR_3M_{3 * (i % 40 + 1)}M_Absolute_{0.01 + i // 40 * 0.001:.3f}_Straddle_Normal"
+               for i in range(840)]
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": [
+        {"identifier": i, "mid": 0.04} for i in ids + caplets]})
+    return kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=ids)])
+
+
+def archive_records():
+    # The snapshots share one snapshot's objects.
+    one = kestrix.MarketSnapshot.from_context(STAMPS[0], archive_context()).to_dict()
+    return [dict(one, timestamp=t) for t in STAMPS]
+
+
+def archive_path():
+    # One snapshot's text with each timestamp in turn: json.dumps of the whole list takes a second.
+    text, stamp = json.dumps(archive_records()[0]), json.dumps(STAMPS[0])
+    path = os.path.join(FOLDER.name, "archive.json")
+    with open(path, "w") as file:
+        file.write("[" + ",".join(text.replace(stamp, json.dumps(t), 1) for t in STAMPS) + "]")
+    return path
+
+
+def archive_store():
+    context = archive_context()
+    store = kestrix.MarketSnapshotStore()
+    for t in STAMPS:
+        store.insert(kestrix.MarketSnapshot.from_context(t, context))
+    last = store.select(kestrix.SnapshotSelector(STAMPS[-1])).to_dict()
+    afterwards.append(lambda: len(store.timestamps) == len(STAMPS) and
+                      store.select(kestrix.SnapshotSelector(STAMPS[-1])).to_dict() == last)
+    return store
+
+
+def text_of(path):
+    with open(path) as file:
+        return file.read()
+
+
+def archive_to_json():
+    store = archive_store()
+    previous = kestrix.MarketSnapshotStore()
+    previous.insert(store.select(kestrix.SnapshotSelector(STAMPS[0])))
+    path = os.path.join(FOLDER.name, "previous.json")
+    previous.to_json(path)
+    text = text_of(path)
+    # The previous archive whole, and no temporary file beside it.
+    afterwards.append(lambda: text_of(path) == text and os.listdir(FOLDER.name) == ["previous.json"])
+    return functools.partial(STORE["to_json"], store, path)
+
+
 run = {"curve_2000y": curve_2000y, "script_evaluate": script_evaluate,
-       "script_from_dict": lambda: lambda: kestrix.ScriptedProduct.from_dict(SCRIPT)}[sys.argv[1]]()
+       "script_from_dict": lambda: lambda: kestrix.ScriptedProduct.from_dict(SCRIPT),
+       "archive_from_json": lambda: functools.partial(STORE["from_json"], archive_path()),
+       "archive_from_dict": lambda: functools.partial(STORE["from_dict"], archive_records()),
+       "archive_to_dict": lambda: functools.partial(STORE["to_dict"], archive_store()),
+       "archive_to_json": archive_to_json}[sys.argv[1]]()
 tape = kestrix._testing.tape_state()
 signal.signal(signal.SIGINT, signal.default_int_handler)
 print("ready", flush=True)
+# The result goes into `done` through C code alone (a native call, without Python code around it) before the
+# interpreter next handles a signal: a call that ran to its end and only then met its KeyboardInterrupt leaves it
+# filled.
+done = []
 try:
-    run()
+    done.extend(itertools.starmap(run, [()]))
     print("finished")
 except KeyboardInterrupt:
-    print("interrupted", kestrix._testing.tape_state() == tape)
+    print("finished" if done else "interrupted", kestrix._testing.tape_state() == tape,
+          all(holds() for holds in afterwards))
 except kestrix.KestrixError as e:
     print("failed", e)
 """
 
 
-@pytest.mark.parametrize("case", ["curve_2000y", "script_from_dict", "script_evaluate"])
+@pytest.mark.parametrize("case", ["curve_2000y", "script_from_dict", "script_evaluate", "archive_from_json",
+                                  "archive_from_dict", "archive_to_dict", "archive_to_json"])
 def test_ctrl_c_from_outside_stops_long_set_up_work(case):
     child = subprocess.Popen([sys.executable, "-c", SIGNALLED, case], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=dict(os.environ))
@@ -132,7 +206,7 @@ def test_ctrl_c_from_outside_stops_long_set_up_work(case):
     finally:
         child.kill()
         child.wait()
-    assert out.split() == ["interrupted", "True"], err
+    assert out.split() == ["interrupted", "True", "True"], err
 
 
 # A run whose SIGINT arrives after its last poll, or is seen by a poll, and which then fails: the

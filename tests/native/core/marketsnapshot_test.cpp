@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "ad/scope.hpp"
 #include "core/snapshotselector.hpp"
 #include "marketfixtures.hpp"
+#include "support/interrupt.hpp"
 #include "support/result.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::core {
 namespace {
@@ -362,7 +367,7 @@ TEST(MarketSnapshotStore, TimestampsAscendWhateverTheInputOrder) {
       at("2025-03-14T10:00:00Z"));
   EXPECT_EQ(store.timestamps(),
             (std::vector<DateTime>{at("2025-03-14T10:00:00Z"), at("2025-03-14T12:00:00Z")}));
-  const nlohmann::json text = nlohmann::json::parse(store.to_json_text());
+  const nlohmann::json text = nlohmann::json::parse(store.to_json_text().value());
   ASSERT_TRUE(text.is_array());
   ASSERT_EQ(text.size(), 2U);
   EXPECT_EQ(text[0]["timestamp"], "2025-03-14T10:00:00+00:00");
@@ -374,27 +379,27 @@ TEST(MarketSnapshotStore, JsonTextReadsBackIntoAnEqualStore) {
   auto full = MarketSnapshot::from_context(at("2025-03-15T08:00:00.123456789Z"), market());
   ASSERT_OK(full);
   ASSERT_OK(store.insert(std::move(*full)));
-  const std::string text = store.to_json_text();
+  const std::string text = store.to_json_text().value();
   // Pretty printed: one key per line, nested two blanks deeper per level.
   EXPECT_NE(text.find("\n  {\n    \"timestamp\": "), std::string::npos);
   // The stored element texts lay out the list as the record writer does.
-  EXPECT_EQ(text, record::to_json_text(store.to_record()));
-  EXPECT_EQ(MarketSnapshotStore().to_json_text(),
-            record::to_json_text(MarketSnapshotStore().to_record()));
+  EXPECT_EQ(text, record::to_json_text(store.to_record().value()));
+  EXPECT_EQ(MarketSnapshotStore().to_json_text().value(),
+            record::to_json_text(MarketSnapshotStore().to_record().value()));
   auto back = MarketSnapshotStore::from_json_text(text);
   ASSERT_OK(back);
   EXPECT_EQ(back->timestamps(), store.timestamps());
-  EXPECT_EQ(back->to_json_value(), store.to_json_value());
-  EXPECT_EQ(nlohmann::json::parse(back->to_json_text()), nlohmann::json::parse(text));
+  EXPECT_EQ(back->to_json_value().value(), store.to_json_value().value());
+  EXPECT_EQ(nlohmann::json::parse(back->to_json_text().value()), nlohmann::json::parse(text));
 
   // The dict form holds the list under "snapshots"; the reader takes either.
-  const nlohmann::json value = store.to_json_value();
+  const nlohmann::json value = store.to_json_value().value();
   EXPECT_EQ(keys_of(value), std::vector<std::string>{"snapshots"});
   EXPECT_EQ(keys_of(value["snapshots"][2]), kSorted);
   auto from_value =
       MarketSnapshotStore::from_record(record::from_json(value), record::Origin::Json);
   ASSERT_OK(from_value);
-  EXPECT_EQ(from_value->to_json_value(), value);
+  EXPECT_EQ(from_value->to_json_value().value(), value);
 
   auto bad = MarketSnapshotStore::from_json_text(
       R"({"snapshots": [{"timestamp": "2025-03-14T10:00:00Z"}]})");
@@ -436,7 +441,7 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
                             std::unexpected(record::to_kx_error(tree.error())));
     ASSERT_EQ(streamed.has_value(), whole.has_value());
     if (whole) {
-      EXPECT_EQ(streamed->to_json_value(), whole->to_json_value());
+      EXPECT_EQ(streamed->to_json_value().value(), whole->to_json_value().value());
     } else {
       EXPECT_EQ(streamed.error().to_string(), whole.error().to_string());
     }
@@ -455,6 +460,56 @@ TEST(MarketSnapshotStore, ArchiveTextReadsAsTheWholeTextReaderDoes) {
   auto failed = MarketSnapshotStore::from_json_text(cases[2]);
   EXPECT_ERR(failed, DeserializationErr,
              "[1].base_currency: invalid type: integer `5`, expected string or map");
+}
+
+// Stops `run` at each question it asks in turn, from the first to the last a whole run asks:
+// every stop ends it with the interruption.
+template <class Run>
+void expect_stopped_wherever_asked(Run run) {
+  test_support::StoppingHost never{std::numeric_limits<int>::max()};
+  {
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &never);
+    (void)run();
+  }
+  ASSERT_GT(never.asked, 0);
+  for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
+    SCOPED_TRACE(fmt::format("stopped at question {} of {}", stop_at, never.asked));
+    test_support::StoppingHost host{stop_at};
+    const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+    EXPECT_ERR(run(), InterruptedErr, "run stopped at the caller's request");
+  }
+}
+
+// A stopped reading of an archive is never read again the general way, nor reported as the
+// failure a later snapshot has; a store stopped while it is written writes the same text after.
+TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
+  const std::string text = ten_and_noon().to_json_text().value();
+  std::string failing = text;
+  failing.replace(failing.rfind("\"USD\""), 5, "5");  // the second snapshot's base currency
+  record::Value list;
+  parse(text, list);
+  record::Value map = record::Value::object();
+  map.add("snapshots", list);
+  const std::string path = ::testing::TempDir() + "stopped_archive.json";
+  std::ofstream(path, std::ios::binary) << text;
+
+  using Store = MarketSnapshotStore;
+  expect_stopped_wherever_asked([&] { return Store::from_json_text(text); });
+  expect_stopped_wherever_asked([&] { return Store::from_json_text(failing); });
+  expect_stopped_wherever_asked([&] { return Store::from_record(list, record::Origin::Json); });
+  expect_stopped_wherever_asked([&] { return Store::from_record(map, record::Origin::Json); });
+  expect_stopped_wherever_asked([&] { return Store::from_json_file(path); });
+  std::remove(path.c_str());
+
+  // Each time a new store, whose texts are made as it is written.
+  Store store;
+  expect_stopped_wherever_asked([&] { return (store = ten_and_noon()).json_text_pieces(); });
+  EXPECT_EQ(store.to_json_text().value(), text);
+  expect_stopped_wherever_asked([&] { return (store = ten_and_noon()).to_json_text(); });
+  EXPECT_EQ(store.to_json_text().value(), text);
+  expect_stopped_wherever_asked([&] { return store.to_record(); });
+  expect_stopped_wherever_asked([&] { return store.to_json_value(); });
+  EXPECT_EQ(store.to_json_text().value(), text);
 }
 
 TEST(MarketSnapshotStore, PricingContextOfTheSelectedSnapshot) {

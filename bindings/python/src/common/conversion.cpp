@@ -6,6 +6,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/interrupt.hpp"
 #include "common/text.hpp"
 
 namespace kestrix::bindings::common::conversion {
@@ -160,13 +161,17 @@ void add_item(record::Value& out, nb::handle item) { fill_tree(item, out.items.e
 void fill_tree(nb::handle object, record::Value& out) {
   DepthGuard guard;
   PyObject* o = object.ptr();
+  // Dicts, lists and tuples are counted: the walk reads them without running Python code, which
+  // would handle a signal itself.
   if (PyDict_Check(o)) {
+    interrupt::tick(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
     out.kind = record::Kind::Object;
     for (auto [k, item] : nb::borrow<nb::dict>(object)) {
       nb::object key = nb::borrow(k), value = nb::borrow(item);
       add_member(out, key, value);
     }
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    interrupt::tick(static_cast<std::size_t>(Py_SIZE(o)));
     out.kind = record::Kind::Array;
     for (nb::handle item : object) add_item(out, item);
   } else if (o == Py_None || PyBool_Check(o) || PyLong_Check(o) || PyFloat_Check(o) ||
@@ -242,6 +247,7 @@ namespace {
 
 // The containers of serde_input, apart from it so that each level of the walk costs little stack.
 nb::object normalised_dict(nb::handle object) {
+  interrupt::tick(static_cast<std::size_t>(PyDict_GET_SIZE(object.ptr())));
   nb::dict out;
   for (auto [k, v] : nb::borrow<nb::dict>(object)) {
     // Owned while Python code runs: a hook of an entry may remove it from the dict.
@@ -256,6 +262,7 @@ nb::object normalised_dict(nb::handle object) {
 }
 
 nb::object normalised_list(nb::handle object) {
+  interrupt::tick(static_cast<std::size_t>(Py_SIZE(object.ptr())));
   nb::list out;
   for (nb::handle item : object) {
     nb::object normal = serde_input(item);

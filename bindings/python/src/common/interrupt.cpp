@@ -9,6 +9,10 @@ namespace {
 
 thread_local Signals* t_innermost = nullptr;
 
+// An item costs a tenth of a microsecond or more and a poll a few tens of nanoseconds: a stop is
+// seen within a fraction of a millisecond for a negligible share of the walk.
+constexpr std::size_t kItemsPerPoll = 1024;
+
 nb::object keyboard_interrupt() noexcept {
   PyObject* exc = PyObject_CallNoArgs(PyExc_KeyboardInterrupt);
   if (!exc) PyErr_Clear();
@@ -41,6 +45,13 @@ void Signals::raise() const {
 }
 
 bool stopped_now() noexcept { return t_innermost != nullptr && t_innermost->poll(); }
+
+void tick(std::size_t items) {
+  Signals* signals = t_innermost;
+  if (signals == nullptr || (signals->ticks_ += items) < kItemsPerPoll) return;
+  signals->ticks_ = 0;
+  if (signals->poll()) signals->raise();
+}
 
 nb::object pending() noexcept {
   if (t_innermost != nullptr && t_innermost->exception_.is_valid()) return t_innermost->exception_;

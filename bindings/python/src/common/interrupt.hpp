@@ -6,8 +6,12 @@
 // a run that fails asks once more, for a signal that came after its last poll:
 //
 //   return interrupt::interruptible([&] { return to_dict(errors::unwrap(run(...))); });
+//
+// Walks between Python objects and records have no unit of work of their own: they count the
+// items of each container they enter with `tick`, which asks the interpreter every so many items.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -28,6 +32,13 @@ nb::object pending() noexcept;
 // for pending signals first; false outside such a call.
 bool stopped_now() noexcept;
 
+// A container of `items` entered by a walk between Python objects and records: once a thousand
+// or so items have been counted on this thread since the last time, asks whether the innermost
+// interruptible call is stopped and, when it is, raises its exception. Counted per container
+// rather than per item, so that the walk pays one call for all of a container's items. Outside
+// such a call it does nothing.
+void tick(std::size_t items);
+
 // The interrupt scope of one call on the calling thread.
 class Signals {
  public:
@@ -45,10 +56,12 @@ class Signals {
  private:
   friend nb::object pending() noexcept;
   friend bool stopped_now() noexcept;
+  friend void tick(std::size_t items);
   static bool check(void* self);
 
   nb::object exception_;
   Signals* previous_;
+  std::size_t ticks_ = 0;  // items counted by `tick` since its last poll
   utils::InterruptScope scope_;
 };
 

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 
 namespace kestrix::bindings::common::representation {
 
@@ -28,6 +29,7 @@ nb::object json_python(const record::Value& v) {
       return nb::float_(v.number);
     case record::Kind::String: return errors::py_text(v.text);
     case record::Kind::Array: {
+      interrupt::tick(v.items.size());
       nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(v.items.size())));
       for (std::size_t i = 0; i < v.items.size(); ++i) {
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
@@ -36,6 +38,7 @@ nb::object json_python(const record::Value& v) {
       return out;
     }
     case record::Kind::Object: {
+      interrupt::tick(v.members.size());
       std::vector<const record::Member*> order;
       order.reserve(v.members.size());
       for (const record::Member& m : v.members) order.push_back(&m);

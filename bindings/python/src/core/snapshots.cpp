@@ -22,6 +22,7 @@
 #include "common/conversion.hpp"
 #include "common/enums.hpp"
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/representation.hpp"
 #include "core/context.hpp"
 #include "core/policies.hpp"
@@ -36,6 +37,7 @@ namespace nb = nanobind;
 
 namespace conversion = common::conversion;
 namespace errors = common::errors;
+namespace interrupt = common::interrupt;
 namespace binding = common::binding;
 namespace representation = common::representation;
 using market::snapshots::MarketSnapshot;
@@ -104,8 +106,8 @@ bool write_all(int file, std::string_view text) {
 }
 
 // Writes the text, given as consecutive pieces, to a new file beside the target and renames it
-// over the target, so a failed write never destroys the previous file. An existing target must be
-// a regular file, and keeps its permissions.
+// over the target, so a failed or stopped write never destroys the previous file. An existing
+// target must be a regular file, and keeps its permissions.
 void replace_file(const std::string& path, const std::vector<std::string_view>& text) {
   // The system reads a path up to its first NUL: the rest would be silently dropped.
   if (path.find('\0') != std::string::npos)
@@ -132,18 +134,24 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
   }
   if (file < 0) raise_io(errno);
   bool done = !exists || ::fchmod(file, existing.st_mode & 07777) == 0;
-  for (std::size_t i = 0; done && i < text.size(); ++i) done = write_all(file, text[i]);
+  bool stopped = false;
+  for (std::size_t i = 0; done && i < text.size(); ++i) {
+    // A piece is at most one snapshot's text.
+    if ((stopped = interrupt::stopped_now())) break;
+    done = write_all(file, text[i]);
+  }
   int failure = done ? 0 : errno;
   if (::close(file) != 0 && done) {
     done = false;
     failure = errno;
   }
-  if (done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (done && !stopped && ::rename(temporary.c_str(), target.c_str()) != 0) {
     done = false;
     failure = errno;
   }
-  if (!done) {
+  if (!done || stopped) {
     ::unlink(temporary.c_str());
+    if (stopped) errors::raise(interrupt::pending());
     raise_io(failure);
   }
 }
@@ -151,9 +159,10 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
 constexpr std::string_view kArchiveLabel = "market snapshot archive";
 
 // The store read from an archive; a failure to read it is raised as an invalid archive, except
-// a file that cannot be read, which keeps its io error.
+// a file that cannot be read, which keeps its io error, and a stopped reading.
 MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store) {
-  if (!store && store.error().variant() != utils::ErrorKind::IoErr) {
+  if (!store && store.error().variant() != utils::ErrorKind::IoErr &&
+      !utils::is_interrupted(store.error())) {
     errors::raise(errors::native(utils::KXError::deserialization(
         fmt::format("invalid {}: {}", kArchiveLabel, store.error().text()))));
   }
@@ -289,16 +298,22 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
     for (const auto& t : self.value.timestamps()) out.append(time::to_python(t));
     return out;
   });
+  // Reading, writing and converting a large archive take seconds: Ctrl-C reaches all four.
   c.def("to_dict", [](const MarketSnapshotStore& self) {
-    nb::dict out;
-    out["snapshots"] = representation::json_to_dict(self.value.to_record());
-    return out;
+    return interrupt::interruptible([&] {
+      nb::dict out;
+      out["snapshots"] = representation::json_to_dict(errors::unwrap(self.value.to_record()));
+      return out;
+    });
   });
   c.def(
       "to_json",
       [](const MarketSnapshotStore& self, nb::handle path) {
         if (!PyUnicode_Check(path.ptr())) binding::wrong_class(path, "path", "PyString");
-        replace_file(std::string(common::utf8_view(path)), self.value.json_text_pieces());
+        interrupt::interruptible([&] {
+          replace_file(std::string(common::utf8_view(path)),
+                       errors::unwrap(self.value.json_text_pieces()));
+        });
       },
       nb::arg("path").none());
   c.def_static(
@@ -314,17 +329,21 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           // KeyboardInterrupt, SystemExit and their kin pass unchanged.
           nb::raise_python_error();
         }
-        auto [normalised, tree] = conversion::normalised_tree(chosen, kArchiveLabel);
-        return archive_store(
-            ::kestrix::core::MarketSnapshotStore::from_record(tree, utils::record::Origin::Python));
+        return interrupt::interruptible([&] {
+          auto [normalised, tree] = conversion::normalised_tree(chosen, kArchiveLabel);
+          return archive_store(::kestrix::core::MarketSnapshotStore::from_record(
+              tree, utils::record::Origin::Python));
+        });
       },
       nb::arg("value").none());
   c.def_static(
       "from_json",
       [](nb::handle path) {
         if (!PyUnicode_Check(path.ptr())) binding::wrong_class(path, "path", "PyString");
-        return archive_store(::kestrix::core::MarketSnapshotStore::from_json_file(
-            std::string(common::utf8_view(path))));
+        return interrupt::interruptible([&] {
+          return archive_store(::kestrix::core::MarketSnapshotStore::from_json_file(
+              std::string(common::utf8_view(path))));
+        });
       },
       nb::arg("path").none());
   c.def(
