@@ -484,8 +484,9 @@ void expect_stopped_wherever_asked(Run run) {
 // failure a later snapshot has; a store stopped while it is written writes the same text after.
 TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
   const std::string text = ten_and_noon().to_json_text().value();
-  std::string failing = text;
-  failing.replace(failing.rfind("\"USD\""), 5, "5");  // the second snapshot's base currency
+  const std::size_t currency = text.rfind("\"USD\"");  // the second snapshot's base currency
+  ASSERT_NE(currency, std::string::npos);
+  const std::string failing = text.substr(0, currency) + "5" + text.substr(currency + 5);
   record::Value list;
   parse(text, list);
   record::Value map = record::Value::object();
