@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -211,10 +212,10 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
       }
     }
   }
-  if (list != &value) {
-    record::PathScope scope(reader, "snapshots");
-    ok = record::read_list(reader, *list, snapshots, proceed);
-  } else {
+  {
+    // A list under "snapshots" reports its failures at that key.
+    std::optional<record::PathScope> scope;
+    if (list != &value) scope.emplace(reader, "snapshots");
     ok = record::read_list(reader, *list, snapshots, proceed);
   }
   if (!running) return std::unexpected(std::move(running).error());
