@@ -2,6 +2,7 @@
 import gc
 import math
 import threading
+from unittest import mock
 
 import pytest
 
@@ -143,24 +144,84 @@ def test_setter_type_errors_and_deleters(context):
     assert context.base_currency is kestrix.Currency.EUR and context.csa_policy.to_dict()["collateral_index"] == "ESTR"
 
 
-# A method's name assigned on a context would only hide the method; it is refused, naming the
-# property that takes the configuration. Names of the caller's own stay free.
-@pytest.mark.parametrize("name, text", [
-    ("volatility_surfaces", "is not a setting of the context; assign volatility_surface_configurations instead"),
-    ("volatility_cube", "is not a setting of the context; assign volatility_cube_configurations instead"),
-    ("simulations", "is not a setting of the context; assign simulation_configurations instead"),
-    ("credit_curves", "is not a setting of the context; assign credit_curve_configurations instead"),
-    ("discount_curves", "is not a setting of the context; assign curves instead"),
-    ("evaluate", "is a method and cannot be assigned"),
+# A name that reads like a configuration but is a method (or a constructor argument) would only hide
+# the method or configure nothing: assigning it is refused, naming the property that takes the
+# configuration, and the subclass where there is one. Other names stay free, methods' included.
+class Desk(kestrix.PricingContext):
+    pass
+
+
+@pytest.mark.parametrize("name, prefix, text", [
+    ("volatility_surfaces", "PricingContext", "assign volatility_surface_configurations instead"),
+    ("volatility_cube", "PricingContext", "assign volatility_cube_configurations instead"),
+    ("simulations", "PricingContext", "assign simulation_configurations instead"),
+    ("credit_curves", "PricingContext", "assign credit_curve_configurations instead"),
+    ("discount_curves", "PricingContext", "assign curves instead"),
+    ("curve", "Desk", "assign curves instead"),
 ])
-def test_assigning_a_method_name_is_refused(context, name, text):
+def test_assigning_a_configuration_name_is_refused(name, prefix, text):
+    context = (Desk if prefix == "Desk" else kestrix.PricingContext)(quote_store(), [sofr_curve()])
     method = getattr(context, name, None)
     with pytest.raises(AttributeError) as info:
         setattr(context, name, [])
-    assert str(info.value) == f"PricingContext.{name} {text}"
+    assert str(info.value) == f"{prefix}.{name} is not a setting of the context; {text}"
     assert name not in vars(context) and getattr(context, name, None) == method
     context.desk = "rates"
     assert context.desk == "rates"
+
+
+def test_a_method_is_patched_as_python_allows(context):
+    with mock.patch.object(context, "evaluate", return_value="patched") as patched:
+        assert context.evaluate(kestrix.Trade(swap(), DATE)) == "patched"
+    assert patched.call_count == 1 and "evaluate" not in vars(context)
+    with pytest.raises(kestrix.KestrixStateError):
+        context.evaluate(kestrix.Trade(swap(), DATE))
+
+
+def outcome(call):
+    """What an assignment raised, or None."""
+    try:
+        call()
+    except Exception as error:
+        return (type(error), getattr(error, "code", None), getattr(error, "operation", None), str(error),
+                getattr(error, "path", None), getattr(error, "contexts", None))
+    return None
+
+
+SETTABLE = [name for name, value in vars(kestrix.PricingContext).items()
+            if isinstance(value, property) and value.fset is not None]
+CURVE_LISTS = ("curves", "curve_configurations")
+
+
+# An assignment fails with exactly the error of the property's own setter: its class, code, operation
+# and message, with nothing of the assignment's machinery added.
+@pytest.mark.parametrize("name", SETTABLE)
+def test_a_failing_assignment_is_the_setter_s_own_error(name):
+    values = [5, "nope", None] + ([[sofr_curve(), sofr_curve()]] if name in CURVE_LISTS else [])
+    for value in values:
+        errors = []
+        for assign in (setattr, vars(kestrix.PricingContext)[name].__set__):
+            context = kestrix.PricingContext(quote_store(), [sofr_curve()])
+            context.initialize()
+            errors.append(outcome(lambda: assign(context, *([name] if assign is setattr else []), value)))
+        assert errors[0] == errors[1], (name, value)
+
+
+@pytest.mark.parametrize("name, value, expected", [
+    ("quotes", 5, (TypeError, None, None, "argument 'value': 'int' object cannot be converted to 'QuoteStore'")),
+    ("csa_policy", 5, (TypeError, None, None,
+                       "argument 'policy': 'int' object cannot be converted to 'SingleCurveCSADiscountPolicy'")),
+    ("quote_level", 5, (kestrix.KestrixTypeError, "invalid_type", None,
+                        "[invalid_type] quote_level: Invalid type error: expected quote level enum or string, got int")),
+    ("quote_level", "nope", (kestrix.KestrixValueError, "invalid_value", None,
+                             "[invalid_value] Invalid value error: invalid Level 'nope' (expected one of: Mid, Bid, Ask)")),
+    ("curves", [sofr_curve(), sofr_curve()], (kestrix.KestrixValueError, "invalid_value", None,
+                                              "[invalid_value] Invalid value error: Duplicate curve configuration for SOFR")),
+], ids=["quotes", "csa_policy", "quote_level-type", "quote_level-value", "duplicate-curves"])
+def test_assignment_errors_name_no_assignment(name, value, expected):
+    context = kestrix.PricingContext(quote_store(), [sofr_curve()])
+    context.initialize()
+    assert outcome(lambda: setattr(context, name, value))[:4] == expected
 
 
 def test_quotes_follow_the_assigned_store(context):

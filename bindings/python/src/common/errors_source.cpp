@@ -190,6 +190,20 @@ def _initialize(base):
         guarded._kestrix_guard = True
         return guarded
 
+    def _guard_assignment(function, operation):
+        # An assignment fails as the attribute assigned does (a property's setter, a refused
+        # name), unchanged; a call of __setattr__ that is no assignment is guarded as any other.
+        guarded = _guard(function, operation, AttributeError)
+
+        @_functools.wraps(function)
+        def assign(*args, **kwargs):
+            if len(args) == 3 and not kwargs:
+                return function(*args)
+            return guarded(*args, **kwargs)
+
+        assign._kestrix_guard = True
+        return assign
+
     def _guard_classmethod(descriptor, operation):
         def guarded(cls, *args, **kwargs):
             return descriptor.__get__(None, cls)(*args, **kwargs)
@@ -248,7 +262,6 @@ def _initialize(base):
         "__getitem__": LookupError,
         "__getattr__": AttributeError,
         "__getattribute__": AttributeError,
-        "__setattr__": AttributeError,
         "__delattr__": AttributeError,
     }
 
@@ -294,6 +307,8 @@ def _initialize(base):
                     replacement = _guard_classmethod(attribute, operation)
                 elif _is_native_static(attribute):
                     replacement = staticmethod(_guard(attribute, operation))
+                elif name == "__setattr__" and _inspect.ismethoddescriptor(attribute):
+                    replacement = _guard_assignment(attribute, operation)
                 elif _inspect.ismethoddescriptor(attribute) or (
                         _is_special(name) and _inspect.isfunction(attribute)):
                     replacement = _guard(attribute, operation, passed)

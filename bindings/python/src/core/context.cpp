@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "common/interrupt.hpp"
 #include "common/market_enums.hpp"
 #include "core/dispatch.hpp"
+#include "core/extension.hpp"
 #include "core/marketdatahandling/views.hpp"
 #include "core/portfolioevaluation.hpp"
 #include "core/requests.hpp"
@@ -491,7 +491,7 @@ void define_evaluation(nb::class_<PricingContext>& c) {
 
 // The property that takes the configuration a method's name reads like: the methods listing or
 // fetching what a context built, and the one constructor argument that is no property's name.
-constexpr std::pair<std::string_view, const char*> kConfigurationOf[] = {
+constexpr std::pair<const char*, const char*> kConfigurationOf[] = {
     {"curve", "curves"},
     {"discount_curves", "curves"},
     {"credit_curves", "credit_curve_configurations"},
@@ -503,32 +503,34 @@ constexpr std::pair<std::string_view, const char*> kConfigurationOf[] = {
     {"simulations", "simulation_configurations"},
 };
 
-// An instance attribute named after a method would hide the method and configure nothing
+// An instance attribute named after one of these would hide a method or configure nothing
 // (`context.volatility_surfaces = [...]`), so assigning one is refused, naming the property that
-// takes the configuration. Every other name stays free for the caller's own attributes.
+// takes the configuration. Every other name, a method's included (`mock.patch.object(context,
+// "evaluate", ...)`), is assigned as Python assigns it, and a property's setter fails with its own
+// error: this runs outside the module's error boundary.
 void set_attribute(nb::handle self, nb::handle name, nb::handle value) {
   if (PyUnicode_Check(name.ptr())) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
-    if (text == nullptr) throw nb::python_error();
-    const std::string_view key(text, static_cast<std::size_t>(size));
-    PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
-    const bool method = found != nullptr && Py_TYPE(found)->tp_descr_set == nullptr &&
-                        PyCallable_Check(found) != 0;
     const char* configuration = nullptr;
+    const char* key = nullptr;
     for (const auto& [method_name, property] : kConfigurationOf) {
-      if (method_name == key) configuration = property;
+      // Compared without encoding the name, which may hold any code point.
+      if (PyUnicode_CompareWithASCIIString(name.ptr(), method_name) == 0) {
+        key = method_name;
+        configuration = property;
+      }
     }
-    if (configuration != nullptr && (method || found == nullptr)) {
-      PyErr_Format(PyExc_AttributeError,
-                   "PricingContext.%s is not a setting of the context; assign %s instead", text,
-                   configuration);
-      throw nb::python_error();
-    }
-    if (method) {
-      PyErr_Format(PyExc_AttributeError, "PricingContext.%s is a method and cannot be assigned",
-                   text);
-      throw nb::python_error();
+    if (configuration != nullptr) {
+      PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), name.ptr());
+      // A subclass's own settable attribute of that name is the subclass's to give.
+      const bool method = found != nullptr && Py_TYPE(found)->tp_descr_set == nullptr &&
+                          PyCallable_Check(found) != 0;
+      if (method || found == nullptr) {
+        const std::string owner = pricing::extension::python_type_name(self.type());
+        PyErr_Format(PyExc_AttributeError,
+                     "%s.%s is not a setting of the context; assign %s instead", owner.c_str(),
+                     key, configuration);
+        throw nb::python_error();
+      }
     }
   }
   if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
