@@ -2,7 +2,7 @@
 import pytest
 
 import kestrix
-from test_products_table import make
+from test_products_table import ROWS, make
 
 native = kestrix._testing.native_trade
 DATE = "2025-01-10"
@@ -66,6 +66,43 @@ def test_unread_position_amounts_are_refused(product, position, unread, read):
         trade(instrument, **position)
     assert info.value.message == f"{type(instrument).__name__} trades take no {unread}; give {read}"
     assert info.value.operation == "Trade"
+
+
+# The bond fields are read by the two bond classes alone; on any other product they are refused, at
+# construction and by with_pricing_anchor, naming the field and the classes that read it.
+OTHER_PRODUCTS = {
+    **{name: (lambda name=name: make(name, **({"forward_price": 1.1} if name == "FxForward" else {})))
+       for name in ROWS},
+    "Swap": lambda: kestrix.Swap("S", "2025-01-15", "2030-01-15", 1e6, 0.03, "USD", "SOFR"),
+    "FloatingRateNote": lambda: kestrix.FloatingRateNote("FRN", DATE, "2030-01-15", 1e6, 0.0, "USD", "SOFR"),
+    "FixedRateDeposit": lambda: kestrix.FixedRateDeposit("DEP", DATE, "2025-07-15", 1e6, 0.04, "USD"),
+    "Loan": lambda: kestrix.Loan("L", "2025-01-15", "2030-01-15", 1e6, [kestrix.FixedRateCoupon(0.05)], "USD"),
+}
+BOND_FIELDS = {"pricing_anchor": kestrix.BondPricingAnchor.z_spread(0.05), "settlement_date": "2025-01-14",
+               "spread_day_counter": "Actual365"}
+
+
+@pytest.mark.parametrize("name", OTHER_PRODUCTS)
+def test_bond_fields_are_refused_on_other_products(name):
+    instrument = OTHER_PRODUCTS[name]()
+    refusals = [lambda field=field, value=value: trade(instrument, **{field: value})
+                for field, value in BOND_FIELDS.items()]
+    refusals.append(lambda: trade(instrument).with_pricing_anchor(BOND_FIELDS["pricing_anchor"]))
+    for refused, field in zip(refusals, [*BOND_FIELDS, "pricing_anchor"]):
+        with pytest.raises(kestrix.KestrixValueError) as info:
+            refused()
+        assert info.value.message == (
+            f"{name} trades take no {field}; only FixedRateBond and SteppedCouponBond trades read it")
+    # A field of the wrong type is still that field's type error.
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        trade(instrument, settlement_date="2025/01/14")
+    assert info.value.code == "date_parsing"
+
+
+def test_bonds_read_the_bond_fields():
+    bond = kestrix.FixedRateBond("B", "2025-01-15", "2030-01-15", 100.0, 0.03, "USD")
+    held = trade(bond, **BOND_FIELDS).with_pricing_anchor(kestrix.BondPricingAnchor.z_spread(0.01))
+    assert str(held.settlement_date) == "2025-01-14" and held.pricing_anchor.to_dict() == {"ZSpread": 0.01}
 
 
 def test_product_notional_is_kept_when_a_trade_overrides_it():

@@ -51,60 +51,86 @@ std::string python_type_name(nb::handle type) {
 
 namespace {
 
-struct DeclaredAmounts {
+struct DeclaredFields {
   nb::handle product_class;  // a class of the module, which lives as long as the module
   const char* name;
-  PositionAmounts amounts;
+  PositionFields fields;
 };
 
-std::vector<DeclaredAmounts>& declared_amounts() {
-  static auto* declared = new std::vector<DeclaredAmounts>();
+std::vector<DeclaredFields>& declared_fields() {
+  static auto* declared = new std::vector<DeclaredFields>();
   return *declared;
 }
 
-// Refuses the first amount given that the instrument's product does not read, naming the ones it
-// reads; an instrument of no declared class (a user's own) may carry any.
-void refuse_unread_amounts(nb::handle instrument, const Position& p) {
-  for (const DeclaredAmounts& d : declared_amounts()) {
-    if (!PyType_IsSubtype(Py_TYPE(instrument.ptr()),
-                          reinterpret_cast<PyTypeObject*>(d.product_class.ptr())))
-      continue;
-    const bool contracts = p.num_contracts != 1.0;
-    const char* unread = nullptr;
-    const char* read = nullptr;
-    switch (d.amounts) {
-      case PositionAmounts::Notional:
-        read = "notional";
-        unread = p.domestic_notional  ? "domestic_notional"
-                 : p.foreign_notional ? "foreign_notional"
-                 : contracts          ? "num_contracts"
-                                      : nullptr;
-        break;
-      case PositionAmounts::LegNotionals:
-        read = "domestic_notional and foreign_notional";
-        unread = p.notional ? "notional" : contracts ? "num_contracts" : nullptr;
-        break;
-      case PositionAmounts::Contracts:
-        read = "num_contracts";
-        unread = p.notional            ? "notional"
-                 : p.domestic_notional ? "domestic_notional"
-                 : p.foreign_notional  ? "foreign_notional"
-                                       : nullptr;
-        break;
-    }
-    if (unread != nullptr) {
-      binding::raise_value_error(
-          fmt::format("{} trades take no {}; give {}", d.name, unread, read).c_str());
-    }
-    return;
+// The declaration of the instrument's product class, or none for an instrument of no declared
+// class (a user's own), which may carry any field.
+const DeclaredFields* declared_fields_of(nb::handle instrument) {
+  for (const DeclaredFields& d : declared_fields()) {
+    if (PyType_IsSubtype(Py_TYPE(instrument.ptr()),
+                         reinterpret_cast<PyTypeObject*>(d.product_class.ptr())))
+      return &d;
   }
+  return nullptr;
+}
+
+// Refuses the first amount given that the product does not read, naming the ones it reads.
+void refuse_unread_amounts(const DeclaredFields* d, const Position& p) {
+  if (d == nullptr) return;
+  const bool contracts = p.num_contracts != 1.0;
+  const char* unread = nullptr;
+  const char* read = nullptr;
+  switch (d->fields.amounts) {
+    case PositionAmounts::Notional:
+      read = "notional";
+      unread = p.domestic_notional  ? "domestic_notional"
+               : p.foreign_notional ? "foreign_notional"
+               : contracts          ? "num_contracts"
+                                    : nullptr;
+      break;
+    case PositionAmounts::LegNotionals:
+      read = "domestic_notional and foreign_notional";
+      unread = p.notional ? "notional" : contracts ? "num_contracts" : nullptr;
+      break;
+    case PositionAmounts::Contracts:
+      read = "num_contracts";
+      unread = p.notional            ? "notional"
+               : p.domestic_notional ? "domestic_notional"
+               : p.foreign_notional  ? "foreign_notional"
+                                     : nullptr;
+      break;
+  }
+  if (unread != nullptr) {
+    binding::raise_value_error(
+        fmt::format("{} trades take no {}; give {}", d->name, unread, read).c_str());
+  }
+}
+
+// Refuses the first bond field given to a product that is no bond, naming the classes that read
+// it.
+void refuse_unread_bond_fields(const DeclaredFields* d, const Position& p) {
+  if (d == nullptr || d->fields.bond) return;
+  const char* unread = p.pricing_anchor    ? "pricing_anchor"
+                       : p.settlement_date ? "settlement_date"
+                       : p.spread_day_counter ? "spread_day_counter"
+                                              : nullptr;
+  if (unread == nullptr) return;
+  std::vector<std::string_view> readers;
+  for (const DeclaredFields& other : declared_fields()) {
+    if (other.fields.bond) readers.emplace_back(other.name);
+  }
+  std::string named;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (i > 0) named += i + 1 == readers.size() ? " and " : ", ";
+    named += readers[i];
+  }
+  binding::raise_value_error(
+      fmt::format("{} trades take no {}; only {} trades read it", d->name, unread, named).c_str());
 }
 
 }  // namespace
 
-void declare_position_amounts(nb::handle product_class, const char* name,
-                              PositionAmounts amounts) {
-  declared_amounts().push_back({product_class, name, amounts});
+void declare_position_fields(nb::handle product_class, const char* name, PositionFields fields) {
+  declared_fields().push_back({product_class, name, fields});
 }
 
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
@@ -378,7 +404,8 @@ nb::object define_trade(nb::module_& scope) {
               "instrument_maker.build_using(context), "
               "then pass the concrete instrument to Trade")));
         }
-        pricing::extension::refuse_unread_amounts(instrument, p);
+        const auto* declared = pricing::extension::declared_fields_of(instrument);
+        pricing::extension::refuse_unread_amounts(declared, p);
         p.trade_date = *date;
         if (!side.is_none()) p.side = conversion::extract_side(side);
         if (!pricing_anchor.is_none())
@@ -387,6 +414,7 @@ nb::object define_trade(nb::module_& scope) {
           p.settlement_date = conversion::extract_date(settlement_date);
         if (!spread_day_counter.is_none())
           p.spread_day_counter = conversion::extract_day_counter(spread_day_counter);
+        pricing::extension::refuse_unread_bond_fields(declared, p);
         new (self) Trade{binding::Binding(), nb::borrow(instrument), std::move(p)};
       },
       nb::arg("instrument").none(), nb::arg("trade_date").none() = nb::none(),
@@ -432,6 +460,8 @@ nb::object define_trade(nb::module_& scope) {
         binding::check_thread(t.binding, kTradeFull);
         pricing::extension::Position p = t.position;
         p.pricing_anchor = pricing::bond_anchor::BondPricingAnchorConfig::extract(anchor);
+        pricing::extension::refuse_unread_bond_fields(
+            pricing::extension::declared_fields_of(t.instrument), p);
         return Trade{binding::Binding(), t.instrument, std::move(p)};
       },
       nb::arg("anchor").none(), nb::sig("def with_pricing_anchor(self, anchor)"));

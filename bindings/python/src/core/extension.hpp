@@ -30,10 +30,18 @@ struct Instrument {
 // legs' notionals of a cross-currency swap, or a number of contracts.
 enum class PositionAmounts { Notional, LegNotionals, Contracts };
 
-// Files the amounts that trades in `product_class` (subclasses included) read, under the class
-// name `name`. A Trade of such a product refuses a given amount its product does not read, which
-// would otherwise price as though it were absent.
-void declare_position_amounts(nb::handle product_class, const char* name, PositionAmounts amounts);
+// What the native trade of a product class reads of a position besides its date and side: its
+// amounts, and whether it reads the bond fields (pricing_anchor, settlement_date and
+// spread_day_counter).
+struct PositionFields {
+  PositionAmounts amounts = PositionAmounts::Notional;
+  bool bond = false;
+};
+
+// Files the position fields that trades in `product_class` (subclasses included) read, under the
+// class name `name`. A Trade of such a product refuses a given amount or bond field its product
+// does not read, which would otherwise price as though it were absent.
+void declare_position_fields(nb::handle product_class, const char* name, PositionFields fields);
 
 // The position fields of a kestrix.Trade, copied out for a native build.
 struct Position {

@@ -52,8 +52,8 @@ namespace nb = nanobind;
 // Per product record: the class's name, its full name for the thread error, doc, required count
 // and field table. `kUndocumented` (optional) gives every field not listed there the standard
 // property doc; without it only fields with a doc of their own carry one. `kToDictDoc` is
-// optional too, and so is `kAmounts`, the position amounts its trades read (a notional when
-// absent).
+// optional too, and so is `kPosition`, what its trades read of a position (a notional and no bond
+// field when absent).
 template <class Record>
 struct ProductRow;
 
@@ -365,10 +365,10 @@ nb::object define_product(nb::module_& scope) {
       nb::sig("def to_dict(self, /)"), detail::to_dict_doc<Record>());
   def_mapping_protocol(c,
                        "Builds a product using the same fields and defaults as its constructor.");
-  if constexpr (requires { Row::kAmounts; }) {
-    extension::declare_position_amounts(c, Row::kName, Row::kAmounts);
+  if constexpr (requires { Row::kPosition; }) {
+    extension::declare_position_fields(c, Row::kName, Row::kPosition);
   } else {
-    extension::declare_position_amounts(c, Row::kName, extension::PositionAmounts::Notional);
+    extension::declare_position_fields(c, Row::kName, {});
   }
   return c;
 }

@@ -151,7 +151,7 @@ struct ProductRow<RateFuturesRecord> {
   using R = RateFuturesRecord;
   static constexpr const char* kName = "RateFutures";
   static constexpr const char* kFullName = "kestrix::instruments::products::RateFuturesPy";
-  static constexpr auto kAmounts = extension::PositionAmounts::Contracts;
+  static constexpr extension::PositionFields kPosition{extension::PositionAmounts::Contracts};
   static constexpr const char* kDoc = "An exchange-traded interest-rate futures position.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 5;

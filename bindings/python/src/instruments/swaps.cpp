@@ -121,7 +121,7 @@ struct ProductRow<CrossCurrencySwapRecord> {
   using R = CrossCurrencySwapRecord;
   static constexpr const char* kName = "CrossCurrencySwap";
   static constexpr const char* kFullName = "kestrix::instruments::products::CrossCurrencySwap";
-  static constexpr auto kAmounts = extension::PositionAmounts::LegNotionals;
+  static constexpr extension::PositionFields kPosition{extension::PositionAmounts::LegNotionals};
   static constexpr const char* kDoc = "A float-vs-float cross-currency swap.";
   static constexpr const char* kUndocumented =
       "identifier start_date maturity_date domestic_currency foreign_currency "
@@ -152,7 +152,7 @@ struct ProductRow<FixFloatCrossCurrencySwapRecord> {
   static constexpr const char* kName = "FixFloatCrossCurrencySwap";
   static constexpr const char* kFullName =
       "kestrix::instruments::products::FixFloatCrossCurrencySwap";
-  static constexpr auto kAmounts = extension::PositionAmounts::LegNotionals;
+  static constexpr extension::PositionFields kPosition{extension::PositionAmounts::LegNotionals};
   static constexpr const char* kDoc = "A fixed-vs-float cross-currency swap.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr std::size_t kRequired = 9;

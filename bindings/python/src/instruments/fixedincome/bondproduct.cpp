@@ -50,6 +50,7 @@ struct ProductRow<FixedRateBondRecord> {
   using R = FixedRateBondRecord;
   static constexpr const char* kName = "FixedRateBond";
   static constexpr const char* kFullName = "kestrix::instruments::products::FixedRateBond";
+  static constexpr extension::PositionFields kPosition{.bond = true};
   static constexpr const char* kDoc = "A fixed-rate bullet (or amortizing) bond.";
   static constexpr const char* kUndocumented = "identifier";
   static constexpr const char* kToDictDoc =

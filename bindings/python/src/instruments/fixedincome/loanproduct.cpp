@@ -340,8 +340,7 @@ nb::object define_loan(nb::module_& scope) {
   define_parameter_access(c);
   c.def_prop_ro("coupon_fixing_requests", &coupon_fixing_requests,
                 "Returns unique coupon index observations as a pandas DataFrame.");
-  pricing::extension::declare_position_amounts(c, "Loan",
-                                               pricing::extension::PositionAmounts::Notional);
+  pricing::extension::declare_position_fields(c, "Loan", {});
   return c;
 }
 

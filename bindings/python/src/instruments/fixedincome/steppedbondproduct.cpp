@@ -68,6 +68,7 @@ struct ProductRow<SteppedCouponBondRecord> {
   using R = SteppedCouponBondRecord;
   static constexpr const char* kName = "SteppedCouponBond";
   static constexpr const char* kFullName = "kestrix::instruments::products::SteppedCouponBond";
+  static constexpr extension::PositionFields kPosition{.bond = true};
   static constexpr const char* kDoc =
       "A callable bond with positional coupon and outstanding-notional schedules.";
   static constexpr const char* kUndocumented = "identifier";
