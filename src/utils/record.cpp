@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/format.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::utils::record {
 
@@ -488,6 +489,26 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// Whether the run was stopped, asked once every few thousand values: a text of a hundred
+// megabytes (a snapshot archive) is then read to its end or stopped within a millisecond or so,
+// for a count per value.
+class StopPoll {
+ public:
+  // False once the run is stopped.
+  bool proceed() {
+    if (--left_ != 0) return true;
+    left_ = kValuesPerPoll;
+    stopped_ = interrupt_requested();
+    return !stopped_;
+  }
+  [[nodiscard]] bool stopped() const { return stopped_; }
+
+ private:
+  static constexpr unsigned kValuesPerPoll = 4096;
+  unsigned left_ = kValuesPerPoll;
+  bool stopped_ = false;
+};
+
 // Builds a tree from SAX events, keeping every member of an object in order.
 class TreeBuilder {
  public:
@@ -533,9 +554,12 @@ class TreeBuilder {
 
   Value root;
   std::string error_;
+  StopPoll poll_;
 
  private:
+  // The value's place in the tree, or none once the run is stopped.
   Value* put(Value v) {
+    if (!poll_.proceed()) return nullptr;
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
@@ -554,7 +578,9 @@ class TreeBuilder {
       error_ = "recursion limit exceeded";
       return false;
     }
-    stack_.push_back(put(std::move(v)));
+    Value* opened = put(std::move(v));
+    if (opened == nullptr) return false;
+    stack_.push_back(opened);
     return true;
   }
 
@@ -602,6 +628,9 @@ class PlainJsonReader {
     return p_ == end_;
   }
 
+  // Whether the reading ended because the run was stopped.
+  [[nodiscard]] bool stopped() const { return poll_.stopped(); }
+
  private:
   static constexpr int kMaxDepth = 128;  // the event reader's limit
 
@@ -636,7 +665,7 @@ class PlainJsonReader {
   }
 
   bool value(Value& out, int depth) {
-    if (p_ == end_) return false;
+    if (p_ == end_ || !poll_.proceed()) return false;
     switch (*p_) {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
@@ -765,6 +794,7 @@ class PlainJsonReader {
   const char* p_;
   const char* end_;
   std::vector<std::vector<Member>> members_;  // by depth, never resized while reading
+  StopPoll poll_;
 };
 
 template <class Json>
@@ -903,12 +933,11 @@ std::optional<std::string> event_reader_failure(std::string_view text, TreeBuild
 // NUL (neither a blank nor allowed raw in a text), so a NUL in `text` follows the top value and is
 // trailing input. Its failure is the reader's own for a stray control byte there: the reader is
 // shown SOH in the NUL's place, which it lexes and counts alike, and the quoted byte is mended.
-std::optional<std::string> trailing_nul_failure(std::string_view text) {
+std::optional<std::string> trailing_nul_failure(std::string_view text, TreeBuilder& builder) {
   const std::size_t nul = text.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
   std::string stand_in(text.substr(0, nul));
   stand_in += '\x01';
-  TreeBuilder builder;
   std::string failure = event_reader_failure(stand_in, builder).value_or("trailing input");
   if (const std::size_t at = failure.rfind("<U+0001>"); at != std::string::npos) {
     failure.replace(at, 8, "<U+0000>");
@@ -919,10 +948,24 @@ std::optional<std::string> trailing_nul_failure(std::string_view text) {
 }  // namespace
 
 std::expected<Value, Error> parse_json(std::string_view text) {
-  if (auto tree = PlainJsonReader(text).read()) return std::move(*tree);
+  // A stopped run ends the reading with the interruption, whichever reader saw the stop.
+  const auto stopped = [] {
+    KXError error = KXError::interrupted();
+    std::string shown = error.to_string();
+    return std::unexpected(Error{ErrorClass::Exception, std::move(shown), ".", {},
+                                 std::make_shared<const KXError>(std::move(error))});
+  };
+  PlainJsonReader plain(text);
+  if (auto tree = plain.read()) return std::move(*tree);
+  if (plain.stopped()) return stopped();
   TreeBuilder builder;
   std::optional<std::string> failure = event_reader_failure(text, builder);
-  if (!failure) failure = trailing_nul_failure(text);
+  if (builder.poll_.stopped()) return stopped();
+  if (!failure) {
+    TreeBuilder stand_in;
+    failure = trailing_nul_failure(text, stand_in);
+    if (stand_in.poll_.stopped()) return stopped();
+  }
   if (failure) return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
   return std::move(builder.root);
 }

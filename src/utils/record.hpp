@@ -708,7 +708,8 @@ template <class T>
 }
 
 // JSON text into a tree, read through the SAX interface so that repeated keys are kept (and
-// reported by the record reader).
+// reported by the record reader). Every few thousand values it asks whether the run was stopped,
+// and a stop ends the reading with the Interrupted error (as the failure's native error).
 [[nodiscard]] std::expected<Value, Error> parse_json(std::string_view text);
 namespace detail {
 bool read_plain_json_items(std::string_view text, bool (*item)(void*, Value&), void* context);
@@ -717,8 +718,9 @@ bool read_plain_json_items(std::string_view text, bool (*item)(void*, Value&), v
 // JSON text holding a list, read one item at a time: `item(Value&)` gets the tree of each item,
 // which is released before the next is read, so the trees of a long list never coexist. False
 // when the text is not a list, when it leaves the plain stride of parse_json's fast reader
-// (escapes, text beyond ASCII, syntax errors), or as soon as `item` returns false: the caller then
-// reads the whole text with parse_json, whose trees and failures are the reference.
+// (escapes, text beyond ASCII, syntax errors), as soon as `item` returns false, or once the run is
+// stopped: the caller then reads the whole text with parse_json, whose trees and failures are the
+// reference (and which ends at once on a stopped run).
 template <class Item>
 [[nodiscard]] bool read_json_items(std::string_view text, Item&& item) {
   return detail::read_plain_json_items(

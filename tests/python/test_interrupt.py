@@ -132,12 +132,19 @@ def archive_records():
     return [dict(one, timestamp=t) for t in STAMPS]
 
 
-def archive_path():
-    # One snapshot's text with each timestamp in turn: json.dumps of the whole list takes a second.
+def archive_path(form="list"):
+    # One snapshot's text with each timestamp in turn: json.dumps of the whole list takes a second. The
+    # other forms are read the general way from their start: the list under "snapshots" that to_dict
+    # gives, and text with an escape (here the first snapshot's own timestamp, spelt with one).
     text, stamp = json.dumps(archive_records()[0]), json.dumps(STAMPS[0])
+    listed = "[" + ",".join(text.replace(stamp, json.dumps(t), 1) for t in STAMPS) + "]"
+    if form == "snapshots":
+        listed = '{"snapshots": ' + listed + "}"
+    elif form == "escaped":
+        listed = listed.replace(stamp, '"\\u0032' + stamp[2:], 1)
     path = os.path.join(FOLDER.name, "archive.json")
     with open(path, "w") as file:
-        file.write("[" + ",".join(text.replace(stamp, json.dumps(t), 1) for t in STAMPS) + "]")
+        file.write(listed)
     return path
 
 
@@ -159,6 +166,10 @@ def text_of(path):
 
 def archive_to_json():
     store = archive_store()
+    # Its snapshots' texts made by a first write: the stop then lands while the file is written.
+    warm = os.path.join(FOLDER.name, "warm.json")
+    store.to_json(warm)
+    os.remove(warm)
     previous = kestrix.MarketSnapshotStore()
     previous.insert(store.select(kestrix.SnapshotSelector(STAMPS[0])))
     path = os.path.join(FOLDER.name, "previous.json")
@@ -172,12 +183,14 @@ def archive_to_json():
 run = {"curve_2000y": curve_2000y, "script_evaluate": script_evaluate,
        "script_from_dict": lambda: lambda: kestrix.ScriptedProduct.from_dict(SCRIPT),
        "archive_from_json": lambda: functools.partial(STORE["from_json"], archive_path()),
+       "archive_from_json_snapshots": lambda: functools.partial(STORE["from_json"], archive_path("snapshots")),
+       "archive_from_json_escaped": lambda: functools.partial(STORE["from_json"], archive_path("escaped")),
        "archive_from_dict": lambda: functools.partial(STORE["from_dict"], archive_records()),
        "archive_to_dict": lambda: functools.partial(STORE["to_dict"], archive_store()),
        "archive_to_json": archive_to_json}[sys.argv[1]]()
 tape = kestrix._testing.tape_state()
 signal.signal(signal.SIGINT, signal.default_int_handler)
-print("ready", flush=True)
+print("ready", FOLDER.name, flush=True)
 # The result goes into `done` through C code alone (a native call, without Python code around it) before the
 # interpreter next handles a signal: a call that ran to its end and only then met its KeyboardInterrupt leaves it
 # filled.
@@ -194,13 +207,21 @@ except kestrix.KestrixError as e:
 
 
 @pytest.mark.parametrize("case", ["curve_2000y", "script_from_dict", "script_evaluate", "archive_from_json",
-                                  "archive_from_dict", "archive_to_dict", "archive_to_json"])
+                                  "archive_from_json_snapshots", "archive_from_json_escaped", "archive_from_dict",
+                                  "archive_to_dict", "archive_to_json"])
 def test_ctrl_c_from_outside_stops_long_set_up_work(case):
     child = subprocess.Popen([sys.executable, "-c", SIGNALLED, case], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
-        assert child.stdout.readline().split() == ["ready"]
-        time.sleep(0.3)  # into the call, which runs for a second or more
+        ready, folder = child.stdout.readline().split()
+        assert ready == "ready"
+        if case == "archive_to_json":
+            # Once the temporary file is there: writing it takes a tenth of a second.
+            deadline = time.monotonic() + 30
+            while not any(name.endswith(".tmp") for name in os.listdir(folder)) and time.monotonic() < deadline:
+                pass
+        else:
+            time.sleep(0.3)  # into the call, which runs for a second or more
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
     finally:

@@ -491,12 +491,21 @@ TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
   parse(text, list);
   record::Value map = record::Value::object();
   map.add("snapshots", list);
+  // The forms read the general way from the start: a list under "snapshots", and text with an
+  // escape.
+  const std::string mapped = "{\"snapshots\": " + text + "}";
+  const std::string escaped = text.substr(0, currency) + "\"\\u0055SD\"" + text.substr(currency + 5);
   const std::string path = ::testing::TempDir() + "stopped_archive.json";
   std::ofstream(path, std::ios::binary) << text;
 
   using Store = MarketSnapshotStore;
   expect_stopped_wherever_asked([&] { return Store::from_json_text(text); });
   expect_stopped_wherever_asked([&] { return Store::from_json_text(failing); });
+  expect_stopped_wherever_asked([&] { return Store::from_json_text(mapped); });
+  expect_stopped_wherever_asked([&] { return Store::from_json_text(escaped); });
+  for (const std::string& same : {mapped, escaped}) {
+    EXPECT_EQ(Store::from_json_text(same).value().to_json_text().value(), text);
+  }
   expect_stopped_wherever_asked([&] { return Store::from_record(list, record::Origin::Json); });
   expect_stopped_wherever_asked([&] { return Store::from_record(map, record::Origin::Json); });
   expect_stopped_wherever_asked([&] { return Store::from_json_file(path); });

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/interrupt.hpp"
 #include "support/records.hpp"
+#include "utils/interrupt.hpp"
 
 namespace kestrix::utils::record {
 
@@ -295,6 +297,45 @@ TEST(Record, DeepDocumentsAreRefused) {
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().text, "recursion limit exceeded");
   EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+}
+
+// A long text asks whether the run was stopped while each of its readers reads it: the plain
+// reader, the event reader that takes over at an escape, and the reader of a text that a NUL byte
+// ends, which reads it twice more. A stop at any question ends the reading with the interruption.
+TEST(Record, AStoppedRunEndsTheReadingOfALongText) {
+  std::string numbers = "[1";
+  for (int i = 1; i < 20000; ++i) numbers += ",1";
+  numbers += "]";
+  struct Row {
+    const char* name;
+    std::string text;
+    int readers;  // that read the whole text
+  };
+  const Row rows[] = {{"plain", numbers, 1},
+                      {"escaped", "[\"\\u0061\"," + numbers.substr(1), 1},
+                      {"nul-ended", numbers + std::string(1, '\0'), 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::StoppingHost never{std::numeric_limits<int>::max()};
+    {
+      const utils::InterruptScope scope(&test_support::StoppingHost::check, &never);
+      const auto whole = parse_json(row.text);
+      EXPECT_EQ(bool(whole), row.readers == 1);
+      if (!whole) {
+        EXPECT_FALSE(whole.error().native);
+      }
+    }
+    // 20,000 values: at least two questions per reader.
+    ASSERT_GE(never.asked, 2 * row.readers);
+    for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
+      SCOPED_TRACE(stop_at);
+      test_support::StoppingHost host{stop_at};
+      const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
+      const auto stopped = parse_json(row.text);
+      ASSERT_FALSE(stopped);
+      EXPECT_TRUE(utils::is_interrupted(to_kx_error(stopped.error())));
+    }
+  }
 }
 
 // Same kind and value, member by member, bit for bit in numbers.
