@@ -703,15 +703,20 @@ TEST(LoanFairRate, AStopSeenInATrialBuildEndsTheSearch) {
     const utils::InterruptScope scope(&test_support::StoppingHost::check, &never);
     ASSERT_OK(pricer(std::nullopt, true).evaluate(loan, fair, market));
   }
+  // Most questions come before the last computations: a run that never ends stopped would
+  // check nothing.
+  int stopped = 0;
   for (int stop_at = 1; stop_at <= never.asked; ++stop_at) {
     SCOPED_TRACE(::testing::Message() << "stopped at question " << stop_at);
     test_support::StoppingHost host{stop_at};
     const utils::InterruptScope scope(&test_support::StoppingHost::check, &host);
     const auto result = pricer(std::nullopt, true).evaluate(loan, fair, market);
     if (!result) {
+      ++stopped;
       EXPECT_ERR(result, InterruptedErr, "run stopped at the caller's request");
     }
   }
+  EXPECT_GE(stopped, 1) << "of " << never.asked << " questions";
 }
 
 struct FairRateFailureRow {
