@@ -218,7 +218,10 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
     if (list != &value) scope.emplace(reader, "snapshots");
     ok = record::read_list(reader, *list, snapshots, proceed);
   }
-  if (!running) return std::unexpected(std::move(running).error());
+  if (!running) {
+    utils::release_apart(std::move(snapshots));
+    return std::unexpected(std::move(running).error());
+  }
   if (!ok) return std::unexpected(record::to_kx_error(reader.take_error()));
   return try_from(std::move(snapshots));
 }
@@ -265,13 +268,20 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::stri
     snapshots.push_back(std::move(*snapshot));
     return true;
   });
-  if (!running) return std::unexpected(std::move(running).error());
+  // The reader asks too, between an item's values: a stop it saw ends the reading here.
+  if (running && !listed) running = utils::check_interrupt();
+  if (!running) {
+    utils::release_apart(std::move(snapshots));
+    return std::unexpected(std::move(running).error());
+  }
   if (listed) {
     if (auto store = try_from(std::move(snapshots))) return store;
   }
   auto tree = utils::record::parse_json(text);
   if (!tree) return std::unexpected(utils::record::to_kx_error(tree.error()));
-  return from_record(*tree, utils::record::Origin::Json);
+  auto store = from_record(*tree, utils::record::Origin::Json);
+  if (!store && utils::is_interrupted(store.error())) utils::release_apart(std::move(*tree));
+  return store;
 }
 
 }  // namespace kestrix::core

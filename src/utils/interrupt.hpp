@@ -19,6 +19,10 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "utils/errors.hpp"
 
@@ -68,6 +72,19 @@ class InterruptScope {
 // The error of a refusal made from what the run computed: the interruption instead when the run
 // was stopped, as the values refused may be what a cut-short computation left.
 [[nodiscard]] KXError unless_stopped(KXError error);
+
+// Frees what a stopped run built (a tree read from a large text, the records made of it) on a
+// thread of its own, so that the caller gets the interruption at once rather than after freeing
+// hundreds of megabytes. Only for plain native data that nothing else refers to.
+template <class T>
+  requires(!std::is_lvalue_reference_v<T> && std::move_constructible<T>)
+void release_apart(T&& garbage) {
+  try {
+    std::thread([held = std::move(garbage)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: freed here, with the call that holds it.
+  }
+}
 
 // Whether the error is a stopped run, however many contexts wrap it.
 [[nodiscard]] inline bool is_interrupted(const KXError& error) noexcept {

@@ -602,7 +602,10 @@ class PlainJsonReader {
   [[nodiscard]] std::optional<Value> read() {
     Value root;
     skip_blanks();
-    if (!value(root, 0)) return std::nullopt;
+    if (!value(root, 0)) {
+      if (stopped()) release_apart(std::move(root));
+      return std::nullopt;
+    }
     skip_blanks();
     if (p_ != end_) return std::nullopt;
     return root;
@@ -630,6 +633,19 @@ class PlainJsonReader {
 
   // Whether the reading ended because the run was stopped.
   [[nodiscard]] bool stopped() const { return poll_.stopped(); }
+
+  // On a stop, the members of the objects being read, which hold most of what was read.
+  ~PlainJsonReader() {
+    if (!stopped()) return;
+    Value unfinished = Value::object();
+    for (std::vector<Member>& gathered : members_) {
+      unfinished.members.insert(unfinished.members.end(), std::make_move_iterator(gathered.begin()),
+                                std::make_move_iterator(gathered.end()));
+    }
+    if (!unfinished.members.empty()) release_apart(std::move(unfinished));
+  }
+  PlainJsonReader(const PlainJsonReader&) = delete;
+  PlainJsonReader& operator=(const PlainJsonReader&) = delete;
 
  private:
   static constexpr int kMaxDepth = 128;  // the event reader's limit
@@ -960,11 +976,18 @@ std::expected<Value, Error> parse_json(std::string_view text) {
   if (plain.stopped()) return stopped();
   TreeBuilder builder;
   std::optional<std::string> failure = event_reader_failure(text, builder);
-  if (builder.poll_.stopped()) return stopped();
+  if (builder.poll_.stopped()) {
+    release_apart(std::move(builder.root));
+    return stopped();
+  }
   if (!failure) {
     TreeBuilder stand_in;
     failure = trailing_nul_failure(text, stand_in);
-    if (stand_in.poll_.stopped()) return stopped();
+    if (stand_in.poll_.stopped()) {
+      release_apart(std::move(builder.root));
+      release_apart(std::move(stand_in.root));
+      return stopped();
+    }
   }
   if (failure) return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
   return std::move(builder.root);

@@ -159,8 +159,14 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
 constexpr std::string_view kArchiveLabel = "market snapshot archive";
 
 // The store read from an archive; a failure to read it is raised as an invalid archive, except
-// a file that cannot be read, which keeps its io error, and a stopped reading.
+// a file that cannot be read, which keeps its io error, and a stopped reading. A store read whole
+// by a call stopped after its last question is dropped apart: freeing it would be the longest
+// wait for the interruption.
 MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store) {
+  if (store && interrupt::stopped_now()) {
+    utils::release_apart(std::move(*store));
+    errors::raise(interrupt::pending());
+  }
   if (!store && store.error().variant() != utils::ErrorKind::IoErr &&
       !utils::is_interrupted(store.error())) {
     errors::raise(errors::native(utils::KXError::deserialization(
