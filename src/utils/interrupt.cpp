@@ -1,6 +1,9 @@
 // The per-thread interrupt scopes and their polls.
 #include "utils/interrupt.hpp"
 
+#include <system_error>
+#include <thread>
+
 namespace kestrix::utils {
 
 namespace {
@@ -45,6 +48,14 @@ bool interrupt_requested() noexcept {
 Result<void> check_interrupt() {
   if (!interrupt_requested()) return {};
   return std::unexpected(KXError::interrupted());
+}
+
+void release_held(std::shared_ptr<const void> held) {
+  try {
+    std::thread([held = std::move(held)] {}).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: freed here, with the call that holds it.
+  }
 }
 
 KXError unless_stopped(KXError error) {

@@ -19,10 +19,9 @@
 #pragma once
 
 #include <atomic>
-#include <concepts>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "utils/errors.hpp"
 
@@ -76,14 +75,11 @@ class InterruptScope {
 // Frees what a stopped run built (a tree read from a large text, the records made of it) on a
 // thread of its own, so that the caller gets the interruption at once rather than after freeing
 // hundreds of megabytes. Only for plain native data that nothing else refers to.
+void release_held(std::shared_ptr<const void> held);
 template <class T>
-  requires(!std::is_lvalue_reference_v<T> && std::move_constructible<T>)
+  requires(!std::is_lvalue_reference_v<T>)
 void release_apart(T&& garbage) {
-  try {
-    std::thread([held = std::move(garbage)] {}).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: freed here, with the call that holds it.
-  }
+  release_held(std::make_shared<const T>(std::move(garbage)));
 }
 
 // Whether the error is a stopped run, however many contexts wrap it.

@@ -966,10 +966,9 @@ std::optional<std::string> trailing_nul_failure(std::string_view text, TreeBuild
 std::expected<Value, Error> parse_json(std::string_view text) {
   // A stopped run ends the reading with the interruption, whichever reader saw the stop.
   const auto stopped = [] {
-    KXError error = KXError::interrupted();
-    std::string shown = error.to_string();
-    return std::unexpected(Error{ErrorClass::Exception, std::move(shown), ".", {},
-                                 std::make_shared<const KXError>(std::move(error))});
+    Reader r(Origin::Json);
+    r.fail(KXError::interrupted());
+    return std::unexpected(r.take_error());
   };
   PlainJsonReader plain(text);
   if (auto tree = plain.read()) return std::move(*tree);

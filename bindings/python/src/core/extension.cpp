@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nanobind/stl/string.h>
 
 #include "common/binding.hpp"
@@ -118,13 +119,9 @@ void refuse_unread_bond_fields(const DeclaredFields* d, const Position& p) {
   for (const DeclaredFields& other : declared_fields()) {
     if (other.fields.bond) readers.emplace_back(other.name);
   }
-  std::string named;
-  for (std::size_t i = 0; i < readers.size(); ++i) {
-    if (i > 0) named += i + 1 == readers.size() ? " and " : ", ";
-    named += readers[i];
-  }
-  binding::raise_value_error(
-      fmt::format("{} trades take no {}; only {} trades read it", d->name, unread, named).c_str());
+  binding::raise_value_error(fmt::format("{} trades take no {}; only {} trades read it", d->name,
+                                         unread, fmt::join(readers, " and "))
+                                 .c_str());
 }
 
 }  // namespace
