@@ -2,6 +2,7 @@
 import gc
 import math
 import threading
+import types
 from unittest import mock
 
 import pytest
@@ -176,6 +177,21 @@ def test_a_method_is_patched_as_python_allows(context):
     assert patched.call_count == 1 and "evaluate" not in vars(context)
     with pytest.raises(kestrix.KestrixStateError):
         context.evaluate(kestrix.Trade(swap(), DATE))
+
+
+# Applied to an object that is no context, the context's __setattr__ refuses as a method of one of
+# Python's classes refuses another class's object, and sets nothing: a built-in type or another
+# class's instance is not its to change.
+@pytest.mark.parametrize("target", [int, types.SimpleNamespace(), type("Plain", (), {})(), kestrix.Period.parse("1Y"),
+                                    kestrix.PricingContext], ids=["int", "namespace", "plain", "kestrix", "class"])
+def test_another_object_s_attribute_is_not_set(target):
+    with pytest.raises(TypeError) as python:
+        list.append(target, 1)
+    with pytest.raises(TypeError) as info:
+        kestrix.PricingContext.__setattr__(target, "x", 1)
+    assert type(info.value) is TypeError
+    assert str(info.value) == str(python.value).replace("'append' for 'list'", "'__setattr__' for 'PricingContext'")
+    assert not hasattr(target, "x")
 
 
 def outcome(call):

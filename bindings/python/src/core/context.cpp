@@ -509,6 +509,16 @@ constexpr std::pair<const char*, const char*> kConfigurationOf[] = {
 // "evaluate", ...)`), is assigned as Python assigns it, and a property's setter fails with its own
 // error: this runs outside the module's error boundary.
 void set_attribute(nb::handle self, nb::handle name, nb::handle value) {
+  // Reached as PricingContext.__setattr__(other, ...), the generic assignment below would set an
+  // attribute on any object, a built-in type's included: refused as Python refuses a slot
+  // wrapper of one class applied to an object of another.
+  if (!nb::isinstance<PricingContext>(self)) {
+    PyErr_Format(PyExc_TypeError,
+                 "descriptor '__setattr__' for 'PricingContext' objects doesn't apply to a '%s' "
+                 "object",
+                 Py_TYPE(self.ptr())->tp_name);
+    throw nb::python_error();
+  }
   if (PyUnicode_Check(name.ptr())) {
     const char* configuration = nullptr;
     const char* key = nullptr;
