@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -85,13 +86,19 @@ utils::Result<void> MarketSnapshotStore::insert(MarketSnapshot snapshot) {
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::try_from(
     std::vector<MarketSnapshot> snapshots) {
+  // Repeats are found before anything is stored, so that a refused list is freed as it came.
+  std::set<time::DateTime> seen;
+  for (const MarketSnapshot& snapshot : snapshots) {
+    if (!seen.insert(snapshot.timestamp).second) {
+      auto refused = utils::KXError::invalid_value(
+          fmt::format("Market snapshot already exists at {}", snapshot.timestamp.to_string()));
+      utils::release_polled(std::move(snapshots));
+      return std::unexpected(utils::unless_stopped(std::move(refused)));
+    }
+  }
   MarketSnapshotStore store;
   for (MarketSnapshot& snapshot : snapshots) {
     const time::DateTime timestamp = snapshot.timestamp;
-    if (store.snapshots_.contains(timestamp)) {
-      return std::unexpected(utils::KXError::invalid_value(
-          fmt::format("Market snapshot already exists at {}", timestamp.to_string())));
-    }
     store.snapshots_.try_emplace(timestamp, std::move(snapshot));
   }
   // One pass over the map rather than a sorted insertion per snapshot.
@@ -218,11 +225,11 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
     if (list != &value) scope.emplace(reader, "snapshots");
     ok = record::read_list(reader, *list, snapshots, proceed);
   }
-  if (!running) {
-    utils::release_apart(std::move(snapshots));
-    return std::unexpected(std::move(running).error());
+  if (!running || !ok) {
+    utils::release_polled(std::move(snapshots));
+    if (!running) return std::unexpected(std::move(running).error());
+    return std::unexpected(utils::unless_stopped(record::to_kx_error(reader.take_error())));
   }
-  if (!ok) return std::unexpected(record::to_kx_error(reader.take_error()));
   return try_from(std::move(snapshots));
 }
 
@@ -250,7 +257,10 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
     });
   }
   if (std::ferror(file.get())) return failure();
-  return from_json_text(text);
+  auto store = from_json_text(text);
+  // Freed apart: unmapping a large text's pages is one step of milliseconds that no question splits.
+  utils::release_apart(std::move(text));
+  return store;
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {
@@ -270,17 +280,19 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::stri
   });
   // The reader asks too, between an item's values: a stop it saw ends the reading here.
   if (running && !listed) running = utils::check_interrupt();
-  if (!running) {
-    utils::release_apart(std::move(snapshots));
-    return std::unexpected(std::move(running).error());
-  }
-  if (listed) {
+  if (listed && running) {
     if (auto store = try_from(std::move(snapshots))) return store;
+  } else {
+    // Given way or stopped: what the item reader made is not needed.
+    utils::release_polled(std::move(snapshots));
   }
+  if (!running) return std::unexpected(std::move(running).error());
   auto tree = utils::record::parse_json(text);
   if (!tree) return std::unexpected(utils::record::to_kx_error(tree.error()));
   auto store = from_record(*tree, utils::record::Origin::Json);
-  if (!store && utils::is_interrupted(store.error())) utils::release_apart(std::move(*tree));
+  // Read or refused, the records are done with the tree, the last long thing to free.
+  utils::record::release_polled(std::move(*tree));
+  if (!store) return std::unexpected(utils::unless_stopped(std::move(store).error()));
   return store;
 }
 

@@ -4,7 +4,8 @@
 // Record form: a list of snapshot records in ascending timestamp order; as JSON text pretty
 // printed with two blanks per level. Read back through try_from, so a repeated timestamp fails.
 // Reading and writing a large archive take seconds: they ask whether the run was stopped once per
-// snapshot and end with the Interrupted error, the store written from unchanged.
+// snapshot and end with the Interrupted error, the store written from unchanged. What a reading
+// built and does not keep is freed asking as well, and after a stop on a thread of its own.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The per-thread interrupt scopes and their polls.
 #include "utils/interrupt.hpp"
 
-#include <system_error>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace kestrix::utils {
@@ -50,12 +51,22 @@ Result<void> check_interrupt() {
   return std::unexpected(KXError::interrupted());
 }
 
-void release_held(std::shared_ptr<const void> held) {
+void release_held(std::shared_ptr<const void> held) noexcept {
   try {
     std::thread([held = std::move(held)] {}).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: freed here, with the call that holds it.
+  } catch (const std::exception&) {
+    // No thread or no memory to spare: freed here, with the call that holds it.
   }
+}
+
+bool stopped_while_freeing() {
+  // The C library's allocator keeps small freed blocks aside and merges them with their
+  // neighbours all at once when a large block is next asked for or freed: after the millions of
+  // small blocks of an archive that one step takes tens of milliseconds, which no question can
+  // split. Asking for a large block at each question merges just the blocks freed since the last.
+  void* volatile large = std::malloc(std::size_t{1} << 16);
+  std::free(large);
+  return interrupt_requested();
 }
 
 KXError unless_stopped(KXError error) {

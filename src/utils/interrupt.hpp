@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "utils/errors.hpp"
 
@@ -74,12 +76,39 @@ class InterruptScope {
 
 // Frees what a stopped run built (a tree read from a large text, the records made of it) on a
 // thread of its own, so that the caller gets the interruption at once rather than after freeing
-// hundreds of megabytes. Only for plain native data that nothing else refers to.
-void release_held(std::shared_ptr<const void> held);
+// hundreds of megabytes. Only for plain native data that nothing else refers to. With no thread
+// or no memory to spare, it is freed here all the same, and the caller still gets its stop.
+void release_held(std::shared_ptr<const void> held) noexcept;
 template <class T>
   requires(!std::is_lvalue_reference_v<T>)
-void release_apart(T&& garbage) {
-  release_held(std::make_shared<const T>(std::move(garbage)));
+void release_apart(T&& garbage) noexcept {
+  std::shared_ptr<const T> held;
+  try {
+    held = std::make_shared<const T>(std::move(garbage));
+  } catch (const std::bad_alloc&) {
+    return;  // nothing was moved: the caller frees it
+  }
+  release_held(std::move(held));
+}
+
+// Whether the run was stopped, asked between the steps of a long free (see release_polled).
+[[nodiscard]] bool stopped_while_freeing();
+
+// Frees a collection that a long run built and no longer needs (the snapshots of an archive)
+// here, one element at a time from the last, asking whether the run was stopped after each; once
+// it is, the rest goes to release_apart, so that the caller hears of the stop at once. Freed here
+// rather than apart: a thread freeing hundreds of megabytes contends for the allocator with
+// whatever the caller does next.
+template <class T>
+void release_polled(std::vector<T>&& items) {
+  std::vector<T> held = std::move(items);
+  while (!held.empty()) {
+    held.pop_back();
+    if (!held.empty() && stopped_while_freeing()) {
+      release_apart(std::move(held));
+      return;
+    }
+  }
 }
 
 // Whether the error is a stopped run, however many contexts wrap it.

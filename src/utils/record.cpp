@@ -489,9 +489,12 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-// Whether the run was stopped, asked once every few thousand values: a text of a hundred
+// Values read (or freed) between two questions whether the run was stopped: a text of a hundred
 // megabytes (a snapshot archive) is then read to its end or stopped within a millisecond or so,
 // for a count per value.
+constexpr unsigned kValuesPerPoll = 4096;
+
+// Whether the run was stopped, asked once every kValuesPerPoll values.
 class StopPoll {
  public:
   // False once the run is stopped.
@@ -504,10 +507,30 @@ class StopPoll {
   [[nodiscard]] bool stopped() const { return stopped_; }
 
  private:
-  static constexpr unsigned kValuesPerPoll = 4096;
   unsigned left_ = kValuesPerPoll;
   bool stopped_ = false;
 };
+
+// Frees the values of a tree from the last, depth first, asking whether the run was stopped as
+// often as reading asks: false once it is, what is left still in the tree.
+bool drain(Value& tree, unsigned& left) {
+  const auto go_on = [&left] {
+    if (--left != 0) return true;
+    left = kValuesPerPoll;
+    return !stopped_while_freeing();
+  };
+  while (!tree.items.empty()) {
+    if (!drain(tree.items.back(), left)) return false;
+    tree.items.pop_back();
+    if (!go_on()) return false;
+  }
+  while (!tree.members.empty()) {
+    if (!drain(tree.members.back().value, left)) return false;
+    tree.members.pop_back();
+    if (!go_on()) return false;
+  }
+  return true;
+}
 
 // Builds a tree from SAX events, keeping every member of an object in order.
 class TreeBuilder {
@@ -602,12 +625,13 @@ class PlainJsonReader {
   [[nodiscard]] std::optional<Value> read() {
     Value root;
     skip_blanks();
-    if (!value(root, 0)) {
-      if (stopped()) release_apart(std::move(root));
+    const bool read = value(root, 0);
+    if (read) skip_blanks();
+    if (!read || p_ != end_) {
+      release_polled(std::move(root));
       return std::nullopt;
     }
-    skip_blanks();
-    if (p_ != end_) return std::nullopt;
+    finished_ = true;
     return root;
   }
 
@@ -628,21 +652,22 @@ class PlainJsonReader {
       }
     }
     skip_blanks();
-    return p_ == end_;
+    finished_ = p_ == end_;
+    return finished_;
   }
 
   // Whether the reading ended because the run was stopped.
   [[nodiscard]] bool stopped() const { return poll_.stopped(); }
 
-  // On a stop, the members of the objects being read, which hold most of what was read.
+  // Given up or stopped: the members of the objects being read, which hold most of what was read.
   ~PlainJsonReader() {
-    if (!stopped()) return;
+    if (finished_) return;
     Value unfinished = Value::object();
     for (std::vector<Member>& gathered : members_) {
       unfinished.members.insert(unfinished.members.end(), std::make_move_iterator(gathered.begin()),
                                 std::make_move_iterator(gathered.end()));
     }
-    if (!unfinished.members.empty()) release_apart(std::move(unfinished));
+    if (!unfinished.members.empty()) release_polled(std::move(unfinished));
   }
   PlainJsonReader(const PlainJsonReader&) = delete;
   PlainJsonReader& operator=(const PlainJsonReader&) = delete;
@@ -809,6 +834,7 @@ class PlainJsonReader {
 
   const char* p_;
   const char* end_;
+  bool finished_ = false;
   std::vector<std::vector<Member>> members_;  // by depth, never resized while reading
   StopPoll poll_;
 };
@@ -970,9 +996,12 @@ std::expected<Value, Error> parse_json(std::string_view text) {
     r.fail(KXError::interrupted());
     return std::unexpected(r.take_error());
   };
-  PlainJsonReader plain(text);
-  if (auto tree = plain.read()) return std::move(*tree);
-  if (plain.stopped()) return stopped();
+  {
+    // Gone before the event reader starts, with what it read of a text it gave up on.
+    PlainJsonReader plain(text);
+    if (auto tree = plain.read()) return std::move(*tree);
+    if (plain.stopped()) return stopped();
+  }
   TreeBuilder builder;
   std::optional<std::string> failure = event_reader_failure(text, builder);
   if (builder.poll_.stopped()) {
@@ -987,9 +1016,21 @@ std::expected<Value, Error> parse_json(std::string_view text) {
       release_apart(std::move(stand_in.root));
       return stopped();
     }
+    release_polled(std::move(stand_in.root));
   }
-  if (failure) return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
+  if (failure) {
+    release_polled(std::move(builder.root));
+    // A stop heard while freeing ends the reading as one heard while reading does.
+    if (interrupt_requested()) return stopped();
+    return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
+  }
   return std::move(builder.root);
+}
+
+void release_polled(Value&& tree) {
+  Value held = std::move(tree);
+  unsigned left = kValuesPerPoll;
+  if (!drain(held, left)) release_apart(std::move(held));
 }
 
 namespace detail {

@@ -711,6 +711,10 @@ template <class T>
 // reported by the record reader). Every few thousand values it asks whether the run was stopped,
 // and a stop ends the reading with the Interrupted error (as the failure's native error).
 [[nodiscard]] std::expected<Value, Error> parse_json(std::string_view text);
+// Frees a tree that a long reading built and no longer needs, here, asking whether the run was
+// stopped as reading does; once it is, the rest goes to a thread of its own (release_apart), so
+// that the caller hears of the stop at once.
+void release_polled(Value&& tree);
 namespace detail {
 bool read_plain_json_items(std::string_view text, bool (*item)(void*, Value&), void* context);
 }  // namespace detail

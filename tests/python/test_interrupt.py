@@ -1,5 +1,6 @@
 """Ctrl-C stops long native runs: a child interpreter starts one, gets SIGINT half a second later, and
 must raise KeyboardInterrupt soon after, with its tape, context and results as they were before."""
+import json
 import os
 import signal
 import subprocess
@@ -73,6 +74,66 @@ def test_ctrl_c_stops_a_long_run_and_leaves_the_state_as_it_was(case):
 
 # Set-up work that runs long without a solver step or a path to poll at. The parent sends the SIGINT:
 # inside the call the child holds the interpreter, so no timer of its own would run there.
+# Archives of SNAPSHOTS snapshots of 840 caplet quotes each, about 0.65 MB of JSON a snapshot, in the forms a
+# reading may meet. Run after `import kestrix` in a child.
+ARCHIVE = r"""
+import json, os, tempfile
+
+STAMPS = [f"2024-01-02T{m // 60:02d}:{m % 60:02d}:00Z" for m in range(SNAPSHOTS)]
+FOLDER = tempfile.TemporaryDirectory()  # removed when the child ends
+
+
+def archive_context(credit="ACME"):
+    ids = [f"ois_USD_SOFR_{p}" for p in ("1Y", "5Y")]
+    caplets = [f"capletfloorlet_USD_SOFR_3M_{3 * (i % 40 + 1)}M_Absolute_{0.01 + i // 40 * 0.001:.3f}_Straddle_Normal"
+               for i in range(840)]
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": [
+        {"identifier": i, "mid": 0.04} for i in ids + caplets + ["cds_ACME_USD_5Y"]]})
+    credit_curve = kestrix.CreditCurveConfiguration.from_dict({
+        "market_index": {"Credit": credit}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
+        "quotes": ["cds_ACME_USD_5Y"]})
+    return kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=ids)],
+                                  credit_curves=[credit_curve])
+
+
+def archive_records(form="list"):
+    # The snapshots share one snapshot's objects. The other forms: the last snapshot's credit curve named in
+    # text beyond ASCII, the first snapshot's timestamp unreadable, the first timestamp again at the end.
+    one = kestrix.MarketSnapshot.from_context(STAMPS[0], archive_context()).to_dict()
+    records = [dict(one, timestamp=t) for t in STAMPS]
+    if form == "non_ascii":
+        accented = kestrix.MarketSnapshot.from_context(STAMPS[0], archive_context("Société Générale")).to_dict()
+        records[-1] = dict(accented, timestamp=STAMPS[-1])
+    elif form == "bad_first":
+        records[0] = dict(one, timestamp="not a time")
+    elif form == "duplicate":
+        records[-1] = dict(one, timestamp=STAMPS[0])
+    return records
+
+
+def archive_path(form="list"):
+    # One snapshot's text with each timestamp in turn (json.dumps of the whole list takes a second), the first and
+    # last as they are, text beyond ASCII written as the store's own to_json writes it. The list under "snapshots"
+    # that to_dict gives and text with an escape (the first snapshot's timestamp spelt with one) are read the general
+    # way from their start.
+    records = archive_records("list" if form in ("snapshots", "escaped") else form)
+    text, stamp = json.dumps(records[1]), json.dumps(STAMPS[1])
+    items = [json.dumps(records[0], ensure_ascii=False)]
+    items += [text.replace(stamp, json.dumps(t), 1) for t in STAMPS[1:-1]]
+    items += [json.dumps(records[-1], ensure_ascii=False)]
+    listed = "[" + ",".join(items) + "]"
+    if form == "snapshots":
+        listed = '{"snapshots": ' + listed + "}"
+    elif form == "escaped":
+        first = json.dumps(STAMPS[0])
+        listed = listed.replace(first, '"\\u0032' + first[2:], 1)
+    path = os.path.join(FOLDER.name, "archive.json")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(listed)
+    return path
+"""
+
+
 SIGNALLED = r"""
 import functools, inspect, itertools, json, os, signal, sys, tempfile
 import kestrix
@@ -111,42 +172,9 @@ def script_evaluate():
     return lambda: context.evaluate_script(SCRIPT, 10)
 
 
-# 200 snapshots of 840 caplet quotes each: about 130 MB as JSON, one to three seconds to read, convert or write
-# uninterrupted.
-STAMPS = [f"2024-01-02T{m // 60:02d}:{m % 60:02d}:00Z" for m in range(200)]
-FOLDER = tempfile.TemporaryDirectory()  # removed when the child ends
-
-
-def archive_context():
-    ids = [f"ois_USD_SOFR_{p}" for p in ("1Y", "5Y")]
-    caplets = [f"capletfloorlet_USD_SOFR_3M_{3 * (i % 40 + 1)}M_Absolute_{0.01 + i // 40 * 0.001:.3f}_Straddle_Normal"
-               for i in range(840)]
-    quotes = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": [
-        {"identifier": i, "mid": 0.04} for i in ids + caplets]})
-    return kestrix.PricingContext(quotes, [kestrix.CurveConfiguration("SOFR", quotes=ids)])
-
-
-def archive_records():
-    # The snapshots share one snapshot's objects.
-    one = kestrix.MarketSnapshot.from_context(STAMPS[0], archive_context()).to_dict()
-    return [dict(one, timestamp=t) for t in STAMPS]
-
-
-def archive_path(form="list"):
-    # One snapshot's text with each timestamp in turn: json.dumps of the whole list takes a second. The
-    # other forms are read the general way from their start: the list under "snapshots" that to_dict
-    # gives, and text with an escape (here the first snapshot's own timestamp, spelt with one).
-    text, stamp = json.dumps(archive_records()[0]), json.dumps(STAMPS[0])
-    listed = "[" + ",".join(text.replace(stamp, json.dumps(t), 1) for t in STAMPS) + "]"
-    if form == "snapshots":
-        listed = '{"snapshots": ' + listed + "}"
-    elif form == "escaped":
-        listed = listed.replace(stamp, '"\\u0032' + stamp[2:], 1)
-    path = os.path.join(FOLDER.name, "archive.json")
-    with open(path, "w") as file:
-        file.write(listed)
-    return path
-
+# 200 snapshots: about 130 MB as JSON, one to three seconds to read, convert or write uninterrupted.
+SNAPSHOTS = 200
+""" + ARCHIVE + r"""
 
 def archive_store():
     context = archive_context()
@@ -230,7 +258,125 @@ def test_ctrl_c_from_outside_stops_long_set_up_work(case):
     assert out.split() == ["interrupted", "True", "True"], err
 
 
-# A run whose SIGINT arrives after its last poll, or is seen by a poll, and which then fails: the
+# How late Ctrl-C is heard across a reading of an archive, as a share of the reading's own length. A timer signal
+# every millisecond has a handler that the interpreter runs when the call next asks for signals, or once the call has
+# returned: the longest time between two handlers is the longest a Ctrl-C could wait at any point of the reading, its
+# end included. Then a handler raises KeyboardInterrupt, as Ctrl-C's does, at points across the reading, and the
+# call must end soon after, however much it read before.
+LATENESS = r"""
+import functools, inspect, json, signal, sys, time
+import kestrix
+
+SNAPSHOTS = 100
+""" + ARCHIVE + r"""
+
+source, form = sys.argv[1].split("_", 1)
+STORE = inspect.unwrap(getattr(kestrix.MarketSnapshotStore, "from_" + source))
+read = functools.partial(STORE, archive_path(form) if source == "json" else archive_records(form))
+if sys.argv[3:] == ["alone"]:
+    # No thread to spare: the process becomes an unprivileged user's only one, allowed no other.
+    import resource, threading
+    for name in [FOLDER.name] + [os.path.join(FOLDER.name, f) for f in os.listdir(FOLDER.name)]:
+        os.chown(name, 65534, 65534)
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
+    resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+    try:
+        threading.Thread(target=lambda: None).start()
+        sys.exit("a thread could still be started")
+    except RuntimeError:
+        pass
+
+
+def timed(stop_after=None):
+    heard, state = [], {"inside": True, "armed": stop_after is not None}
+
+    def handler(*_):
+        if not state["inside"]:
+            return
+        heard.append(time.monotonic())
+        if state["armed"] and heard[-1] >= start + stop_after:
+            state["armed"] = False
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGALRM, handler)
+    start = time.monotonic()
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    kept = None  # the store read, freed once the time is taken
+    try:
+        try:
+            kept = read()
+            outcome = "read"
+        finally:
+            end = time.monotonic()
+            state["inside"] = False
+    except KeyboardInterrupt:
+        outcome = "stopped"
+    except kestrix.KestrixError:
+        outcome = "refused"
+    signal.setitimer(signal.ITIMER_REAL, 0, 0)
+    signal.signal(signal.SIGALRM, signal.SIG_IGN)
+    del kept
+    times = [start] + heard + [end]
+    return outcome, end - start, max(b - a for a, b in zip(times, times[1:]))
+
+
+def stopped_at(after):
+    stopped, taken, _ = timed(after)
+    return taken - after if stopped == "stopped" else None
+
+
+# A hiccup of the machine seldom comes twice: a time over the bound is taken again, and the smaller kept.
+bound = float(sys.argv[2])
+timed()  # the first reading also maps the memory that later ones reuse
+outcome, length, gap = timed()
+if gap > bound * length:
+    gap = min(gap, timed()[2])
+late = []
+for share in (0.3, 0.6, 0.9):
+    once = stopped_at(share * length)
+    if once is not None and once > bound * length:
+        again = stopped_at(share * length)
+        once = once if again is None else min(once, again)
+    if once is not None:
+        late.append(once)
+print(json.dumps({"outcome": outcome, "length": length, "gap": gap, "late": late}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize("case, outcome", [
+    ("json_list", "read"), ("json_snapshots", "read"), ("json_escaped", "read"), ("json_non_ascii", "read"),
+    ("json_bad_first", "refused"), ("json_duplicate", "refused"), ("dict_list", "read"), ("dict_bad_first", "refused"),
+])
+def test_an_archive_reading_hears_ctrl_c_at_once_to_its_end(case, outcome):
+    # Freeing what a reading built takes a tenth to a third of the reading: a twentieth is far more than asking
+    # for signals every few thousand values, and far less than waiting for a free.
+    share = 1 / 20
+    child = subprocess.run([sys.executable, "-c", LATENESS, case, str(share)], capture_output=True, text=True,
+                           timeout=300, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    seen = json.loads(child.stdout)
+    bound = share * seen["length"]
+    assert seen["outcome"] == outcome
+    assert seen["gap"] < bound and all(late < bound for late in seen["late"]), seen
+    assert seen["late"], seen
+
+
+# With no thread to spare for freeing what a stopped reading built, the reading frees it itself, and the stop is
+# still what the caller gets.
+@pytest.mark.skipif(not hasattr(os, "setuid") or os.geteuid() != 0, reason="needs to become another user")
+@pytest.mark.parametrize("case", ["json_non_ascii", "dict_list"])
+def test_a_stopped_reading_without_a_thread_to_spare_still_stops(case):
+    child = subprocess.run([sys.executable, "-c", LATENESS, case, "1", "alone"], capture_output=True, text=True,
+                           timeout=300, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    seen = json.loads(child.stdout)
+    assert seen["outcome"] == "read" and len(seen["late"]) == 3, seen
+
+
+
 # caller gets the KeyboardInterrupt whatever the failure. The first row is the failed calibration
 # the module used to report when the signal came during a bootstrap's final check.
 PROBED = r"""

@@ -481,7 +481,7 @@ void expect_stopped_wherever_asked(Run run) {
 }
 
 // A stopped reading of an archive is never read again the general way, nor reported as the
-// failure a later snapshot has; a store stopped while it is written writes the same text after.
+// failure a later snapshot has, nor as the refusal of what it read; a store stopped while it is written writes the same text after.
 TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
   const std::string text = ten_and_noon().to_json_text().value();
   const std::size_t currency = text.rfind("\"USD\"");  // the second snapshot's base currency
@@ -495,6 +495,11 @@ TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
   // escape.
   const std::string mapped = "{\"snapshots\": " + text + "}";
   const std::string escaped = text.substr(0, currency) + "\"\\u0055SD\"" + text.substr(currency + 5);
+  // The first snapshot again at the end: refused after every snapshot was read, and what was read
+  // is freed asking as reading does.
+  record::Value repeated = list;
+  repeated.items.push_back(list.items.front());
+  const std::string repeated_text = record::to_json_text(repeated);
   const std::string path = ::testing::TempDir() + "stopped_archive.json";
   std::ofstream(path, std::ios::binary) << text;
 
@@ -503,6 +508,8 @@ TEST(MarketSnapshotStore, AStoppedRunEndsReadingAndWritingTheArchive) {
   expect_stopped_wherever_asked([&] { return Store::from_json_text(failing); });
   expect_stopped_wherever_asked([&] { return Store::from_json_text(mapped); });
   expect_stopped_wherever_asked([&] { return Store::from_json_text(escaped); });
+  expect_stopped_wherever_asked([&] { return Store::from_json_text(repeated_text); });
+  expect_stopped_wherever_asked([&] { return Store::from_record(repeated, record::Origin::Json); });
   for (const std::string& same : {mapped, escaped}) {
     EXPECT_EQ(Store::from_json_text(same).value().to_json_text().value(), text);
   }

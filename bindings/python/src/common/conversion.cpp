@@ -336,6 +336,31 @@ std::pair<nb::object, record::Value> normalised_tree(nb::handle object, std::str
   }
 }
 
+record::Value items_tree(nb::handle object, std::string_view label) {
+  // Subclasses go the whole way: serde_input may run their Python code.
+  if (!PyList_CheckExact(object.ptr()) && !PyTuple_CheckExact(object.ptr())) {
+    return std::move(normalised_tree(object, label).second);
+  }
+  record::Value tree;
+  try {
+    // The levels and polls of serde_input's list and of to_tree walking it, an item at a time.
+    DepthGuard guard;
+    interrupt::tick(static_cast<std::size_t>(Py_SIZE(object.ptr())));
+    tree.kind = record::Kind::Array;
+    for (nb::handle item : object) add_item(tree, serde_input(item));
+    tree.type_name = "list";  // the type of serde_input's copy
+  } catch (nb::python_error& e) {
+    // Stopped or failed: what was made of the items before is not needed.
+    record::release_polled(std::move(tree));
+    nb::object caught = nb::borrow(e.value());
+    errors::raise(errors::context(caught, label));
+  } catch (...) {
+    record::release_polled(std::move(tree));
+    throw;
+  }
+  return tree;
+}
+
 namespace {
 
 // The value at the failing path inside the normalised input, or nothing when the walk stops.

@@ -336,9 +336,12 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           nb::raise_python_error();
         }
         return interrupt::interruptible([&] {
-          auto [normalised, tree] = conversion::normalised_tree(chosen, kArchiveLabel);
-          return archive_store(::kestrix::core::MarketSnapshotStore::from_record(
-              tree, utils::record::Origin::Python));
+          utils::record::Value tree = conversion::items_tree(chosen, kArchiveLabel);
+          auto store = ::kestrix::core::MarketSnapshotStore::from_record(
+              tree, utils::record::Origin::Python);
+          // Read or refused, the records are done with the tree, the last long thing to free.
+          utils::record::release_polled(std::move(tree));
+          return archive_store(std::move(store));
         });
       },
       nb::arg("value").none());
