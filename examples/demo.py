@@ -1,4 +1,6 @@
 """A short tour of kestrix on one small USD market: a curve, a swap, a bond, a cap, a CDS and a CVA."""
+import statistics
+
 import kestrix as kx
 
 DATE = "2025-01-15"
@@ -9,6 +11,9 @@ CAPLETS = {f"capletfloorlet_USD_SOFR_3M_{e}_Absolute_{k}_Straddle_Black": v
            for e in ("1Y", "3Y", "5Y") for k, v in (("0.03", 0.27), ("0.04", 0.25))}
 CDS = {f"cds_ACME_USD_{t}": s for t, s in (("1Y", 0.0080), ("3Y", 0.0100), ("5Y", 0.0120), ("7Y", 0.0130))}
 ACME = kx.MarketIndex.credit("ACME")
+RECOVERY = 0.4
+# The CVA's LGM model of SOFR and its paths.
+SIGMA, LAMBDA, PATHS, SEED = 0.009, 0.03, 2000, 7
 
 
 def line(label, text):
@@ -28,8 +33,8 @@ context = kx.PricingContext(
     volatility_surfaces=[kx.VolatilitySurfaceConfiguration.from_dict(
         {"market_index": "SOFR", "quotes": list(CAPLETS), "volatility_type": "Black", "extrapolation_policy": "Flat"})],
     credit_curves=[kx.CreditCurveConfiguration.from_dict(
-        {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
-         "quotes": list(CDS)})],
+        {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR",
+         "recovery": RECOVERY, "quotes": list(CDS)})],
     csa_policy=kx.SingleCurveCSADiscountPolicy("USD", "SOFR"))
 
 # Trades start at spot, two business days on the SOFR calendar; the schedule is where the 10Y swap pays.
@@ -57,9 +62,13 @@ with context:
     result = context.evaluate(payer, ["Value", "FairRate", "Sensitivities"])
     line("swap", f"10Y SOFR, pays fixed 3.75% on USD 10m: value USD {result.price:,.2f}, "
                  f"fair rate {result.fair_rate:.4%}")
+    # The rows are derivatives: their sum is the first-order change; a repricing adds the curvature.
     dv01 = result.sensitivities["value"].sum() * 1e-4
-    line("", f"DV01, every quote +1bp: USD {dv01:+,.2f}; largest rows, USD per bp:")
-    line("", largest(result.sensitivities, "pillar", 3))
+    with kx.Scenario([kx.Shock("ois", 0.0001, kx.ScenarioType.Absolute)]):
+        shifted = context.evaluate(payer).price - result.price
+    line("", f"DV01, every OIS quote +1bp: USD {dv01:+,.2f} to first order (rows' sum x 1e-4), "
+             f"USD {shifted:+,.2f} repriced")
+    line("", "largest rows, USD per bp: " + largest(result.sensitivities, "pillar", 3))
 
     bond = kx.FixedRateBond("UST-4.25-2030", DATE, "2030-01-15", 1e6, 0.0425, "USD", day_counter="Thirty360",
                             compounding="Compounded", rate_frequency="Semiannual")
@@ -80,12 +89,24 @@ with context:
     # ACME's credit curve takes the place of the flat spread CsaTerms asks for, so CVA and CDS read one market.
     receiver = kx.Trade(kx.Swap("SOFR-5Y", spot, spot.add_period("5Y"), 5e6, 0.0370, "USD", "SOFR",
                                 fixed_leg_frequency="Annual", floating_leg_frequency="Annual"), DATE)
-    csa = kx.CsaTerms("SOFR", "USD", credit_spread=0.0, recovery=0.4, credit_index=ACME)
-    config = kx.XvaConfig.from_dict({
-        "model_configs": [{"market_index": "SOFR", "lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.009}}}],
-        "n_paths": 2000, "seed": 7, "frequency": "Monthly"})
-    xva = context.run_xva(config, [kx.NettingSet("ACME", [payer, receiver], csa)])
-    cva = xva.xva_values.set_index("measure")["value"]["CVA"]
-    line("CVA", "ACME netting set: the 10Y payer and a 5Y receiver on USD 5m, no margin, 2000 LGM paths")
-    line("", f"CVA USD {cva:,.2f}; largest rows, USD per bp:")
+    csa = kx.CsaTerms("SOFR", "USD", credit_spread=0.0, recovery=RECOVERY, credit_index=ACME)
+
+    def run(seed):
+        config = kx.XvaConfig.from_dict({
+            "model_configs": [{"market_index": "SOFR", "lambda": LAMBDA,
+                               "parameter_source": {"Fixed": {"sigma": SIGMA}}}],
+            "n_paths": PATHS, "seed": seed, "frequency": "Monthly"})
+        return context.run_xva(config, [kx.NettingSet("ACME", [payer, receiver], csa)])
+
+    # A Monte Carlo figure: how far it moves with the seed says how many of its digits mean anything.
+    runs = {seed: run(seed) for seed in range(1, 11)}
+    cvas = {seed: r.xva_values.set_index("measure")["value"]["CVA"] for seed, r in runs.items()}
+    xva, cva = runs[SEED], cvas[SEED]
+    mean, deviation = statistics.mean(cvas.values()), statistics.stdev(cvas.values())
+    line("CVA", f"ACME netting set: the 10Y payer and a 5Y receiver on USD 5m, no margin, {PATHS} LGM paths")
+    line("", f"model: LGM of SOFR, sigma {SIGMA:.1%}, lambda {LAMBDA:.0%}, monthly dates; ACME's CDS curve, "
+             f"recovery {RECOVERY:.0%}")
+    line("", f"CVA USD {cva:,.0f} (seed {SEED}); seeds 1-10: mean USD {mean:,.0f}, standard deviation "
+             f"USD {deviation:,.0f} ({deviation / mean:.2%})")
+    line("", "largest rows, USD per bp (ACME.CVA.x: input x of netting set ACME's CVA; others: SOFR quotes):")
     line("", largest(xva.sensitivities, "parameter", 3))
