@@ -494,40 +494,38 @@ std::string valid_utf8(std::string_view text) {
 // for a count per value.
 constexpr unsigned kValuesPerPoll = 4096;
 
-// Whether the run was stopped, asked once every kValuesPerPoll values.
+// Whether the run was stopped, asked once every kValuesPerPoll values (by `ask`: while reading,
+// interrupt_requested; while freeing, stopped_while_freeing).
 class StopPoll {
  public:
+  explicit StopPoll(bool (*ask)() = &interrupt_requested) : ask_(ask) {}
   // False once the run is stopped.
   bool proceed() {
     if (--left_ != 0) return true;
     left_ = kValuesPerPoll;
-    stopped_ = interrupt_requested();
+    stopped_ = ask_();
     return !stopped_;
   }
   [[nodiscard]] bool stopped() const { return stopped_; }
 
  private:
+  bool (*ask_)();
   unsigned left_ = kValuesPerPoll;
   bool stopped_ = false;
 };
 
 // Frees the values of a tree from the last, depth first, asking whether the run was stopped as
 // often as reading asks: false once it is, what is left still in the tree.
-bool drain(Value& tree, unsigned& left) {
-  const auto go_on = [&left] {
-    if (--left != 0) return true;
-    left = kValuesPerPoll;
-    return !stopped_while_freeing();
-  };
+bool drain(Value& tree, StopPoll& poll) {
   while (!tree.items.empty()) {
-    if (!drain(tree.items.back(), left)) return false;
+    if (!drain(tree.items.back(), poll)) return false;
     tree.items.pop_back();
-    if (!go_on()) return false;
+    if (!poll.proceed()) return false;
   }
   while (!tree.members.empty()) {
-    if (!drain(tree.members.back().value, left)) return false;
+    if (!drain(tree.members.back().value, poll)) return false;
     tree.members.pop_back();
-    if (!go_on()) return false;
+    if (!poll.proceed()) return false;
   }
   return true;
 }
@@ -1029,8 +1027,8 @@ std::expected<Value, Error> parse_json(std::string_view text) {
 
 void release_polled(Value&& tree) {
   Value held = std::move(tree);
-  unsigned left = kValuesPerPoll;
-  if (!drain(held, left)) release_apart(std::move(held));
+  StopPoll poll(&stopped_while_freeing);
+  if (!drain(held, poll)) release_apart(std::move(held));
 }
 
 namespace detail {
