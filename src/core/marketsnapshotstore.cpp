@@ -266,8 +266,9 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::string_view text) {
   // An archive as written is a list: each snapshot is read from its own tree, released before
   // the next is parsed, which keeps a large archive's memory and time in proportion to one
-  // snapshot's tree. On any failure the text is read again the general way for its exact error;
-  // a stopped run is no failure and ends the reading at once.
+  // snapshot's tree. On a failure to read it, the text is read again the general way for its
+  // exact error; a list read whole that is refused (a repeated timestamp) is refused the general
+  // way alike, so that refusal stands; a stopped run is no failure and ends the reading at once.
   std::vector<MarketSnapshot> snapshots;
   utils::Result<void> running;
   const bool listed = utils::record::read_json_items(text, [&](const utils::record::Value& item) {
@@ -280,12 +281,9 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_text(std::stri
   });
   // The reader asks too, between an item's values: a stop it saw ends the reading here.
   if (running && !listed) running = utils::check_interrupt();
-  if (listed && running) {
-    if (auto store = try_from(std::move(snapshots))) return store;
-  } else {
-    // Given way or stopped: what the item reader made is not needed.
-    utils::release_polled(std::move(snapshots));
-  }
+  if (listed && running) return try_from(std::move(snapshots));
+  // Given way or stopped: what the item reader made is not needed.
+  utils::release_polled(std::move(snapshots));
   if (!running) return std::unexpected(std::move(running).error());
   auto tree = utils::record::parse_json(text);
   if (!tree) return std::unexpected(utils::record::to_kx_error(tree.error()));
