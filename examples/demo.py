@@ -108,5 +108,7 @@ with context:
              f"recovery {RECOVERY:.0%}")
     line("", f"CVA USD {cva:,.0f} (seed {SEED}); seeds 1-10: mean USD {mean:,.0f}, standard deviation "
              f"USD {deviation:,.0f} ({deviation / mean:.2%})")
-    line("", "largest rows, USD per bp (ACME.CVA.x: input x of netting set ACME's CVA; others: SOFR quotes):")
+    # The netting set and the credit curve are both named ACME: a row's prefix is the netting set's name.
+    line("", "largest rows, USD per bp (a row ACME.CVA.x: the CVA of the netting set named ACME to x, a CDS quote")
+    line("", "of the credit curve or its recovery; the rows shown without that prefix are SOFR quotes):")
     line("", largest(xva.sensitivities, "parameter", 3))

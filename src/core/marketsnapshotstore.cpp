@@ -26,6 +26,10 @@ __int128 nanoseconds(const time::DateTime& t) {
   return seconds * 1000000000 + t.nanosecond();
 }
 
+// From about this size, freeing a text read from a file (unmapping its pages) takes a
+// millisecond or more.
+constexpr std::size_t kFreedApart = std::size_t{32} << 20;
+
 // The snapshot's text as the store's list writes it, "  {" to "  }": the text of a one-element
 // list without its brackets.
 std::string element_text(const MarketSnapshot& snapshot) {
@@ -251,15 +255,20 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
   text.reserve((size_error ? std::size_t{0} : static_cast<std::size_t>(size)) + kPiece);
   for (std::size_t n = kPiece; n != 0;) {
     KX_CHECK(utils::check_interrupt());
-    text.resize_and_overwrite(text.size() + kPiece, [&](char* data, std::size_t end) {
-      n = std::fread(data + end - kPiece, 1, kPiece, file.get());
-      return end - kPiece + n;
+    // The size handed to the operation may be the grown capacity rather than the size asked for
+    // (when the text has to move, as a pipe or a growing file makes it): the piece goes right
+    // after the bytes read so far, and the text keeps exactly the bytes the source gave.
+    const std::size_t read = text.size();
+    text.resize_and_overwrite(read + kPiece, [&](char* data, std::size_t) {
+      n = std::fread(data + read, 1, kPiece, file.get());
+      return read + n;
     });
   }
   if (std::ferror(file.get())) return failure();
   auto store = from_json_text(text);
-  // Freed apart: unmapping a large text's pages is one step of milliseconds that no question splits.
-  utils::release_apart(std::move(text));
+  // Unmapping a large text's pages is one step of milliseconds that no question splits: such a
+  // text is freed apart. A smaller one is freed here, as a thread would cost more than it saves.
+  if (text.capacity() >= kFreedApart) utils::release_apart(std::move(text));
   return store;
 }
 

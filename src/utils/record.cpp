@@ -515,19 +515,26 @@ class StopPoll {
 };
 
 // Frees the values of a tree from the last, depth first, asking whether the run was stopped as
-// often as reading asks: false once it is, what is left still in the tree.
+// often as reading asks: false once it is, what is left still in the tree. Nothing is allocated,
+// so that a destructor may free this way.
+bool drain(Value& tree, StopPoll& poll);
+
+bool drain(std::vector<Member>& members, StopPoll& poll) {
+  while (!members.empty()) {
+    if (!drain(members.back().value, poll)) return false;
+    members.pop_back();
+    if (!poll.proceed()) return false;
+  }
+  return true;
+}
+
 bool drain(Value& tree, StopPoll& poll) {
   while (!tree.items.empty()) {
     if (!drain(tree.items.back(), poll)) return false;
     tree.items.pop_back();
     if (!poll.proceed()) return false;
   }
-  while (!tree.members.empty()) {
-    if (!drain(tree.members.back().value, poll)) return false;
-    tree.members.pop_back();
-    if (!poll.proceed()) return false;
-  }
-  return true;
+  return drain(tree.members, poll);
 }
 
 // Builds a tree from SAX events, keeping every member of an object in order.
@@ -657,15 +664,18 @@ class PlainJsonReader {
   // Whether the reading ended because the run was stopped.
   [[nodiscard]] bool stopped() const { return poll_.stopped(); }
 
-  // Given up or stopped: the members of the objects being read, which hold most of what was read.
+  // Given up or stopped: the members of the objects being read, which hold most of what was read,
+  // are freed in place, deepest first, asking as release_polled asks; once stopped, the rest goes
+  // apart. Nothing here allocates (a failure to allocate in a destructor would end the process).
   ~PlainJsonReader() {
     if (finished_) return;
-    Value unfinished = Value::object();
-    for (std::vector<Member>& gathered : members_) {
-      unfinished.members.insert(unfinished.members.end(), std::make_move_iterator(gathered.begin()),
-                                std::make_move_iterator(gathered.end()));
+    StopPoll poll(&stopped_while_freeing);
+    for (auto gathered = members_.rbegin(); gathered != members_.rend(); ++gathered) {
+      if (!drain(*gathered, poll)) {
+        release_apart(std::move(members_));
+        return;
+      }
     }
-    if (!unfinished.members.empty()) release_polled(std::move(unfinished));
   }
   PlainJsonReader(const PlainJsonReader&) = delete;
   PlainJsonReader& operator=(const PlainJsonReader&) = delete;

@@ -87,3 +87,47 @@ def test_xva_workers_out_of_memory_raise_memory_error(netting_sets):
     assert "terminate called" not in child.stderr
     # Afterwards, with memory back, the same context gives the same figures as before.
     assert child.stdout.split() == ["MemoryError", "True"], child.stderr
+
+
+# An archive whose text the fast reader gives up on late (an escape after a million members): what it read is
+# freed as the other reader takes over, and running out of memory anywhere on the way is a MemoryError. The
+# cap is set a little higher at each reading, from where the first reader runs out to where both read it whole.
+ARCHIVE_CHILD = r"""
+import os, resource, sys, tempfile
+import kestrix
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "archive.json")
+    with open(path, "w") as file:
+        file.write('{"snapshots": {' + ", ".join(f'"k{i}": {i}' for i in range(10**6)) + ', "\\u0041": 1}}')
+    outcomes = []
+    for headroom_mb in range(100, 520, 40):
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom_mb * 2**20, resource.RLIM_INFINITY))
+        try:
+            kestrix.MarketSnapshotStore.from_json(path)
+            outcomes.append("read")
+        except MemoryError:
+            outcomes.append("MemoryError")
+        except kestrix.KestrixValueError:
+            outcomes.append("refused")  # the snapshots are no list
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    print(*outcomes)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the address space from /proc")
+def test_an_archive_reading_under_a_capped_address_space_raises_memory_error():
+    child = subprocess.run([sys.executable, "-c", ARCHIVE_CHILD], capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ))
+    assert child.returncode == 0, child.stderr
+    assert "terminate called" not in child.stderr
+    outcomes = child.stdout.split()
+    assert len(outcomes) == 11 and set(outcomes) <= {"MemoryError", "refused"}, outcomes
+    assert outcomes[-1] == "refused"

@@ -1,6 +1,9 @@
 """Market snapshots: selectors, selection rules, the store's JSON archive and contexts rebuilt from it."""
 import json
 import os
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -188,6 +191,100 @@ def test_to_json_refuses_what_it_cannot_replace_whole(store, tmp_path):
         assert info.value.code == "io" and info.value.operation == "MarketSnapshotStore.to_json"
     # Nothing was written, not even the part of the path before the NUL.
     assert sorted(os.listdir(tmp_path)) == ["loop", "pipe", "to_pipe"] and pipe.is_fifo()
+
+
+def archive_text(tmp_path, count, padding=0):
+    store = kestrix.MarketSnapshotStore()
+    for minute in range(count):
+        store.insert(snapshot(f"10:{minute:02d}", minute * 1e-4))
+    path = tmp_path / f"archive{count}.json"
+    store.to_json(str(path))
+    return path.read_bytes() + b" " * padding
+
+
+# A pipe or a FIFO has no size to read ahead, and its bytes may come in more pieces than a file's size said: the
+# reading keeps exactly the bytes given, as from a regular file, and a failure quotes no byte beyond them.
+@pytest.mark.skipif(not os.path.exists("/dev/fd"), reason="reads a pipe through /dev/fd")
+@pytest.mark.parametrize("text", [
+    pytest.param(lambda tmp: b"[]", id="empty"),
+    pytest.param(lambda tmp: archive_text(tmp, 3), id="three"),
+    pytest.param(lambda tmp: archive_text(tmp, 40), id="forty"),
+    # Over two of the reading's 4 MiB pieces.
+    pytest.param(lambda tmp: archive_text(tmp, 3, padding=9 << 20), id="padded"),
+    pytest.param(lambda tmp: b"[1,", id="truncated"),
+])
+@pytest.mark.parametrize("source", ["pipe", "fifo"])
+def test_from_json_reads_a_pipe_as_a_file(tmp_path, text, source):
+    data = text(tmp_path)
+    regular = tmp_path / "regular.json"
+    regular.write_bytes(data)
+
+    def outcome(path):
+        try:
+            return kestrix.MarketSnapshotStore.from_json(str(path)).to_dict()
+        except kestrix.KestrixError as e:
+            return type(e), e.code, e.operation, e.message
+
+    if source == "pipe":
+        writer = subprocess.Popen(["cat", str(regular)], stdout=subprocess.PIPE)
+        path = f"/dev/fd/{writer.stdout.fileno()}"
+    else:
+        path = tmp_path / "fifo"
+        os.mkfifo(path)
+        writer = subprocess.Popen(["sh", "-c", 'cat "$0" > "$1"', str(regular), str(path)])
+    try:
+        read = outcome(path)
+    finally:
+        if writer.stdout:
+            writer.stdout.close()
+        writer.wait(timeout=60)
+    assert read == outcome(regular)
+
+
+# Counts the threads the process starts: run with this library preloaded, its pthread_create wraps the C library's.
+THREAD_COUNTER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <pthread.h>
+static int started;
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
+  static int (*create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  if (!create) create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+  __atomic_add_fetch(&started, 1, __ATOMIC_RELAXED);
+  return create(thread, attributes, run, argument);
+}
+int threads_started(void) { return __atomic_load_n(&started, __ATOMIC_RELAXED); }
+"""
+
+COUNTING_CHILD = r"""
+import ctypes, sys
+import kestrix
+
+started = ctypes.CDLL(None).threads_started
+counts = []
+for path, times in ((sys.argv[1], 200), (sys.argv[2], 3)):
+    before = started()
+    for _ in range(times):
+        kestrix.MarketSnapshotStore.from_json(path)
+    counts.append(started() - before)
+print(*counts)
+"""
+
+
+# Freeing a small archive's text is cheaper than starting a thread for it: only a text whose pages take
+# milliseconds to give back is freed on a thread of its own.
+@pytest.mark.skipif(not shutil.which("cc") or not sys.platform.startswith("linux"), reason="needs a C compiler")
+def test_only_a_large_archive_reading_starts_a_thread(tmp_path):
+    (tmp_path / "counter.c").write_text(THREAD_COUNTER)
+    counter = tmp_path / "counter.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(counter), str(tmp_path / "counter.c"), "-ldl"], check=True)
+    small, large = tmp_path / "small.json", tmp_path / "large.json"
+    small.write_bytes(archive_text(tmp_path, 1))
+    large.write_bytes(archive_text(tmp_path, 1, padding=40 << 20))
+    child = subprocess.run([sys.executable, "-c", COUNTING_CHILD, str(small), str(large)], capture_output=True,
+                           text=True, timeout=120, env=dict(os.environ, LD_PRELOAD=str(counter)))
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["0", "3"]
 
 
 def test_from_dict_lookup_passes_interrupts():

@@ -337,15 +337,22 @@ std::pair<nb::object, record::Value> normalised_tree(nb::handle object, std::str
 }
 
 record::Value items_tree(nb::handle object, std::string_view label) {
-  // Subclasses go the whole way: serde_input may run their Python code.
-  if (!PyList_CheckExact(object.ptr()) && !PyTuple_CheckExact(object.ptr())) {
-    return std::move(normalised_tree(object, label).second);
-  }
+  PyObject* o = object.ptr();
+  // Mappings, other sequences and scalars are walked the general way, without a copy of them.
+  if (!PyList_Check(o) && !PyTuple_Check(o)) return std::move(normalised_tree(object, label).second);
   record::Value tree;
   try {
-    // The levels and polls of serde_input's list and of to_tree walking it, an item at a time.
+    // The levels, polls and Python calls of serde_input's list and of to_tree walking it, an
+    // item at a time; a subclass is first asked for a plain form, as serde_input asks it, and is
+    // iterated as it iterates itself.
+    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
+      if (nb::object form = plain_form(object); form.is_valid()) {
+        fill_tree(form, tree);
+        return tree;
+      }
+    }
     DepthGuard guard;
-    interrupt::tick(static_cast<std::size_t>(Py_SIZE(object.ptr())));
+    interrupt::tick(static_cast<std::size_t>(Py_SIZE(o)));
     tree.kind = record::Kind::Array;
     for (nb::handle item : object) add_item(tree, serde_input(item));
     tree.type_name = "list";  // the type of serde_input's copy

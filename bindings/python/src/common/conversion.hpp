@@ -65,10 +65,10 @@ nb::object to_python(const utils::record::Value& value);
 // Normalises `object` into its tree; a failure is raised with `label` as its operation.
 std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object,
                                                             std::string_view label);
-// The tree of a list (or tuple) of records as normalised_tree makes it, each item normalised and
-// walked before the next: only one item's copy lives at a time, so that a long list's copy is
-// never made whole, collected by the interpreter and freed while the caller waits. Any other
-// object as normalised_tree reads it.
+// The tree of a list or tuple of records (a subclass's included) as normalised_tree makes it, each
+// item normalised and walked before the next: only one item's copy lives at a time, so that a
+// long list's copy is never made whole, collected by the interpreter and freed while the caller
+// waits. Any other object as normalised_tree reads it.
 utils::record::Value items_tree(nb::handle object, std::string_view label);
 // Raises the failure report of a record read: a KestrixValueError "invalid {label}: ..." with the
 // field path and the type of the value found there.
