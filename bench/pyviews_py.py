@@ -1,7 +1,8 @@
 """Market views from Python: a warm curve accessor, the nodes table against pandas alone, zero-curve
 discount factors against QuantLib's ZeroCurve, the paths table of 10,000 paths on 120 dates, and
 a 100-snapshot archive of 500 quotes each through JSON and back (the file read natively, and the
-parsed records through the Python-object converter)."""
+parsed records through the Python-object converter), and the reading alone of that archive and of
+a one-snapshot archive of 20 quotes."""
 import json
 import math
 import os
@@ -113,6 +114,15 @@ def snapshot_line():
             kestrix.MarketSnapshotStore.from_json(path)
 
         print(f"py.snapshot_store_json_100x500_ms: {median_of(round_trip, repeats=5) * 1e3:.1f}")
+        # Reading alone: the large archive (about 55 MB) and a one-snapshot archive of the 20 quotes.
+        read = median_of(lambda: kestrix.MarketSnapshotStore.from_json(path), repeats=5) * 1e3
+        print(f"py.snapshot_store_from_json_100x500_ms: {read:.1f}")
+        small = kestrix.MarketSnapshotStore()
+        small.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T12:00:00Z", sofr_context()))
+        small_path = os.path.join(directory, "small.json")
+        small.to_json(small_path)
+        read = median_of(lambda: kestrix.MarketSnapshotStore.from_json(small_path), repeats=9, number=2000) * 1e6
+        print(f"py.snapshot_store_from_json_1x20_us: {read:.1f}")
         with open(path, encoding="utf-8") as file:
             records = json.load(file)
         from_dict_ms = median_of(lambda: kestrix.MarketSnapshotStore.from_dict(records), repeats=3) * 1e3
