@@ -338,10 +338,13 @@ std::pair<nb::object, record::Value> normalised_tree(nb::handle object, std::str
 
 record::Value items_tree(nb::handle object, std::string_view label) {
   PyObject* o = object.ptr();
-  // Mappings, other sequences and scalars are walked the general way, without a copy of them.
-  if (!PyList_Check(o) && !PyTuple_Check(o)) return std::move(normalised_tree(object, label).second);
   record::Value tree;
   try {
+    if (!PyList_Check(o) && !PyTuple_Check(o)) {
+      // Mappings, other sequences and scalars: serde_input, then to_tree, as normalised_tree runs them.
+      fill_tree(serde_input(object), tree);
+      return tree;
+    }
     // The levels, polls and Python calls of serde_input's list and of to_tree walking it, an
     // item at a time; a subclass is first asked for a plain form, as serde_input asks it, and is
     // iterated as it iterates itself.

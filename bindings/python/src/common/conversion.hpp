@@ -65,10 +65,11 @@ nb::object to_python(const utils::record::Value& value);
 // Normalises `object` into its tree; a failure is raised with `label` as its operation.
 std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object,
                                                             std::string_view label);
-// The tree of a list or tuple of records (a subclass's included) as normalised_tree makes it, each
-// item normalised and walked before the next: only one item's copy lives at a time, so that a
-// long list's copy is never made whole, collected by the interpreter and freed while the caller
-// waits. Any other object as normalised_tree reads it.
+// The tree of a list of records as normalised_tree makes it. A list or tuple (a subclass's
+// included) has each item normalised and walked before the next: only one item's copy lives at a
+// time, so that a long list's copy is never made whole, collected by the interpreter and freed
+// while the caller waits. Whatever was made is freed asking whether the run was stopped, so that
+// a stop during the walk is heard at once.
 utils::record::Value items_tree(nb::handle object, std::string_view label);
 // Raises the failure report of a record read: a KestrixValueError "invalid {label}: ..." with the
 // field path and the type of the value found there.
