@@ -56,7 +56,7 @@ std::optional<std::int64_t> as_int64(nb::handle object) {
   if (!PyLong_Check(object.ptr()) && !PyIndex_Check(object.ptr())) return std::nullopt;
   nb::object integer = nb::steal(PyNumber_Index(object.ptr()));
   if (!integer.is_valid()) {
-    PyErr_Clear();
+    common::errors::clear_exception();  // __index__ is the caller's code
     return std::nullopt;
   }
   int overflow = 0;
