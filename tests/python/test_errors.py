@@ -1,4 +1,9 @@
 """The exception hierarchy, the native error bridge and the error boundaries of methods."""
+import collections.abc
+import os
+import signal
+import types
+
 import pytest
 
 import kestrix
@@ -274,3 +279,271 @@ def test_python_static_and_class_methods_of_module_classes_are_guarded():
     with pytest.raises(ValueError) as info:
         Maker().helper()
     assert not isinstance(info.value, kestrix.KestrixError)
+
+
+# What the caller's own code raises to stop a call, a BaseException that is no Exception, comes out
+# of the module as the very object raised: never cleared, relabelled or read as a wrong input, and
+# with nothing left changed.
+
+class Halt(BaseException):
+    """A stop of the caller's own that is no Exception."""
+
+
+RAISED = {"KeyboardInterrupt": lambda: KeyboardInterrupt("in the hook"), "SystemExit": lambda: SystemExit(3),
+          "Halt": Halt, "ValueError": lambda: ValueError("in the hook"), "MemoryError": MemoryError}
+
+
+class Stopper:
+    """Stops the call from inside a hook as `kind` says, keeping each object raised."""
+
+    def __init__(self, kind):
+        self.kind, self.raised = kind, []
+
+    def __call__(self):
+        try:
+            if self.kind == "SIGINT":
+                # The default handler raises KeyboardInterrupt in this frame, at its next check.
+                os.kill(os.getpid(), signal.SIGINT)
+                for _ in range(10**6):
+                    pass
+                raise AssertionError("the SIGINT handler did not run in the hook")
+            raise RAISED[self.kind]()
+        except BaseException as error:
+            self.raised.append(error)
+            raise
+
+
+def hooks(stop):
+    """The caller's objects, each with a hook that calls `stop`."""
+
+    class Number:
+        def __float__(self):
+            stop()
+
+    class Whole:
+        def __index__(self):
+            stop()
+
+    class Stamp(kestrix.DateTime):
+        def __str__(self):
+            stop()
+
+    class Unprintable(Exception):
+        def __str__(self):
+            stop()
+
+    class Refusing(kestrix.DateTime):
+        """Fails with an exception whose text the module reads to label it."""
+
+        def __str__(self):
+            raise Unprintable()
+
+    class Record(collections.abc.Mapping):
+        def __getitem__(self, key):
+            raise KeyError(key)
+
+        def __iter__(self):
+            return iter(())
+
+        def __len__(self):
+            return 0
+
+        def items(self):
+            stop()
+
+    class Looked:
+        def __getattr__(self, name):
+            stop()
+
+    class DateLike:
+        @property
+        def year(self):
+            stop()
+
+    class Sized:
+        def __len__(self):
+            stop()
+
+        def __getitem__(self, index):
+            raise IndexError(index)
+
+    class Tenors(list):
+        def __len__(self):
+            stop()
+
+    class Named(type):
+        @property
+        def __name__(cls):
+            stop()
+
+    class Unnamed(metaclass=Named):
+        pass
+
+    class Rows(collections.abc.Mapping):
+        """Quote records whose quotes are no list: the failure report looks them up."""
+
+        def __getitem__(self, key):
+            stop()
+
+        def __iter__(self):
+            return iter(("reference_date", "quotes"))
+
+        def __len__(self):
+            return 2
+
+        def items(self):
+            return [("reference_date", DATE), ("quotes", 5)]
+
+    return types.SimpleNamespace(**locals())
+
+
+DATE = "2024-01-02"
+SWAP = ("S", "2025-01-14", "2030-01-14", 1e6, 0.04, "USD", "SOFR")
+
+
+def quotes(mid):
+    return {"reference_date": DATE, "quotes": [{"identifier": "ois_USD_SOFR_1Y", "mid": mid}]}
+
+
+def snapshots(timestamp=None, mid=None):
+    """An archive of one snapshot as to_dict writes it, with its timestamp or a level replaced."""
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    store = kestrix.MarketSnapshotStore()
+    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context))
+    archive = store.to_dict()["snapshots"]
+    if timestamp is not None:
+        archive[0]["timestamp"] = timestamp
+    if mid is not None:
+        archive[0]["quotes"]["quotes"]["ois_USD_SOFR_1Y"]["levels"]["mid"] = mid
+    return archive
+
+
+def fixing_row(call):
+    """A call on a store holding one fixing; its state is that fixing and the one the call adds."""
+    def row(h):
+        store = kestrix.FixingStore()
+        store.add("SOFR", DATE, 0.05)
+
+        def state():
+            with pytest.raises(kestrix.KestrixError, match="for date 2024-01-03 not found"):
+                store.fixing("SOFR", "2024-01-03")
+            return store.fixing("SOFR", DATE)
+        return lambda: call(h, store), state
+    return row
+
+
+def pricer_row(pricer):
+    """A pricer registered on a context that has one: its state is the pricer a swap resolves to."""
+    def row(h):
+        context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+        context.register_pricer(kestrix.Swap, kestrix.Pricer())
+        swap = kestrix.Swap(*SWAP)
+        return lambda: context.register_pricer(kestrix.Swap, pricer(h)), lambda: type(context.pricer_for(swap))
+    return row
+
+
+def open_row(h):
+    maker = kestrix.MakeInstrument(kestrix.Swap, {"call_schedule_tenors": h.Sized()})
+    return maker.is_resolved, maker.to_dict
+
+
+def entries_row(h):
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    maker = kestrix.MakeInstrument(kestrix.Swap, {"start_date": DATE, "maturity_date": "2029-01-02",
+                                                  "market_index": "SOFR", "call_schedule_tenors": [h.Sized()]})
+
+    def build():
+        with context:
+            maker.build_using(context)
+    return build, maker.to_dict
+
+
+def loan(coupons):
+    return kestrix.Loan("L", DATE, "2029-01-02", 1e6, coupons, "USD")
+
+
+def stateless(call):
+    return lambda h: (lambda: call(h), None)
+
+
+# Each kind of place where the module runs the caller's code and answers its failure its own way: a
+# row makes the call and what must read the same after it (None where nothing outlives the call).
+SITES = {
+    "snapshot-timestamp-str": stateless(
+        lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(timestamp=h.Stamp(2024, 1, 2, 10)))),
+    "snapshot-failure-text": stateless(
+        lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(timestamp=h.Refusing(2024, 1, 2, 10)))),
+    "snapshot-mapping-items": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict([h.Record()])),
+    "snapshot-level-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(mid=h.Number()))),
+    "quote-store-level-float": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Number()))),
+    "record-attribute": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Looked()))),
+    "record-type-name": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Unnamed()))),
+    "record-failure-lookup": stateless(lambda h: kestrix.QuoteStore.from_dict(h.Rows())),
+    "constructor-float": stateless(lambda h: kestrix.Swap(*SWAP[:3], h.Number(), *SWAP[4:])),
+    "from-dict-float": stateless(
+        lambda h: kestrix.Swap.from_dict(dict(kestrix.Swap(*SWAP).to_dict(), fixed_rate=h.Number()))),
+    "coupon-rate-float": stateless(lambda h: kestrix.FixedRateCoupon(h.Number())),
+    "payoff-float": stateless(lambda h: kestrix.PayoffOps.Max(h.Number(), 1.0)),
+    "strike-float": stateless(lambda h: kestrix.CapletFloorlet(
+        "CL", "2026-01-15", "2026-01-15", "2026-04-15", "2026-04-15", h.Number(), "USD", "SOFR", "Caplet")),
+    "sensitivities-len": stateless(lambda h: kestrix.EvaluationResults(DATE, "T", sensitivities=h.Sized())),
+    "coupons-len": stateless(lambda h: loan(h.Sized())),
+    "coupon-item": stateless(lambda h: loan([{"Fixed": {"rate": h.Number()}}])),
+    "argument-index": stateless(lambda h: kestrix.Date(2024, h.Whole(), 2)),
+    "operand-index": stateless(lambda h: kestrix.Date(2024, 1, 2) + h.Whole()),
+    "maker-copy-len": stateless(lambda h: kestrix.MakeInstrument(kestrix.Swap, {"call_schedule_tenors": h.Tenors()})),
+    "maker-open-len": open_row,
+    "maker-entry-len": entries_row,
+    "store-value-float": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Number())),
+    "store-value-type-name": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Unnamed())),
+    "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
+    "pricer-attribute": pricer_row(lambda h: h.Looked()),
+    "pricer-type-name": pricer_row(lambda h: h.Unnamed()),
+}
+
+
+@pytest.fixture
+def default_sigint():
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+@pytest.mark.parametrize("kind", ["KeyboardInterrupt", "SystemExit", "Halt", "SIGINT"])
+@pytest.mark.parametrize("site", sorted(SITES))
+def test_a_stop_raised_in_the_callers_code_comes_out_as_raised(default_sigint, site, kind):
+    stop = Stopper(kind)
+    call, state = SITES[site](hooks(stop))
+    before = state() if state else None
+    with pytest.raises(BaseException) as caught:
+        call()
+    # The first stop ends the call: a hook run again after it was lost would raise another.
+    assert stop.raised and caught.value is stop.raised[0]
+    assert (state() if state else None) == before
+
+
+# An Exception from the same hooks, MemoryError among them, is reported as it always was.
+AS_BEFORE = [
+    ("snapshot-timestamp-str", "ValueError", kestrix.KestrixValueError,
+     "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
+    ("snapshot-mapping-items", "MemoryError", kestrix.KestrixError, "[unexpected] MarketSnapshotStore.from_dict: "),
+    ("snapshot-level-float", "ValueError", kestrix.KestrixValueError,
+     "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+     "[0].quotes.quotes.ois_USD_SOFR_1Y.levels.mid: must be real number, not Number"),
+    ("constructor-float", "MemoryError", kestrix.KestrixTypeError,
+     "[invalid_type] Swap: argument 'notional': 'Number' object cannot be converted to 'float'"),
+    ("argument-index", "ValueError", kestrix.KestrixTypeError,
+     "[invalid_type] Date: __init__(): incompatible function arguments. The following argument types are "
+     "supported:\n    1. __init__(self, year: int, month: int, day: int) -> None\n\n"
+     f"Invoked with types: kestrix.Date, int, {__name__}.Whole, int"),
+]
+
+
+@pytest.mark.parametrize("site, kind, cls, text", AS_BEFORE, ids=[f"{row[0]}-{row[1]}" for row in AS_BEFORE])
+def test_an_exception_raised_in_the_callers_code_is_reported_as_before(site, kind, cls, text):
+    stop = Stopper(kind)
+    call, _ = SITES[site](hooks(stop))
+    with pytest.raises(kestrix.KestrixError) as caught:
+        call()
+    assert stop.raised
+    assert (type(caught.value), str(caught.value)) == (cls, text)

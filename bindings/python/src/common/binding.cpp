@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/errors.hpp"
+
 namespace kestrix::bindings::common::binding {
 
 Binding::Binding() : thread(PyThread_get_thread_ident()) {}
@@ -102,7 +104,7 @@ double extract_float(nb::handle object, const char* argument) {
   if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
     const double x = PyFloat_AsDouble(object.ptr());
     if (!(x == -1.0 && PyErr_Occurred())) return x;
-    PyErr_Clear();
+    errors::clear_exception();
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'float'",
                                        argument, Py_TYPE(object.ptr())->tp_name);

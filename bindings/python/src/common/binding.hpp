@@ -14,6 +14,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/errors.hpp"
+
 namespace kestrix::bindings::common::binding {
 
 namespace nb = nanobind;
@@ -86,6 +88,15 @@ double extract_float(nb::handle object, const char* argument);
 // A Python type object as the `trade_type` argument, else the wrong-class type error.
 void require_class(nb::handle trade_type);
 
+// A whole-number parameter of a bound function (`Integer<std::int32_t> year`, then `year.value`):
+// read as the layer reads a T parameter, an int or any object with __index__, with the same
+// signature and errors, except that what __index__ raises to stop the call
+// (errors::passes_through) ends it as raised instead of reading as an argument of the wrong type.
+template <class T>
+struct Integer {
+  T value;
+};
+
 // The bound object of class Py, else the wrong-class type error.
 template <class Py>
 const Py& expect(nb::handle value, const char* argument, const char* expected) {
@@ -94,6 +105,36 @@ const Py& expect(nb::handle value, const char* argument, const char* expected) {
 }
 
 }  // namespace kestrix::bindings::common::binding
+
+namespace nanobind::detail {
+
+template <class T>
+struct type_caster<kestrix::bindings::common::binding::Integer<T>> {
+  NB_TYPE_CASTER(kestrix::bindings::common::binding::Integer<T>, const_name("int"))
+
+  template <class Flags>
+  bool from_python(handle src, Flags flags, cleanup_list* cleanup) {
+    make_caster<T> number;
+    object index;
+    handle read = src;
+    // The layer's own reading would clear whatever __index__ raised: it is called here instead,
+    // and the layer reads the int it gave.
+    if (!PyLong_Check(src.ptr()) && (flags & static_cast<Flags>(cast_flags::convert)) &&
+        PyIndex_Check(src.ptr())) {
+      index = steal(PyNumber_Index(src.ptr()));
+      if (!index.is_valid()) {
+        kestrix::bindings::common::errors::clear_exception();
+        return false;
+      }
+      read = index;
+    }
+    if (!number.from_python(read, flags, cleanup)) return false;
+    value.value = number.value;
+    return true;
+  }
+};
+
+}  // namespace nanobind::detail
 
 namespace kestrix::bindings::common::binding {
 

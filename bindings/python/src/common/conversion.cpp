@@ -36,7 +36,8 @@ std::string python_type_name(nb::handle object) {
     if (const char* text = PyUnicode_AsUTF8(name)) out = text;
   }
   Py_XDECREF(name);
-  if (PyErr_Occurred()) PyErr_Clear();
+  // A metaclass's __name__ is the caller's code.
+  errors::clear_exception();
   return out;
 }
 
@@ -54,7 +55,19 @@ bool is_instance(nb::handle object, nb::handle cls) {
 }
 
 bool is_dataclass_instance(nb::handle object) {
-  return !PyType_Check(object.ptr()) && nb::hasattr(object, "__dataclass_fields__");
+  if (PyType_Check(object.ptr())) return false;
+  // Kept for the life of the process, as the module above.
+  static nb::handle name = nb::str("__dataclass_fields__").release();
+  PyObject* fields = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &fields);
+#else
+  const int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &fields);
+#endif
+  Py_XDECREF(fields);
+  // A lookup that fails reads as no dataclass, as hasattr() reads it, unless it stops the call.
+  if (found < 0) errors::clear_exception();
+  return found == 1;
 }
 
 bool is_sequence(nb::handle object) {
@@ -90,7 +103,8 @@ record::Value scalar(nb::handle object) {
       nb::object text = nb::steal(digits);
       huge.text = utf8(text);
     } else {
-      PyErr_Clear();  // more digits than the interpreter converts to text
+      // More digits than the interpreter converts to text, or an int subclass's own __str__.
+      errors::clear_exception();
     }
     return huge;
   } else if (PyFloat_Check(o)) {
@@ -99,20 +113,21 @@ record::Value scalar(nb::handle object) {
     return record::Value::of(utf8(object));
   }
   // Numbers of other libraries (numpy's among them) read as Python reads them: through
-  // __index__ as integers, through __float__ as floats.
+  // __index__ as integers, through __float__ as floats. A hook that fails leaves an opaque value,
+  // unless what it raised stops the call.
   if (PyIndex_Check(o)) {
     nb::object index = nb::steal(PyNumber_Index(o));
     if (index.is_valid()) return scalar(index);
-    PyErr_Clear();
+    errors::clear_exception();
   } else if (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float) {
     double x = PyFloat_AsDouble(o);
     if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
-    PyErr_Clear();
+    errors::clear_exception();
   }
   record::Value v;
   v.kind = record::Kind::Opaque;
   int truth = PyObject_IsTrue(o);
-  if (truth < 0) PyErr_Clear();
+  if (truth < 0) errors::clear_exception();
   v.boolean = truth != 0;
   return v;
 }
@@ -386,7 +401,9 @@ nb::object walk(nb::handle root, const std::vector<record::PathStep>& steps) {
         if (is_dataclass_instance(current) || !is_instance(current, abc("Mapping"))) return {};
         current = current[errors::py_text(step.key)];
       }
-    } catch (nb::python_error&) {
+    } catch (nb::python_error& e) {
+      // A lookup the caller's code answered with an interruption ends the report too.
+      if (errors::passes_through(e.value())) throw;
       return {};
     }
   }
@@ -482,7 +499,8 @@ nb::object at_path(std::string_view location, nb::object error) {
       current.assign(text, static_cast<std::size_t>(size));
   }
   Py_XDECREF(path);
-  if (PyErr_Occurred()) PyErr_Clear();
+  // The error may be the caller's own, with a `path` of its own.
+  errors::clear_exception();
   std::string joined(prefix);
   if (!current.empty()) {
     if (current.front() != '[') joined += '.';

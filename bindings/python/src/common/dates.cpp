@@ -18,18 +18,20 @@ std::optional<std::string_view> text_of(nb::handle object) {
   return utf8_view(object);
 }
 
-// Reads an attribute as an integer in [lo, hi]; any failure is swallowed and reported as false.
+// Reads an attribute as an integer in [lo, hi]; any failure reads as false, but for one that
+// passes through (errors::clear_exception): the attribute and __index__ are the caller's code.
 bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi,
                        long long& out) {
-  PyObject* value = PyObject_GetAttrString(object.ptr(), name);
-  if (!value) {
-    PyErr_Clear();
+  nb::object value = nb::steal(PyObject_GetAttrString(object.ptr(), name));
+  if (!value.is_valid()) {
+    errors::clear_exception();
     return false;
   }
   bool ok = false;
   // Integers with __index__ (NumPy's) read like Python ints; floats and texts have none.
-  PyObject* integer =
-      (PyLong_Check(value) || PyIndex_Check(value)) ? PyNumber_Index(value) : nullptr;
+  PyObject* integer = (PyLong_Check(value.ptr()) || PyIndex_Check(value.ptr()))
+                          ? PyNumber_Index(value.ptr())
+                          : nullptr;
   if (integer) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(integer, &overflow);
@@ -37,10 +39,9 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     ok = overflow == 0 && v >= lo && v <= hi;
     out = v;
     Py_DECREF(integer);
-  } else if (PyErr_Occurred()) {
-    PyErr_Clear();
+  } else {
+    errors::clear_exception();
   }
-  Py_DECREF(value);
   return ok;
 }
 

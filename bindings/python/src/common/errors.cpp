@@ -103,6 +103,18 @@ void set_unexpected(const std::exception& failure) noexcept {
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }
 
+bool passes_through(nb::handle error) noexcept {
+  return PyErr_GivenExceptionMatches(error.ptr(), PyExc_BaseException) &&
+         !PyErr_GivenExceptionMatches(error.ptr(), PyExc_Exception);
+}
+
+void clear_exception() {
+  PyObject* type = PyErr_Occurred();
+  if (type == nullptr) return;
+  if (passes_through(type)) throw nb::python_error();
+  PyErr_Clear();
+}
+
 namespace {
 
 // Python's MemoryError, for a native error whose exception could not be made.
@@ -147,7 +159,7 @@ nb::object native_unguarded(const utils::KXError& error) {
   } catch (const nb::python_error& raised) {
     // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
     // that, as the interruption it is, in place of this error.
-    if (!raised.matches(PyExc_Exception)) return nb::borrow(raised.value());
+    if (passes_through(raised.value())) return nb::borrow(raised.value());
     exc = plain_error(message);
   } catch (const std::exception&) {
     exc = plain_error(message);
@@ -206,13 +218,16 @@ nb::object invalid_type(nb::handle object, std::string_view expected,
     if (text) actual = text;
   }
   Py_XDECREF(name);
-  if (PyErr_Occurred()) PyErr_Clear();
+  // A metaclass's __name__ is the caller's code.
+  clear_exception();
   nb::object error = native(utils::KXError::invalid_type(std::string(expected), std::move(actual)));
   return context(std::move(error), std::nullopt, path);
 }
 
 nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path) noexcept {
+  // An interruption or an exit is no failure of the operation: it is never labelled.
+  if (passes_through(error)) return error;
   try {
     if (PyObject_IsInstance(error.ptr(), base_class().ptr()) == 1) {
       bool same_operation =
@@ -220,11 +235,13 @@ nb::object context(nb::object error, std::optional<std::string_view> operation,
       bool same_path = !path || text_equals(nb::getattr(error, "path", nb::none()), *path);
       if (same_operation && same_path) return error;
     }
-    if (PyErr_Occurred()) PyErr_Clear();
+    clear_exception();
     nb::object labelled = support("_with_context")(error, none_or(operation), none_or(path));
     set_cause(labelled, error);
     return labelled;
-  } catch (const nb::python_error&) {
+  } catch (const nb::python_error& raised) {
+    // A signal handler that raised while the label was made: the caller gets that instead.
+    if (passes_through(raised.value())) return nb::borrow(raised.value());
   } catch (const std::exception&) {
   }
   if (PyErr_Occurred()) PyErr_Clear();

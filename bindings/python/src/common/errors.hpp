@@ -39,9 +39,21 @@ nb::object invalid_type(nb::handle object, std::string_view expected,
                         std::optional<std::string_view> path = std::nullopt);
 
 // `error` labelled with an operation and/or path (a new exception whose cause is `error`), or
-// `error` itself when it already carries them. Never fails.
+// `error` itself when it already carries them or passes through. Never fails.
 nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path = std::nullopt) noexcept;
+
+// Whether `error` (an exception or its class) is a BaseException that is no Exception:
+// KeyboardInterrupt (raised, or by a SIGINT handler that ran in the caller's code), SystemExit,
+// GeneratorExit and their kin. The module never clears, relabels or replaces one: it reaches the
+// caller as raised.
+bool passes_through(nb::handle error) noexcept;
+
+// After a call into the caller's own code (a hook such as __float__, __index__, __str__ or an
+// attribute lookup) failed where the module answers with its own result or error: clears the
+// pending error when it is an Exception; one that passes through is thrown on untouched as
+// nb::python_error. Does nothing when no error is pending.
+void clear_exception();
 
 // An attribute of the base class (one of the error support's static methods).
 nb::object support(const char* name);

@@ -15,7 +15,7 @@ namespace nb = nanobind;
     // Anything that converts to a float is an absolute strike.
     const double x = PyFloat_AsDouble(o);
     if (!(x == -1.0 && PyErr_Occurred())) return ::kestrix::volatility::Strike::absolute(x);
-    PyErr_Clear();
+    errors::clear_exception();
   }
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;

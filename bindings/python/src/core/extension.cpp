@@ -37,7 +37,7 @@ std::string python_type_name(nb::handle type) {
   PyObject* name = PyObject_GetAttrString(type.ptr(), "__name__");
   if (!name || !PyUnicode_Check(name)) {
     Py_XDECREF(name);
-    PyErr_Clear();
+    errors::clear_exception();  // a metaclass's __name__ is the caller's code
     return "<unknown>";
   }
   nb::object bytes = nb::steal(PyUnicode_AsEncodedString(name, "utf-8", "replace"));
@@ -133,7 +133,7 @@ void declare_position_fields(nb::handle product_class, const char* name, Positio
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   PyObject* evaluate = PyObject_GetAttrString(pricer.ptr(), "evaluate");
   if (!evaluate) {
-    PyErr_Clear();
+    errors::clear_exception();
     errors::raise(errors::invalid_value(
         fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
                     python_type_name(pricer.type()))));

@@ -158,15 +158,17 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
   if (!PyUnicode_Check(object.ptr()) && PySequence_Check(object.ptr()) &&
       !PyDict_Check(object.ptr())) {
     bool ok = true;
+    // The sequence's and the numbers' own code may fail: the input then reads as a mapping, or is
+    // refused, unless what failed stops the call.
     const Py_ssize_t n = PySequence_Size(object.ptr());
     if (n < 0) {
-      PyErr_Clear();
+      errors::clear_exception();
       ok = false;
     }
     for (Py_ssize_t i = 0; ok && i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(object.ptr(), i));
       if (!item.is_valid() || !PyTuple_Check(item.ptr()) || PyTuple_Size(item.ptr()) != 2) {
-        PyErr_Clear();
+        errors::clear_exception();
         ok = false;
         break;
       }
@@ -178,7 +180,7 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
       }
       const double x = PyFloat_AsDouble(value.ptr());
       if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        errors::clear_exception();
         ok = false;
         break;
       }
@@ -192,7 +194,7 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
       if (!PyUnicode_Check(key.ptr())) raise_sensitivities_error();
       const double x = PyFloat_AsDouble(value.ptr());
       if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        errors::clear_exception();
         raise_sensitivities_error();
       }
       pairs.emplace_back(common::utf8(key), x);

@@ -328,12 +328,9 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
         nb::object chosen = nb::borrow(value);
         if (PyObject* item = PyObject_GetItem(value.ptr(), nb::str("snapshots").ptr())) {
           chosen = nb::steal(item);
-        } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
-          // No such item, or no item lookup at all: the value itself is the list.
-          PyErr_Clear();
         } else {
-          // KeyboardInterrupt, SystemExit and their kin pass unchanged.
-          nb::raise_python_error();
+          // No such item, or no item lookup at all: the value itself is the list.
+          errors::clear_exception();
         }
         return interrupt::interruptible([&] {
           utils::record::Value tree = conversion::items_tree(chosen, kArchiveLabel);

@@ -262,7 +262,7 @@ void loan_observation(nb::handle parameters, nb::list& open) {
 bool open_list(nb::handle value) {
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length < 0) {
-    PyErr_Clear();
+    errors::clear_exception();
     return true;
   }
   return length > 0;
@@ -306,7 +306,7 @@ nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmet
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
     const Py_ssize_t length = sequence ? PySequence_Size(item.ptr()) : -1;
-    if (length < 0) PyErr_Clear();
+    if (length < 0) errors::clear_exception();
     if (length != 2 && length != 3)
       value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)");
     auto at = [&item](Py_ssize_t i) {

@@ -39,7 +39,7 @@ double extract_real(nb::handle object, const char* argument) {
   if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
     const double x = PyFloat_AsDouble(object.ptr());
     if (!(x == -1.0 && PyErr_Occurred())) return x;
-    PyErr_Clear();
+    errors::clear_exception();
   }
   errors::raise(errors::invalid_type(object, "float", argument));
 }

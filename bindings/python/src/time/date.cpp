@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/binding.hpp"
 #include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
@@ -15,6 +16,7 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 namespace kt = ::kestrix::time;
+using common::binding::Integer;
 using common::errors::unwrap;
 
 namespace time {
@@ -56,7 +58,7 @@ std::optional<std::int64_t> as_int64(nb::handle object) {
   if (!PyLong_Check(object.ptr()) && !PyIndex_Check(object.ptr())) return std::nullopt;
   nb::object integer = nb::steal(PyNumber_Index(object.ptr()));
   if (!integer.is_valid()) {
-    PyErr_Clear();
+    common::errors::clear_exception();  // __index__ is the caller's code
     return std::nullopt;
   }
   int overflow = 0;
@@ -75,7 +77,10 @@ nb::object define_date(nb::module_& scope) {
   nb::class_<PyDate> c(scope, "Date", "A calendar date.");
   c.def(
       "__init__",
-      [](PyDate* self, std::int32_t year, std::uint32_t month, std::uint32_t day) {
+      [](PyDate* self, Integer<std::int32_t> y, Integer<std::uint32_t> m,
+         Integer<std::uint32_t> d) {
+        const std::int32_t year = y.value;
+        const std::uint32_t month = m.value, day = d.value;
         char text[64];
         std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
         auto date = time::parse_date(text, "%Y-%m-%d");
@@ -119,9 +124,9 @@ nb::object define_date(nb::module_& scope) {
       "The last calendar day of the date's month.");
   c.def(
       "advance",
-      [](const PyDate& self, std::int32_t n, nb::handle units) {
+      [](const PyDate& self, Integer<std::int32_t> n, nb::handle units) {
         const kt::TimeUnit unit = common::conversion::extract_time_unit(units);
-        return time::to_python(unwrap(self.value.advance(n, unit)));
+        return time::to_python(unwrap(self.value.advance(n.value, unit)));
       },
       nb::arg("n"), nb::arg("units").none(), "Moves the date by n days, weeks, months or years.");
   c.def(

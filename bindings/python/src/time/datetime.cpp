@@ -6,6 +6,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "common/binding.hpp"
 #include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
@@ -16,6 +17,7 @@ namespace kestrix::bindings {
 
 namespace nb = nanobind;
 namespace kt = ::kestrix::time;
+using common::binding::Integer;
 using common::errors::unwrap;
 
 namespace time {
@@ -59,10 +61,11 @@ nb::object define_date_time(nb::module_& scope) {
       "nanoseconds.");
   c.def(
       "__init__",
-      [](PyDateTime* self, std::int32_t year, std::uint32_t month, std::uint32_t day,
-         std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
-        new (self) PyDateTime{
-            unwrap(kt::DateTime::from_components(year, month, day, hour, minute, second))};
+      [](PyDateTime* self, Integer<std::int32_t> year, Integer<std::uint32_t> month,
+         Integer<std::uint32_t> day, Integer<std::uint32_t> hour, Integer<std::uint32_t> minute,
+         Integer<std::uint32_t> second) {
+        new (self) PyDateTime{unwrap(kt::DateTime::from_components(
+            year.value, month.value, day.value, hour.value, minute.value, second.value))};
       },
       nb::arg("year"), nb::arg("month"), nb::arg("day"), nb::arg("hour") = 0, nb::arg("minute") = 0,
       nb::arg("second") = 0);
@@ -76,9 +79,11 @@ nb::object define_date_time(nb::module_& scope) {
       "Parses RFC 3339 text, or text with a strftime-style format that reads the offset.");
   c.def_static(
       "from_date",
-      [](nb::handle date, std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+      [](nb::handle date, Integer<std::uint32_t> hour, Integer<std::uint32_t> minute,
+         Integer<std::uint32_t> second) {
         const kt::Date d = common::conversion::extract_date(date);
-        return time::to_python(unwrap(kt::DateTime::from_date(d, hour, minute, second)));
+        return time::to_python(
+            unwrap(kt::DateTime::from_date(d, hour.value, minute.value, second.value)));
       },
       nb::arg("date").none(), nb::arg("hour") = 0, nb::arg("minute") = 0, nb::arg("second") = 0,
       "Combines a date and a UTC clock time.");

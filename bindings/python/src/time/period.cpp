@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "common/binding.hpp"
 #include "common/compare.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
@@ -79,8 +80,9 @@ nb::object define_period(nb::module_& scope) {
   nb::class_<PyPeriod> c(scope, "Period", "A financial period such as `5Y`, `6M` or `1Y6M`.");
   c.def(
       "__init__",
-      [](PyPeriod* self, std::int32_t length, nb::handle units) {
-        new (self) PyPeriod{kt::Period(length, common::conversion::extract_time_unit(units))};
+      [](PyPeriod* self, common::binding::Integer<std::int32_t> length, nb::handle units) {
+        new (self)
+            PyPeriod{kt::Period(length.value, common::conversion::extract_time_unit(units))};
       },
       nb::arg("length"), nb::arg("units").none());
   c.def_static(

@@ -11,6 +11,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/binding.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/memory.hpp"
@@ -221,7 +222,8 @@ nb::object define_schedule(nb::module_& scope) {
   c.def("__len__", [](const PySchedule& self) { return self.value.dates.size(); });
   c.def(
       "__getitem__",
-      [](const PySchedule& self, Py_ssize_t index) {
+      [](const PySchedule& self, common::binding::Integer<Py_ssize_t> position) {
+        Py_ssize_t index = position.value;
         const auto n = static_cast<Py_ssize_t>(self.value.dates.size());
         if (index < 0) index += n;
         if (index < 0 || index >= n) throw nb::index_error("schedule index out of range");

@@ -147,7 +147,7 @@ std::variant<::kestrix::time::Date, ::kestrix::time::Period> extract_expiry(nb::
     return conversion::extract_date(expiry);
   } catch (nb::python_error& error) {
     // Not a date: read it as a period instead. Interrupts pass.
-    if (!error.matches(PyExc_Exception)) throw;
+    if (errors::passes_through(error.value())) throw;
   }
   return conversion::extract_period(expiry);
 }

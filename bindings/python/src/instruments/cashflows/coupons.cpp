@@ -82,7 +82,7 @@ rates::InterestRate<double> read_rate(nb::handle rate) {
     const double x = PyFloat_AsDouble(rate.ptr());
     if (!(x == -1.0 && PyErr_Occurred()))
       return rates::InterestRate<double>{x, rates::RateDefinition{}};
-    PyErr_Clear();
+    errors::clear_exception();
   }
   return conversion::from_py<rates::InterestRate<double>>(rate, "interest rate");
 }
@@ -268,6 +268,8 @@ std::vector<CouponDefinition> CouponDefinition::list_from_py(nb::handle object,
   try {
     items = binding::sequence_items(object, std::string(label).c_str());
   } catch (nb::python_error& e) {
+    // What the sequence's own code raised to stop the call is no wrong type.
+    if (errors::passes_through(e.value())) throw;
     nb::object cause = nb::borrow(e.value());
     nb::object error =
         errors::invalid_type(object, "a flat sequence of coupon objects or tagged dicts");

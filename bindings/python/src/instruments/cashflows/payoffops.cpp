@@ -30,7 +30,7 @@ Tree PayoffOps::extract(nb::handle object) {
       require_finite(x);
       return Tree::constant(x);
     }
-    PyErr_Clear();
+    errors::clear_exception();
   }
   return common::conversion::from_py<Tree>(object, "payoff operations");
 }
