@@ -348,7 +348,7 @@ if gap > bound * length:
 late = []
 for share in (0.3, 0.6, 0.9):
     # Due at a share of the shortest reading seen: a stop that still comes after the end is no sample, and the reading
-    # it let run to its end one more length to place the next by. A lateness over the bound is taken again.
+    # it let run to its end is one more length to place the next try by. A lateness over the bound is taken again.
     samples = []
     for _ in range(5):
         due = share * min(lengths)
@@ -378,9 +378,10 @@ def test_an_archive_reading_hears_ctrl_c_at_once_to_its_end(case, outcome):
     assert child.returncode == 0, child.stderr
     seen = json.loads(child.stdout)
     assert seen["outcome"] == outcome
-    # The longest wait against its own reading's length, each stop's lateness against the median length.
+    # The longest wait against its own reading's length, each stop's lateness against the run's median length.
     assert seen["gap"] < share * seen["length"], seen
-    assert len(seen["late"]) == 3 and all(late < share * statistics.median(seen["lengths"]) for late in seen["late"]), seen
+    bound = share * statistics.median(seen["lengths"])
+    assert len(seen["late"]) == 3 and all(late < bound for late in seen["late"]), seen
 
 
 # With no thread to spare for freeing what a stopped reading built, the reading frees it itself, and the stop is
