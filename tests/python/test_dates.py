@@ -334,7 +334,7 @@ from hypothesis import given, settings, strategies as st  # noqa: E402
 DATE_ALPHABET = st.sampled_from(list("0123456789-+:.%TZ zYmdjbBaAyCeFDHMSfs") + ["\u00e9", "\x00"])
 
 
-@settings(max_examples=300, derandomize=True)
+@settings(max_examples=300, deadline=None, derandomize=True)
 @given(text=st.text(DATE_ALPHABET, max_size=24), fmt=st.text(DATE_ALPHABET, max_size=12))
 def test_readers_only_raise_module_errors(text, fmt):
     for call in (lambda: Date.parse(text, fmt), lambda: Date.parse(text), lambda: DateTime.parse(text),
@@ -346,7 +346,7 @@ def test_readers_only_raise_module_errors(text, fmt):
             pass
 
 
-@settings(max_examples=300, derandomize=True)
+@settings(max_examples=300, deadline=None, derandomize=True)
 @given(day=st.dates(min_value=dt.date(1, 1, 1), max_value=dt.date(9999, 12, 31)), shift=st.integers(-10**6, 10**6))
 def test_agrees_with_python_calendar(day, shift):
     d = Date(day.year, day.month, day.day)

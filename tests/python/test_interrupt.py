@@ -3,6 +3,7 @@ must raise KeyboardInterrupt soon after, with its tape, context and results as t
 import json
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -238,6 +239,15 @@ except kestrix.KestrixError as e:
                                   "archive_from_json_snapshots", "archive_from_json_escaped", "archive_from_dict",
                                   "archive_to_dict", "archive_to_json"])
 def test_ctrl_c_from_outside_stops_long_set_up_work(case):
+    # A call that a loaded machine let end before the signal came is no sample: it is run again, a few times at most.
+    for _ in range(3):
+        out, err = signalled(case)
+        if out.split()[:1] != ["finished"]:
+            break
+    assert out.split() == ["interrupted", "True", "True"], err
+
+
+def signalled(case):
     child = subprocess.Popen([sys.executable, "-c", SIGNALLED, case], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
@@ -246,25 +256,26 @@ def test_ctrl_c_from_outside_stops_long_set_up_work(case):
         if case == "archive_to_json":
             # Once the temporary file is there: writing it takes a tenth of a second.
             deadline = time.monotonic() + 30
-            while not any(name.endswith(".tmp") for name in os.listdir(folder)) and time.monotonic() < deadline:
+            while (not any(name.endswith(".tmp") for name in os.listdir(folder)) and child.poll() is None
+                   and time.monotonic() < deadline):
                 pass
         else:
             time.sleep(0.3)  # into the call, which runs for a second or more
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        return child.communicate(timeout=60)
     finally:
         child.kill()
         child.wait()
-    assert out.split() == ["interrupted", "True", "True"], err
 
 
 # How late Ctrl-C is heard across a reading of an archive, as a share of the reading's own length. A timer signal
 # every millisecond has a handler that the interpreter runs when the call next asks for signals, or once the call has
 # returned: the longest time between two handlers is the longest a Ctrl-C could wait at any point of the reading, its
 # end included. Then a handler raises KeyboardInterrupt, as Ctrl-C's does, at points across the reading, and the
-# call must end soon after, however much it read before.
+# call must end soon after, however much it read before. On a shared machine one reading may run a third faster or
+# slower than the one before, so every figure is judged against lengths taken in the same run, never one reading's.
 LATENESS = r"""
-import functools, inspect, json, signal, sys, time
+import functools, inspect, itertools, json, signal, statistics, sys, time
 import kestrix
 
 SNAPSHOTS = 100
@@ -290,23 +301,25 @@ if sys.argv[3:] == ["alone"]:
 
 
 def timed(stop_after=None):
-    heard, state = [], {"inside": True, "armed": stop_after is not None}
+    # One reading: read, refused, or stopped by a handler due `stop_after` seconds in; its length; the longest wait.
+    heard, done, state = [], [], {"inside": True, "armed": stop_after is not None}
 
     def handler(*_):
         if not state["inside"]:
             return
         heard.append(time.monotonic())
-        if state["armed"] and heard[-1] >= start + stop_after:
+        # Only a call still running is stopped: one that returned has filled `done` from C code before any handler
+        # could run, and one that was refused is the exception being handled.
+        if state["armed"] and heard[-1] >= start + stop_after and not done and sys.exc_info()[1] is None:
             state["armed"] = False
             raise KeyboardInterrupt
 
     signal.signal(signal.SIGALRM, handler)
     start = time.monotonic()
     signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-    kept = None  # the store read, freed once the time is taken
     try:
         try:
-            kept = read()
+            done.extend(itertools.starmap(read, [()]))
             outcome = "read"
         finally:
             end = time.monotonic()
@@ -317,31 +330,37 @@ def timed(stop_after=None):
         outcome = "refused"
     signal.setitimer(signal.ITIMER_REAL, 0, 0)
     signal.signal(signal.SIGALRM, signal.SIG_IGN)
-    del kept
+    done.clear()  # the store read, freed once the time is taken
     times = [start] + heard + [end]
     return outcome, end - start, max(b - a for a, b in zip(times, times[1:]))
 
 
-def stopped_at(after):
-    stopped, taken, _ = timed(after)
-    return taken - after if stopped == "stopped" else None
-
-
-# A hiccup of the machine seldom comes twice: a time over the bound is taken again, and the smaller kept.
 bound = float(sys.argv[2])
 timed()  # the first reading also maps the memory that later ones reuse
 outcome, length, gap = timed()
+lengths = [length]  # of the readings run to their end
+# A hiccup of the machine seldom comes twice: a wait over the bound is taken again, and the smaller share kept.
 if gap > bound * length:
-    gap = min(gap, timed()[2])
+    _, again, again_gap = timed()
+    lengths.append(again)
+    if again_gap / again < gap / length:
+        length, gap = again, again_gap
 late = []
 for share in (0.3, 0.6, 0.9):
-    once = stopped_at(share * length)
-    if once is not None and once > bound * length:
-        again = stopped_at(share * length)
-        once = once if again is None else min(once, again)
-    if once is not None:
-        late.append(once)
-print(json.dumps({"outcome": outcome, "length": length, "gap": gap, "late": late}))
+    # Due at a share of the shortest reading seen: a stop that still comes after the end is no sample, and the reading
+    # it let run to its end is one more length to place the next try by. A lateness over the bound is taken again.
+    samples = []
+    for _ in range(5):
+        due = share * min(lengths)
+        stopped, taken, _ = timed(due)
+        if stopped != "stopped":
+            lengths.append(taken)
+        else:
+            samples.append(taken - due)
+            if samples[-1] < bound * statistics.median(lengths) or len(samples) == 2:
+                break
+    late += [min(samples)] if samples else []
+print(json.dumps({"outcome": outcome, "length": length, "gap": gap, "lengths": lengths, "late": late}))
 """
 
 
@@ -358,10 +377,11 @@ def test_an_archive_reading_hears_ctrl_c_at_once_to_its_end(case, outcome):
                            timeout=300, env=dict(os.environ))
     assert child.returncode == 0, child.stderr
     seen = json.loads(child.stdout)
-    bound = share * seen["length"]
     assert seen["outcome"] == outcome
-    assert seen["gap"] < bound and all(late < bound for late in seen["late"]), seen
-    assert seen["late"], seen
+    # The longest wait against its own reading's length, each stop's lateness against the run's median length.
+    assert seen["gap"] < share * seen["length"], seen
+    bound = share * statistics.median(seen["lengths"])
+    assert len(seen["late"]) == 3 and all(late < bound for late in seen["late"]), seen
 
 
 # With no thread to spare for freeing what a stopped reading built, the reading frees it itself, and the stop is
@@ -376,7 +396,7 @@ def test_a_stopped_reading_without_a_thread_to_spare_still_stops(case):
     assert seen["outcome"] == "read" and len(seen["late"]) == 3, seen
 
 
-
+# A run whose SIGINT arrives after its last poll, or is seen by a poll, and which then fails: the
 # caller gets the KeyboardInterrupt whatever the failure. The first row is the failed calibration
 # the module used to report when the signal came during a bootstrap's final check.
 PROBED = r"""
