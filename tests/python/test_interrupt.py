@@ -275,7 +275,7 @@ def signalled(case):
 # call must end soon after, however much it read before. On a shared machine one reading may run a third faster or
 # slower than the one before, so every figure is judged against lengths taken in the same run, never one reading's.
 LATENESS = r"""
-import functools, inspect, itertools, json, signal, statistics, sys, time
+import collections.abc, functools, inspect, itertools, json, signal, statistics, sys, time
 import kestrix
 
 SNAPSHOTS = 100
@@ -283,7 +283,31 @@ SNAPSHOTS = 100
 
 source, form = sys.argv[1].split("_", 1)
 STORE = inspect.unwrap(getattr(kestrix.MarketSnapshotStore, "from_" + source))
-read = functools.partial(STORE, archive_path(form) if source == "json" else archive_records(form))
+
+
+class Records(list):  # a caller's own list of records
+    pass
+
+
+class Sequence(collections.abc.Sequence):  # a caller's own sequence of records, no list
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+def records_of(form):
+    # The records as a caller may hold them: a list subclass or another sequence, the records as they are.
+    if form in ("subclass", "sequence"):
+        return (Records if form == "subclass" else Sequence)(archive_records())
+    return archive_records(form)
+
+
+read = functools.partial(STORE, archive_path(form) if source == "json" else records_of(form))
 if sys.argv[3:] == ["alone"]:
     # No thread to spare: the process becomes an unprivileged user's only one, allowed no other.
     import resource, threading
@@ -368,6 +392,7 @@ print(json.dumps({"outcome": outcome, "length": length, "gap": gap, "lengths": l
 @pytest.mark.parametrize("case, outcome", [
     ("json_list", "read"), ("json_snapshots", "read"), ("json_escaped", "read"), ("json_non_ascii", "read"),
     ("json_bad_first", "refused"), ("json_duplicate", "refused"), ("dict_list", "read"), ("dict_bad_first", "refused"),
+    ("dict_subclass", "read"), ("dict_sequence", "read"),
 ])
 def test_an_archive_reading_hears_ctrl_c_at_once_to_its_end(case, outcome):
     # Freeing what a reading built takes a tenth to a third of the reading: a twentieth is far more than asking
