@@ -1,22 +1,25 @@
 """Running out of memory in a query is Python's MemoryError, never the end of the process: a child
 interpreter caps its own address space a little above what it uses, then lists a thousand
-years of business days (a quarter of a million Date objects), or runs an XVA whose worker threads
-run out."""
+years of business days (a quarter of a million Date objects), runs an XVA whose worker threads
+run out, or reads an archive whose fast reader gives up late."""
 import os
 import subprocess
 import sys
 
 import pytest
 
-CHILD = r"""
-import resource, sys
-import kestrix
-
+# The process's address space in bytes, for a child capping its own a little above it.
+ADDRESS_SPACE = r"""
 def address_space():
     with open("/proc/self/status") as status:
         for line in status:
             if line.startswith("VmSize:"):
                 return int(line.split()[1]) * 1024
+"""
+
+CHILD = ADDRESS_SPACE + r"""
+import resource, sys
+import kestrix
 
 resource.setrlimit(resource.RLIMIT_AS, (address_space() + int(sys.argv[1]) * 2**20, resource.RLIM_INFINITY))
 try:
@@ -43,17 +46,11 @@ def test_list_query_under_a_capped_address_space_raises_memory_error(headroom_mb
 # A twenty-year swap on a daily grid: each worker's model holds its closed forms for every answer of every
 # date, about a hundred megabytes allocated on the worker, well within the run's memory estimate but
 # above the cap. Two workers, so that their stacks and allocator arenas fit under the cap on any machine.
-XVA_CHILD = r"""
+XVA_CHILD = ADDRESS_SPACE + r"""
 import os, resource, sys
 sys.path.insert(0, sys.argv[2])
 import kestrix
 import test_xva_run as t
-
-def address_space():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
 
 def netting_sets():
     swap = t.sofr_swap(maturity="2044-01-04")
@@ -92,15 +89,9 @@ def test_xva_workers_out_of_memory_raise_memory_error(netting_sets):
 # An archive whose text the fast reader gives up on late (an escape after a million members): what it read is
 # freed as the other reader takes over, and running out of memory anywhere on the way is a MemoryError. The
 # cap is set a little higher at each reading, from where the first reader runs out to where both read it whole.
-ARCHIVE_CHILD = r"""
+ARCHIVE_CHILD = ADDRESS_SPACE + r"""
 import os, resource, sys, tempfile
 import kestrix
-
-def address_space():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
 
 with tempfile.TemporaryDirectory() as folder:
     path = os.path.join(folder, "archive.json")
