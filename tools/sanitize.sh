@@ -15,13 +15,10 @@ flags="-Og -DNDEBUG --param=ggc-min-expand=200 --param=ggc-min-heapsize=524288"
 
 # build FOLDER SANITIZERS [TEST FOLDERS]: builds the library and the suites of the given
 # tests/native folders (all when empty) with -fsanitize=SANITIZERS. The library compiles one batch
-# per folder: these builds start from nothing, and one large batch costs about two thirds of the
-# small ones it replaces, which each read and instantiate the same headers again. (The suites keep
-# their batches of 8: their compiles go to the test bodies, and a folder in one batch saves them
-# little.)
+# per folder, as every build does by default. (The suites keep their batches of 8: their compiles
+# go to the test bodies, and a folder in one batch saves them 4 %.)
 build() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$flags" \
-    -DKESTRIX_UNITY_LIBRARY_BATCH_SIZE=64 \
     -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_SANITIZE="$2" \
     "-DKESTRIX_TEST_MODULES=${3-}" > /dev/null &&
     cmake --build "$1" -j"$jobs"
@@ -42,12 +39,14 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # ThreadSanitizer first, over the AD tapes, the XVA and LGM workers, the script engine's threaded
 # runs, the cashflow readers and the fixing lock. Its runs go on behind the AddressSanitizer
 # build: they are mostly one long suite on one core, which would otherwise leave the other idle.
-# ThreadSanitizer keeps the whole call stack of every allocation: the thousand-level payoff tree
-# built by recursive copies takes it past 19 GB, so that single-threaded test runs elsewhere.
+# ThreadSanitizer only reports what two threads do, so a single-threaded test that is costly under
+# it runs under AddressSanitizer alone: it keeps the whole call stack of every allocation, and the
+# thousand-level payoff tree built by recursive copies takes it past 19 GB; the script engine's
+# LGM end-to-end runs (65,536 paths on the calling thread) take 70 s of its 120.
 failed=0
 tsan_run=""
 if build build/tsan thread "ad;instruments;scripting;utils;xva"; then
-  run build/tsan PayoffOps.NestingIsBounded &
+  run build/tsan "PayoffOps.NestingIsBounded:LgmEndToEnd.*" &
   tsan_run=$!
 else
   failed=1
