@@ -26,11 +26,43 @@ build() {
 
 # run FOLDER [EXCLUDED TESTS]: runs the suites built in FOLDER, less the tests the GoogleTest
 # filter EXCLUDED TESTS names. One process per suite, not per test: a sanitized process takes
-# longer to start than most tests take to run. A failing suite prints its output.
+# longer to start than most tests take to run. Each suite's output is kept in FOLDER/logs; a
+# failing suite prints it.
 run() {
+  rm -rf "$1/logs" && mkdir -p "$1/logs" &&
   find "$1" -maxdepth 1 -type f -executable -name 'test_*' | sort |
-    xargs -P"$jobs" -I{} sh -c 'out=$("$1" ${2:+"--gtest_filter=-$2"} 2>&1) ||
-                                  { printf "%s\n" "$out"; echo "FAILED: $1"; exit 1; }' sh {} "${2-}"
+    xargs -P"$jobs" -I{} sh -c 'log="$(dirname "$1")/logs/$(basename "$1").log"
+                                "$1" ${2:+"--gtest_filter=-$2"} > "$log" 2>&1 && exit 0
+                                echo "exit status $?" >> "$log"
+                                cat "$log"; echo "FAILED: $1"; exit 1' sh {} "${2-}"
+}
+
+# summary FOLDER LABEL STATUS: the line that says what ran in FOLDER and whether it passed, from
+# the suites' own logs (GoogleTest ends a passing run with "[  PASSED  ] N tests.", and run marks
+# a suite that failed, a sanitizer report included, with its exit status).
+summary() {
+  local suites=0 passed=0 tests=0 skipped=0 log n
+  for log in "$1"/logs/*.log; do
+    [ -e "$log" ] || continue
+    suites=$((suites + 1))
+    n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\.$/\1/p' "$log")
+    if [ -n "$n" ] && ! grep -q '^exit status [0-9]*$' "$log"; then
+      passed=$((passed + 1))
+      tests=$((tests + n))
+      n=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' "$log")
+      skipped=$((skipped + ${n:-0}))
+    fi
+  done
+  if [ "$3" = built ] && [ "$suites" -gt 0 ] && [ "$passed" -eq "$suites" ]; then
+    local note="" plural=s
+    [ "$skipped" -eq 0 ] || note=", $skipped skipped"
+    [ "$suites" -ne 1 ] || plural=""
+    echo "$2: passed, $tests tests in $suites suite$plural$note"
+  elif [ "$3" = built ]; then
+    echo "$2: FAILED, $passed of $suites suites passed ($tests tests in those)"
+  else
+    echo "$2: FAILED, the build failed"
+  fi
 }
 
 export UBSAN_OPTIONS=print_stacktrace=1
@@ -45,12 +77,29 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # LGM end-to-end runs (65,536 paths on the calling thread) take 70 s of its 120.
 failed=0
 tsan_run=""
+tsan_state=failed
+tsan_excluded="PayoffOps.NestingIsBounded:LgmEndToEnd.*"
 if build build/tsan thread "ad;instruments;scripting;utils;xva"; then
-  run build/tsan "PayoffOps.NestingIsBounded:LgmEndToEnd.*" &
+  tsan_state=built
+  run build/tsan "$tsan_excluded" &
   tsan_run=$!
 else
   failed=1
 fi
-{ build build/asan address,undefined && run build/asan; } || failed=1
+asan_state=failed
+if build build/asan address,undefined; then
+  asan_state=built
+  run build/asan || failed=1
+else
+  failed=1
+fi
 if [ -n "$tsan_run" ] && ! wait "$tsan_run"; then failed=1; fi
+# The last lines say what ran, for a reader of the log as for tools/test.sh, which shows them
+# again at the end of its own.
+{
+  summary build/asan "native suites under AddressSanitizer and UndefinedBehaviorSanitizer" \
+    "$asan_state"
+  summary build/tsan "native suites of ad, instruments, scripting, utils and xva under \
+ThreadSanitizer, less ${tsan_excluded//:/ and }" "$tsan_state"
+} | tee "${KESTRIX_SANITIZE_SUMMARY:-/dev/null}"
 exit "$failed"
