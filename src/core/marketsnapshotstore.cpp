@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/files.hpp"
 #include "utils/interrupt.hpp"
 
 namespace kestrix::core {
@@ -241,6 +242,7 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std
   const auto failure = [] {
     return std::unexpected(utils::KXError::io(std::error_code(errno, std::generic_category())));
   };
+  KX_CHECK(utils::check_path(path));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
   if (!file) return failure();

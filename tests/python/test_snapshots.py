@@ -193,6 +193,25 @@ def test_to_json_refuses_what_it_cannot_replace_whole(store, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["loop", "pipe", "to_pipe"] and pipe.is_fifo()
 
 
+# The system reads a path only up to its first NUL: from_json refuses such a path as to_json does, rather than read
+# the file named by the part before it.
+@pytest.mark.parametrize("name", ["archive.json\0-not-this-file", "archive.json\0", "\0archive.json"],
+                         ids=["inside_name", "at_end", "after_folder"])
+def test_a_path_holding_a_nul_is_refused(store, tmp_path, name):
+    store.to_json(str(tmp_path / "archive.json"))
+
+    def refusal(call):
+        with pytest.raises(kestrix.KestrixError) as info:
+            call(str(tmp_path / name))
+        e = info.value
+        return type(e), e.code, e.operation.split(".")[-1], e.path, e.message
+
+    written = refusal(kestrix.MarketSnapshotStore().to_json)
+    assert written == (kestrix.KestrixIOError, "io", "to_json", None, "I/O error: embedded null byte in path")
+    assert refusal(kestrix.MarketSnapshotStore.from_json) == written[:2] + ("from_json",) + written[3:]
+    assert os.listdir(tmp_path) == ["archive.json"]
+
+
 def archive_text(tmp_path, count, padding=0):
     store = kestrix.MarketSnapshotStore()
     for minute in range(count):

@@ -30,6 +30,7 @@
 #include "market/stores.hpp"
 #include "time/types.hpp"
 #include "utils/ascii.hpp"
+#include "utils/files.hpp"
 
 namespace kestrix::bindings {
 
@@ -109,9 +110,7 @@ bool write_all(int file, std::string_view text) {
 // over the target, so a failed or stopped write never destroys the previous file. An existing
 // target must be a regular file, and keeps its permissions.
 void replace_file(const std::string& path, const std::vector<std::string_view>& text) {
-  // The system reads a path up to its first NUL: the rest would be silently dropped.
-  if (path.find('\0') != std::string::npos)
-    errors::raise(errors::native(utils::KXError::io("embedded null byte in path")));
+  errors::unwrap(utils::check_path(path));
   if (path.empty()) raise_io(ENOENT);
   const std::filesystem::path target = final_target(path);
   struct ::stat existing {};
