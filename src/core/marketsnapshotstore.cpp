@@ -3,17 +3,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/files.hpp"
 #include "utils/interrupt.hpp"
 
 namespace kestrix::core {
@@ -29,6 +32,15 @@ __int128 nanoseconds(const time::DateTime& t) {
 // From about this size, freeing a text read from a file (unmapping its pages) takes a
 // millisecond or more.
 constexpr std::size_t kFreedApart = std::size_t{32} << 20;
+
+// A file opened for reading, closed when done with.
+struct OpenFile {
+  explicit OpenFile(int file) noexcept : descriptor(file) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { ::close(descriptor); }
+  const int descriptor;
+};
 
 // The snapshot's text as the store's list writes it, "  {" to "  }": the text of a one-element
 // list without its brackets.
@@ -238,33 +250,42 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_json_file(const std::string& path) {
-  const auto failure = [] {
-    return std::unexpected(utils::KXError::io(std::error_code(errno, std::generic_category())));
+  const auto failure = [](int code) {
+    return std::unexpected(utils::KXError::io(std::error_code(code, std::generic_category())));
   };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return failure();
+  KX_CHECK(utils::check_path(path));
+  // The system's own calls rather than the C library's streams, whose read gives up at a signal
+  // with its error set: a signal whose handler lets the run go on must not end the reading.
+  KX_TRY(opened,
+         utils::retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (opened < 0) return failure(errno);
+  const OpenFile file{opened};
   // Read straight into the text, in pieces so that a stop is seen while a large archive is read,
   // and never filled first: the pages are touched once, by the read. The size is only a first
   // guess, as the file may change; room for one more piece lets the read that meets the end
   // find it without moving the text.
   constexpr std::size_t kPiece = std::size_t{1} << 22;
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(path, size_error);
+  struct ::stat status {};
+  const bool sized = ::fstat(file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
   std::string text;
-  text.reserve((size_error ? std::size_t{0} : static_cast<std::size_t>(size)) + kPiece);
+  text.reserve((sized ? static_cast<std::size_t>(status.st_size) : std::size_t{0}) + kPiece);
   for (std::size_t n = kPiece; n != 0;) {
     KX_CHECK(utils::check_interrupt());
     // The size handed to the operation may be the grown capacity rather than the size asked for
     // (when the text has to move, as a pipe or a growing file makes it): the piece goes right
     // after the bytes read so far, and the text keeps exactly the bytes the source gave.
-    const std::size_t read = text.size();
-    text.resize_and_overwrite(read + kPiece, [&](char* data, std::size_t) {
-      n = std::fread(data + read, 1, kPiece, file.get());
-      return read + n;
+    const std::size_t kept = text.size();
+    utils::Result<::ssize_t> got = 0;
+    int error = 0;
+    text.resize_and_overwrite(kept + kPiece, [&](char* data, std::size_t) {
+      got = utils::retry_interrupted([&] { return ::read(file.descriptor, data + kept, kPiece); });
+      if (got && *got < 0) error = errno;
+      n = got && *got > 0 ? static_cast<std::size_t>(*got) : 0;
+      return kept + n;
     });
+    if (!got) return std::unexpected(std::move(got).error());
+    if (*got < 0) return failure(error);
   }
-  if (std::ferror(file.get())) return failure();
   auto store = from_json_text(text);
   // Unmapping a large text's pages is one step of milliseconds that no question splits: such a
   // text is freed apart. A smaller one is freed here, as a thread would cost more than it saves.

@@ -67,7 +67,7 @@ class MarketSnapshotStore {
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_text(std::string_view text);
   // The JSON text of the file at `path`, read natively (an archive as `to_json_text` writes it,
   // or any other layout of the same values); a file that cannot be read is an io error with the
-  // system's message.
+  // system's message, and so is a path holding a NUL.
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_file(const std::string& path);
 
   [[nodiscard]] std::size_t size() const noexcept { return snapshots_.size(); }

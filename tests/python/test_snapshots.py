@@ -1,9 +1,12 @@
 """Market snapshots: selectors, selection rules, the store's JSON archive and contexts rebuilt from it."""
 import json
 import os
+import select
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -193,6 +196,25 @@ def test_to_json_refuses_what_it_cannot_replace_whole(store, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["loop", "pipe", "to_pipe"] and pipe.is_fifo()
 
 
+# The system reads a path only up to its first NUL: from_json refuses such a path as to_json does, rather than read
+# the file named by the part before it.
+@pytest.mark.parametrize("name", ["archive.json\0-not-this-file", "archive.json\0", "\0archive.json"],
+                         ids=["inside_name", "at_end", "after_folder"])
+def test_a_path_holding_a_nul_is_refused(store, tmp_path, name):
+    store.to_json(str(tmp_path / "archive.json"))
+
+    def refusal(call):
+        with pytest.raises(kestrix.KestrixError) as info:
+            call(str(tmp_path / name))
+        e = info.value
+        return type(e), e.code, e.operation.split(".")[-1], e.path, e.message
+
+    written = refusal(kestrix.MarketSnapshotStore().to_json)
+    assert written == (kestrix.KestrixIOError, "io", "to_json", None, "I/O error: embedded null byte in path")
+    assert refusal(kestrix.MarketSnapshotStore.from_json) == written[:2] + ("from_json",) + written[3:]
+    assert os.listdir(tmp_path) == ["archive.json"]
+
+
 def archive_text(tmp_path, count, padding=0):
     store = kestrix.MarketSnapshotStore()
     for minute in range(count):
@@ -239,6 +261,159 @@ def test_from_json_reads_a_pipe_as_a_file(tmp_path, text, source):
             writer.stdout.close()
         writer.wait(timeout=60)
     assert read == outcome(regular)
+
+
+# Reads an archive from a pipe or a FIFO that the parent feeds, while the parent signals it. SIGALRM's handler only
+# says that it ran; SIGINT's (Ctrl-C), SIGUSR1's (a stop of the caller's own) and SIGUSR2's (an Exception) raise, once
+# each. Prints what the reading gave: whether the store read is the regular file's, or what was raised and whether it
+# is the very object the handler raised or was caused by it.
+SIGNALLED_READER = r"""
+import json, os, signal, sys
+import kestrix
+
+path, regular = sys.argv[1:]
+
+
+class Stop(BaseException):
+    pass
+
+
+class Refused(Exception):
+    pass
+
+
+raising = {signal.SIGINT: KeyboardInterrupt(), signal.SIGUSR1: Stop("the caller's handler stops the reading"),
+           signal.SIGUSR2: Refused("the caller's handler fails")}
+raised = []
+
+
+def raise_once(signum, _):
+    if signum in raising:
+        raised.append(raising.pop(signum))
+        raise raised[-1]
+
+
+signal.signal(signal.SIGALRM, lambda *_: os.write(1, b"handled\n"))
+for signum in raising:
+    signal.signal(signum, raise_once)
+expected = kestrix.MarketSnapshotStore.from_json(regular).to_dict()
+print("ready", flush=True)
+try:
+    outcome = ["read", kestrix.MarketSnapshotStore.from_json(path).to_dict() == expected]
+except BaseException as e:
+    origin = "other" if not raised else "itself" if e is raised[0] else "cause" if e.__cause__ is raised[0] else "other"
+    outcome = ["raised", type(e).__name__, origin, str(e)]
+print(json.dumps(outcome), flush=True)
+"""
+
+
+class ChildLines:
+    """The lines a child prints, each waited for while `between` runs every tenth of a second."""
+
+    def __init__(self, child):
+        self.child, self.buffer = child, b""
+
+    def next(self, between=lambda: None):
+        deadline = time.monotonic() + 60
+        while b"\n" not in self.buffer:
+            assert time.monotonic() < deadline, "the child printed nothing for a minute"
+            between()
+            if select.select([self.child.stdout], [], [], 0.1)[0]:
+                chunk = os.read(self.child.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def outcome(self, between=lambda: None):
+        line = "handled"
+        while line == "handled":
+            line = self.next(between)
+        return json.loads(line) if line else None
+
+
+def blocked(child):
+    # Asleep in a system call: after "ready" the reading's only wait is the open or a read of the pipe or FIFO.
+    with open(f"/proc/{child.pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+def signal_when_blocked(child, signum):
+    # Sent again until heard: one that came just before the wait began would be handled only after it.
+    return lambda: child.poll() is None and blocked(child) and child.send_signal(signum)
+
+
+def open_writer(child, fifo):
+    # Once the child has the FIFO open, or is opening it; None if it ended first.
+    deadline = time.monotonic() + 60
+    while child.poll() is None and time.monotonic() < deadline:
+        try:
+            file = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # no reader yet
+            time.sleep(0.01)
+            continue
+        os.set_blocking(file, True)
+        return os.fdopen(file, "wb")
+    return None
+
+
+# Python's own I/O makes a call again when a signal handler ran and did not raise, and ends with what a handler
+# raised: the archive reading does the same, waiting in the read of a pipe or a FIFO or in the open of a FIFO whose
+# writer has not come. Each row first signals a handler that returns, then feeds the archive, or signals one that
+# raises: the reading waits for the writer until then, so only the signal can end it. What a handler raises ends the
+# call as the caller's own code does anywhere: a stop as the very object raised, an Exception as the call's failure.
+@pytest.mark.skipif(not os.path.exists("/proc/self/stat"), reason="sees a child's wait in /proc")
+@pytest.mark.parametrize("source", ["pipe", "fifo_read", "fifo_open"])
+@pytest.mark.parametrize("ending, expected", [
+    ("fed", ["read", True]),
+    (signal.SIGINT, ["raised", "KeyboardInterrupt", "itself"]),
+    (signal.SIGUSR1, ["raised", "Stop", "itself"]),
+    (signal.SIGUSR2, ["raised", "KestrixError", "cause"]),
+], ids=["fed", "ctrl_c", "caller_stops", "caller_fails"])
+def test_a_signal_handled_while_reading_a_pipe(tmp_path, source, ending, expected):
+    regular = tmp_path / "regular.json"
+    regular.write_bytes(archive_text(tmp_path, 3))
+    fifo = tmp_path / "fifo"
+    if source != "pipe":
+        os.mkfifo(fifo)
+    child = subprocess.Popen(
+        [sys.executable, "-c", SIGNALLED_READER, "/dev/stdin" if source == "pipe" else str(fifo), str(regular)],
+        stdin=subprocess.PIPE if source == "pipe" else subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env=dict(os.environ))
+    lines, writer = ChildLines(child), child.stdin
+    try:
+        assert lines.next() == "ready"
+        if source == "fifo_read":
+            writer = open_writer(child, fifo)
+        first = lines.next(signal_when_blocked(child, signal.SIGALRM))
+        if first != "handled":  # the reading ended at the first signal
+            outcome = json.loads(first) if first else None
+        elif ending == "fed":
+            if source == "fifo_open":
+                writer = open_writer(child, fifo)
+            try:
+                if writer:  # else the reading ended already
+                    writer.write(regular.read_bytes())
+                    writer.close()
+            except BrokenPipeError:  # the reading ended already
+                pass
+            outcome = lines.outcome()
+        else:
+            outcome = lines.outcome(signal_when_blocked(child, ending))
+    finally:
+        for stream in (writer, child.stdin):
+            try:
+                if stream:
+                    stream.close()
+            except BrokenPipeError:
+                pass
+        child.kill()
+        child.wait(timeout=60)
+        err = child.stderr.read().decode()
+        child.stdout.close()
+        child.stderr.close()
+    assert outcome and outcome[:3] == expected, (outcome, err)
 
 
 # Counts the threads the process starts: run with this library preloaded, its pthread_create wraps the C library's.

@@ -30,6 +30,7 @@
 #include "market/stores.hpp"
 #include "time/types.hpp"
 #include "utils/ascii.hpp"
+#include "utils/files.hpp"
 
 namespace kestrix::bindings {
 
@@ -93,13 +94,13 @@ std::filesystem::path final_target(std::filesystem::path path) {
   }
 }
 
-bool write_all(int file, std::string_view text) {
+// Whether the whole text was written (errno says why not); a stop heard when a signal
+// interrupted the writing is the interruption.
+utils::Result<bool> write_all(int file, std::string_view text) {
   while (!text.empty()) {
-    const ::ssize_t written = ::write(file, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    KX_TRY(written,
+           utils::retry_interrupted([&] { return ::write(file, text.data(), text.size()); }));
+    if (written < 0) return false;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
@@ -109,9 +110,7 @@ bool write_all(int file, std::string_view text) {
 // over the target, so a failed or stopped write never destroys the previous file. An existing
 // target must be a regular file, and keeps its permissions.
 void replace_file(const std::string& path, const std::vector<std::string_view>& text) {
-  // The system reads a path up to its first NUL: the rest would be silently dropped.
-  if (path.find('\0') != std::string::npos)
-    errors::raise(errors::native(utils::KXError::io("embedded null byte in path")));
+  errors::unwrap(utils::check_path(path));
   if (path.empty()) raise_io(ENOENT);
   const std::filesystem::path target = final_target(path);
   struct ::stat existing {};
@@ -128,8 +127,12 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
   for (int attempt = 0; attempt < 100 && file < 0; ++attempt) {
     temporary = fmt::format("{}.{}.{}.tmp", target.string(), static_cast<long>(::getpid()),
                             serial.fetch_add(1));
-    file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  exists ? S_IRUSR | S_IWUSR : 0666);
+    const auto opened = utils::retry_interrupted([&] {
+      return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? S_IRUSR | S_IWUSR : 0666);
+    });
+    if (!opened) errors::raise(interrupt::pending());  // stopped before any file was made
+    file = *opened;
     if (file < 0 && errno != EEXIST) break;
   }
   if (file < 0) raise_io(errno);
@@ -138,7 +141,9 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
   for (std::size_t i = 0; done && i < text.size(); ++i) {
     // A piece is at most one snapshot's text.
     if ((stopped = interrupt::stopped_now())) break;
-    done = write_all(file, text[i]);
+    const utils::Result<bool> written = write_all(file, text[i]);
+    if ((stopped = !written)) break;
+    done = *written;
   }
   int failure = done ? 0 : errno;
   if (::close(file) != 0 && done) {
