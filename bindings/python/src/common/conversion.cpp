@@ -97,7 +97,6 @@ record::Value scalar(nb::handle object) {
     } else {
       PyErr_Clear();
       huge.kind = record::Kind::Opaque;
-      huge.boolean = true;
     }
     if (PyObject* digits = PyObject_Str(o)) {
       nb::object text = nb::steal(digits);
@@ -126,9 +125,6 @@ record::Value scalar(nb::handle object) {
   }
   record::Value v;
   v.kind = record::Kind::Opaque;
-  int truth = PyObject_IsTrue(o);
-  if (truth < 0) errors::clear_exception();
-  v.boolean = truth != 0;
   return v;
 }
 
