@@ -379,6 +379,22 @@ def hooks(stop):
     class Unnamed(metaclass=Named):
         pass
 
+    class Key(str):
+        """A parameter name that compares itself by its own code."""
+
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            stop()
+
+    # A NumPy boolean by its name, read by its truth value.
+    Flag = type("numpy.bool_", (), {"__bool__": lambda self: stop()})
+
+    class Evaluating:
+        @property
+        def evaluate(self):
+            stop()
+
     class Rows(collections.abc.Mapping):
         """Quote records whose quotes are no list: the failure report looks them up."""
 
@@ -458,6 +474,17 @@ def entries_row(h):
     return build, maker.to_dict
 
 
+def keyed_build_row(h):
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    maker = kestrix.MakeInstrument(kestrix.Swap, {"start_date": DATE, "maturity_date": "2029-01-02",
+                                                  h.Key("market_index"): "SOFR"})
+
+    def build():
+        with context:
+            maker.build_using(context)
+    return build, maker.to_dict
+
+
 def loan(coupons):
     return kestrix.Loan("L", DATE, "2029-01-02", 1e6, coupons, "USD")
 
@@ -494,6 +521,10 @@ SITES = {
     "maker-copy-len": stateless(lambda h: kestrix.MakeInstrument(kestrix.Swap, {"call_schedule_tenors": h.Tenors()})),
     "maker-open-len": open_row,
     "maker-entry-len": entries_row,
+    "maker-key-new": stateless(
+        lambda h: kestrix.MakeInstrument(kestrix.Swap, {h.Key("start_date"): DATE, "start_tenor": "1M"})),
+    "maker-key-build": keyed_build_row,
+    "flag-truth": stateless(lambda h: kestrix.CurveConfiguration("SOFR", enable_extrapolation=h.Flag())),
     "store-value-float": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Number())),
     "store-value-type-name": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Unnamed())),
     "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
@@ -547,3 +578,33 @@ def test_an_exception_raised_in_the_callers_code_is_reported_as_before(site, kin
         call()
     assert stop.raised
     assert (type(caught.value), str(caught.value)) == (cls, text)
+
+
+# Where the caller's code answers a question the module asks (is this the key, how long is this list,
+# what is the pricer's evaluate, is this flag on, is there an item "snapshots"), an Exception raised
+# there is the call's failure, with that exception as its cause: never a missing parameter, a list
+# that may hold entries, a pricer without evaluate, an unreadable flag or an archive without the
+# item. As for hasattr(), only an AttributeError says that evaluate is absent.
+AS_THE_CALLS_FAILURE = [
+    ("maker-key-new", "[invalid_value] MakeInstrument: in the hook"),
+    ("maker-key-build", "[invalid_value] MakeInstrument.build_using: in the hook"),
+    ("maker-open-len", "[invalid_value] MakeInstrument.is_resolved: in the hook"),
+    ("flag-truth", "[invalid_value] CurveConfiguration: in the hook"),
+    ("pricer-evaluate", "[invalid_value] PricingContext.register_pricer: in the hook"),
+    ("snapshot-item", "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
+]
+# Two more such places, where a stop already came out as raised.
+ANSWERS = {"pricer-evaluate": pricer_row(lambda h: h.Evaluating()),
+           "snapshot-item": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(h.Rows()))}
+
+
+@pytest.mark.parametrize("site, text", AS_THE_CALLS_FAILURE, ids=[row[0] for row in AS_THE_CALLS_FAILURE])
+def test_an_exception_raised_in_the_callers_answer_is_the_calls_failure(site, text):
+    stop = Stopper("ValueError")
+    call, state = {**SITES, **ANSWERS}[site](hooks(stop))
+    before = state() if state else None
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        call()
+    assert str(caught.value) == text and caught.value.__cause__ is stop.raised[0]
+    assert (state() if state else None) == before
+

@@ -93,7 +93,9 @@ bool extract_bool(nb::handle object, const char* argument) {
   PyTypeObject* type = Py_TYPE(object.ptr());
   if (std::string_view(type->tp_name) == "numpy.bool_" ||
       std::string_view(type->tp_name) == "numpy.bool") {
-    return PyObject_IsTrue(object.ptr()) == 1;
+    const int truth = PyObject_IsTrue(object.ptr());
+    if (truth < 0) throw nb::python_error();  // its __bool__ is the caller's code
+    return truth == 1;
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'",
                                        argument, type->tp_name);
