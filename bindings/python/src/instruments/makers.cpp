@@ -101,8 +101,8 @@ void put(nb::handle dict, const char* key, nb::handle value) {
   if (PyDict_SetItemString(dict.ptr(), key, value.ptr()) != 0) throw nb::python_error();
 }
 
-[[noreturn]] void value_error(const std::string& message) {
-  binding::raise_value_error(message.c_str());
+[[noreturn]] void value_error(const std::string& message, nb::handle cause = {}) {
+  binding::raise_value_error(message.c_str(), cause);
 }
 
 [[noreturn]] void raise_native(utils::KXError error) { errors::raise(errors::native(error)); }
@@ -316,10 +316,12 @@ nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmet
   for (const nb::object& item : items_of(value)) {
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
-    const Py_ssize_t length = sequence ? PySequence_Size(item.ptr()) : -1;
-    if (length < 0) errors::clear_exception();
-    if (length != 2 && length != 3)
-      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)");
+    nb::object cause;
+    const Py_ssize_t length = sequence ? binding::sequence_length(item, cause) : -1;
+    if (length != 2 && length != 3) {
+      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)",
+                  cause);
+    }
     auto at = [&item](Py_ssize_t i) {
       nb::object part = nb::steal(PySequence_GetItem(item.ptr(), i));
       if (!part.is_valid()) throw nb::python_error();
