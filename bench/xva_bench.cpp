@@ -133,7 +133,7 @@ std::map<std::string, xva::NettingSet> netting_sets() {
   xva::CsaTerms csa;
   csa.collateral_index = MarketIndex::SOFR;
   csa.collateral_currency = Currency::USD;
-  csa.variation_margin = xva::StrictFlag{true};
+  csa.variation_margin = true;
   csa.counterparty_threshold = 1e6;
   csa.own_threshold = 1e6;
   csa.minimum_transfer_amount = 1e5;

@@ -171,20 +171,6 @@ namespace {
 // The Python key error for a declared dataclass field missing from the instance.
 bool missing(Reader& r, const Value& v) { return r.fail("'" + v.text + "'", ErrorClass::KeyError); }
 
-bool python_truth(const Value& v) {
-  switch (v.kind) {
-    case Kind::Null: return false;
-    case Kind::Bool: return v.boolean;
-    case Kind::Int: return v.integer != 0;
-    case Kind::UInt: return true;
-    case Kind::Float: return v.number != 0;
-    case Kind::String: return !v.text.empty();
-    case Kind::Array: return !v.items.empty();
-    case Kind::Object: return !v.members.empty();
-    default: return v.boolean;
-  }
-}
-
 }  // namespace
 
 // ---- Scalars ------------------------------------------------------------------------------
@@ -200,16 +186,19 @@ bool read_text(Reader& r, const Value& v, std::string& out, std::string_view exp
 
 bool read_bool(Reader& r, const Value& v, bool& out) {
   if (v.kind == Kind::Missing) return missing(r, v);
-  // None is no boolean (a field that may be left out never reaches here with None).
-  if (r.python() && v.kind == Kind::Null) return r.unexpected_type(v, "bool");
-  if (r.python()) {
-    // Python's truth value, as the converter reads booleans.
-    out = python_truth(v);
+  if (v.kind == Kind::Bool) {
+    out = v.boolean;
     return true;
   }
-  if (v.kind != Kind::Bool) return r.invalid_type(v, "a boolean");
-  out = v.boolean;
-  return true;
+  if (!r.python()) return r.invalid_type(v, "a boolean");
+  // From Python also the integer 0 or 1, as a bool is one. The truth value of anything else
+  // ("false", 0.5, [0]) would silently switch the option on. None is no boolean either: a field
+  // that may be left out reads it as absent before it comes here.
+  if (v.kind == Kind::Int && (v.integer == 0 || v.integer == 1)) {
+    out = v.integer == 1;
+    return true;
+  }
+  return r.unexpected_type(v, "bool");
 }
 
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected) {

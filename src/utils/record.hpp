@@ -92,7 +92,7 @@ struct Member;
 
 struct Value {
   Kind kind = Kind::Null;
-  bool boolean = false;  // Bool; for the other kinds from Python, the object's truth value
+  bool boolean = false;  // Bool
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double number = 0;
@@ -298,6 +298,7 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
   out = std::move(*parsed);
   return true;
 }
+// A flag: a boolean; from Python also the integer 0 or 1, anything else refused at the field.
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
 // A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,

@@ -1,4 +1,4 @@
-// CSA amount checks, the variation-margin call along a path, and the reader of the strict flag.
+// CSA amount checks and the variation-margin call along a path.
 #include "xva/csa.hpp"
 
 #include <cmath>
@@ -60,13 +60,3 @@ template struct VariationMarginAccount<double>;
 template struct VariationMarginAccount<ad::Dual>;
 
 }  // namespace kestrix::xva
-
-namespace kestrix::utils::record {
-
-bool Codec<xva::StrictFlag>::read(Reader& r, const Value& v, xva::StrictFlag& out) {
-  if (v.kind != Kind::Bool) return r.invalid_type(v, "a boolean");
-  out.on = v.boolean;
-  return true;
-}
-
-}  // namespace kestrix::utils::record

@@ -13,17 +13,10 @@
 
 namespace kestrix::xva {
 
-// A flag read from a boolean only: the Python truth value would read the text "false" as true.
-struct StrictFlag {
-  bool on = false;
-  constexpr operator bool() const noexcept { return on; }  // NOLINT: reads as the flag it is
-  friend bool operator==(const StrictFlag&, const StrictFlag&) = default;
-};
-
 struct CsaTerms {
   indices::MarketIndex collateral_index;
   currencies::Currency collateral_currency;
-  StrictFlag variation_margin;
+  bool variation_margin = false;
   double counterparty_threshold = 0.0;
   double own_threshold = 0.0;
   double minimum_transfer_amount = 0.0;
@@ -61,12 +54,6 @@ extern template struct VariationMarginAccount<ad::Dual>;
 }  // namespace kestrix::xva
 
 namespace kestrix::utils::record {
-
-template <>
-struct Codec<xva::StrictFlag> {
-  static bool read(Reader& r, const Value& v, xva::StrictFlag& out);
-  static Value write(const xva::StrictFlag& flag) { return Value::of(flag.on); }
-};
 
 // Unknown keys are skipped; the funding spread curve is read in its record form.
 template <>

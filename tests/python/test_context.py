@@ -544,10 +544,11 @@ def test_borrow_conflicts_on_the_context(context):
             context.quote_level
             return lambda trade, requests, ctx: Fixed("s").evaluate(trade, requests, ctx)
 
-    # Reading `evaluate` meets the write borrow; any failure there means "no evaluate".
-    with pytest.raises(kestrix.KestrixValueError) as info:
+    # Reading `evaluate` meets the write borrow: as for hasattr(), only an AttributeError there
+    # would mean "no evaluate", so the conflict is the call's failure.
+    with pytest.raises(kestrix.KestrixStateError) as info:
         context.register_pricer(int, Sneaky())
-    assert "pricer of type 'Sneaky' must define evaluate" in str(info.value)
+    assert str(info.value) == "[evaluation] PricingContext.register_pricer: Already mutably borrowed"
 
     class Meta(type):
         def __instancecheck__(cls, instance):

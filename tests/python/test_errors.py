@@ -379,6 +379,22 @@ def hooks(stop):
     class Unnamed(metaclass=Named):
         pass
 
+    class Key(str):
+        """A parameter name that compares itself by its own code."""
+
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            stop()
+
+    # A NumPy boolean by its name, read by its truth value.
+    Flag = type("numpy.bool_", (), {"__bool__": lambda self: stop()})
+
+    class Evaluating:
+        @property
+        def evaluate(self):
+            stop()
+
     class Rows(collections.abc.Mapping):
         """Quote records whose quotes are no list: the failure report looks them up."""
 
@@ -458,6 +474,17 @@ def entries_row(h):
     return build, maker.to_dict
 
 
+def keyed_build_row(h):
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    maker = kestrix.MakeInstrument(kestrix.Swap, {"start_date": DATE, "maturity_date": "2029-01-02",
+                                                  h.Key("market_index"): "SOFR"})
+
+    def build():
+        with context:
+            maker.build_using(context)
+    return build, maker.to_dict
+
+
 def loan(coupons):
     return kestrix.Loan("L", DATE, "2029-01-02", 1e6, coupons, "USD")
 
@@ -494,6 +521,10 @@ SITES = {
     "maker-copy-len": stateless(lambda h: kestrix.MakeInstrument(kestrix.Swap, {"call_schedule_tenors": h.Tenors()})),
     "maker-open-len": open_row,
     "maker-entry-len": entries_row,
+    "maker-key-new": stateless(
+        lambda h: kestrix.MakeInstrument(kestrix.Swap, {h.Key("start_date"): DATE, "start_tenor": "1M"})),
+    "maker-key-build": keyed_build_row,
+    "flag-truth": stateless(lambda h: kestrix.CurveConfiguration("SOFR", enable_extrapolation=h.Flag())),
     "store-value-float": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Number())),
     "store-value-type-name": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Unnamed())),
     "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
@@ -547,3 +578,89 @@ def test_an_exception_raised_in_the_callers_code_is_reported_as_before(site, kin
         call()
     assert stop.raised
     assert (type(caught.value), str(caught.value)) == (cls, text)
+
+
+def last_cause(error):
+    while error.__cause__ is not None:
+        error = error.__cause__
+    return error
+
+
+# Where the caller's code answers a question the module asks (is this the key, how long is this list,
+# what is the pricer's evaluate, is this flag on, is there an item "snapshots"), an Exception raised
+# there is the call's failure, with that exception as its cause: never a missing parameter, a list
+# that may hold entries, a pricer without evaluate, an unreadable flag or an archive without the
+# item. As for hasattr(), only an AttributeError says that evaluate is absent.
+AS_THE_CALLS_FAILURE = [
+    ("maker-key-new", "[invalid_value] MakeInstrument: in the hook"),
+    ("maker-key-build", "[invalid_value] MakeInstrument.build_using: in the hook"),
+    ("maker-open-len", "[invalid_value] MakeInstrument.is_resolved: in the hook"),
+    ("flag-truth", "[invalid_value] CurveConfiguration: in the hook"),
+    ("pricer-evaluate", "[invalid_value] PricingContext.register_pricer: in the hook"),
+    ("snapshot-item", "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
+]
+# Two more such places, where a stop already came out as raised.
+ANSWERS = {"pricer-evaluate": pricer_row(lambda h: h.Evaluating()),
+           "snapshot-item": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(h.Rows()))}
+
+
+@pytest.mark.parametrize("site, text", AS_THE_CALLS_FAILURE, ids=[row[0] for row in AS_THE_CALLS_FAILURE])
+def test_an_exception_raised_in_the_callers_answer_is_the_calls_failure(site, text):
+    stop = Stopper("ValueError")
+    call, state = {**SITES, **ANSWERS}[site](hooks(stop))
+    before = state() if state else None
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        call()
+    assert str(caught.value) == text and caught.value.__cause__ is stop.raised[0]
+    assert (state() if state else None) == before
+
+
+# A value refused because the caller's hook raised an Exception (a number's __float__ or __index__, a
+# date's attribute, a __getattr__, a __len__) is refused as it always was, and the exception ends the
+# error's chain of causes. Where a hook is tried twice, the last one raised is the refusal's.
+REFUSED_AFTER_THE_HOOK = [
+    ("constructor-float", kestrix.KestrixTypeError,
+     "[invalid_type] Swap: argument 'notional': 'Number' object cannot be converted to 'float'"),
+    ("strike-float", kestrix.KestrixTypeError,
+     "[invalid_type] CapletFloorlet.strike: Invalid type error: expected float, 'ATM', or native tagged dict, "
+     "got Number"),
+    ("store-value-float", kestrix.KestrixTypeError,
+     "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got Number"),
+    ("quote-store-level-float", kestrix.KestrixValueError,
+     "[deserialization] QuoteStore.from_dict.quotes[0].mid: Deserialization error: invalid quotes: TypeError: "
+     "must be real number, not Number"),
+    ("record-attribute", kestrix.KestrixValueError,
+     "[deserialization] QuoteStore.from_dict.quotes[0].mid: Deserialization error: invalid quotes: TypeError: "
+     "must be real number, not Looked"),
+    ("coupon-rate-float", kestrix.KestrixValueError,
+     "[deserialization] FixedRateCoupon: Deserialization error: invalid interest rate: TypeError: unexpected "
+     "type: 'Number' object is not an instance of 'Mapping'"),
+    ("coupon-item", kestrix.KestrixValueError,
+     "[deserialization] Loan.coupons[0]: Deserialization error: invalid interest rate: TypeError: unexpected "
+     "type: 'Number' object is not an instance of 'Mapping'"),
+    ("payoff-float", kestrix.KestrixValueError,
+     "[deserialization] PayoffOps.Max: Deserialization error: invalid payoff operations: TypeError: expected "
+     "either a str or dict for enum"),
+    ("argument-index", kestrix.KestrixTypeError, next(row[3] for row in AS_BEFORE if row[0] == "argument-index")),
+    ("operand-index", kestrix.KestrixTypeError,
+     "[invalid_type] Date.__add__: Invalid type error: expected Period or string like '5Y', got Whole"),
+    ("store-date-attribute", kestrix.KestrixTypeError,
+     "[invalid_type] FixingStore.add: Invalid type error: expected Date, 'YYYY-MM-DD' string or datetime.date, "
+     "got DateLike"),
+    ("sensitivities-len", kestrix.KestrixValueError,
+     "[invalid_value] EvaluationResults: Invalid value error: sensitivities must be a mapping or an iterable "
+     "of (pillar, value) pairs"),
+    ("maker-entry-len", kestrix.KestrixValueError,
+     "[invalid_value] MakeInstrument.build_using: call entries require (tenor, strike) or (start_tenor, "
+     "end_tenor, strike)"),
+]
+
+
+@pytest.mark.parametrize("site, cls, text", REFUSED_AFTER_THE_HOOK, ids=[row[0] for row in REFUSED_AFTER_THE_HOOK])
+def test_a_value_refused_after_the_callers_hook_failed_is_caused_by_its_exception(site, cls, text):
+    stop = Stopper("ValueError")
+    call, _ = SITES[site](hooks(stop))
+    with pytest.raises(kestrix.KestrixError) as caught:
+        call()
+    assert (type(caught.value), str(caught.value)) == (cls, text)
+    assert last_cause(caught.value) is stop.raised[-1]

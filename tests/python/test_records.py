@@ -1,5 +1,6 @@
 """Record conversion from Python objects and JSON text, the failure report, and record output."""
 import dataclasses
+import json
 import sys
 
 import pytest
@@ -323,6 +324,103 @@ def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
         assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
     else:
         assert info.value is error
+
+
+# Every boolean field of a record read from Python, as a reader of the flag given to it, the path of
+# the field and what None reads as (None where it is refused): a flag is a bool or the integer 0 or 1;
+# anything else is refused at the field, where its truth value would have switched the option on.
+DATE = "2024-01-02"
+CREDIT_CURVE = {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
+                "quotes": []}
+
+
+def credit_curve_flag(value):
+    read = kestrix.CreditCurveConfiguration.from_dict(dict(CREDIT_CURVE, enable_extrapolation=value))
+    return read.to_dict()["enable_extrapolation"]
+
+
+def zero_curve_flag(value):
+    curve = kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict()
+    return kestrix.ZeroRateTermStructure.from_dict(dict(curve, enable_extrapolation=value)).enable_extrapolation
+
+
+def loan_pricer_flag(value):
+    record = {"instrument_type": "Loan", "models": [],
+              "pricer": {"Loan": {"rebuild_amortization_for_fair_rate": value}}}
+    read = kestrix.PricerConfiguration.from_dict(record).to_dict()
+    return read["pricer"]["Loan"]["rebuild_amortization_for_fair_rate"]
+
+
+def csa_flag(value):
+    record = {"collateral_index": "SOFR", "collateral_currency": "USD", "credit_spread": 0.01, "recovery": 0.4,
+              "variation_margin": value}
+    return kestrix.CsaTerms.from_dict(record).variation_margin
+
+
+def overnight_flag(field):
+    def read(value):
+        details = {"accrual_start": DATE, "accrual_end": "2024-07-02", "notional": 100.0, "day_counter": "Actual360",
+                   "market_index": "SOFR", "rate": 0.05, "overnight_conventions": {field: value}}
+        row = {"payment_date": "2024-07-02", "type": "FloatingRateCoupon", "amount": 5.0, "currency": "USD",
+               "coupon_details": details}
+        shown = kestrix.EvaluationResults(DATE, "T", cashflows=[row]).coupons["overnight_conventions"][0]
+        return f"{field}: true" in shown
+    return read
+
+
+FLAGS = {
+    "credit-curve": (credit_curve_flag, "enable_extrapolation", True),
+    "zero-curve": (zero_curve_flag, "enable_extrapolation", None),
+    "loan-pricer": (loan_pricer_flag, "pricer.Loan.rebuild_amortization_for_fair_rate", None),
+    "csa": (csa_flag, "variation_margin", False),
+    "observation-shift": (overnight_flag("observation_shift"),
+                          "[0].coupon_details.overnight_conventions.observation_shift", False),
+    "compound-spread-daily": (overnight_flag("compound_spread_daily"),
+                              "[0].coupon_details.overnight_conventions.compound_spread_daily", False),
+}
+
+
+@pytest.mark.parametrize("value", ["false", "no", 0.5, [0], 2], ids=repr)
+@pytest.mark.parametrize("field", sorted(FLAGS))
+def test_a_flag_other_than_a_bool_or_0_or_1_is_refused_at_its_field(field, value):
+    read, path, _ = FLAGS[field]
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        read(value)
+    assert info.value.path == path
+    assert info.value.message.endswith(
+        f"TypeError: unexpected type: '{type(value).__name__}' object is not an instance of 'bool'")
+
+
+@pytest.mark.parametrize("value", [True, False, 1, 0, None], ids=repr)
+@pytest.mark.parametrize("field", sorted(FLAGS))
+def test_a_flag_reads_a_bool_or_0_or_1(field, value):
+    read, path, absent = FLAGS[field]
+    if value is None and absent is None:
+        with pytest.raises(kestrix.KestrixValueError) as info:
+            read(value)
+        assert info.value.path == path
+        assert info.value.message.endswith("TypeError: unexpected type: 'None' is not an instance of 'bool'")
+    else:
+        assert read(value) is (absent if value is None else bool(value))
+
+
+@pytest.mark.parametrize("value", [0, 1])
+def test_a_flag_in_json_is_a_boolean_only(tmp_path, value):
+    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [{"identifier": "ois_USD_SOFR_1Y",
+                                                                                "mid": 0.04}]})
+    credit_curve = kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)
+    context = kestrix.PricingContext(quotes, [], credit_curves=[credit_curve])
+    store = kestrix.MarketSnapshotStore()
+    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context))
+    archive = store.to_dict()["snapshots"]
+    archive[0]["credit_curves"][0]["enable_extrapolation"] = value
+    read = kestrix.MarketSnapshotStore.from_dict(archive).to_dict()["snapshots"][0]
+    assert read["credit_curves"][0]["enable_extrapolation"] is bool(value)
+    path = tmp_path / "archive.json"
+    path.write_text(json.dumps(archive))
+    with pytest.raises(kestrix.KestrixValueError) as info:
+        kestrix.MarketSnapshotStore.from_json(str(path))
+    assert str(info.value).endswith(f"enable_extrapolation: invalid type: integer `{value}`, expected a boolean")
 
 
 from hypothesis import given, settings, strategies as st  # noqa: E402

@@ -50,24 +50,6 @@ constexpr std::array<std::string_view, 7> kKeys{
     "market_index", "base_index",           "spread_index", "day_counter",
     "interpolator", "enable_extrapolation", "quotes"};
 
-// A Python object reads as a bool only when it is one, None (false) or the integer 0 or 1: the
-// truth value of any other object ("false", a list, 0.5) would silently switch extrapolation on.
-bool read_flag(Reader& r, const Value& v, bool& out) {
-  if (!r.python()) return read_bool(r, v, out);
-  switch (v.kind) {
-    case Kind::Bool: out = v.boolean; return true;
-    case Kind::Null: out = false; return true;
-    case Kind::Int:
-      if (v.integer == 0 || v.integer == 1) {
-        out = v.integer == 1;
-        return true;
-      }
-      break;
-    default: break;
-  }
-  return r.unexpected_type(v, "bool");
-}
-
 bool read_index(Reader& r, const Value& v, std::optional<indices::MarketIndex>& out) {
   if (v.kind == Kind::Null) {
     out.reset();
@@ -87,7 +69,14 @@ bool read_field(Reader& r, std::size_t i, const Value& v, CurveConfiguration& c)
     case 2: return read_index(r, v, c.spread_index);
     case 3: return Codec<time::DayCounter>::read(r, v, c.day_counter);
     case 4: return Codec<math::Interpolator>::read(r, v, c.interpolator);
-    case 5: return read_flag(r, v, c.enable_extrapolation);
+    case 5:
+      // None from Python has always switched extrapolation off here, where leaving the field
+      // out keeps it on.
+      if (r.python() && v.kind == Kind::Null) {
+        c.enable_extrapolation = false;
+        return true;
+      }
+      return read_bool(r, v, c.enable_extrapolation);
     default: return Codec<std::vector<std::string>>::read(r, v, c.quotes);
   }
 }

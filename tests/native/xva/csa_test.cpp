@@ -19,7 +19,7 @@ CsaTerms terms(double cpty, double own, double mta, bool vm = true) {
   CsaTerms c;
   c.collateral_index = indices::MarketIndex::SOFR;
   c.collateral_currency = currencies::Currency::USD;
-  c.variation_margin = StrictFlag{vm};
+  c.variation_margin = vm;
   c.counterparty_threshold = cpty;
   c.own_threshold = own;
   c.minimum_transfer_amount = mta;

@@ -742,7 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"UnsimulatedRemunerationCurve",
                 [](std::vector<Flow>& f, CsaTerms& csa, XvaEngineConfig&) {
                   f.clear();
-                  csa.variation_margin = StrictFlag{true};
+                  csa.variation_margin = true;
                   csa.collateral_index = MarketIndex::TermSOFR3m;
                 },
                 ErrorKind::NotFoundErr,
@@ -750,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"CollateralCurrencyWithoutFxModel",
                 [](std::vector<Flow>& f, CsaTerms& csa, XvaEngineConfig&) {
                   f.clear();
-                  csa.variation_margin = StrictFlag{true};
+                  csa.variation_margin = true;
                   csa.collateral_currency = Currency::GBP;
                 },
                 ErrorKind::NotFoundErr,
@@ -887,7 +887,7 @@ TEST(XvaEngineRun, EmptyRunsGetAOneYearGridAndVariationMarginRequests) {
   // A margined netting set without claims: an FX request for EUR collateral, then one discount
   // request per grid date after the first, each expiring on its date.
   CsaTerms csa = csa_terms();
-  csa.variation_margin = StrictFlag{true};
+  csa.variation_margin = true;
   csa.collateral_index = kColl;
   csa.collateral_currency = Currency::EUR;
   std::map<std::string, NettingSet> margined{{"VM", NettingSet::with_csa_terms({}, csa)}};
@@ -911,7 +911,7 @@ TEST(XvaEngineRun, RunsBeyondHalfTheMachinesMemoryAreRefused) {
   auto engine = m.engine(c);
   ASSERT_OK(engine);
   CsaTerms csa = csa_terms();
-  csa.variation_margin = StrictFlag{true};
+  csa.variation_margin = true;
   std::map<std::string, NettingSet> sets{
       {"A", netting_set("S", swap_flows(kToday, 2, 1e6), csa)},
       {"B", netting_set("T", swap_flows(kToday, 1, 1e6))}};

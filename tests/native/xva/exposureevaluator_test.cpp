@@ -229,7 +229,7 @@ TEST(ExposureEvaluation, FailuresComeFromTheFirstFailingBlock) {
   // Margin errors fail the run too.
   Fixture m;
   CsaTerms csa;
-  csa.variation_margin = StrictFlag{true};
+  csa.variation_margin = true;
   m.margins["B"] = VariationMarginSimulation{std::nullopt, {}, csa};
   EXPECT_ERR(m.run(2), EvaluationErr, "Missing CSA remuneration discount");
 }

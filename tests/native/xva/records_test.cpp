@@ -71,14 +71,18 @@ TEST(XvaRecords, CsaMissingRequiredInOrder) {
   EXPECT_EQ(read_error<CsaTerms>(v), "missing field `collateral_index`");
 }
 
-// The flag is a boolean only: the text "false" would otherwise switch margining on.
+// The flag is a boolean or the integer 0 or 1: the text "false" would otherwise switch margining
+// on.
 TEST(XvaRecords, VariationMarginIsStrictBool) {
-  Value on = csa_dict();
-  on.add("variation_margin", Value::of(true));
-  auto csa = record::read<CsaTerms>(on, record::Origin::Python);
-  ASSERT_TRUE(csa.has_value());
-  EXPECT_TRUE(csa->variation_margin);
-  for (Value bad : {text("false"), Value::of(std::int64_t{0})}) {
+  for (auto [given, on] : {std::pair{Value::of(true), true}, {Value::of(std::int64_t{1}), true},
+                           {Value::of(std::int64_t{0}), false}}) {
+    Value v = csa_dict();
+    v.add("variation_margin", given);
+    auto csa = record::read<CsaTerms>(v, record::Origin::Python);
+    ASSERT_TRUE(csa.has_value()) << csa.error().display();
+    EXPECT_EQ(csa->variation_margin, on);
+  }
+  for (Value bad : {text("false"), Value::of(std::int64_t{2}), Value::of(0.5)}) {
     Value v = csa_dict();
     v.add("variation_margin", bad);
     EXPECT_FALSE(record::read<CsaTerms>(v, record::Origin::Python).has_value());

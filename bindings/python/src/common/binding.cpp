@@ -46,6 +46,25 @@ void raise_value_error(const char* message) {
   throw nb::python_error();
 }
 
+namespace {
+
+[[noreturn]] void raise_caused(PyObject* cls, const char* message, nb::handle cause) {
+  nb::object error = nb::steal(PyObject_CallOneArg(cls, errors::py_text(message).ptr()));
+  errors::raise(errors::caused_by(std::move(error), cause));
+}
+
+}  // namespace
+
+void raise_type_error(const char* message, nb::handle cause) {
+  if (!cause.is_valid()) raise_type_error(message);
+  raise_caused(PyExc_TypeError, message, cause);
+}
+
+void raise_value_error(const char* message, nb::handle cause) {
+  if (!cause.is_valid()) raise_value_error(message);
+  raise_caused(PyExc_ValueError, message, cause);
+}
+
 Read::Read(const Binding& binding) : binding_(&binding) {
   if (binding.borrows < 0) raise_runtime_error("Already mutably borrowed");
   ++binding.borrows;
@@ -93,7 +112,9 @@ bool extract_bool(nb::handle object, const char* argument) {
   PyTypeObject* type = Py_TYPE(object.ptr());
   if (std::string_view(type->tp_name) == "numpy.bool_" ||
       std::string_view(type->tp_name) == "numpy.bool") {
-    return PyObject_IsTrue(object.ptr()) == 1;
+    const int truth = PyObject_IsTrue(object.ptr());
+    if (truth < 0) throw nb::python_error();  // its __bool__ is the caller's code
+    return truth == 1;
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'",
                                        argument, type->tp_name);
@@ -101,14 +122,38 @@ bool extract_bool(nb::handle object, const char* argument) {
 }
 
 double extract_float(nb::handle object, const char* argument) {
+  nb::object cause;
   if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
-    const double x = PyFloat_AsDouble(object.ptr());
-    if (!(x == -1.0 && PyErr_Occurred())) return x;
-    errors::clear_exception();
+    if (const std::optional<double> x = number(object, cause)) return *x;
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'float'",
                                        argument, Py_TYPE(object.ptr())->tp_name);
-  raise_type_error(text.c_str());
+  raise_type_error(text.c_str(), cause);
+}
+
+std::optional<double> number(nb::handle object, nb::object& cause) {
+  const double x = PyFloat_AsDouble(object.ptr());
+  if (!(x == -1.0 && PyErr_Occurred())) return x;
+  // Python's own refusal of an object that has no number hook is no exception of the caller's.
+  const PyNumberMethods* hooks = Py_TYPE(object.ptr())->tp_as_number;
+  if (hooks && (hooks->nb_float || hooks->nb_index)) {
+    cause = errors::take_exception();
+  } else {
+    errors::clear_exception();
+  }
+  return std::nullopt;
+}
+
+Py_ssize_t sequence_length(nb::handle object, nb::object& cause) {
+  const Py_ssize_t n = PySequence_Size(object.ptr());
+  if (n >= 0) return n;
+  const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
+  if (methods && methods->sq_length) {
+    cause = errors::take_exception();
+  } else {
+    errors::clear_exception();
+  }
+  return -1;
 }
 
 void wrong_class(nb::handle value, const char* argument, const char* expected) {

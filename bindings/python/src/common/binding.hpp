@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -69,6 +70,9 @@ class Write {
 [[noreturn]] void raise_runtime_error(const char* message);
 [[noreturn]] void raise_type_error(const char* message);
 [[noreturn]] void raise_value_error(const char* message);
+// The two with `cause`, the caller's exception that made the argument unreadable, as its cause.
+[[noreturn]] void raise_type_error(const char* message, nb::handle cause);
+[[noreturn]] void raise_value_error(const char* message, nb::handle cause);
 
 // A sequence argument of any kind but text: the items in order, or the layer's "Can't extract
 // `str` to `Vec`" type error.
@@ -81,6 +85,14 @@ bool extract_bool(nb::handle object, const char* argument);
 // A float argument: anything with a float conversion, else a type error naming `argument`.
 double extract_float(nb::handle object, const char* argument);
 
+// The number `object` reads as (a float, or what its __float__ or __index__ gives), or nullopt.
+// What that hook raised is handed to `cause`; an object with no hook has no cause.
+std::optional<double> number(nb::handle object, nb::object& cause);
+
+// The length of a sequence, or -1. What its __len__ raised is handed to `cause`; a sequence with
+// no __len__ has no cause.
+Py_ssize_t sequence_length(nb::handle object, nb::object& cause);
+
 // The layer's type error for an argument of the wrong class: "argument 'ARGUMENT': 'TYPE' object
 // cannot be converted to 'EXPECTED'".
 [[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected);
@@ -91,7 +103,8 @@ void require_class(nb::handle trade_type);
 // A whole-number parameter of a bound function (`Integer<std::int32_t> year`, then `year.value`):
 // read as the layer reads a T parameter, an int or any object with __index__, with the same
 // signature and errors, except that what __index__ raises to stop the call
-// (errors::passes_through) ends it as raised instead of reading as an argument of the wrong type.
+// (errors::passes_through) ends it as raised instead of reading as an argument of the wrong type,
+// and any other exception it raises becomes the cause of that error (errors::keep_argument_cause).
 template <class T>
 struct Integer {
   T value;
@@ -123,7 +136,8 @@ struct type_caster<kestrix::bindings::common::binding::Integer<T>> {
         PyIndex_Check(src.ptr())) {
       index = steal(PyNumber_Index(src.ptr()));
       if (!index.is_valid()) {
-        kestrix::bindings::common::errors::clear_exception();
+        namespace errors = kestrix::bindings::common::errors;
+        errors::keep_argument_cause(errors::take_exception());
         return false;
       }
       read = index;

@@ -65,8 +65,9 @@ bool is_dataclass_instance(nb::handle object) {
   const int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &fields);
 #endif
   Py_XDECREF(fields);
-  // A lookup that fails reads as no dataclass, as hasattr() reads it, unless it stops the call.
-  if (found < 0) errors::clear_exception();
+  // A lookup that fails reads as no dataclass, unless it stops the call; what it raised is the
+  // cause of a failure to read the value.
+  if (found < 0) HookFailures::note(object, errors::take_exception());
   return found == 1;
 }
 
@@ -97,7 +98,6 @@ record::Value scalar(nb::handle object) {
     } else {
       PyErr_Clear();
       huge.kind = record::Kind::Opaque;
-      huge.boolean = true;
     }
     if (PyObject* digits = PyObject_Str(o)) {
       nb::object text = nb::steal(digits);
@@ -118,17 +118,14 @@ record::Value scalar(nb::handle object) {
   if (PyIndex_Check(o)) {
     nb::object index = nb::steal(PyNumber_Index(o));
     if (index.is_valid()) return scalar(index);
-    errors::clear_exception();
+    HookFailures::note(object, errors::take_exception());
   } else if (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float) {
     double x = PyFloat_AsDouble(o);
     if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
-    errors::clear_exception();
+    HookFailures::note(object, errors::take_exception());
   }
   record::Value v;
   v.kind = record::Kind::Opaque;
-  int truth = PyObject_IsTrue(o);
-  if (truth < 0) errors::clear_exception();
-  v.boolean = truth != 0;
   return v;
 }
 
@@ -219,6 +216,21 @@ DepthGuard::DepthGuard() {
 }
 
 thread_local int DepthGuard::depth_ = 0;
+
+thread_local HookFailures* HookFailures::current_ = nullptr;
+
+void HookFailures::note(nb::handle value, nb::object exception) {
+  if (current_ != nullptr && exception.is_valid())
+    current_->failures_.emplace_back(nb::borrow(value), std::move(exception));
+}
+
+nb::object HookFailures::of(nb::handle value) {
+  if (current_ == nullptr) return {};
+  for (const auto& [failed, exception] : current_->failures_) {
+    if (failed.is(value)) return exception;
+  }
+  return {};
+}
 
 void add_plain_form(nb::handle cls, PlainForm form) {
   plain_forms().emplace_back(cls.inc_ref().ptr(), form);
@@ -455,6 +467,9 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
   nb::object found = walk(normalised, error.steps);
   nb::object cause = converter_exception(error);
   if (!cause.is_valid()) throw nb::python_error();
+  // A value of the wrong type because its hook raised: that exception is why.
+  if (found.is_valid() && error.cls == record::ErrorClass::TypeError)
+    errors::caused_by(cause, HookFailures::of(found));
   std::string qualname = utf8(nb::getattr(cause.type(), "__qualname__"));
   std::string text =
       "invalid " + std::string(label) + ": " + qualname + ": " + exception_text(cause);
@@ -469,6 +484,7 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
 }
 
 nlohmann::json from_py_json(nb::handle object, std::string_view label) {
+  HookFailures failures;
   auto [normalised, tree] = normalised_tree(object, label);
   auto result = record::read_json_value(tree, record::Origin::Python);
   if (!result) raise_read_failure(normalised, result.error(), label);

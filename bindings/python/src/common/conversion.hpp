@@ -72,13 +72,36 @@ std::pair<nb::object, utils::record::Value> normalised_tree(nb::handle object,
 // a stop during the walk is heard at once.
 utils::record::Value items_tree(nb::handle object, std::string_view label);
 // Raises the failure report of a record read: a KestrixValueError "invalid {label}: ..." with the
-// field path and the type of the value found there.
+// field path and the type of the value found there (and what its hook raised, HookFailures).
 [[noreturn]] void raise_read_failure(nb::handle normalised, const utils::record::Error& error,
                                      std::string_view label);
+
+// Spans a record read on this thread, from the walk of its input to its failure report: the
+// exceptions that the hooks of the input's values raised where the walk read them as opaque (a
+// failing __float__, __index__ or attribute lookup) are kept, so that a value refused for its type
+// is reported with that exception as its cause.
+class HookFailures {
+ public:
+  HookFailures() : outer_(current_) { current_ = this; }
+  ~HookFailures() { current_ = outer_; }
+  HookFailures(const HookFailures&) = delete;
+  HookFailures& operator=(const HookFailures&) = delete;
+
+  // Keeps what a hook of `value` raised, in the innermost read in progress (dropped when none).
+  static void note(nb::handle value, nb::object exception);
+  // What a hook of `value` raised in the innermost read in progress, or an unset object.
+  static nb::object of(nb::handle value);
+
+ private:
+  std::vector<std::pair<nb::object, nb::object>> failures_;
+  HookFailures* outer_;
+  static thread_local HookFailures* current_;
+};
 
 // Reads one native record (or list of records) from a dict, another mapping or a dataclass.
 template <class T>
 T from_py(nb::handle object, std::string_view label) {
+  HookFailures failures;
   auto [normalised, tree] = normalised_tree(object, label);
   auto result = utils::record::read<T>(tree, utils::record::Origin::Python);
   if (!result) raise_read_failure(normalised, result.error(), label);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -13,6 +14,10 @@ namespace kestrix::bindings::common::conversion {
 
 namespace {
 
+void keep_first(nb::object& cause, nb::object taken) {
+  if (!cause.is_valid()) cause = std::move(taken);
+}
+
 std::optional<std::string_view> text_of(nb::handle object) {
   if (!PyUnicode_Check(object.ptr())) return std::nullopt;
   return utf8_view(object);
@@ -20,11 +25,17 @@ std::optional<std::string_view> text_of(nb::handle object) {
 
 // Reads an attribute as an integer in [lo, hi]; any failure reads as false, but for one that
 // passes through (errors::clear_exception): the attribute and __index__ are the caller's code.
+// What that code raised, other than an AttributeError that says the attribute is absent, is
+// handed to `cause` when it holds none yet.
 bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi,
-                       long long& out) {
+                       long long& out, nb::object& cause) {
   nb::object value = nb::steal(PyObject_GetAttrString(object.ptr(), name));
   if (!value.is_valid()) {
-    errors::clear_exception();
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+    } else {
+      keep_first(cause, errors::take_exception());
+    }
     return false;
   }
   bool ok = false;
@@ -40,7 +51,7 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     out = v;
     Py_DECREF(integer);
   } else {
-    errors::clear_exception();
+    keep_first(cause, errors::take_exception());
   }
   return ok;
 }
@@ -57,12 +68,14 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
   }
   if (auto text = text_of(object)) return errors::unwrap(time::parse_date(*text, "%Y-%m-%d"));
   long long year = 0, month = 0, day = 0;
+  nb::object cause;
   // All three attributes are read whatever happens to the first ones.
-  const bool y_ok = integer_attribute(object, "year", INT32_MIN, INT32_MAX, year);
-  const bool m_ok = integer_attribute(object, "month", 0, UINT32_MAX, month);
-  const bool d_ok = integer_attribute(object, "day", 0, UINT32_MAX, day);
+  const bool y_ok = integer_attribute(object, "year", INT32_MIN, INT32_MAX, year, cause);
+  const bool m_ok = integer_attribute(object, "month", 0, UINT32_MAX, month, cause);
+  const bool d_ok = integer_attribute(object, "day", 0, UINT32_MAX, day, cause);
   if (!(y_ok && m_ok && d_ok)) {
-    errors::raise(errors::invalid_type(object, "Date, 'YYYY-MM-DD' string or datetime.date"));
+    errors::raise(errors::caused_by(
+        errors::invalid_type(object, "Date, 'YYYY-MM-DD' string or datetime.date"), cause));
   }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld", year, month, day);

@@ -2,6 +2,7 @@
 // support into the module.
 #include "common/errors.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "common/interrupt.hpp"
@@ -113,6 +114,60 @@ void clear_exception() {
   if (type == nullptr) return;
   if (passes_through(type)) throw nb::python_error();
   PyErr_Clear();
+}
+
+nb::object take_exception() {
+  PyObject* type = PyErr_Occurred();
+  if (type == nullptr) return {};
+  if (passes_through(type)) throw nb::python_error();
+#if PY_VERSION_HEX >= 0x030C0000
+  return nb::steal(PyErr_GetRaisedException());
+#else
+  PyObject *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  // As `raise ... from` sees it: the exception with where it was raised.
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return nb::steal(value);
+#endif
+}
+
+nb::object caused_by(nb::object error, nb::handle cause) noexcept {
+  if (!cause.is_valid() || !error.is_valid() || !PyExceptionInstance_Check(error.ptr()))
+    return error;
+  // The module's errors chain a few labels; the bound only guards against a cycle.
+  nb::object last = error;
+  for (int depth = 0; depth < 64 && !last.is(cause); ++depth) {
+    nb::object next = nb::steal(PyException_GetCause(last.ptr()));
+    if (!next.is_valid()) {
+      PyException_SetCause(last.ptr(), cause.inc_ref().ptr());
+      break;
+    }
+    last = std::move(next);
+  }
+  return error;
+}
+
+namespace {
+
+// Kept on its thread only from the refusal of an argument to the boundary of the same call.
+thread_local PyObject* g_argument_cause = nullptr;
+
+}  // namespace
+
+void keep_argument_cause(nb::object cause) noexcept {
+  Py_XSETREF(g_argument_cause, cause.release().ptr());
+}
+
+void chain_argument_cause(nb::handle error) noexcept {
+  nb::object cause = nb::steal(std::exchange(g_argument_cause, nullptr));
+  if (!cause.is_valid() || !PyExceptionInstance_Check(error.ptr()) ||
+      !PyErr_GivenExceptionMatches(error.ptr(), PyExc_TypeError))
+    return;
+  if (nb::object given = nb::steal(PyException_GetCause(error.ptr())); given.is_valid()) return;
+  PyException_SetCause(error.ptr(), cause.release().ptr());
 }
 
 namespace {
@@ -269,6 +324,8 @@ void initialize(nb::module_ module) {
   // through their globals, which C code that imports from the calling frame relies on.
   if (!namespace_.contains("__builtins__"))
     namespace_["__builtins__"] = nb::module_::import_("builtins");
+  namespace_["_chain_argument_cause"] =
+      nb::cpp_function([](nb::handle error) { chain_argument_cause(error); }, nb::arg("error"));
   nb::object code = nb::steal(Py_CompileString(kErrorSupportSource, "<string>", Py_file_input));
   if (!code.is_valid()) throw nb::python_error();
   nb::object result = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));

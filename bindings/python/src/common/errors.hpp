@@ -55,6 +55,23 @@ bool passes_through(nb::handle error) noexcept;
 // nb::python_error. Does nothing when no error is pending.
 void clear_exception();
 
+// As clear_exception, but hands over the Exception it clears (an unset object when none is
+// pending), for the module's own answer to carry as its cause (caused_by).
+nb::object take_exception();
+
+// `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
+// end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is
+// unset. Never fails.
+nb::object caused_by(nb::object error, nb::handle cause) noexcept;
+
+// The caller's exception behind a refusal that the binding layer raises itself: an integer
+// parameter whose __index__ raised (binding::Integer) reads as an argument of the wrong type. The
+// error boundary of the call chains it to that TypeError (chain_argument_cause).
+void keep_argument_cause(nb::object cause) noexcept;
+// Gives `error` the kept cause when it is a TypeError of no cause yet; the kept cause is dropped
+// either way. Installed into the module for the error boundaries.
+void chain_argument_cause(nb::handle error) noexcept;
+
 // An attribute of the base class (one of the error support's static methods).
 nb::object support(const char* name);
 

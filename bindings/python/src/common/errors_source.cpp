@@ -185,6 +185,7 @@ def _initialize(base):
             except protocol_errors:
                 raise
             except Exception as error:
+                _chain_argument_cause(error)
                 raise _with_context(error, operation) from error
 
         guarded._kestrix_guard = True

@@ -1,6 +1,7 @@
 // The strike converter.
 #include "common/strike.hpp"
 
+#include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
 #include "utils/ascii.hpp"
@@ -11,11 +12,11 @@ namespace nb = nanobind;
 
 ::kestrix::volatility::Strike extract_strike(nb::handle object) {
   PyObject* o = object.ptr();
+  nb::object cause;
   if (!PyUnicode_Check(o) && !PyDict_Check(o)) {
     // Anything that converts to a float is an absolute strike.
-    const double x = PyFloat_AsDouble(o);
-    if (!(x == -1.0 && PyErr_Occurred())) return ::kestrix::volatility::Strike::absolute(x);
-    errors::clear_exception();
+    if (const std::optional<double> x = binding::number(object, cause))
+      return ::kestrix::volatility::Strike::absolute(*x);
   }
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;
@@ -28,7 +29,8 @@ namespace nb = nanobind;
     }
   }
   if (PyDict_Check(o)) return from_py<::kestrix::volatility::Strike>(object, "strike");
-  errors::raise(errors::invalid_type(object, "float, 'ATM', or native tagged dict", "strike"));
+  errors::raise(errors::caused_by(
+      errors::invalid_type(object, "float, 'ATM', or native tagged dict", "strike"), cause));
 }
 
 nb::object strike_to_python(const ::kestrix::volatility::Strike& strike) {

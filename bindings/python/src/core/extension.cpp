@@ -133,7 +133,10 @@ void declare_position_fields(nb::handle product_class, const char* name, Positio
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   PyObject* evaluate = PyObject_GetAttrString(pricer.ptr(), "evaluate");
   if (!evaluate) {
-    errors::clear_exception();
+    // As hasattr() reads it: only an AttributeError says there is none; anything else the
+    // pricer's code raised is the call's failure.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
     errors::raise(errors::invalid_value(
         fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
                     python_type_name(pricer.type()))));
@@ -252,7 +255,15 @@ std::string identifier_text(nb::handle identifier) {
 PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   try {
     PyObject* identifier = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-    if (PyObject* named = kwargs ? PyDict_GetItemString(kwargs, "identifier") : nullptr) {
+    PyObject* named = nullptr;
+    if (kwargs) {
+      // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
+      nb::object key = nb::steal(PyUnicode_FromString("identifier"));
+      if (!key.is_valid()) throw nb::python_error();
+      named = PyDict_GetItemWithError(kwargs, key.ptr());
+      if (!named && PyErr_Occurred()) throw nb::python_error();
+    }
+    if (named) {
       if (identifier) {
         binding::raise_type_error("Instrument() got multiple values for argument 'identifier'");
       }

@@ -148,27 +148,27 @@ std::string shown(const std::optional<double>& x) {
   return x ? "Some(" + utils::debug(*x) + ")" : "None";
 }
 
-[[noreturn]] void raise_sensitivities_error() {
-  errors::raise(errors::invalid_value(
-      "sensitivities must be a mapping or an iterable of (pillar, value) pairs"));
+[[noreturn]] void raise_sensitivities_error(nb::handle cause = {}) {
+  nb::object error = errors::invalid_value(
+      "sensitivities must be a mapping or an iterable of (pillar, value) pairs");
+  errors::raise(errors::caused_by(std::move(error), cause));
 }
 
 std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle object) {
   std::vector<std::pair<std::string, double>> pairs;
+  // What the caller's own code raised where the input is refused: the refusal's cause.
+  nb::object cause;
   if (!PyUnicode_Check(object.ptr()) && PySequence_Check(object.ptr()) &&
       !PyDict_Check(object.ptr())) {
     bool ok = true;
     // The sequence's and the numbers' own code may fail: the input then reads as a mapping, or is
     // refused, unless what failed stops the call.
-    const Py_ssize_t n = PySequence_Size(object.ptr());
-    if (n < 0) {
-      errors::clear_exception();
-      ok = false;
-    }
+    const Py_ssize_t n = common::binding::sequence_length(object, cause);
+    if (n < 0) ok = false;
     for (Py_ssize_t i = 0; ok && i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(object.ptr(), i));
       if (!item.is_valid() || !PyTuple_Check(item.ptr()) || PyTuple_Size(item.ptr()) != 2) {
-        errors::clear_exception();
+        cause = errors::take_exception();
         ok = false;
         break;
       }
@@ -178,13 +178,12 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
         ok = false;
         break;
       }
-      const double x = PyFloat_AsDouble(value.ptr());
-      if (x == -1.0 && PyErr_Occurred()) {
-        errors::clear_exception();
+      const std::optional<double> x = common::binding::number(value, cause);
+      if (!x) {
         ok = false;
         break;
       }
-      pairs.emplace_back(common::utf8(label), x);
+      pairs.emplace_back(common::utf8(label), *x);
     }
     if (ok) return pairs;
     pairs.clear();
@@ -192,18 +191,15 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
   if (PyDict_Check(object.ptr())) {
     for (auto [key, value] : nb::borrow<nb::dict>(object)) {
       if (!PyUnicode_Check(key.ptr())) raise_sensitivities_error();
-      const double x = PyFloat_AsDouble(value.ptr());
-      if (x == -1.0 && PyErr_Occurred()) {
-        errors::clear_exception();
-        raise_sensitivities_error();
-      }
-      pairs.emplace_back(common::utf8(key), x);
+      const std::optional<double> x = common::binding::number(value, cause);
+      if (!x) raise_sensitivities_error(cause);
+      pairs.emplace_back(common::utf8(key), *x);
     }
     // Byte order of the UTF-8 labels: independent of the dict's iteration order.
     std::ranges::sort(pairs, {}, &std::pair<std::string, double>::first);
     return pairs;
   }
-  raise_sensitivities_error();
+  raise_sensitivities_error(cause);
 }
 
 // Accepts `cashflow_type` for `type` by renaming the key before the record is read.
@@ -217,6 +213,7 @@ void rename_cashflow_type(utils::record::Value& rows) {
 }
 
 std::vector<CashflowRow> extract_cashflows(nb::handle object) {
+  conversion::HookFailures failures;
   auto [normalised, tree] = conversion::normalised_tree(object, "cashflows");
   rename_cashflow_type(tree);
   auto rows = utils::record::read<std::vector<CashflowRow>>(tree, utils::record::Origin::Python);

@@ -333,9 +333,12 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
         nb::object chosen = nb::borrow(value);
         if (PyObject* item = PyObject_GetItem(value.ptr(), nb::str("snapshots").ptr())) {
           chosen = nb::steal(item);
+        } else if (PyErr_ExceptionMatches(PyExc_LookupError) ||
+                   PyErr_ExceptionMatches(PyExc_TypeError)) {
+          // No such item, or no item lookup by name: the value itself is the list.
+          PyErr_Clear();
         } else {
-          // No such item, or no item lookup at all: the value itself is the list.
-          errors::clear_exception();
+          throw nb::python_error();  // anything else the lookup raised is the call's failure
         }
         return interrupt::interruptible([&] {
           utils::record::Value tree = conversion::items_tree(chosen, kArchiveLabel);

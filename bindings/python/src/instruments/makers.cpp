@@ -75,15 +75,23 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kTenorLists = {{
 
 std::string text_of(nb::handle object) { return common::utf8(nb::str(object)); }
 
-// The value under `key`, or an unset handle when the key is absent or holds None.
-nb::handle given(nb::handle dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict.ptr(), key);
-  return (value == nullptr || value == Py_None) ? nb::handle() : nb::handle(value);
+// The value under `key`, or an unset object when the key is absent. A key of the caller's (a str
+// subclass) compares itself by its own __eq__: what that raises ends the call.
+nb::object item(nb::handle dict, const char* key) {
+  nb::object name = nb::steal(PyUnicode_FromString(key));
+  if (!name.is_valid()) throw nb::python_error();
+  PyObject* value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
+  if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+  return value == nullptr ? nb::object() : nb::borrow(value);
 }
 
-bool has(nb::handle dict, const char* key) {
-  return PyDict_GetItemString(dict.ptr(), key) != nullptr;
+// The value under `key`, or an unset object when the key is absent or holds None.
+nb::object given(nb::handle dict, const char* key) {
+  nb::object value = item(dict, key);
+  return value.is_none() ? nb::object() : value;
 }
+
+bool has(nb::handle dict, const char* key) { return item(dict, key).is_valid(); }
 
 void remove(nb::handle dict, const char* key) {
   if (has(dict, key) && PyDict_DelItemString(dict.ptr(), key) != 0) throw nb::python_error();
@@ -93,8 +101,8 @@ void put(nb::handle dict, const char* key, nb::handle value) {
   if (PyDict_SetItemString(dict.ptr(), key, value.ptr()) != 0) throw nb::python_error();
 }
 
-[[noreturn]] void value_error(const std::string& message) {
-  binding::raise_value_error(message.c_str());
+[[noreturn]] void value_error(const std::string& message, nb::handle cause = {}) {
+  binding::raise_value_error(message.c_str(), cause);
 }
 
 [[noreturn]] void raise_native(utils::KXError error) { errors::raise(errors::native(error)); }
@@ -144,16 +152,15 @@ nb::object construct(nb::handle cls, nb::handle product_type, nb::handle paramet
     if (given(copy, result).is_valid() && has(copy, tenors))
       value_error(fmt::format("supply {} or {}, not both", result, tenors));
   }
-  if (has(copy, "maturity_tenor")) {
+  if (nb::object value = item(copy, "maturity_tenor"); value.is_valid()) {
     if (has(copy, "tenor")) value_error("supply tenor or maturity_tenor, not both");
-    nb::object value = nb::borrow(PyDict_GetItemString(copy.ptr(), "maturity_tenor"));
     remove(copy, "maturity_tenor");
     put(copy, "tenor", value);
   }
   for (const DateField& field : date_fields(name)) {
     const std::string date_key = key_of(field.date_key), tenor_key = key_of(field.tenor_key);
-    nb::handle date = given(copy, date_key.c_str());
-    nb::handle tenor = given(copy, tenor_key.c_str());
+    nb::object date = given(copy, date_key.c_str());
+    nb::object tenor = given(copy, tenor_key.c_str());
     if (date.is_valid() && tenor.is_valid())
       value_error(fmt::format("supply {} or {}, not both", date_key, tenor_key));
     if (date.is_valid() && conversion::extract_date(date).is_empty())
@@ -231,11 +238,11 @@ PyType_Slot kMakerSlots[] = {
 // amortisation is computed and nothing fixes it.
 void loan_observation(nb::handle parameters, nb::list& open) {
   if (given(parameters, "amortization_rate").is_valid()) return;
-  if (nb::handle repayment = given(parameters, "repayment"); repayment.is_valid()) {
+  if (nb::object repayment = given(parameters, "repayment"); repayment.is_valid()) {
     using Kind = ::kestrix::instruments::LoanRepaymentStructure::Kind;
     if (loan_terms::LoanRepaymentStructure::read(repayment).kind == Kind::Bullet) return;
   }
-  nb::handle coupons = given(parameters, "coupons");
+  nb::object coupons = given(parameters, "coupons");
   if (!coupons.is_valid()) return;
   const auto definitions =
       bindings::coupons::CouponDefinition::list_from_py(coupons, "Loan.coupons");
@@ -261,11 +268,15 @@ void loan_observation(nb::handle parameters, nb::list& open) {
 
 bool open_list(nb::handle value) {
   const Py_ssize_t length = PyObject_Length(value.ptr());
-  if (length < 0) {
-    errors::clear_exception();
-    return true;
-  }
-  return length > 0;
+  if (length >= 0) return length > 0;
+  // A list of no length (an iterator) may hold entries; what a __len__ raised is the call's
+  // failure.
+  const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
+  const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
+  if ((sequence && sequence->sq_length) || (mapping && mapping->mp_length))
+    throw nb::python_error();
+  errors::clear_exception();
+  return true;
 }
 
 // Advances by a tenor on the settled calendar, convention and end-of-month rule.
@@ -305,10 +316,12 @@ nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmet
   for (const nb::object& item : items_of(value)) {
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
-    const Py_ssize_t length = sequence ? PySequence_Size(item.ptr()) : -1;
-    if (length < 0) errors::clear_exception();
-    if (length != 2 && length != 3)
-      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)");
+    nb::object cause;
+    const Py_ssize_t length = sequence ? binding::sequence_length(item, cause) : -1;
+    if (length != 2 && length != 3) {
+      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)",
+                  cause);
+    }
     auto at = [&item](Py_ssize_t i) {
       nb::object part = nb::steal(PySequence_GetItem(item.ptr(), i));
       if (!part.is_valid()) throw nb::python_error();
@@ -474,7 +487,7 @@ nb::list MakeInstrument::unresolved_inputs() const {
       open.append(fmt::format("an explicit {} instead of {}", field.date_key, field.tenor_key));
   }
   for (const auto& [result, tenors] : {kTenorLists[2], kTenorLists[0], kTenorLists[1]}) {
-    nb::handle value = given(parameters, tenors);
+    nb::object value = given(parameters, tenors);
     if (value.is_valid() && open_list(value))
       open.append(fmt::format("explicit {} instead of {}", result, tenors));
   }
@@ -492,23 +505,23 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
                              ? conversion::extract_date(given(params, "reference_date"))
                              : ctx.native.evaluation_date();
   Arithmetic arithmetic;
-  if (nb::handle calendar = given(params, "calendar"); calendar.is_valid()) {
+  if (nb::object calendar = given(params, "calendar"); calendar.is_valid()) {
     arithmetic.calendar = conversion::extract_calendar(calendar);
   } else if (product_name == "Swap" || product_name == "EuropeanSwaption") {
-    if (!has(params, "market_index")) value_error("market_index is required");
-    const auto index = conversion::extract_market_index(
-        nb::borrow(PyDict_GetItemString(params.ptr(), "market_index")));
+    nb::object market_index = item(params, "market_index");
+    if (!market_index.is_valid()) value_error("market_index is required");
+    const auto index = conversion::extract_market_index(market_index);
     arithmetic.calendar = errors::unwrap(index.rate_index_details()).calendar();
   }
   using Convention = ::kestrix::time::BusinessDayConvention;
-  if (nb::handle convention = given(params, "business_day_convention"); convention.is_valid()) {
+  if (nb::object convention = given(params, "business_day_convention"); convention.is_valid()) {
     arithmetic.convention = conversion::extract_business_day_convention(convention);
   } else {
     const bool modified =
         product_name == "Swap" || product_name == "CapFloor" || product_name == "EuropeanSwaption";
     arithmetic.convention = modified ? Convention::ModifiedFollowing : Convention::Unadjusted;
   }
-  if (nb::handle end_of_month = given(params, "end_of_month"); end_of_month.is_valid())
+  if (nb::object end_of_month = given(params, "end_of_month"); end_of_month.is_valid())
     arithmetic.end_of_month = binding::extract_bool(end_of_month, "end_of_month");
 
   std::vector<std::pair<std::string_view, Date>> resolved{{"reference", reference}};
@@ -522,9 +535,9 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
     const std::string date_key = key_of(field.date_key), tenor_key = key_of(field.tenor_key);
     std::optional<Date> date;
     std::optional<Period> tenor;
-    if (nb::handle d = given(params, date_key.c_str()); d.is_valid())
+    if (nb::object d = given(params, date_key.c_str()); d.is_valid())
       date = conversion::extract_date(d);
-    if (nb::handle t = given(params, tenor_key.c_str()); t.is_valid())
+    if (nb::object t = given(params, tenor_key.c_str()); t.is_valid())
       tenor = conversion::extract_period(t);
     remove(params, tenor_key.c_str());
     const std::optional<Date> anchor = anchor_of(field.anchor);
@@ -552,23 +565,20 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
     }
     return *start;
   };
-  if (has(params, "call_schedule_tenors")) {
+  if (nb::object tenors = item(params, "call_schedule_tenors"); tenors.is_valid()) {
     const Date start = start_for("call_schedule_tenors");
-    nb::object entries = call_entries(
-        nb::borrow(PyDict_GetItemString(params.ptr(), "call_schedule_tenors")), start, arithmetic);
+    nb::object entries = call_entries(tenors, start, arithmetic);
     put(params, "call_schedule", entries);
     remove(params, "call_schedule_tenors");
   }
-  if (has(params, "prepayment_tenors")) {
+  if (nb::object tenors = item(params, "prepayment_tenors"); tenors.is_valid()) {
     const Date start = start_for("prepayment_tenors");
-    nb::object curve = prepayment_curve(
-        nb::borrow(PyDict_GetItemString(params.ptr(), "prepayment_tenors")), start, arithmetic);
+    nb::object curve = prepayment_curve(tenors, start, arithmetic);
     put(params, "prepayment", curve);
     remove(params, "prepayment_tenors");
   }
-  if (has(params, "event_tenors")) {
-    nb::object list = events(nb::borrow(PyDict_GetItemString(params.ptr(), "event_tenors")),
-                             reference, arithmetic);
+  if (nb::object tenors = item(params, "event_tenors"); tenors.is_valid()) {
+    nb::object list = events(tenors, reference, arithmetic);
     put(params, "events", list);
     remove(params, "event_tenors");
   }
@@ -615,8 +625,9 @@ nb::object build(nb::handle self) {
     if (maker.product_name == "CapletFloorlet" && field.optional &&
         !given(params, date_key.c_str()).is_valid()) {
       const std::string anchor = key_of(field.anchor);
-      if (!has(params, anchor.c_str())) raise_native(utils::KXError::value_not_set(anchor));
-      put(params, date_key.c_str(), nb::borrow(PyDict_GetItemString(params.ptr(), anchor.c_str())));
+      nb::object anchored = item(params, anchor.c_str());
+      if (!anchored.is_valid()) raise_native(utils::KXError::value_not_set(anchor));
+      put(params, date_key.c_str(), anchored);
     }
   }
   for (const char* key : {"event_tenors", "call_schedule_tenors", "prepayment_tenors"})

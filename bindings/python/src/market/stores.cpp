@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
 
+#include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
@@ -18,6 +19,7 @@
 namespace kestrix::bindings {
 
 namespace nb = nanobind;
+namespace binding = common::binding;
 namespace conversion = common::conversion;
 namespace errors = common::errors;
 using errors::unwrap;
@@ -36,12 +38,11 @@ nb::object optional_float(const std::optional<double>& x) {
 
 // Any real number, or a type error naming the argument.
 double extract_real(nb::handle object, const char* argument) {
+  nb::object cause;
   if (!PyUnicode_Check(object.ptr()) && !PyBytes_Check(object.ptr())) {
-    const double x = PyFloat_AsDouble(object.ptr());
-    if (!(x == -1.0 && PyErr_Occurred())) return x;
-    errors::clear_exception();
+    if (const std::optional<double> x = binding::number(object, cause)) return *x;
   }
-  errors::raise(errors::invalid_type(object, "float", argument));
+  errors::raise(errors::caused_by(errors::invalid_type(object, "float", argument), cause));
 }
 
 // A tree as a list of records written by `write`, or the record-reading failure as "invalid

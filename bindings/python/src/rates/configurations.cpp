@@ -126,6 +126,7 @@ using utils::record::Value;
 template <class Record>
 nb::list from_dict_list(nb::handle obj) {
   using Row = market::stores::Row<Record>;
+  conversion::HookFailures failures;
   auto [normalised, tree] = conversion::normalised_tree(obj, Row::kLabel);
   std::vector<const Value*> chosen;
   if (tree.kind == Kind::Array) {

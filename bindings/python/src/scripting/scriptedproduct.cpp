@@ -91,6 +91,7 @@ utils::Result<::kestrix::scripting::EventStream> event_stream(const ScriptedProd
 }
 
 ScriptedProductRecord read_scripted_product(nb::handle obj) {
+  conversion::HookFailures failures;
   auto [normalised, tree] = conversion::normalised_tree(obj, kLabel);
   normalise_names(tree);
   auto read = utils::record::read<ScriptedProductRecord>(tree, utils::record::Origin::Python);

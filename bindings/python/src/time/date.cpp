@@ -53,12 +53,12 @@ nb::object moved(utils::Result<kt::Date> result) {
 }
 
 // A Python int that fits 64 bits (bool included, and any integer with __index__ such as NumPy's),
-// else nullopt.
-std::optional<std::int64_t> as_int64(nb::handle object) {
+// else nullopt. What its __index__ (the caller's code) raised is handed to `cause`.
+std::optional<std::int64_t> as_int64(nb::handle object, nb::object& cause) {
   if (!PyLong_Check(object.ptr()) && !PyIndex_Check(object.ptr())) return std::nullopt;
   nb::object integer = nb::steal(PyNumber_Index(object.ptr()));
   if (!integer.is_valid()) {
-    common::errors::clear_exception();  // __index__ is the caller's code
+    cause = common::errors::take_exception();
     return std::nullopt;
   }
   int overflow = 0;
@@ -69,6 +69,17 @@ std::optional<std::int64_t> as_int64(nb::handle object) {
   }
   if (overflow != 0) return std::nullopt;
   return static_cast<std::int64_t>(v);
+}
+
+// The period operand of a date that is no whole number; its refusal carries the cause of the
+// failed reading as one.
+kt::Period period_operand(nb::handle object, nb::handle cause) {
+  try {
+    return common::conversion::extract_period(object);
+  } catch (nb::python_error& refused) {
+    common::errors::caused_by(nb::borrow(refused.value()), cause);
+    throw;
+  }
 }
 
 }  // namespace
@@ -151,8 +162,9 @@ nb::object define_date(nb::module_& scope) {
       "__add__",
       [](nb::handle self_object, nb::handle other) -> nb::object {
         const PyDate& self = common::compare::ready<PyDate>(self_object);
-        if (auto days = as_int64(other)) return moved(self.value.try_add_days(*days));
-        return moved(self.value.try_add_period(common::conversion::extract_period(other)));
+        nb::object cause;
+        if (auto days = as_int64(other, cause)) return moved(self.value.try_add_days(*days));
+        return moved(self.value.try_add_period(period_operand(other, cause)));
       },
       nb::arg("other").none());
   c.def(
@@ -161,13 +173,14 @@ nb::object define_date(nb::module_& scope) {
         const PyDate& self = common::compare::ready<PyDate>(self_object);
         if (nb::isinstance<PyDate>(other))
           return nb::int_(self.value - common::compare::ready<PyDate>(other).value);
-        if (auto days = as_int64(other)) {
+        nb::object cause;
+        if (auto days = as_int64(other, cause)) {
           if (*days == INT64_MIN)
             return moved(std::unexpected(utils::KXError::invalid_value(
                 "Date advancement is outside the supported date range")));
           return moved(self.value.try_add_days(-*days));
         }
-        return moved(self.value.try_sub_period(common::conversion::extract_period(other)));
+        return moved(self.value.try_sub_period(period_operand(other, cause)));
       },
       nb::arg("other").none());
   return c;

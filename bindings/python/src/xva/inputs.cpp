@@ -134,7 +134,7 @@ nb::object define_csa_terms(nb::module_& scope) {
         r.credit_spread = binding::extract_float(credit_spread, "credit_spread");
         r.recovery = binding::extract_float(recovery, "recovery");
         r.funding_spread = binding::extract_float(funding_spread, "funding_spread");
-        r.variation_margin.on = binding::extract_bool(variation_margin, "variation_margin");
+        r.variation_margin = binding::extract_bool(variation_margin, "variation_margin");
         r.counterparty_threshold =
             binding::extract_float(counterparty_threshold, "counterparty_threshold");
         r.own_threshold = binding::extract_float(own_threshold, "own_threshold");
@@ -178,8 +178,7 @@ nb::object define_csa_terms(nb::module_& scope) {
   c.def_prop_ro("own_threshold", [](const CsaTerms& c) { return c.value.own_threshold; });
   c.def_prop_ro("minimum_transfer_amount",
                 [](const CsaTerms& c) { return c.value.minimum_transfer_amount; });
-  c.def_prop_ro("variation_margin",
-                [](const CsaTerms& c) { return static_cast<bool>(c.value.variation_margin); });
+  c.def_prop_ro("variation_margin", [](const CsaTerms& c) { return c.value.variation_margin; });
   c.def_prop_ro("credit_index",
                 [](const CsaTerms& c) { return xva::optional_index(c.value.credit_index); });
   c.def_prop_ro("funding_index",
