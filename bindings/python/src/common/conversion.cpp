@@ -533,7 +533,12 @@ nb::object import_pandas() {
     missing = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "pandas") == 0;
     Py_DECREF(name);
   }
-  if (!missing) throw failure;
+  if (!missing) {
+    // Past the guard of the call too, which would label an Exception as the call's failure.
+    if (failure.matches(PyExc_Exception) && !failure.matches(PyExc_MemoryError))
+      errors::support("_pass_on")(failure.value());
+    throw failure;
+  }
   errors::raise(
       errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
 }

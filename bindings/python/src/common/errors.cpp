@@ -283,7 +283,7 @@ void initialize(nb::module_ module) {
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   for (const char* name :
-       {"_make_error", "_with_context", "_constructor_signature", "_constructor"}) {
+       {"_make_error", "_with_context", "_pass_on", "_constructor_signature", "_constructor"}) {
     nb::setattr(base, name, staticmethod(module.attr(name)));
   }
   nb::setattr(base, "_support_namespace", namespace_);
