@@ -25,6 +25,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/compare.hpp"
 #include "common/errors.hpp"
@@ -159,7 +160,7 @@ nb::object define(nb::module_& scope, Extras&& extras = {}) {
   c.def("__str__", [](const V& v) { return std::string(Traits::kVariants[v.position]); });
   c.def("__hash__", [](const V& v) { return detail::position_hash(v.position); });
   compare::def_equality(c, &V::position);
-  auto parse_value = [](const std::string& s) {
+  auto parse_value = [](std::string_view s) {
     return value_object<Traits>(errors::unwrap(parse<Traits>(s)));
   };
   if (Traits::kParseDoc) {

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
@@ -94,7 +96,7 @@ nb::object define_quote_store(nb::module_& scope) {
   });
   c.def(
       "value",
-      [](const QuoteStore& self, const std::string& identifier, const std::string& level) {
+      [](const QuoteStore& self, std::string_view identifier, std::string_view level) {
         const quotes::Quote* q = self.value.quote(identifier);
         if (!q)
           errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
@@ -116,7 +118,7 @@ nb::object define_quote_store(nb::module_& scope) {
       "One level ('mid', 'bid' or 'ask') of one quote.");
   c.def(
       "levels",
-      [](const QuoteStore& self, const std::string& identifier) {
+      [](const QuoteStore& self, std::string_view identifier) {
         const quotes::Quote* q = self.value.quote(identifier);
         if (!q)
           errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
