@@ -526,7 +526,6 @@ def test_a_stop_raised_in_the_callers_code_comes_out_as_raised(default_sigint, s
 AS_BEFORE = [
     ("snapshot-timestamp-str", "ValueError", kestrix.KestrixValueError,
      "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
-    ("snapshot-mapping-items", "MemoryError", kestrix.KestrixError, "[unexpected] MarketSnapshotStore.from_dict: "),
     ("snapshot-level-float", "ValueError", kestrix.KestrixValueError,
      "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
      "[0].quotes.quotes.ois_USD_SOFR_1Y.levels.mid: must be real number, not Number"),
@@ -547,3 +546,14 @@ def test_an_exception_raised_in_the_callers_code_is_reported_as_before(site, kin
         call()
     assert stop.raised
     assert (type(caught.value), str(caught.value)) == (cls, text)
+
+
+# Where the module labels a failure of the input it walks with the call's name, a MemoryError is no
+# such failure: it comes out as raised, not as an unexpected error with an empty message.
+@pytest.mark.parametrize("site", ["snapshot-mapping-items", "snapshot-timestamp-str", "maker-copy-len"])
+def test_a_memory_error_raised_in_the_callers_code_is_not_labelled(site):
+    stop = Stopper("MemoryError")
+    call, _ = SITES[site](hooks(stop))
+    with pytest.raises(MemoryError) as caught:
+        call()
+    assert caught.value is stop.raised[0]

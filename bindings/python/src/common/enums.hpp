@@ -149,7 +149,7 @@ template <class Traits, class Extras = NoExtras>
 nb::object define(nb::module_& scope, Extras&& extras = {}) {
   using V = Value<Traits>;
   nb::class_<V> c(scope, Traits::kName, nb::is_final());
-  nb::setattr(c, "__doc__", nb::str(Traits::kDoc));
+  nb::setattr(c, "__doc__", errors::py_text(Traits::kDoc));
   c.def("__int__", [](const V& v) { return static_cast<int>(v.position); });
   c.def("__repr__", [](const V& v) {
     std::string text = Traits::kName;

@@ -21,8 +21,9 @@ namespace kestrix::bindings::common::errors {
 
 namespace nb = nanobind;
 
-// A Python str of UTF-8 text; invalid bytes are replaced rather than failing.
-nb::object py_text(std::string_view text) noexcept;
+// A Python str of UTF-8 text; invalid bytes are replaced rather than failing. Running out of
+// memory raises MemoryError: never another text.
+nb::object py_text(std::string_view text);
 
 // The exception base class `kestrix.KestrixError`, created once per process.
 nb::handle base_class();
@@ -39,7 +40,8 @@ nb::object invalid_type(nb::handle object, std::string_view expected,
                         std::optional<std::string_view> path = std::nullopt);
 
 // `error` labelled with an operation and/or path (a new exception whose cause is `error`), or
-// `error` itself when it already carries them or passes through. Never fails.
+// `error` itself when it already carries them, passes through or is a MemoryError. Never fails:
+// running out of memory while labelling gives that MemoryError.
 nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path = std::nullopt) noexcept;
 
@@ -48,6 +50,10 @@ nb::object context(nb::object error, std::optional<std::string_view> operation,
 // GeneratorExit and their kin. The module never clears, relabels or replaces one: it reaches the
 // caller as raised.
 bool passes_through(nb::handle error) noexcept;
+
+// Whether `error` (an exception or its class) is a MemoryError. Memory running out is no fault of
+// the call's input: the module neither labels nor replaces one.
+bool is_memory_error(nb::handle error) noexcept;
 
 // After a call into the caller's own code (a hook such as __float__, __index__, __str__ or an
 // attribute lookup) failed where the module answers with its own result or error: clears the

@@ -97,7 +97,7 @@ nb::object define_compounding(nb::module_& scope) {
 nb::object define_market_index(nb::module_& scope) {
   using ::kestrix::currencies::Currency;
   nb::class_<PyMarketIndex> c(scope, "MarketIndex", nb::is_final());
-  nb::setattr(c, "__doc__", nb::str(kMarketIndexDoc));
+  nb::setattr(c, "__doc__", errors::py_text(kMarketIndexDoc));
   c.def("__str__", [](const PyMarketIndex& m) { return m.index.to_string(); });
   c.def("__repr__",
         [](const PyMarketIndex& m) { return "MarketIndex('" + m.index.to_string() + "')"; });

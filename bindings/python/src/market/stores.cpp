@@ -15,6 +15,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -129,9 +130,9 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "identifiers",
       [](const QuoteStore& self) {
-        nb::list out;
+        nb::list out = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers())
-          out.append(nb::str(id.data(), id.size()));
+          out.append(errors::py_text(id));
         return out;
       },
       "Every stored identifier, sorted.");
@@ -139,10 +140,11 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "to_dataframe",
       [](const QuoteStore& self) {
-        nb::list ids, mids, bids, asks;
+        nb::list ids = common::memory::new_list(), mids = common::memory::new_list(),
+                 bids = common::memory::new_list(), asks = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers()) {
           const quotes::Quote& q = *self.value.quote(id);
-          ids.append(nb::str(id.data(), id.size()));
+          ids.append(errors::py_text(id));
           mids.append(optional_float(q.levels.mid));
           bids.append(optional_float(q.levels.bid));
           asks.append(optional_float(q.levels.ask));
@@ -154,17 +156,17 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "to_dict",
       [](const QuoteStore& self) {
-        nb::list quotes;
+        nb::list quotes = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers()) {
           const quotes::Quote& q = *self.value.quote(id);
-          nb::dict entry;
-          entry["identifier"] = nb::str(id.data(), id.size());
+          nb::dict entry = common::memory::new_dict();
+          entry["identifier"] = errors::py_text(id);
           entry["mid"] = optional_float(q.levels.mid);
           entry["bid"] = optional_float(q.levels.bid);
           entry["ask"] = optional_float(q.levels.ask);
           quotes.append(entry);
         }
-        nb::dict out;
+        nb::dict out = common::memory::new_dict();
         out["reference_date"] = self.value.reference_date().to_string();
         out["quotes"] = quotes;
         return out;
@@ -202,7 +204,7 @@ nb::object define_fixing_store(nb::module_& scope) {
       [](const FixingStore& self, nb::handle index) {
         const quotes::FixingStore::Series* series =
             unwrap(self.value.fixings(conversion::extract_market_index(index)));
-        nb::list dates, values;
+        nb::list dates = common::memory::new_list(), values = common::memory::new_list();
         for (const auto& [d, x] : *series) {
           dates.append(d.to_string());
           values.append(x);
