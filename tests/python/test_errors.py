@@ -553,16 +553,13 @@ def test_a_stop_raised_in_the_callers_code_comes_out_as_raised(default_sigint, s
     assert (state() if state else None) == before
 
 
-# An Exception from the same hooks, MemoryError among them, is reported as it always was.
+# An Exception from the same hooks is reported as it always was.
 AS_BEFORE = [
     ("snapshot-timestamp-str", "ValueError", kestrix.KestrixValueError,
      "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
-    ("snapshot-mapping-items", "MemoryError", kestrix.KestrixError, "[unexpected] MarketSnapshotStore.from_dict: "),
     ("snapshot-level-float", "ValueError", kestrix.KestrixValueError,
      "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
      "[0].quotes.quotes.ois_USD_SOFR_1Y.levels.mid: must be real number, not Number"),
-    ("constructor-float", "MemoryError", kestrix.KestrixTypeError,
-     "[invalid_type] Swap: argument 'notional': 'Number' object cannot be converted to 'float'"),
     ("argument-index", "ValueError", kestrix.KestrixTypeError,
      "[invalid_type] Date: __init__(): incompatible function arguments. The following argument types are "
      "supported:\n    1. __init__(self, year: int, month: int, day: int) -> None\n\n"
@@ -664,3 +661,16 @@ def test_a_value_refused_after_the_callers_hook_failed_is_caused_by_its_exceptio
         call()
     assert (type(caught.value), str(caught.value)) == (cls, text)
     assert last_cause(caught.value) is stop.raised[-1]
+
+
+# Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
+# a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
+# error with an empty message or an argument that "cannot be converted".
+@pytest.mark.parametrize("site", ["snapshot-mapping-items", "snapshot-timestamp-str", "maker-copy-len",
+                                  "constructor-float"])
+def test_a_memory_error_raised_in_the_callers_code_is_not_labelled(site):
+    stop = Stopper("MemoryError")
+    call, _ = SITES[site](hooks(stop))
+    with pytest.raises(MemoryError) as caught:
+        call()
+    assert caught.value is stop.raised[0]

@@ -164,10 +164,10 @@ def test_simulation_view(full_context):
         full_context.simulation("ESTR")
 
 
-# A guarded method passes interruptions and MemoryError on as raised and labels any other foreign
-# error as unexpected, with the original as its cause.
+# A guarded method passes interruptions, MemoryError and what else failed the import of pandas on as
+# raised; only pandas itself missing reads as the call's failure.
 @pytest.mark.parametrize("error, code", [(MISSING_PANDAS, "not_found"), (KeyboardInterrupt(), None),
-                                         (MemoryError(), None), (ImportError("numpy is broken"), "unexpected")],
+                                         (MemoryError(), None), (ImportError("numpy is broken"), None)],
                          ids=["missing", "interrupt", "memory", "broken_dependency"])
 def test_simulation_paths_report_only_a_missing_pandas(full_context, monkeypatch, error, code):
     sim = full_context.simulation("SOFR")
@@ -176,10 +176,9 @@ def test_simulation_paths_report_only_a_missing_pandas(full_context, monkeypatch
         sim.paths()
     if code is None:
         assert info.value is error
-    elif code == "not_found":
-        assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
     else:
-        assert info.value.code == code and info.value.__cause__ is error
+        assert info.value.code == code
+        assert info.value.message.endswith("pandas is required for DataFrame results (pip install pandas)")
 
 
 def test_list_accessors_without_definitions_and_uninitialized():

@@ -1,7 +1,8 @@
 """Running out of memory in a query is Python's MemoryError, never the end of the process: a child
 interpreter caps its own address space a little above what it uses, then lists a thousand
 years of business days (a quarter of a million Date objects), runs an XVA whose worker threads
-run out, or reads an archive whose fast reader gives up late."""
+run out, or reads an archive whose fast reader gives up late. A call short of memory returns its
+whole result or raises MemoryError: never another error, nor a result with a part missing."""
 import os
 import subprocess
 import sys
@@ -122,3 +123,164 @@ def test_an_archive_reading_under_a_capped_address_space_raises_memory_error():
     outcomes = child.stdout.split()
     assert len(outcomes) == 11 and set(outcomes) <= {"MemoryError", "refused"}, outcomes
     assert outcomes[-1] == "refused"
+
+
+# A child makes a row's input, takes what memory that left free, then runs the row's call with its
+# address space capped at what it uses plus each headroom in turn (MB), until the call ends otherwise
+# than with MemoryError; last, it runs the call uncapped. It prints the outcome of each run: MemoryError,
+# or the result (as `shown` shows it) or the class of what was raised, with a digest of its text.
+SWEEP_CHILD = ADDRESS_SPACE + r"""
+import hashlib, resource, sys
+import kestrix
+
+setup, call, shown, headrooms = sys.argv[1:5]
+
+
+def refusal(function):
+    # The module's error a call ends with, as its result.
+    try:
+        return function()
+    except kestrix.KestrixError as refused:
+        return type(refused).__name__, str(refused)
+
+
+exec(setup)
+call = compile(call, "<call>", "eval")
+INF = resource.RLIM_INFINITY
+result = error = None
+
+
+def run(headroom_mb=None):
+    global result, error
+    result = error = None
+    if headroom_mb is not None:
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + int(headroom_mb * 2**20), INF))
+    try:
+        result = eval(call)
+    except BaseException as raised:
+        error = raised
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (INF, INF))
+    if isinstance(error, MemoryError):
+        return "MemoryError"
+    kind, text = ("result", repr(eval(shown))) if error is None else (type(error).__qualname__, str(error))
+    return f"{kind}:{hashlib.sha256(text.encode('utf-8', 'surrogatepass')).hexdigest()}"
+
+
+# The memory the set-up freed is taken, so that a cap leaves the call its headroom and no more.
+held, taken = [None] * 10**6, 0
+resource.setrlimit(resource.RLIMIT_AS, (address_space(), INF))
+for size in (2**20, 2**16, 2**12, 2**9, 200, 64, 16):
+    try:
+        while taken < len(held):
+            held[taken] = bytes(size)
+            taken += 1
+    except MemoryError:
+        pass
+resource.setrlimit(resource.RLIMIT_AS, (INF, INF))
+
+for headroom in map(float, headrooms.split()):
+    outcome = run(headroom)
+    print(outcome, flush=True)
+    if outcome != "MemoryError":
+        break
+del held
+print(run())
+"""
+
+QUOTES = """quotes = {{"reference_date": "2024-01-02",
+          "quotes": [{{"identifier": f"ois_USD_SOFR_{{i}}D", "mid": 0.04}} for i in range(1, {n} + 1)]}}
+"""
+SNAPSHOT = QUOTES + """snapshot = kestrix.MarketSnapshot.from_context(
+    "2024-01-02T10:00:00Z", kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes), []))
+"""
+DAYS = """import datetime
+days = [str(datetime.date({year}, 1, 1) + datetime.timedelta(days=i)) for i in range({n})]
+"""
+EVENTS = DAYS.format(year=2025, n=20_000) + """code = "pays 1.0 + 1.0 + 1.0 + 1.0 + 1.0 + 1.0 + 1.0 + 1.0;"
+product = kestrix.ScriptedProduct.from_dict({"events": [{"date": d, "code": code} for d in days], "currency": "USD"})
+"""
+CURVE = DAYS.format(year=2024, n=50_000) + """rates = [0.04] * len(days)
+curve = kestrix.ZeroRateTermStructure("2023-12-29", days, rates)
+"""
+NAMES = 'configuration = kestrix.CurveConfiguration("SOFR", quotes=[f"name{i}" for i in range(300_000)])\n'
+SIMULATION = """ids = [f"ois_USD_SOFR_{t}" for t in ("1Y", "5Y", "10Y", "30Y")]
+quotes = {"reference_date": "2024-01-02", "quotes": [{"identifier": i, "mid": 0.04} for i in ids]}
+model = {"HullWhite": {"alpha": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}
+context = kestrix.PricingContext(
+    kestrix.QuoteStore.from_dict(quotes), [kestrix.CurveConfiguration("SOFR", quotes=ids)],
+    simulations=[kestrix.SimulationConfiguration.from_dict({
+        "market_index": "SOFR", "n_paths": 1, "seed": 7, "horizon": "150Y", "frequency": "Daily",
+        "day_counter": "Actual365", "model": model})])
+context.__enter__()
+simulation = context.simulation("SOFR")
+"""
+ARCHIVE = """import datetime
+empty = {{"quotes": {{"reference_date": "2024-01-02", "quotes": {{}}}}, "fx": [], "curves": [], "credit_curves": [],
+         "volatility_surfaces": [], "volatility_cubes": [], "simulations": [], "pricers": [], "base_currency": "USD",
+         "base_index": "SOFR"}}
+start = datetime.datetime(2000, 1, 1, tzinfo=datetime.timezone.utc)
+archive = kestrix.MarketSnapshotStore.from_dict(
+    [dict(empty, timestamp=(start + datetime.timedelta(minutes=i)).isoformat()) for i in range({n})])
+"""
+TEXT = 'store = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": []})\ntext = "x" * 2**23\n'
+PANDAS = """import numpy  # its BLAS ends the process when it cannot allocate: only kestrix's import of pandas is tried
+store = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02",
+                                      "quotes": [{"identifier": "ois_USD_SOFR_1Y", "mid": 0.04}]})
+"""
+
+# Headrooms in MB: whole ones, and quarters where a whole one would leave too few places to run out in.
+WHOLE = " ".join(str(n) for n in range(161))
+QUARTERS = " ".join(str(n / 4) for n in range(641))
+
+# One row per call that ran out of memory into a fault, an abort, another error or a result with a part
+# missing: its set-up, the call, what of the result is compared, the headrooms, and what else than
+# MemoryError it may raise short of memory.
+SWEEPS = {
+    # Python input walked into a copy of plain containers.
+    "QuoteStore.from_dict": (QUOTES.format(n=20_000), "kestrix.QuoteStore.from_dict(quotes)", "result.to_dict()",
+                             WHOLE, ()),
+    "FxStore.from_dict": ('rates = [{"base": "EUR", "quote": "USD", "rate": 1 + i / 1e6} for i in range(20_000)]\n',
+                          "kestrix.FxStore.from_dict(rates)", "result.to_dict()", WHOLE, ()),
+    "FixingStore.from_dict": (
+        DAYS.format(year=1950, n=20_000) + 'fixings = {"values": {"SOFR": dict.fromkeys(days, 0.01)}}\n',
+        "kestrix.FixingStore.from_dict(fixings)", '[result.fixing("SOFR", d) for d in days]', WHOLE, ()),
+    # Records written back as dicts and lists, and the reprs made of those.
+    "MarketSnapshot.to_dict": (SNAPSHOT.format(n=4_000), "snapshot.to_dict()", "result", QUARTERS, ()),
+    "MarketSnapshotStore.to_dict": (ARCHIVE.format(n=5_000), "archive.to_dict()", "result", QUARTERS, ()),
+    "ScriptedProduct.to_dict": (EVENTS, "product.to_dict()", "result", QUARTERS, ()),
+    "CurveConfiguration.to_dict": (NAMES, "configuration.to_dict()", "result", WHOLE, ()),
+    "repr(CurveConfiguration)": (NAMES, "repr(configuration)", "result", WHOLE, ()),
+    # Lists of the module's objects.
+    "ZeroRateTermStructure.dates": (CURVE, "curve.dates", "[str(d) for d in result]", WHOLE, ()),
+    # One shock made once, listed 50,000 times: the query makes each of its objects.
+    "Scenario.shocks": (
+        'scenario = kestrix.Scenario([kestrix.Shock("q", 0.01, kestrix.ScenarioType.Absolute)] * 50_000)\n',
+        "scenario.shocks", "[repr(s) for s in result]", WHOLE, ()),
+    "Simulation.dates": (SIMULATION, "simulation.dates()", "[str(d) for d in result]", WHOLE, ()),
+    "MarketSnapshotStore.timestamps": (ARCHIVE.format(n=50_000), "archive.timestamps", "[str(t) for t in result]",
+                                       WHOLE, ()),
+    # Text arguments of 8 MB.
+    "QuoteStore.value": (TEXT, "refusal(lambda: store.value(text))", "result", WHOLE, ()),
+    "MarketIndex.equity": (TEXT, "kestrix.MarketIndex.equity(text)", "str(result)", WHOLE, ()),
+    "MarketIndex.parse": (TEXT, "refusal(lambda: kestrix.MarketIndex.parse(text))", "result", WHOLE, ()),
+    "Date.parse": (TEXT, "refusal(lambda: kestrix.Date.parse(text))", "result", WHOLE, ()),
+    "DateTime.parse": (TEXT, "refusal(lambda: kestrix.DateTime.parse(text))", "result", WHOLE, ()),
+    # pandas imported for a table: what failed its import (a library that could not be mapped) comes out
+    # as raised.
+    "QuoteStore.to_dataframe": (PANDAS, "store.to_dataframe()", 'result.to_dict("list")', WHOLE, ("ImportError",)),
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the address space from /proc")
+@pytest.mark.parametrize("setup, call, shown, headrooms, raised", SWEEPS.values(), ids=SWEEPS)
+def test_a_call_short_of_memory_returns_its_whole_result_or_raises_memory_error(setup, call, shown, headrooms,
+                                                                                raised):
+    child = subprocess.run([sys.executable, "-c", SWEEP_CHILD, setup, call, shown, headrooms], capture_output=True,
+                           text=True, timeout=300, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr[-3000:]
+    *capped, uncapped = child.stdout.split()
+    # Every capped run but the last ran out of memory; the last returns what the uncapped run returns,
+    # or raises what the row allows.
+    if capped[-1].split(":")[0] not in raised:
+        assert capped[-1] == uncapped and uncapped.startswith("result:"), (capped, uncapped)

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace kestrix::bindings::common::errors {
 
@@ -122,7 +123,7 @@ def native_signature(cls):
 nb::object native_signature(nb::handle cls) {
   static PyObject* function = nullptr;
   if (!function) {
-    nb::dict globals;
+    nb::dict globals = memory::new_dict();
     globals["__builtins__"] = nb::module_::import_("builtins");
     nb::object code = nb::steal(Py_CompileString(kSignatureSource, "<string>", Py_file_input));
     if (!code.is_valid()) throw nb::python_error();

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/interrupt.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 
 namespace kestrix::bindings::common::conversion {
@@ -57,7 +58,7 @@ bool is_instance(nb::handle object, nb::handle cls) {
 bool is_dataclass_instance(nb::handle object) {
   if (PyType_Check(object.ptr())) return false;
   // Kept for the life of the process, as the module above.
-  static nb::handle name = nb::str("__dataclass_fields__").release();
+  static nb::handle name = errors::py_text("__dataclass_fields__").release();
   PyObject* fields = nullptr;
 #if PY_VERSION_HEX >= 0x030D0000
   const int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &fields);
@@ -275,7 +276,7 @@ namespace {
 // The containers of serde_input, apart from it so that each level of the walk costs little stack.
 nb::object normalised_dict(nb::handle object) {
   interrupt::tick(static_cast<std::size_t>(PyDict_GET_SIZE(object.ptr())));
-  nb::dict out;
+  nb::dict out = memory::new_dict();
   for (auto [k, v] : nb::borrow<nb::dict>(object)) {
     // Owned while Python code runs: a hook of an entry may remove it from the dict.
     nb::object key = nb::borrow(k), value = nb::borrow(v);
@@ -290,7 +291,7 @@ nb::object normalised_dict(nb::handle object) {
 
 nb::object normalised_list(nb::handle object) {
   interrupt::tick(static_cast<std::size_t>(Py_SIZE(object.ptr())));
-  nb::list out;
+  nb::list out = memory::new_list();
   for (nb::handle item : object) {
     nb::object normal = serde_input(item);
     if (PyList_Append(out.ptr(), normal.ptr()) != 0) throw nb::python_error();
@@ -334,16 +335,17 @@ nb::object to_python(const record::Value& value) {
   switch (value.kind) {
     case record::Kind::Bool: return nb::bool_(value.boolean);
     case record::Kind::Int: return nb::int_(value.integer);
-    case record::Kind::UInt: return nb::steal(PyLong_FromUnsignedLongLong(value.unsigned_integer));
+    case record::Kind::UInt:
+      return memory::owned(PyLong_FromUnsignedLongLong(value.unsigned_integer));
     case record::Kind::Float: return nb::float_(value.number);
     case record::Kind::String: return errors::py_text(value.text);
     case record::Kind::Array: {
-      nb::list out;
+      nb::list out = memory::new_list();
       for (const record::Value& item : value.items) out.append(to_python(item));
       return out;
     }
     case record::Kind::Object: {
-      nb::dict out;
+      nb::dict out = memory::new_dict();
       for (const record::Member& m : value.members)
         out[errors::py_text(m.key)] = to_python(m.value);
       return out;
@@ -414,8 +416,9 @@ nb::object walk(nb::handle root, const std::vector<record::PathStep>& steps) {
         current = current[errors::py_text(step.key)];
       }
     } catch (nb::python_error& e) {
-      // A lookup the caller's code answered with an interruption ends the report too.
-      if (errors::passes_through(e.value())) throw;
+      // A lookup the caller's code answered with an interruption ends the report too, and so
+      // does memory running out.
+      if (errors::passed_on(e.value())) throw;
       return {};
     }
   }
@@ -436,12 +439,14 @@ nb::object converter_exception(const record::Error& error) {
       if (text.size() >= 2) text = text.substr(1, text.size() - 2);
       break;
   }
-  return nb::steal(PyObject_CallOneArg(cls, errors::py_text(text).ptr()));
+  return memory::owned(PyObject_CallOneArg(cls, errors::py_text(text).ptr()));
 }
 
+// The text of an exception the module made; memory running out is MemoryError, not that text.
 std::string exception_text(nb::handle exc) {
   PyObject* s = PyObject_Str(exc.ptr());
   if (!s) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nb::python_error();
     PyErr_Clear();
     return "<exception str() failed>";
   }
@@ -449,6 +454,7 @@ std::string exception_text(nb::handle exc) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (!data) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nb::python_error();
     PyErr_Clear();
     return "<exception str() failed>";
   }
@@ -466,7 +472,6 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
   }
   nb::object found = walk(normalised, error.steps);
   nb::object cause = converter_exception(error);
-  if (!cause.is_valid()) throw nb::python_error();
   // A value of the wrong type because its hook raised: that exception is why.
   if (found.is_valid() && error.cls == record::ErrorClass::TypeError)
     errors::caused_by(cause, HookFailures::of(found));
@@ -495,8 +500,9 @@ nb::handle expect_dict(nb::handle object, std::string_view operation) {
   if (PyDict_Check(object.ptr())) return object;
   nb::object error = errors::invalid_type(object, "dict");
   std::string text = "'" + python_type_name(object) + "' object is not an instance of 'dict'";
-  PyException_SetCause(error.ptr(),
-                       PyObject_CallOneArg(PyExc_TypeError, errors::py_text(text).ptr()));
+  nb::object cause =
+      memory::owned(PyObject_CallOneArg(PyExc_TypeError, errors::py_text(text).ptr()));
+  PyException_SetCause(error.ptr(), cause.release().ptr());
   errors::raise(errors::context(error, operation));
 }
 
@@ -549,14 +555,19 @@ nb::object import_pandas() {
     missing = PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "pandas") == 0;
     Py_DECREF(name);
   }
-  if (!missing) throw failure;
+  if (!missing) {
+    // Past the guard of the call too, which would label an Exception as the call's failure.
+    if (failure.matches(PyExc_Exception) && !failure.matches(PyExc_MemoryError))
+      errors::support("_pass_on")(failure.value());
+    throw failure;
+  }
   errors::raise(
       errors::not_found("pandas is required for DataFrame results (pip install pandas)"));
 }
 
 nb::object dataframe(const std::vector<std::pair<std::string, nb::object>>& columns) {
   nb::object module = import_pandas();
-  nb::dict data;
+  nb::dict data = memory::new_dict();
   for (const auto& [name, values] : columns) data[errors::py_text(name)] = values;
   return module.attr("DataFrame")(data);
 }

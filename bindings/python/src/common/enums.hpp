@@ -25,6 +25,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/compare.hpp"
 #include "common/errors.hpp"
@@ -148,7 +149,7 @@ template <class Traits, class Extras = NoExtras>
 nb::object define(nb::module_& scope, Extras&& extras = {}) {
   using V = Value<Traits>;
   nb::class_<V> c(scope, Traits::kName, nb::is_final());
-  nb::setattr(c, "__doc__", nb::str(Traits::kDoc));
+  nb::setattr(c, "__doc__", errors::py_text(Traits::kDoc));
   c.def("__int__", [](const V& v) { return static_cast<int>(v.position); });
   c.def("__repr__", [](const V& v) {
     std::string text = Traits::kName;
@@ -159,7 +160,7 @@ nb::object define(nb::module_& scope, Extras&& extras = {}) {
   c.def("__str__", [](const V& v) { return std::string(Traits::kVariants[v.position]); });
   c.def("__hash__", [](const V& v) { return detail::position_hash(v.position); });
   compare::def_equality(c, &V::position);
-  auto parse_value = [](const std::string& s) {
+  auto parse_value = [](std::string_view s) {
     return value_object<Traits>(errors::unwrap(parse<Traits>(s)));
   };
   if (Traits::kParseDoc) {

@@ -2,10 +2,12 @@
 // support into the module.
 #include "common/errors.hpp"
 
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "common/interrupt.hpp"
+#include "common/memory.hpp"
 #include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
@@ -14,6 +16,14 @@ namespace {
 
 // Created once per process and kept for its whole life.
 PyObject* g_base_class = nullptr;
+
+// Python's MemoryError, for an exception that could not be made whole.
+nb::object out_of_memory() noexcept {
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyObject* exc = PyObject_CallNoArgs(PyExc_MemoryError);  // served from a preallocated pool
+  if (!exc) PyErr_Clear();
+  return nb::steal(exc);
+}
 
 nb::object none_or(std::optional<std::string_view> text) {
   return text ? py_text(*text) : nb::none();
@@ -49,14 +59,10 @@ bool text_equals(nb::handle object, std::string_view expected) {
 
 }  // namespace
 
-nb::object py_text(std::string_view text) noexcept {
+nb::object py_text(std::string_view text) {
   // Invalid UTF-8 (a message quoting raw input bytes) is replaced, never a failure.
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (!s) {
-    PyErr_Clear();
-    s = PyUnicode_FromString("");
-  }
-  return nb::steal(s);
+  return memory::owned(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
 }
 
 nb::handle base_class() {
@@ -109,17 +115,25 @@ bool passes_through(nb::handle error) noexcept {
          !PyErr_GivenExceptionMatches(error.ptr(), PyExc_Exception);
 }
 
+bool is_memory_error(nb::handle error) noexcept {
+  return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_MemoryError);
+}
+
+bool passed_on(nb::handle error) noexcept {
+  return passes_through(error) || is_memory_error(error);
+}
+
 void clear_exception() {
   PyObject* type = PyErr_Occurred();
   if (type == nullptr) return;
-  if (passes_through(type)) throw nb::python_error();
+  if (passed_on(type)) throw nb::python_error();
   PyErr_Clear();
 }
 
 nb::object take_exception() {
   PyObject* type = PyErr_Occurred();
   if (type == nullptr) return {};
-  if (passes_through(type)) throw nb::python_error();
+  if (passed_on(type)) throw nb::python_error();
 #if PY_VERSION_HEX >= 0x030C0000
   return nb::steal(PyErr_GetRaisedException());
 #else
@@ -172,14 +186,6 @@ void chain_argument_cause(nb::handle error) noexcept {
 
 namespace {
 
-// Python's MemoryError, for a native error whose exception could not be made.
-nb::object out_of_memory() noexcept {
-  if (PyErr_Occurred()) PyErr_Clear();
-  PyObject* exc = PyObject_CallNoArgs(PyExc_MemoryError);  // served from a preallocated pool
-  if (!exc) PyErr_Clear();
-  return nb::steal(exc);
-}
-
 nb::object native_unguarded(const utils::KXError& error);
 
 }  // namespace
@@ -204,7 +210,7 @@ nb::object native_unguarded(const utils::KXError& error) {
   const std::string message = error.to_string();
   nb::object exc;
   try {
-    nb::dict keywords;
+    nb::dict keywords = memory::new_dict();
     keywords["code"] = py_text(code);
     keywords["operation"] = nb::none();
     keywords["path"] = nb::none();
@@ -215,15 +221,19 @@ nb::object native_unguarded(const utils::KXError& error) {
     // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
     // that, as the interruption it is, in place of this error.
     if (passes_through(raised.value())) return nb::borrow(raised.value());
+    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one.
+    if (is_memory_error(raised.value())) return out_of_memory();
     exc = plain_error(message);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   } catch (const std::exception&) {
     exc = plain_error(message);
   }
-  if (!exc.is_valid()) return nb::none();
+  if (!exc.is_valid()) return out_of_memory();
   try {
     nb::setattr(exc, "native_type", py_text(kind_name));
     std::vector<std::string_view> contexts = error.contexts();
-    nb::list items;
+    nb::list items = memory::new_list();
     for (std::string_view c : contexts) items.append(py_text(c));
     nb::setattr(exc, "contexts", nb::tuple(items));
     const utils::KXError& inner = error.innermost();
@@ -233,17 +243,27 @@ nb::object native_unguarded(const utils::KXError& error) {
     }
     switch (error.variant()) {
       case utils::ErrorKind::IoErr:
-        set_cause(exc, nb::steal(PyObject_CallOneArg(PyExc_OSError, py_text(error.text()).ptr())));
+        set_cause(exc, memory::owned(
+                           PyObject_CallOneArg(PyExc_OSError, py_text(error.text()).ptr())));
         break;
       case utils::ErrorKind::DateParsingErr:
-        set_cause(exc,
-                  nb::steal(PyObject_CallOneArg(PyExc_ValueError, py_text(error.text()).ptr())));
+        set_cause(exc, memory::owned(
+                           PyObject_CallOneArg(PyExc_ValueError, py_text(error.text()).ptr())));
         break;
-      case utils::ErrorKind::Context: set_cause(exc, native(*error.source())); break;
+      case utils::ErrorKind::Context: {
+        nb::object cause = native(*error.source());
+        if (!cause.is_valid() || is_memory_error(cause)) return out_of_memory();
+        set_cause(exc, std::move(cause));
+        break;
+      }
       default: break;
     }
     if (PyErr_Occurred()) PyErr_Clear();
-  } catch (const nb::python_error&) {
+  } catch (const nb::python_error& raised) {
+    // The error whole or MemoryError: never one that lacks part of what it says.
+    if (is_memory_error(raised.value())) return out_of_memory();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   } catch (const std::exception&) {
   }
   return exc;
@@ -281,8 +301,9 @@ nb::object invalid_type(nb::handle object, std::string_view expected,
 
 nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path) noexcept {
-  // An interruption or an exit is no failure of the operation: it is never labelled.
-  if (passes_through(error)) return error;
+  // An interruption or an exit is no failure of the operation, and memory running out is no
+  // fault of its input: neither is ever labelled (a label would need memory too).
+  if (passed_on(error)) return error;
   try {
     if (PyObject_IsInstance(error.ptr(), base_class().ptr()) == 1) {
       bool same_operation =
@@ -295,8 +316,12 @@ nb::object context(nb::object error, std::optional<std::string_view> operation,
     set_cause(labelled, error);
     return labelled;
   } catch (const nb::python_error& raised) {
-    // A signal handler that raised while the label was made: the caller gets that instead.
-    if (passes_through(raised.value())) return nb::borrow(raised.value());
+    // A signal handler that raised while the label was made, or memory that ran out: the caller
+    // gets that instead.
+    if (passed_on(raised.value()))
+      return nb::borrow(raised.value());
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   } catch (const std::exception&) {
   }
   if (PyErr_Occurred()) PyErr_Clear();
@@ -340,7 +365,7 @@ void initialize(nb::module_ module) {
 
   nb::object staticmethod = nb::module_::import_("builtins").attr("staticmethod");
   for (const char* name :
-       {"_make_error", "_with_context", "_constructor_signature", "_constructor"}) {
+       {"_make_error", "_with_context", "_pass_on", "_constructor_signature", "_constructor"}) {
     nb::setattr(base, name, staticmethod(module.attr(name)));
   }
   nb::setattr(base, "_support_namespace", namespace_);

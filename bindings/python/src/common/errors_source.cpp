@@ -167,6 +167,13 @@ def _initialize(base):
         return _make_error(text_of(error), code, operation, path, expected, actual, (),
                            {"python_type": type(error).__name__}, native_type)
 
+    # What failed an import that the module made for the caller (pandas, for a table) is no fault
+    # of the call: the next guard raises it as it came, unlabelled.
+    passed_on = []
+
+    def _pass_on(error):
+        passed_on[:] = [error]
+
     def _guard(function, operation, protocol_errors=()):
         if getattr(function, "_kestrix_guard", False):
             return function
@@ -185,6 +192,9 @@ def _initialize(base):
             except protocol_errors:
                 raise
             except Exception as error:
+                if passed_on and passed_on[0] is error:
+                    passed_on.clear()
+                    raise
                 _chain_argument_cause(error)
                 raise _with_context(error, operation) from error
 
@@ -326,6 +336,7 @@ def _initialize(base):
         "KestrixNotImplementedError": KestrixNotImplementedError,
         "_make_error": _make_error,
         "_with_context": _with_context,
+        "_pass_on": _pass_on,
         "_constructor_signature": _constructor_signature,
         "_constructor": _constructor,
         "_install_error_boundaries": _install_error_boundaries,

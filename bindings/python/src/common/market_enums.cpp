@@ -3,9 +3,11 @@
 #include "common/market_enums.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/compare.hpp"
 #include "common/conversion.hpp"
@@ -95,21 +97,27 @@ nb::object define_compounding(nb::module_& scope) {
 nb::object define_market_index(nb::module_& scope) {
   using ::kestrix::currencies::Currency;
   nb::class_<PyMarketIndex> c(scope, "MarketIndex", nb::is_final());
-  nb::setattr(c, "__doc__", nb::str(kMarketIndexDoc));
+  nb::setattr(c, "__doc__", errors::py_text(kMarketIndexDoc));
   c.def("__str__", [](const PyMarketIndex& m) { return m.index.to_string(); });
   c.def("__repr__",
         [](const PyMarketIndex& m) { return "MarketIndex('" + m.index.to_string() + "')"; });
   c.def("__hash__", [](const PyMarketIndex& m) { return stable_hash(m.index); });
   common::compare::def_equality(c, &PyMarketIndex::index);
   c.def_static(
-      "equity", [](const std::string& name) { return PyMarketIndex{MarketIndex::equity(name)}; },
+      "equity", [](std::string_view name) {
+        return PyMarketIndex{MarketIndex::equity(std::string(name))};
+      },
       nb::arg("name"), nb::sig("def equity(name)"), "An equity underlying identified by name.");
   c.def_static(
-      "credit", [](const std::string& name) { return PyMarketIndex{MarketIndex::credit(name)}; },
+      "credit", [](std::string_view name) {
+        return PyMarketIndex{MarketIndex::credit(std::string(name))};
+      },
       nb::arg("name"), nb::sig("def credit(name)"),
       "Credit curve of a reference entity, identified by name.");
   c.def_static(
-      "other", [](const std::string& name) { return PyMarketIndex{MarketIndex::other(name)}; },
+      "other", [](std::string_view name) {
+        return PyMarketIndex{MarketIndex::other(std::string(name))};
+      },
       nb::arg("name"), nb::sig("def other(name)"), "A custom index identified by name.");
   c.def_static(
       "fx_pair",
@@ -134,7 +142,7 @@ nb::object define_market_index(nb::module_& scope) {
       "`collateral_currency`.");
   c.def_static(
       "parse",
-      [](const std::string& s) {
+      [](std::string_view s) {
         std::array<std::string_view, MarketIndex::kRateIndexCount + 1> names{};
         for (std::size_t i = 0; i < names.size(); ++i) {
           names[i] = MarketIndex::variant_name(static_cast<MarketIndex::Kind>(i));

@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "common/memory.hpp"
 
 namespace kestrix::bindings::common::representation {
 
@@ -23,14 +24,14 @@ nb::object json_python(const record::Value& v) {
   switch (v.kind) {
     case record::Kind::Bool: return nb::bool_(v.boolean);
     case record::Kind::Int: return nb::int_(v.integer);
-    case record::Kind::UInt: return nb::steal(PyLong_FromUnsignedLongLong(v.unsigned_integer));
+    case record::Kind::UInt: return memory::owned(PyLong_FromUnsignedLongLong(v.unsigned_integer));
     case record::Kind::Float:
       if (!std::isfinite(v.number)) return nb::none();
       return nb::float_(v.number);
     case record::Kind::String: return errors::py_text(v.text);
     case record::Kind::Array: {
       interrupt::tick(v.items.size());
-      nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(v.items.size())));
+      nb::list out = memory::new_list(v.items.size());
       for (std::size_t i = 0; i < v.items.size(); ++i) {
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
                         json_python(v.items[i]).release().ptr());
@@ -46,7 +47,7 @@ nb::object json_python(const record::Value& v) {
       std::stable_sort(
           order.begin(), order.end(),
           [](const record::Member* a, const record::Member* b) { return a->key < b->key; });
-      nb::dict out;
+      nb::dict out = memory::new_dict();
       for (const record::Member* m : order) {
         nb::object key = errors::py_text(m->key);
         nb::object item = json_python(m->value);
@@ -62,7 +63,7 @@ nb::object json_python(const record::Value& v) {
 
 nb::object json_to_dict(const record::Value& written) {
   if (written.kind == record::Kind::String) {
-    nb::dict wrapped;
+    nb::dict wrapped = memory::new_dict();
     wrapped[errors::py_text(written.text)] = nb::none();
     return wrapped;
   }
@@ -88,34 +89,34 @@ void append_repr(nb::handle value, nb::list& parts) {
   const char* brackets = dict ? "{}" : list ? "[]" : "()";
   if (const int entered = Py_ReprEnter(o); entered != 0) {
     if (entered < 0) throw nb::python_error();
-    return append(parts, nb::str(dict ? "{...}" : list ? "[...]" : "(...)"));
+    return append(parts, errors::py_text(dict ? "{...}" : list ? "[...]" : "(...)"));
   }
   struct Leave {
     PyObject* o;
     ~Leave() { Py_ReprLeave(o); }
   } leave{o};
-  append(parts, nb::str(brackets, 1));
+  append(parts, errors::py_text({brackets, 1}));
   if (dict) {
     Py_ssize_t position = 0;
     PyObject *k = nullptr, *v = nullptr;
     for (bool first = true; PyDict_Next(o, &position, &k, &v); first = false) {
       // Owned while repr runs: it may change the dict.
       nb::object key = nb::borrow(k), item = nb::borrow(v);
-      if (!first) append(parts, nb::str(", "));
+      if (!first) append(parts, errors::py_text(", "));
       append_repr(key, parts);
-      append(parts, nb::str(": "));
+      append(parts, errors::py_text(": "));
       append_repr(item, parts);
     }
   } else {
     // Items by position, each owned while repr runs: a list may change meanwhile.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
       nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
-      if (i > 0) append(parts, nb::str(", "));
+      if (i > 0) append(parts, errors::py_text(", "));
       append_repr(item, parts);
     }
-    if (!list && PyTuple_GET_SIZE(o) == 1) append(parts, nb::str(","));
+    if (!list && PyTuple_GET_SIZE(o) == 1) append(parts, errors::py_text(","));
   }
-  append(parts, nb::str(brackets + 1, 1));
+  append(parts, errors::py_text({brackets + 1, 1}));
 }
 
 }  // namespace
@@ -135,21 +136,21 @@ nb::object class_repr(nb::handle object) {
         entries = nb::borrow<nb::dict>(value);
     }
   }
-  nb::list parts;
+  nb::list parts = memory::new_list();
   append(parts, nb::str(type));
-  append(parts, nb::str("("));
+  append(parts, errors::py_text("("));
   bool first = true;
   for (auto [k, v] : entries) {
     // Owned while str() and repr() run: they may change the dict.
     nb::object key = nb::borrow(k), value = nb::borrow(v);
-    if (!first) append(parts, nb::str(", "));
+    if (!first) append(parts, errors::py_text(", "));
     first = false;
     append(parts, nb::str(key));
-    append(parts, nb::str("="));
+    append(parts, errors::py_text("="));
     append_repr(value, parts);
   }
-  append(parts, nb::str(")"));
-  return nb::str("").attr("join")(parts);
+  append(parts, errors::py_text(")"));
+  return errors::py_text("").attr("join")(parts);
 }
 
 }  // namespace kestrix::bindings::common::representation

@@ -12,11 +12,13 @@
 namespace kestrix::bindings::common {
 
 // The UTF-8 form of `text` (a str), valid while the str lives; a str without one (a lone
-// surrogate) is refused with the module's invalid-value error.
+// surrogate) is refused with the module's invalid-value error. Making the form of a str that is
+// not ASCII takes memory: running out is MemoryError.
 inline std::string_view utf8_view(nanobind::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (!data) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nanobind::python_error();
     PyErr_Clear();
     errors::raise(errors::invalid_value("text is not valid UTF-8 (it holds a lone surrogate)"));
   }

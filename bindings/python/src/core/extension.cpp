@@ -3,6 +3,7 @@
 #include "core/extension.hpp"
 
 #include <cmath>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "common/calendar_enums.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "core/context.hpp"
 #include "core/requests.hpp"
@@ -40,12 +42,10 @@ std::string python_type_name(nb::handle type) {
     errors::clear_exception();  // a metaclass's __name__ is the caller's code
     return "<unknown>";
   }
-  nb::object bytes = nb::steal(PyUnicode_AsEncodedString(name, "utf-8", "replace"));
-  Py_DECREF(name);
-  if (!bytes.is_valid()) {
-    PyErr_Clear();
-    return "<unknown>";
-  }
+  // Encoding with replacement fails only when memory runs out: MemoryError, not another name.
+  nb::object owned_name = nb::steal(name);
+  nb::object bytes =
+      common::memory::owned(PyUnicode_AsEncodedString(owned_name.ptr(), "utf-8", "replace"));
   return std::string(PyBytes_AsString(bytes.ptr()),
                      static_cast<std::size_t>(PyBytes_Size(bytes.ptr())));
 }
@@ -277,6 +277,8 @@ PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     return made.release().ptr();
   } catch (nb::python_error& error) {
     error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& error) {
     PyErr_SetString(PyExc_RuntimeError, error.what());
   }

@@ -9,6 +9,7 @@
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "utils/record.hpp"
 
@@ -62,7 +63,7 @@ nb::object index_form(const indices::MarketIndex& index) {
 template <class T>
 void def_record_protocol(nb::class_<T>& c) {
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();
@@ -95,7 +96,7 @@ nb::object define_single_curve_csa_discount_policy(nb::module_& scope) {
   });
   c.def("to_dict", [](const P& self) {
     common::binding::check_thread(self.binding, pricing::collateral::kCsaFullName);
-    nb::dict d;
+    nb::dict d = common::memory::new_dict();
     d["collateral_currency"] =
         conversion::to_python(utils::record::write(self.value.collateral_currency()));
     d["collateral_index"] = index_form(self.value.collateral_index());
@@ -139,11 +140,11 @@ nb::object define_fixed_income_discount_policy(nb::module_& scope) {
       nb::arg("prefer_instrument_index").none() = nb::bool_(true));
   c.def("to_dict", [](const P& self) {
     common::binding::check_thread(self.binding, pricing::collateral::kFixedIncomeFullName);
-    nb::dict inner;
+    nb::dict inner = common::memory::new_dict();
     for (const auto& [currency, index] : self.discount_curve_by_currency) {
       inner[conversion::to_python(utils::record::write(currency))] = index_form(index);
     }
-    nb::dict d;
+    nb::dict d = common::memory::new_dict();
     d["discount_curve_by_currency"] = inner;
     d["prefer_instrument_index"] = nb::bool_(self.prefer_instrument_index);
     return d;

@@ -72,7 +72,7 @@ struct ContextMemberPricer {
       const auto& converted = nb::cast<const results::EvaluationResults&>(result);
       return converted.to_kx();
     } catch (nb::python_error& e) {
-      if (errors::passes_through(e.value())) throw;
+      if (errors::passed_on(e.value())) throw;
       const std::string name = nb::cast<std::string>(e.type().attr("__qualname__"));
       const std::string text = nb::cast<std::string>(nb::str(e.value()));
       return std::unexpected(utils::KXError::invalid_value(fmt::format("{}: {}", name, text)));

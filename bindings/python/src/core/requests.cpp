@@ -11,6 +11,7 @@
 
 #include "common/binding.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "utils/ascii.hpp"
 #include "utils/siphash.hpp"
@@ -138,7 +139,8 @@ namespace pricing::requests {
 nb::object request_to_python(const NativeRequest& request) { return nb::cast(Request{request}); }
 
 nb::list requests_to_python(const std::vector<NativeRequest>& requests) {
-  nb::list out;
+  common::memory::reserve_objects(requests.size());
+  nb::list out = common::memory::new_list();
   for (const NativeRequest& r : requests) out.append(request_to_python(r));
   return out;
 }
@@ -216,7 +218,7 @@ nb::object define_request(nb::module_& scope) {
       "index",
       [](const Request& r) -> nb::object {
         if (r.inner.kind() != NativeRequest::Kind::FairRate) return nb::none();
-        return nb::steal(PyLong_FromUnsignedLongLong(r.inner.target()));
+        return common::memory::owned(PyLong_FromUnsignedLongLong(r.inner.target()));
       },
       "Zero-based contractual target for FairRate; None for other requests.");
   c.def("__str__", [](const Request& r) { return r.inner.to_string(); });

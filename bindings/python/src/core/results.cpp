@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
@@ -11,6 +12,7 @@
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "core/portfolio.hpp"
 #include "time/types.hpp"
@@ -126,6 +128,7 @@ namespace nb = nanobind;
 
 namespace conversion = common::conversion;
 namespace errors = common::errors;
+using common::memory::new_list;
 using pricing::results::CashflowRow;
 using pricing::results::EvaluationResults;
 
@@ -141,7 +144,7 @@ nb::object py_optional(const std::optional<double>& x) {
 }
 
 nb::object py_optional_text(const std::optional<std::string>& x) {
-  return x ? nb::object(nb::str(x->data(), x->size())) : nb::none();
+  return x ? errors::py_text(*x) : nb::none();
 }
 
 std::string shown(const std::optional<double>& x) {
@@ -225,9 +228,9 @@ nb::object sensitivity_table(const EvaluationResults& r) {
   if (!r.sensitivities) return nb::none();
   std::map<std::string, double> sums;
   for (const auto& [label, value] : *r.sensitivities) sums[label] += value;
-  nb::list pillars, values;
+  nb::list pillars = new_list(), values = new_list();
   for (const auto& [label, sum] : sums) {
-    pillars.append(nb::str(label.data(), label.size()));
+    pillars.append(errors::py_text(label));
     values.append(sum);
   }
   return conversion::dataframe({{"pillar", pillars}, {"value", values}});
@@ -235,15 +238,16 @@ nb::object sensitivity_table(const EvaluationResults& r) {
 
 nb::object cashflow_table(const EvaluationResults& r) {
   if (!r.cashflows) return nb::none();
-  nb::list payment_date, type, amount, fixing, accrual_period, currency, caplet_strike,
-      floorlet_strike, leg_index;
+  nb::list payment_date = new_list(), type = new_list(), amount = new_list(), fixing = new_list(),
+           accrual_period = new_list(), currency = new_list(), caplet_strike = new_list(),
+           floorlet_strike = new_list(), leg_index = new_list();
   for (const CashflowRow& row : *r.cashflows) {
-    payment_date.append(nb::str(row.payment_date.data(), row.payment_date.size()));
-    type.append(nb::str(row.type.data(), row.type.size()));
+    payment_date.append(errors::py_text(row.payment_date));
+    type.append(errors::py_text(row.type));
     amount.append(row.amount);
     fixing.append(py_optional(row.fixing));
     accrual_period.append(row.accrual_period);
-    currency.append(nb::str(row.currency.data(), row.currency.size()));
+    currency.append(errors::py_text(row.currency));
     caplet_strike.append(py_optional(row.caplet_strike));
     floorlet_strike.append(py_optional(row.floorlet_strike));
     leg_index.append(nb::int_(row.leg_index));
@@ -266,7 +270,9 @@ nb::object coupon_table(const EvaluationResults& r) {
       "accrual_start", "accrual_end", "market_index", "notional",        "fixing_index",
       "rate",          "spread",      "day_counter",  "rate_definition", "overnight_conventions",
       "payoff"};
-  std::array<nb::list, kColumns.size()> columns;
+  std::vector<nb::list> columns;
+  columns.reserve(kColumns.size());
+  for (std::size_t i = 0; i < kColumns.size(); ++i) columns.push_back(new_list());
   for (const CashflowRow& row : *r.cashflows) {
     if (!row.coupon_details) {
       for (nb::list& c : columns) c.append(nb::none());
@@ -278,15 +284,15 @@ nb::object coupon_table(const EvaluationResults& r) {
       if (!i) return std::nullopt;
       return i->to_string();
     };
-    columns[0].append(nb::str(d.accrual_start.to_string().c_str()));
-    columns[1].append(nb::str(d.accrual_end.to_string().c_str()));
+    columns[0].append(errors::py_text(d.accrual_start.to_string()));
+    columns[1].append(errors::py_text(d.accrual_end.to_string()));
     columns[2].append(py_optional_text(index_text(d.market_index)));
     columns[3].append(d.notional);
     columns[4].append(
         py_optional_text(index_text(d.forward_index ? d.forward_index : d.market_index)));
     columns[5].append(py_optional(d.rate));
     columns[6].append(py_optional(d.spread));
-    columns[7].append(nb::str(std::string(d.day_counter.name()).c_str()));
+    columns[7].append(errors::py_text(d.day_counter.name()));
     columns[8].append(py_optional_text(d.rate_definition ? std::optional(d.rate_definition->debug())
                                                          : std::nullopt));
     columns[9].append(py_optional_text(
@@ -294,7 +300,7 @@ nb::object coupon_table(const EvaluationResults& r) {
     columns[10].append(
         py_optional_text(d.payoff ? std::optional(d.payoff->debug()) : std::nullopt));
   }
-  nb::dict keywords;
+  nb::dict keywords = common::memory::new_dict();
   for (std::size_t i = 0; i < kColumns.size(); ++i) keywords[kColumns[i]] = columns[i];
   return table.attr("assign")(**keywords);
 }
@@ -303,10 +309,11 @@ nb::object summary_table(const EvaluationResults& r) {
   ::kestrix::core::EvaluationResults native = errors::unwrap(r.to_kx());
   if (!native.cashflows) return nb::none();
   const auto rows = errors::unwrap(::kestrix::core::summarize_cashflows(*native.cashflows));
-  nb::list payment_date, currency, interest, capital, other, total;
+  nb::list payment_date = new_list(), currency = new_list(), interest = new_list(),
+           capital = new_list(), other = new_list(), total = new_list();
   for (const auto& row : rows) {
-    payment_date.append(nb::str(row.payment_date.to_string().c_str()));
-    currency.append(nb::str(std::string(row.currency.as_str()).c_str()));
+    payment_date.append(errors::py_text(row.payment_date.to_string()));
+    currency.append(errors::py_text(row.currency.as_str()));
     interest.append(row.interest);
     capital.append(row.capital);
     other.append(row.other);
@@ -363,7 +370,7 @@ nb::object define_evaluation_results(nb::module_& scope) {
   c.def_prop_ro("sensitivities", &sensitivity_table);
   c.def_prop_ro("raw_sensitivities", [](const R& r) -> nb::object {
     if (!r.sensitivities) return nb::none();
-    nb::list out;
+    nb::list out = new_list();
     for (const auto& [label, value] : *r.sensitivities) out.append(nb::make_tuple(label, value));
     return out;
   });

@@ -14,6 +14,7 @@
 #include "common/binding.hpp"
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "common/memory.hpp"
 #include "quotes/scenarios.hpp"
 #include "scripting/scriptedproduct.hpp"
 #include "scripting/scriptvaluation.hpp"
@@ -61,8 +62,8 @@ ScriptedProductRecord product_record(nb::handle script) {
 nb::dict to_dict(const ::kestrix::scripting::VariableMeans& means) {
   std::vector<std::pair<std::string, double>> rows(means.begin(), means.end());
   std::sort(rows.begin(), rows.end());
-  nb::dict out;
-  for (const auto& [name, value] : rows) out[nb::str(name.data(), name.size())] = value;
+  nb::dict out = common::memory::new_dict();
+  for (const auto& [name, value] : rows) out[errors::py_text(name)] = value;
   return out;
 }
 

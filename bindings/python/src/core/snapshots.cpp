@@ -23,6 +23,7 @@
 #include "common/enums.hpp"
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "core/context.hpp"
 #include "core/policies.hpp"
@@ -53,7 +54,7 @@ constexpr std::array<const char*, 3> kRuleNames{"Exact", "Closest", "Previous"};
 
 // The three members, made once so that each access returns the same object.
 nb::object& rule_members() {
-  static nb::object* members = new nb::object(nb::list());
+  static nb::object* members = new nb::object(common::memory::new_list());
   return *members;
 }
 
@@ -213,7 +214,7 @@ nb::object define_snapshot_selection_rule(nb::module_& scope) {
       },
       nb::arg("other").none());
   c.attr("__hash__") = nb::none();
-  nb::list members;
+  nb::list members = common::memory::new_list();
   for (std::size_t i = 0; i < kRuleNames.size(); ++i) {
     nb::object member = nb::cast(SnapshotSelectionRule{static_cast<NativeRule>(i)});
     members.append(member);
@@ -305,14 +306,16 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
       },
       nb::arg("selector").none());
   c.def_prop_ro("timestamps", [](const MarketSnapshotStore& self) {
-    nb::list out;
-    for (const auto& t : self.value.timestamps()) out.append(time::to_python(t));
+    const auto timestamps = self.value.timestamps();
+    common::memory::reserve_objects(timestamps.size());
+    nb::list out = common::memory::new_list();
+    for (const auto& t : timestamps) out.append(time::to_python(t));
     return out;
   });
   // Reading, writing and converting a large archive take seconds: Ctrl-C reaches all four.
   c.def("to_dict", [](const MarketSnapshotStore& self) {
     return interrupt::interruptible([&] {
-      nb::dict out;
+      nb::dict out = common::memory::new_dict();
       out["snapshots"] = representation::json_to_dict(errors::unwrap(self.value.to_record()));
       return out;
     });
@@ -331,7 +334,7 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
       "from_dict",
       [](nb::handle value) {
         nb::object chosen = nb::borrow(value);
-        if (PyObject* item = PyObject_GetItem(value.ptr(), nb::str("snapshots").ptr())) {
+        if (PyObject* item = PyObject_GetItem(value.ptr(), errors::py_text("snapshots").ptr())) {
           chosen = nb::steal(item);
         } else if (PyErr_ExceptionMatches(PyExc_LookupError) ||
                    PyErr_ExceptionMatches(PyExc_TypeError)) {

@@ -6,6 +6,7 @@
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 
 namespace kestrix::bindings {
@@ -54,7 +55,7 @@ nb::object define_bond_pricing_anchor(nb::module_& scope) {
       "from_dict", [](nb::handle obj) { return A{BondPricingAnchorConfig::extract(obj)}; },
       nb::arg("obj"));
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();

@@ -13,6 +13,7 @@
 #include "common/calendar_enums.hpp"
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
+#include "common/errors.hpp"
 #include "common/instrument_enums.hpp"
 #include "common/market_enums.hpp"
 #include "common/option_enums.hpp"
@@ -116,7 +117,8 @@ void read(std::optional<T>& target, nb::handle v, const char* name) requires req
 { target = value(Tag<T>{}, v, name); }
 
 // The Python form of a member, as the product's property returns it.
-inline nb::object object(const std::string& v) { return nb::str(v.c_str()); }
+// The text up to its first NUL, as the property has always shown it.
+inline nb::object object(const std::string& v) { return common::errors::py_text(v.c_str()); }
 inline nb::object object(double v) { return nb::float_(v); }
 inline nb::object object(bool v) { return nb::bool_(v); }
 inline nb::object object(::kestrix::time::Date v) { return time::to_python(v); }

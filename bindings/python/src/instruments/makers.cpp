@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
@@ -107,7 +109,7 @@ void put(nb::handle dict, const char* key, nb::handle value) {
 
 [[noreturn]] void raise_native(utils::KXError error) { errors::raise(errors::native(error)); }
 
-nb::object date_text(Date date) { return nb::str(date.to_string().c_str()); }
+nb::object date_text(Date date) { return errors::py_text(date.to_string()); }
 
 std::string key_of(std::string_view key) { return std::string(key); }
 
@@ -217,6 +219,8 @@ PyObject* maker_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
         .ptr();
   } catch (nb::python_error& error) {
     error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& error) {
     errors::set_unexpected(error);
   }
@@ -312,8 +316,10 @@ std::pair<nb::object, nb::object> pair_of(nb::handle item, const char* list, con
 }
 
 nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmetic) {
-  nb::list entries;
-  for (const nb::object& item : items_of(value)) {
+  const std::vector<nb::object> items = items_of(value);
+  common::memory::reserve_objects(items.size());
+  nb::list entries = common::memory::new_list();
+  for (const nb::object& item : items) {
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
     nb::object cause;
@@ -349,10 +355,10 @@ nb::object prepayment_curve(nb::handle value, Date start, const Arithmetic& arit
 }
 
 nb::object events(nb::handle value, Date reference, const Arithmetic& arithmetic) {
-  nb::list out;
+  nb::list out = common::memory::new_list();
   for (const nb::object& item : items_of(value)) {
     auto [tenor, code] = pair_of(item, "event_tenors", "code");
-    nb::dict event;
+    nb::dict event = common::memory::new_dict();
     event["date"] = date_text(arithmetic.advance(reference, tenor));
     event["code"] = code;
     out.append(event);
@@ -415,7 +421,7 @@ nb::object copy_value(nb::handle value, CopyPath& path);
 
 nb::dict copy_dict(nb::handle parameters, CopyPath& path) {
   CopyPath::Level level(path, parameters.ptr());
-  nb::dict out;
+  nb::dict out = common::memory::new_dict();
   // A snapshot of the items, in the source's order.
   nb::object items = nb::steal(PyDict_Items(parameters.ptr()));
   if (!items.is_valid()) throw nb::python_error();
@@ -434,7 +440,7 @@ nb::object copy_value(nb::handle value, CopyPath& path) {
     CopyPath::Level level(path, v);
     const Py_ssize_t n = PySequence_Size(v);
     if (n < 0) throw nb::python_error();
-    nb::list out;
+    nb::list out = common::memory::new_list();
     for (Py_ssize_t i = 0; i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(v, i));
       if (!item.is_valid()) throw nb::python_error();
@@ -445,7 +451,7 @@ nb::object copy_value(nb::handle value, CopyPath& path) {
   if (PyTuple_Check(v)) {
     CopyPath::Level level(path, v);
     const Py_ssize_t n = PyTuple_GET_SIZE(v);
-    nb::object out = nb::steal(PyTuple_New(n));
+    nb::object out = common::memory::owned(PyTuple_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyTuple_SET_ITEM(out.ptr(), i, copy_value(PyTuple_GET_ITEM(v, i), path).release().ptr());
     }
@@ -481,7 +487,7 @@ utils::Result<Date> resolve_date(const std::optional<Date>& date,
 }
 
 nb::list MakeInstrument::unresolved_inputs() const {
-  nb::list open;
+  nb::list open = common::memory::new_list();
   for (const DateField& field : date_fields(product_name)) {
     if (given(parameters, key_of(field.tenor_key).c_str()).is_valid())
       open.append(fmt::format("an explicit {} instead of {}", field.date_key, field.tenor_key));
@@ -731,7 +737,7 @@ nb::object define_make_instrument(nb::module_& scope) {
       "keys",
       [](nb::handle self) {
         checked(self);
-        nb::list keys;
+        nb::list keys = common::memory::new_list();
         for (nb::handle key : nb::borrow<nb::dict>(self.attr("to_dict")()).keys())
           keys.append(nb::str(key));
         return keys;

@@ -38,6 +38,7 @@
 
 #include "common/binding.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "core/extension.hpp"
 #include "instruments/fields.hpp"
@@ -314,7 +315,7 @@ void def_mapping_protocol(Class& c, const char* from_dict_doc) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
       },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {

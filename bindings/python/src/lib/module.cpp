@@ -5,6 +5,7 @@
 
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #ifdef KESTRIX_PROBES
 #include "common/testing.hpp"
 #endif
@@ -30,7 +31,7 @@ nb::handle class_object(std::size_t position, nb::module_& module) {
 }  // namespace
 
 void export_name(nb::module_ module, const char* name, nb::handle object) {
-  if (!nb::hasattr(module, "__all__")) nb::setattr(module, "__all__", nb::list());
+  if (!nb::hasattr(module, "__all__")) nb::setattr(module, "__all__", common::memory::new_list());
   module.attr("__all__").attr("append")(name);
   nb::setattr(module, name, object);
 }

@@ -3,17 +3,20 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -95,7 +98,7 @@ nb::object define_quote_store(nb::module_& scope) {
   });
   c.def(
       "value",
-      [](const QuoteStore& self, const std::string& identifier, const std::string& level) {
+      [](const QuoteStore& self, std::string_view identifier, std::string_view level) {
         const quotes::Quote* q = self.value.quote(identifier);
         if (!q)
           errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
@@ -117,7 +120,7 @@ nb::object define_quote_store(nb::module_& scope) {
       "One level ('mid', 'bid' or 'ask') of one quote.");
   c.def(
       "levels",
-      [](const QuoteStore& self, const std::string& identifier) {
+      [](const QuoteStore& self, std::string_view identifier) {
         const quotes::Quote* q = self.value.quote(identifier);
         if (!q)
           errors::raise(errors::not_found(fmt::format("quote '{}' was not found", identifier)));
@@ -128,9 +131,9 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "identifiers",
       [](const QuoteStore& self) {
-        nb::list out;
+        nb::list out = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers())
-          out.append(nb::str(id.data(), id.size()));
+          out.append(errors::py_text(id));
         return out;
       },
       "Every stored identifier, sorted.");
@@ -138,10 +141,11 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "to_dataframe",
       [](const QuoteStore& self) {
-        nb::list ids, mids, bids, asks;
+        nb::list ids = common::memory::new_list(), mids = common::memory::new_list(),
+                 bids = common::memory::new_list(), asks = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers()) {
           const quotes::Quote& q = *self.value.quote(id);
-          ids.append(nb::str(id.data(), id.size()));
+          ids.append(errors::py_text(id));
           mids.append(optional_float(q.levels.mid));
           bids.append(optional_float(q.levels.bid));
           asks.append(optional_float(q.levels.ask));
@@ -153,17 +157,17 @@ nb::object define_quote_store(nb::module_& scope) {
   c.def(
       "to_dict",
       [](const QuoteStore& self) {
-        nb::list quotes;
+        nb::list quotes = common::memory::new_list();
         for (const std::string& id : self.value.sorted_identifiers()) {
           const quotes::Quote& q = *self.value.quote(id);
-          nb::dict entry;
-          entry["identifier"] = nb::str(id.data(), id.size());
+          nb::dict entry = common::memory::new_dict();
+          entry["identifier"] = errors::py_text(id);
           entry["mid"] = optional_float(q.levels.mid);
           entry["bid"] = optional_float(q.levels.bid);
           entry["ask"] = optional_float(q.levels.ask);
           quotes.append(entry);
         }
-        nb::dict out;
+        nb::dict out = common::memory::new_dict();
         out["reference_date"] = self.value.reference_date().to_string();
         out["quotes"] = quotes;
         return out;
@@ -201,7 +205,7 @@ nb::object define_fixing_store(nb::module_& scope) {
       [](const FixingStore& self, nb::handle index) {
         const quotes::FixingStore::Series* series =
             unwrap(self.value.fixings(conversion::extract_market_index(index)));
-        nb::list dates, values;
+        nb::list dates = common::memory::new_list(), values = common::memory::new_list();
         for (const auto& [d, x] : *series) {
           dates.append(d.to_string());
           values.append(x);

@@ -11,6 +11,7 @@
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/text.hpp"
 #include "market/quote_enums.hpp"
 #include "utils/format.hpp"
@@ -49,7 +50,7 @@ nb::dict thread_dict() {
 
 nb::list active_contexts() {
   nb::dict d = thread_dict();
-  if (!d.contains(kContextsKey)) d[kContextsKey] = nb::list();
+  if (!d.contains(kContextsKey)) d[kContextsKey] = common::memory::new_list();
   return nb::borrow<nb::list>(d[kContextsKey]);
 }
 
@@ -190,7 +191,8 @@ nb::object define_scenario(nb::module_& scope) {
       nb::arg("shocks").none());
   c.def_prop_ro("shocks", [kFull](const Scenario& s) {
     common::binding::check_thread(s.binding, kFull);
-    nb::list out;
+    common::memory::reserve_objects(s.shocks.size());
+    nb::list out = common::memory::new_list();
     for (const quotes::Shock& shock : s.shocks) out.append(nb::cast(Shock{shock}));
     return out;
   });

@@ -12,6 +12,7 @@
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
 #include "common/calendar_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "market/quote_enums.hpp"
 
@@ -85,7 +86,8 @@ std::vector<Record> extract_configurations(nb::handle sequence, const char* argu
 
 template <class Record>
 nb::list configurations_to_python(const std::vector<Record>& records) {
-  nb::list out;
+  common::memory::reserve_objects(records.size());
+  nb::list out = common::memory::new_list();
   for (const Record& r : records) out.append(nb::cast(Configuration<Record>{r}));
   return out;
 }
@@ -137,7 +139,8 @@ nb::list from_dict_list(nb::handle obj) {
   } else {
     chosen.push_back(&tree);
   }
-  nb::list out;
+  common::memory::reserve_objects(chosen.size());
+  nb::list out = common::memory::new_list();
   for (const Value* v : chosen) {
     auto record = utils::record::read<Record>(*v, utils::record::Origin::Json);
     if (!record) {

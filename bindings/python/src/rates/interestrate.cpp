@@ -10,6 +10,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "common/time_enums.hpp"
 #include "rates/interestrate_binding.hpp"
@@ -108,7 +109,7 @@ nb::object define_interest_rate(nb::module_& scope) {
       nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
       "Restores the native interest-rate dictionary.");
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();

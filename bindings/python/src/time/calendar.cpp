@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
 #include "common/dates.hpp"
@@ -163,7 +165,7 @@ nb::object joint_calendar(nb::handle calendars,
 void define_construction(nb::class_<PyCalendar>& c) {
   c.def(
       "__init__",
-      [](PyCalendar* self, const std::string& name) {
+      [](PyCalendar* self, std::string_view name) {
         new (self) PyCalendar{unwrap(time::calendar_from_name(name))};
       },
       nb::arg("name"), "A calendar from its name, such as 'TARGET' or 'UnitedStates(Nyse)'.");

@@ -1,9 +1,11 @@
 // kestrix.Date: an immutable calendar date.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/binding.hpp"
 #include "common/compare.hpp"
@@ -105,13 +107,13 @@ nb::object define_date(nb::module_& scope) {
       nb::arg("year"), nb::arg("month"), nb::arg("day"));
   c.def_static(
       "parse",
-      [](const std::string& s, const std::string& fmt) {
+      [](std::string_view s, std::string_view fmt) {
         return time::to_python(unwrap(time::parse_date(s, fmt)));
       },
       nb::arg("s"), nb::arg("fmt") = "%Y-%m-%d", "Parses a date with a strftime-style format.");
   c.def(
       "to_str",
-      [](const PyDate& self, const std::string& fmt) { return unwrap(self.value.to_str(fmt)); },
+      [](const PyDate& self, std::string_view fmt) { return unwrap(self.value.to_str(fmt)); },
       nb::arg("fmt") = "%Y-%m-%d", "Formats the date with a strftime-style format.");
   c.def("__str__", [](const PyDate& self) { return self.value.to_string(); });
   c.def("__repr__", [](const PyDate& self) { return "Date('" + self.value.to_string() + "')"; });

@@ -1,10 +1,12 @@
 // kestrix.DateTime: an immutable UTC instant with nanoseconds, and the timestamp reader.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/binding.hpp"
 #include "common/compare.hpp"
@@ -71,7 +73,7 @@ nb::object define_date_time(nb::module_& scope) {
       nb::arg("second") = 0);
   c.def_static(
       "parse",
-      [](const std::string& s, std::optional<std::string> fmt) {
+      [](std::string_view s, std::optional<std::string_view> fmt) {
         return time::to_python(
             unwrap(fmt ? kt::DateTime::from_str(s, *fmt) : kt::DateTime::parse_rfc3339(s)));
       },
@@ -94,7 +96,7 @@ nb::object define_date_time(nb::module_& scope) {
       "Reads a kestrix.DateTime, RFC 3339 text or an aware datetime.datetime.");
   c.def(
       "to_str",
-      [](const PyDateTime& self, std::optional<std::string> fmt) {
+      [](const PyDateTime& self, std::optional<std::string_view> fmt) {
         return fmt ? unwrap(self.value.to_str(*fmt)) : self.value.to_string();
       },
       nb::arg("fmt") = nb::none(), "RFC 3339 text, or the UTC instant formatted strftime-style.");

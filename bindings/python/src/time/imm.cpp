@@ -1,8 +1,10 @@
 // kestrix.IMM: the IMM date and code operations, with every input checked before the native call.
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
@@ -46,7 +48,7 @@ void check_reference(kt::Date reference, std::int32_t last_year) {
 
 }  // namespace
 
-kt::Date checked_next_with_code(const std::string& code, nb::handle reference_date,
+kt::Date checked_next_with_code(std::string_view code, nb::handle reference_date,
                                 bool main_cycle) {
   check_code(code);
   const kt::Date reference = common::conversion::extract_date(reference_date);
@@ -75,7 +77,7 @@ nb::object define_imm(nb::module_& scope) {
       nb::arg("imm_date").none(), "The IMM code of an IMM date.");
   c.def_static(
       "date",
-      [](const std::string& imm_code, nb::handle reference_date) {
+      [](std::string_view imm_code, nb::handle reference_date) {
         time::imm::check_code(imm_code);
         const kt::Date reference = common::conversion::extract_date(reference_date);
         time::imm::check_reference(reference, 9989);
@@ -103,7 +105,7 @@ nb::object define_imm(nb::module_& scope) {
       "The first IMM date after the reference date.");
   c.def_static(
       "next_code_with_code",
-      [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
+      [](std::string_view imm_code, nb::handle reference_date, bool main_cycle) {
         return kt::IMM::code(
             time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
@@ -111,7 +113,7 @@ nb::object define_imm(nb::module_& scope) {
       "The code of the IMM date after the one a code names.");
   c.def_static(
       "next_date_with_code",
-      [](const std::string& imm_code, nb::handle reference_date, bool main_cycle) {
+      [](std::string_view imm_code, nb::handle reference_date, bool main_cycle) {
         return time::to_python(
             time::imm::checked_next_with_code(imm_code, reference_date, main_cycle));
       },
@@ -119,7 +121,7 @@ nb::object define_imm(nb::module_& scope) {
       "The IMM date after the one a code names.");
   c.def_static(
       "is_imm_code",
-      [](const std::string& code, bool main_cycle) {
+      [](std::string_view code, bool main_cycle) {
         return time::imm::is_ascii(code) && kt::IMM::is_imm_code(code, main_cycle);
       },
       nb::arg("code"), nb::arg("main_cycle") = true, "Whether the text is an IMM code.");

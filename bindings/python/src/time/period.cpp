@@ -1,9 +1,11 @@
 // kestrix.Period: an immutable tenor, a signed length in one time unit.
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/binding.hpp"
 #include "common/compare.hpp"
@@ -87,7 +89,7 @@ nb::object define_period(nb::module_& scope) {
       nb::arg("length"), nb::arg("units").none());
   c.def_static(
       "parse",
-      [](const std::string& s) {
+      [](std::string_view s) {
         return time::to_python(unwrap(common::conversion::parse_str_enum_period(s)));
       },
       nb::arg("s"), "Parses a period such as '5Y' or '1Y6M'.");

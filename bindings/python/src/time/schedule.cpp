@@ -2,6 +2,7 @@
 // checked against the range the calendars support, kept with its effective parameters.
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +154,8 @@ void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termi
   std::optional<utils::Result<kt::Schedule>> built;
   try {
     built.emplace(std::move(maker).build());
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is MemoryError, no fault of the dates
   } catch (const std::exception&) {
     built.reset();
   }

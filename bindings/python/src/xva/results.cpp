@@ -8,6 +8,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "common/conversion.hpp"
+#include "common/memory.hpp"
 
 namespace kestrix::bindings {
 
@@ -42,7 +43,7 @@ namespace {
 
 template <class T>
 nb::list column(const std::vector<T>& values) {
-  nb::list out;
+  nb::list out = common::memory::new_list();
   for (const T& v : values) out.append(nb::cast(v));
   return out;
 }
@@ -77,14 +78,15 @@ nb::object define_xva_result(nb::module_& scope) {
   nb::class_<XvaResult> c(scope, "XvaResult", nb::is_final(),
                           "The exposure profiles, XVA values and sensitivities of an XVA run.");
   c.def_prop_ro("exposures", [](const XvaResult& r) {
-    nb::list out;
+    common::memory::reserve_objects(r.exposures.size());
+    nb::list out = common::memory::new_list();
     for (const xva::ExposureProfile& p : r.exposures) out.append(nb::cast(xva::ExposureProfile(p)));
     return out;
   });
   c.def_prop_ro("xva_values", [](const XvaResult& r) {
-    nb::list names;
-    nb::list measures;
-    nb::list values;
+    nb::list names = common::memory::new_list();
+    nb::list measures = common::memory::new_list();
+    nb::list values = common::memory::new_list();
     for (const auto& [name, measure, value] : r.xva_values) {
       names.append(nb::cast(name));
       measures.append(nb::cast(measure));
@@ -94,8 +96,8 @@ nb::object define_xva_result(nb::module_& scope) {
         {{"netting_set", names}, {"measure", measures}, {"value", values}});
   });
   c.def_prop_ro("sensitivities", [](const XvaResult& r) {
-    nb::list labels;
-    nb::list values;
+    nb::list labels = common::memory::new_list();
+    nb::list values = common::memory::new_list();
     for (const auto& [label, value] : r.sensitivities) {
       labels.append(nb::cast(label));
       values.append(nb::float_(value));

@@ -20,6 +20,7 @@
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "market/quote_enums.hpp"
 #include "common/time_enums.hpp"
 #include "quotes/scenarios.hpp"
@@ -43,8 +44,8 @@ namespace {
 constexpr const char* kCurveName = "kestrix::market::views::DiscountCurve";
 
 nb::object pillar_table(const ::kestrix::core::Pillars& object) {
-  nb::list labels;
-  nb::list values;
+  nb::list labels = common::memory::new_list();
+  nb::list values = common::memory::new_list();
   if (auto pillars = object.pillars()) {
     for (const auto& [label, value] : *pillars) {
       labels.append(errors::py_text(label->text()));
@@ -79,7 +80,8 @@ nb::list sorted_views(const ::kestrix::core::ElementMap<Element>& map, Make make
   for (const auto& [index, element] : map) rows.emplace_back(index.to_string(), &element);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  nb::list out;
+  common::memory::reserve_objects(rows.size());
+  nb::list out = common::memory::new_list();
   for (const auto& row : rows) out.append(make(*row.second));
   return out;
 }
@@ -146,8 +148,8 @@ std::variant<::kestrix::time::Date, ::kestrix::time::Period> extract_expiry(nb::
   try {
     return conversion::extract_date(expiry);
   } catch (nb::python_error& error) {
-    // Not a date: read it as a period instead. Interrupts pass.
-    if (errors::passes_through(error.value())) throw;
+    // Not a date: read it as a period instead. Interrupts and memory running out pass.
+    if (errors::passed_on(error.value())) throw;
   }
   return conversion::extract_period(expiry);
 }
@@ -293,8 +295,8 @@ nb::object define_discount_curve(nb::module_& scope) {
       nb::arg("frequency").none() = nb::none(),
       "Forward rate between two dates (default Simple / Annual).");
   c.def("nodes", [](const DiscountCurve& self) {
-    nb::list dates;
-    nb::list factors;
+    nb::list dates = common::memory::new_list();
+    nb::list factors = common::memory::new_list();
     query(self, [&](const auto& curve) {
       if (auto nodes = curve.nodes()) {
         for (const auto& [date, factor] : *nodes) {
@@ -396,8 +398,10 @@ nb::object define_simulation(nb::module_& scope) {
       "dates",
       [](const Simulation& self) {
         return view_query(self, [](const auto& s) {
-          nb::list out;
-          for (const ::kestrix::time::Date& d : s.dates()) out.append(time::to_python(d));
+          const auto& dates = s.dates();
+          common::memory::reserve_objects(dates.size());
+          nb::list out = common::memory::new_list();
+          for (const ::kestrix::time::Date& d : dates) out.append(time::to_python(d));
           return out;
         });
       },
@@ -408,7 +412,7 @@ nb::object define_simulation(nb::module_& scope) {
     std::size_t rows = 0;
     std::size_t cols = 0;
     double* block = nullptr;
-    nb::list names;
+    nb::list names = common::memory::new_list();
     view_query(self, [&](const auto& s) {
       const auto& dates = s.dates();
       const auto& paths = s.path();
@@ -432,8 +436,12 @@ nb::object define_simulation(nb::module_& scope) {
   c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
     binding::check_thread(self.binding, view_name<Simulation>());
     if (!self.records) return nb::none();
-    nb::list identifier, expiry, t, big_t, market_vol, market_price, model_price, sigma, forward,
-        strike, error;
+    nb::list identifier = common::memory::new_list(), expiry = common::memory::new_list(),
+             t = common::memory::new_list(), big_t = common::memory::new_list(),
+             market_vol = common::memory::new_list(), market_price = common::memory::new_list(),
+             model_price = common::memory::new_list(), sigma = common::memory::new_list(),
+             forward = common::memory::new_list(), strike = common::memory::new_list(),
+             error = common::memory::new_list();
     for (const auto& r : *self.records) {
       identifier.append(errors::py_text(r.identifier));
       expiry.append(errors::py_text(r.expiry.to_string()));

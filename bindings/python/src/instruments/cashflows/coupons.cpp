@@ -16,6 +16,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "common/text.hpp"
 #include "instruments/cashflows/payoffops_binding.hpp"
@@ -170,7 +171,7 @@ void def_coupon_protocol(nb::class_<C>& c) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
       },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
@@ -268,8 +269,9 @@ std::vector<CouponDefinition> CouponDefinition::list_from_py(nb::handle object,
   try {
     items = binding::sequence_items(object, std::string(label).c_str());
   } catch (nb::python_error& e) {
-    // What the sequence's own code raised to stop the call is no wrong type.
-    if (errors::passes_through(e.value())) throw;
+    // What the sequence's own code raised to stop the call, or running out of memory, is no
+    // wrong type.
+    if (errors::passed_on(e.value())) throw;
     nb::object cause = nb::borrow(e.value());
     nb::object error =
         errors::invalid_type(object, "a flat sequence of coupon objects or tagged dicts");

@@ -8,6 +8,7 @@
 #include "common/binding.hpp"
 #include "common/conversion.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "instruments/cashflows/payoffops_binding.hpp"
 #include "rates/interestrate_binding.hpp"
@@ -118,7 +119,7 @@ nb::object define_payoff_ops(nb::module_& scope) {
       nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
       "Reconstructs the native expression tree from its serialized representation.");
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();

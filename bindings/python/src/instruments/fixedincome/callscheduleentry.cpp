@@ -7,6 +7,7 @@
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "time/types.hpp"
 
@@ -108,7 +109,7 @@ nb::object define_call_schedule_entry(nb::module_& scope) {
       "strike", [](const CallScheduleEntry& self) { return self.value.strike; },
       "Call strike per bond units, excluding same-day coupon and amortization.");
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();

@@ -16,6 +16,7 @@
 #include "common/dates.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "common/text.hpp"
 #include "common/time_enums.hpp"
@@ -246,7 +247,7 @@ nb::object from_dict(nb::handle cls, nb::handle obj) {
 nb::list keys(nb::handle self) {
   nb::object d = self.attr("to_dict")();
   if (!PyDict_Check(d.ptr())) binding::raise_type_error("to_dict() must return a dict");
-  return nb::steal<nb::list>(PySequence_List(d.ptr()));
+  return common::memory::owned<nb::list>(PySequence_List(d.ptr()));
 }
 
 // An unknown attribute is looked up among the construction parameters.
@@ -288,17 +289,18 @@ void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c
 // Each index observation once, by index and fixing date, in coupon order.
 nb::object coupon_fixing_requests(nb::handle self) {
   const Loan& loan = checked(self);
-  nb::list index, fixing, start, end;
+  nb::list index = common::memory::new_list(), fixing = common::memory::new_list(),
+           start = common::memory::new_list(), end = common::memory::new_list();
   std::set<std::pair<std::string, ::kestrix::time::Date>> seen;
   auto date_or_none = [](const std::optional<::kestrix::time::Date>& d) -> nb::object {
-    return d ? nb::object(nb::str(d->to_string().c_str())) : nb::none();
+    return d ? errors::py_text(d->to_string()) : nb::none();
   };
   for (const auto& request : loan.loan->coupon_observations) {
     if (!request) continue;
     const std::string name = request->market_index.to_string();
     if (!seen.emplace(name, request->fixing_date).second) continue;
-    index.append(nb::str(name.c_str()));
-    fixing.append(nb::str(request->fixing_date.to_string().c_str()));
+    index.append(errors::py_text(name));
+    fixing.append(errors::py_text(request->fixing_date.to_string()));
     start.append(date_or_none(request->observation_start));
     end.append(date_or_none(request->observation_end));
   }

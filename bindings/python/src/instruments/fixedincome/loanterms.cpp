@@ -10,6 +10,7 @@
 #include "common/conversion.hpp"
 #include "common/dates.hpp"
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 
 namespace kestrix::bindings {
@@ -48,7 +49,7 @@ void def_term_protocol(nb::class_<T>& c) {
       "from_dict", [](nb::handle obj) { return T{T::read(obj)}; }, nb::arg("obj").none(),
       nb::sig("def from_dict(obj)"));
   c.def("keys", [](nb::handle self) {
-    return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
     nb::object d = self.attr("to_dict")();

@@ -1,6 +1,7 @@
 // The row of kestrix.SteppedCouponBond.
 #include "instruments/fixedincome/steppedbondproduct.hpp"
 
+#include "common/memory.hpp"
 #include "instruments/fixedincome/callscheduleentry.hpp"
 #include "instruments/fixedincome/makesteppedcouponbond.hpp"
 #include "instruments/producttable.hpp"
@@ -44,19 +45,21 @@ namespace conversion = common::conversion;
 namespace binding = common::binding;
 
 nb::object coupon_list(const SteppedCouponBondRecord& r) {
-  nb::list out;
+  common::memory::reserve_objects(r.coupons.size());
+  nb::list out = common::memory::new_list();
   for (const auto& c : r.coupons) out.append(c.to_python());
   return out;
 }
 
 nb::object percentage_list(const SteppedCouponBondRecord& r) {
-  nb::list out;
+  nb::list out = common::memory::new_list();
   for (double x : r.notional_percentages) out.append(nb::float_(x));
   return out;
 }
 
 nb::object call_list(const SteppedCouponBondRecord& r) {
-  nb::list out;
+  common::memory::reserve_objects(r.call_schedule.size());
+  nb::list out = common::memory::new_list();
   for (const auto& e : r.call_schedule) out.append(nb::cast(CallScheduleEntry{e}));
   return out;
 }

@@ -14,6 +14,7 @@
 #include "common/enums.hpp"
 #include "common/errors.hpp"
 #include "common/market_enums.hpp"
+#include "common/memory.hpp"
 #include "common/representation.hpp"
 #include "common/time_enums.hpp"
 #include "market/quote_enums.hpp"
@@ -92,12 +93,14 @@ void define_queries(nb::class_<C>& c) {
   c.def_prop_ro("reference_date",
                 [](const C& self) { return time::to_python(dated(self).reference_date()); });
   c.def_prop_ro("dates", [](const C& self) {
-    nb::list out;
-    for (::kestrix::time::Date d : dated(self).dates()) out.append(time::to_python(d));
+    const auto& dates = dated(self).dates();
+    common::memory::reserve_objects(dates.size());
+    nb::list out = common::memory::new_list();
+    for (::kestrix::time::Date d : dates) out.append(time::to_python(d));
     return out;
   });
   c.def_prop_ro("rates", [](const C& self) {
-    nb::list out;
+    nb::list out = common::memory::new_list();
     for (double r : dated(self).rates()) out.append(r);
     return out;
   });
@@ -176,7 +179,7 @@ void define_queries(nb::class_<C>& c) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return nb::steal<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
       },
       "Keys in the serialized dictionary; supports dict(obj).");
   c.def(
@@ -253,8 +256,10 @@ nb::object define_tenor_based_zero_rate_term_structure(nb::module_& scope) {
       nb::arg("enable_extrapolation").none() = nb::bool_(false));
   define_queries(c);
   c.def_prop_ro("tenors", [](const TenorBasedZeroRateTermStructure& self) {
-    nb::list out;
-    for (const ::kestrix::time::Period& p : self.curve.tenors()) out.append(time::to_python(p));
+    const auto& tenors = self.curve.tenors();
+    common::memory::reserve_objects(tenors.size());
+    nb::list out = common::memory::new_list();
+    for (const ::kestrix::time::Period& p : tenors) out.append(time::to_python(p));
     return out;
   });
   return c;
