@@ -663,6 +663,14 @@ def test_a_value_refused_after_the_callers_hook_failed_is_caused_by_its_exceptio
     assert last_cause(caught.value) is stop.raised[-1]
 
 
+# Python's own refusal of a built-in value is no exception of the caller's: the argument's error keeps the
+# causes it had, with no OverflowError at their end.
+def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
+    with pytest.raises(kestrix.KestrixTypeError) as caught:
+        kestrix.Swap(*SWAP[:3], 10 ** 400, *SWAP[4:])
+    assert not isinstance(last_cause(caught.value), OverflowError)
+
+
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
 # a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
 # error with an empty message or an argument that "cannot be converted".

@@ -137,7 +137,7 @@ std::optional<double> number(nb::handle object, nb::object& cause) {
   // Python's own refusal of an object that has no number hook is no exception of the caller's.
   const PyNumberMethods* hooks = Py_TYPE(object.ptr())->tp_as_number;
   if (hooks && (hooks->nb_float || hooks->nb_index)) {
-    cause = errors::take_exception();
+    cause = errors::hook_exception(object);
   } else {
     errors::clear_exception();
   }
@@ -149,7 +149,7 @@ Py_ssize_t sequence_length(nb::handle object, nb::object& cause) {
   if (n >= 0) return n;
   const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
   if (methods && methods->sq_length) {
-    cause = errors::take_exception();
+    cause = errors::hook_exception(object);
   } else {
     errors::clear_exception();
   }

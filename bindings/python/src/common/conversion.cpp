@@ -68,7 +68,7 @@ bool is_dataclass_instance(nb::handle object) {
   Py_XDECREF(fields);
   // A lookup that fails reads as no dataclass, unless it stops the call; what it raised is the
   // cause of a failure to read the value.
-  if (found < 0) HookFailures::note(object, errors::take_exception());
+  if (found < 0) HookFailures::note(object, errors::hook_exception(object));
   return found == 1;
 }
 
@@ -119,11 +119,11 @@ record::Value scalar(nb::handle object) {
   if (PyIndex_Check(o)) {
     nb::object index = nb::steal(PyNumber_Index(o));
     if (index.is_valid()) return scalar(index);
-    HookFailures::note(object, errors::take_exception());
+    HookFailures::note(object, errors::hook_exception(object));
   } else if (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float) {
     double x = PyFloat_AsDouble(o);
     if (!(x == -1.0 && PyErr_Occurred())) return record::Value::of(x);
-    HookFailures::note(object, errors::take_exception());
+    HookFailures::note(object, errors::hook_exception(object));
   }
   record::Value v;
   v.kind = record::Kind::Opaque;

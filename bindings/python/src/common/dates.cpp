@@ -34,7 +34,7 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
       PyErr_Clear();
     } else {
-      keep_first(cause, errors::take_exception());
+      keep_first(cause, errors::hook_exception(object));
     }
     return false;
   }
@@ -51,7 +51,7 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     out = v;
     Py_DECREF(integer);
   } else {
-    keep_first(cause, errors::take_exception());
+    keep_first(cause, errors::hook_exception(value));
   }
   return ok;
 }

@@ -148,6 +148,12 @@ nb::object take_exception() {
 #endif
 }
 
+nb::object hook_exception(nb::handle object) {
+  if (PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE)) return take_exception();
+  clear_exception();
+  return {};
+}
+
 nb::object caused_by(nb::object error, nb::handle cause) noexcept {
   if (!cause.is_valid() || !error.is_valid() || !PyExceptionInstance_Check(error.ptr()))
     return error;

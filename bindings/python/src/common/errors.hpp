@@ -70,6 +70,11 @@ void clear_exception();
 // pending), for the module's own answer to carry as its cause (caused_by).
 nb::object take_exception();
 
+// As take_exception, after a hook of `object` failed: the exception when the object's class was
+// made in Python (the caller's own code), else cleared and an unset object (Python's own refusal,
+// as of an int too large for a float, or a library type's).
+nb::object hook_exception(nb::handle object);
+
 // `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
 // end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is
 // unset. Never fails.
