@@ -74,7 +74,9 @@ TEST_P(RetryInterrupted, MakesTheCallAgainUntilTheRunStops) {
   } else {
     ASSERT_OK(result);
     EXPECT_EQ(*result, c.returned);
-    if (c.returned == -1) EXPECT_EQ(error, c.call.error);
+    if (c.returned == -1) {
+      EXPECT_EQ(error, c.call.error);
+    }
   }
   EXPECT_EQ(c.call.calls, c.calls);
 }

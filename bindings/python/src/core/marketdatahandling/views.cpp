@@ -3,8 +3,9 @@
 #include "core/marketdatahandling/views.hpp"
 
 #include <algorithm>
-#include <variant>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -411,14 +412,15 @@ nb::object define_simulation(nb::module_& scope) {
     // cost a million objects for a 10,000 x 120 table.
     std::size_t rows = 0;
     std::size_t cols = 0;
-    double* block = nullptr;
+    // Owned here until the capsule owns it: a failure on the way frees it.
+    std::unique_ptr<double[]> block;
     nb::list names = common::memory::new_list();
     view_query(self, [&](const auto& s) {
       const auto& dates = s.dates();
       const auto& paths = s.path();
       rows = paths.size();
       cols = dates.size();
-      block = new double[std::max<std::size_t>(rows * cols, 1)];
+      block = std::make_unique_for_overwrite<double[]>(std::max<std::size_t>(rows * cols, 1));
       for (std::size_t i = 0; i < rows; ++i) {
         const auto& path = paths[i];
         for (std::size_t j = 0; j < cols; ++j)
@@ -427,8 +429,9 @@ nb::object define_simulation(nb::module_& scope) {
       for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
       return 0;
     });
-    nb::capsule owner(block, [](void* p) noexcept { delete[] static_cast<double*>(p); });
-    nb::ndarray<nb::numpy, double, nb::ndim<2>> values(block, {rows, cols}, owner);
+    nb::capsule owner(block.get(), [](void* p) noexcept { delete[] static_cast<double*>(p); });
+    double* const data = block.release();
+    nb::ndarray<nb::numpy, double, nb::ndim<2>> values(data, {rows, cols}, owner);
     nb::object pandas = conversion::import_pandas();
     return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names,
                                     nb::arg("copy") = false);
