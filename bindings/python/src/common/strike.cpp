@@ -21,8 +21,9 @@ namespace nb = nanobind;
   if (PyUnicode_Check(o)) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
-    // A text that has no UTF-8 form (a lone surrogate) is no strike word either.
-    if (!text) PyErr_Clear();
+    // A text that has no UTF-8 form (a lone surrogate) is no strike word either; running out of
+    // memory while making the form is MemoryError.
+    if (!text) errors::clear_exception();
     if (text && utils::equals_ignoring_ascii_case(
                     std::string_view(text, static_cast<std::size_t>(size)), "ATM")) {
       return ::kestrix::volatility::Strike::atm();

@@ -49,7 +49,9 @@ bool is_space(char32_t c) {
 std::string trimmed(nb::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) PyErr_Clear();  // the strip below reports the text as before
+  // A lone surrogate: the strip below reports the text as before (running out of memory is
+  // MemoryError).
+  if (data == nullptr) errors::clear_exception();
   auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
   if (data != nullptr && size > 0 && visible(data[0]) && visible(data[size - 1]))
     return std::string(data, static_cast<std::size_t>(size));
@@ -71,7 +73,7 @@ std::optional<NativeRequest> canonical_request(nb::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) {
-    PyErr_Clear();
+    errors::clear_exception();  // passes on MemoryError
     return std::nullopt;
   }
   const std::string_view name(data, static_cast<std::size_t>(size));
