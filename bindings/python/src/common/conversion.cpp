@@ -446,16 +446,14 @@ nb::object converter_exception(const record::Error& error) {
 std::string exception_text(nb::handle exc) {
   PyObject* s = PyObject_Str(exc.ptr());
   if (!s) {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nb::python_error();
-    PyErr_Clear();
+    errors::clear_exception();
     return "<exception str() failed>";
   }
   nb::object text = nb::steal(s);
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (!data) {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nb::python_error();
-    PyErr_Clear();
+    errors::clear_exception();
     return "<exception str() failed>";
   }
   return std::string(data, static_cast<std::size_t>(size));

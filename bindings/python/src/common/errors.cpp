@@ -123,12 +123,7 @@ bool passed_on(nb::handle error) noexcept {
   return passes_through(error) || is_memory_error(error);
 }
 
-void clear_exception() {
-  PyObject* type = PyErr_Occurred();
-  if (type == nullptr) return;
-  if (passed_on(type)) throw nb::python_error();
-  PyErr_Clear();
-}
+void clear_exception() { static_cast<void>(take_exception()); }
 
 nb::object take_exception() {
   PyObject* type = PyErr_Occurred();

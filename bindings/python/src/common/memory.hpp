@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include <nanobind/nanobind.h>
 
@@ -39,6 +40,15 @@ inline nb::dict new_dict() { return owned<nb::dict>(PyDict_New()); }
 // default.
 inline nb::list new_list(std::size_t size = 0) {
   return owned<nb::list>(PyList_New(static_cast<Py_ssize_t>(size)));
+}
+
+// The list of `make(item)` for each of `items`, room for the module's objects reserved first.
+template <class Items, class Make>
+nb::list object_list(const Items& items, Make&& make) {
+  reserve_objects(std::size(items));
+  nb::list out = new_list();
+  for (const auto& item : items) out.append(make(item));
+  return out;
 }
 
 }  // namespace kestrix::bindings::common::memory

@@ -18,8 +18,7 @@ inline std::string_view utf8_view(nanobind::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (!data) {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw nanobind::python_error();
-    PyErr_Clear();
+    errors::clear_exception();
     errors::raise(errors::invalid_value("text is not valid UTF-8 (it holds a lone surrogate)"));
   }
   return {data, static_cast<std::size_t>(size)};

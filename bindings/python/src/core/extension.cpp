@@ -258,8 +258,7 @@ PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     PyObject* named = nullptr;
     if (kwargs) {
       // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
-      nb::object key = nb::steal(PyUnicode_FromString("identifier"));
-      if (!key.is_valid()) throw nb::python_error();
+      nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
       named = PyDict_GetItemWithError(kwargs, key.ptr());
       if (!named && PyErr_Occurred()) throw nb::python_error();
     }

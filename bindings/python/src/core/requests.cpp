@@ -141,10 +141,7 @@ namespace pricing::requests {
 nb::object request_to_python(const NativeRequest& request) { return nb::cast(Request{request}); }
 
 nb::list requests_to_python(const std::vector<NativeRequest>& requests) {
-  common::memory::reserve_objects(requests.size());
-  nb::list out = common::memory::new_list();
-  for (const NativeRequest& r : requests) out.append(request_to_python(r));
-  return out;
+  return common::memory::object_list(requests, &request_to_python);
 }
 
 }  // namespace pricing::requests

@@ -306,11 +306,8 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
       },
       nb::arg("selector").none());
   c.def_prop_ro("timestamps", [](const MarketSnapshotStore& self) {
-    const auto timestamps = self.value.timestamps();
-    common::memory::reserve_objects(timestamps.size());
-    nb::list out = common::memory::new_list();
-    for (const auto& t : timestamps) out.append(time::to_python(t));
-    return out;
+    return common::memory::object_list(self.value.timestamps(),
+                                       [](const auto& t) { return time::to_python(t); });
   });
   // Reading, writing and converting a large archive take seconds: Ctrl-C reaches all four.
   c.def("to_dict", [](const MarketSnapshotStore& self) {

@@ -80,8 +80,7 @@ std::string text_of(nb::handle object) { return common::utf8(nb::str(object)); }
 // The value under `key`, or an unset object when the key is absent. A key of the caller's (a str
 // subclass) compares itself by its own __eq__: what that raises ends the call.
 nb::object item(nb::handle dict, const char* key) {
-  nb::object name = nb::steal(PyUnicode_FromString(key));
-  if (!name.is_valid()) throw nb::python_error();
+  nb::object name = common::memory::owned(PyUnicode_FromString(key));
   PyObject* value = PyDict_GetItemWithError(dict.ptr(), name.ptr());
   if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
   return value == nullptr ? nb::object() : nb::borrow(value);

@@ -191,10 +191,8 @@ nb::object define_scenario(nb::module_& scope) {
       nb::arg("shocks").none());
   c.def_prop_ro("shocks", [kFull](const Scenario& s) {
     common::binding::check_thread(s.binding, kFull);
-    common::memory::reserve_objects(s.shocks.size());
-    nb::list out = common::memory::new_list();
-    for (const quotes::Shock& shock : s.shocks) out.append(nb::cast(Shock{shock}));
-    return out;
+    return common::memory::object_list(
+        s.shocks, [](const quotes::Shock& shock) { return nb::cast(Shock{shock}); });
   });
   c.def("__enter__", [kFull](nb::handle self_object) {
     Scenario& self = nb::cast<Scenario&>(self_object);

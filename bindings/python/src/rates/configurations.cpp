@@ -86,10 +86,8 @@ std::vector<Record> extract_configurations(nb::handle sequence, const char* argu
 
 template <class Record>
 nb::list configurations_to_python(const std::vector<Record>& records) {
-  common::memory::reserve_objects(records.size());
-  nb::list out = common::memory::new_list();
-  for (const Record& r : records) out.append(nb::cast(Configuration<Record>{r}));
-  return out;
+  return common::memory::object_list(
+      records, [](const Record& r) { return nb::cast(Configuration<Record>{r}); });
 }
 
 template std::vector<::kestrix::rates::CurveConfiguration> extract_configurations(nb::handle,

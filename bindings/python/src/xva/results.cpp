@@ -78,10 +78,9 @@ nb::object define_xva_result(nb::module_& scope) {
   nb::class_<XvaResult> c(scope, "XvaResult", nb::is_final(),
                           "The exposure profiles, XVA values and sensitivities of an XVA run.");
   c.def_prop_ro("exposures", [](const XvaResult& r) {
-    common::memory::reserve_objects(r.exposures.size());
-    nb::list out = common::memory::new_list();
-    for (const xva::ExposureProfile& p : r.exposures) out.append(nb::cast(xva::ExposureProfile(p)));
-    return out;
+    return common::memory::object_list(r.exposures, [](const xva::ExposureProfile& p) {
+      return nb::cast(xva::ExposureProfile(p));
+    });
   });
   c.def_prop_ro("xva_values", [](const XvaResult& r) {
     nb::list names = common::memory::new_list();

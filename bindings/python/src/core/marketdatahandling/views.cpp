@@ -81,10 +81,7 @@ nb::list sorted_views(const ::kestrix::core::ElementMap<Element>& map, Make make
   for (const auto& [index, element] : map) rows.emplace_back(index.to_string(), &element);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  common::memory::reserve_objects(rows.size());
-  nb::list out = common::memory::new_list();
-  for (const auto& row : rows) out.append(make(*row.second));
-  return out;
+  return common::memory::object_list(rows, [&](const auto& row) { return make(*row.second); });
 }
 
 nb::object curve_view(const ::kestrix::core::DiscountCurveElement& element) {
@@ -399,11 +396,8 @@ nb::object define_simulation(nb::module_& scope) {
       "dates",
       [](const Simulation& self) {
         return view_query(self, [](const auto& s) {
-          const auto& dates = s.dates();
-          common::memory::reserve_objects(dates.size());
-          nb::list out = common::memory::new_list();
-          for (const ::kestrix::time::Date& d : dates) out.append(time::to_python(d));
-          return out;
+          return common::memory::object_list(
+              s.dates(), [](const ::kestrix::time::Date& d) { return time::to_python(d); });
         });
       },
       "Simulation dates.");

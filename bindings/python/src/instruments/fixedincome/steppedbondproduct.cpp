@@ -45,10 +45,7 @@ namespace conversion = common::conversion;
 namespace binding = common::binding;
 
 nb::object coupon_list(const SteppedCouponBondRecord& r) {
-  common::memory::reserve_objects(r.coupons.size());
-  nb::list out = common::memory::new_list();
-  for (const auto& c : r.coupons) out.append(c.to_python());
-  return out;
+  return common::memory::object_list(r.coupons, [](const auto& c) { return c.to_python(); });
 }
 
 nb::object percentage_list(const SteppedCouponBondRecord& r) {
@@ -58,10 +55,8 @@ nb::object percentage_list(const SteppedCouponBondRecord& r) {
 }
 
 nb::object call_list(const SteppedCouponBondRecord& r) {
-  common::memory::reserve_objects(r.call_schedule.size());
-  nb::list out = common::memory::new_list();
-  for (const auto& e : r.call_schedule) out.append(nb::cast(CallScheduleEntry{e}));
-  return out;
+  return common::memory::object_list(
+      r.call_schedule, [](const auto& e) { return nb::cast(CallScheduleEntry{e}); });
 }
 
 }  // namespace

@@ -93,11 +93,9 @@ void define_queries(nb::class_<C>& c) {
   c.def_prop_ro("reference_date",
                 [](const C& self) { return time::to_python(dated(self).reference_date()); });
   c.def_prop_ro("dates", [](const C& self) {
-    const auto& dates = dated(self).dates();
-    common::memory::reserve_objects(dates.size());
-    nb::list out = common::memory::new_list();
-    for (::kestrix::time::Date d : dates) out.append(time::to_python(d));
-    return out;
+    return common::memory::object_list(dated(self).dates(), [](::kestrix::time::Date d) {
+      return time::to_python(d);
+    });
   });
   c.def_prop_ro("rates", [](const C& self) {
     nb::list out = common::memory::new_list();
@@ -256,11 +254,8 @@ nb::object define_tenor_based_zero_rate_term_structure(nb::module_& scope) {
       nb::arg("enable_extrapolation").none() = nb::bool_(false));
   define_queries(c);
   c.def_prop_ro("tenors", [](const TenorBasedZeroRateTermStructure& self) {
-    const auto& tenors = self.curve.tenors();
-    common::memory::reserve_objects(tenors.size());
-    nb::list out = common::memory::new_list();
-    for (const ::kestrix::time::Period& p : tenors) out.append(time::to_python(p));
-    return out;
+    return common::memory::object_list(
+        self.curve.tenors(), [](const ::kestrix::time::Period& p) { return time::to_python(p); });
   });
   return c;
 }
