@@ -123,7 +123,14 @@ bool passed_on(nb::handle error) noexcept {
   return passes_through(error) || is_memory_error(error);
 }
 
-void clear_exception() { static_cast<void>(take_exception()); }
+void clear_exception() {
+  // Cleared without being made into an exception object: a conversion tried and refused on every
+  // operand of a tree pays no more than it must.
+  PyObject* type = PyErr_Occurred();
+  if (type == nullptr) return;
+  if (passed_on(type)) throw nb::python_error();
+  PyErr_Clear();
+}
 
 nb::object take_exception() {
   PyObject* type = PyErr_Occurred();
