@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
+#include "common/memory.hpp"
 
 namespace kestrix::bindings::common::binding {
 
@@ -164,6 +165,28 @@ void wrong_class(nb::handle value, const char* argument, const char* expected) {
 
 void require_class(nb::handle trade_type) {
   if (!PyType_Check(trade_type.ptr())) wrong_class(trade_type, "trade_type", "PyType");
+}
+
+nb::object interned_keywords(nb::handle keywords) {
+  PyObject* dict = keywords.ptr();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t position = 0;
+  bool interned = true;
+  while (interned && PyDict_Next(dict, &position, &key, &value))
+    interned = !PyUnicode_CheckExact(key) || PyUnicode_CHECK_INTERNED(key);
+  if (interned) return nb::borrow(keywords);
+  nb::dict copy = memory::new_dict();
+  position = 0;
+  while (PyDict_Next(dict, &position, &key, &value)) {
+    nb::object name = nb::borrow(key);
+    if (PyUnicode_CheckExact(key)) {
+      PyObject* text = name.release().ptr();
+      PyUnicode_InternInPlace(&text);
+      name = nb::steal(text);
+    }
+    if (PyDict_SetItem(copy.ptr(), name.ptr(), value) < 0) throw nb::python_error();
+  }
+  return copy;
 }
 
 }  // namespace kestrix::bindings::common::binding

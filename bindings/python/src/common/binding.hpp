@@ -93,6 +93,13 @@ std::optional<double> number(nb::handle object, nb::object& cause);
 // no __len__ has no cause.
 Py_ssize_t sequence_length(nb::handle object, nb::object& cause);
 
+// The keyword arguments of a call, for a bound function: the dict itself when each name is
+// interned already, else a copy with the names interned. The binding layer matches keywords by
+// identity, and keeps the interned copy of each name it meets in a list that it grows without
+// surviving a failed allocation; interned here, the names need no copies, and running out of memory
+// while they are made is MemoryError.
+nb::object interned_keywords(nb::handle keywords);
+
 // The layer's type error for an argument of the wrong class: "argument 'ARGUMENT': 'TYPE' object
 // cannot be converted to 'EXPECTED'".
 [[noreturn]] void wrong_class(nb::handle value, const char* argument, const char* expected);

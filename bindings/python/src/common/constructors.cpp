@@ -1,5 +1,6 @@
 // The error boundary of the public constructors: each class's allocation is routed through a
 // callable that labels failures with the class name.
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -8,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "common/memory.hpp"
+#include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
 
@@ -31,18 +33,13 @@ int error_constructor_clear(PyObject* self) {
   return 0;
 }
 
-PyType_Slot kErrorConstructorSlots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(error_constructor_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(error_constructor_clear)},
-    {0, nullptr},
-};
-
 constexpr const char* kErrorConstructorDoc =
     "Keep the original allocation function while guarding Python argument extraction.\n"
     "Replacing __new__ with a Python wrapper around its descriptor is unsafe for\n"
     "extension types: CPython rejects that descriptor after the slot changes.";
 
-nb::object call(const ErrorConstructor& self, nb::handle cls, nb::args args, nb::kwargs kwargs) {
+nb::object construct(const ErrorConstructor& self, nb::handle cls, PyObject* args,
+                     PyObject* kwargs) {
   if (!PyType_Check(cls.ptr())) {
     raise(invalid_type(cls, "type", std::string_view("cls")));
   }
@@ -51,13 +48,45 @@ nb::object call(const ErrorConstructor& self, nb::handle cls, nb::args args, nb:
   if (sub == 0) {
     raise(context(invalid_type(cls, self.operation), self.operation));
   }
-  PyObject* keywords = PyDict_GET_SIZE(kwargs.ptr()) > 0 ? kwargs.ptr() : nullptr;
-  PyObject* made = self.allocate(reinterpret_cast<PyTypeObject*>(cls.ptr()), args.ptr(), keywords);
+  PyObject* keywords = PyDict_GET_SIZE(kwargs) > 0 ? kwargs : nullptr;
+  PyObject* made = self.allocate(reinterpret_cast<PyTypeObject*>(cls.ptr()), args, keywords);
   if (made) return nb::steal(made);
   nb::python_error failure;
   nb::object caught = nb::borrow(failure.value());
   raise(context(caught, self.operation));
 }
+
+// Called as allocator(cls, args, kwargs), the constructor's arguments as the interpreter packed
+// them: a call slot of its own, since the binding layer packs *args and **kwargs without checking
+// that the tuple and the dict were made.
+PyObject* error_constructor_call(PyObject* self, PyObject* packed, PyObject* named) noexcept {
+  try {
+    if (!nb::inst_ready(self) || named != nullptr || !PyTuple_Check(packed) ||
+        PyTuple_GET_SIZE(packed) != 3 || !PyTuple_Check(PyTuple_GET_ITEM(packed, 1)) ||
+        !PyDict_Check(PyTuple_GET_ITEM(packed, 2))) {
+      PyErr_SetString(PyExc_TypeError, "expected (cls, args: tuple, kwargs: dict)");
+      return nullptr;
+    }
+    return construct(*nb::inst_ptr<ErrorConstructor>(self), PyTuple_GET_ITEM(packed, 0),
+                     PyTuple_GET_ITEM(packed, 1), PyTuple_GET_ITEM(packed, 2))
+        .release()
+        .ptr();
+  } catch (nb::python_error& failure) {
+    failure.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    set_unexpected(failure);
+  }
+  return nullptr;
+}
+
+PyType_Slot kErrorConstructorSlots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(error_constructor_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(error_constructor_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(error_constructor_call)},
+    {0, nullptr},
+};
 
 // The callable class, created once per process and kept out of the module's namespace.
 nb::handle error_constructor_class(nb::module_ scope) {
@@ -65,7 +94,6 @@ nb::handle error_constructor_class(nb::module_ scope) {
   if (!cls) {
     nb::class_<ErrorConstructor> c(scope, "_ErrorConstructor", kErrorConstructorDoc,
                                    nb::type_slots(kErrorConstructorSlots));
-    c.def("__call__", &call);
     cls = c.release().ptr();
     nb::delattr(scope, "_ErrorConstructor");
   }
@@ -124,11 +152,7 @@ nb::object native_signature(nb::handle cls) {
   static PyObject* function = nullptr;
   if (!function) {
     nb::dict globals = memory::new_dict();
-    globals["__builtins__"] = nb::module_::import_("builtins");
-    nb::object code = nb::steal(Py_CompileString(kSignatureSource, "<string>", Py_file_input));
-    if (!code.is_valid()) throw nb::python_error();
-    nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
-    if (!done.is_valid()) throw nb::python_error();
+    run_source(kSignatureSource, "<string>", globals);
     function = globals["native_signature"].inc_ref().ptr();
   }
   nb::object signature = nb::borrow(function)(cls);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/binding.hpp"
 #include "common/interrupt.hpp"
 #include "common/memory.hpp"
 #include "lib/module.hpp"
@@ -353,16 +354,12 @@ void initialize(nb::module_ module) {
     return;
   }
 
-  // As exec() does: frames of the support functions (the guards among them) see the builtins
-  // through their globals, which C code that imports from the calling frame relies on.
-  if (!namespace_.contains("__builtins__"))
-    namespace_["__builtins__"] = nb::module_::import_("builtins");
+  namespace_["_interned_keywords"] = nb::cpp_function(
+      [](nb::handle keywords) { return binding::interned_keywords(keywords); },
+      nb::arg("keywords"));
   namespace_["_chain_argument_cause"] =
       nb::cpp_function([](nb::handle error) { chain_argument_cause(error); }, nb::arg("error"));
-  nb::object code = nb::steal(Py_CompileString(kErrorSupportSource, "<string>", Py_file_input));
-  if (!code.is_valid()) throw nb::python_error();
-  nb::object result = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
-  if (!result.is_valid()) throw nb::python_error();
+  run_source(kErrorSupportSource, "<string>", namespace_);
 
   nb::object entries = module.attr("_initialize")(base);
   if (!PyDict_Check(entries.ptr())) {

@@ -12,9 +12,12 @@ import types as _types
 
 def _initialize(base):
     def text_of(error):
-        # An exception whose __str__ fails is still reported, as the interpreter does.
+        # An exception whose __str__ fails is still reported, as the interpreter does; memory
+        # running out says nothing of the exception, and is raised.
         try:
             return str(error)
+        except MemoryError:
+            raise
         except Exception:
             return "<exception str() failed>"
 
@@ -25,6 +28,8 @@ def _initialize(base):
             text = convert(value)
             if isinstance(text, str):
                 return text
+        except MemoryError:
+            raise
         except Exception:
             pass
         return f"<unprintable {type(value).__name__}>"
@@ -45,10 +50,14 @@ def _initialize(base):
         self.actual = actual
         try:
             self.contexts = tuple(contexts)
+        except MemoryError:
+            raise
         except Exception:
             self.contexts = (shown(contexts),)
         try:
             self.details = dict(details) if details else {}
+        except MemoryError:
+            raise
         except Exception:
             self.details = {"value": details}
 
@@ -181,6 +190,8 @@ def _initialize(base):
         @_functools.wraps(function)
         def guarded(*args, **kwargs):
             try:
+                if kwargs:
+                    kwargs = _interned_keywords(kwargs)
                 return function(*args, **kwargs)
             except base as error:
                 if error.operation == operation:
@@ -249,7 +260,7 @@ def _initialize(base):
 
     def _constructor(allocator, original):
         def construct(cls, *args, **kwargs):
-            return allocator(cls, *args, **kwargs)
+            return allocator(cls, args, kwargs)
 
         _functools.update_wrapper(construct, original)
         # The allocator labels every failure with the class name already.

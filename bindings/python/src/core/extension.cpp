@@ -20,6 +20,7 @@
 #include "core/requests.hpp"
 #include "core/results.hpp"
 #include "instruments/anchor.hpp"
+#include "lib/module.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -302,6 +303,45 @@ nb::object py_optional(const std::optional<double>& x) {
 
 }  // namespace
 
+// Instrument.__init__ as Python packs it: the caller's further arguments are packed by the
+// interpreter, which checks that it could, where the binding layer's packing of *args and **kwargs
+// does not. The bound function keeps its name, text and signature, and still answers every call
+// that does not fit (a missing or doubled identifier, a self of another class) with its own
+// refusal, made before it packs anything.
+constexpr const char* kInstrumentInitSource = R"PY(
+def initializer(checked, bound):
+    def __init__(*args, **kwargs):
+        return checked(bound, args, kwargs)
+
+    for name in ("__module__", "__name__", "__qualname__", "__doc__", "__nb_signature__"):
+        setattr(__init__, name, getattr(bound, name))
+    return __init__
+)PY";
+
+void set_identifier(nb::handle self, nb::handle identifier) {
+  std::string text = identifier_text(identifier);
+  auto& instrument = nb::cast<Instrument&>(self);
+  binding::check_thread(instrument.binding, kInstrumentFull);
+  instrument.identifier = std::move(text);
+}
+
+void initialize_instrument(nb::handle bound, nb::handle args, nb::handle kwargs) {
+  PyObject* self = PyTuple_GET_SIZE(args.ptr()) > 0 ? PyTuple_GET_ITEM(args.ptr(), 0) : nullptr;
+  PyObject* identifier = PyTuple_GET_SIZE(args.ptr()) > 1 ? PyTuple_GET_ITEM(args.ptr(), 1) : nullptr;
+  PyObject* named = nullptr;
+  if (PyDict_GET_SIZE(kwargs.ptr()) > 0) {
+    nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
+    named = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());
+    if (!named && PyErr_Occurred()) throw nb::python_error();
+  }
+  if (!self || !nb::isinstance<Instrument>(self) || !nb::inst_ready(self) ||
+      (identifier == nullptr) == (named == nullptr)) {
+    common::memory::owned(PyObject_Call(bound.ptr(), args.ptr(), kwargs.ptr()));
+    return;
+  }
+  set_identifier(self, identifier ? identifier : named);
+}
+
 nb::object define_instrument(nb::module_& scope) {
   nb::class_<Instrument> c(scope, "Instrument", nb::dynamic_attr(),
                            nb::type_slots(kInstrumentSlots), "Base class of financial products.");
@@ -309,13 +349,16 @@ nb::object define_instrument(nb::module_& scope) {
       "__init__",
       // Not a constructor: the instance already holds the identifier given on allocation.
       [](nb::handle self, nb::handle identifier, nb::args, nb::kwargs) {
-        std::string text = identifier_text(identifier);
-        auto& instrument = nb::cast<Instrument&>(self);
-        binding::check_thread(instrument.binding, kInstrumentFull);
-        instrument.identifier = std::move(text);
+        set_identifier(self, identifier);
       },
       nb::arg("identifier").none(), nb::arg("_args"), nb::arg("_kwargs"),
       nb::sig("def __init__(self, identifier, *_args, **_kwargs)"));
+  {
+    nb::dict source = common::memory::new_dict();
+    run_source(kInstrumentInitSource, "<string>", source);
+    nb::object checked = nb::cpp_function(&initialize_instrument);
+    nb::setattr(c, "__init__", source["initializer"](checked, nb::getattr(c, "__init__")));
+  }
   c.def_prop_ro("identifier", [](const Instrument& self) {
     binding::check_thread(self.binding, kInstrumentFull);
     return self.identifier;

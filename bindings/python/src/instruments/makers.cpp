@@ -763,10 +763,7 @@ void register_makers(nb::module_ module) {
   nb::dict namespace_ = nb::borrow<nb::dict>(module.attr("__dict__"));
   // The source's own docstring must not replace the module's.
   nb::object doc = namespace_.contains("__doc__") ? nb::object(namespace_["__doc__"]) : nb::none();
-  nb::object code = nb::steal(Py_CompileString(kMakerSource, "<kestrix makers>", Py_file_input));
-  if (!code.is_valid()) throw nb::python_error();
-  nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
-  if (!done.is_valid()) throw nb::python_error();
+  run_source(kMakerSource, "<kestrix makers>", namespace_);
   namespace_["__doc__"] = doc;
 
   nb::object makers = module.attr("_initialize_makers")(namespace_);

@@ -30,6 +30,17 @@ nb::handle class_object(std::size_t position, nb::module_& module) {
 
 }  // namespace
 
+void run_source(const char* source, const char* filename, nb::dict namespace_) {
+  // Frames of the source's functions see the builtins through their globals, which C code that
+  // imports from the calling frame relies on.
+  if (!namespace_.contains("__builtins__"))
+    namespace_["__builtins__"] = nb::module_::import_("builtins");
+  nb::object code = nb::steal(Py_CompileString(source, filename, Py_file_input));
+  if (!code.is_valid()) throw nb::python_error();
+  nb::object done = nb::steal(PyEval_EvalCode(code.ptr(), namespace_.ptr(), namespace_.ptr()));
+  if (!done.is_valid()) throw nb::python_error();
+}
+
 void export_name(nb::module_ module, const char* name, nb::handle object) {
   if (!nb::hasattr(module, "__all__")) nb::setattr(module, "__all__", common::memory::new_list());
   module.attr("__all__").attr("append")(name);

@@ -3,13 +3,13 @@
 #include "core/marketdatahandling/views.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
 #include "ad/scope.hpp"
@@ -406,7 +406,6 @@ nb::object define_simulation(nb::module_& scope) {
     // cost a million objects for a 10,000 x 120 table.
     std::size_t rows = 0;
     std::size_t cols = 0;
-    // Owned here until the capsule owns it: a failure on the way frees it.
     std::unique_ptr<double[]> block;
     nb::list names = common::memory::new_list();
     view_query(self, [&](const auto& s) {
@@ -423,12 +422,18 @@ nb::object define_simulation(nb::module_& scope) {
       for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
       return 0;
     });
-    nb::capsule owner(block.get(), [](void* p) noexcept { delete[] static_cast<double*>(p); });
-    double* const data = block.release();
-    nb::ndarray<nb::numpy, double, nb::ndim<2>> values(data, {rows, cols}, owner);
     nb::object pandas = conversion::import_pandas();
-    return pandas.attr("DataFrame")(nb::cast(values), nb::arg("columns") = names,
-                                    nb::arg("copy") = false);
+    // The values reach pandas in an array of NumPy's own making, filled in place: the binding
+    // library's arrays stop the process when memory for their shape or buffer runs out.
+    nb::object shape = common::memory::owned(Py_BuildValue(
+        "(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols)));
+    nb::object values = nb::module_::import_("numpy").attr("empty")(shape);
+    Py_buffer buffer;
+    if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
+      throw nb::python_error();
+    std::memcpy(buffer.buf, block.get(), rows * cols * sizeof(double));
+    PyBuffer_Release(&buffer);
+    return pandas.attr("DataFrame")(values, nb::arg("columns") = names, nb::arg("copy") = false);
   });
   c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
     binding::check_thread(self.binding, view_name<Simulation>());
