@@ -3,9 +3,20 @@
 # Python test and example, and the native tests under the sanitizers (tools/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-bash tools/build.sh --probes
-python3 tools/check_layers.py
+# A step the rest stands on: when it fails, nothing else runs and the log still ends with a summary
+# line that names it.
+needed() {
+  local step=$1 status=0
+  shift
+  "$@" || status=$?
+  [ "$status" -eq 0 ] && return 0
+  echo "--- summary ---"
+  echo "$step: FAILED (exit status $status, output above); nothing else ran"
+  exit "$status"
+}
+needed "set-up" bash tools/setup.sh
+needed "build of the module" bash tools/build.sh --probes
+needed "layer check" python3 tools/check_layers.py
 logs=build/logs
 rm -rf "$logs" && mkdir -p "$logs"
 # The sanitizer builds go on beside the Python tests, which run on one core and would leave the

@@ -112,18 +112,11 @@ auto market_factory() {
   };
 }
 
-std::vector<nb::object> dates_to_python(std::vector<kt::Date> dates) {
-  common::memory::reserve_objects(dates.size());
-  std::vector<nb::object> out;
-  out.reserve(dates.size());
-  for (kt::Date d : dates) out.push_back(time::to_python(d));
-  return out;
-}
-
-std::vector<nb::object> sorted(const kt::Calendar::HolidaySet& set) {
+// Typed, so that the signature shows a list of objects.
+nb::typed<nb::list, nb::object> sorted(const kt::Calendar::HolidaySet& set) {
   std::vector<kt::Date> dates(set.begin(), set.end());
   std::sort(dates.begin(), dates.end());
-  return dates_to_python(std::move(dates));
+  return time::to_python_list(dates);
 }
 
 kt::BusinessDayConvention convention_or_following(nb::handle convention) {
@@ -212,18 +205,18 @@ std::int64_t business_days_between(const PyCalendar& self, nb::handle from, nb::
   return self.value.business_days_between(a, b, include_first, include_last);
 }
 
-std::vector<nb::object> holiday_list(const PyCalendar& self, nb::handle from, nb::handle to,
-                                     bool include_weekends) {
+nb::typed<nb::list, nb::object> holiday_list(const PyCalendar& self, nb::handle from,
+                                             nb::handle to, bool include_weekends) {
   const kt::Date a = common::conversion::extract_date(from);
   const kt::Date b = common::conversion::extract_date(to);
-  return dates_to_python(unwrap(self.value.holiday_list(a, b, include_weekends)));
+  return time::to_python_list(unwrap(self.value.holiday_list(a, b, include_weekends)));
 }
 
-std::vector<nb::object> business_day_list(const PyCalendar& self, nb::handle from,
-                                          nb::handle to) {
+nb::typed<nb::list, nb::object> business_day_list(const PyCalendar& self, nb::handle from,
+                                                  nb::handle to) {
   const kt::Date a = common::conversion::extract_date(from);
   const kt::Date b = common::conversion::extract_date(to);
-  return dates_to_python(unwrap(self.value.business_day_list(a, b)));
+  return time::to_python_list(unwrap(self.value.business_day_list(a, b)));
 }
 
 // The questions about dates and the moves between them.

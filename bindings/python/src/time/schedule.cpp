@@ -85,14 +85,6 @@ std::int64_t span_years(kt::Period p) {
 
 nb::object optional_date(kt::Date d) { return d.is_empty() ? nb::none() : time::to_python(d); }
 
-std::vector<nb::object> dates_of(const kt::Schedule& s) {
-  common::memory::reserve_objects(s.dates.size());
-  std::vector<nb::object> out;
-  out.reserve(s.dates.size());
-  for (kt::Date d : s.dates) out.push_back(time::to_python(d));
-  return out;
-}
-
 void make_schedule(PySchedule* self, nb::handle effective_date, nb::handle termination_date,
                    nb::handle tenor, std::optional<FrequencyValue> frequency,
                    std::optional<const time::Calendar*> calendar,
@@ -183,7 +175,11 @@ nb::object define_schedule(nb::module_& scope) {
         nb::arg("rule") = nb::none(), nb::arg("end_of_month") = false,
         nb::arg("first_date") = nb::none(), nb::arg("next_to_last_date") = nb::none());
   c.def_prop_ro(
-      "dates", [](const PySchedule& self) { return dates_of(self.value); }, "The generated dates.");
+      "dates",
+      [](const PySchedule& self) -> nb::typed<nb::list, nb::object> {
+        return time::to_python_list(self.value.dates);
+      },
+      "The generated dates.");
   c.def_prop_ro(
       "is_regular", [](const PySchedule& self) { return std::vector<bool>(self.value.is_regular); },
       "Whether each period between consecutive dates is a full tenor step.");
@@ -234,7 +230,7 @@ nb::object define_schedule(nb::module_& scope) {
       },
       nb::arg("index"));
   c.def("__iter__",
-        [](const PySchedule& self) { return nb::iter(nb::cast(dates_of(self.value))); });
+        [](const PySchedule& self) { return nb::iter(time::to_python_list(self.value.dates)); });
   c.def("__repr__", [](const PySchedule&) { return std::string("Schedule()"); });
   return c;
 }

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/memory.hpp"
 #include "time/date.hpp"
 #include "time/datetime.hpp"
 #include "time/period.hpp"
@@ -27,6 +28,13 @@ struct Period {
 nb::object to_python(::kestrix::time::Date date);
 nb::object to_python(::kestrix::time::DateTime instant);
 nb::object to_python(::kestrix::time::Period period);
+
+// A new list of Python dates, room for them reserved first.
+template <class Dates>
+nb::list to_python_list(const Dates& dates) {
+  return common::memory::object_list(dates,
+                                     [](::kestrix::time::Date d) { return to_python(d); });
+}
 
 // A date read from Python must be a real date: the earliest representable day is the empty
 // date and is refused as out of range by every reader of the Python layer.

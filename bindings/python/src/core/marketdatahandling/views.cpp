@@ -396,8 +396,7 @@ nb::object define_simulation(nb::module_& scope) {
       "dates",
       [](const Simulation& self) {
         return view_query(self, [](const auto& s) {
-          return common::memory::object_list(
-              s.dates(), [](const ::kestrix::time::Date& d) { return time::to_python(d); });
+          return time::to_python_list(s.dates());
         });
       },
       "Simulation dates.");

@@ -93,9 +93,7 @@ void define_queries(nb::class_<C>& c) {
   c.def_prop_ro("reference_date",
                 [](const C& self) { return time::to_python(dated(self).reference_date()); });
   c.def_prop_ro("dates", [](const C& self) {
-    return common::memory::object_list(dated(self).dates(), [](::kestrix::time::Date d) {
-      return time::to_python(d);
-    });
+    return time::to_python_list(dated(self).dates());
   });
   c.def_prop_ro("rates", [](const C& self) {
     nb::list out = common::memory::new_list();
