@@ -671,6 +671,21 @@ def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
     assert not isinstance(last_cause(caught.value), OverflowError)
 
 
+# Where the module asks how long a tenor list is, Python's own refusal of a built-in value (a range too long to
+# count) is the call's failure as it was raised, as a failing __len__ of the caller's is with its exception.
+UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "prepayment_tenors"),
+                    ("ScriptedProduct", "event_tenors")]
+
+
+@pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
+def test_a_tenor_list_python_cannot_count_fails_the_call_as_raised(product, tenors):
+    maker = kestrix.MakeInstrument(getattr(kestrix, product), {tenors: range(2 ** 100)})
+    with pytest.raises(kestrix.KestrixError) as caught:
+        maker.is_resolved()
+    assert (type(caught.value), str(caught.value)) == (
+        kestrix.KestrixError, "[unexpected] MakeInstrument.is_resolved: Python int too large to convert to C ssize_t")
+
+
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
 # a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
 # error with an empty message or an argument that "cannot be converted".

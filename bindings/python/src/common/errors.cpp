@@ -150,8 +150,14 @@ nb::object take_exception() {
 #endif
 }
 
-nb::object hook_exception(nb::handle object) {
-  if (PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE)) return take_exception();
+HookFailure hook_failure(nb::handle object, bool hooked) noexcept {
+  if (!hooked) return HookFailure::NoHook;
+  return PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE) ? HookFailure::Callers
+                                                                       : HookFailure::Python;
+}
+
+nb::object hook_exception(nb::handle object, bool hooked) {
+  if (hook_failure(object, hooked) == HookFailure::Callers) return take_exception();
   clear_exception();
   return {};
 }
