@@ -59,13 +59,8 @@ bool is_dataclass_instance(nb::handle object) {
   if (PyType_Check(object.ptr())) return false;
   // Kept for the life of the process, as the module above.
   static nb::handle name = errors::py_text("__dataclass_fields__").release();
-  PyObject* fields = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-  const int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &fields);
-#else
-  const int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &fields);
-#endif
-  Py_XDECREF(fields);
+  nb::object fields;
+  const int found = errors::lookup_attribute(object, name, fields);
   // A lookup that fails reads as no dataclass, unless it stops the call; what it raised is the
   // cause of a failure to read the value.
   if (found < 0) HookFailures::note(object, errors::hook_exception(object));

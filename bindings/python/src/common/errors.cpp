@@ -162,6 +162,17 @@ nb::object hook_exception(nb::handle object, bool hooked) {
   return {};
 }
 
+int lookup_attribute(nb::handle object, nb::handle name, nb::object& value) {
+  PyObject* found = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int status = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &found);
+#else
+  const int status = _PyObject_LookupAttr(object.ptr(), name.ptr(), &found);
+#endif
+  value = nb::steal(found);
+  return status;
+}
+
 nb::object caused_by(nb::object error, nb::handle cause) noexcept {
   if (!cause.is_valid() || !error.is_valid() || !PyExceptionInstance_Check(error.ptr()))
     return error;

@@ -84,6 +84,11 @@ HookFailure hook_failure(nb::handle object, bool hooked) noexcept;
 // (hook_failure), else cleared and an unset object.
 nb::object hook_exception(nb::handle object, bool hooked = true);
 
+// Looks up the attribute `name` (a str) of `object` as hasattr() reads it: 1 with `value` set;
+// 0 when it is absent, which only an AttributeError says (cleared); -1 with anything else the
+// lookup raised (the caller's code) pending.
+int lookup_attribute(nb::handle object, nb::handle name, nb::object& value);
+
 // `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
 // end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is
 // unset. Never fails.
