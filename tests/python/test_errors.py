@@ -502,6 +502,8 @@ SITES = {
         lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(timestamp=h.Refusing(2024, 1, 2, 10)))),
     "snapshot-mapping-items": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict([h.Record()])),
     "snapshot-level-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(mid=h.Number()))),
+    "snapshot-archive-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(h.Number())),
+    "snapshot-entry-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict([h.Number()])),
     "quote-store-level-float": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Number()))),
     "record-attribute": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Looked()))),
     "record-type-name": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Unnamed()))),
@@ -623,6 +625,14 @@ REFUSED_AFTER_THE_HOOK = [
      "got Number"),
     ("store-value-float", kestrix.KestrixTypeError,
      "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got Number"),
+    ("snapshot-level-float", kestrix.KestrixValueError,
+     next(row[3] for row in AS_BEFORE if row[0] == "snapshot-level-float")),
+    ("snapshot-archive-float", kestrix.KestrixValueError,
+     "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+     "unexpected type: 'Number' object is not an instance of 'Sequence'"),
+    ("snapshot-entry-float", kestrix.KestrixValueError,
+     "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+     "[0]: unexpected type: 'Number' object is not an instance of 'Mapping'"),
     ("quote-store-level-float", kestrix.KestrixValueError,
      "[deserialization] QuoteStore.from_dict.quotes[0].mid: Deserialization error: invalid quotes: TypeError: "
      "must be real number, not Number"),
