@@ -216,7 +216,8 @@ utils::Result<nlohmann::json> MarketSnapshotStore::to_json_value() const {
 }
 
 utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
-    const utils::record::Value& value, utils::record::Origin origin) {
+    const utils::record::Value& value, utils::record::Origin origin,
+    utils::record::Error* refusal) {
   namespace record = utils::record;
   record::Reader reader(origin);
   std::vector<MarketSnapshot> snapshots;
@@ -244,7 +245,10 @@ utils::Result<MarketSnapshotStore> MarketSnapshotStore::from_record(
   if (!running || !ok) {
     utils::release_polled(std::move(snapshots));
     if (!running) return std::unexpected(std::move(running).error());
-    return std::unexpected(utils::unless_stopped(record::to_kx_error(reader.take_error())));
+    record::Error error = reader.take_error();
+    utils::KXError refused = record::to_kx_error(error);
+    if (refusal != nullptr) *refusal = std::move(error);
+    return std::unexpected(utils::unless_stopped(std::move(refused)));
   }
   return try_from(std::move(snapshots));
 }

@@ -61,9 +61,12 @@ class MarketSnapshotStore {
   [[nodiscard]] utils::Result<std::vector<std::string_view>> json_text_pieces() const;
   // {"snapshots": [...]} as a JSON value (keys in byte order at every level).
   [[nodiscard]] utils::Result<nlohmann::json> to_json_value() const;
-  // A list of snapshot records, or a map holding that list under "snapshots".
+  // A list of snapshot records, or a map holding that list under "snapshots". A value refused
+  // for its shape is also described to `refusal` when given (its path step by step), for a
+  // caller that reports what it finds there.
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_record(
-      const utils::record::Value& value, utils::record::Origin origin);
+      const utils::record::Value& value, utils::record::Origin origin,
+      utils::record::Error* refusal = nullptr);
   [[nodiscard]] static utils::Result<MarketSnapshotStore> from_json_text(std::string_view text);
   // The JSON text of the file at `path`, read natively (an archive as `to_json_text` writes it,
   // or any other layout of the same values); a file that cannot be read is an io error with the

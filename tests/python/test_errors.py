@@ -502,6 +502,8 @@ SITES = {
         lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(timestamp=h.Refusing(2024, 1, 2, 10)))),
     "snapshot-mapping-items": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict([h.Record()])),
     "snapshot-level-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(snapshots(mid=h.Number()))),
+    "snapshot-archive-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict(h.Number())),
+    "snapshot-entry-float": stateless(lambda h: kestrix.MarketSnapshotStore.from_dict([h.Number()])),
     "quote-store-level-float": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Number()))),
     "record-attribute": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Looked()))),
     "record-type-name": stateless(lambda h: kestrix.QuoteStore.from_dict(quotes(h.Unnamed()))),
@@ -623,6 +625,14 @@ REFUSED_AFTER_THE_HOOK = [
      "got Number"),
     ("store-value-float", kestrix.KestrixTypeError,
      "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got Number"),
+    ("snapshot-level-float", kestrix.KestrixValueError,
+     next(row[3] for row in AS_BEFORE if row[0] == "snapshot-level-float")),
+    ("snapshot-archive-float", kestrix.KestrixValueError,
+     "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+     "unexpected type: 'Number' object is not an instance of 'Sequence'"),
+    ("snapshot-entry-float", kestrix.KestrixValueError,
+     "[deserialization] MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+     "[0]: unexpected type: 'Number' object is not an instance of 'Mapping'"),
     ("quote-store-level-float", kestrix.KestrixValueError,
      "[deserialization] QuoteStore.from_dict.quotes[0].mid: Deserialization error: invalid quotes: TypeError: "
      "must be real number, not Number"),
@@ -669,6 +679,21 @@ def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
     with pytest.raises(kestrix.KestrixTypeError) as caught:
         kestrix.Swap(*SWAP[:3], 10 ** 400, *SWAP[4:])
     assert not isinstance(last_cause(caught.value), OverflowError)
+
+
+# Where the module asks how long a tenor list is, Python's own refusal of a built-in value (a range too long to
+# count) is the call's failure as it was raised, as a failing __len__ of the caller's is with its exception.
+UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "prepayment_tenors"),
+                    ("ScriptedProduct", "event_tenors")]
+
+
+@pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
+def test_a_tenor_list_python_cannot_count_fails_the_call_as_raised(product, tenors):
+    maker = kestrix.MakeInstrument(getattr(kestrix, product), {tenors: range(2 ** 100)})
+    with pytest.raises(kestrix.KestrixError) as caught:
+        maker.is_resolved()
+    assert (type(caught.value), str(caught.value)) == (
+        kestrix.KestrixError, "[unexpected] MakeInstrument.is_resolved: Python int too large to convert to C ssize_t")
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as

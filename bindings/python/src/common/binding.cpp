@@ -135,13 +135,8 @@ double extract_float(nb::handle object, const char* argument) {
 std::optional<double> number(nb::handle object, nb::object& cause) {
   const double x = PyFloat_AsDouble(object.ptr());
   if (!(x == -1.0 && PyErr_Occurred())) return x;
-  // Python's own refusal of an object that has no number hook is no exception of the caller's.
   const PyNumberMethods* hooks = Py_TYPE(object.ptr())->tp_as_number;
-  if (hooks && (hooks->nb_float || hooks->nb_index)) {
-    cause = errors::hook_exception(object);
-  } else {
-    errors::clear_exception();
-  }
+  cause = errors::hook_exception(object, hooks && (hooks->nb_float || hooks->nb_index));
   return std::nullopt;
 }
 
@@ -149,11 +144,7 @@ Py_ssize_t sequence_length(nb::handle object, nb::object& cause) {
   const Py_ssize_t n = PySequence_Size(object.ptr());
   if (n >= 0) return n;
   const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
-  if (methods && methods->sq_length) {
-    cause = errors::hook_exception(object);
-  } else {
-    errors::clear_exception();
-  }
+  cause = errors::hook_exception(object, methods && methods->sq_length);
   return -1;
 }
 

@@ -59,13 +59,8 @@ bool is_dataclass_instance(nb::handle object) {
   if (PyType_Check(object.ptr())) return false;
   // Kept for the life of the process, as the module above.
   static nb::handle name = errors::py_text("__dataclass_fields__").release();
-  PyObject* fields = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-  const int found = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &fields);
-#else
-  const int found = _PyObject_LookupAttr(object.ptr(), name.ptr(), &fields);
-#endif
-  Py_XDECREF(fields);
+  nb::object fields;
+  const int found = errors::lookup_attribute(object, name, fields);
   // A lookup that fails reads as no dataclass, unless it stops the call; what it raised is the
   // cause of a failure to read the value.
   if (found < 0) HookFailures::note(object, errors::hook_exception(object));
@@ -459,7 +454,20 @@ std::string exception_text(nb::handle exc) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// What made a record read refuse `found`, the value at the failing path: the exception its
+// hook raised, when that value was refused for its type.
+nb::object refusal_cause(nb::handle found, const record::Error& error) {
+  if (!found.is_valid() || error.cls != record::ErrorClass::TypeError) return {};
+  return HookFailures::of(found);
+}
+
 }  // namespace
+
+nb::object HookFailures::cause_of(nb::handle input, const record::Error& error) {
+  if (current_ == nullptr || current_->failures_.empty()) return {};
+  if (error.cls != record::ErrorClass::TypeError) return {};
+  return refusal_cause(walk(input, error.steps), error);
+}
 
 void raise_read_failure(nb::handle normalised, const record::Error& error, std::string_view label) {
   if (error.native) {
@@ -471,8 +479,7 @@ void raise_read_failure(nb::handle normalised, const record::Error& error, std::
   nb::object found = walk(normalised, error.steps);
   nb::object cause = converter_exception(error);
   // A value of the wrong type because its hook raised: that exception is why.
-  if (found.is_valid() && error.cls == record::ErrorClass::TypeError)
-    errors::caused_by(cause, HookFailures::of(found));
+  errors::caused_by(cause, refusal_cause(found, error));
   std::string qualname = utf8(nb::getattr(cause.type(), "__qualname__"));
   std::string text =
       "invalid " + std::string(label) + ": " + qualname + ": " + exception_text(cause);

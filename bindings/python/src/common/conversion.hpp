@@ -91,6 +91,10 @@ class HookFailures {
   static void note(nb::handle value, nb::object exception);
   // What a hook of `value` raised in the innermost read in progress, or an unset object.
   static nb::object of(nb::handle value);
+  // What a hook of the value that `error` refused for its type raised in the innermost read in
+  // progress, that value found at the error's path inside `input` (what was read, or its
+  // normalised copy); an unset object when none. The input is walked only when a hook failed.
+  static nb::object cause_of(nb::handle input, const utils::record::Error& error);
 
  private:
   std::vector<std::pair<nb::object, nb::object>> failures_;

@@ -25,17 +25,14 @@ std::optional<std::string_view> text_of(nb::handle object) {
 
 // Reads an attribute as an integer in [lo, hi]; any failure reads as false, but for one that
 // passes through (errors::clear_exception): the attribute and __index__ are the caller's code.
-// What that code raised, other than an AttributeError that says the attribute is absent, is
-// handed to `cause` when it holds none yet.
+// What that code raised, other than the absence of the attribute, is handed to `cause` when it
+// holds none yet.
 bool integer_attribute(nb::handle object, const char* name, long long lo, long long hi,
                        long long& out, nb::object& cause) {
-  nb::object value = nb::steal(PyObject_GetAttrString(object.ptr(), name));
-  if (!value.is_valid()) {
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      PyErr_Clear();
-    } else {
-      keep_first(cause, errors::hook_exception(object));
-    }
+  nb::object value;
+  const int found = errors::lookup_attribute(object, errors::py_text(name), value);
+  if (found <= 0) {
+    if (found < 0) keep_first(cause, errors::hook_exception(object));
     return false;
   }
   bool ok = false;

@@ -151,10 +151,27 @@ nb::object take_exception() {
 #endif
 }
 
-nb::object hook_exception(nb::handle object) {
-  if (PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE)) return take_exception();
+HookFailure hook_failure(nb::handle object, bool hooked) noexcept {
+  if (!hooked) return HookFailure::NoHook;
+  return PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE) ? HookFailure::Callers
+                                                                       : HookFailure::Python;
+}
+
+nb::object hook_exception(nb::handle object, bool hooked) {
+  if (hook_failure(object, hooked) == HookFailure::Callers) return take_exception();
   clear_exception();
   return {};
+}
+
+int lookup_attribute(nb::handle object, nb::handle name, nb::object& value) {
+  PyObject* found = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int status = PyObject_GetOptionalAttr(object.ptr(), name.ptr(), &found);
+#else
+  const int status = _PyObject_LookupAttr(object.ptr(), name.ptr(), &found);
+#endif
+  value = nb::steal(found);
+  return status;
 }
 
 nb::object caused_by(nb::object error, nb::handle cause) noexcept {

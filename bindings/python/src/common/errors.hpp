@@ -70,10 +70,24 @@ void clear_exception();
 // pending), for the module's own answer to carry as its cause (caused_by).
 nb::object take_exception();
 
-// As take_exception, after a hook of `object` failed: the exception when the object's class was
-// made in Python (the caller's own code), else cleared and an unset object (Python's own refusal,
-// as of an int too large for a float, or a library type's).
-nb::object hook_exception(nb::handle object);
+// Whose is the failure pending after a hook of `object` was asked.
+enum class HookFailure {
+  NoHook,   // the class defines no such hook: Python refused the object for want of one
+  Python,   // Python's own refusal, by a hook of a built-in value (an int too large for a float,
+            // a range too long to count) or of a library type
+  Callers,  // the caller's own code: a hook of a class made in Python
+};
+// `hooked`: the object's class defines the hook that was asked.
+HookFailure hook_failure(nb::handle object, bool hooked) noexcept;
+
+// As take_exception, after a hook of `object` failed: the exception when it is the caller's
+// (hook_failure), else cleared and an unset object.
+nb::object hook_exception(nb::handle object, bool hooked = true);
+
+// Looks up the attribute `name` (a str) of `object` as hasattr() reads it: 1 with `value` set;
+// 0 when it is absent, which only an AttributeError says (cleared); -1 with anything else the
+// lookup raised (the caller's code) pending.
+int lookup_attribute(nb::handle object, nb::handle name, nb::object& value);
 
 // `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
 // end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is

@@ -132,18 +132,16 @@ void declare_position_fields(nb::handle product_class, const char* name, Positio
 }
 
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
-  PyObject* evaluate = PyObject_GetAttrString(pricer.ptr(), "evaluate");
-  if (!evaluate) {
-    // As hasattr() reads it: only an AttributeError says there is none; anything else the
-    // pricer's code raised is the call's failure.
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
-    PyErr_Clear();
+  nb::object evaluate;
+  const int found = errors::lookup_attribute(pricer, errors::py_text("evaluate"), evaluate);
+  // Anything but its absence that the pricer's code raised is the call's failure.
+  if (found < 0) throw nb::python_error();
+  if (found == 0) {
     errors::raise(errors::invalid_value(
         fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
                     python_type_name(pricer.type()))));
   }
-  const bool callable = PyCallable_Check(evaluate) != 0;
-  Py_DECREF(evaluate);
+  const bool callable = PyCallable_Check(evaluate.ptr()) != 0;
   if (!callable) errors::raise(errors::invalid_value("pricer.evaluate must be callable"));
   for (auto& [type, registered] : entries_) {
     if (type.is(trade_type)) {

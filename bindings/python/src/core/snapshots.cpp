@@ -164,19 +164,23 @@ void replace_file(const std::string& path, const std::vector<std::string_view>& 
 
 constexpr std::string_view kArchiveLabel = "market snapshot archive";
 
-// The store read from an archive; a failure to read it is raised as an invalid archive, except
+// The store read from an archive; a failure to read it is raised as an invalid archive (with
+// `cause`, what the caller's hook of the value refused raised, at the end of its chain), except
 // a file that cannot be read, which keeps its io error, and a stopped reading. A store read whole
 // by a call stopped after its last question is dropped apart: freeing it would be the longest
 // wait for the interruption.
-MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store) {
+MarketSnapshotStore archive_store(utils::Result<::kestrix::core::MarketSnapshotStore> store,
+                                  nb::handle cause = {}) {
   if (store && interrupt::stopped_now()) {
     utils::release_apart(std::move(*store));
     errors::raise(interrupt::pending());
   }
   if (!store && store.error().variant() != utils::ErrorKind::IoErr &&
       !utils::is_interrupted(store.error())) {
-    errors::raise(errors::native(utils::KXError::deserialization(
-        fmt::format("invalid {}: {}", kArchiveLabel, store.error().text()))));
+    errors::raise(errors::caused_by(
+        errors::native(utils::KXError::deserialization(
+            fmt::format("invalid {}: {}", kArchiveLabel, store.error().text()))),
+        cause));
   }
   return MarketSnapshotStore{errors::unwrap(std::move(store))};
 }
@@ -341,12 +345,15 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           throw nb::python_error();  // anything else the lookup raised is the call's failure
         }
         return interrupt::interruptible([&] {
+          conversion::HookFailures failures;
           utils::record::Value tree = conversion::items_tree(chosen, kArchiveLabel);
+          utils::record::Error refusal;
           auto store = ::kestrix::core::MarketSnapshotStore::from_record(
-              tree, utils::record::Origin::Python);
+              tree, utils::record::Origin::Python, &refusal);
           // Read or refused, the records are done with the tree, the last long thing to free.
           utils::record::release_polled(std::move(tree));
-          return archive_store(std::move(store));
+          return archive_store(std::move(store),
+                               conversion::HookFailures::cause_of(chosen, refusal));
         });
       },
       nb::arg("value").none());

@@ -272,12 +272,13 @@ void loan_observation(nb::handle parameters, nb::list& open) {
 bool open_list(nb::handle value) {
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length >= 0) return length > 0;
-  // A list of no length (an iterator) may hold entries; what a __len__ raised is the call's
-  // failure.
+  // A list of no length (an iterator) may hold entries. What a __len__ raised is the call's
+  // failure: the caller's own exception as its cause, Python's own refusal (range(2**100)) as it
+  // was raised.
   const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
   const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
-  if ((sequence && sequence->sq_length) || (mapping && mapping->mp_length))
-    throw nb::python_error();
+  const bool hooked = (sequence && sequence->sq_length) || (mapping && mapping->mp_length);
+  if (errors::hook_failure(value, hooked) != errors::HookFailure::NoHook) throw nb::python_error();
   errors::clear_exception();
   return true;
 }
