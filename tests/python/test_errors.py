@@ -4,6 +4,7 @@ import os
 import signal
 import types
 
+import numpy as np
 import pytest
 
 import kestrix
@@ -682,18 +683,17 @@ def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
 
 
 # Where the module asks how long a tenor list is, Python's own refusal of a built-in value (a range too long to
-# count) is the call's failure as it was raised, as a failing __len__ of the caller's is with its exception.
+# count) or of a library type's (a NumPy scalar array, which has no length) says nothing of the caller's code: the
+# list reads as one of no length (an iterator), open until the context resolves it, as a value without the hook
+# would. A failing __len__ of the caller's class fails the call with its exception (the stop tables above).
 UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "prepayment_tenors"),
                     ("ScriptedProduct", "event_tenors")]
 
 
+@pytest.mark.parametrize("value", [range(2 ** 100), np.array(1.0)], ids=["long-range", "numpy-scalar-array"])
 @pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
-def test_a_tenor_list_python_cannot_count_fails_the_call_as_raised(product, tenors):
-    maker = kestrix.MakeInstrument(getattr(kestrix, product), {tenors: range(2 ** 100)})
-    with pytest.raises(kestrix.KestrixError) as caught:
-        maker.is_resolved()
-    assert (type(caught.value), str(caught.value)) == (
-        kestrix.KestrixError, "[unexpected] MakeInstrument.is_resolved: Python int too large to convert to C ssize_t")
+def test_a_tenor_list_python_cannot_count_reads_as_open(product, tenors, value):
+    assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: value}).is_resolved() is False
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as

@@ -272,13 +272,12 @@ void loan_observation(nb::handle parameters, nb::list& open) {
 bool open_list(nb::handle value) {
   const Py_ssize_t length = PyObject_Length(value.ptr());
   if (length >= 0) return length > 0;
-  // A list of no length (an iterator) may hold entries. What a __len__ raised is the call's
-  // failure: the caller's own exception as its cause, Python's own refusal (range(2**100)) as it
-  // was raised.
+  // A list of no length (an iterator) may hold entries. What the caller's own __len__ raised is
+  // the call's failure; Python's own refusal (range(2**100)) says no more than a missing __len__.
   const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
   const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
   const bool hooked = (sequence && sequence->sq_length) || (mapping && mapping->mp_length);
-  if (errors::hook_failure(value, hooked) != errors::HookFailure::NoHook) throw nb::python_error();
+  if (errors::hook_failure(value, hooked) == errors::HookFailure::Callers) throw nb::python_error();
   errors::clear_exception();
   return true;
 }
