@@ -19,6 +19,7 @@ from functools import cache
 import pytest
 
 import kestrix
+from test_market_views import CAPLETS, SWAPTIONS
 
 
 def hooks():
@@ -171,8 +172,10 @@ def sweep(group):
     # statement the child runs before the sweep's hook.
     rows = [[name, *row, *("result", "")[len(row) - 1:]] for name, row in
             ((name, row if isinstance(row, tuple) else (row,)) for name, row in rows.items())]
+    # One thread forks: NumPy's BLAS would otherwise start a pool of its own in the group's process.
     child = subprocess.run([sys.executable, "-c", DRIVER], input=json.dumps({"setup": setup, "rows": rows}),
-                           capture_output=True, text=True, timeout=1200, env=dict(os.environ))
+                           capture_output=True, text=True, timeout=1200,
+                           env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert child.returncode == 0, child.stderr[-3000:]
     return {line["row"]: line for line in map(json.loads, child.stdout.splitlines())}
 
@@ -449,19 +452,14 @@ MARKET_ROWS = {
 # An initialized context: evaluation with every request, the views, XVA, a script, a pricer of the caller's, and
 # the tables. A table is the module's columns handed to pandas.DataFrame: pandas here is a stand-in that keeps
 # what it is handed, so that the sweep covers the module's part and not pandas' own (which fails in its own
-# ways). NumPy is real: a simulation's paths are one NumPy array.
-CONTEXT = SOFR + """
+# ways). NumPy is real: a simulation's paths are one NumPy array. The surface and the cube are those of the
+# view tests.
+CONTEXT = SOFR + f"CAPLETS, SWAPTIONS = {CAPLETS!r}, {SWAPTIONS!r}\n" + """
 import sys, types
 import numpy
 pandas = types.ModuleType("pandas")
 pandas.DataFrame = lambda *columns, **options: ("DataFrame", columns, options)
 sys.modules["pandas"] = pandas
-CAPLETS = {f"capletfloorlet_USD_SOFR_3M_{e}_Absolute_{k}_Straddle_Normal": v
-           for (e, k), v in zip([("1Y", "0.03"), ("1Y", "0.04"), ("2Y", "0.03"), ("2Y", "0.04")],
-                                [0.0101, 0.0102, 0.0103, 0.0104])}
-SWAPTIONS = {f"swaption_USD_SOFR_{e}_{m}_Absolute_0.03_Normal": v
-             for (e, m), v in zip([("1Y", "5Y"), ("2Y", "5Y"), ("1Y", "10Y"), ("2Y", "10Y")],
-                                  [0.0091, 0.0092, 0.0093, 0.0094])}
 QUOTES["quotes"] += [{"identifier": i, "mid": v} for i, v in [*CAPLETS.items(), *SWAPTIONS.items()]]
 
 
