@@ -531,7 +531,7 @@ CONTEXT_ROWS = {
     **{f"evaluate-{request}": (f'LIVE.evaluate(BOND, ["{request}"])', EVALUATED)
        for request in ["YieldToMaturity", "ModifiedDuration", "ZSpread"]},
     "evaluate-OAS": ('LIVE.evaluate(CALLABLE, ["OAS"])', EVALUATED),
-    "evaluate-caller's-pricer": ('LIVE.evaluate(MINE, ["Value", "Sensitivities"])', EVALUATED),
+    "evaluate-callers-pricer": ('LIVE.evaluate(MINE, ["Value", "Sensitivities"])', EVALUATED),
     "evaluate-Portfolio": ('LIVE.evaluate(kestrix.Portfolio("book", [SWAP, BOND]), ["Value"])', EVALUATED),
     "curve": ('LIVE.curve("SOFR")', 'result, result.discount_factor("2026-01-02")'),
     "volatility_surface": ('LIVE.volatility_surface("SOFR")', 'result, result.volatility("2Y", 0.035)'),
