@@ -51,6 +51,8 @@ void add_fixed_bond_probes(nanobind::module_& testing);
 void add_xva_probes(nanobind::module_& testing);
 // Runs that receive SIGINT and then fail (interrupt_probes.cpp).
 void add_interrupt_probes(nanobind::module_& testing);
+// Chosen Python allocations made to fail (allocation_probes.cpp).
+void add_allocation_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -263,6 +265,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_fixed_bond_probes(testing);
   add_xva_probes(testing);
   add_interrupt_probes(testing);
+  add_allocation_probes(testing);
   return testing;
 }
 
