@@ -583,7 +583,9 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     swept = sweep("control")["pure-python-raise-and-catch"]
     assert swept["uncapped"] == ["result", "'caught!'"]
     lost = [got for _, got in swept["deviations"]]
-    assert lost and all(map(lost_by_cpython, lost)), lost
+    assert all(map(lost_by_cpython, lost)), lost
+    # Seen on 3.11; a later interpreter may keep the error.
+    assert lost or sys.version_info[:2] != (3, 11)
 
 
 ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]]
