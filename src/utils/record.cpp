@@ -191,9 +191,14 @@ bool read_bool(Reader& r, const Value& v, bool& out) {
     return true;
   }
   if (!r.python()) return r.invalid_type(v, "a boolean");
-  // From Python also the integer 0 or 1, as a bool is one. The truth value of anything else
-  // ("false", 0.5, [0]) would silently switch the option on. None is no boolean either: a field
-  // that may be left out reads it as absent before it comes here.
+  // From Python also a boolean of another library (a value taken from a NumPy array) and the
+  // integer 0 or 1, as a bool is one. The truth value of anything else ("false", 0.5, [0]) would
+  // silently switch the option on. None is no boolean either: a field that may be left out reads
+  // it as absent before it comes here.
+  if (v.kind == Kind::Float && v.library_bool) {
+    out = v.boolean;
+    return true;
+  }
   if (v.kind == Kind::Int && (v.integer == 0 || v.integer == 1)) {
     out = v.integer == 1;
     return true;

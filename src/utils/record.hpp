@@ -92,7 +92,7 @@ struct Member;
 
 struct Value {
   Kind kind = Kind::Null;
-  bool boolean = false;  // Bool
+  bool boolean = false;  // Bool, and a Float that is `library_bool`
   std::int64_t integer = 0;
   std::uint64_t unsigned_integer = 0;
   double number = 0;
@@ -101,6 +101,9 @@ struct Value {
   std::vector<Value> items;
   std::vector<Member> members;  // in input order; duplicates are kept
   bool from_dataclass = false;
+  // From Python, a boolean of another library (NumPy's): a Float, 0 or 1 as its __float__ gives
+  // it, which every reader takes as that number and a flag as the boolean it is.
+  bool library_bool = false;
   std::string type_name;  // the Python type name of the source object, for messages
 
   static Value null() { return {}; }
@@ -298,7 +301,8 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
   out = std::move(*parsed);
   return true;
 }
-// A flag: a boolean; from Python also the integer 0 or 1, anything else refused at the field.
+// A flag: a boolean; from Python also another library's boolean and the integer 0 or 1, anything
+// else refused at the field.
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
 // A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,

@@ -1,5 +1,6 @@
 """Record conversion from Python objects and JSON text, the failure report, and record output."""
 import dataclasses
+import functools
 import json
 import sys
 
@@ -326,93 +327,121 @@ def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
         assert info.value is error
 
 
-# Every boolean field of a record read from Python, as a reader of the flag given to it, the path of
-# the field and what None reads as (None where it is refused): a flag is a bool or the integer 0 or 1;
-# anything else is refused at the field, where its truth value would have switched the option on.
+# Every boolean field of a record read from Python. A row reads the record with the flag set to a
+# value (left out for MISSING) and returns the record's form; it names the field's path and what None
+# reads as. A flag is a bool, NumPy's bool or the integer 0 or 1 (NumPy's integers too); anything else
+# is refused at the field, where its truth value would have switched the option on.
 DATE = "2024-01-02"
+MISSING, REFUSED = object(), object()
 CREDIT_CURVE = {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
                 "quotes": []}
+CSA = {"collateral_index": "SOFR", "collateral_currency": "USD", "credit_spread": 0.01, "recovery": 0.4}
+BOND = {"identifier": "FRB", "start_date": "2024-01-15", "maturity_date": "2034-01-15", "notional": 1e6,
+        "rate": 0.045, "currency": "USD"}
+STEPPED_BOND = {"identifier": "SCB", "start_date": "2024-01-15", "maturity_date": "2029-01-15", "notional": 1e6,
+                "currency": "USD", "coupons": [{"Fixed": {"rate": 0.05}}], "notional_percentages": [1.0]}
 
 
-def credit_curve_flag(value):
-    read = kestrix.CreditCurveConfiguration.from_dict(dict(CREDIT_CURVE, enable_extrapolation=value))
-    return read.to_dict()["enable_extrapolation"]
+def put(record, key, value):
+    return dict(record) if value is MISSING else dict(record, **{key: value})
 
 
-def zero_curve_flag(value):
-    curve = kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict()
-    return kestrix.ZeroRateTermStructure.from_dict(dict(curve, enable_extrapolation=value)).enable_extrapolation
-
-
-def loan_pricer_flag(value):
-    record = {"instrument_type": "Loan", "models": [],
-              "pricer": {"Loan": {"rebuild_amortization_for_fair_rate": value}}}
-    read = kestrix.PricerConfiguration.from_dict(record).to_dict()
-    return read["pricer"]["Loan"]["rebuild_amortization_for_fair_rate"]
-
-
-def csa_flag(value):
-    record = {"collateral_index": "SOFR", "collateral_currency": "USD", "credit_spread": 0.01, "recovery": 0.4,
-              "variation_margin": value}
-    return kestrix.CsaTerms.from_dict(record).variation_margin
-
-
-def overnight_flag(field):
-    def read(value):
-        details = {"accrual_start": DATE, "accrual_end": "2024-07-02", "notional": 100.0, "day_counter": "Actual360",
-                   "market_index": "SOFR", "rate": 0.05, "overnight_conventions": {field: value}}
-        row = {"payment_date": "2024-07-02", "type": "FloatingRateCoupon", "amount": 5.0, "currency": "USD",
-               "coupon_details": details}
-        shown = kestrix.EvaluationResults(DATE, "T", cashflows=[row]).coupons["overnight_conventions"][0]
-        return f"{field}: true" in shown
-    return read
-
-
-FLAGS = {
-    "credit-curve": (credit_curve_flag, "enable_extrapolation", True),
-    "zero-curve": (zero_curve_flag, "enable_extrapolation", None),
-    "loan-pricer": (loan_pricer_flag, "pricer.Loan.rebuild_amortization_for_fair_rate", None),
-    "csa": (csa_flag, "variation_margin", False),
-    "observation-shift": (overnight_flag("observation_shift"),
-                          "[0].coupon_details.overnight_conventions.observation_shift", False),
-    "compound-spread-daily": (overnight_flag("compound_spread_daily"),
-                              "[0].coupon_details.overnight_conventions.compound_spread_daily", False),
-}
-
-
-@pytest.mark.parametrize("value", ["false", "no", 0.5, [0], 2], ids=repr)
-@pytest.mark.parametrize("field", sorted(FLAGS))
-def test_a_flag_other_than_a_bool_or_0_or_1_is_refused_at_its_field(field, value):
-    read, path, _ = FLAGS[field]
-    with pytest.raises(kestrix.KestrixValueError) as info:
-        read(value)
-    assert info.value.path == path
-    assert info.value.message.endswith(
-        f"TypeError: unexpected type: '{type(value).__name__}' object is not an instance of 'bool'")
-
-
-@pytest.mark.parametrize("value", [True, False, 1, 0, None], ids=repr)
-@pytest.mark.parametrize("field", sorted(FLAGS))
-def test_a_flag_reads_a_bool_or_0_or_1(field, value):
-    read, path, absent = FLAGS[field]
-    if value is None and absent is None:
-        with pytest.raises(kestrix.KestrixValueError) as info:
-            read(value)
-        assert info.value.path == path
-        assert info.value.message.endswith("TypeError: unexpected type: 'None' is not an instance of 'bool'")
-    else:
-        assert read(value) is (absent if value is None else bool(value))
-
-
-@pytest.mark.parametrize("value", [0, 1])
-def test_a_flag_in_json_is_a_boolean_only(tmp_path, value):
+@functools.cache
+def snapshot_archive():
     quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [{"identifier": "ois_USD_SOFR_1Y",
                                                                                 "mid": 0.04}]})
     credit_curve = kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)
     context = kestrix.PricingContext(quotes, [], credit_curves=[credit_curve])
     store = kestrix.MarketSnapshotStore()
     store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context))
-    archive = store.to_dict()["snapshots"]
+    return json.dumps(store.to_dict()["snapshots"])
+
+
+def snapshot_flag(value):
+    archive = json.loads(snapshot_archive())
+    curve = archive[0]["credit_curves"][0]
+    del curve["enable_extrapolation"]
+    archive[0]["credit_curves"][0] = put(curve, "enable_extrapolation", value)
+    return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
+
+
+def zero_curve_flag(value):
+    curve = kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict()
+    del curve["enable_extrapolation"]
+    return kestrix.ZeroRateTermStructure.from_dict(put(curve, "enable_extrapolation", value)).to_dict()
+
+
+def csa_flag(value):
+    csa = kestrix.CsaTerms.from_dict(put(CSA, "variation_margin", value))
+    return {name: getattr(csa, name) for name in dir(csa) if not name.startswith("_") and name != "from_dict"}
+
+
+def overnight_flag(field):
+    def read(value):
+        details = {"accrual_start": DATE, "accrual_end": "2024-07-02", "notional": 100.0, "day_counter": "Actual360",
+                   "market_index": "SOFR", "rate": 0.05, "overnight_conventions": put({}, field, value)}
+        row = {"payment_date": "2024-07-02", "type": "FloatingRateCoupon", "amount": 5.0, "currency": "USD",
+               "coupon_details": details}
+        return kestrix.EvaluationResults(DATE, "T", cashflows=[row]).coupons["overnight_conventions"][0]
+    return read
+
+
+FLAGS = {
+    # None switches extrapolation off here, where leaving the field out keeps it on.
+    "curve": (lambda v: kestrix.CurveConfiguration.from_dict(put({"market_index": "SOFR"}, "enable_extrapolation",
+                                                                 v)).to_dict(), "enable_extrapolation", False),
+    "credit-curve": (lambda v: kestrix.CreditCurveConfiguration.from_dict(put(CREDIT_CURVE, "enable_extrapolation",
+                                                                              v)).to_dict(),
+                     "enable_extrapolation", MISSING),
+    "snapshot-credit-curve": (snapshot_flag, "[0].credit_curves[0].enable_extrapolation", MISSING),
+    "zero-curve": (zero_curve_flag, "enable_extrapolation", REFUSED),
+    "loan-pricer": (lambda v: kestrix.PricerConfiguration.from_dict(
+        {"instrument_type": "Loan", "models": [],
+         "pricer": {"Loan": put({}, "rebuild_amortization_for_fair_rate", v)}}).to_dict(),
+        "pricer.Loan.rebuild_amortization_for_fair_rate", REFUSED),
+    "csa": (csa_flag, "variation_margin", MISSING),
+    "observation-shift": (overnight_flag("observation_shift"),
+                          "[0].coupon_details.overnight_conventions.observation_shift", MISSING),
+    "compound-spread-daily": (overnight_flag("compound_spread_daily"),
+                              "[0].coupon_details.overnight_conventions.compound_spread_daily", MISSING),
+    "fixed-rate-bond": (lambda v: kestrix.FixedRateBond.from_dict(put(BOND, "end_of_month", v)).to_dict(),
+                        "end_of_month", MISSING),
+    "stepped-coupon-bond": (lambda v: kestrix.SteppedCouponBond.from_dict(put(STEPPED_BOND, "end_of_month",
+                                                                              v)).to_dict(),
+                            "end_of_month", MISSING),
+}
+ACCEPTED = ["True", "False", "1", "0", "np.True_", "np.False_", "np.int64(1)", "np.int8(0)"]
+REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]"]
+
+
+def value_of(text):
+    """The value a row names; a NumPy one skips where NumPy is absent."""
+    return eval(text, {"np": pytest.importorskip("numpy")} if text.startswith("np.") else {})
+
+
+@pytest.mark.parametrize("text", ACCEPTED + REFUSED_VALUES + ["None"])
+@pytest.mark.parametrize("field", FLAGS)
+def test_a_flag_reads_a_bool_or_0_or_1_and_refuses_anything_else_at_its_field(field, text):
+    read, path, none = FLAGS[field]
+    value = value_of(text)
+    if text in ACCEPTED:
+        assert read(value) == read(bool(value)) != read(not value)
+    elif value is None and none is not REFUSED:
+        assert read(value) == read(none)
+    else:
+        with pytest.raises(kestrix.KestrixValueError) as info:
+            read(value)
+        found = "'None'" if value is None else f"'{type(value).__name__}' object"
+        refusal = f"unexpected type: {found} is not an instance of 'bool'"
+        if info.value.path is None:  # a snapshot archive names the place in its text
+            assert info.value.message.endswith(f": {path}: {refusal}")
+        else:
+            assert info.value.path == path and info.value.message.endswith(f"TypeError: {refusal}")
+
+
+@pytest.mark.parametrize("value", [0, 1])
+def test_a_flag_in_json_is_a_boolean_only(tmp_path, value):
+    archive = json.loads(snapshot_archive())
     archive[0]["credit_curves"][0]["enable_extrapolation"] = value
     read = kestrix.MarketSnapshotStore.from_dict(archive).to_dict()["snapshots"][0]
     assert read["credit_curves"][0]["enable_extrapolation"] is bool(value)

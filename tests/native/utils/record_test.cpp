@@ -492,6 +492,32 @@ TEST(Record, PythonUnitVariantIgnoresTheValueOfItsKey) {
   EXPECT_EQ(q->tenor.units, Units::Weeks);
 }
 
+// A boolean of another library (NumPy's) reads as the boolean it is in a flag and as the number it
+// gives anywhere else, so that an integer field refuses it as before.
+TEST(Record, AnotherLibrarysBooleanIsAFlagOnlyToAFlag) {
+  auto library_bool = [](bool on) {
+    Value v = py(Value::of(on ? 1.0 : 0.0), "bool");
+    v.library_bool = true;
+    v.boolean = on;
+    return v;
+  };
+  for (bool on : {true, false}) {
+    Value given = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+    given.members[1].value = library_bool(on);
+    given.add("active", library_bool(on));
+    auto q = read<Quote>(given, Origin::Python);
+    ASSERT_TRUE(q) << q.error().display();
+    EXPECT_EQ(q->active, on);
+    EXPECT_EQ(q->value, on ? 1.0 : 0.0);
+  }
+  Value given = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+  given.add("days", library_bool(true));
+  auto q = read<Quote>(given, Origin::Python);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().text, "unexpected type: 'bool' object is not an instance of 'int'");
+  EXPECT_EQ(q.error().path, "days");
+}
+
 TEST(Record, JsonValueFormKeepsTheLastDuplicateAndRefusesPythonObjects) {
   auto tree = parse_json(R"({"b": [1, 2.5, null], "a": true, "a": "x"})");
   ASSERT_TRUE(tree);

@@ -2,6 +2,7 @@
 #include "common/binding.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -107,18 +108,20 @@ std::vector<nb::object> sequence_items(nb::handle object, const char* argument) 
   return items;
 }
 
+bool is_numpy_bool(nb::handle object) {
+  const std::string_view name = Py_TYPE(object.ptr())->tp_name;
+  return name == "numpy.bool" || name == "numpy.bool_";
+}
+
 bool extract_bool(nb::handle object, const char* argument) {
   if (PyBool_Check(object.ptr())) return object.ptr() == Py_True;
-  // A NumPy boolean scalar, without importing NumPy.
-  PyTypeObject* type = Py_TYPE(object.ptr());
-  if (std::string_view(type->tp_name) == "numpy.bool_" ||
-      std::string_view(type->tp_name) == "numpy.bool") {
+  if (is_numpy_bool(object)) {
     const int truth = PyObject_IsTrue(object.ptr());
     if (truth < 0) throw nb::python_error();  // its __bool__ is the caller's code
     return truth == 1;
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'",
-                                       argument, type->tp_name);
+                                       argument, Py_TYPE(object.ptr())->tp_name);
   raise_type_error(text.c_str());
 }
 

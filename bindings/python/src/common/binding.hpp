@@ -78,6 +78,10 @@ class Write {
 // `str` to `Vec`" type error.
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument);
 
+// Whether `object` is a NumPy boolean scalar, by its type's name (numpy.bool, numpy.bool_ before
+// NumPy 2), without importing NumPy.
+bool is_numpy_bool(nb::handle object);
+
 // The exact-`bool` argument (a NumPy boolean scalar is also accepted), else a type error naming
 // `argument`.
 bool extract_bool(nb::handle object, const char* argument);

@@ -122,6 +122,18 @@ nb::handle expect_dict(nb::handle object, std::string_view operation);
 // `error` re-rooted at `location` ("Loan.coupons[2]": operation Loan, path prefix coupons[2]).
 nb::object at_path(std::string_view location, nb::object error);
 
+// One value of a record's field read as `T` from `location` ("FixedRateBond.end_of_month":
+// operation FixedRateBond, path end_of_month); a failure is the record read's, raised at that path.
+template <class T>
+T field_from_py(nb::handle object, std::string_view location) {
+  try {
+    return from_py<T>(object, location.substr(0, location.find('.')));
+  } catch (nb::python_error& e) {
+    nb::object caught = nb::borrow(e.value());
+    errors::raise(at_path(location, caught));
+  }
+}
+
 // An error of the JSON reader or writer.
 struct JsonError {
   std::string text;

@@ -305,12 +305,45 @@ constexpr const char* to_dict_doc() {
   }
 }
 
+// The constructor arguments of `from_dict`: the dict, or a copy in which each flag of the record
+// given as other than a bool or None is the bool it reads as. A flag of a record read from Python
+// is a bool, NumPy's bool or the integer 0 or 1, anything else refused at the field; a constructor
+// argument takes a bool only.
+template <class Record>
+nb::object flags_read(nb::handle obj) {
+  nb::object arguments = nb::borrow(obj);
+  auto read = [&](const auto& f) {
+    using M = std::remove_cvref_t<decltype(std::declval<Record&>().*(f.member))>;
+    if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+      const nb::object key = common::errors::py_text(f.name);
+      PyObject* found = PyDict_GetItemWithError(arguments.ptr(), key.ptr());
+      if (found == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return;
+      }
+      if (found == Py_None || PyBool_Check(found)) return;
+      // Owned while it is read: the caller's code it runs may take it out of the dict.
+      const nb::object given = nb::borrow(found);
+      std::string location = std::string(ProductRow<Record>::kName) + '.';
+      location += f.name;
+      const bool on = common::conversion::field_from_py<bool>(given, location);
+      if (arguments.is(obj)) arguments = common::memory::owned(PyDict_Copy(obj.ptr()));
+      if (PyDict_SetItem(arguments.ptr(), key.ptr(), on ? Py_True : Py_False) != 0)
+        throw nb::python_error();
+    }
+  };
+  std::apply([&](const auto&... f) { (read(f), ...); },
+             utils::record::RecordTraits<Record>::fields);
+  return arguments;
+}
+
 }  // namespace detail
 
 // The mapping protocol a product class shares with every record-backed class: keys, item access
 // and repr read `to_dict()`; `from_dict` is a class method (Python subclasses build instances of
-// themselves) calling the constructor with the dict's items.
-template <class Class>
+// themselves) calling the constructor with the dict's items, the record's flags read as a record
+// reads them.
+template <class Record, class Class>
 void def_mapping_protocol(Class& c, const char* from_dict_doc) {
   c.def(
       "keys",
@@ -330,8 +363,9 @@ void def_mapping_protocol(Class& c, const char* from_dict_doc) {
           common::errors::raise(
               common::errors::context(common::errors::invalid_type(obj, "dict"), operation));
         }
+        nb::object arguments = detail::flags_read<Record>(obj);
         nb::object callable = nb::borrow(cls);
-        return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), obj.ptr()));
+        return nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), arguments.ptr()));
       },
       nb::scope(c), nb::name("from_dict"), nb::arg("cls"), nb::arg("obj").none(),
       nb::sig("def from_dict(cls, obj)"), from_dict_doc);
@@ -364,8 +398,8 @@ nb::object define_product(nb::module_& scope) {
         return common::representation::to_dict(self.value);
       },
       nb::sig("def to_dict(self, /)"), detail::to_dict_doc<Record>());
-  def_mapping_protocol(c,
-                       "Builds a product using the same fields and defaults as its constructor.");
+  def_mapping_protocol<Record>(
+      c, "Builds a product using the same fields and defaults as its constructor.");
   if constexpr (requires { Row::kPosition; }) {
     extension::declare_position_fields(c, Row::kName, Row::kPosition);
   } else {
