@@ -60,25 +60,16 @@ nb::object construct(const ErrorConstructor& self, nb::handle cls, PyObject* arg
 // them: a call slot of its own, since the binding layer packs *args and **kwargs without checking
 // that the tuple and the dict were made.
 PyObject* error_constructor_call(PyObject* self, PyObject* packed, PyObject* named) noexcept {
-  try {
-    if (!nb::inst_ready(self) || named != nullptr || !PyTuple_Check(packed) ||
-        PyTuple_GET_SIZE(packed) != 3 || !PyTuple_Check(PyTuple_GET_ITEM(packed, 1)) ||
-        !PyDict_Check(PyTuple_GET_ITEM(packed, 2))) {
-      PyErr_SetString(PyExc_TypeError, "expected (cls, args: tuple, kwargs: dict)");
-      return nullptr;
-    }
-    return construct(*nb::inst_ptr<ErrorConstructor>(self), PyTuple_GET_ITEM(packed, 0),
-                     PyTuple_GET_ITEM(packed, 1), PyTuple_GET_ITEM(packed, 2))
-        .release()
-        .ptr();
-  } catch (nb::python_error& failure) {
-    failure.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& failure) {
-    set_unexpected(failure);
+  if (!nb::inst_ready(self) || named != nullptr || !PyTuple_Check(packed) ||
+      PyTuple_GET_SIZE(packed) != 3 || !PyTuple_Check(PyTuple_GET_ITEM(packed, 1)) ||
+      !PyDict_Check(PyTuple_GET_ITEM(packed, 2))) {
+    PyErr_SetString(PyExc_TypeError, "expected (cls, args: tuple, kwargs: dict)");
+    return nullptr;
   }
-  return nullptr;
+  return slot_result([&] {
+    return construct(*nb::inst_ptr<ErrorConstructor>(self), PyTuple_GET_ITEM(packed, 0),
+                     PyTuple_GET_ITEM(packed, 1), PyTuple_GET_ITEM(packed, 2));
+  });
 }
 
 PyType_Slot kErrorConstructorSlots[] = {

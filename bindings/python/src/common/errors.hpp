@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,23 @@ void install_constructors(nb::module_ module);
 void install_translator();
 // Makes a failure of the binding itself the current Python exception, as the translator does.
 void set_unexpected(const std::exception& failure) noexcept;
+
+// The result of a slot of the interpreter's own (a constructor slot, a call slot) whose work is
+// `body`, returning an object: a new reference, or null with what `body` threw made the current
+// exception as the binding layer makes it.
+template <class Body>
+PyObject* slot_result(Body&& body) noexcept {
+  try {
+    return body().release().ptr();
+  } catch (nb::python_error& failure) {
+    failure.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    set_unexpected(failure);
+  }
+  return nullptr;
+}
 
 // Makes `error` the current exception and throws it to the binding layer.
 [[noreturn]] void raise(nb::handle error);

@@ -249,18 +249,26 @@ std::string identifier_text(nb::handle identifier) {
   return common::utf8(identifier);
 }
 
+// The identifier argument of a call whose arguments are `args` from `position` on and `kwargs`: as
+// given by position and as given by keyword, each null when it is not.
+std::pair<PyObject*, PyObject*> identifier_argument(PyObject* args, Py_ssize_t position,
+                                                    PyObject* kwargs) {
+  PyObject* given = PyTuple_GET_SIZE(args) > position ? PyTuple_GET_ITEM(args, position) : nullptr;
+  PyObject* named = nullptr;
+  if (kwargs) {
+    // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
+    nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
+    named = PyDict_GetItemWithError(kwargs, key.ptr());
+    if (!named && PyErr_Occurred()) throw nb::python_error();
+  }
+  return {given, named};
+}
+
 // The constructor slot of Instrument and of its Python subclasses: the identifier is stored on
 // allocation, so a subclass whose __init__ never calls the base still holds one.
 PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  try {
-    PyObject* identifier = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-    PyObject* named = nullptr;
-    if (kwargs) {
-      // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
-      nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
-      named = PyDict_GetItemWithError(kwargs, key.ptr());
-      if (!named && PyErr_Occurred()) throw nb::python_error();
-    }
+  return errors::slot_result([&] {
+    auto [identifier, named] = identifier_argument(args, 0, kwargs);
     if (named) {
       if (identifier) {
         binding::raise_type_error("Instrument() got multiple values for argument 'identifier'");
@@ -272,15 +280,8 @@ PyObject* instrument_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     nb::object made = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(cls)));
     new (nb::inst_ptr<Instrument>(made)) Instrument{binding::Binding(), std::move(text)};
     nb::inst_mark_ready(made);
-    return made.release().ptr();
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
+    return made;
+  });
 }
 
 PyType_Slot kInstrumentSlots[] = {
@@ -325,13 +326,7 @@ void set_identifier(nb::handle self, nb::handle identifier) {
 
 void initialize_instrument(nb::handle bound, nb::handle args, nb::handle kwargs) {
   PyObject* self = PyTuple_GET_SIZE(args.ptr()) > 0 ? PyTuple_GET_ITEM(args.ptr(), 0) : nullptr;
-  PyObject* identifier = PyTuple_GET_SIZE(args.ptr()) > 1 ? PyTuple_GET_ITEM(args.ptr(), 1) : nullptr;
-  PyObject* named = nullptr;
-  if (PyDict_GET_SIZE(kwargs.ptr()) > 0) {
-    nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
-    named = PyDict_GetItemWithError(kwargs.ptr(), key.ptr());
-    if (!named && PyErr_Occurred()) throw nb::python_error();
-  }
+  const auto [identifier, named] = identifier_argument(args.ptr(), 1, kwargs.ptr());
   if (!self || !nb::isinstance<Instrument>(self) || !nb::inst_ready(self) ||
       (identifier == nullptr) == (named == nullptr)) {
     common::memory::owned(PyObject_Call(bound.ptr(), args.ptr(), kwargs.ptr()));

@@ -178,7 +178,7 @@ nb::object construct(nb::handle cls, nb::handle product_type, nb::handle paramet
 // The constructor slot, shared by MakeInstrument and its Python subclasses:
 // MakeInstrument(product_type, parameters), by position or keyword.
 PyObject* maker_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
-  try {
+  return errors::slot_result([&] {
     static constexpr std::array<const char*, 2> kNames = {"product_type", "parameters"};
     std::array<PyObject*, 2> values = {nullptr, nullptr};
     const Py_ssize_t positional = PyTuple_GET_SIZE(args);
@@ -213,17 +213,8 @@ PyObject* maker_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
             fmt::format("MakeInstrument() missing required argument '{}'", kNames[i]).c_str());
       }
     }
-    return construct(nb::handle(reinterpret_cast<PyObject*>(cls)), values[0], values[1])
-        .release()
-        .ptr();
-  } catch (nb::python_error& error) {
-    error.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    errors::set_unexpected(error);
-  }
-  return nullptr;
+    return construct(nb::handle(reinterpret_cast<PyObject*>(cls)), values[0], values[1]);
+  });
 }
 
 // Arguments were read by the constructor; a named maker brings its own __init__.
