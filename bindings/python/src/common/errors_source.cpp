@@ -191,6 +191,8 @@ def _initialize(base):
         def guarded(*args, **kwargs):
             try:
                 if kwargs:
+                    # Interned here, where a failure is MemoryError: the binding layer would keep
+                    # copies of the names in a list whose growth stops the process if it fails.
                     kwargs = _interned_keywords(kwargs)
                 return function(*args, **kwargs)
             except base as error:
