@@ -2,9 +2,6 @@
 // recording while they query, so a query never adds nodes to the caller's tape.
 #include "core/marketdatahandling/views.hpp"
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -403,36 +400,31 @@ nb::object define_simulation(nb::module_& scope) {
   c.def("paths", [](const Simulation& self) {
     // One block of doubles handed to pandas as a whole: a column of Python floats per date would
     // cost a million objects for a 10,000 x 120 table.
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-    std::unique_ptr<double[]> block;
-    nb::list names = common::memory::new_list();
-    view_query(self, [&](const auto& s) {
+    return view_query(self, [&](const auto& s) {
       const auto& dates = s.dates();
       const auto& paths = s.path();
-      rows = paths.size();
-      cols = dates.size();
-      block = std::make_unique_for_overwrite<double[]>(std::max<std::size_t>(rows * cols, 1));
+      const std::size_t rows = paths.size();
+      const std::size_t cols = dates.size();
+      nb::list names = common::memory::new_list();
+      for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
+      nb::object pandas = conversion::import_pandas();
+      // The values reach pandas in an array of NumPy's own making, filled in place: the binding
+      // library's arrays stop the process when memory for their shape or buffer runs out.
+      nb::object shape = common::memory::owned(Py_BuildValue(
+          "(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols)));
+      nb::object values = nb::module_::import_("numpy").attr("empty")(shape);
+      Py_buffer buffer;
+      if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
+        throw nb::python_error();
+      auto* block = static_cast<double*>(buffer.buf);
       for (std::size_t i = 0; i < rows; ++i) {
         const auto& path = paths[i];
         for (std::size_t j = 0; j < cols; ++j)
           block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
       }
-      for (const auto& d : dates) names.append(errors::py_text(d.to_string()));
-      return 0;
+      PyBuffer_Release(&buffer);
+      return pandas.attr("DataFrame")(values, nb::arg("columns") = names, nb::arg("copy") = false);
     });
-    nb::object pandas = conversion::import_pandas();
-    // The values reach pandas in an array of NumPy's own making, filled in place: the binding
-    // library's arrays stop the process when memory for their shape or buffer runs out.
-    nb::object shape = common::memory::owned(Py_BuildValue(
-        "(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols)));
-    nb::object values = nb::module_::import_("numpy").attr("empty")(shape);
-    Py_buffer buffer;
-    if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
-      throw nb::python_error();
-    std::memcpy(buffer.buf, block.get(), rows * cols * sizeof(double));
-    PyBuffer_Release(&buffer);
-    return pandas.attr("DataFrame")(values, nb::arg("columns") = names, nb::arg("copy") = false);
   });
   c.def("calibration_diagnostics", [](const Simulation& self) -> nb::object {
     binding::check_thread(self.binding, view_name<Simulation>());
