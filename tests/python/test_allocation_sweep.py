@@ -7,7 +7,8 @@ test_memory.py find a failure only where the heap happens to run out; this finds
 The rows: every public class's constructor by position and by keywords, every from_dict and to_dict, the
 makers, and the main calls (evaluate with each request, the views and their tables, XVA, a script, the
 snapshot archive, errors raised and shown), each on the smallest input that makes it work: the number of
-indices grows with the Python allocations a call makes."""
+indices grows with the Python allocations a call makes. Calls that the binding library refuses for their
+arguments are swept too, and may also do what the guide's section 8 names of that library."""
 import json
 import os
 import re
@@ -570,8 +571,28 @@ def outer():
         return str(error)
 """
 
+# Calls refused for their arguments. Where the module refuses an argument itself (a float that is text), the row
+# holds as every other; where the binding library refuses the call ("incompatible function arguments": a wrong
+# number of arguments, an argument of a type no overload takes, an unknown keyword), its own message building is
+# not safe when an allocation fails, and the guide names what it then does (see test_a_call_the_binding_library
+# _refuses_...).
+REFUSED = """
+SWAP = kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR")
+ARGS = SWAP.to_dict()
+"""
+REFUSED_ROWS = {
+    "Swap-argument-count": 'kestrix.Swap("S")',
+    "Swap-keyword": "kestrix.Swap(**dict(ARGS, bogus=1))",
+    "Date-argument-type": 'kestrix.Date("x", 1, 2)',
+    "Swap.to_dict-argument-count": "SWAP.to_dict(1)",
+}
+REFUSED_BY_MODULE_ROWS = {
+    "Swap-argument-type": 'kestrix.Swap(**dict(ARGS, notional="x"))',
+}
+
 GROUPS = {
     "control": (CONTROL, {"pure-python-raise-and-catch": "outer()"}),
+    "refused": (REFUSED, {**REFUSED_ROWS, **REFUSED_BY_MODULE_ROWS}),
     "values": (VALUES, VALUE_ROWS),
     "products": (PRODUCTS, PRODUCT_ROWS),
     "market": (MARKET, MARKET_ROWS),
@@ -588,7 +609,8 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     assert lost or sys.version_info[:2] != (3, 11)
 
 
-ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]]
+ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]
+        if name not in REFUSED_ROWS]
 
 
 @pytest.mark.parametrize("group, name", ROWS, ids=[name for _, name in ROWS])
@@ -597,5 +619,33 @@ def test_each_failed_allocation_gives_memory_error_or_the_uncapped_result(group,
     uncapped = swept["uncapped"]
     assert uncapped[0] in ("result", "kestrix") and " at 0x" not in uncapped[-1], uncapped
     bad = [(n, got) for n, got in swept["deviations"] if not lost_by_cpython(got)]
+    assert not bad, f"{len(bad)} of {swept['indices']} indices: " + "; ".join(
+        f"[{n}] {told(got)}" for n, got in bad[:4]) + f"; uncapped: {told(uncapped)}"
+
+
+# The binding library's refusal names the types it was given after "Invoked with types:"; a type whose name it
+# failed to make is written as its bare name or "<unknown type>".
+INVOKED_WITH = re.compile(r"(Invoked with types: )([^'\"|]*)")
+
+
+def type_names_masked(got):
+    def masked(match):
+        return match[1] + re.sub(r"<unknown type>|[A-Za-z_][\w.]*", "T", match[2])
+
+    return [INVOKED_WITH.sub(masked, part) if isinstance(part, str) else part for part in got]
+
+
+def binding_library_failure(got, uncapped):
+    # What the guide names: a crash while it writes its message, or its refusal naming a type otherwise.
+    return got == ["signal", signal.SIGSEGV] or type_names_masked(got) == type_names_masked(uncapped)
+
+
+@pytest.mark.parametrize("name", REFUSED_ROWS)
+def test_a_call_the_binding_library_refuses_gives_its_refusal_memory_error_or_what_the_guide_names(name):
+    swept = sweep("refused")[name]
+    uncapped = swept["uncapped"]
+    assert uncapped[0] == "kestrix" and "incompatible function arguments" in uncapped[-1], uncapped
+    bad = [(n, got) for n, got in swept["deviations"]
+           if not lost_by_cpython(got) and not binding_library_failure(got, uncapped)]
     assert not bad, f"{len(bad)} of {swept['indices']} indices: " + "; ".join(
         f"[{n}] {told(got)}" for n, got in bad[:4]) + f"; uncapped: {told(uncapped)}"
