@@ -86,6 +86,16 @@ Write::Write(const Binding& binding) : binding_(&binding) {
 
 Write::~Write() { binding_->borrows = 0; }
 
+namespace {
+
+// Whether the class of `object` defines __len__ as a sequence.
+bool has_length(nb::handle object) {
+  const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
+  return methods && methods->sq_length;
+}
+
+}  // namespace
+
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument) {
   if (PyUnicode_Check(object.ptr())) {
     const std::string text = fmt::format("argument '{}': Can't extract `str` to `Vec`", argument);
@@ -139,15 +149,14 @@ std::optional<double> number(nb::handle object, nb::object& cause) {
   const double x = PyFloat_AsDouble(object.ptr());
   if (!(x == -1.0 && PyErr_Occurred())) return x;
   const PyNumberMethods* hooks = Py_TYPE(object.ptr())->tp_as_number;
-  cause = errors::hook_exception(object, hooks && (hooks->nb_float || hooks->nb_index));
+  cause = errors::hook_exception(hooks && (hooks->nb_float || hooks->nb_index));
   return std::nullopt;
 }
 
 Py_ssize_t sequence_length(nb::handle object, nb::object& cause) {
   const Py_ssize_t n = PySequence_Size(object.ptr());
   if (n >= 0) return n;
-  const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
-  cause = errors::hook_exception(object, methods && methods->sq_length);
+  cause = errors::hook_exception(has_length(object));
   return -1;
 }
 

@@ -148,7 +148,7 @@ struct type_caster<kestrix::bindings::common::binding::Integer<T>> {
       index = steal(PyNumber_Index(src.ptr()));
       if (!index.is_valid()) {
         namespace errors = kestrix::bindings::common::errors;
-        errors::keep_argument_cause(errors::hook_exception(src));
+        errors::keep_argument_cause(errors::hook_exception());
         return false;
       }
       read = index;
