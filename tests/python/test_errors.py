@@ -736,6 +736,36 @@ def test_a_tenor_list_behind_a_proxy_is_counted_by_the_callers_code(product, ten
     assert maker.is_resolved() is kestrix.MakeInstrument(getattr(kestrix, product), {tenors: counted}).is_resolved()
 
 
+# A list argument that Python itself cannot count is refused as one that is no sequence, with nothing of Python's
+# refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises still
+# fails the call with that exception.
+UNCOUNTED_LISTS = [
+    ("Scenario", "shocks", lambda v: kestrix.Scenario(shocks=v)),
+    ("ZeroRateTermStructure", "dates", lambda v: kestrix.ZeroRateTermStructure(DATE, v, [0.03])),
+    ("ZeroRateTermStructure", "rates", lambda v: kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], v)),
+    ("Portfolio", "trades", lambda v: kestrix.Portfolio("P", v)),
+    ("SteppedCouponBond", "notional_percentages", lambda v: kestrix.SteppedCouponBond(
+        identifier="B", start_date=DATE, maturity_date="2029-01-02", notional=1e6, currency="USD",
+        coupons=[kestrix.FixedRateCoupon(0.05)], notional_percentages=v)),
+    ("PricingContext.evaluate", "requests", lambda v: kestrix.PricingContext(
+        kestrix.QuoteStore.from_dict(quotes(0.04)), []).evaluate(kestrix.Trade(kestrix.Swap(*SWAP), DATE), v)),
+]
+
+
+@pytest.mark.parametrize("operation, argument, call", UNCOUNTED_LISTS, ids=[row[1] for row in UNCOUNTED_LISTS])
+def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument, call):
+    for value in (range(2 ** 100), np.array(1.0)):
+        with pytest.raises(kestrix.KestrixTypeError) as caught:
+            call(value)
+        refusal = f"argument '{argument}': expected a sequence"
+        assert (str(caught.value), str(last_cause(caught.value))) == (f"[invalid_type] {operation}: {refusal}",
+                                                                    refusal)
+    stop = Stopper("ValueError")
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        call(hooks(stop).Sized())
+    assert last_cause(caught.value) is stop.raised[0]
+
+
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
 # a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
 # error with an empty message or an argument that "cannot be converted".

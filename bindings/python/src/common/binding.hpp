@@ -75,7 +75,8 @@ class Write {
 [[noreturn]] void raise_value_error(const char* message, nb::handle cause);
 
 // A sequence argument of any kind but text: the items in order, or the layer's "Can't extract
-// `str` to `Vec`" type error.
+// `str` to `Vec`" type error for text and its "expected a sequence" for what is no sequence or one
+// that Python cannot count. What the caller's own __len__ raised fails the call as raised.
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument);
 
 // Whether `object` is a NumPy boolean scalar, by its type's name (numpy.bool, numpy.bool_ before
