@@ -3,6 +3,7 @@ import collections.abc
 import os
 import signal
 import types
+import weakref
 
 import numpy as np
 import pytest
@@ -661,13 +662,38 @@ REFUSED_AFTER_THE_HOOK = [
     ("maker-entry-len", kestrix.KestrixValueError,
      "[invalid_value] MakeInstrument.build_using: call entries require (tenor, strike) or (start_tenor, "
      "end_tenor, strike)"),
+    ("constructor-float-proxy", kestrix.KestrixTypeError,
+     "[invalid_type] Swap: argument 'notional': 'weakref.ProxyType' object cannot be converted to 'float'"),
+    ("store-value-float-proxy", kestrix.KestrixTypeError,
+     "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got ProxyType"),
+    ("argument-index-proxy", kestrix.KestrixTypeError,
+     next(row[3] for row in AS_BEFORE if row[0] == "argument-index").replace(f"{__name__}.Whole", "ProxyType")),
 ]
+
+
+def through_proxies(row):
+    """A row of SITES whose numbers reach the module through weak proxies: a built-in running the caller's hook."""
+    def proxied_row(h):
+        kept = []
+
+        def through_proxy(cls):
+            def make():
+                kept.append(cls())
+                return weakref.proxy(kept[-1])
+            return make
+        return row(types.SimpleNamespace(**{**vars(h), "Number": through_proxy(h.Number),
+                                            "Whole": through_proxy(h.Whole)}))
+    return proxied_row
+
+
+PROXIED = {f"{site}-proxy": through_proxies(SITES[site])
+           for site in ("constructor-float", "store-value-float", "argument-index")}
 
 
 @pytest.mark.parametrize("site, cls, text", REFUSED_AFTER_THE_HOOK, ids=[row[0] for row in REFUSED_AFTER_THE_HOOK])
 def test_a_value_refused_after_the_callers_hook_failed_is_caused_by_its_exception(site, cls, text):
     stop = Stopper("ValueError")
-    call, _ = SITES[site](hooks(stop))
+    call, _ = {**SITES, **PROXIED}[site](hooks(stop))
     with pytest.raises(kestrix.KestrixError) as caught:
         call()
     assert (type(caught.value), str(caught.value)) == (cls, text)
@@ -694,6 +720,50 @@ UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "pre
 @pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
 def test_a_tenor_list_python_cannot_count_reads_as_open(product, tenors, value):
     assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: value}).is_resolved() is False
+
+
+# Behind a built-in that forwards to it (a weak proxy), the list is still counted by the caller's code: what its
+# __len__ raised fails the call, and a list that counts reads as itself, here as one of no entries.
+@pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
+def test_a_tenor_list_behind_a_proxy_is_counted_by_the_callers_code(product, tenors):
+    stop = Stopper("ValueError")
+    mine = hooks(stop).Tenors(["2Y"])
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        kestrix.MakeInstrument(getattr(kestrix, product), {tenors: weakref.proxy(mine)}).is_resolved()
+    assert last_cause(caught.value) is stop.raised[0]
+    counted = type("Counted", (list,), {})()
+    maker = kestrix.MakeInstrument(getattr(kestrix, product), {tenors: weakref.proxy(counted)})
+    assert maker.is_resolved() is kestrix.MakeInstrument(getattr(kestrix, product), {tenors: counted}).is_resolved()
+
+
+# A list argument that Python itself cannot count is refused as one that is no sequence, with nothing of Python's
+# refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises still
+# fails the call with that exception.
+UNCOUNTED_LISTS = [
+    ("Scenario", "shocks", lambda v: kestrix.Scenario(shocks=v)),
+    ("ZeroRateTermStructure", "dates", lambda v: kestrix.ZeroRateTermStructure(DATE, v, [0.03])),
+    ("ZeroRateTermStructure", "rates", lambda v: kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], v)),
+    ("Portfolio", "trades", lambda v: kestrix.Portfolio("P", v)),
+    ("SteppedCouponBond", "notional_percentages", lambda v: kestrix.SteppedCouponBond(
+        identifier="B", start_date=DATE, maturity_date="2029-01-02", notional=1e6, currency="USD",
+        coupons=[kestrix.FixedRateCoupon(0.05)], notional_percentages=v)),
+    ("PricingContext.evaluate", "requests", lambda v: kestrix.PricingContext(
+        kestrix.QuoteStore.from_dict(quotes(0.04)), []).evaluate(kestrix.Trade(kestrix.Swap(*SWAP), DATE), v)),
+]
+
+
+@pytest.mark.parametrize("operation, argument, call", UNCOUNTED_LISTS, ids=[row[1] for row in UNCOUNTED_LISTS])
+def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument, call):
+    for value in (range(2 ** 100), np.array(1.0)):
+        with pytest.raises(kestrix.KestrixTypeError) as caught:
+            call(value)
+        refusal = f"argument '{argument}': expected a sequence"
+        assert (str(caught.value), str(last_cause(caught.value))) == (f"[invalid_type] {operation}: {refusal}",
+                                                                    refusal)
+    stop = Stopper("ValueError")
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        call(hooks(stop).Sized())
+    assert last_cause(caught.value) is stop.raised[0]
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as

@@ -86,6 +86,21 @@ Write::Write(const Binding& binding) : binding_(&binding) {
 
 Write::~Write() { binding_->borrows = 0; }
 
+namespace {
+
+[[noreturn]] void not_a_sequence(const char* argument) {
+  const std::string text = fmt::format("argument '{}': expected a sequence", argument);
+  raise_type_error(text.c_str());
+}
+
+// Whether the class of `object` defines __len__ as a sequence.
+bool has_length(nb::handle object) {
+  const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
+  return methods && methods->sq_length;
+}
+
+}  // namespace
+
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument) {
   if (PyUnicode_Check(object.ptr())) {
     const std::string text = fmt::format("argument '{}': Can't extract `str` to `Vec`", argument);
@@ -93,11 +108,18 @@ std::vector<nb::object> sequence_items(nb::handle object, const char* argument) 
   }
   if (!PySequence_Check(object.ptr())) {
     PyErr_Clear();
-    const std::string text = fmt::format("argument '{}': expected a sequence", argument);
-    raise_type_error(text.c_str());
+    not_a_sequence(argument);
   }
   const Py_ssize_t n = PySequence_Size(object.ptr());
-  if (n < 0) throw nb::python_error();
+  if (n < 0) {
+    // What the caller's own __len__ raised fails the call, and an object without one is refused
+    // as Python refuses it; a value that Python itself cannot count (a range too long, a NumPy
+    // scalar array) is no readable sequence.
+    if (errors::hook_failure(has_length(object)) != errors::HookFailure::Python)
+      throw nb::python_error();
+    errors::clear_exception();
+    not_a_sequence(argument);
+  }
   std::vector<nb::object> items;
   items.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -139,15 +161,14 @@ std::optional<double> number(nb::handle object, nb::object& cause) {
   const double x = PyFloat_AsDouble(object.ptr());
   if (!(x == -1.0 && PyErr_Occurred())) return x;
   const PyNumberMethods* hooks = Py_TYPE(object.ptr())->tp_as_number;
-  cause = errors::hook_exception(object, hooks && (hooks->nb_float || hooks->nb_index));
+  cause = errors::hook_exception(hooks && (hooks->nb_float || hooks->nb_index));
   return std::nullopt;
 }
 
 Py_ssize_t sequence_length(nb::handle object, nb::object& cause) {
   const Py_ssize_t n = PySequence_Size(object.ptr());
   if (n >= 0) return n;
-  const PySequenceMethods* methods = Py_TYPE(object.ptr())->tp_as_sequence;
-  cause = errors::hook_exception(object, methods && methods->sq_length);
+  cause = errors::hook_exception(has_length(object));
   return -1;
 }
 

@@ -75,7 +75,8 @@ class Write {
 [[noreturn]] void raise_value_error(const char* message, nb::handle cause);
 
 // A sequence argument of any kind but text: the items in order, or the layer's "Can't extract
-// `str` to `Vec`" type error.
+// `str` to `Vec`" type error for text and its "expected a sequence" for what is no sequence or one
+// that Python cannot count. What the caller's own __len__ raised fails the call as raised.
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument);
 
 // Whether `object` is a NumPy boolean scalar, by its type's name (numpy.bool, numpy.bool_ before
@@ -148,7 +149,7 @@ struct type_caster<kestrix::bindings::common::binding::Integer<T>> {
       index = steal(PyNumber_Index(src.ptr()));
       if (!index.is_valid()) {
         namespace errors = kestrix::bindings::common::errors;
-        errors::keep_argument_cause(errors::hook_exception(src));
+        errors::keep_argument_cause(errors::hook_exception());
         return false;
       }
       read = index;

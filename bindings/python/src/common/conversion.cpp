@@ -64,7 +64,7 @@ bool is_dataclass_instance(nb::handle object) {
   const int found = errors::lookup_attribute(object, name, fields);
   // A lookup that fails reads as no dataclass, unless it stops the call; what it raised is the
   // cause of a failure to read the value.
-  if (found < 0) HookFailures::note(object, errors::hook_exception(object));
+  if (found < 0) HookFailures::note(object, errors::hook_exception());
   return found == 1;
 }
 
@@ -115,7 +115,7 @@ record::Value scalar(nb::handle object) {
   if (PyIndex_Check(o)) {
     nb::object index = nb::steal(PyNumber_Index(o));
     if (index.is_valid()) return scalar(index);
-    HookFailures::note(object, errors::hook_exception(object));
+    HookFailures::note(object, errors::hook_exception());
   } else if (Py_TYPE(o)->tp_as_number && Py_TYPE(o)->tp_as_number->nb_float) {
     double x = PyFloat_AsDouble(o);
     if (!(x == -1.0 && PyErr_Occurred())) {
@@ -131,7 +131,7 @@ record::Value scalar(nb::handle object) {
       }
       return number;
     }
-    HookFailures::note(object, errors::hook_exception(object));
+    HookFailures::note(object, errors::hook_exception());
   }
   record::Value v;
   v.kind = record::Kind::Opaque;

@@ -32,7 +32,7 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
   nb::object value;
   const int found = errors::lookup_attribute(object, errors::py_text(name), value);
   if (found <= 0) {
-    if (found < 0) keep_first(cause, errors::hook_exception(object));
+    if (found < 0) keep_first(cause, errors::hook_exception());
     return false;
   }
   bool ok = false;
@@ -48,7 +48,7 @@ bool integer_attribute(nb::handle object, const char* name, long long lo, long l
     out = v;
     Py_DECREF(integer);
   } else {
-    keep_first(cause, errors::hook_exception(value));
+    keep_first(cause, errors::hook_exception());
   }
   return ok;
 }

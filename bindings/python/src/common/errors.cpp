@@ -151,14 +151,27 @@ nb::object take_exception() {
 #endif
 }
 
-HookFailure hook_failure(nb::handle object, bool hooked) noexcept {
+HookFailure hook_failure(bool hooked) noexcept {
   if (!hooked) return HookFailure::NoHook;
-  return PyType_HasFeature(Py_TYPE(object.ptr()), Py_TPFLAGS_HEAPTYPE) ? HookFailure::Callers
-                                                                       : HookFailure::Python;
+  // Each Python frame that an exception leaves adds an entry to its traceback. The error is only
+  // looked at: fetched and restored as it was, not normalised.
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* raised = PyErr_GetRaisedException();
+  PyObject* traceback = raised ? PyException_GetTraceback(raised) : nullptr;
+  const bool in_python = traceback != nullptr;
+  Py_XDECREF(traceback);
+  PyErr_SetRaisedException(raised);
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  const bool in_python = traceback != nullptr;
+  PyErr_Restore(type, value, traceback);
+#endif
+  return in_python ? HookFailure::Callers : HookFailure::Python;
 }
 
-nb::object hook_exception(nb::handle object, bool hooked) {
-  if (hook_failure(object, hooked) == HookFailure::Callers) return take_exception();
+nb::object hook_exception(bool hooked) {
+  if (hook_failure(hooked) == HookFailure::Callers) return take_exception();
   clear_exception();
   return {};
 }

@@ -71,19 +71,24 @@ void clear_exception();
 // pending), for the module's own answer to carry as its cause (caused_by).
 nb::object take_exception();
 
-// Whose is the failure pending after a hook of `object` was asked.
+// Whose is the failure pending after the module asked a hook of an object it was handed. Python
+// code that raised it, or that it came through, left a frame in its traceback: the caller's code,
+// whatever carried the call there (a weak proxy, a built-in's subclass, a NumPy object array). A
+// refusal made in C and not yet out of the C call (by a built-in or a library type, or Python's
+// own check of what a hook returned) has none.
 enum class HookFailure {
   NoHook,   // the class defines no such hook: Python refused the object for want of one
-  Python,   // Python's own refusal, by a hook of a built-in value (an int too large for a float,
-            // a range too long to count) or of a library type
-  Callers,  // the caller's own code: a hook of a class made in Python
+  Python,   // Python's own refusal, of a built-in value (an int too large for a float, a range too
+            // long to count) or of a library type's (a NumPy scalar array has no length)
+  Callers,  // the caller's own code raised it
 };
-// `hooked`: the object's class defines the hook that was asked.
-HookFailure hook_failure(nb::handle object, bool hooked) noexcept;
+// `hooked`: the class of the object asked defines the hook. Leaves the pending error as it is:
+// the caller takes or clears it.
+HookFailure hook_failure(bool hooked) noexcept;
 
-// As take_exception, after a hook of `object` failed: the exception when it is the caller's
-// (hook_failure), else cleared and an unset object.
-nb::object hook_exception(nb::handle object, bool hooked = true);
+// As take_exception, after a hook failed: the exception when it is the caller's (hook_failure),
+// else cleared and an unset object.
+nb::object hook_exception(bool hooked = true);
 
 // Looks up the attribute `name` (a str) of `object` as hasattr() reads it: 1 with `value` set;
 // 0 when it is absent, which only an AttributeError says (cleared); -1 with anything else the

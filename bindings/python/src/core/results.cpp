@@ -171,7 +171,7 @@ std::vector<std::pair<std::string, double>> extract_sensitivities(nb::handle obj
     for (Py_ssize_t i = 0; ok && i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(object.ptr(), i));
       if (!item.is_valid() || !PyTuple_Check(item.ptr()) || PyTuple_Size(item.ptr()) != 2) {
-        cause = errors::hook_exception(object);
+        cause = errors::hook_exception();
         ok = false;
         break;
       }

@@ -268,7 +268,7 @@ bool open_list(nb::handle value) {
   const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
   const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
   const bool hooked = (sequence && sequence->sq_length) || (mapping && mapping->mp_length);
-  if (errors::hook_failure(value, hooked) == errors::HookFailure::Callers) throw nb::python_error();
+  if (errors::hook_failure(hooked) == errors::HookFailure::Callers) throw nb::python_error();
   errors::clear_exception();
   return true;
 }

@@ -60,7 +60,7 @@ std::optional<std::int64_t> as_int64(nb::handle object, nb::object& cause) {
   if (!PyLong_Check(object.ptr()) && !PyIndex_Check(object.ptr())) return std::nullopt;
   nb::object integer = nb::steal(PyNumber_Index(object.ptr()));
   if (!integer.is_valid()) {
-    cause = common::errors::hook_exception(object);
+    cause = common::errors::hook_exception();
     return std::nullopt;
   }
   int overflow = 0;
