@@ -330,7 +330,8 @@ def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
 # Every boolean field of a record read from Python. A row reads the record with the flag set to a
 # value (left out for MISSING) and returns the record's form; it names the field's path and what None
 # reads as. A flag is a bool, NumPy's bool or the integer 0 or 1 (NumPy's integers too); anything else
-# is refused at the field, where its truth value would have switched the option on.
+# is refused at the field, where its truth value would have switched the option on, with what a flag
+# takes.
 DATE = "2024-01-02"
 MISSING, REFUSED = object(), object()
 CREDIT_CURVE = {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
@@ -412,6 +413,10 @@ FLAGS = {
 }
 ACCEPTED = ["True", "False", "1", "0", "np.True_", "np.False_", "np.int64(1)", "np.int8(0)"]
 REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]"]
+# How a refusal shows each value.
+DESCRIBED = {"2": "integer `2`", "-1": "integer `-1`", "0.0": "floating point `0.0`", "1.0": "floating point `1.0`",
+             "'true'": 'string "true"', "'false'": 'string "false"', "np.float64(1.0)": "floating point `1.0`",
+             "[1]": "sequence", "None": "null"}
 
 
 def value_of(text):
@@ -431,12 +436,14 @@ def test_a_flag_reads_a_bool_or_0_or_1_and_refuses_anything_else_at_its_field(fi
     else:
         with pytest.raises(kestrix.KestrixValueError) as info:
             read(value)
-        found = "'None'" if value is None else f"'{type(value).__name__}' object"
-        refusal = f"unexpected type: {found} is not an instance of 'bool'"
+        described = DESCRIBED[text]
+        wrong = "value" if described.startswith("integer") else "type"
+        refusal = f"invalid {wrong}: {described}, expected a boolean: True, False, 0 or 1"
         if info.value.path is None:  # a snapshot archive names the place in its text
             assert info.value.message.endswith(f": {path}: {refusal}")
         else:
-            assert info.value.path == path and info.value.message.endswith(f"TypeError: {refusal}")
+            assert info.value.path == path and info.value.message.endswith(f"Exception: {refusal}")
+            assert info.value.actual == type(value).__name__
 
 
 @pytest.mark.parametrize("value", [0, 1])
