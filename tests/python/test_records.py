@@ -412,16 +412,26 @@ FLAGS = {
                             "end_of_month", MISSING),
 }
 ACCEPTED = ["True", "False", "1", "0", "np.True_", "np.False_", "np.int64(1)", "np.int8(0)"]
-REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]"]
+REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]", "NamedLikeNumpy()"]
 # How a refusal shows each value.
 DESCRIBED = {"2": "integer `2`", "-1": "integer `-1`", "0.0": "floating point `0.0`", "1.0": "floating point `1.0`",
              "'true'": 'string "true"', "'false'": 'string "false"', "np.float64(1.0)": "floating point `1.0`",
-             "[1]": "sequence", "None": "null"}
+             "[1]": "sequence", "NamedLikeNumpy()": "floating point `1.0`", "None": "null"}
+
+
+def asked_truth(self):
+    pytest.fail("its truth value was asked")
+
+
+# A class of Python's own under the name of NumPy's boolean: no NumPy boolean, whatever its name.
+NamedLikeNumpy = type("numpy.bool", (), {"__float__": lambda self: 1.0, "__bool__": asked_truth})
 
 
 def value_of(text):
     """The value a row names; a NumPy one skips where NumPy is absent."""
-    return eval(text, {"np": pytest.importorskip("numpy")} if text.startswith("np.") else {})
+    if text.startswith("np."):
+        return eval(text, {"np": pytest.importorskip("numpy")})
+    return eval(text, {"NamedLikeNumpy": NamedLikeNumpy})
 
 
 @pytest.mark.parametrize("text", ACCEPTED + REFUSED_VALUES + ["None"])
@@ -444,6 +454,16 @@ def test_a_flag_reads_a_bool_or_0_or_1_and_refuses_anything_else_at_its_field(fi
         else:
             assert info.value.path == path and info.value.message.endswith(f"Exception: {refusal}")
             assert info.value.actual == type(value).__name__
+
+
+def test_a_flag_argument_takes_numpys_bool_and_refuses_a_class_named_like_it():
+    np = pytest.importorskip("numpy")
+    make = lambda value: kestrix.CurveConfiguration("SOFR", enable_extrapolation=value).to_dict()  # noqa: E731
+    assert make(np.False_) == make(False) != make(True)
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        make(NamedLikeNumpy())
+    assert str(info.value.__cause__) == ("argument 'enable_extrapolation': 'numpy.bool' object cannot be "
+                                         "converted to 'bool'")
 
 
 @pytest.mark.parametrize("value", [0, 1])
