@@ -140,7 +140,10 @@ std::string describe(const Value& v) {
     case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Int: return fmt::format("integer `{}`", v.integer);
     case Kind::UInt: return fmt::format("integer `{}`", v.unsigned_integer);
-    case Kind::Float: return fmt::format("floating point `{}`", json_number(v.number));
+    case Kind::Float:
+      // NumPy's boolean is carried as the number it gives; it is described as what it is.
+      if (v.library_bool) return v.boolean ? "NumPy boolean `True`" : "NumPy boolean `False`";
+      return fmt::format("floating point `{}`", json_number(v.number));
     case Kind::String: return "string " + debug_str(v.text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";

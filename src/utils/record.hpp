@@ -209,7 +209,8 @@ class PathScope {
 };
 
 // The JSON reader's description of a value: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map"; NumPy's boolean, which the tree
+// carries as a number, is "NumPy boolean `True`".
 [[nodiscard]] std::string describe(const Value& v);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string one_of(std::span<const std::string_view> names);
