@@ -331,8 +331,8 @@ def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
 # value (left out for MISSING) and returns the record's form; it names the field's path and what None
 # reads as. A flag is a bool, NumPy's bool or the integer 0 or 1 (NumPy's integers too); anything else
 # is refused at the field, where its truth value would have switched the option on, with what a flag
-# takes. from_dict_list reads its records as JSON: a flag there is a bool only, and the refusal names
-# the item, the field and the value as given.
+# takes. A maker's parameters are its product's record. from_dict_list reads its records as JSON: a
+# flag there is a bool only, and the refusal names the item, the field and the value as given.
 DATE = "2024-01-02"
 MISSING, REFUSED = object(), object()
 CREDIT_CURVE = {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
@@ -350,13 +350,16 @@ def put(record, key, value):
 
 
 @functools.cache
+def context():
+    return kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": "ois_USD_SOFR_1Y", "mid": 0.04}]}), [], credit_curves=[
+        kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)])
+
+
+@functools.cache
 def snapshot_archive():
-    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [{"identifier": "ois_USD_SOFR_1Y",
-                                                                                "mid": 0.04}]})
-    credit_curve = kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)
-    context = kestrix.PricingContext(quotes, [], credit_curves=[credit_curve])
     store = kestrix.MarketSnapshotStore()
-    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context))
+    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context()))
     return json.dumps(store.to_dict()["snapshots"])
 
 
@@ -389,6 +392,14 @@ def overnight_flag(field):
     return read
 
 
+def maker_date_arithmetic(value):
+    """A maker's own end_of_month, for a product without one: a month-end start moved by a tenor."""
+    maker = kestrix.MakeSwap(**put(dict(identifier="S", start_date="2024-04-30", tenor="1M", fixed_rate=0.04,
+                                        notional=1e6, currency="USD", market_index="SOFR"), "end_of_month", value))
+    with context():
+        return maker.build_using(context()).to_dict()["maturity_date"]
+
+
 def listed(cls, record, key, value, wrap=None):
     """The second of two records read by from_dict_list, in a list (or in a one-key dict around it)."""
     records = [record, put(record, key, value)]
@@ -418,6 +429,15 @@ FLAGS = {
     "stepped-coupon-bond": (lambda v: kestrix.SteppedCouponBond.from_dict(put(STEPPED_BOND, "end_of_month",
                                                                               v)).to_dict(),
                             "end_of_month", MISSING),
+    "fixed-rate-bond-maker": (lambda v: kestrix.MakeFixedRateBond.from_dict(put(BOND, "end_of_month",
+                                                                                v)).build().to_dict(),
+                              "end_of_month", MISSING),
+    "stepped-coupon-bond-maker": (lambda v: kestrix.MakeSteppedCouponBond.from_dict(
+        put(STEPPED_BOND, "end_of_month", v)).build().to_dict(), "end_of_month", MISSING),
+    "make-instrument": (lambda v: kestrix.MakeInstrument(kestrix.FixedRateBond, put(BOND, "end_of_month",
+                                                                                    v)).build().to_dict(),
+                        "end_of_month", MISSING),
+    "maker-date-arithmetic": (maker_date_arithmetic, "end_of_month", MISSING),
     "curve-list": (lambda v: listed(kestrix.CurveConfiguration, {"market_index": "SOFR"}, "enable_extrapolation", v),
                    "[1].enable_extrapolation", REFUSED),
     "credit-curve-list": (lambda v: listed(kestrix.CreditCurveConfiguration, CREDIT_CURVE, "enable_extrapolation",
