@@ -140,7 +140,10 @@ std::string describe(const Value& v) {
     case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Int: return fmt::format("integer `{}`", v.integer);
     case Kind::UInt: return fmt::format("integer `{}`", v.unsigned_integer);
-    case Kind::Float: return fmt::format("floating point `{}`", json_number(v.number));
+    case Kind::Float:
+      // NumPy's boolean is carried as the number it gives; it is described as what it is.
+      if (v.library_bool) return v.boolean ? "NumPy boolean `True`" : "NumPy boolean `False`";
+      return fmt::format("floating point `{}`", json_number(v.number));
     case Kind::String: return "string " + debug_str(v.text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
@@ -170,6 +173,15 @@ namespace {
 
 // The Python key error for a declared dataclass field missing from the instance.
 bool missing(Reader& r, const Value& v) { return r.fail("'" + v.text + "'", ErrorClass::KeyError); }
+
+// A Python int beyond 64 bits: a float or opaque value that keeps its digits, refused by its
+// digits rather than by the float it became.
+bool wide_integer(const Reader& r, const Value& v) {
+  return r.python() && (v.kind == Kind::Float || v.kind == Kind::Opaque) && !v.text.empty();
+}
+bool invalid_wide_integer(Reader& r, const Value& v, std::string_view expected) {
+  return r.fail(fmt::format("invalid value: integer `{}`, expected {}", v.text, expected));
+}
 
 }  // namespace
 
@@ -203,7 +215,12 @@ bool read_bool(Reader& r, const Value& v, bool& out) {
     out = v.integer == 1;
     return true;
   }
-  return r.unexpected_type(v, "bool");
+  // The refusal names what a flag takes: another integer is the wrong value, anything else the
+  // wrong type.
+  static constexpr std::string_view kFlag = "a boolean: True, False, 0 or 1";
+  if (v.kind == Kind::Int || v.kind == Kind::UInt) return r.invalid_value(v, kFlag);
+  if (wide_integer(r, v)) return invalid_wide_integer(r, v, kFlag);
+  return r.invalid_type(v, kFlag);
 }
 
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected) {
@@ -265,10 +282,7 @@ bool read_integer(Reader& r, const Value& v, std::int64_t lo, std::uint64_t hi,
       return true;
     case Kind::Missing: return missing(r, v);
     default:
-      // A Python int beyond 64 bits (a float or opaque value that keeps its digits).
-      if (r.python() && (v.kind == Kind::Float || v.kind == Kind::Opaque) && !v.text.empty()) {
-        return r.fail(fmt::format("invalid value: integer `{}`, expected {}", v.text, expected));
-      }
+      if (wide_integer(r, v)) return invalid_wide_integer(r, v, expected);
       return r.python() ? r.unexpected_type(v, "int") : r.invalid_type(v, expected);
   }
 }

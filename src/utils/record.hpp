@@ -209,7 +209,8 @@ class PathScope {
 };
 
 // The JSON reader's description of a value: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map"; NumPy's boolean, which the tree
+// carries as a number, is "NumPy boolean `True`".
 [[nodiscard]] std::string describe(const Value& v);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string one_of(std::span<const std::string_view> names);
@@ -302,7 +303,8 @@ bool read_parsed_text(Reader& r, const Value& v, T& out, Parse&& parse,
   return true;
 }
 // A flag: a boolean; from Python also another library's boolean and the integer 0 or 1, anything
-// else refused at the field.
+// else refused at the field with what a flag takes ("invalid value: integer `2`, expected a
+// boolean: True, False, 0 or 1"; "invalid type: ..." for a value that is no integer).
 bool read_bool(Reader& r, const Value& v, bool& out);
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected = "f64");
 // A number read that JSON could not carry back (it writes non-finite numbers as null) is refused,

@@ -389,9 +389,6 @@ def hooks(stop):
         def __eq__(self, other):
             stop()
 
-    # A NumPy boolean by its name, read by its truth value.
-    Flag = type("numpy.bool_", (), {"__bool__": lambda self: stop()})
-
     class Evaluating:
         @property
         def evaluate(self):
@@ -528,7 +525,6 @@ SITES = {
     "maker-key-new": stateless(
         lambda h: kestrix.MakeInstrument(kestrix.Swap, {h.Key("start_date"): DATE, "start_tenor": "1M"})),
     "maker-key-build": keyed_build_row,
-    "flag-truth": stateless(lambda h: kestrix.CurveConfiguration("SOFR", enable_extrapolation=h.Flag())),
     "store-value-float": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Number())),
     "store-value-type-name": fixing_row(lambda h, store: store.add("SOFR", "2024-01-03", h.Unnamed())),
     "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
@@ -588,15 +584,13 @@ def last_cause(error):
 
 
 # Where the caller's code answers a question the module asks (is this the key, how long is this list,
-# what is the pricer's evaluate, is this flag on, is there an item "snapshots"), an Exception raised
-# there is the call's failure, with that exception as its cause: never a missing parameter, a list
-# that may hold entries, a pricer without evaluate, an unreadable flag or an archive without the
-# item. As for hasattr(), only an AttributeError says that evaluate is absent.
+# what is the pricer's evaluate, is there an item "snapshots"), an Exception raised there is the
+# call's failure, with that exception as its cause: never a missing parameter, a list that may hold
+# entries, a pricer without evaluate or an archive without the item. As for hasattr(), only an AttributeError says that evaluate is absent.
 AS_THE_CALLS_FAILURE = [
     ("maker-key-new", "[invalid_value] MakeInstrument: in the hook"),
     ("maker-key-build", "[invalid_value] MakeInstrument.build_using: in the hook"),
     ("maker-open-len", "[invalid_value] MakeInstrument.is_resolved: in the hook"),
-    ("flag-truth", "[invalid_value] CurveConfiguration: in the hook"),
     ("pricer-evaluate", "[invalid_value] PricingContext.register_pricer: in the hook"),
     ("snapshot-item", "[invalid_value] MarketSnapshotStore.from_dict: in the hook"),
 ]

@@ -330,7 +330,9 @@ def test_dataframe_reports_only_a_missing_pandas(monkeypatch, error):
 # Every boolean field of a record read from Python. A row reads the record with the flag set to a
 # value (left out for MISSING) and returns the record's form; it names the field's path and what None
 # reads as. A flag is a bool, NumPy's bool or the integer 0 or 1 (NumPy's integers too); anything else
-# is refused at the field, where its truth value would have switched the option on.
+# is refused at the field, where its truth value would have switched the option on, with what a flag
+# takes. A maker's parameters are its product's record. from_dict_list reads its records as JSON: a
+# flag there is a bool only, and the refusal names the item, the field and the value as given.
 DATE = "2024-01-02"
 MISSING, REFUSED = object(), object()
 CREDIT_CURVE = {"market_index": {"Credit": "ACME"}, "currency": "USD", "discount_index": "SOFR", "recovery": 0.4,
@@ -340,6 +342,7 @@ BOND = {"identifier": "FRB", "start_date": "2024-01-15", "maturity_date": "2034-
         "rate": 0.045, "currency": "USD"}
 STEPPED_BOND = {"identifier": "SCB", "start_date": "2024-01-15", "maturity_date": "2029-01-15", "notional": 1e6,
                 "currency": "USD", "coupons": [{"Fixed": {"rate": 0.05}}], "notional_percentages": [1.0]}
+LOAN_PRICER = {"instrument_type": "Loan", "models": [], "pricer": {"Loan": {}}}
 
 
 def put(record, key, value):
@@ -347,13 +350,16 @@ def put(record, key, value):
 
 
 @functools.cache
+def context():
+    return kestrix.PricingContext(kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [
+        {"identifier": "ois_USD_SOFR_1Y", "mid": 0.04}]}), [], credit_curves=[
+        kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)])
+
+
+@functools.cache
 def snapshot_archive():
-    quotes = kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [{"identifier": "ois_USD_SOFR_1Y",
-                                                                                "mid": 0.04}]})
-    credit_curve = kestrix.CreditCurveConfiguration.from_dict(CREDIT_CURVE)
-    context = kestrix.PricingContext(quotes, [], credit_curves=[credit_curve])
     store = kestrix.MarketSnapshotStore()
-    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context))
+    store.insert(kestrix.MarketSnapshot.from_context(f"{DATE}T10:00:00Z", context()))
     return json.dumps(store.to_dict()["snapshots"])
 
 
@@ -386,6 +392,20 @@ def overnight_flag(field):
     return read
 
 
+def maker_date_arithmetic(value):
+    """A maker's own end_of_month, for a product without one: a month-end start moved by a tenor."""
+    maker = kestrix.MakeSwap(**put(dict(identifier="S", start_date="2024-04-30", tenor="1M", fixed_rate=0.04,
+                                        notional=1e6, currency="USD", market_index="SOFR"), "end_of_month", value))
+    with context():
+        return maker.build_using(context()).to_dict()["maturity_date"]
+
+
+def listed(cls, record, key, value, wrap=None):
+    """The second of two records read by from_dict_list, in a list (or in a one-key dict around it)."""
+    records = [record, put(record, key, value)]
+    return cls.from_dict_list(records if wrap is None else {wrap: records})[1].to_dict()
+
+
 FLAGS = {
     # None switches extrapolation off here, where leaving the field out keeps it on.
     "curve": (lambda v: kestrix.CurveConfiguration.from_dict(put({"market_index": "SOFR"}, "enable_extrapolation",
@@ -409,34 +429,84 @@ FLAGS = {
     "stepped-coupon-bond": (lambda v: kestrix.SteppedCouponBond.from_dict(put(STEPPED_BOND, "end_of_month",
                                                                               v)).to_dict(),
                             "end_of_month", MISSING),
+    "fixed-rate-bond-maker": (lambda v: kestrix.MakeFixedRateBond.from_dict(put(BOND, "end_of_month",
+                                                                                v)).build().to_dict(),
+                              "end_of_month", MISSING),
+    "stepped-coupon-bond-maker": (lambda v: kestrix.MakeSteppedCouponBond.from_dict(
+        put(STEPPED_BOND, "end_of_month", v)).build().to_dict(), "end_of_month", MISSING),
+    "make-instrument": (lambda v: kestrix.MakeInstrument(kestrix.FixedRateBond, put(BOND, "end_of_month",
+                                                                                    v)).build().to_dict(),
+                        "end_of_month", MISSING),
+    "maker-date-arithmetic": (maker_date_arithmetic, "end_of_month", MISSING),
+    "curve-list": (lambda v: listed(kestrix.CurveConfiguration, {"market_index": "SOFR"}, "enable_extrapolation", v),
+                   "[1].enable_extrapolation", REFUSED),
+    "credit-curve-list": (lambda v: listed(kestrix.CreditCurveConfiguration, CREDIT_CURVE, "enable_extrapolation",
+                                           v, wrap="curves"), "curves[1].enable_extrapolation", REFUSED),
+    "loan-pricer-list": (lambda v: listed(kestrix.PricerConfiguration, LOAN_PRICER, "pricer",
+                                          {"Loan": put({}, "rebuild_amortization_for_fair_rate", v)}),
+                         "[1].pricer.Loan.rebuild_amortization_for_fair_rate", REFUSED),
 }
+JSON_ROAD = {"curve-list", "credit-curve-list", "loan-pricer-list"}
 ACCEPTED = ["True", "False", "1", "0", "np.True_", "np.False_", "np.int64(1)", "np.int8(0)"]
-REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]"]
+REFUSED_VALUES = ["2", "-1", "0.0", "1.0", "'true'", "'false'", "np.float64(1.0)", "[1]", "NamedLikeNumpy()"]
+# How a refusal shows each value.
+DESCRIBED = {"1": "integer `1`", "0": "integer `0`",
+             "np.True_": "NumPy boolean `True`", "np.False_": "NumPy boolean `False`", "np.int64(1)": "integer `1`",
+             "np.int8(0)": "integer `0`", "2": "integer `2`", "-1": "integer `-1`", "0.0": "floating point `0.0`",
+             "1.0": "floating point `1.0`", "'true'": 'string "true"', "'false'": 'string "false"',
+             "np.float64(1.0)": "floating point `1.0`", "[1]": "sequence", "NamedLikeNumpy()": "floating point `1.0`",
+             "None": "null"}
+
+
+def asked_truth(self):
+    pytest.fail("its truth value was asked")
+
+
+# A class of Python's own under the name of NumPy's boolean: no NumPy boolean, whatever its name.
+NamedLikeNumpy = type("numpy.bool", (), {"__float__": lambda self: 1.0, "__bool__": asked_truth})
 
 
 def value_of(text):
     """The value a row names; a NumPy one skips where NumPy is absent."""
-    return eval(text, {"np": pytest.importorskip("numpy")} if text.startswith("np.") else {})
+    if text.startswith("np."):
+        return eval(text, {"np": pytest.importorskip("numpy")})
+    return eval(text, {"NamedLikeNumpy": NamedLikeNumpy})
 
 
 @pytest.mark.parametrize("text", ACCEPTED + REFUSED_VALUES + ["None"])
 @pytest.mark.parametrize("field", FLAGS)
 def test_a_flag_reads_a_bool_or_0_or_1_and_refuses_anything_else_at_its_field(field, text):
     read, path, none = FLAGS[field]
+    json_road = field in JSON_ROAD
     value = value_of(text)
-    if text in ACCEPTED:
+    if text in (["True", "False"] if json_road else ACCEPTED):
         assert read(value) == read(bool(value)) != read(not value)
     elif value is None and none is not REFUSED:
         assert read(value) == read(none)
     else:
         with pytest.raises(kestrix.KestrixValueError) as info:
             read(value)
-        found = "'None'" if value is None else f"'{type(value).__name__}' object"
-        refusal = f"unexpected type: {found} is not an instance of 'bool'"
+        described = DESCRIBED[text]
+        if json_road:
+            refusal = f"invalid type: {described}, expected a boolean"
+        else:
+            wrong = "value" if described.startswith("integer") else "type"
+            refusal = f"invalid {wrong}: {described}, expected a boolean: True, False, 0 or 1"
         if info.value.path is None:  # a snapshot archive names the place in its text
             assert info.value.message.endswith(f": {path}: {refusal}")
         else:
-            assert info.value.path == path and info.value.message.endswith(f"TypeError: {refusal}")
+            assert info.value.path == path and info.value.message.endswith(f"Exception: {refusal}")
+            assert info.value.actual == type(value).__name__
+
+
+def test_a_flag_argument_takes_numpys_bool_and_refuses_a_class_named_like_it():
+    np = pytest.importorskip("numpy")
+    make = lambda value: kestrix.CurveConfiguration("SOFR", enable_extrapolation=value).to_dict()  # noqa: E731
+    assert make(np.False_) == make(False) != make(True)
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        make(NamedLikeNumpy())
+    assert str(info.value.__cause__) == ("argument 'enable_extrapolation': 'numpy.bool' object cannot be "
+                                         "converted to 'bool'")
 
 
 @pytest.mark.parametrize("value", [0, 1])

@@ -298,8 +298,8 @@ TEST(PricerConfigurationPython, UnitVariantValueIsIgnoredAndNoneRefused) {
   pricer = record::Value::object();
   pricer.add("Loan", loan);
   EXPECT_EQ(python_failure(configuration_with("pricer", pricer)),
-            "pricer.Loan.rebuild_amortization_for_fair_rate: unexpected type: 'None' is not an "
-            "instance of 'bool'");
+            "pricer.Loan.rebuild_amortization_for_fair_rate: invalid type: null, expected a "
+            "boolean: True, False, 0 or 1");
 
   // None for the refinancing index means no index.
   loan = record::Value::object();

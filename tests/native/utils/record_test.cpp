@@ -516,6 +516,12 @@ TEST(Record, AnotherLibrarysBooleanIsAFlagOnlyToAFlag) {
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().text, "unexpected type: 'bool' object is not an instance of 'int'");
   EXPECT_EQ(q.error().path, "days");
+  // Read as JSON, it is no boolean; the refusal shows it as what it is, not as its number.
+  given = py_quote(py_tenor(py(Value::of(std::string("Days")), "str")));
+  given.add("active", library_bool(true));
+  q = read<Quote>(given, Origin::Json);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().text, "invalid type: NumPy boolean `True`, expected a boolean");
 }
 
 TEST(Record, JsonValueFormKeepsTheLastDuplicateAndRefusesPythonObjects) {

@@ -131,7 +131,10 @@ std::vector<nb::object> sequence_items(nb::handle object, const char* argument) 
 }
 
 bool is_numpy_bool(nb::handle object) {
-  const std::string_view name = Py_TYPE(object.ptr())->tp_name;
+  const PyTypeObject* type = Py_TYPE(object.ptr());
+  // NumPy's types are static; a class made in Python is a heap type, whatever name it takes.
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) return false;
+  const std::string_view name = type->tp_name;
   return name == "numpy.bool" || name == "numpy.bool_";
 }
 
@@ -139,7 +142,7 @@ bool extract_bool(nb::handle object, const char* argument) {
   if (PyBool_Check(object.ptr())) return object.ptr() == Py_True;
   if (is_numpy_bool(object)) {
     const int truth = PyObject_IsTrue(object.ptr());
-    if (truth < 0) throw nb::python_error();  // its __bool__ is the caller's code
+    if (truth < 0) throw nb::python_error();
     return truth == 1;
   }
   const std::string text = fmt::format("argument '{}': '{}' object cannot be converted to 'bool'",

@@ -79,8 +79,9 @@ class Write {
 // that Python cannot count. What the caller's own __len__ raised fails the call as raised.
 std::vector<nb::object> sequence_items(nb::handle object, const char* argument);
 
-// Whether `object` is a NumPy boolean scalar, by its type's name (numpy.bool, numpy.bool_ before
-// NumPy 2), without importing NumPy.
+// Whether `object` is a NumPy boolean scalar: of a static type (as NumPy's are, and no class made
+// in Python is) named numpy.bool (numpy.bool_ before NumPy 2), found without importing NumPy. The
+// one test of both a flag argument and a flag of a record.
 bool is_numpy_bool(nb::handle object);
 
 // The exact-`bool` argument (a NumPy boolean scalar is also accepted), else a type error naming

@@ -121,11 +121,8 @@ record::Value scalar(nb::handle object) {
     if (!(x == -1.0 && PyErr_Occurred())) {
       record::Value number = record::Value::of(x);
       // NumPy's boolean has no __index__: it stays the number it gives everywhere, and a flag
-      // reads it as the boolean it is. Its truth comes from that number, not from a __bool__; a
-      // class of Python's own that takes NumPy's name is no NumPy type (a type made in Python is
-      // a heap type, NumPy's are static).
-      const bool numpy_type = !(Py_TYPE(o)->tp_flags & Py_TPFLAGS_HEAPTYPE);
-      if (numpy_type && binding::is_numpy_bool(object) && (x == 0.0 || x == 1.0)) {
+      // reads it as the boolean it is. Its truth comes from that number, not from a __bool__.
+      if (binding::is_numpy_bool(object) && (x == 0.0 || x == 1.0)) {
         number.library_bool = true;
         number.boolean = x == 1.0;
       }

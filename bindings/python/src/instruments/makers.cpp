@@ -24,6 +24,7 @@
 #include "instruments/cashflows/coupons.hpp"
 #include "instruments/fixedincome/callscheduleentry.hpp"
 #include "instruments/fixedincome/loanterms.hpp"
+#include "instruments/products.hpp"
 #include "lib/module.hpp"
 #include "quotes/scenarios.hpp"
 #include "time/calendar_binding.hpp"
@@ -517,8 +518,11 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
         product_name == "Swap" || product_name == "CapFloor" || product_name == "EuropeanSwaption";
     arithmetic.convention = modified ? Convention::ModifiedFollowing : Convention::Unadjusted;
   }
-  if (nb::object end_of_month = given(params, "end_of_month"); end_of_month.is_valid())
-    arithmetic.end_of_month = binding::extract_bool(end_of_month, "end_of_month");
+  if (nb::object end_of_month = given(params, "end_of_month"); end_of_month.is_valid()) {
+    // Read as the product's constructor arguments are read (make_product): a flag of its record.
+    arithmetic.end_of_month =
+        conversion::field_from_py<bool>(end_of_month, product_name + ".end_of_month");
+  }
 
   std::vector<std::pair<std::string_view, Date>> resolved{{"reference", reference}};
   auto anchor_of = [&resolved](std::string_view key) -> std::optional<Date> {
@@ -593,7 +597,10 @@ nb::object MakeInstrument::make_product(nb::dict params) const {
     if (has(params, key) && !accepted.attr("__contains__")(key).equal(nb::bool_(true)))
       remove(params, key);
   }
-  nb::object made = nb::steal(PyObject_Call(product_type.ptr(), nb::tuple().ptr(), params.ptr()));
+  // The parameters are the product's record, as from_dict reads it: its flags by the record's rule.
+  nb::object arguments = pricing::products::constructor_arguments(product_type, params);
+  nb::object made =
+      nb::steal(PyObject_Call(product_type.ptr(), nb::tuple().ptr(), arguments.ptr()));
   if (!made.is_valid()) throw nb::python_error();
   return made;
 }

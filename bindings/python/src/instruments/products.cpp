@@ -2,6 +2,8 @@
 #include "instruments/products.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
@@ -114,6 +116,31 @@ utils::Result<std::vector<::kestrix::xva::ContingentClaim>> claims(
     const SwapRecord& swap, const extension::Position& position) {
   KX_TRY(trade, native_trade<double>(swap, position));
   return ::kestrix::xva::into_contingent_claims(trade);
+}
+
+namespace {
+
+// Registered once per class and kept for the process, as the classes are.
+std::vector<std::pair<PyObject*, ArgumentsRead>>& arguments_reads() {
+  static std::vector<std::pair<PyObject*, ArgumentsRead>> reads;
+  return reads;
+}
+
+}  // namespace
+
+void add_arguments_read(nb::handle cls, ArgumentsRead read) {
+  arguments_reads().emplace_back(cls.inc_ref().ptr(), read);
+}
+
+nb::object constructor_arguments(nb::handle cls, nb::handle arguments) {
+  if (PyType_Check(cls.ptr())) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    for (const auto& [product_class, read] : arguments_reads()) {
+      if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(product_class)))
+        return read(arguments);
+    }
+  }
+  return nb::borrow(arguments);
 }
 
 }  // namespace pricing::products

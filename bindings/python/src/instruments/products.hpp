@@ -36,6 +36,16 @@ struct Product : extension::Instrument {
 template <class Record>
 std::optional<Record> extract(nb::handle object);
 
+// The keyword arguments a product class's `from_dict` hands its constructor: the dict, or a copy
+// in which each flag of the class's record is the bool it reads as (detail::flags_read). Each
+// class of the product table registers its reader when it is made.
+using ArgumentsRead = nb::object (*)(nb::handle arguments);
+void add_arguments_read(nb::handle cls, ArgumentsRead read);
+// `arguments` as the product class `cls` (or the class of the table it derives from) reads them
+// for its constructor, so that a maker builds a product from the same values as `from_dict`;
+// unchanged for a class outside the table.
+nb::object constructor_arguments(nb::handle cls, nb::handle arguments);
+
 struct SwapRecord {
   std::string identifier;
   ::kestrix::time::Date start_date;

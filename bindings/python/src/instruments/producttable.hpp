@@ -400,6 +400,7 @@ nb::object define_product(nb::module_& scope) {
       nb::sig("def to_dict(self, /)"), detail::to_dict_doc<Record>());
   def_mapping_protocol<Record>(
       c, "Builds a product using the same fields and defaults as its constructor.");
+  add_arguments_read(c, &detail::flags_read<Record>);
   if constexpr (requires { Row::kPosition; }) {
     extension::declare_position_fields(c, Row::kName, Row::kPosition);
   } else {

@@ -2,7 +2,9 @@
 // one family, each row differing only by its record and label.
 #include "rates/configurations.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nanobind/stl/string.h>
@@ -122,30 +124,36 @@ namespace {
 using utils::record::Kind;
 using utils::record::Value;
 
-// The records of from_dict_list: an array, a one-key object holding an array, or one record.
+// The records of from_dict_list: an array, a one-key object holding an array, or one record, each
+// read as JSON is (a flag takes a boolean only). A failure is reported as from_dict reports it, at
+// its path inside the input: "[1].enable_extrapolation", "key[1].quotes", or from the record.
 template <class Record>
 nb::list from_dict_list(nb::handle obj) {
   using Row = market::stores::Row<Record>;
+  using utils::record::PathScope;
   conversion::HookFailures failures;
   auto [normalised, tree] = conversion::normalised_tree(obj, Row::kLabel);
-  std::vector<const Value*> chosen;
+  utils::record::Reader reader(utils::record::Origin::Json);
+  const Value* list = nullptr;
+  std::optional<PathScope> key;
   if (tree.kind == Kind::Array) {
-    for (const Value& v : tree.items) chosen.push_back(&v);
+    list = &tree;
   } else if (tree.kind == Kind::Object && tree.members.size() == 1 &&
              tree.members[0].value.kind == Kind::Array) {
-    for (const Value& v : tree.members[0].value.items) chosen.push_back(&v);
-  } else {
-    chosen.push_back(&tree);
+    const utils::record::Member& only = tree.members[0];
+    key.emplace(reader, only.key_is_text ? std::string_view(only.key) : std::string_view("?"));
+    list = &only.value;
   }
-  common::memory::reserve_objects(chosen.size());
+  const std::size_t count = list ? list->items.size() : 1;
+  common::memory::reserve_objects(count);
   nb::list out = common::memory::new_list();
-  for (const Value* v : chosen) {
-    auto record = utils::record::read<Record>(*v, utils::record::Origin::Json);
-    if (!record) {
-      errors::raise(errors::native(utils::KXError::deserialization(
-          fmt::format("invalid {}: {}", Row::kLabel, record.error().text))));
-    }
-    out.append(nb::cast(market::stores::Configuration<Record>{std::move(*record)}));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<PathScope> index;
+    if (list) index.emplace(reader, i);
+    Record record{};
+    if (!utils::record::Codec<Record>::read(reader, list ? list->items[i] : tree, record))
+      conversion::raise_read_failure(normalised, reader.take_error(), Row::kLabel);
+    out.append(nb::cast(market::stores::Configuration<Record>{std::move(record)}));
   }
   return out;
 }

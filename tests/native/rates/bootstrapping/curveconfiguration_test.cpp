@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rates/bootstrapping/curveconfiguration.hpp"
@@ -176,8 +177,8 @@ TEST(CurveConfigurationRecord, NullIsRefusedForValuedFields) {
   }
 }
 
-// From Python: a bool, None (false) and the integers 0 and 1; anything else is a type error
-// at the field rather than its truth value.
+// From Python: a bool, None (false) and the integers 0 and 1; anything else is refused at the
+// field, naming what a flag takes, rather than read by its truth value.
 TEST(CurveConfigurationRecord, PythonExtrapolationFlag) {
   const auto flag = [](const std::string& value) {
     return read(R"({"market_index": "SOFR", "enable_extrapolation": )" + value + "}",
@@ -188,15 +189,19 @@ TEST(CurveConfigurationRecord, PythonExtrapolationFlag) {
   EXPECT_TRUE(flag("1")->enable_extrapolation);
   EXPECT_FALSE(flag("0")->enable_extrapolation);
   EXPECT_FALSE(flag("null")->enable_extrapolation);
-  for (const std::string& refused :
-       {std::string(R"("false")"), std::string("[1]"), std::string("0.5"), std::string("2"),
-        std::string("-1"), std::string("{}")}) {
-    auto c = flag(refused);
-    ASSERT_FALSE(c) << refused;
-    EXPECT_EQ(c.error().cls, record::ErrorClass::TypeError) << refused;
+  const std::pair<std::string, std::string> refused[] = {
+      {R"("false")", R"(invalid type: string "false")"},
+      {"[1]", "invalid type: sequence"},
+      {"0.5", "invalid type: floating point `0.5`"},
+      {"2", "invalid value: integer `2`"},
+      {"-1", "invalid value: integer `-1`"},
+      {"{}", "invalid type: map"}};
+  for (const auto& [value, described] : refused) {
+    auto c = flag(value);
+    ASSERT_FALSE(c) << value;
+    EXPECT_EQ(c.error().cls, record::ErrorClass::Exception) << value;
     EXPECT_EQ(c.error().path, "enable_extrapolation");
-    EXPECT_NE(c.error().text.find("is not an instance of 'bool'"), std::string::npos)
-        << c.error().text;
+    EXPECT_EQ(c.error().text, described + ", expected a boolean: True, False, 0 or 1");
   }
   // JSON stays boolean only.
   EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": 0})", Origin::Json));
