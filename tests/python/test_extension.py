@@ -51,6 +51,34 @@ def test_instrument_subclass_init_need_not_call_the_base():
         Own(desk="rates")
 
 
+class Key(str):
+    pass
+
+
+class Unequal(str):
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+    __hash__ = str.__hash__
+
+
+def test_identifier_keyword_is_matched_by_name_as_every_keyword():
+    # Only an exact str names a parameter: a subclass's name is an unknown keyword, and its __eq__
+    # never runs.
+    def refusal(call):
+        with pytest.raises(kestrix.KestrixTypeError) as info:
+            call()
+        return str(info.value)
+
+    assert refusal(lambda: kestrix.Instrument(**{Key("identifier"): "b"})) == \
+        refusal(lambda: kestrix.Instrument(unknown="b"))
+    instrument = kestrix.Instrument("a")
+    unknown = refusal(lambda: instrument.__init__(unknown="b")).replace("unknown", "identifier")
+    for key in (Key, Unequal):
+        assert refusal(lambda: instrument.__init__(**{key("identifier"): "b"})) == unknown
+    assert instrument.identifier == "a"
+
+
 def test_pricer_and_provider_bases():
     p = kestrix.Pricer()
     assert p.discount_policy is None and p.market_data_request(object()) is None

@@ -255,11 +255,13 @@ std::pair<PyObject*, PyObject*> identifier_argument(PyObject* args, Py_ssize_t p
                                                     PyObject* kwargs) {
   PyObject* given = PyTuple_GET_SIZE(args) > position ? PyTuple_GET_ITEM(args, position) : nullptr;
   PyObject* named = nullptr;
-  if (kwargs) {
-    // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
-    nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
-    named = PyDict_GetItemWithError(kwargs, key.ptr());
-    if (!named && PyErr_Occurred()) throw nb::python_error();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t next = 0;
+  // Matched as the binding layer matches every other keyword: only an exact str is a name, and
+  // no code of the caller's runs (a str subclass's __eq__ would, in a dict lookup).
+  while (kwargs && !named && PyDict_Next(kwargs, &next, &key, &value)) {
+    if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, "identifier") == 0)
+      named = value;
   }
   return {given, named};
 }
