@@ -268,6 +268,7 @@ VALUE_ROWS = {
     **{f"{name}-by-keyword": f"kestrix.{name}(**ERROR)" for name in ERRORS},
     "Period.parse-raising": 'kestrix.Period.parse("xx")',
     "QuoteStore()-refused": "kestrix.QuoteStore()",
+    "Instrument.__init__-other-self": 'kestrix.Instrument.__init__(object(), "a")',
     "repr(error)": "repr(RAISED)",
     "str(error)": "str(RAISED)",
     "error.to_dict": "RAISED.to_dict()",

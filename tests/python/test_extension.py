@@ -1,6 +1,9 @@
 """The extension base classes, the Trade class, the pricer registry and the Evaluator."""
 import abc
+import inspect
 import math
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -49,6 +52,81 @@ def test_instrument_subclass_init_need_not_call_the_base():
         Own(5, desk="rates")
     with pytest.raises(TypeError):
         Own(desk="rates")
+
+
+class Key(str):
+    pass
+
+
+class Unequal(str):
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+    __hash__ = str.__hash__
+
+
+def test_identifier_keyword_is_matched_by_name_as_every_keyword():
+    # Only an exact str names a parameter: a subclass's name is an unknown keyword, and its __eq__
+    # never runs.
+    def refusal(call):
+        with pytest.raises(kestrix.KestrixTypeError) as info:
+            call()
+        return str(info.value)
+
+    assert refusal(lambda: kestrix.Instrument(**{Key("identifier"): "b"})) == \
+        refusal(lambda: kestrix.Instrument(unknown="b"))
+    instrument = kestrix.Instrument("a")
+    unknown = refusal(lambda: instrument.__init__(unknown="b")).replace("unknown", "identifier")
+    for key in (Key, Unequal):
+        assert refusal(lambda: instrument.__init__(**{key("identifier"): "b"})) == unknown
+    assert instrument.identifier == "a"
+
+
+class Mine(kestrix.Instrument):
+    pass
+
+
+@pytest.mark.parametrize("function, args, message", [
+    (kestrix.Instrument.__init__, (object(), "a"),
+     "descriptor '__init__' for 'Instrument' objects doesn't apply to a 'object' object"),
+    (Mine.__init__, (kestrix.Date(2024, 1, 2),),
+     "descriptor '__init__' for 'Instrument' objects doesn't apply to a 'Date' object"),
+    (kestrix.Instrument.__init__, (), "unbound method Instrument.__init__() needs an argument"),
+], ids=["object", "subclass-given-a-date", "no-self"])
+def test_instrument_init_refuses_a_self_of_another_class_as_python_does(function, args, message):
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        function(*args)
+    assert info.value.message == message and info.value.operation == "Instrument"
+    assert type(info.value.__cause__) is TypeError
+
+
+def test_instrument_init_signature_is_its_text():
+    assert str(inspect.signature(kestrix.Instrument.__init__)) == "(self, identifier, *_args, **_kwargs)"
+    assert str(inspect.signature(kestrix.Instrument)) == "(identifier, *_args, **_kwargs)"
+
+
+# What the error boundary of Instrument.__init__ wraps, and whatever that holds, can be reached from Python and
+# called with anything.
+CALL_WHAT_INIT_WRAPS = """
+import kestrix
+wrapped = kestrix.Instrument.__init__.__wrapped__
+for function in [wrapped] + [cell.cell_contents for cell in getattr(wrapped, "__closure__", None) or ()]:
+    for arguments in [(), (1, {}), ((), 1), ("ab", {}), (object(), "b"), (print, 1, {})]:
+        try:
+            function(*arguments)
+            print("accepted")
+        except Exception as error:
+            print(type(error).__name__, error)
+"""
+
+
+def test_what_instrument_init_wraps_refuses_any_other_call():
+    child = subprocess.run([sys.executable, "-c", CALL_WHAT_INIT_WRAPS], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["TypeError unbound method Instrument.__init__() needs an argument"] + [
+        f"TypeError descriptor '__init__' for 'Instrument' objects doesn't apply to a '{name}' object"
+        for name in ("int", "tuple", "str", "object", "builtin_function_or_method")]
 
 
 def test_pricer_and_provider_bases():

@@ -1,4 +1,8 @@
 """Discount-curve views handed out by a pricing context, through the base and inside scenarios."""
+import json
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -162,6 +166,67 @@ def test_simulation_view(full_context):
     assert [repr(s) for s in full_context.simulations()] == [repr(sim)]
     with pytest.raises(kestrix.KestrixError, match="No simulation configuration for ESTR"):
         full_context.simulation("ESTR")
+
+
+# Simulation.paths fills what numpy.empty gives, looked up at each call: here it is replaced, after a first call,
+# by functions giving what cannot hold the paths, each refused before a value is written; the real one then gives
+# the first table again.
+PATHS_INTO_REPLACED_EMPTY = """
+import json, sys
+import numpy, kestrix
+quotes, curve, simulation = json.loads(sys.argv[1])
+context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes), [kestrix.CurveConfiguration("SOFR", quotes=curve)],
+                                 simulations=[kestrix.SimulationConfiguration.from_dict(simulation)])
+empty = numpy.empty
+
+
+def read_only(shape):
+    made = empty(shape)
+    made.flags.writeable = False
+    return made
+
+
+REPLACEMENTS = {
+    "short-bytearray": lambda shape: bytearray(8),
+    "float32": lambda shape: empty(shape, dtype=numpy.float32),
+    "int64": lambda shape: empty(shape, dtype=numpy.int64),
+    "one-by-one": lambda shape: empty((1, 1)),
+    "transposed": lambda shape: empty(shape[::-1]),
+    "fortran-order": lambda shape: empty(shape, order="F"),
+    "read-only": read_only,
+    "no-buffer": lambda shape: object(),
+}
+with context:
+    simulation = context.simulation("SOFR")
+    first = simulation.paths()
+    refusals = {"shape": first.shape}
+    for name, replacement in REPLACEMENTS.items():
+        numpy.empty = replacement
+        try:
+            simulation.paths()
+            refusals[name] = "accepted"
+        except kestrix.KestrixError as error:
+            refusals[name] = [type(error).__name__, error.operation, error.message]
+    numpy.empty = empty
+    again = simulation.paths()
+    refusals["again"] = again.equals(first) and list(again.columns) == list(first.columns)
+print(json.dumps(refusals))
+"""
+
+
+def test_simulation_paths_refuse_what_a_replaced_numpy_empty_gives():
+    quotes = {"reference_date": DATE, "quotes": [{"identifier": i, "mid": r} for i, r in zip(SOFR, RATES)]}
+    child = subprocess.run([sys.executable, "-c", PATHS_INTO_REPLACED_EMPTY, json.dumps([quotes, SOFR, SIMULATION])],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    refusals = json.loads(child.stdout)
+    rows, cols = refusals.pop("shape")
+    assert refusals.pop("again") is True
+    made = {"short-bytearray": "bytearray", "no-buffer": "object"}
+    assert refusals == {name: ["KestrixTypeError", "Simulation.paths",
+                               f"numpy.empty(({rows}, {cols})) gave a '{made.get(name, 'numpy.ndarray')}' object, "
+                               "not a writable C-contiguous array of float64 of that shape"]
+                        for name in refusals} and len(refusals) == 8
 
 
 # A guarded method passes interruptions, MemoryError and what else failed the import of pandas on as

@@ -93,13 +93,12 @@ nb::handle error_constructor_class(nb::module_ scope) {
 
 // The binding layer describes its functions by a text such as
 // "def __init__(self, x: int, y: float = \\0) -> None" with default values kept aside; this turns
-// a constructor with one overload into an inspect.Signature without self.
+// a function with one overload into an inspect.Signature, and a constructor into one without self.
 constexpr const char* kSignatureSource = R"PY(
 import ast, inspect
 
-def native_signature(cls):
-    init = vars(cls).get("__init__")
-    overloads = getattr(init, "__nb_signature__", None)
+def parameters_of(function):
+    overloads = getattr(function, "__nb_signature__", None)
     if not overloads or len(overloads) != 1:
         return None
     text, _, defaults = overloads[0]
@@ -135,22 +134,39 @@ def native_signature(cls):
                                             annotation=annotation(arg.annotation)))
     if args.kwarg:
         parameters.append(inspect.Parameter(args.kwarg.arg, inspect.Parameter.VAR_KEYWORD))
-    return inspect.Signature(parameters[1:])
+    return parameters
+
+def function_signature(function):
+    parameters = parameters_of(function)
+    return None if parameters is None else inspect.Signature(parameters)
+
+def native_signature(cls):
+    parameters = parameters_of(vars(cls).get("__init__"))
+    return None if parameters is None else inspect.Signature(parameters[1:])
 )PY";
+
+// A function of the signature source, which runs once per process.
+nb::object signature_support(const char* name) {
+  static PyObject* globals = nullptr;
+  if (!globals) {
+    nb::dict made = memory::new_dict();
+    run_source(kSignatureSource, "<string>", made);
+    globals = made.release().ptr();
+  }
+  return nb::borrow<nb::dict>(globals)[name];
+}
 
 // The signature of a class with a native constructor, or an unset object when there is none.
 nb::object native_signature(nb::handle cls) {
-  static PyObject* function = nullptr;
-  if (!function) {
-    nb::dict globals = memory::new_dict();
-    run_source(kSignatureSource, "<string>", globals);
-    function = globals["native_signature"].inc_ref().ptr();
-  }
-  nb::object signature = nb::borrow(function)(cls);
+  nb::object signature = signature_support("native_signature")(cls);
   return signature.is_none() ? nb::object() : signature;
 }
 
 }  // namespace
+
+nb::object function_signature(nb::handle function) {
+  return signature_support("function_signature")(function);
+}
 
 void install_constructors(nb::module_ module) {
   nb::object inspect = nb::module_::import_("inspect");

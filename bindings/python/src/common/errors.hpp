@@ -115,6 +115,9 @@ nb::object support(const char* name);
 void initialize(nb::module_ module);
 // Wraps the constructors of the module's public classes (part of `initialize`).
 void install_constructors(nb::module_ module);
+// The inspect.Signature of a bound function of one overload, self included, as its text gives it;
+// None when it has no such text.
+nb::object function_signature(nb::handle function);
 
 // Teaches the binding layer to report utils::InternalError (a violated internal invariant) and a
 // failed conversion inside the binding as a KestrixError with code "unexpected" instead of

@@ -20,7 +20,6 @@
 #include "core/requests.hpp"
 #include "core/results.hpp"
 #include "instruments/anchor.hpp"
-#include "lib/module.hpp"
 #include "time/types.hpp"
 
 namespace kestrix::bindings {
@@ -255,11 +254,13 @@ std::pair<PyObject*, PyObject*> identifier_argument(PyObject* args, Py_ssize_t p
                                                     PyObject* kwargs) {
   PyObject* given = PyTuple_GET_SIZE(args) > position ? PyTuple_GET_ITEM(args, position) : nullptr;
   PyObject* named = nullptr;
-  if (kwargs) {
-    // A keyword of the caller's (a str subclass) compares itself by its own __eq__.
-    nb::object key = common::memory::owned(PyUnicode_FromString("identifier"));
-    named = PyDict_GetItemWithError(kwargs, key.ptr());
-    if (!named && PyErr_Occurred()) throw nb::python_error();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t next = 0;
+  // Matched as the binding layer matches every other keyword: only an exact str is a name, and
+  // no code of the caller's runs (a str subclass's __eq__ would, in a dict lookup).
+  while (kwargs && !named && PyDict_Next(kwargs, &next, &key, &value)) {
+    if (PyUnicode_CheckExact(key) && PyUnicode_CompareWithASCIIString(key, "identifier") == 0)
+      named = value;
   }
   return {given, named};
 }
@@ -300,23 +301,6 @@ nb::object py_optional(const std::optional<double>& x) {
   return x ? nb::object(nb::float_(*x)) : nb::none();
 }
 
-}  // namespace
-
-// Instrument.__init__ as Python packs it: the caller's further arguments are packed by the
-// interpreter, which checks that it could, where the binding layer's packing of *args and **kwargs
-// does not. The bound function keeps its name, text and signature, and still answers every call
-// that does not fit (a missing or doubled identifier, a self of another class) with its own
-// refusal, made before it packs anything.
-constexpr const char* kInstrumentInitSource = R"PY(
-def initializer(checked, bound):
-    def __init__(*args, **kwargs):
-        return checked(bound, args, kwargs)
-
-    for name in ("__module__", "__name__", "__qualname__", "__doc__", "__nb_signature__"):
-        setattr(__init__, name, getattr(bound, name))
-    return __init__
-)PY";
-
 void set_identifier(nb::handle self, nb::handle identifier) {
   std::string text = identifier_text(identifier);
   auto& instrument = nb::cast<Instrument&>(self);
@@ -324,16 +308,98 @@ void set_identifier(nb::handle self, nb::handle identifier) {
   instrument.identifier = std::move(text);
 }
 
-void initialize_instrument(nb::handle bound, nb::handle args, nb::handle kwargs) {
-  PyObject* self = PyTuple_GET_SIZE(args.ptr()) > 0 ? PyTuple_GET_ITEM(args.ptr(), 0) : nullptr;
-  const auto [identifier, named] = identifier_argument(args.ptr(), 1, kwargs.ptr());
-  if (!self || !nb::isinstance<Instrument>(self) || !nb::inst_ready(self) ||
-      (identifier == nullptr) == (named == nullptr)) {
-    common::memory::owned(PyObject_Call(bound.ptr(), args.ptr(), kwargs.ptr()));
+// Refuses a call of Instrument.__init__ with no self or a self of another class, in the words
+// CPython gives for a method of a built-in class: the bound function would take any self, and pack
+// the further arguments before finding that it cannot use it.
+void require_instrument(PyObject* self) {
+  auto* instrument = reinterpret_cast<PyTypeObject*>(nb::type<Instrument>().ptr());
+  if (!self) {
+    const std::string text =
+        fmt::format("unbound method {}.__init__() needs an argument", instrument->tp_name);
+    binding::raise_type_error(text.c_str());
+  }
+  if (!PyObject_TypeCheck(self, instrument)) {
+    const std::string text = fmt::format(
+        "descriptor '__init__' for '{:.100}' objects doesn't apply to a '{:.100}' object",
+        instrument->tp_name, Py_TYPE(self)->tp_name);
+    binding::raise_type_error(text.c_str());
+  }
+}
+
+// Instrument.__init__ with the arguments as the interpreter packed them (`kwargs` may be null).
+// The bound function answers every other call that does not fit (a missing or doubled identifier)
+// with its own refusal, made before it packs anything.
+void initialize_instrument(nb::handle bound, PyObject* args, PyObject* kwargs) {
+  PyObject* self = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+  require_instrument(self);
+  const auto [identifier, named] = identifier_argument(args, 1, kwargs);
+  if (!nb::inst_ready(self) || (identifier == nullptr) == (named == nullptr)) {
+    common::memory::owned(PyObject_Call(bound.ptr(), args, kwargs));
     return;
   }
   set_identifier(self, identifier ? identifier : named);
 }
+
+// Instrument.__init__ itself: a callable of the module's own, which the interpreter calls with the
+// arguments it packed and checked (the binding layer packs *args and **kwargs without checking
+// that it could), and which binds to an instance as a function does. The error boundary wraps it
+// as it wraps a method: no frame of Python code lies between the two, where the interpreter could
+// lose an exception on its way out. It shows the bound function's name, text and signature.
+struct InstrumentInitializer {
+  nb::object bound;
+};
+
+int gc_visit(const InstrumentInitializer& init, visitproc visit, void* arg) {
+  Py_VISIT(init.bound.ptr());
+  return 0;
+}
+
+void gc_clear(InstrumentInitializer& init) { init.bound = nb::object(); }
+
+PyObject* instrument_initializer_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  if (!nb::inst_ready(self) || !nb::inst_ptr<InstrumentInitializer>(self)->bound.is_valid() ||
+      !PyTuple_Check(args) || (kwargs && !PyDict_Check(kwargs))) {
+    PyErr_SetString(PyExc_TypeError, "expected (self, *args, **kwargs)");
+    return nullptr;
+  }
+  return errors::slot_result([&] {
+    initialize_instrument(nb::inst_ptr<InstrumentInitializer>(self)->bound, args, kwargs);
+    return nb::none();
+  });
+}
+
+PyObject* instrument_initializer_get(PyObject* self, PyObject* instance, PyObject*) noexcept {
+  if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
+}
+
+PyType_Slot kInstrumentInitializerSlots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&binding::gc_traverse<InstrumentInitializer>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&binding::gc_clear_instance<InstrumentInitializer>)},
+    {Py_tp_call, reinterpret_cast<void*>(&instrument_initializer_call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(&instrument_initializer_get)},
+    {0, nullptr},
+};
+
+// The initializer over `bound`, Instrument's bound __init__. Its class is made once per process
+// and kept out of the module's namespace, where the error boundary would wrap its call slot.
+nb::object instrument_initializer(nb::module_& scope, nb::object bound) {
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    nb::class_<InstrumentInitializer> c(scope, "_InstrumentInitializer", nb::dynamic_attr(),
+                                        nb::type_slots(kInstrumentInitializerSlots));
+    cls = c.release().ptr();
+    nb::delattr(scope, "_InstrumentInitializer");
+  }
+  nb::object init = nb::cast(InstrumentInitializer{bound}, nb::rv_policy::move);
+  // In its own attributes, which the error boundary copies as it wraps it.
+  for (const char* name : {"__module__", "__name__", "__qualname__", "__doc__", "__nb_signature__"})
+    nb::setattr(init, name, nb::getattr(bound, name));
+  nb::setattr(init, "__signature__", errors::function_signature(bound));
+  return init;
+}
+
+}  // namespace
 
 nb::object define_instrument(nb::module_& scope) {
   nb::class_<Instrument> c(scope, "Instrument", nb::dynamic_attr(),
@@ -346,12 +412,7 @@ nb::object define_instrument(nb::module_& scope) {
       },
       nb::arg("identifier").none(), nb::arg("_args"), nb::arg("_kwargs"),
       nb::sig("def __init__(self, identifier, *_args, **_kwargs)"));
-  {
-    nb::dict source = common::memory::new_dict();
-    run_source(kInstrumentInitSource, "<string>", source);
-    nb::object checked = nb::cpp_function(&initialize_instrument);
-    nb::setattr(c, "__init__", source["initializer"](checked, nb::getattr(c, "__init__")));
-  }
+  nb::setattr(c, "__init__", instrument_initializer(scope, nb::getattr(c, "__init__")));
   c.def_prop_ro("identifier", [](const Instrument& self) {
     binding::check_thread(self.binding, kInstrumentFull);
     return self.identifier;

@@ -2,6 +2,7 @@
 // recording while they query, so a query never adds nodes to the caller's tape.
 #include "core/marketdatahandling/views.hpp"
 
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
@@ -162,6 +163,50 @@ const char* view_name<market::views::VolatilityCube>() {
 template <>
 const char* view_name<market::views::Simulation>() {
   return "kestrix::market::views::Simulation";
+}
+
+// A buffer of an object, released on leaving the scope.
+struct HeldBuffer {
+  Py_buffer view{};
+  bool held = false;
+
+  HeldBuffer() = default;
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+// Whether `view` is a writable C-contiguous block of exactly rows x cols native doubles.
+bool holds_doubles(const Py_buffer& view, std::size_t rows, std::size_t cols) {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(rows, cols, &bytes) ||
+      __builtin_mul_overflow(bytes, sizeof(double), &bytes))
+    return false;
+  return !view.readonly && view.format != nullptr && std::strcmp(view.format, "d") == 0 &&
+         view.itemsize == static_cast<Py_ssize_t>(sizeof(double)) && view.ndim == 2 &&
+         view.shape != nullptr && static_cast<std::size_t>(view.shape[0]) == rows &&
+         static_cast<std::size_t>(view.shape[1]) == cols && view.len >= 0 &&
+         static_cast<std::size_t>(view.len) == bytes && PyBuffer_IsContiguous(&view, 'C');
+}
+
+// The doubles of `values`, what numpy.empty((rows, cols)) gave, held in `buffer`. NumPy's function
+// is looked up at each call and may have been replaced: anything but a writable C-contiguous array
+// of rows x cols doubles is refused before a value is written, as a call giving the wrong kind of
+// result is in Python (a TypeError).
+double* double_block(nb::handle values, std::size_t rows, std::size_t cols, HeldBuffer& buffer) {
+  // Asked for as it comes, with its format, shape and strides, so that every way it may differ
+  // from what is needed is told by the one refusal below.
+  buffer.held = PyObject_GetBuffer(values.ptr(), &buffer.view, PyBUF_RECORDS_RO) == 0;
+  if (buffer.held && holds_doubles(buffer.view, rows, cols))
+    return static_cast<double*>(buffer.view.buf);
+  nb::object cause = errors::take_exception();
+  const std::string message =
+      fmt::format("numpy.empty(({}, {})) gave a '{}' object, not a writable C-contiguous array of "
+                  "float64 of that shape",
+                  rows, cols, Py_TYPE(values.ptr())->tp_name);
+  binding::raise_type_error(message.c_str(), cause);
 }
 
 auto read_object(const market::views::VolatilitySurface& v) { return v.element.surface(); }
@@ -413,16 +458,15 @@ nb::object define_simulation(nb::module_& scope) {
       nb::object shape = common::memory::owned(Py_BuildValue(
           "(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(cols)));
       nb::object values = nb::module_::import_("numpy").attr("empty")(shape);
-      Py_buffer buffer;
-      if (PyObject_GetBuffer(values.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
-        throw nb::python_error();
-      auto* block = static_cast<double*>(buffer.buf);
-      for (std::size_t i = 0; i < rows; ++i) {
-        const auto& path = paths[i];
-        for (std::size_t j = 0; j < cols; ++j)
-          block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
+      {
+        HeldBuffer buffer;
+        double* block = double_block(values, rows, cols, buffer);
+        for (std::size_t i = 0; i < rows; ++i) {
+          const auto& path = paths[i];
+          for (std::size_t j = 0; j < cols; ++j)
+            block[i * cols + j] = j < path.size() ? ad::value(path[j]) : 0.0;
+        }
       }
-      PyBuffer_Release(&buffer);
       return pandas.attr("DataFrame")(values, nb::arg("columns") = names, nb::arg("copy") = false);
     });
   });
