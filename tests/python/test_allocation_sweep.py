@@ -2,7 +2,9 @@
 allocation n of the call fail and only that one (kestrix._testing.set_nomemory), and the call gives its uncapped
 result or raises MemoryError, never a crash, a SystemError, a KestrixError [unexpected], another error or a
 changed value. A row ends when 60 indices in a row give the uncapped result. The address-space caps of
-test_memory.py find a failure only where the heap happens to run out; this finds each one.
+test_memory.py find a failure only where the heap happens to run out; this finds each one. The module's own C++
+allocations are swept the same way (kestrix._testing.set_native_nomemory) for the calls whose failed allocation
+once ended the process or came out as another error.
 
 The rows: every public class's constructor by position and by keywords, every from_dict and to_dict, the
 makers, and the main calls (evaluate with each request, the views and their tables, XVA, a script, the
@@ -48,6 +50,8 @@ except (ImportError, AttributeError):
     from _testcapi import remove_mem_hooks, set_nomemory  # a build without the module's probe
 
 group = json.load(sys.stdin)
+if group["native"]:
+    from kestrix._testing import remove_native_nomemory as remove_mem_hooks, set_native_nomemory as set_nomemory
 namespace = {"kestrix": kestrix}
 exec(group["setup"], namespace)
 # A crash leaves no core file, and a child that hangs (a lock left held) ends by the alarm.
@@ -166,14 +170,17 @@ def told(got):
 
 
 @cache
-def sweep(group):
+def sweep(group, native=False):
     setup, rows = GROUPS[group]
+    if native:
+        rows = {name: row for name, row in rows.items() if (group, name) in NATIVE_ROWS}
     # A row is a call, or (call, shown) or (call, shown, before): what of the result is compared, and a
     # statement the child runs before the sweep's hook.
     rows = [[name, *row, *("result", "")[len(row) - 1:]] for name, row in
             ((name, row if isinstance(row, tuple) else (row,)) for name, row in rows.items())]
     # One thread forks: NumPy's BLAS would otherwise start a pool of its own in the group's process.
-    child = subprocess.run([sys.executable, "-c", DRIVER], input=json.dumps({"setup": setup, "rows": rows}),
+    child = subprocess.run([sys.executable, "-c", DRIVER],
+                           input=json.dumps({"setup": setup, "rows": rows, "native": native}),
                            capture_output=True, text=True, timeout=1200,
                            env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert child.returncode == 0, child.stderr[-3000:]
@@ -588,14 +595,28 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     assert lost or sys.version_info[:2] != (3, 11)
 
 
+# The calls whose failed C++ allocation ended the process: a text copied where nothing may throw.
+NATIVE_ROWS = {("products", f"{name}.from_dict") for name in
+               ["CrossCurrencySwap", "FixFloatCrossCurrencySwap", "EuropeanSwaption", "CreditDefaultSwap",
+                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]}
 ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]]
 
 
 @pytest.mark.parametrize("group, name", ROWS, ids=[name for _, name in ROWS])
 def test_each_failed_allocation_gives_memory_error_or_the_uncapped_result(group, name):
-    swept = sweep(group)[name]
+    check(sweep(group)[name])
+
+
+def check(swept):
     uncapped = swept["uncapped"]
     assert uncapped[0] in ("result", "kestrix") and " at 0x" not in uncapped[-1], uncapped
     bad = [(n, got) for n, got in swept["deviations"] if not lost_by_cpython(got)]
     assert not bad, f"{len(bad)} of {swept['indices']} indices: " + "; ".join(
         f"[{n}] {told(got)}" for n, got in bad[:4]) + f"; uncapped: {told(uncapped)}"
+
+
+@pytest.mark.skipif(not hasattr(getattr(kestrix, "_testing", None), "set_native_nomemory"),
+                    reason="needs the module's probe of its C++ allocations")
+@pytest.mark.parametrize("group, name", sorted(NATIVE_ROWS), ids=[name for _, name in sorted(NATIVE_ROWS)])
+def test_each_failed_native_allocation_gives_memory_error_or_the_uncapped_result(group, name):
+    check(sweep(group, native=True)[name])

@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/memory.hpp"
+#include "common/text.hpp"
 #include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
@@ -174,7 +174,7 @@ void install_constructors(nb::module_ module) {
   for (nb::handle value : values) {
     if (!PyType_Check(value.ptr())) continue;
     auto* type = reinterpret_cast<PyTypeObject*>(value.ptr());
-    std::string name = nb::cast<std::string>(nb::str(nb::getattr(value, "__name__")));
+    std::string name = cast_text(nb::str(nb::getattr(value, "__name__")));
     if (name.starts_with('_')) continue;
     if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) continue;
     nb::object own = nb::getattr(value, "__dict__");
