@@ -560,6 +560,14 @@ CONTEXT_ROWS = {
     "Loan.coupon_fixing_requests": "LOAN.coupon_fixing_requests",
 }
 
+# A failure of the module's own: a violated internal invariant, reported as [unexpected] with its text.
+REFUSED = """
+PROBE = kestrix._testing.Probe(1)
+"""
+REFUSED_ROWS = {
+    "internal-error": "PROBE.internal()",
+}
+
 # The control: nested pure-Python calls that raise and catch, swept the same way.
 CONTROL = """
 def inner(text):
@@ -583,6 +591,7 @@ GROUPS = {
     "products": (PRODUCTS, PRODUCT_ROWS),
     "market": (MARKET, MARKET_ROWS),
     "context": (CONTEXT, CONTEXT_ROWS),
+    "refused": (REFUSED, REFUSED_ROWS),
 }
 
 
@@ -595,11 +604,13 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     assert lost or sys.version_info[:2] != (3, 11)
 
 
-# The calls whose failed C++ allocation ended the process: a text copied where nothing may throw.
+# The calls whose failed C++ allocation ended the process: a text copied where nothing may throw. The internal
+# error is swept for those alone.
 NATIVE_ROWS = {("products", f"{name}.from_dict") for name in
                ["CrossCurrencySwap", "FixFloatCrossCurrencySwap", "EuropeanSwaption", "CreditDefaultSwap",
-                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]}
-ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]]
+                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]} | {("refused", "internal-error")}
+ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]
+        if (group, name) != ("refused", "internal-error")]
 
 
 @pytest.mark.parametrize("group, name", ROWS, ids=[name for _, name in ROWS])

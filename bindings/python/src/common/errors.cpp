@@ -75,12 +75,21 @@ nb::handle base_class() {
   return g_base_class;
 }
 
-void raise(nb::handle error) {
+namespace {
+
+// Makes `error` the current exception; MemoryError when no exception object could be made.
+void set_error(nb::handle error) noexcept {
   if (error.is_valid()) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   } else {
-    PyErr_NoMemory();  // no exception object could be made
+    PyErr_NoMemory();
   }
+}
+
+}  // namespace
+
+void raise(nb::handle error) {
+  set_error(error);
   throw nb::python_error();
 }
 
@@ -101,12 +110,13 @@ void install_translator() {
 }
 
 void set_unexpected(const std::exception& failure) noexcept {
-  nb::object error = native(utils::KXError::unexpected(failure.what()));
-  if (error.is_valid()) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  } else {
-    PyErr_NoMemory();
+  nb::object error;
+  try {
+    error = native(utils::KXError::unexpected(failure.what()));
+  } catch (const std::bad_alloc&) {
+    // No room for the text of the failure: memory ran out, and MemoryError says so.
   }
+  set_error(error);
 }
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }

@@ -115,7 +115,8 @@ void install_constructors(nb::module_ module);
 // failed conversion inside the binding as a KestrixError with code "unexpected" instead of
 // aborting or raising a bare RuntimeError.
 void install_translator();
-// Makes a failure of the binding itself the current Python exception, as the translator does.
+// Makes a failure of the binding itself the current Python exception, as the translator does;
+// MemoryError when memory runs out while its text is made.
 void set_unexpected(const std::exception& failure) noexcept;
 
 // The result of a slot of the interpreter's own (a constructor slot, a call slot) whose work is
