@@ -604,11 +604,12 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     assert lost or sys.version_info[:2] != (3, 11)
 
 
-# The calls whose failed C++ allocation ended the process: a text copied where nothing may throw. The internal
-# error is swept for those alone.
+# The calls whose failed C++ allocation ended the process (a text copied where nothing may throw) or came out
+# as another error than MemoryError (the script engine's). The internal error is swept for those alone.
 NATIVE_ROWS = {("products", f"{name}.from_dict") for name in
                ["CrossCurrencySwap", "FixFloatCrossCurrencySwap", "EuropeanSwaption", "CreditDefaultSwap",
-                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]} | {("refused", "internal-error")}
+                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]} | {
+    ("context", "evaluate_script"), ("refused", "internal-error")}
 ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]
         if (group, name) != ("refused", "internal-error")]
 

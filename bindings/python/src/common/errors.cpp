@@ -232,6 +232,8 @@ nb::object native(const utils::KXError& error) noexcept {
   // that came after the run's last poll counts too, and is taken here, before the error's own
   // Python code could run its handler.
   if (utils::is_interrupted(error) || interrupt::stopped_now()) return interrupt::pending();
+  // Nor is memory running out in a run that returns its failure to keep its state whole.
+  if (utils::is_out_of_memory(error)) return out_of_memory();
   try {
     return native_unguarded(error);
   } catch (const std::exception&) {  // std::bad_alloc while building the message
