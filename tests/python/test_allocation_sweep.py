@@ -560,12 +560,16 @@ CONTEXT_ROWS = {
     "Loan.coupon_fixing_requests": "LOAN.coupon_fixing_requests",
 }
 
-# A failure of the module's own: a violated internal invariant, reported as [unexpected] with its text.
+# Failures of the module's own: a violated internal invariant, reported as [unexpected] with its text; and a
+# record with a field of the wrong type, whose refusal is labelled on its way out (where CPython 3.11 may lose the
+# MemoryError and report a SystemError).
 REFUSED = """
 PROBE = kestrix._testing.Probe(1)
+SWAP = kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR").to_dict()
 """
 REFUSED_ROWS = {
     "internal-error": "PROBE.internal()",
+    "Swap.from_dict-refused": 'kestrix.Swap.from_dict(dict(SWAP, fixed_rate="x"))',
 }
 
 # The control: nested pure-Python calls that raise and catch, swept the same way.

@@ -130,8 +130,12 @@ bool is_memory_error(nb::handle error) noexcept {
   return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_MemoryError);
 }
 
+bool is_system_error(nb::handle error) noexcept {
+  return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_SystemError);
+}
+
 bool passed_on(nb::handle error) noexcept {
-  return passes_through(error) || is_memory_error(error);
+  return passes_through(error) || is_memory_error(error) || is_system_error(error);
 }
 
 void clear_exception() {
@@ -259,8 +263,10 @@ nb::object native_unguarded(const utils::KXError& error) {
     // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
     // that, as the interruption it is, in place of this error.
     if (passes_through(raised.value())) return nb::borrow(raised.value());
-    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one.
+    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one, or
+    // the SystemError by which the interpreter reports one that it lost.
     if (is_memory_error(raised.value())) return out_of_memory();
+    if (is_system_error(raised.value())) return nb::borrow(raised.value());
     exc = plain_error(message);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
@@ -298,8 +304,10 @@ nb::object native_unguarded(const utils::KXError& error) {
     }
     if (PyErr_Occurred()) PyErr_Clear();
   } catch (const nb::python_error& raised) {
-    // The error whole or MemoryError: never one that lacks part of what it says.
+    // The error whole or MemoryError (or the interpreter's SystemError for one): never one that
+    // lacks part of what it says.
     if (is_memory_error(raised.value())) return out_of_memory();
+    if (is_system_error(raised.value())) return nb::borrow(raised.value());
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::exception&) {
