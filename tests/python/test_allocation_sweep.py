@@ -560,16 +560,31 @@ CONTEXT_ROWS = {
     "Loan.coupon_fixing_requests": "LOAN.coupon_fixing_requests",
 }
 
-# Failures of the module's own: a violated internal invariant, reported as [unexpected] with its text; and a
-# record with a field of the wrong type, whose refusal is labelled on its way out (where CPython 3.11 may lose the
-# MemoryError and report a SystemError).
+# Failures of the module's own: a violated internal invariant, reported as [unexpected] with its text; a record
+# with a field of the wrong type, whose refusal is labelled on its way out (where CPython 3.11 may lose the
+# MemoryError and report a SystemError); and instances made by object.__new__, which would skip the class's own
+# allocation: Python's refusal of it is the row's result.
 REFUSED = """
 PROBE = kestrix._testing.Probe(1)
 SWAP = kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR").to_dict()
+
+
+class Mine(kestrix.Swap):
+    pass
+
+
+def refusal(call):
+    try:
+        call()
+    except TypeError as refused:
+        return str(refused)
 """
 REFUSED_ROWS = {
     "internal-error": "PROBE.internal()",
     "Swap.from_dict-refused": 'kestrix.Swap.from_dict(dict(SWAP, fixed_rate="x"))',
+    **{f"object.__new__({name})": f"refusal(lambda: object.__new__({name}))"
+       for name in ["kestrix.Swap", "kestrix.Instrument", "kestrix.Date", "kestrix.Level", "kestrix.MakeSwap",
+                    "Mine"]},
 }
 
 # The control: nested pure-Python calls that raise and catch, swept the same way.

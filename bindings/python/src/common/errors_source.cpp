@@ -328,10 +328,13 @@ def _initialize(base):
                 else:
                     operation = f"{cls.__name__}.{name}"
                 passed = protocol_errors.get(name, ())
-                if isinstance(attribute, staticmethod):
-                    replacement = staticmethod(_guard(attribute.__func__, operation))
-                elif isinstance(attribute, classmethod):
-                    replacement = classmethod(_guard(attribute.__func__, operation))
+                if isinstance(attribute, (staticmethod, classmethod)):
+                    guarded = _guard(attribute.__func__, operation)
+                    if guarded is attribute.__func__:
+                        # Guarded already (a wrapped constructor, or a second execution): setting
+                        # __new__ again would put back the interpreter's constructor slot.
+                        continue
+                    replacement = type(attribute)(guarded)
                 elif isinstance(attribute, _types.ClassMethodDescriptorType):
                     replacement = _guard_classmethod(attribute, operation)
                 elif _is_native_static(attribute):
