@@ -452,7 +452,7 @@ utils::Result<ad::Dual> ScriptEngine::evaluate_payment(std::size_t payment_index
                                [&] { return evaluator->run_events(events_, variable_indexes_); }));
     return evaluator->payment_total.value_or(ad::Dual(0.0));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(utils::KXError::evaluation("out of memory"));
+    return std::unexpected(utils::KXError::out_of_memory());
   }
 }
 
@@ -612,7 +612,7 @@ utils::Result<std::pair<VariableMeans, std::vector<ExpectedCashflow>>> ScriptEng
     }
     return std::pair{std::move(means), std::move(cashflows)};
   } catch (const std::bad_alloc&) {
-    return fail(utils::KXError::evaluation("out of memory"));
+    return fail(utils::KXError::out_of_memory());
   }
 }
 

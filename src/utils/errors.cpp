@@ -14,7 +14,7 @@ struct KindInfo {
 };
 
 // Indexed by ErrorKind; Context has no entry of its own.
-constexpr std::array<KindInfo, 25> kKinds{{
+constexpr std::array<KindInfo, 26> kKinds{{
     {"Invalid type error: ", "invalid_type", "InvalidTypeErr"},
     {"I/O error: ", "io", "IoErr"},
     {"Not found error: ", "not_found", "NotFoundErr"},
@@ -40,6 +40,7 @@ constexpr std::array<KindInfo, 25> kKinds{{
     {"Unresolved product: ", "unresolved_product", "UnresolvedProductErr"},
     {"Instrument resolution error: ", "instrument_resolution", "InstrumentResolutionErr"},
     {"Interrupted: ", "interrupted", "InterruptedErr"},
+    {"Out of memory", "out_of_memory", "OutOfMemoryErr"},
 }};
 
 const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
@@ -127,6 +128,11 @@ KXError KXError::instrument_resolution(std::string t) {
 
 KXError KXError::interrupted() {
   return KXError(ErrorKind::InterruptedErr, "run stopped at the caller's request");
+}
+
+KXError KXError::out_of_memory() {
+  // No text to allocate: it is made where memory just ran out.
+  return KXError(ErrorKind::OutOfMemoryErr, std::string());
 }
 
 KXError KXError::with_context(std::string message, KXError source) {

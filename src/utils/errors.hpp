@@ -42,6 +42,9 @@ enum class ErrorKind : std::uint8_t {
   InstrumentResolutionErr,
   // The caller asked a long run to stop (utils/interrupt.hpp); never a fault of the input.
   InterruptedErr,
+  // An allocation failed in a run that keeps its state whole by returning its failure rather
+  // than throwing it; never a fault of the input: the host reports it as running out of memory.
+  OutOfMemoryErr,
   Context,
 };
 
@@ -87,6 +90,7 @@ class [[nodiscard]] KXError {
   static KXError unresolved_product(std::string text);
   static KXError instrument_resolution(std::string text);
   static KXError interrupted();
+  static KXError out_of_memory();
   // A Context built directly with a formatted message.
   static KXError with_context(std::string message, KXError source);
 
@@ -131,6 +135,11 @@ class [[nodiscard]] KXError {
 
 template <class T>
 using Result = std::expected<T, KXError>;
+
+// Whether the error is an allocation that failed, however many contexts wrap it.
+[[nodiscard]] inline bool is_out_of_memory(const KXError& error) noexcept {
+  return error.innermost().variant() == ErrorKind::OutOfMemoryErr;
+}
 
 // Propagation of failures through Result-returning code. Each macro returns the callee's error
 // from the enclosing function (which must itself return a Result):

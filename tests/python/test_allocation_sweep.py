@@ -2,7 +2,9 @@
 allocation n of the call fail and only that one (kestrix._testing.set_nomemory), and the call gives its uncapped
 result or raises MemoryError, never a crash, a SystemError, a KestrixError [unexpected], another error or a
 changed value. A row ends when 60 indices in a row give the uncapped result. The address-space caps of
-test_memory.py find a failure only where the heap happens to run out; this finds each one.
+test_memory.py find a failure only where the heap happens to run out; this finds each one. The module's own C++
+allocations are swept the same way (kestrix._testing.set_native_nomemory) for the calls whose failed allocation
+once ended the process or came out as another error.
 
 The rows: every public class's constructor by position and by keywords, every from_dict and to_dict, the
 makers, and the main calls (evaluate with each request, the views and their tables, XVA, a script, the
@@ -49,6 +51,8 @@ except (ImportError, AttributeError):
     from _testcapi import remove_mem_hooks, set_nomemory  # a build without the module's probe
 
 group = json.load(sys.stdin)
+if group["native"]:
+    from kestrix._testing import remove_native_nomemory as remove_mem_hooks, set_native_nomemory as set_nomemory
 namespace = {"kestrix": kestrix}
 exec(group["setup"], namespace)
 # A crash leaves no core file, and a child that hangs (a lock left held) ends by the alarm.
@@ -167,14 +171,17 @@ def told(got):
 
 
 @cache
-def sweep(group):
+def sweep(group, native=False):
     setup, rows = GROUPS[group]
+    if native:
+        rows = {name: row for name, row in rows.items() if (group, name) in NATIVE_ROWS}
     # A row is a call, or (call, shown) or (call, shown, before): what of the result is compared, and a
     # statement the child runs before the sweep's hook.
     rows = [[name, *row, *("result", "")[len(row) - 1:]] for name, row in
             ((name, row if isinstance(row, tuple) else (row,)) for name, row in rows.items())]
     # One thread forks: NumPy's BLAS would otherwise start a pool of its own in the group's process.
-    child = subprocess.run([sys.executable, "-c", DRIVER], input=json.dumps({"setup": setup, "rows": rows}),
+    child = subprocess.run([sys.executable, "-c", DRIVER],
+                           input=json.dumps({"setup": setup, "rows": rows, "native": native}),
                            capture_output=True, text=True, timeout=1200,
                            env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
     assert child.returncode == 0, child.stderr[-3000:]
@@ -555,6 +562,33 @@ CONTEXT_ROWS = {
     "Loan.coupon_fixing_requests": "LOAN.coupon_fixing_requests",
 }
 
+# Failures of the module's own: a violated internal invariant, reported as [unexpected] with its text; a record
+# with a field of the wrong type, whose refusal is labelled on its way out (where CPython 3.11 may lose the
+# MemoryError and report a SystemError); and instances made by object.__new__, which would skip the class's own
+# allocation: Python's refusal of it is the row's result.
+REFUSED = """
+PROBE = kestrix._testing.Probe(1)
+SWAP = kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR").to_dict()
+
+
+class Mine(kestrix.Swap):
+    pass
+
+
+def refusal(call):
+    try:
+        call()
+    except TypeError as refused:
+        return str(refused)
+"""
+REFUSED_ROWS = {
+    "internal-error": "PROBE.internal()",
+    "Swap.from_dict-refused": 'kestrix.Swap.from_dict(dict(SWAP, fixed_rate="x"))',
+    **{f"object.__new__({name})": f"refusal(lambda: object.__new__({name}))"
+       for name in ["kestrix.Swap", "kestrix.Instrument", "kestrix.Date", "kestrix.Level", "kestrix.MakeSwap",
+                    "Mine"]},
+}
+
 # The control: nested pure-Python calls that raise and catch, swept the same way.
 CONTROL = """
 def inner(text):
@@ -577,27 +611,28 @@ def outer():
 # number of arguments, an argument of a type no overload takes, an unknown keyword), its own message building is
 # not safe when an allocation fails, and the guide names what it then does (see test_a_call_the_binding_library
 # _refuses_...).
-REFUSED = """
+BINDING_REFUSED = """
 SWAP = kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR")
 ARGS = SWAP.to_dict()
 """
-REFUSED_ROWS = {
+BINDING_REFUSED_ROWS = {
     "Swap-argument-count": 'kestrix.Swap("S")',
     "Swap-keyword": "kestrix.Swap(**dict(ARGS, bogus=1))",
     "Date-argument-type": 'kestrix.Date("x", 1, 2)',
     "Swap.to_dict-argument-count": "SWAP.to_dict(1)",
 }
-REFUSED_BY_MODULE_ROWS = {
+MODULE_REFUSED_ROWS = {
     "Swap-argument-type": 'kestrix.Swap(**dict(ARGS, notional="x"))',
 }
 
 GROUPS = {
     "control": (CONTROL, {"pure-python-raise-and-catch": "outer()"}),
-    "refused": (REFUSED, {**REFUSED_ROWS, **REFUSED_BY_MODULE_ROWS}),
+    "binding-refused": (BINDING_REFUSED, {**BINDING_REFUSED_ROWS, **MODULE_REFUSED_ROWS}),
     "values": (VALUES, VALUE_ROWS),
     "products": (PRODUCTS, PRODUCT_ROWS),
     "market": (MARKET, MARKET_ROWS),
     "context": (CONTEXT, CONTEXT_ROWS),
+    "refused": (REFUSED, REFUSED_ROWS),
 }
 
 
@@ -610,18 +645,34 @@ def test_cpython_itself_loses_a_memory_error_while_an_exception_passes_its_frame
     assert lost or sys.version_info[:2] != (3, 11)
 
 
+# The calls whose failed C++ allocation ended the process (a text copied where nothing may throw) or came out
+# as another error than MemoryError (the script engine's). The internal error is swept for those alone.
+NATIVE_ROWS = {("products", f"{name}.from_dict") for name in
+               ["CrossCurrencySwap", "FixFloatCrossCurrencySwap", "EuropeanSwaption", "CreditDefaultSwap",
+                "SteppedCouponBond", "FloatingRateNote", "FixedRateDeposit"]} | {
+    ("context", "evaluate_script"), ("refused", "internal-error")}
 ROWS = [(group, name) for group in GROUPS if group != "control" for name in GROUPS[group][1]
-        if name not in REFUSED_ROWS]
+        if (group, name) != ("refused", "internal-error") and name not in BINDING_REFUSED_ROWS]
 
 
 @pytest.mark.parametrize("group, name", ROWS, ids=[name for _, name in ROWS])
 def test_each_failed_allocation_gives_memory_error_or_the_uncapped_result(group, name):
-    swept = sweep(group)[name]
+    check(sweep(group)[name])
+
+
+def check(swept):
     uncapped = swept["uncapped"]
     assert uncapped[0] in ("result", "kestrix") and " at 0x" not in uncapped[-1], uncapped
     bad = [(n, got) for n, got in swept["deviations"] if not lost_by_cpython(got)]
     assert not bad, f"{len(bad)} of {swept['indices']} indices: " + "; ".join(
         f"[{n}] {told(got)}" for n, got in bad[:4]) + f"; uncapped: {told(uncapped)}"
+
+
+@pytest.mark.skipif(not hasattr(getattr(kestrix, "_testing", None), "set_native_nomemory"),
+                    reason="needs the module's probe of its C++ allocations")
+@pytest.mark.parametrize("group, name", sorted(NATIVE_ROWS), ids=[name for _, name in sorted(NATIVE_ROWS)])
+def test_each_failed_native_allocation_gives_memory_error_or_the_uncapped_result(group, name):
+    check(sweep(group, native=True)[name])
 
 
 # The binding library's refusal names the types it was given after "Invoked with types:"; a type whose name it
@@ -641,9 +692,9 @@ def binding_library_failure(got, uncapped):
     return got == ["signal", signal.SIGSEGV] or type_names_masked(got) == type_names_masked(uncapped)
 
 
-@pytest.mark.parametrize("name", REFUSED_ROWS)
+@pytest.mark.parametrize("name", BINDING_REFUSED_ROWS)
 def test_a_call_the_binding_library_refuses_gives_its_refusal_memory_error_or_what_the_guide_names(name):
-    swept = sweep("refused")[name]
+    swept = sweep("binding-refused")[name]
     uncapped = swept["uncapped"]
     assert uncapped[0] == "kestrix" and "incompatible function arguments" in uncapped[-1], uncapped
     bad = [(n, got) for n, got in swept["deviations"]

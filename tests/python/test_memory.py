@@ -223,6 +223,17 @@ start = datetime.datetime(2000, 1, 1, tzinfo=datetime.timezone.utc)
 archive = kestrix.MarketSnapshotStore.from_dict(
     [dict(empty, timestamp=(start + datetime.timedelta(minutes=i)).isoformat()) for i in range({n})])
 """
+# A script whose range of a million numbers is the one large allocation of its run, made inside the engine.
+SCRIPT = """ids = ["ois_USD_SOFR_1Y", "ois_USD_SOFR_5Y"]
+quotes = {"reference_date": "2024-01-02", "quotes": [{"identifier": i, "mid": 0.04} for i in ids]}
+context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes),
+                                 [kestrix.CurveConfiguration("SOFR", quotes=ids)])
+context.__enter__()
+context.initialize()
+lgm = {"Lgm": {"lambda": 0.03, "parameter_source": {"Fixed": {"sigma": 0.01}}}}
+script = {"events": [{"date": "2025-01-02", "code": "a = range(1, 1000000);\\nv = 0;\\nv pays 1;"}],
+          "currency": "USD", "models": [{"market_index": "SOFR", "model": lgm}]}
+"""
 TEXT = 'store = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02", "quotes": []})\ntext = "x" * 2**23\n'
 PANDAS = """import numpy  # its BLAS ends the process when it cannot allocate: only kestrix's import of pandas is tried
 store = kestrix.QuoteStore.from_dict({"reference_date": "2024-01-02",
@@ -266,6 +277,8 @@ SWEEPS = {
     "MarketIndex.parse": (TEXT, "refusal(lambda: kestrix.MarketIndex.parse(text))", "result", WHOLE, ()),
     "Date.parse": (TEXT, "refusal(lambda: kestrix.Date.parse(text))", "result", WHOLE, ()),
     "DateTime.parse": (TEXT, "refusal(lambda: kestrix.DateTime.parse(text))", "result", WHOLE, ()),
+    # The script engine's own allocations.
+    "evaluate_script": (SCRIPT, "context.evaluate_script(script, 1, 7)", "result", WHOLE, ()),
     # pandas imported for a table: what failed its import (a library that could not be mapped) comes out
     # as raised.
     "QuoteStore.to_dataframe": (PANDAS, "store.to_dataframe()", 'result.to_dict("list")', WHOLE, ("ImportError",)),

@@ -84,6 +84,47 @@ print("ok")
     assert out.stdout.strip() == "ok"
 
 
+# Every class of the module and a Python subclass of some: object.__new__ would skip the class's own allocation
+# and make an instance that the binding never set up, which failed to show and ended the process when dropped.
+# Python refuses it, as for any extension type; a protocol-0 pickle, whose reconstruction calls it, with it.
+SUBCLASSES = """
+class MySwap(kestrix.Swap):
+    pass
+
+
+class MyInstrument(kestrix.Instrument):
+    pass
+
+
+class MyMaker(kestrix.MakeSwap):
+    pass
+"""
+NEW_CASES = {
+    **{name: f"object.__new__(kestrix.{name})" for name, value in vars(kestrix).items()
+       if isinstance(value, type) and not name.startswith("_") and not issubclass(value, BaseException)},
+    **{name: f"object.__new__({name})" for name in ("MySwap", "MyInstrument", "MyMaker")},
+    "pickled-swap": 'pickle.loads(pickle.dumps(kestrix.Swap("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", '
+                    '"SOFR"), 0))',
+}
+
+
+@pytest.mark.parametrize("call", NEW_CASES.values(), ids=NEW_CASES)
+def test_object_new_is_refused_for_every_class(call):
+    script = f"""
+import pickle, kestrix
+{SUBCLASSES}
+try:
+    made = {call}
+except TypeError as refused:
+    print(refused)
+else:
+    print("made", type(made).__name__)
+"""
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.startswith("object.__new__(") and "is not safe" in child.stdout, child.stdout
+
+
 @pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
                     reason="only a free-threaded interpreter can run without its lock")
 def test_module_keeps_the_interpreter_lock_on_a_free_threaded_interpreter():

@@ -100,9 +100,10 @@ utils::Result<void> SingleScenarioEvaluator::run_events(const EventStream& event
     try {
       done = const_visit(event.node);
     } catch (const std::bad_alloc&) {
-      done = std::unexpected(utils::KXError::evaluation("out of memory"));
+      // Not the event's failure: no context, whose text would need memory too.
+      return std::unexpected(utils::KXError::out_of_memory());
     } catch (const std::length_error&) {
-      done = std::unexpected(utils::KXError::evaluation("out of memory"));
+      return std::unexpected(utils::KXError::out_of_memory());
     }
     if (!done) {
       return std::unexpected(std::move(done.error())

@@ -1,9 +1,15 @@
-// Probes of `kestrix._testing` that make chosen Python allocations fail, so that a test can run
-// a call out of memory at each of its allocations in turn: CPython's allocators of the three
-// domains are wrapped, and allocation k (counted from 0 after `set_nomemory`, frees not
-// counted) returns NULL exactly when start <= k < stop (stop <= 0: no end).
+// Probes of `kestrix._testing` that make chosen allocations fail, so that a test can run a call
+// out of memory at each of its allocations in turn. Python's: CPython's allocators of the three
+// domains are wrapped, and allocation k (counted from 0 after `set_nomemory`, frees not counted)
+// returns NULL exactly when start <= k < stop (stop <= 0: no end). The module's own C++ heap:
+// operator new is replaced in a build with the probes, and allocation k made on the thread that
+// called `set_native_nomemory` throws std::bad_alloc under the same rule.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #include <nanobind/nanobind.h>
 
@@ -72,10 +78,62 @@ void remove_mem_hooks() {
 
 }  // namespace allocation_failure
 
+namespace native_allocation_failure {
+
+// Only the arming thread counts, so that a run counts the same allocations every time whatever
+// the threads it starts do meanwhile.
+std::atomic<bool> armed{false};
+pthread_t thread;
+long long count = 0;
+long long start = 0;
+long long stop = 0;
+
+bool fails() {
+  if (!armed.load(std::memory_order_relaxed) || !pthread_equal(pthread_self(), thread))
+    return false;
+  long long k = count++;
+  return k >= start && (stop <= 0 || k < stop);
+}
+
+void set_native_nomemory(long long first, long long end) {
+  start = first;
+  stop = end;
+  count = 0;
+  thread = pthread_self();
+  armed.store(true, std::memory_order_relaxed);
+}
+
+// The number of allocations counted since `set_native_nomemory`.
+long long remove_native_nomemory() {
+  armed.store(false, std::memory_order_relaxed);
+  return count;
+}
+
+}  // namespace native_allocation_failure
+
 void add_allocation_probes(nb::module_& testing) {
   testing.def("set_nomemory", &allocation_failure::set_nomemory, nb::arg("start"),
               nb::arg("stop") = 0);
   testing.def("remove_mem_hooks", &allocation_failure::remove_mem_hooks);
+  testing.def("set_native_nomemory", &native_allocation_failure::set_native_nomemory,
+              nb::arg("start"), nb::arg("stop") = 0);
+  testing.def("remove_native_nomemory", &native_allocation_failure::remove_native_nomemory);
 }
 
 }  // namespace kestrix::bindings::common::testing
+
+// The replaceable allocation functions, as the standard library defines them (a new-handler
+// asked until it gives up), with the failures asked for above.
+void* operator new(std::size_t size) {
+  if (kestrix::bindings::common::testing::native_allocation_failure::fails())
+    throw std::bad_alloc();
+  if (size == 0) size = 1;
+  for (;;) {
+    if (void* p = std::malloc(size)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* operator new[](std::size_t size) { return ::operator new(size); }

@@ -11,6 +11,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 
 namespace kestrix::bindings::common::compare {
 
@@ -21,7 +22,7 @@ namespace nb = nanobind;
 template <class Py>
 const Py& ready(nb::handle object) {
   if (!nb::isinstance<Py>(object) || !nb::inst_ready(object)) {
-    const std::string name = nb::cast<std::string>(nb::type<Py>().attr("__name__"));
+    const std::string name = cast_text(nb::type<Py>().attr("__name__"));
     errors::raise(errors::invalid_type(object, "an initialised " + name));
   }
   return nb::cast<const Py&>(object);

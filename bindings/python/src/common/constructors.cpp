@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/memory.hpp"
+#include "common/text.hpp"
 #include "lib/module.hpp"
 
 namespace kestrix::bindings::common::errors {
@@ -89,6 +89,40 @@ nb::handle error_constructor_class(nb::module_ scope) {
     nb::delattr(scope, "_ErrorConstructor");
   }
   return cls;
+}
+
+// The name looked up by guarded_new, interned once at the first wrapping.
+PyObject* g_new_name = nullptr;
+
+// The constructor slot of a class whose __new__ is wrapped: the call that the interpreter's own
+// slot for a __new__ set from Python makes, cls.__new__(cls, *args, **kwargs), with the arguments
+// laid out as it lays them. It is the module's own so that object.__new__(cls) is refused: that
+// refuses a class when the first class up its bases whose slot is not the interpreter's has
+// another allocation than object's, and with the interpreter's slot on every wrapped class that
+// walk reaches object itself, letting through an instance that nanobind never set up, which
+// aborts the process when it is dropped.
+PyObject* guarded_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+  PyObject* function = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), g_new_name);
+  if (!function) return nullptr;
+  constexpr Py_ssize_t kSmall = 5;
+  PyObject* small[kSmall];
+  PyObject** stack = small;
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n + 1 > kSmall) {
+    stack = static_cast<PyObject**>(
+        PyMem_Malloc(static_cast<std::size_t>(n + 1) * sizeof(PyObject*)));
+    if (!stack) {
+      Py_DECREF(function);
+      return PyErr_NoMemory();
+    }
+  }
+  stack[0] = reinterpret_cast<PyObject*>(cls);
+  for (Py_ssize_t i = 0; i < n; ++i) stack[i + 1] = PyTuple_GET_ITEM(args, i);
+  PyObject* made =
+      PyObject_VectorcallDict(function, stack, static_cast<std::size_t>(n + 1), kwargs);
+  if (stack != small) PyMem_Free(stack);
+  Py_DECREF(function);
+  return made;
 }
 
 // The binding layer describes its functions by a text such as
@@ -187,10 +221,13 @@ void install_constructors(nb::module_ module) {
   }
 
   error_constructor_class(module);
+  if (!g_new_name) {
+    g_new_name = memory::owned(PyUnicode_InternFromString("__new__")).release().ptr();
+  }
   for (nb::handle value : values) {
     if (!PyType_Check(value.ptr())) continue;
     auto* type = reinterpret_cast<PyTypeObject*>(value.ptr());
-    std::string name = nb::cast<std::string>(nb::str(nb::getattr(value, "__name__")));
+    std::string name = cast_text(nb::str(nb::getattr(value, "__name__")));
     if (name.starts_with('_')) continue;
     if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) continue;
     nb::object own = nb::getattr(value, "__dict__");
@@ -208,6 +245,8 @@ void install_constructors(nb::module_ module) {
     // The binding layer's fast construction path calls the native __init__ directly; without it
     // construction goes through __new__ and the guarded __init__ in the class namespace.
     if (nb::type_check(value)) type->tp_vectorcall = nullptr;
+    // Last: setting __new__ gave the class the interpreter's slot.
+    type->tp_new = guarded_new;
   }
 }
 

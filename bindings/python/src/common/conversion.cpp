@@ -572,7 +572,7 @@ nb::object import_pandas() {
   }
   if (!missing) {
     // Past the guard of the call too, which would label an Exception as the call's failure.
-    if (failure.matches(PyExc_Exception) && !failure.matches(PyExc_MemoryError))
+    if (failure.matches(PyExc_Exception) && !errors::passed_on(failure.value()))
       errors::support("_pass_on")(failure.value());
     throw failure;
   }

@@ -75,12 +75,21 @@ nb::handle base_class() {
   return g_base_class;
 }
 
-void raise(nb::handle error) {
+namespace {
+
+// Makes `error` the current exception; MemoryError when no exception object could be made.
+void set_error(nb::handle error) noexcept {
   if (error.is_valid()) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   } else {
-    PyErr_NoMemory();  // no exception object could be made
+    PyErr_NoMemory();
   }
+}
+
+}  // namespace
+
+void raise(nb::handle error) {
+  set_error(error);
   throw nb::python_error();
 }
 
@@ -101,12 +110,13 @@ void install_translator() {
 }
 
 void set_unexpected(const std::exception& failure) noexcept {
-  nb::object error = native(utils::KXError::unexpected(failure.what()));
-  if (error.is_valid()) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-  } else {
-    PyErr_NoMemory();
+  nb::object error;
+  try {
+    error = native(utils::KXError::unexpected(failure.what()));
+  } catch (const std::bad_alloc&) {
+    // No room for the text of the failure: memory ran out, and MemoryError says so.
   }
+  set_error(error);
 }
 
 nb::object support(const char* name) { return nb::getattr(base_class(), name); }
@@ -120,8 +130,12 @@ bool is_memory_error(nb::handle error) noexcept {
   return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_MemoryError);
 }
 
+bool is_system_error(nb::handle error) noexcept {
+  return error.is_valid() && PyErr_GivenExceptionMatches(error.ptr(), PyExc_SystemError);
+}
+
 bool passed_on(nb::handle error) noexcept {
-  return passes_through(error) || is_memory_error(error);
+  return passes_through(error) || is_memory_error(error) || is_system_error(error);
 }
 
 void clear_exception() {
@@ -235,6 +249,8 @@ nb::object native(const utils::KXError& error) noexcept {
   // that came after the run's last poll counts too, and is taken here, before the error's own
   // Python code could run its handler.
   if (utils::is_interrupted(error) || interrupt::stopped_now()) return interrupt::pending();
+  // Nor is memory running out in a run that returns its failure to keep its state whole.
+  if (utils::is_out_of_memory(error)) return out_of_memory();
   try {
     return native_unguarded(error);
   } catch (const std::exception&) {  // std::bad_alloc while building the message
@@ -260,8 +276,10 @@ nb::object native_unguarded(const utils::KXError& error) {
     // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
     // that, as the interruption it is, in place of this error.
     if (passes_through(raised.value())) return nb::borrow(raised.value());
-    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one.
+    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one, or
+    // the SystemError by which the interpreter reports one that it lost.
     if (is_memory_error(raised.value())) return out_of_memory();
+    if (is_system_error(raised.value())) return nb::borrow(raised.value());
     exc = plain_error(message);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
@@ -299,8 +317,10 @@ nb::object native_unguarded(const utils::KXError& error) {
     }
     if (PyErr_Occurred()) PyErr_Clear();
   } catch (const nb::python_error& raised) {
-    // The error whole or MemoryError: never one that lacks part of what it says.
+    // The error whole or MemoryError (or the interpreter's SystemError for one): never one that
+    // lacks part of what it says.
     if (is_memory_error(raised.value())) return out_of_memory();
+    if (is_system_error(raised.value())) return nb::borrow(raised.value());
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::exception&) {

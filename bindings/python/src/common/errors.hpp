@@ -41,8 +41,8 @@ nb::object invalid_type(nb::handle object, std::string_view expected,
                         std::optional<std::string_view> path = std::nullopt);
 
 // `error` labelled with an operation and/or path (a new exception whose cause is `error`), or
-// `error` itself when it already carries them, passes through or is a MemoryError. Never fails:
-// running out of memory while labelling gives that MemoryError.
+// `error` itself when it already carries them or is passed on (passed_on). Never fails: running
+// out of memory while labelling gives that MemoryError.
 nb::object context(nb::object error, std::optional<std::string_view> operation,
                    std::optional<std::string_view> path = std::nullopt) noexcept;
 
@@ -56,15 +56,21 @@ bool passes_through(nb::handle error) noexcept;
 // the call's input: the module neither labels nor replaces one.
 bool is_memory_error(nb::handle error) noexcept;
 
-// Whether `error` passes through or is a MemoryError: what the module's answer, its label or its
-// own error never stands in for.
+// Whether `error` (an exception or its class) is a SystemError: the interpreter's report of a
+// failure of its own (Python 3.11 reports a MemoryError that it lost while the exception passed a
+// frame of Python code as one). No fault of the call's input either: the module neither labels
+// nor replaces one.
+bool is_system_error(nb::handle error) noexcept;
+
+// Whether `error` passes through, or is a MemoryError or a SystemError: what the module's answer,
+// its label or its own error never stands in for.
 bool passed_on(nb::handle error) noexcept;
 
 // After a call into the caller's own code (a hook such as __float__, __index__, __str__ or an
 // attribute lookup) failed where the module answers with its own result or error: clears the
-// pending error when it is an Exception; one that passes through, or a MemoryError (which says
-// nothing of the object asked), is thrown on untouched as nb::python_error. Does nothing when no
-// error is pending.
+// pending error when it is an Exception; one that is passed on (passed_on: a MemoryError or a
+// SystemError says nothing of the object asked) is thrown on untouched as nb::python_error. Does
+// nothing when no error is pending.
 void clear_exception();
 
 // As clear_exception, but hands over the Exception it clears (an unset object when none is
@@ -123,7 +129,8 @@ nb::object function_signature(nb::handle function);
 // failed conversion inside the binding as a KestrixError with code "unexpected" instead of
 // aborting or raising a bare RuntimeError.
 void install_translator();
-// Makes a failure of the binding itself the current Python exception, as the translator does.
+// Makes a failure of the binding itself the current Python exception, as the translator does;
+// MemoryError when memory runs out while its text is made.
 void set_unexpected(const std::exception& failure) noexcept;
 
 // The result of a slot of the interpreter's own (a constructor slot, a call slot) whose work is

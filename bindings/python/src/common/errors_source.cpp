@@ -11,12 +11,17 @@ import types as _types
 
 
 def _initialize(base):
+    # Memory running out, and the interpreter's own failure (Python 3.11 reports a MemoryError that
+    # it lost while the exception passed a frame of Python code as a SystemError): no fault of the
+    # call or of what it was given, so never labelled, replaced or stood in for.
+    not_the_calls = (MemoryError, SystemError)
+
     def text_of(error):
         # An exception whose __str__ fails is still reported, as the interpreter does; memory
         # running out says nothing of the exception, and is raised.
         try:
             return str(error)
-        except MemoryError:
+        except not_the_calls:
             raise
         except Exception:
             return "<exception str() failed>"
@@ -28,7 +33,7 @@ def _initialize(base):
             text = convert(value)
             if isinstance(text, str):
                 return text
-        except MemoryError:
+        except not_the_calls:
             raise
         except Exception:
             pass
@@ -50,13 +55,13 @@ def _initialize(base):
         self.actual = actual
         try:
             self.contexts = tuple(contexts)
-        except MemoryError:
+        except not_the_calls:
             raise
         except Exception:
             self.contexts = (shown(contexts),)
         try:
             self.details = dict(details) if details else {}
-        except MemoryError:
+        except not_the_calls:
             raise
         except Exception:
             self.details = {"value": details}
@@ -199,7 +204,7 @@ def _initialize(base):
                 if error.operation == operation:
                     raise
                 raise _with_context(error, operation) from error
-            except (StopIteration, MemoryError):
+            except (StopIteration, *not_the_calls):
                 # Running out of memory is no fault of the call; relabelling it would allocate.
                 raise
             except protocol_errors:
@@ -323,10 +328,13 @@ def _initialize(base):
                 else:
                     operation = f"{cls.__name__}.{name}"
                 passed = protocol_errors.get(name, ())
-                if isinstance(attribute, staticmethod):
-                    replacement = staticmethod(_guard(attribute.__func__, operation))
-                elif isinstance(attribute, classmethod):
-                    replacement = classmethod(_guard(attribute.__func__, operation))
+                if isinstance(attribute, (staticmethod, classmethod)):
+                    guarded = _guard(attribute.__func__, operation)
+                    if guarded is attribute.__func__:
+                        # Guarded already (a wrapped constructor, or a second execution): setting
+                        # __new__ again would put back the interpreter's constructor slot.
+                        continue
+                    replacement = type(attribute)(guarded)
                 elif isinstance(attribute, _types.ClassMethodDescriptorType):
                     replacement = _guard_classmethod(attribute, operation)
                 elif _is_native_static(attribute):

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string_view.h>
 
 #include "common/errors.hpp"
 
@@ -26,5 +27,13 @@ inline std::string_view utf8_view(nanobind::handle text) {
 
 // A copy of the UTF-8 form of `text`.
 inline std::string utf8(nanobind::handle text) { return std::string(utf8_view(text)); }
+
+// nb::cast<std::string>(object), failing as it fails (the binding layer's cast error for what is
+// no str or has no UTF-8 form), but with the copy made here, where running out of memory is
+// MemoryError: the layer copies inside a conversion that may not throw, and a failed allocation
+// there ends the process.
+inline std::string cast_text(nanobind::handle object) {
+  return std::string(nanobind::cast<std::string_view>(object));
+}
 
 }  // namespace kestrix::bindings::common

@@ -16,6 +16,7 @@
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
 #include "common/market_enums.hpp"
+#include "common/text.hpp"
 #include "core/dispatch.hpp"
 #include "core/extension.hpp"
 #include "core/marketdatahandling/views.hpp"
@@ -565,7 +566,7 @@ nb::object define_pricing_context(nb::module_& scope) {
   define_market_properties(c);
   define_input_properties(c);
   c.def("__repr__",
-        [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
+        [](nb::handle self) { return common::cast_text(self.type().attr("__name__")) + "()"; });
   define_lifecycle(c);
   define_evaluation(c);
   market::views::define_accessors(c);

@@ -575,7 +575,7 @@ nb::object define_trade(nb::module_& scope) {
     binding::check_thread(t.binding, kTradeFull);
     return fmt::format(
         "Trade(instrument={}, trade_date='{}', side={})",
-        nb::cast<std::string>(nb::repr(t.instrument)), t.position.trade_date.to_string(),
+        common::cast_text(nb::repr(t.instrument)), t.position.trade_date.to_string(),
         common::enums::Side::kVariants[common::enums::Side::from_native(t.position.side)]);
   });
   return c;

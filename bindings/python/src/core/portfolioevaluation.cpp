@@ -73,8 +73,8 @@ struct ContextMemberPricer {
       return converted.to_kx();
     } catch (nb::python_error& e) {
       if (errors::passed_on(e.value())) throw;
-      const std::string name = nb::cast<std::string>(e.type().attr("__qualname__"));
-      const std::string text = nb::cast<std::string>(nb::str(e.value()));
+      const std::string name = common::cast_text(e.type().attr("__qualname__"));
+      const std::string text = common::cast_text(nb::str(e.value()));
       return std::unexpected(utils::KXError::invalid_value(fmt::format("{}: {}", name, text)));
     }
   }

@@ -40,6 +40,7 @@
 #include "common/errors.hpp"
 #include "common/memory.hpp"
 #include "common/representation.hpp"
+#include "common/text.hpp"
 #include "core/extension.hpp"
 #include "instruments/fields.hpp"
 #include "instruments/products.hpp"
@@ -235,7 +236,7 @@ const char* init_signature() {
       if (f.shown) {
         s += f.shown;
       } else if (f.fallback) {
-        s += nb::cast<std::string>(nb::repr(f.fallback()));
+        s += common::cast_text(nb::repr(f.fallback()));
       } else {
         s += "None";
       }
@@ -358,7 +359,7 @@ void def_mapping_protocol(Class& c, const char* from_dict_doc) {
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   nb::object builder = nb::cpp_function(
       [](nb::handle cls, nb::handle obj) {
-        const std::string operation = nb::cast<std::string>(cls.attr("__name__")) + ".from_dict";
+        const std::string operation = common::cast_text(cls.attr("__name__")) + ".from_dict";
         if (!PyDict_Check(obj.ptr())) {
           common::errors::raise(
               common::errors::context(common::errors::invalid_type(obj, "dict"), operation));

@@ -243,7 +243,7 @@ nb::object define_scenario(nb::module_& scope) {
       nb::arg("_exc_type").none() = nb::none(), nb::arg("_exc_value").none() = nb::none(),
       nb::arg("_traceback").none() = nb::none());
   c.def("__repr__",
-        [](nb::handle self) { return nb::cast<std::string>(self.type().attr("__name__")) + "()"; });
+        [](nb::handle self) { return common::cast_text(self.type().attr("__name__")) + "()"; });
   return c;
 }
 
