@@ -586,7 +586,8 @@ def last_cause(error):
 # Where the caller's code answers a question the module asks (is this the key, how long is this list,
 # what is the pricer's evaluate, is there an item "snapshots"), an Exception raised there is the
 # call's failure, with that exception as its cause: never a missing parameter, a list that may hold
-# entries, a pricer without evaluate or an archive without the item. As for hasattr(), only an AttributeError says that evaluate is absent.
+# entries, a pricer without evaluate or an archive without the item. As for hasattr(), only an
+# AttributeError says that evaluate is absent.
 AS_THE_CALLS_FAILURE = [
     ("maker-key-new", "[invalid_value] MakeInstrument: in the hook"),
     ("maker-key-build", "[invalid_value] MakeInstrument.build_using: in the hook"),
