@@ -620,6 +620,10 @@ BINDING_REFUSED_ROWS = {
     "Swap-keyword": "kestrix.Swap(**dict(ARGS, bogus=1))",
     "Date-argument-type": 'kestrix.Date("x", 1, 2)',
     "Swap.to_dict-argument-count": "SWAP.to_dict(1)",
+    "PricingContext-argument-count": "kestrix.PricingContext()",
+    "Trade-keyword": 'kestrix.Trade(SWAP, "2024-01-02", bogus=1)',
+    # The constructor runs inside from_dict: the refusal passes a Python frame of the module's on its way out.
+    "Swap.from_dict-unknown-field": "kestrix.Swap.from_dict(dict(ARGS, bogus=1))",
 }
 MODULE_REFUSED_ROWS = {
     "Swap-argument-type": 'kestrix.Swap(**dict(ARGS, notional="x"))',
@@ -675,21 +679,25 @@ def test_each_failed_native_allocation_gives_memory_error_or_the_uncapped_result
     check(sweep(group, native=True)[name])
 
 
-# The binding library's refusal names the types it was given after "Invoked with types:"; a type whose name it
-# failed to make is written as its bare name or "<unknown type>".
+# The binding library's refusal lists the forms of the call it takes, with their default values, and names the
+# types it was given after "Invoked with types:". A default whose text it failed to make is left out, and a type
+# whose name it failed to make is written as its bare name or "<unknown type>".
 INVOKED_WITH = re.compile(r"(Invoked with types: )([^'\"|]*)")
+DEFAULT_VALUE = re.compile(r" = [^,)\\]*")
 
 
-def type_names_masked(got):
+def binding_library_masked(got):
     def masked(match):
         return match[1] + re.sub(r"<unknown type>|[A-Za-z_][\w.]*", "T", match[2])
 
-    return [INVOKED_WITH.sub(masked, part) if isinstance(part, str) else part for part in got]
+    return [DEFAULT_VALUE.sub("", INVOKED_WITH.sub(masked, part)) if isinstance(part, str) else part
+            for part in got]
 
 
 def binding_library_failure(got, uncapped):
-    # What the guide names: a crash while it writes its message, or its refusal naming a type otherwise.
-    return got == ["signal", signal.SIGSEGV] or type_names_masked(got) == type_names_masked(uncapped)
+    # What the guide names: a crash while it writes its message, or its refusal with a default left out or a
+    # type named otherwise.
+    return got == ["signal", signal.SIGSEGV] or binding_library_masked(got) == binding_library_masked(uncapped)
 
 
 @pytest.mark.parametrize("name", BINDING_REFUSED_ROWS)
