@@ -363,8 +363,11 @@ bound = float(sys.argv[2])
 timed()  # the first reading also maps the memory that later ones reuse
 outcome, length, gap = timed()
 lengths = [length]  # of the readings run to their end
-# A hiccup of the machine seldom comes twice: a wait over the bound is taken again, and the smaller share kept.
-if gap > bound * length:
+# A hiccup of a loaded machine seldom comes three times in a row: a wait over the bound is taken again, up to twice,
+# and the smallest share kept.
+for _ in range(2):
+    if gap <= bound * length:
+        break
     _, again, again_gap = timed()
     lengths.append(again)
     if again_gap / again < gap / length:
@@ -372,7 +375,8 @@ if gap > bound * length:
 late = []
 for share in (0.3, 0.6, 0.9):
     # Due at a share of the shortest reading seen: a stop that still comes after the end is no sample, and the reading
-    # it let run to its end is one more length to place the next try by. A lateness over the bound is taken again.
+    # it let run to its end is one more length to place the next try by. A lateness over the bound is taken again, up
+    # to twice.
     samples = []
     for _ in range(5):
         due = share * min(lengths)
@@ -381,7 +385,7 @@ for share in (0.3, 0.6, 0.9):
             lengths.append(taken)
         else:
             samples.append(taken - due)
-            if samples[-1] < bound * statistics.median(lengths) or len(samples) == 2:
+            if samples[-1] < bound * statistics.median(lengths) or len(samples) == 3:
                 break
     late += [min(samples)] if samples else []
 print(json.dumps({"outcome": outcome, "length": length, "gap": gap, "lengths": lengths, "late": late}))

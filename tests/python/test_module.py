@@ -1,4 +1,5 @@
 """The module's namespace: classes in their fixed order, __all__, and a second execution."""
+import json
 import subprocess
 import sys
 import sysconfig
@@ -108,21 +109,30 @@ NEW_CASES = {
 }
 
 
-@pytest.mark.parametrize("call", NEW_CASES.values(), ids=NEW_CASES)
-def test_object_new_is_refused_for_every_class(call):
+def test_object_new_is_refused_for_every_class():
+    # One child for all the cases: each outcome is printed before the next call, so a child that ends the process
+    # shows the case that did it.
     script = f"""
-import pickle, kestrix
+import gc, json, pickle, kestrix
 {SUBCLASSES}
-try:
-    made = {call}
-except TypeError as refused:
-    print(refused)
-else:
-    print("made", type(made).__name__)
+for case, call in json.loads({json.dumps(NEW_CASES)!r}).items():
+    try:
+        made = eval(call)
+    except TypeError as refused:
+        outcome = str(refused)
+    else:
+        outcome = "made " + type(made).__name__
+        del made
+        gc.collect()
+    print(json.dumps([case, outcome]), flush=True)
 """
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, child.stderr[-2000:]
-    assert child.stdout.startswith("object.__new__(") and "is not safe" in child.stdout, child.stdout
+    outcomes = dict(json.loads(line) for line in child.stdout.splitlines())
+    assert child.returncode == 0, (list(outcomes)[-1:], child.stderr[-2000:])
+    assert list(outcomes) == list(NEW_CASES)
+    not_refused = {case: outcome for case, outcome in outcomes.items()
+                   if not (outcome.startswith("object.__new__(") and "is not safe" in outcome)}
+    assert not not_refused, not_refused
 
 
 @pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"),
