@@ -241,6 +241,15 @@ namespace {
 
 nb::object native_unguarded(const utils::KXError& error);
 
+// What the caller gets when making an error failed with `raised`, in place of a plainer error:
+// MemoryError for memory running out, the SystemError by which the interpreter reports one that it
+// lost, as it came; an unset object for any other failure.
+nb::object failed_making(nb::handle raised) noexcept {
+  if (is_memory_error(raised)) return out_of_memory();
+  if (is_system_error(raised)) return nb::borrow(raised);
+  return {};
+}
+
 }  // namespace
 
 nb::object native(const utils::KXError& error) noexcept {
@@ -276,10 +285,7 @@ nb::object native_unguarded(const utils::KXError& error) {
     // Only a signal handler raises what is no Exception (KeyboardInterrupt): the caller gets
     // that, as the interruption it is, in place of this error.
     if (passes_through(raised.value())) return nb::borrow(raised.value());
-    // Memory ran out: the caller gets MemoryError, not a plainer error in place of this one, or
-    // the SystemError by which the interpreter reports one that it lost.
-    if (is_memory_error(raised.value())) return out_of_memory();
-    if (is_system_error(raised.value())) return nb::borrow(raised.value());
+    if (nb::object instead = failed_making(raised.value()); instead.is_valid()) return instead;
     exc = plain_error(message);
   } catch (const std::bad_alloc&) {
     return out_of_memory();
@@ -309,7 +315,8 @@ nb::object native_unguarded(const utils::KXError& error) {
         break;
       case utils::ErrorKind::Context: {
         nb::object cause = native(*error.source());
-        if (!cause.is_valid() || is_memory_error(cause)) return out_of_memory();
+        if (!cause.is_valid()) return out_of_memory();
+        if (nb::object instead = failed_making(cause); instead.is_valid()) return instead;
         set_cause(exc, std::move(cause));
         break;
       }
@@ -317,10 +324,8 @@ nb::object native_unguarded(const utils::KXError& error) {
     }
     if (PyErr_Occurred()) PyErr_Clear();
   } catch (const nb::python_error& raised) {
-    // The error whole or MemoryError (or the interpreter's SystemError for one): never one that
-    // lacks part of what it says.
-    if (is_memory_error(raised.value())) return out_of_memory();
-    if (is_system_error(raised.value())) return nb::borrow(raised.value());
+    // The error whole or what failed_making gives: never one that lacks part of what it says.
+    if (nb::object instead = failed_making(raised.value()); instead.is_valid()) return instead;
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   } catch (const std::exception&) {
