@@ -1,6 +1,9 @@
 """Operators with objects that were never constructed or have no text, and exception objects
 made from fields of any type: every failure is one of the module's exceptions."""
+import json
 import operator
+import subprocess
+import sys
 
 import pytest
 
@@ -141,6 +144,124 @@ def test_every_special_method_of_every_class_fails_with_the_module_error():
             except PROTOCOL_ERRORS.get(name, ()):
                 pass
     assert called > 200
+
+
+# Members that read their self in the module's own code: an instance never initialised (or an object of another
+# class) is refused by the binding layer as an argument of the wrong type, as every other class refuses it; a
+# property is no guarded call and refuses it as a plain TypeError, as Swap's do.
+SWAP_ARGS = ("S", "2025-01-15", "2026-01-15", 1e6, 0.04, "USD", "SOFR")
+SELF_REFUSED = {
+    "loan-to_dict": lambda: blank(kestrix.Loan).to_dict(),
+    "loan-keys": lambda: dict(blank(kestrix.Loan)),
+    "loan-item": lambda: blank(kestrix.Loan)["identifier"],
+    "loan-repr": lambda: repr(blank(kestrix.Loan)),
+    "loan-parameter-attribute": lambda: blank(kestrix.Loan).start_date,
+    "loan-hasattr": lambda: hasattr(blank(kestrix.Loan), "missing"),
+    "loan-notional": lambda: blank(kestrix.Loan).notional,
+    "loan-currency": lambda: blank(kestrix.Loan).currency,
+    "loan-coupon_fixing_requests": lambda: blank(kestrix.Loan).coupon_fixing_requests,
+    "loan-to_dict-of-a-swap": lambda: kestrix.Loan.to_dict(kestrix.Swap(*SWAP_ARGS)),
+    "context-enter": lambda: blank(kestrix.PricingContext).__enter__(),
+    "context-exit": lambda: blank(kestrix.PricingContext).__exit__(None, None, None),
+    "context-evaluate": lambda: blank(kestrix.PricingContext).evaluate(kestrix.Swap(*SWAP_ARGS)),
+    "context-enter-of-an-object": lambda: kestrix.PricingContext.__enter__(object()),
+    "scenario-enter": lambda: blank(kestrix.Scenario).__enter__(),
+    "instrument-init-of-a-blank-swap": lambda: kestrix.Instrument.__init__(blank(kestrix.Swap), "S"),
+}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("call", SELF_REFUSED.values(), ids=SELF_REFUSED)
+def test_a_self_that_holds_no_object_is_refused_as_the_wrong_type(call):
+    with pytest.raises(TypeError, match="incompatible function arguments") as caught:
+        call()
+    if isinstance(caught.value, kestrix.KestrixError):
+        assert caught.value.code == "invalid_type"
+
+
+# Every class's __new__(cls), then every member (its bases' too) on that instance, with a plausible value for each
+# required parameter, so that a call gets past its arguments to its self, and the protocols Python runs on it. One
+# child for all: each outcome is printed before the next call, so a child that ends the process shows the call.
+BLANK_SWEEP = r"""
+import copy, json, re, warnings
+import kestrix
+warnings.simplefilter("ignore")
+LATER = "2025-01-02"
+PLAUSIBLE = {"s": "x", "key": "identifier", "obj": {}, "identifier": "X", "name": "X", "notional": 1e6,
+             "rate": 0.04, "value": 1.0, "currency": "USD", "market_index": "SOFR", "index": "SOFR",
+             "tenor": "1Y", "period": "1Y", "frequency": "Annual", "calendar": "TARGET", "day_counter": "Actual360",
+             "year": 2024, "month": 1, "day": 2, "other": 1, "end": LATER, "maturity_date": LATER, "to": LATER}
+
+
+def plausible(name):
+    if name in PLAUSIBLE:
+        return PLAUSIBLE[name]
+    return "2024-01-02" if "date" in name or name in ("start", "from_", "expiry") else "x"
+
+
+def argument_lists(member):
+    function = getattr(member, "__func__", member)
+    while hasattr(function, "__wrapped__"):
+        function = function.__wrapped__
+    lists = [()]
+    for text, *_ in getattr(function, "__nb_signature__", None) or ():
+        found = re.match(r"def \w+\((.*)\)", text, re.S)
+        names = [p.split(":")[0].strip() for p in found.group(1).split(",") if found and "=" not in p]
+        lists.append(tuple(plausible(n) for n in names if n and n not in ("self", "cls", "/", "*")
+                           and not n.startswith("*")))
+    return list({repr(a): a for a in lists}.values())
+
+
+def outcome(call):
+    try:
+        call()
+    except kestrix.KestrixError as error:
+        return error.code
+    except Exception:
+        return "refused"
+    except BaseException as error:
+        return f"ended by {type(error).__name__}"
+    return "ok"
+
+
+def show(*row):
+    print(json.dumps(row), flush=True)
+
+
+PROTOCOLS = {"repr": repr, "str": str, "hash": hash, "hasattr": lambda b: hasattr(b, "missing"),
+             "deepcopy": copy.deepcopy, "dict": dict, "iter": lambda b: list(iter(b))}
+for cls in [c for c in vars(kestrix).values() if isinstance(c, type) and c.__module__ == "kestrix"
+            and not issubclass(c, BaseException)]:
+    try:
+        blank = cls.__new__(cls)
+    except kestrix.KestrixError:
+        continue  # needs arguments, and makes an initialised instance
+    for owner in [k for k in cls.__mro__ if k.__module__ == "kestrix"]:
+        for name, member in vars(owner).items():
+            if name in ("__new__", "__del__") or (name.startswith("_") and not name.endswith("__")):
+                continue
+            where = f"{cls.__name__}.{name}" if owner is cls else f"{cls.__name__}.{owner.__name__}.{name}"
+            if isinstance(member, property):
+                show(where, "", outcome(lambda: member.__get__(blank, cls)))
+            elif callable(getattr(member, "__func__", member)):
+                for args in argument_lists(member):
+                    # Each __init__ on an instance of its own, which it may initialise.
+                    target = cls.__new__(cls) if name == "__init__" else blank
+                    bound = member.__get__(target, cls) if hasattr(member, "__get__") else member
+                    show(where, repr(args), outcome(lambda: bound(*args)))
+    for name, protocol in PROTOCOLS.items():
+        show(f"{cls.__name__} {name}()", "", outcome(lambda: protocol(blank)))
+"""
+
+
+def test_no_member_of_an_instance_never_initialised_fails_as_the_module_or_ends_the_process(tmp_path):
+    child = subprocess.run([sys.executable, "-c", BLANK_SWEEP], capture_output=True, text=True, timeout=120,
+                           cwd=tmp_path)
+    calls = [json.loads(line) for line in child.stdout.splitlines()]
+    assert child.returncode == 0, (calls[-1:], child.stderr[-2000:])
+    assert len(calls) > 2000
+    failed = [call for call in calls if call[2] == "unexpected" or call[2].startswith("ended by")]
+    assert not failed, failed
 
 
 @pytest.mark.parametrize("parameters,shown", [

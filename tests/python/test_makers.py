@@ -154,6 +154,28 @@ def test_resolution_settings_reach_only_products_that_accept_them(context):
     assert made(Calendared, context, start_tenor="0D", tenor="1M", **settings)["calendar"] == "TARGET"
 
 
+class MySwapMaker(kestrix.MakeSwap):
+    pass
+
+
+def test_a_makers_own_end_of_month_is_refused_as_its_parameter_and_a_bonds_as_the_bonds_field(context):
+    # Where the product has no such field, the maker's parameter is named by the maker's class; a bond reads the
+    # flag as its own field, as its from_dict does.
+    month_end_swap = dict(SWAP, start_date="2024-04-30", tenor="1M")
+    bond = dict(identifier="FRB", start_date="2024-01-15", tenor="10Y", notional=1e6, rate=0.045, currency="USD")
+    for maker, owner in [(kestrix.MakeSwap(**month_end_swap, end_of_month=2), "MakeSwap"),
+                         (kestrix.MakeInstrument(kestrix.Swap, dict(month_end_swap, end_of_month=2)), "MakeInstrument"),
+                         (MySwapMaker(**month_end_swap, end_of_month=2), "MySwapMaker"),
+                         (kestrix.MakeFixedRateBond(**bond, end_of_month=2), "FixedRateBond")]:
+        with pytest.raises(kestrix.KestrixValueError) as caught:
+            maker.build_using(context)
+        error = caught.value
+        assert error.message == (f"Deserialization error: invalid {owner}: Exception: invalid value: integer `2`, "
+                                 "expected a boolean: True, False, 0 or 1")
+        assert (error.operation, error.path, error.contexts) == ("MakeInstrument.build_using", "end_of_month", (owner,))
+        assert (error.__cause__.operation, error.__cause__.path) == (owner, "end_of_month")
+
+
 def test_maturity_tenor_is_stored_as_the_last_key():
     maker = kestrix.MakeSwap(maturity_tenor="5Y", identifier="S", start_date=DATE)
     assert list(maker.to_dict()) == ["identifier", "start_date", "tenor"]

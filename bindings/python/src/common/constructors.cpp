@@ -97,10 +97,10 @@ PyObject* g_new_name = nullptr;
 // The constructor slot of a class whose __new__ is wrapped: the call that the interpreter's own
 // slot for a __new__ set from Python makes, cls.__new__(cls, *args, **kwargs), with the arguments
 // laid out as it lays them. It is the module's own so that object.__new__(cls) is refused: that
-// refuses a class when the first class up its bases whose slot is not the interpreter's has
-// another allocation than object's, and with the interpreter's slot on every wrapped class that
-// walk reaches object itself, letting through an instance that nanobind never set up, which
-// aborts the process when it is dropped.
+// refuses a class when the first class up its bases whose constructor slot (`tp_new`) is not the
+// interpreter's has another constructor slot than object's, and with the interpreter's slot on
+// every wrapped class that walk reaches object itself, letting through an instance that nanobind
+// never set up, which aborts the process when it is dropped.
 PyObject* guarded_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
   PyObject* function = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), g_new_name);
   if (!function) return nullptr;

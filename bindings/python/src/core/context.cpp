@@ -395,28 +395,33 @@ void define_input_properties(nb::class_<PricingContext>& c) {
                 nb::for_setter(nb::arg("value").none()));
 }
 
-nb::object enter_block(nb::handle self) {
-  PricingContext& ctx = context_of(self);
+// A method that needs the context's handle takes it with the context: the binding layer then
+// refuses a self that holds no context (an instance never initialised, an object of another class)
+// as an argument of the wrong type, as it does for the methods that take the context alone.
+using ContextSelf = nb::pointer_and_handle<PricingContext>;
+
+nb::object enter_block(ContextSelf self) {
+  PricingContext& ctx = *self.p;
   binding::check_thread(ctx.binding, kFullName);
   {
     binding::Write borrow(ctx.binding);
     errors::unwrap(ctx.native.validate());
     ctx.initialized = true;
   }
-  if (market::scenario::enter_context(self)) ad::Tape::start_recording_fwd();
-  return nb::borrow(self);
+  if (market::scenario::enter_context(self.h)) ad::Tape::start_recording_fwd();
+  return nb::borrow(self.h);
 }
 
-void exit_block(nb::handle self, nb::handle, nb::handle, nb::handle) {
-  PricingContext& ctx = context_of(self);
+void exit_block(ContextSelf self, nb::handle, nb::handle, nb::handle) {
+  PricingContext& ctx = *self.p;
   // Every check before any change: a failing exit leaves the stack, the tape and the context as
   // they were.
-  if (market::scenario::exit_would_fail(self)) {
+  if (market::scenario::exit_would_fail(self.h)) {
     binding::raise_runtime_error("Pricing contexts must exit in reverse entry order");
   }
   binding::check_thread(ctx.binding, kFullName);
   binding::Write borrow(ctx.binding);
-  const auto [deeper, any] = market::scenario::exit_context(self);
+  const auto [deeper, any] = market::scenario::exit_context(self.h);
   if (deeper) return;
   if (!any) {
     ad::Tape::stop_recording_fwd();
@@ -449,15 +454,15 @@ void define_lifecycle(nb::class_<PricingContext>& c) {
   c.def("initialize", &initialize);
 }
 
-nb::object evaluate(nb::handle self, nb::handle trade, nb::handle requests) {
-  PricingContext& ctx = context_of(self);
+nb::object evaluate(ContextSelf self, nb::handle trade, nb::handle requests) {
+  PricingContext& ctx = *self.p;
   binding::check_thread(ctx.binding, kFullName);
   if (!requests.is_none()) (void)binding::sequence_items(requests, "requests");
   binding::Read borrow(ctx.binding);
   if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
   const std::vector<::kestrix::core::Request> list = conversion::extract_requests(requests);
   return common::interrupt::interruptible(
-      [&] { return evaluate_trade(self, ctx, borrow, trade, list, true); });
+      [&] { return evaluate_trade(self.h, ctx, borrow, trade, list, true); });
 }
 
 void register_pricer(PricingContext& ctx, nb::handle trade_type, nb::handle pricer) {

@@ -406,8 +406,12 @@ nb::object define_instrument(nb::module_& scope) {
                            nb::type_slots(kInstrumentSlots), "Base class of financial products.");
   c.def(
       "__init__",
-      // Not a constructor: the instance already holds the identifier given on allocation.
+      // Not a constructor: the instance already holds the identifier given on allocation. A self
+      // never initialised holds no instrument: the binding layer refuses it as it refuses such a
+      // self of a method, as an argument of the wrong type (a self taken as `Instrument&` here
+      // would be taken for one to construct, as __init__'s is).
       [](nb::handle self, nb::handle identifier, nb::args, nb::kwargs) {
+        if (!nb::inst_ready(self)) throw nb::next_overload();
         set_identifier(self, identifier);
       },
       nb::arg("identifier").none(), nb::arg("_args"), nb::arg("_kwargs"),

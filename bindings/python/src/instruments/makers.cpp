@@ -364,6 +364,21 @@ nb::object signature_parameters(nb::handle product_type) {
   return nb::borrow(signature)(product_type).attr("parameters");
 }
 
+// Whether a product's constructor takes `key`, among the parameters `signature_parameters` gave.
+bool takes(nb::handle accepted, const char* key) {
+  return accepted.attr("__contains__")(key).equal(nb::bool_(true));
+}
+
+// Where a maker's end_of_month is read from: its product's field when the product takes one (a
+// bond's, named as the product's from_dict names it), else the maker's own parameter, named by the
+// maker's class ("MakeSwap.end_of_month").
+std::string end_of_month_location(const MakeInstrument& maker, nb::handle maker_class) {
+  const std::string owner = takes(signature_parameters(maker.product_type), "end_of_month")
+                                ? maker.product_name
+                                : text_of(nb::getattr(maker_class, "__name__"));
+  return owner + ".end_of_month";
+}
+
 }  // namespace
 
 std::span<const DateField> date_fields(std::string_view name) {
@@ -492,7 +507,7 @@ nb::list MakeInstrument::unresolved_inputs() const {
   return open;
 }
 
-nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
+nb::dict MakeInstrument::resolve_parameters(nb::handle context, nb::handle maker_class) const {
   nb::dict params = copy_parameters(parameters);
   const auto& ctx = nb::cast<const pricing::context::PricingContext&>(context);
   if (!ctx.initialized) errors::raise(errors::state_error(pricing::context::kNotInitialized));
@@ -519,9 +534,13 @@ nb::dict MakeInstrument::resolve_parameters(nb::handle context) const {
     arithmetic.convention = modified ? Convention::ModifiedFollowing : Convention::Unadjusted;
   }
   if (nb::object end_of_month = given(params, "end_of_month"); end_of_month.is_valid()) {
-    // Read as the product's constructor arguments are read (make_product): a flag of its record.
+    // Read as a flag of a record is read (make_product reads the product's so); a bool is one
+    // already, and needs no look at where it belongs.
     arithmetic.end_of_month =
-        conversion::field_from_py<bool>(end_of_month, product_name + ".end_of_month");
+        PyBool_Check(end_of_month.ptr())
+            ? end_of_month.ptr() == Py_True
+            : conversion::field_from_py<bool>(end_of_month,
+                                              end_of_month_location(*this, maker_class));
   }
 
   std::vector<std::pair<std::string_view, Date>> resolved{{"reference", reference}};
@@ -594,8 +613,7 @@ nb::object MakeInstrument::make_product(nb::dict params) const {
   nb::object accepted = signature_parameters(product_type);
   for (const char* key :
        {"calendar", "business_day_convention", "end_of_month", "reference_date"}) {
-    if (has(params, key) && !accepted.attr("__contains__")(key).equal(nb::bool_(true)))
-      remove(params, key);
+    if (has(params, key) && !takes(accepted, key)) remove(params, key);
   }
   // The parameters are the product's record, as from_dict reads it: its flags by the record's rule.
   nb::object arguments = pricing::products::constructor_arguments(product_type, params);
@@ -645,7 +663,7 @@ nb::object build_using(nb::handle self, nb::handle context) {
   const auto& ctx = nb::cast<const pricing::context::PricingContext&>(context);
   binding::check_thread(ctx.binding, pricing::context::kFullName);
   binding::Read borrow(ctx.binding);
-  return maker.make_product(maker.resolve_parameters(context));
+  return maker.make_product(maker.resolve_parameters(context, self.type()));
 }
 
 // The Python source of the named makers, run once per module execution in its namespace.

@@ -58,7 +58,8 @@ struct MakeInstrument {
   // Texts naming what is still open: tenors, tenor lists and a loan's first observation.
   [[nodiscard]] nb::list unresolved_inputs() const;
   // A fresh copy of the parameters with every tenor turned into a date counted on the context.
-  [[nodiscard]] nb::dict resolve_parameters(nb::handle context) const;
+  // `maker_class` names the maker's own parameters where they are refused.
+  [[nodiscard]] nb::dict resolve_parameters(nb::handle context, nb::handle maker_class) const;
   // The product made from final parameters.
   [[nodiscard]] nb::object make_product(nb::dict parameters) const;
 };

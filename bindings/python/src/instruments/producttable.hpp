@@ -306,10 +306,10 @@ constexpr const char* to_dict_doc() {
   }
 }
 
-// The constructor arguments of `from_dict`: the dict, or a copy in which each flag of the record
-// given as other than a bool or None is the bool it reads as. A flag of a record read from Python
-// is a bool, NumPy's bool or the integer 0 or 1, anything else refused at the field; a constructor
-// argument takes a bool only.
+// The constructor arguments that `from_dict` and a maker's build (through constructor_arguments)
+// hand the class: the dict, or a copy in which each flag of the record given as other than a bool
+// or None is the bool it reads as. A flag of a record read from Python is a bool, NumPy's bool or
+// the integer 0 or 1, anything else refused at the field; a constructor argument takes a bool only.
 template <class Record>
 nb::object flags_read(nb::handle obj) {
   nb::object arguments = nb::borrow(obj);

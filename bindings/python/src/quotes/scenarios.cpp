@@ -194,8 +194,10 @@ nb::object define_scenario(nb::module_& scope) {
     return common::memory::object_list(
         s.shocks, [](const quotes::Shock& shock) { return nb::cast(Shock{shock}); });
   });
-  c.def("__enter__", [kFull](nb::handle self_object) {
-    Scenario& self = nb::cast<Scenario&>(self_object);
+  // With its handle, which it keeps: the binding layer refuses a self that holds no scenario (an
+  // instance never initialised, an object of another class) as an argument of the wrong type.
+  c.def("__enter__", [kFull](nb::pointer_and_handle<Scenario> self_and_handle) {
+    Scenario& self = *self_and_handle.p;
     common::binding::check_thread(self.binding, kFull);
     common::binding::Write borrow(self.binding);
     if (self.active_context.is_valid())
@@ -223,7 +225,7 @@ nb::object define_scenario(nb::module_& scope) {
     stack.push_back(ActiveScenario{std::move(composed), ::kestrix::core::MarketCache(),
                                    context.identity, self.identity, context.market_version});
     self.active_context = context_object;
-    return self_object;
+    return self_and_handle.h;
   });
   c.def(
       "__exit__",

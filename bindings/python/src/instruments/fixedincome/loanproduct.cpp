@@ -65,8 +65,10 @@ record::Value number(double x) {
   return std::isfinite(x) ? record::Value::of(x) : record::Value::null();
 }
 
-const Loan& checked(nb::handle self) {
-  const Loan& loan = nb::cast<const Loan&>(self);
+// The methods take the loan itself, not a handle: the binding layer then refuses a self that
+// holds none (an instance never initialised, an object of another class) as an argument of the
+// wrong type.
+const Loan& checked(const Loan& loan) {
   binding::check_thread(loan.binding, kFullName);
   return loan;
 }
@@ -77,7 +79,7 @@ namespace loan {
 
 std::optional<Loan> extract(nb::handle object) {
   if (!nb::isinstance<Loan>(object) || !nb::inst_ready(object)) return std::nullopt;
-  return checked(object);
+  return checked(nb::cast<const Loan&>(object));
 }
 
 utils::Result<::kestrix::instruments::LoanTrade> build_native_loan_trade(
@@ -251,7 +253,7 @@ nb::list keys(nb::handle self) {
 }
 
 // An unknown attribute is looked up among the construction parameters.
-nb::object parameter(nb::handle self, nb::handle name) {
+nb::object parameter(const Loan& self, nb::handle name) {
   nb::object d = common::representation::json_to_dict(*checked(self).parameters);
   PyObject* found = PyDict_GetItemWithError(d.ptr(), name.ptr());
   if (found) return nb::borrow(found);
@@ -266,7 +268,7 @@ nb::object parameter(nb::handle self, nb::handle name) {
 void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c) {
   c.def(
       "to_dict",
-      [](nb::handle self) {
+      [](const Loan& self) {
         return common::representation::json_to_dict(*checked(self).parameters);
       },
       nb::sig("def to_dict(self, /)"),
@@ -287,7 +289,7 @@ void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c
 }
 
 // Each index observation once, by index and fixing date, in coupon order.
-nb::object coupon_fixing_requests(nb::handle self) {
+nb::object coupon_fixing_requests(const Loan& self) {
   const Loan& loan = checked(self);
   nb::list index = common::memory::new_list(), fixing = common::memory::new_list(),
            start = common::memory::new_list(), end = common::memory::new_list();
@@ -332,12 +334,12 @@ nb::object define_loan(nb::module_& scope) {
                 "amortization_rate=None, context=None)"));
   c.def_prop_ro(
       "currency",
-      [](nb::handle self) {
+      [](const Loan& self) {
         return common::enums::to_python<common::enums::Currency>(checked(self).currency);
       },
       "Native payment currency.");
   c.def_prop_ro(
-      "notional", [](nb::handle self) { return checked(self).notional; },
+      "notional", [](const Loan& self) { return checked(self).notional; },
       "Original principal advanced under the contract.");
   define_parameter_access(c);
   c.def_prop_ro("coupon_fixing_requests", &coupon_fixing_requests,
