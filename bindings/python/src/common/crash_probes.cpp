@@ -4,6 +4,13 @@
 // ends by the signal as it would have. A forked child's addresses are those of its parent, which
 // names them with `crash_frames`: the module's functions from its own symbol table (a build with
 // the probes keeps it), everything else from the dynamic loader.
+#include <nanobind/nanobind.h>
+
+// Where the faulting instruction cannot be read, the probes are left out and the tests that need
+// them are skipped.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define KX_CRASH_REPORT 1
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -23,15 +30,16 @@
 #include <utility>
 #include <vector>
 
-#include <nanobind/nanobind.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
+#endif
 
 namespace kestrix::bindings::common::testing {
 
 namespace nb = nanobind;
 
+#ifdef KX_CRASH_REPORT
 namespace crash_report {
 
 int fd = -1;
@@ -41,10 +49,8 @@ std::uintptr_t faulting_instruction(const void* context) {
   const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
   return static_cast<std::uintptr_t>(machine->gregs[REG_RIP]);
-#elif defined(__aarch64__)
-  return static_cast<std::uintptr_t>(machine->pc);
 #else
-#error "the crash probe reads the faulting instruction of x86-64 and AArch64 only"
+  return static_cast<std::uintptr_t>(machine->pc);
 #endif
 }
 
@@ -58,8 +64,8 @@ void put_hex(char*& out, std::uintptr_t value) {
   while (n > 0) *out++ = digits[--n];
 }
 
-// Only what a signal handler may do: backtrace was called once when the handler was installed,
-// so that it has loaded the unwinder and allocates nothing here.
+// Only what a signal handler may do: backtrace was called once when the probes were added, so
+// that it has loaded the unwinder and allocates nothing here.
 void on_fault(int number, siginfo_t* info, void* context) {
   void* frames[kDepth];
   const int depth = backtrace(frames, kDepth);
@@ -69,7 +75,7 @@ void on_fault(int number, siginfo_t* info, void* context) {
   put_hex(out, pc);
   // backtrace starts in this handler and the signal's return trampoline; the interrupted stack
   // goes on from the faulting instruction. Where the unwinder did not get through the signal's
-  // frame, only that instruction is written, and the stack reads as nobody's.
+  // frame, that instruction alone is written.
   int i = 0;
   while (i < depth && reinterpret_cast<std::uintptr_t>(frames[i]) != pc) ++i;
   for (++i; i < depth; ++i) {
@@ -88,8 +94,6 @@ void on_fault(int number, siginfo_t* info, void* context) {
 }
 
 void report_crashes(int to) {
-  void* warm[1];
-  backtrace(warm, 1);
   fd = to;
   struct sigaction action {};
   action.sa_sigaction = on_fault;
@@ -152,7 +156,7 @@ struct Module {
   std::vector<Function> functions;
 };
 
-const Module& module() {
+const Module& own_code() {
   static const Module own = [] {
     Module m;
     Dl_info info{};
@@ -170,7 +174,7 @@ const Module& module() {
 std::pair<bool, std::string> code_at(std::uintptr_t address) {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(address), &info) == 0) return {false, "?"};
-  const Module& own = module();
+  const Module& own = own_code();
   if (reinterpret_cast<std::uintptr_t>(info.dli_fbase) == own.base) {
     const std::uintptr_t offset = address - own.base;
     auto after = std::upper_bound(
@@ -201,9 +205,15 @@ std::vector<std::pair<bool, std::string>> crash_frames(const std::string& line) 
 }  // namespace crash_report
 
 void add_crash_probes(nb::module_& testing) {
+  // Loaded here, once, rather than by each forked child that reports its crashes.
+  void* warm[1];
+  backtrace(warm, 1);
   testing.def("report_crashes", &crash_report::report_crashes, nb::arg("fd"));
   testing.def("crash_frames", &crash_report::crash_frames, nb::arg("line"));
-  testing.def("own_code_named", [] { return !crash_report::module().functions.empty(); });
+  testing.def("own_code_named", [] { return !crash_report::own_code().functions.empty(); });
 }
+#else
+void add_crash_probes(nb::module_&) {}
+#endif
 
 }  // namespace kestrix::bindings::common::testing
