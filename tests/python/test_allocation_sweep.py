@@ -10,7 +10,8 @@ The rows: every public class's constructor by position and by keywords, every fr
 makers, and the main calls (evaluate with each request, the views and their tables, XVA, a script, the
 snapshot archive, errors raised and shown), each on the smallest input that makes it work: the number of
 indices grows with the Python allocations a call makes. Calls that the binding library refuses for their
-arguments are swept too, and may also do what the guide's section 8 names of that library."""
+arguments are swept too, and may also do what the guide's section 8 names of that library: a crash among them
+passes only where the crashing stack shows it inside that library's writing of its refusal."""
 import json
 import os
 import re
@@ -49,6 +50,10 @@ try:
     from kestrix._testing import remove_mem_hooks, set_nomemory
 except (ImportError, AttributeError):
     from _testcapi import remove_mem_hooks, set_nomemory  # a build without the module's probe
+try:
+    from kestrix._testing import crash_frames, report_crashes
+except (ImportError, AttributeError):
+    report_crashes = None  # a crash is then told by its signal alone
 
 group = json.load(sys.stdin)
 if group["native"]:
@@ -109,10 +114,15 @@ def child(call, shown, n, write):
 
 def attempt(call, shown, before, n):
     read, write = os.pipe()
+    # A segmentation fault writes its stack here; the child's addresses are this process's too.
+    stack_read, stack_write = os.pipe() if report_crashes else (None, None)
     pid = os.fork()
     if pid == 0:
         try:
             os.close(read)
+            if report_crashes:
+                os.close(stack_read)
+                report_crashes(stack_write)
             signal.alarm(60)
             exec(before, namespace)
             child(call, shown, n, write)
@@ -122,8 +132,13 @@ def attempt(call, shown, before, n):
     with os.fdopen(read) as pipe:
         text = pipe.read()
     status = os.waitpid(pid, 0)[1]
+    stack = ""
+    if report_crashes:
+        os.close(stack_write)
+        with os.fdopen(stack_read) as pipe:
+            stack = pipe.read()
     if os.WIFSIGNALED(status):
-        return ["signal", os.WTERMSIG(status)]
+        return ["signal", os.WTERMSIG(status)] + ([crash_frames(stack)] if stack else [])
     return json.loads(text) if text else ["exit", os.WEXITSTATUS(status)]
 
 
@@ -166,7 +181,12 @@ def lost_by_cpython(got):
 
 def told(got):
     if got[0] == "signal":
-        return f"signal {got[1]} ({signal.Signals(got[1]).name})"
+        text = f"signal {got[1]} ({signal.Signals(got[1]).name})"
+        if got[2:]:
+            # The innermost frames of the stack that the module's probe wrote, without their arguments.
+            frames = [re.sub(r"\(.*", "", name) or "the module's unnamed code" for _, name in got[2][:5]]
+            text += " in " + " < ".join(frames)
+        return text
     return " ".join(str(part) for part in got)[:300]
 
 
@@ -628,10 +648,16 @@ BINDING_REFUSED_ROWS = {
 MODULE_REFUSED_ROWS = {
     "Swap-argument-type": 'kestrix.Swap(**dict(ARGS, notional="x"))',
 }
+# The module's own part of each refused call is swept as every other row, in the same call without the refused
+# argument: Swap-by-position, Swap.from_dict (the same record, whose constructor takes each field by keyword),
+# Date-by-position, Swap.to_dict and PricingContext-by-position in their groups, and here what no group has.
+ACCEPTED_ROWS = {
+    "Trade-by-position-and-keyword": 'kestrix.Trade(SWAP, "2024-01-02", notional=2e6)',
+}
 
 GROUPS = {
     "control": (CONTROL, {"pure-python-raise-and-catch": "outer()"}),
-    "binding-refused": (BINDING_REFUSED, {**BINDING_REFUSED_ROWS, **MODULE_REFUSED_ROWS}),
+    "binding-refused": (BINDING_REFUSED, {**BINDING_REFUSED_ROWS, **MODULE_REFUSED_ROWS, **ACCEPTED_ROWS}),
     "values": (VALUES, VALUE_ROWS),
     "products": (PRODUCTS, PRODUCT_ROWS),
     "market": (MARKET, MARKET_ROWS),
@@ -694,12 +720,40 @@ def binding_library_masked(got):
             for part in got]
 
 
+# The binding library's function that writes its refusal of a call.
+REFUSAL_WRITER = "nanobind::detail::nb_func_error_overload("
+
+
+def crashed_writing_refusal(got):
+    # A segmentation fault whose stack, from the faulting instruction out, reaches the writer through code that is
+    # not the module's: the interpreter's and the C library's, and of the module's file only the library's own
+    # compiled functions (plain functions of nanobind::detail). Its templates hold the module's code, and a frame
+    # the symbol table does not name may be the module's.
+    if got[:2] != ["signal", signal.SIGSEGV] or len(got) < 3:
+        return False
+    for own, name in got[2]:
+        if not own:
+            continue
+        if name.startswith(REFUSAL_WRITER):
+            return True
+        if not name.startswith("nanobind::detail::") or "<" in name:
+            return False
+    return False
+
+
 def binding_library_failure(got, uncapped):
     # What the guide names: a crash while it writes its message, or its refusal with a default left out or a
     # type named otherwise.
-    return got == ["signal", signal.SIGSEGV] or binding_library_masked(got) == binding_library_masked(uncapped)
+    return crashed_writing_refusal(got) or binding_library_masked(got) == binding_library_masked(uncapped)
 
 
+def crashes_told():
+    # The module's probe writes a crashing stack, and the module keeps the symbol table that names its frames.
+    testing = getattr(kestrix, "_testing", None)
+    return hasattr(testing, "report_crashes") and testing.own_code_named()
+
+
+@pytest.mark.skipif(not crashes_told(), reason="needs the module's probe of a crashing stack and its symbol table")
 @pytest.mark.parametrize("name", BINDING_REFUSED_ROWS)
 def test_a_call_the_binding_library_refuses_gives_its_refusal_memory_error_or_what_the_guide_names(name):
     swept = sweep("binding-refused")[name]

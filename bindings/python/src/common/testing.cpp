@@ -53,6 +53,8 @@ void add_xva_probes(nanobind::module_& testing);
 void add_interrupt_probes(nanobind::module_& testing);
 // Chosen Python allocations made to fail (allocation_probes.cpp).
 void add_allocation_probes(nanobind::module_& testing);
+// The crashing stack of a process, named (crash_probes.cpp).
+void add_crash_probes(nanobind::module_& testing);
 
 namespace {
 
@@ -266,6 +268,7 @@ nb::module_ make_testing(nb::module_& module) {
   add_xva_probes(testing);
   add_interrupt_probes(testing);
   add_allocation_probes(testing);
+  add_crash_probes(testing);
   return testing;
 }
 
