@@ -492,6 +492,67 @@ def stateless(call):
     return lambda h: (lambda: call(h), None)
 
 
+BOND = {"identifier": "FRB", "start_date": "2024-01-15", "maturity_date": "2034-01-15", "notional": 1e6,
+        "rate": 0.045, "currency": "USD"}
+
+
+def built_using(maker):
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    with context:
+        return maker.build_using(context)
+
+
+def snapshot_flag(value):
+    archive = snapshots()
+    archive[0]["curves"] = [dict(kestrix.CurveConfiguration("SOFR").to_dict(), enable_extrapolation=value)]
+    return kestrix.MarketSnapshotStore.from_dict(archive)
+
+
+# Each kind of place that reads a flag of a record, given the flag's value, and the refusal of a value that is no
+# flag ({} the value's class): a record read from Python, a product's from_dict and a maker's record (the
+# constructor's flags read by the record's rule), a maker's own end_of_month, from_dict_list (read as JSON is) and
+# a snapshot archive.
+FLAG = "invalid type: {}, expected a boolean: True, False, 0 or 1"
+FLAG_READERS = {
+    "configuration": (
+        lambda v: kestrix.CurveConfiguration.from_dict({"market_index": "SOFR", "enable_extrapolation": v}),
+        "CurveConfiguration.from_dict.enable_extrapolation: Deserialization error: invalid curve configuration: "
+        "Exception: " + FLAG),
+    "csa": (
+        lambda v: kestrix.CsaTerms.from_dict({"collateral_index": "SOFR", "collateral_currency": "USD",
+                                              "credit_spread": 0.01, "recovery": 0.4, "variation_margin": v}),
+        "CsaTerms.from_dict.variation_margin: Deserialization error: invalid csa terms: Exception: " + FLAG),
+    "zero-curve": (
+        lambda v: kestrix.ZeroRateTermStructure.from_dict(
+            dict(kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict(), enable_extrapolation=v)),
+        "ZeroRateTermStructure.from_dict.enable_extrapolation: Deserialization error: invalid zero-rate curve: "
+        "Exception: " + FLAG),
+    "product": (
+        lambda v: kestrix.FixedRateBond.from_dict(dict(BOND, end_of_month=v)),
+        "FixedRateBond.from_dict.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "maker-record": (
+        lambda v: kestrix.MakeInstrument(kestrix.FixedRateBond, dict(BOND, end_of_month=v)).build(),
+        "MakeInstrument.build.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "named-maker-record": (
+        lambda v: kestrix.MakeFixedRateBond.from_dict(dict(BOND, end_of_month=v)).build(),
+        "MakeInstrument.build.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "maker-own": (
+        lambda v: built_using(kestrix.MakeFixedRateBond(**dict(BOND, end_of_month=v))),
+        "MakeInstrument.build_using.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "from-dict-list": (
+        lambda v: kestrix.CurveConfiguration.from_dict_list([{"market_index": "SOFR", "enable_extrapolation": v}]),
+        "CurveConfiguration.from_dict_list.[0].enable_extrapolation: Deserialization error: invalid curve "
+        "configuration: Exception: invalid type: {}, expected a boolean"),
+    "snapshot": (
+        snapshot_flag,
+        "MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+        "[0].curves[0].enable_extrapolation: " + FLAG),
+}
+# A flag's value whose __index__ or __float__ raises, at each reader.
+FLAG_SITES = {f"flag-{reader}-{hook}": stateless(lambda h, read=read, hook=hook: read(getattr(h, hook)()))
+              for reader, (read, _) in FLAG_READERS.items() for hook in ("Whole", "Number")}
+
+
 # Each kind of place where the module runs the caller's code and answers its failure its own way: a
 # row makes the call and what must read the same after it (None where nothing outlives the call).
 SITES = {
@@ -530,6 +591,7 @@ SITES = {
     "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
     "pricer-attribute": pricer_row(lambda h: h.Looked()),
     "pricer-type-name": pricer_row(lambda h: h.Unnamed()),
+    **FLAG_SITES,
 }
 
 
@@ -663,6 +725,8 @@ REFUSED_AFTER_THE_HOOK = [
      "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got ProxyType"),
     ("argument-index-proxy", kestrix.KestrixTypeError,
      next(row[3] for row in AS_BEFORE if row[0] == "argument-index").replace(f"{__name__}.Whole", "ProxyType")),
+    *((f"flag-{reader}-{hook}", kestrix.KestrixValueError, "[deserialization] " + text.format(hook))
+      for reader, (_, text) in FLAG_READERS.items() for hook in ("Whole", "Number")),
 ]
 
 

@@ -465,17 +465,16 @@ std::string exception_text(nb::handle exc) {
 }
 
 // What made a record read refuse `found`, the value at the failing path: the exception its
-// hook raised, when that value was refused for its type.
+// hook raised, when that value was refused for its type (record::Error::wrong_type).
 nb::object refusal_cause(nb::handle found, const record::Error& error) {
-  if (!found.is_valid() || error.cls != record::ErrorClass::TypeError) return {};
+  if (!found.is_valid() || !error.wrong_type) return {};
   return HookFailures::of(found);
 }
 
 }  // namespace
 
 nb::object HookFailures::cause_of(nb::handle input, const record::Error& error) {
-  if (current_ == nullptr || current_->failures_.empty()) return {};
-  if (error.cls != record::ErrorClass::TypeError) return {};
+  if (current_ == nullptr || current_->failures_.empty() || !error.wrong_type) return {};
   return refusal_cause(walk(input, error.steps), error);
 }
 
