@@ -494,6 +494,8 @@ def stateless(call):
 
 BOND = {"identifier": "FRB", "start_date": "2024-01-15", "maturity_date": "2034-01-15", "notional": 1e6,
         "rate": 0.045, "currency": "USD"}
+STEPPED_BOND = {"identifier": "SCB", "start_date": "2024-01-15", "maturity_date": "2029-01-15", "notional": 1e6,
+                "currency": "USD", "coupons": [{"Fixed": {"rate": 0.05}}], "notional_percentages": [1.0]}
 
 
 def built_using(maker):
@@ -767,18 +769,39 @@ def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
     assert not isinstance(last_cause(caught.value), OverflowError)
 
 
+def counted_as(length):
+    """A list of one tenor whose __len__ gives `length`: Python takes neither 2**100 nor -1; 5 is beyond its items."""
+    return type("Counted", (list,), {"__len__": lambda self: length})(["2Y"])
+
+
+# Values that Python itself cannot count or read whole, made anew for each use.
+UNCOUNTABLE = {"long-range": lambda: range(2 ** 100), "numpy-scalar-array": lambda: np.array(1.0),
+               "len-2**100": lambda: counted_as(2 ** 100), "len--1": lambda: counted_as(-1),
+               "len-beyond-items": lambda: counted_as(5)}
+
+
 # Where the module asks how long a tenor list is, Python's own refusal of a built-in value (a range too long to
-# count) or of a library type's (a NumPy scalar array, which has no length) says nothing of the caller's code: the
-# list reads as one of no length (an iterator), open until the context resolves it, as a value without the hook
-# would. A failing __len__ of the caller's class fails the call with its exception (the stop tables above).
+# count), of a library type's (a NumPy scalar array, which has no length) or of what a __len__ of the caller's
+# class gave says nothing of the caller's code: the list reads as one of no length (an iterator), open until the
+# context resolves it, as a value without the hook would; the maker keeps it as given when it copies its
+# parameters. A failing __len__ of the caller's class fails the call with its exception (the stop tables above).
 UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "prepayment_tenors"),
                     ("ScriptedProduct", "event_tenors")]
 
 
-@pytest.mark.parametrize("value", [range(2 ** 100), np.array(1.0)], ids=["long-range", "numpy-scalar-array"])
+@pytest.mark.parametrize("value", UNCOUNTABLE)
 @pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
 def test_a_tenor_list_python_cannot_count_reads_as_open(product, tenors, value):
-    assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: value}).is_resolved() is False
+    assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: UNCOUNTABLE[value]()}).is_resolved() is False
+
+
+# A call entry that Python cannot read whole (its __len__ gives 2, beyond its one item) has neither shape of an entry.
+def test_a_call_entry_python_cannot_read_whole_has_neither_shape():
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        built_using(kestrix.MakeSteppedCouponBond(**STEPPED_BOND, call_schedule_tenors=[counted_as(2)]))
+    shapes = "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)"
+    assert (str(caught.value), str(last_cause(caught.value))) == (
+        f"[invalid_value] MakeInstrument.build_using: {shapes}", shapes)
 
 
 # Behind a built-in that forwards to it (a weak proxy), the list is still counted by the caller's code: what its
@@ -795,9 +818,9 @@ def test_a_tenor_list_behind_a_proxy_is_counted_by_the_callers_code(product, ten
     assert maker.is_resolved() is kestrix.MakeInstrument(getattr(kestrix, product), {tenors: counted}).is_resolved()
 
 
-# A list argument that Python itself cannot count is refused as one that is no sequence, with nothing of Python's
-# refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises still
-# fails the call with that exception.
+# A list argument that Python itself cannot count or read whole is refused as one that is no sequence, with nothing
+# of Python's refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises
+# still fails the call with that exception.
 UNCOUNTED_LISTS = [
     ("Scenario", "shocks", lambda v: kestrix.Scenario(shocks=v)),
     ("ZeroRateTermStructure", "dates", lambda v: kestrix.ZeroRateTermStructure(DATE, v, [0.03])),
@@ -813,9 +836,9 @@ UNCOUNTED_LISTS = [
 
 @pytest.mark.parametrize("operation, argument, call", UNCOUNTED_LISTS, ids=[row[1] for row in UNCOUNTED_LISTS])
 def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument, call):
-    for value in (range(2 ** 100), np.array(1.0)):
+    for make in UNCOUNTABLE.values():
         with pytest.raises(kestrix.KestrixTypeError) as caught:
-            call(value)
+            call(make())
         refusal = f"argument '{argument}': expected a sequence"
         assert (str(caught.value), str(last_cause(caught.value))) == (f"[invalid_type] {operation}: {refusal}",
                                                                     refusal)

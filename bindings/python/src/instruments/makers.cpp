@@ -269,8 +269,7 @@ bool open_list(nb::handle value) {
   const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
   const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
   const bool hooked = (sequence && sequence->sq_length) || (mapping && mapping->mp_length);
-  if (errors::hook_failure(hooked) == errors::HookFailure::Callers) throw nb::python_error();
-  errors::clear_exception();
+  errors::clear_python_refusal(hooked);
   return true;
 }
 
@@ -310,18 +309,22 @@ nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmet
   const std::vector<nb::object> items = items_of(value);
   common::memory::reserve_objects(items.size());
   nb::list entries = common::memory::new_list();
+  static constexpr const char* kShapes =
+      "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)";
   for (const nb::object& item : items) {
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
     nb::object cause;
     const Py_ssize_t length = sequence ? binding::sequence_length(item, cause) : -1;
-    if (length != 2 && length != 3) {
-      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)",
-                  cause);
-    }
+    if (length != 2 && length != 3) value_error(kShapes, cause);
     auto at = [&item](Py_ssize_t i) {
       nb::object part = nb::steal(PySequence_GetItem(item.ptr(), i));
-      if (!part.is_valid()) throw nb::python_error();
+      if (!part.is_valid()) {
+        // An entry Python cannot read whole (a __len__ beyond its items) has neither shape;
+        // what the caller's own __getitem__ raised fails the call.
+        errors::clear_python_refusal();
+        value_error(kShapes);
+      }
       return part;
     };
     ::kestrix::instruments::CallScheduleEntry entry;
@@ -429,12 +432,22 @@ nb::object copy_value(nb::handle value, CopyPath& path) {
   if (PyDict_Check(v)) return copy_dict(value, path);
   if (PyList_Check(v)) {
     CopyPath::Level level(path, v);
+    // A list that Python cannot read whole (a subclass whose __len__ gives 2**100, -1 or more
+    // than its items) is kept as given, as a value that is no container is: a tenor list so
+    // reads as open, as an iterator does. What the caller's own __len__ or __getitem__ raised
+    // fails the call.
     const Py_ssize_t n = PySequence_Size(v);
-    if (n < 0) throw nb::python_error();
+    if (n < 0) {
+      errors::clear_python_refusal();
+      return nb::borrow(value);
+    }
     nb::list out = common::memory::new_list();
     for (Py_ssize_t i = 0; i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(v, i));
-      if (!item.is_valid()) throw nb::python_error();
+      if (!item.is_valid()) {
+        errors::clear_python_refusal();
+        return nb::borrow(value);
+      }
       out.append(copy_value(item, path));
     }
     return out;
