@@ -774,6 +774,14 @@ def counted_as(length):
     return type("Counted", (list,), {"__len__": lambda self: length})(["2Y"])
 
 
+def dead_proxy():
+    """A weak proxy whose object is gone: Python refuses every question asked of it (ReferenceError)."""
+    gone = type("Gone", (), {})()
+    proxy = weakref.proxy(gone)
+    del gone
+    return proxy
+
+
 # Values that Python itself cannot count or read whole, made anew for each use.
 UNCOUNTABLE = {"long-range": lambda: range(2 ** 100), "numpy-scalar-array": lambda: np.array(1.0),
                "len-2**100": lambda: counted_as(2 ** 100), "len--1": lambda: counted_as(-1),
@@ -846,6 +854,59 @@ def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument,
     with pytest.raises(kestrix.KestrixValueError) as caught:
         call(hooks(stop).Sized())
     assert last_cause(caught.value) is stop.raised[0]
+
+
+# What Python itself refuses of a caller's value, even of the caller's class (a weak proxy whose object is gone, a
+# __len__ giving 2**100 or -1), is no failure of the module's: each reader of such values (a maker's parameters,
+# record trees, constructor arguments, from_dict_list) takes the value or refuses it as of the wrong type or value,
+# never as an unexpected failure, and with nothing of Python's refusal in its chain. A __len__ of the caller's that
+# raises fails the call with that exception as the cause, where the reader asks it.
+PYTHONS_REFUSALS = {"weakly-referenced object no longer exists", "cannot fit 'int' into an index-sized integer",
+                    "__len__() should return >= 0"}
+READERS = {
+    "maker-tenors": lambda v: kestrix.MakeInstrument(kestrix.SteppedCouponBond,
+                                                     {"call_schedule_tenors": v}).is_resolved(),
+    "maker-tenors-built": lambda v: built_using(kestrix.MakeSteppedCouponBond(**STEPPED_BOND,
+                                                                             call_schedule_tenors=v)),
+    "maker-prepayment-tenors": lambda v: kestrix.MakeInstrument(kestrix.Loan, {"prepayment_tenors": v}).is_resolved(),
+    "maker-parameter": lambda v: kestrix.MakeSwap(identifier=v).to_dict(),
+    "maker-nested-parameter": lambda v: kestrix.MakeInstrument(kestrix.Swap, {"events": [v]}).to_dict(),
+    "named-maker-record": kestrix.MakeSwap.from_dict,
+    "quotes": lambda v: kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": v}),
+    "quote-record": lambda v: kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [v]}),
+    "snapshot-archive": kestrix.MarketSnapshotStore.from_dict,
+    "timestamp": kestrix.DateTime.from_datetime,
+    "coupon-rate": kestrix.FixedRateCoupon,
+    "product-flag": lambda v: kestrix.FixedRateBond.from_dict(dict(BOND, end_of_month=v)),
+    "pricer": lambda v: kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), []).register_pricer(
+        kestrix.Swap, v),
+    "from-dict-list": kestrix.CurveConfiguration.from_dict_list,
+    "from-dict-list-item": lambda v: kestrix.CurveConfiguration.from_dict_list([v]),
+}
+
+
+def causes(error):
+    chain = [error]
+    while chain[-1].__cause__ is not None:
+        chain.append(chain[-1].__cause__)
+    return chain
+
+
+@pytest.mark.parametrize("reader", READERS)
+def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(reader):
+    stop = Stopper("ValueError")
+    for value in (dead_proxy(), counted_as(2 ** 100), counted_as(-1), hooks(stop).Tenors(["2Y"])):
+        try:
+            READERS[reader](value)
+        except kestrix.KestrixError as error:
+            assert error.code != "unexpected"
+            chain = causes(error)
+            if stop.raised:
+                assert chain[-1] is stop.raised[-1]
+            else:
+                assert not PYTHONS_REFUSALS & {str(link) for link in chain}
+        else:
+            assert not stop.raised
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as

@@ -288,7 +288,14 @@ struct Arithmetic {
 
 std::vector<nb::object> items_of(nb::handle value) {
   nb::object iterator = nb::steal(PyObject_GetIter(value.ptr()));
-  if (!iterator.is_valid()) throw nb::python_error();
+  if (!iterator.is_valid()) {
+    // Whatever Python refused (a value without __iter__, one whose __iter__ gave no iterator, a
+    // weak proxy whose object is gone) is a value of the wrong type, refused in Python's words
+    // for the first; what the caller's own __iter__ raised fails the call.
+    errors::clear_python_refusal();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+  }
   std::vector<nb::object> items;
   while (PyObject* item = PyIter_Next(iterator.ptr())) items.push_back(nb::steal(item));
   if (PyErr_Occurred()) throw nb::python_error();
@@ -675,7 +682,7 @@ def _instrument_maker(name, product, make_instrument):
         pass
 
     def from_dict(cls, parameters):
-        return cls(**parameters)
+        return cls(**_maker_keywords(cls, parameters))
 
     return type(name, (make_instrument,), {
         "__new__": __new__,
@@ -764,6 +771,26 @@ nb::object define_make_instrument(nb::module_& scope) {
   return c;
 }
 
+// The parameters of a named maker's from_dict, which calls the maker with them as keywords: as
+// given, unless Python itself refuses to ask them for their keys, as `**` asks a mapping that is
+// no dict (a weak proxy whose object is gone): that value is refused as `**` refuses one without
+// keys. What the caller's own code raised there fails the call. (`**` looks keys up again.)
+nb::object maker_keywords(nb::handle maker, nb::handle parameters) {
+  if (PyDict_Check(parameters.ptr())) return nb::borrow(parameters);
+  nb::object keys;
+  if (errors::lookup_attribute(parameters, errors::py_text("keys"), keys) >= 0)
+    return nb::borrow(parameters);
+  errors::clear_python_refusal();
+  // The maker named as Python names a function in that refusal.
+  nb::object name = nb::getattr(maker, "__qualname__");
+  nb::object module = nb::getattr(maker, "__module__", nb::none());
+  if (!module.is_none() && text_of(module) != "builtins")
+    name = common::memory::owned(PyUnicode_FromFormat("%S.%S", module.ptr(), name.ptr()));
+  PyErr_Format(PyExc_TypeError, "%S() argument after ** must be a mapping, not %.200s", name.ptr(),
+               Py_TYPE(parameters.ptr())->tp_name);
+  throw nb::python_error();
+}
+
 }  // namespace
 
 void register_makers(nb::module_ module) {
@@ -774,6 +801,8 @@ void register_makers(nb::module_ module) {
   nb::dict namespace_ = nb::borrow<nb::dict>(module.attr("__dict__"));
   // The source's own docstring must not replace the module's.
   nb::object doc = namespace_.contains("__doc__") ? nb::object(namespace_["__doc__"]) : nb::none();
+  namespace_["_maker_keywords"] = nb::cpp_function(&maker_keywords, nb::arg("maker"),
+                                                   nb::arg("parameters"));
   run_source(kMakerSource, "<kestrix makers>", namespace_);
   namespace_["__doc__"] = doc;
 
