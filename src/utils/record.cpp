@@ -103,7 +103,7 @@ std::string Reader::path() const {
 }
 
 bool Reader::fail(std::string text, ErrorClass cls) {
-  error_ = Error{cls, std::move(text), path(), {}, nullptr};
+  error_ = Error{cls, std::move(text), path(), {}, nullptr, cls == ErrorClass::TypeError};
   for (const Segment& s : std::span(path_).first(depth_)) {
     error_.steps.push_back(s.index ? PathStep{"", s.index} : PathStep{s.text, std::nullopt});
   }
@@ -118,6 +118,12 @@ bool Reader::fail(KXError error) {
 
 bool Reader::invalid_type(const Value& found, std::string_view expected) {
   return fail(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+bool Reader::refuse_type(const Value& found, std::string_view expected) {
+  invalid_type(found, expected);
+  error_.wrong_type = true;
+  return false;
 }
 
 bool Reader::invalid_value(const Value& found, std::string_view expected) {
@@ -202,7 +208,7 @@ bool read_bool(Reader& r, const Value& v, bool& out) {
     out = v.boolean;
     return true;
   }
-  if (!r.python()) return r.invalid_type(v, "a boolean");
+  if (!r.python()) return r.refuse_type(v, "a boolean");
   // From Python also a boolean of another library (a value taken from a NumPy array) and the
   // integer 0 or 1, as a bool is one. The truth value of anything else ("false", 0.5, [0]) would
   // silently switch the option on. None is no boolean either: a field that may be left out reads
@@ -220,7 +226,7 @@ bool read_bool(Reader& r, const Value& v, bool& out) {
   static constexpr std::string_view kFlag = "a boolean: True, False, 0 or 1";
   if (v.kind == Kind::Int || v.kind == Kind::UInt) return r.invalid_value(v, kFlag);
   if (wide_integer(r, v)) return invalid_wide_integer(r, v, kFlag);
-  return r.invalid_type(v, kFlag);
+  return r.refuse_type(v, kFlag);
 }
 
 bool read_double(Reader& r, const Value& v, double& out, std::string_view expected) {
@@ -1038,7 +1044,7 @@ std::expected<Value, Error> parse_json(std::string_view text) {
     release_polled(std::move(builder.root));
     // A stop heard while freeing ends the reading as one heard while reading does.
     if (interrupt_requested()) return stopped();
-    return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr});
+    return std::unexpected(Error{ErrorClass::Exception, *failure, ".", {}, nullptr, false});
   }
   return std::move(builder.root);
 }

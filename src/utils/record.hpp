@@ -140,6 +140,10 @@ struct Error {
   // A failure of a native kind other than a shape error (for example NotImplementedErr), which
   // callers report as that kind; `text` is its display text.
   std::shared_ptr<const KXError> native;
+  // The value at the path was refused for its type: every TypeError, and a flag's "invalid type"
+  // (an Exception, as the reader's own texts are). A reader of Python values whose hook failed
+  // there (a raising __index__) gives what the hook raised as the refusal's cause.
+  bool wrong_type = false;
   // "path: text", or the text alone at the root.
   [[nodiscard]] std::string display() const;
 };
@@ -171,6 +175,9 @@ class Reader {
   bool fail(KXError error);
   // "invalid type: {found}, expected {expected}" with the JSON description of the value.
   bool invalid_type(const Value& found, std::string_view expected);
+  // The same text, the refusal marked as one of the value for its type (Error::wrong_type), as a
+  // TypeError is: a flag's.
+  bool refuse_type(const Value& found, std::string_view expected);
   bool invalid_value(const Value& found, std::string_view expected);
   // Python type mismatches: "unexpected type: '{type}' object is not an instance of '{cls}'".
   bool unexpected_type(const Value& found, std::string_view cls);

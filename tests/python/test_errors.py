@@ -492,6 +492,69 @@ def stateless(call):
     return lambda h: (lambda: call(h), None)
 
 
+BOND = {"identifier": "FRB", "start_date": "2024-01-15", "maturity_date": "2034-01-15", "notional": 1e6,
+        "rate": 0.045, "currency": "USD"}
+STEPPED_BOND = {"identifier": "SCB", "start_date": "2024-01-15", "maturity_date": "2029-01-15", "notional": 1e6,
+                "currency": "USD", "coupons": [{"Fixed": {"rate": 0.05}}], "notional_percentages": [1.0]}
+
+
+def built_using(maker):
+    context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+    with context:
+        return maker.build_using(context)
+
+
+def snapshot_flag(value):
+    archive = snapshots()
+    archive[0]["curves"] = [dict(kestrix.CurveConfiguration("SOFR").to_dict(), enable_extrapolation=value)]
+    return kestrix.MarketSnapshotStore.from_dict(archive)
+
+
+# Each kind of place that reads a flag of a record, given the flag's value, and the refusal of a value that is no
+# flag ({} the value's class): a record read from Python, a product's from_dict and a maker's record (the
+# constructor's flags read by the record's rule), a maker's own end_of_month, from_dict_list (read as JSON is) and
+# a snapshot archive.
+FLAG = "invalid type: {}, expected a boolean: True, False, 0 or 1"
+FLAG_READERS = {
+    "configuration": (
+        lambda v: kestrix.CurveConfiguration.from_dict({"market_index": "SOFR", "enable_extrapolation": v}),
+        "CurveConfiguration.from_dict.enable_extrapolation: Deserialization error: invalid curve configuration: "
+        "Exception: " + FLAG),
+    "csa": (
+        lambda v: kestrix.CsaTerms.from_dict({"collateral_index": "SOFR", "collateral_currency": "USD",
+                                              "credit_spread": 0.01, "recovery": 0.4, "variation_margin": v}),
+        "CsaTerms.from_dict.variation_margin: Deserialization error: invalid csa terms: Exception: " + FLAG),
+    "zero-curve": (
+        lambda v: kestrix.ZeroRateTermStructure.from_dict(
+            dict(kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict(), enable_extrapolation=v)),
+        "ZeroRateTermStructure.from_dict.enable_extrapolation: Deserialization error: invalid zero-rate curve: "
+        "Exception: " + FLAG),
+    "product": (
+        lambda v: kestrix.FixedRateBond.from_dict(dict(BOND, end_of_month=v)),
+        "FixedRateBond.from_dict.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "maker-record": (
+        lambda v: kestrix.MakeInstrument(kestrix.FixedRateBond, dict(BOND, end_of_month=v)).build(),
+        "MakeInstrument.build.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "named-maker-record": (
+        lambda v: kestrix.MakeFixedRateBond.from_dict(dict(BOND, end_of_month=v)).build(),
+        "MakeInstrument.build.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "maker-own": (
+        lambda v: built_using(kestrix.MakeFixedRateBond(**dict(BOND, end_of_month=v))),
+        "MakeInstrument.build_using.end_of_month: Deserialization error: invalid FixedRateBond: Exception: " + FLAG),
+    "from-dict-list": (
+        lambda v: kestrix.CurveConfiguration.from_dict_list([{"market_index": "SOFR", "enable_extrapolation": v}]),
+        "CurveConfiguration.from_dict_list.[0].enable_extrapolation: Deserialization error: invalid curve "
+        "configuration: Exception: invalid type: {}, expected a boolean"),
+    "snapshot": (
+        snapshot_flag,
+        "MarketSnapshotStore.from_dict: Deserialization error: invalid market snapshot archive: "
+        "[0].curves[0].enable_extrapolation: " + FLAG),
+}
+# A flag's value whose __index__ or __float__ raises, at each reader.
+FLAG_SITES = {f"flag-{reader}-{hook}": stateless(lambda h, read=read, hook=hook: read(getattr(h, hook)()))
+              for reader, (read, _) in FLAG_READERS.items() for hook in ("Whole", "Number")}
+
+
 # Each kind of place where the module runs the caller's code and answers its failure its own way: a
 # row makes the call and what must read the same after it (None where nothing outlives the call).
 SITES = {
@@ -530,6 +593,7 @@ SITES = {
     "store-date-attribute": fixing_row(lambda h, store: store.add("SOFR", h.DateLike(), 0.05)),
     "pricer-attribute": pricer_row(lambda h: h.Looked()),
     "pricer-type-name": pricer_row(lambda h: h.Unnamed()),
+    **FLAG_SITES,
 }
 
 
@@ -663,6 +727,8 @@ REFUSED_AFTER_THE_HOOK = [
      "[invalid_type] FixingStore.add.value: Invalid type error: expected float, got ProxyType"),
     ("argument-index-proxy", kestrix.KestrixTypeError,
      next(row[3] for row in AS_BEFORE if row[0] == "argument-index").replace(f"{__name__}.Whole", "ProxyType")),
+    *((f"flag-{reader}-{hook}", kestrix.KestrixValueError, "[deserialization] " + text.format(hook))
+      for reader, (_, text) in FLAG_READERS.items() for hook in ("Whole", "Number")),
 ]
 
 
@@ -703,18 +769,47 @@ def test_a_built_in_value_refused_by_python_itself_has_no_callers_cause():
     assert not isinstance(last_cause(caught.value), OverflowError)
 
 
+def counted_as(length):
+    """A list of one tenor whose __len__ gives `length`: Python takes neither 2**100 nor -1; 5 is beyond its items."""
+    return type("Counted", (list,), {"__len__": lambda self: length})(["2Y"])
+
+
+def dead_proxy():
+    """A weak proxy whose object is gone: Python refuses every question asked of it (ReferenceError)."""
+    gone = type("Gone", (), {})()
+    proxy = weakref.proxy(gone)
+    del gone
+    return proxy
+
+
+# Values that Python itself cannot count or read whole, made anew for each use.
+UNCOUNTABLE = {"long-range": lambda: range(2 ** 100), "numpy-scalar-array": lambda: np.array(1.0),
+               "len-2**100": lambda: counted_as(2 ** 100), "len--1": lambda: counted_as(-1),
+               "len-beyond-items": lambda: counted_as(5)}
+
+
 # Where the module asks how long a tenor list is, Python's own refusal of a built-in value (a range too long to
-# count) or of a library type's (a NumPy scalar array, which has no length) says nothing of the caller's code: the
-# list reads as one of no length (an iterator), open until the context resolves it, as a value without the hook
-# would. A failing __len__ of the caller's class fails the call with its exception (the stop tables above).
+# count), of a library type's (a NumPy scalar array, which has no length) or of what a __len__ of the caller's
+# class gave says nothing of the caller's code: the list reads as one of no length (an iterator), open until the
+# context resolves it, as a value without the hook would; the maker keeps it as given when it copies its
+# parameters. A failing __len__ of the caller's class fails the call with its exception (the stop tables above).
 UNCOUNTED_TENORS = [("SteppedCouponBond", "call_schedule_tenors"), ("Loan", "prepayment_tenors"),
                     ("ScriptedProduct", "event_tenors")]
 
 
-@pytest.mark.parametrize("value", [range(2 ** 100), np.array(1.0)], ids=["long-range", "numpy-scalar-array"])
+@pytest.mark.parametrize("value", UNCOUNTABLE)
 @pytest.mark.parametrize("product, tenors", UNCOUNTED_TENORS, ids=[row[1] for row in UNCOUNTED_TENORS])
 def test_a_tenor_list_python_cannot_count_reads_as_open(product, tenors, value):
-    assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: value}).is_resolved() is False
+    assert kestrix.MakeInstrument(getattr(kestrix, product), {tenors: UNCOUNTABLE[value]()}).is_resolved() is False
+
+
+# A call entry that Python cannot read whole (its __len__ gives 2, beyond its one item) has neither shape of an entry.
+def test_a_call_entry_python_cannot_read_whole_has_neither_shape():
+    with pytest.raises(kestrix.KestrixValueError) as caught:
+        built_using(kestrix.MakeSteppedCouponBond(**STEPPED_BOND, call_schedule_tenors=[counted_as(2)]))
+    shapes = "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)"
+    assert (str(caught.value), str(last_cause(caught.value))) == (
+        f"[invalid_value] MakeInstrument.build_using: {shapes}", shapes)
 
 
 # Behind a built-in that forwards to it (a weak proxy), the list is still counted by the caller's code: what its
@@ -731,9 +826,9 @@ def test_a_tenor_list_behind_a_proxy_is_counted_by_the_callers_code(product, ten
     assert maker.is_resolved() is kestrix.MakeInstrument(getattr(kestrix, product), {tenors: counted}).is_resolved()
 
 
-# A list argument that Python itself cannot count is refused as one that is no sequence, with nothing of Python's
-# refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises still
-# fails the call with that exception.
+# A list argument that Python itself cannot count or read whole is refused as one that is no sequence, with nothing
+# of Python's refusal in its chain: never an unexpected failure of the module. What the caller's own __len__ raises
+# still fails the call with that exception.
 UNCOUNTED_LISTS = [
     ("Scenario", "shocks", lambda v: kestrix.Scenario(shocks=v)),
     ("ZeroRateTermStructure", "dates", lambda v: kestrix.ZeroRateTermStructure(DATE, v, [0.03])),
@@ -749,9 +844,9 @@ UNCOUNTED_LISTS = [
 
 @pytest.mark.parametrize("operation, argument, call", UNCOUNTED_LISTS, ids=[row[1] for row in UNCOUNTED_LISTS])
 def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument, call):
-    for value in (range(2 ** 100), np.array(1.0)):
+    for make in UNCOUNTABLE.values():
         with pytest.raises(kestrix.KestrixTypeError) as caught:
-            call(value)
+            call(make())
         refusal = f"argument '{argument}': expected a sequence"
         assert (str(caught.value), str(last_cause(caught.value))) == (f"[invalid_type] {operation}: {refusal}",
                                                                     refusal)
@@ -759,6 +854,59 @@ def test_a_list_argument_python_cannot_count_is_no_sequence(operation, argument,
     with pytest.raises(kestrix.KestrixValueError) as caught:
         call(hooks(stop).Sized())
     assert last_cause(caught.value) is stop.raised[0]
+
+
+# What Python itself refuses of a caller's value, even of the caller's class (a weak proxy whose object is gone, a
+# __len__ giving 2**100 or -1), is no failure of the module's: each reader of such values (a maker's parameters,
+# record trees, constructor arguments, from_dict_list) takes the value or refuses it as of the wrong type or value,
+# never as an unexpected failure, and with nothing of Python's refusal in its chain. A __len__ of the caller's that
+# raises fails the call with that exception as the cause, where the reader asks it.
+PYTHONS_REFUSALS = {"weakly-referenced object no longer exists", "cannot fit 'int' into an index-sized integer",
+                    "__len__() should return >= 0"}
+READERS = {
+    "maker-tenors": lambda v: kestrix.MakeInstrument(kestrix.SteppedCouponBond,
+                                                     {"call_schedule_tenors": v}).is_resolved(),
+    "maker-tenors-built": lambda v: built_using(kestrix.MakeSteppedCouponBond(**STEPPED_BOND,
+                                                                             call_schedule_tenors=v)),
+    "maker-prepayment-tenors": lambda v: kestrix.MakeInstrument(kestrix.Loan, {"prepayment_tenors": v}).is_resolved(),
+    "maker-parameter": lambda v: kestrix.MakeSwap(identifier=v).to_dict(),
+    "maker-nested-parameter": lambda v: kestrix.MakeInstrument(kestrix.Swap, {"events": [v]}).to_dict(),
+    "named-maker-record": kestrix.MakeSwap.from_dict,
+    "quotes": lambda v: kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": v}),
+    "quote-record": lambda v: kestrix.QuoteStore.from_dict({"reference_date": DATE, "quotes": [v]}),
+    "snapshot-archive": kestrix.MarketSnapshotStore.from_dict,
+    "timestamp": kestrix.DateTime.from_datetime,
+    "coupon-rate": kestrix.FixedRateCoupon,
+    "product-flag": lambda v: kestrix.FixedRateBond.from_dict(dict(BOND, end_of_month=v)),
+    "pricer": lambda v: kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), []).register_pricer(
+        kestrix.Swap, v),
+    "from-dict-list": kestrix.CurveConfiguration.from_dict_list,
+    "from-dict-list-item": lambda v: kestrix.CurveConfiguration.from_dict_list([v]),
+}
+
+
+def causes(error):
+    chain = [error]
+    while chain[-1].__cause__ is not None:
+        chain.append(chain[-1].__cause__)
+    return chain
+
+
+@pytest.mark.parametrize("reader", READERS)
+def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(reader):
+    stop = Stopper("ValueError")
+    for value in (dead_proxy(), counted_as(2 ** 100), counted_as(-1), hooks(stop).Tenors(["2Y"])):
+        try:
+            READERS[reader](value)
+        except kestrix.KestrixError as error:
+            assert error.code != "unexpected"
+            chain = causes(error)
+            if stop.raised:
+                assert chain[-1] is stop.raised[-1]
+            else:
+                assert not PYTHONS_REFUSALS & {str(link) for link in chain}
+        else:
+            assert not stop.raised
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as

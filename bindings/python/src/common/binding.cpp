@@ -124,7 +124,12 @@ std::vector<nb::object> sequence_items(nb::handle object, const char* argument) 
   items.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_GetItem(object.ptr(), i);
-    if (!item) throw nb::python_error();
+    if (!item) {
+      // As for the count: what the caller's own __getitem__ raised fails the call, and a sequence
+      // that Python cannot read whole (a __len__ beyond its items) is no readable sequence.
+      errors::clear_python_refusal();
+      not_a_sequence(argument);
+    }
     items.push_back(nb::steal(item));
   }
   return items;

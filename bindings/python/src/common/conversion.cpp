@@ -50,10 +50,29 @@ nb::handle abc(const char* name) {
   return module.attr(name);
 }
 
+// Whether `object` is an instance of `cls`, as isinstance() answers. What the caller's code raised
+// to answer (its __class__) fails the call; a value that Python itself refuses to answer for (a
+// weak proxy whose object is gone) is an instance of nothing.
 bool is_instance(nb::handle object, nb::handle cls) {
-  int r = PyObject_IsInstance(object.ptr(), cls.ptr());
-  if (r < 0) throw nb::python_error();
-  return r == 1;
+  const int r = PyObject_IsInstance(object.ptr(), cls.ptr());
+  if (r >= 0) return r == 1;
+  errors::clear_python_refusal();
+  return false;
+}
+
+// As is_instance, for an abstract base class of collections.abc. Its test is Python code of its
+// own, whose frame is in the traceback of any failure under it, Python's refusal too: the object's
+// __class__, which the test reads, is looked up here first, where whose failure it is can still be
+// told (a __class__ of the caller's that answers is asked again by the test).
+bool is_abc_instance(nb::handle object, const char* name) {
+  // Kept for the life of the process, as the module above.
+  static nb::handle class_name = errors::py_text("__class__").release();
+  nb::object cls;
+  if (errors::lookup_attribute(object, class_name, cls) < 0) {
+    errors::clear_python_refusal();
+    return false;
+  }
+  return is_instance(object, abc(name));
 }
 
 bool is_dataclass_instance(nb::handle object) {
@@ -72,7 +91,7 @@ bool is_sequence(nb::handle object) {
   if (PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) ||
       PyByteArray_Check(object.ptr()))
     return false;
-  return is_instance(object, abc("Sequence"));
+  return is_abc_instance(object, "Sequence");
 }
 
 record::Value scalar(nb::handle object) {
@@ -198,7 +217,7 @@ void fill_tree(nb::handle object, record::Value& out) {
   } else if (is_dataclass_instance(object)) {
     out.kind = record::Kind::Object;
     add_dataclass_fields(out, object);
-  } else if (is_instance(object, abc("Mapping"))) {
+  } else if (is_abc_instance(object, "Mapping")) {
     out.kind = record::Kind::Object;
     nb::object items = object.attr("items")();
     for (nb::handle item : items) add_member(out, item[0], item[1]);
@@ -417,7 +436,7 @@ nb::object walk(nb::handle root, const std::vector<record::PathStep>& steps) {
         current = current[nb::int_(*step.index)];
       } else {
         if (step.key == "?") return {};
-        if (is_dataclass_instance(current) || !is_instance(current, abc("Mapping"))) return {};
+        if (is_dataclass_instance(current) || !is_abc_instance(current, "Mapping")) return {};
         current = current[errors::py_text(step.key)];
       }
     } catch (nb::python_error& e) {
@@ -465,17 +484,16 @@ std::string exception_text(nb::handle exc) {
 }
 
 // What made a record read refuse `found`, the value at the failing path: the exception its
-// hook raised, when that value was refused for its type.
+// hook raised, when that value was refused for its type (record::Error::wrong_type).
 nb::object refusal_cause(nb::handle found, const record::Error& error) {
-  if (!found.is_valid() || error.cls != record::ErrorClass::TypeError) return {};
+  if (!found.is_valid() || !error.wrong_type) return {};
   return HookFailures::of(found);
 }
 
 }  // namespace
 
 nb::object HookFailures::cause_of(nb::handle input, const record::Error& error) {
-  if (current_ == nullptr || current_->failures_.empty()) return {};
-  if (error.cls != record::ErrorClass::TypeError) return {};
+  if (current_ == nullptr || current_->failures_.empty() || !error.wrong_type) return {};
   return refusal_cause(walk(input, error.steps), error);
 }
 

@@ -190,6 +190,11 @@ nb::object hook_exception(bool hooked) {
   return {};
 }
 
+void clear_python_refusal(bool hooked) {
+  if (hook_failure(hooked) == HookFailure::Callers) throw nb::python_error();
+  clear_exception();
+}
+
 int lookup_attribute(nb::handle object, nb::handle name, nb::object& value) {
   PyObject* found = nullptr;
 #if PY_VERSION_HEX >= 0x030D0000

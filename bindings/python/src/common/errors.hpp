@@ -95,6 +95,10 @@ HookFailure hook_failure(bool hooked) noexcept;
 // As take_exception, after a hook failed: the exception when it is the caller's (hook_failure),
 // else cleared and an unset object.
 nb::object hook_exception(bool hooked = true);
+// As clear_exception, after a hook failed where the module reads Python's own refusal as a value
+// of the wrong type or as none: the caller's own exception (hook_failure) is thrown on untouched
+// as nb::python_error instead, and fails the call.
+void clear_python_refusal(bool hooked = true);
 
 // Looks up the attribute `name` (a str) of `object` as hasattr() reads it: 1 with `value` set;
 // 0 when it is absent, which only an AttributeError says (cleared); -1 with anything else the

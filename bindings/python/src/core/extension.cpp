@@ -133,9 +133,10 @@ void declare_position_fields(nb::handle product_class, const char* name, Positio
 void PricerRegistry::register_pricer(nb::handle trade_type, nb::handle pricer) {
   nb::object evaluate;
   const int found = errors::lookup_attribute(pricer, errors::py_text("evaluate"), evaluate);
-  // Anything but its absence that the pricer's code raised is the call's failure.
-  if (found < 0) throw nb::python_error();
-  if (found == 0) {
+  // Anything but its absence that the pricer's code raised is the call's failure; Python's own
+  // refusal (a weak proxy whose object is gone) finds no evaluate.
+  if (found < 0) errors::clear_python_refusal();
+  if (found <= 0) {
     errors::raise(errors::invalid_value(
         fmt::format("pricer of type '{}' must define evaluate(trade, requests, context)",
                     python_type_name(pricer.type()))));
@@ -184,7 +185,9 @@ std::optional<nb::object> PricerRegistry::resolve(nb::handle trade) const {
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const int hit = PyObject_IsInstance(trade.ptr(), it->first.ptr());
-    if (hit < 0) throw nb::python_error();
+    // What a registered class's own instance test raised is the call's failure; Python's own
+    // refusal of its answer is no match.
+    if (hit < 0) errors::clear_python_refusal();
     if (hit == 1) return it->second;
   }
   return std::nullopt;

@@ -342,7 +342,10 @@ nb::object define_market_snapshot_store(nb::module_& scope) {
           // No such item, or no item lookup by name: the value itself is the list.
           PyErr_Clear();
         } else {
-          throw nb::python_error();  // anything else the lookup raised is the call's failure
+          // Anything else that the caller's code raised is the call's failure; Python's own
+          // refusal (a weak proxy whose object is gone) says no more than a value without item
+          // lookup.
+          errors::clear_python_refusal();
         }
         return interrupt::interruptible([&] {
           conversion::HookFailures failures;

@@ -269,8 +269,7 @@ bool open_list(nb::handle value) {
   const PySequenceMethods* sequence = Py_TYPE(value.ptr())->tp_as_sequence;
   const PyMappingMethods* mapping = Py_TYPE(value.ptr())->tp_as_mapping;
   const bool hooked = (sequence && sequence->sq_length) || (mapping && mapping->mp_length);
-  if (errors::hook_failure(hooked) == errors::HookFailure::Callers) throw nb::python_error();
-  errors::clear_exception();
+  errors::clear_python_refusal(hooked);
   return true;
 }
 
@@ -289,7 +288,14 @@ struct Arithmetic {
 
 std::vector<nb::object> items_of(nb::handle value) {
   nb::object iterator = nb::steal(PyObject_GetIter(value.ptr()));
-  if (!iterator.is_valid()) throw nb::python_error();
+  if (!iterator.is_valid()) {
+    // Whatever Python refused (a value without __iter__, one whose __iter__ gave no iterator, a
+    // weak proxy whose object is gone) is a value of the wrong type, refused in Python's words
+    // for the first; what the caller's own __iter__ raised fails the call.
+    errors::clear_python_refusal();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(value.ptr())->tp_name);
+    throw nb::python_error();
+  }
   std::vector<nb::object> items;
   while (PyObject* item = PyIter_Next(iterator.ptr())) items.push_back(nb::steal(item));
   if (PyErr_Occurred()) throw nb::python_error();
@@ -310,18 +316,22 @@ nb::object call_entries(nb::handle value, Date start, const Arithmetic& arithmet
   const std::vector<nb::object> items = items_of(value);
   common::memory::reserve_objects(items.size());
   nb::list entries = common::memory::new_list();
+  static constexpr const char* kShapes =
+      "call entries require (tenor, strike) or (start_tenor, end_tenor, strike)";
   for (const nb::object& item : items) {
     const bool sequence =
         PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) && !PyBytes_Check(item.ptr());
     nb::object cause;
     const Py_ssize_t length = sequence ? binding::sequence_length(item, cause) : -1;
-    if (length != 2 && length != 3) {
-      value_error("call entries require (tenor, strike) or (start_tenor, end_tenor, strike)",
-                  cause);
-    }
+    if (length != 2 && length != 3) value_error(kShapes, cause);
     auto at = [&item](Py_ssize_t i) {
       nb::object part = nb::steal(PySequence_GetItem(item.ptr(), i));
-      if (!part.is_valid()) throw nb::python_error();
+      if (!part.is_valid()) {
+        // An entry Python cannot read whole (a __len__ beyond its items) has neither shape;
+        // what the caller's own __getitem__ raised fails the call.
+        errors::clear_python_refusal();
+        value_error(kShapes);
+      }
       return part;
     };
     ::kestrix::instruments::CallScheduleEntry entry;
@@ -444,12 +454,22 @@ nb::object copy_value(nb::handle value, CopyPath& path) {
   if (PyDict_Check(v)) return copy_dict(value, path);
   if (PyList_Check(v)) {
     CopyPath::Level level(path, v);
+    // A list that Python cannot read whole (a subclass whose __len__ gives 2**100, -1 or more
+    // than its items) is kept as given, as a value that is no container is: a tenor list so
+    // reads as open, as an iterator does. What the caller's own __len__ or __getitem__ raised
+    // fails the call.
     const Py_ssize_t n = PySequence_Size(v);
-    if (n < 0) throw nb::python_error();
+    if (n < 0) {
+      errors::clear_python_refusal();
+      return nb::borrow(value);
+    }
     nb::list out = common::memory::new_list();
     for (Py_ssize_t i = 0; i < n; ++i) {
       nb::object item = nb::steal(PySequence_GetItem(v, i));
-      if (!item.is_valid()) throw nb::python_error();
+      if (!item.is_valid()) {
+        errors::clear_python_refusal();
+        return nb::borrow(value);
+      }
       out.append(copy_value(item, path));
     }
     return out;
@@ -680,7 +700,7 @@ def _instrument_maker(name, product, make_instrument):
         pass
 
     def from_dict(cls, parameters):
-        return cls(**parameters)
+        return cls(**_maker_keywords(cls, parameters))
 
     return type(name, (make_instrument,), {
         "__new__": __new__,
@@ -769,6 +789,26 @@ nb::object define_make_instrument(nb::module_& scope) {
   return c;
 }
 
+// The parameters of a named maker's from_dict, which calls the maker with them as keywords: as
+// given, unless Python itself refuses to ask them for their keys, as `**` asks a mapping that is
+// no dict (a weak proxy whose object is gone): that value is refused as `**` refuses one without
+// keys. What the caller's own code raised there fails the call. (`**` looks keys up again.)
+nb::object maker_keywords(nb::handle maker, nb::handle parameters) {
+  if (PyDict_Check(parameters.ptr())) return nb::borrow(parameters);
+  nb::object keys;
+  if (errors::lookup_attribute(parameters, errors::py_text("keys"), keys) >= 0)
+    return nb::borrow(parameters);
+  errors::clear_python_refusal();
+  // The maker named as Python names a function in that refusal.
+  nb::object name = nb::getattr(maker, "__qualname__");
+  nb::object module = nb::getattr(maker, "__module__", nb::none());
+  if (!module.is_none() && text_of(module) != "builtins")
+    name = common::memory::owned(PyUnicode_FromFormat("%S.%S", module.ptr(), name.ptr()));
+  PyErr_Format(PyExc_TypeError, "%S() argument after ** must be a mapping, not %.200s", name.ptr(),
+               Py_TYPE(parameters.ptr())->tp_name);
+  throw nb::python_error();
+}
+
 }  // namespace
 
 void register_makers(nb::module_ module) {
@@ -779,6 +819,8 @@ void register_makers(nb::module_ module) {
   nb::dict namespace_ = nb::borrow<nb::dict>(module.attr("__dict__"));
   // The source's own docstring must not replace the module's.
   nb::object doc = namespace_.contains("__doc__") ? nb::object(namespace_["__doc__"]) : nb::none();
+  namespace_["_maker_keywords"] = nb::cpp_function(&maker_keywords, nb::arg("maker"),
+                                                   nb::arg("parameters"));
   run_source(kMakerSource, "<kestrix makers>", namespace_);
   namespace_["__doc__"] = doc;
 

@@ -178,7 +178,8 @@ TEST(CurveConfigurationRecord, NullIsRefusedForValuedFields) {
 }
 
 // From Python: a bool, None (false) and the integers 0 and 1; anything else is refused at the
-// field, naming what a flag takes, rather than read by its truth value.
+// field, naming what a flag takes, rather than read by its truth value. A value that is no integer
+// is refused for its type (wrong_type: what a failed hook of it raised is the refusal's cause).
 TEST(CurveConfigurationRecord, PythonExtrapolationFlag) {
   const auto flag = [](const std::string& value) {
     return read(R"({"market_index": "SOFR", "enable_extrapolation": )" + value + "}",
@@ -202,9 +203,12 @@ TEST(CurveConfigurationRecord, PythonExtrapolationFlag) {
     EXPECT_EQ(c.error().cls, record::ErrorClass::Exception) << value;
     EXPECT_EQ(c.error().path, "enable_extrapolation");
     EXPECT_EQ(c.error().text, described + ", expected a boolean: True, False, 0 or 1");
+    EXPECT_EQ(c.error().wrong_type, described.starts_with("invalid type")) << value;
   }
-  // JSON stays boolean only.
-  EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": 0})", Origin::Json));
+  // JSON stays boolean only (from_dict_list reads Python values so).
+  auto json_flag = read(R"({"market_index": "SOFR", "enable_extrapolation": 0})", Origin::Json);
+  ASSERT_FALSE(json_flag);
+  EXPECT_TRUE(json_flag.error().wrong_type);
   EXPECT_FALSE(read(R"({"market_index": "SOFR", "enable_extrapolation": false})", Origin::Json)
                    ->enable_extrapolation);
 }
