@@ -19,10 +19,9 @@ struct TapeOwner {
     t_tape = nullptr;
     t_tape_gone = true;
   }
-  static thread_local bool t_tape_gone;
+  KX_THREAD_LOCAL static inline constinit bool t_tape_gone = false;
 };
-thread_local bool TapeOwner::t_tape_gone = false;
-thread_local TapeOwner t_owner;
+KX_THREAD_LOCAL TapeOwner t_owner;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "scripting/visitors/varindexer.hpp"
 #include "utils/interrupt.hpp"
 #include "utils/stack.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::scripting {
 
@@ -423,7 +424,7 @@ struct PaymentScratch {
 };
 
 PaymentScratch& payment_scratch() {
-  thread_local PaymentScratch scratch;
+  KX_THREAD_LOCAL PaymentScratch scratch;
   return scratch;
 }
 

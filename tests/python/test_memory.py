@@ -1,8 +1,9 @@
 """Running out of memory in a query is Python's MemoryError, never the end of the process: a child
 interpreter caps its own address space a little above what it uses, then lists a thousand
 years of business days (a quarter of a million Date objects), runs an XVA whose worker threads
-run out, or reads an archive whose fast reader gives up late. A call short of memory returns its
-whole result or raises MemoryError: never another error, nor a result with a part missing."""
+run out, or reads an archive whose fast reader gives up late; or a thread's first call into kestrix
+finds nothing left to allocate. A call short of memory returns its whole result or raises
+MemoryError: never another error, nor a result with a part missing."""
 import os
 import subprocess
 import sys
@@ -297,3 +298,77 @@ def test_a_call_short_of_memory_returns_its_whole_result_or_raises_memory_error(
     # or raises what the row allows.
     if capped[-1].split(":")[0] not in raised:
         assert capped[-1] == uncapped and uncapped.startswith("result:"), (capped, uncapped)
+
+
+# A thread's first call into kestrix made when the C library has nothing left to allocate: the address space
+# capped at what the child uses, then every block the C library still had taken, in each size down to the
+# smallest. The call raises MemoryError (or returns) and the process goes on: the module's thread-local
+# variables are set up with each thread, also with one that ran when kestrix was imported. A thread the child
+# starts takes the C++ runtime's state for its first exception before the cap, as the import takes it for the
+# importing thread: that state is the runtime's, which the guide's section 8 names.
+FIRST_CALL_CHILD = ADDRESS_SPACE + r"""
+import ctypes, resource, sys, threading
+
+where = sys.argv[1]
+setup, call = compile(sys.argv[2], "<setup>", "exec"), compile(sys.argv[3], "<call>", "eval")
+INF = resource.RLIM_INFINITY
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+libc.malloc.argtypes = [ctypes.c_size_t]
+
+
+def first_call():
+    exec(setup, globals())
+    resource.setrlimit(resource.RLIMIT_AS, (address_space(), INF))
+    for size in (2**20, 2**16, 2**12, *range(1040, 0, -16)):
+        while libc.malloc(size):
+            pass
+    try:
+        eval(call)
+        return "returned"
+    except MemoryError:
+        return "MemoryError"
+
+
+def on_thread(go, outcome):
+    ctypes.CDLL("libstdc++.so.6").__cxa_get_globals()
+    go.wait()
+    outcome.append(first_call())
+
+
+outcome, go = [], threading.Event()
+thread = threading.Thread(target=on_thread, args=(go, outcome))
+if where == "thread started before the import":
+    thread.start()
+import kestrix
+if where == "main thread":
+    outcome.append(first_call())
+else:
+    if where == "thread started after the import":
+        thread.start()
+    go.set()
+    thread.join()
+resource.setrlimit(resource.RLIMIT_AS, (INF, INF))
+print(*outcome)
+"""
+
+CURVE_RECORD = """import datetime
+days = [str(datetime.date(2024, 1, 1) + datetime.timedelta(days=i)) for i in range(1, 10_001)]
+curve = {"reference_date": "2024-01-01", "dates": days, "rates": [0.04] * len(days), "interpolator": "Linear",
+         "rate_definition": {"day_counter": "Actual365", "compounding": "Continuous", "frequency": "Annual"},
+         "enable_extrapolation": False}
+"""
+CURVE_FROM_DICT = "kestrix.ZeroRateTermStructure.from_dict(curve)"
+# Where the thread runs, the set-up and the call.
+FIRST_CALLS = {where: (where, CURVE_RECORD, CURVE_FROM_DICT)
+               for where in ("main thread", "thread started before the import", "thread started after the import")}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or not sys.platform.startswith("linux"),
+                    reason="reads the address space from /proc and calls the C++ runtime of Linux")
+@pytest.mark.parametrize("where, setup, call", FIRST_CALLS.values(), ids=FIRST_CALLS)
+def test_a_threads_first_call_with_no_memory_left_raises_memory_error(where, setup, call):
+    child = subprocess.run([sys.executable, "-c", FIRST_CALL_CHILD, where, setup, call], capture_output=True,
+                           text=True, timeout=120, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.split() in (["MemoryError"], ["returned"])
