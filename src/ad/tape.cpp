@@ -21,14 +21,16 @@ struct TapeOwner {
   }
   KX_THREAD_LOCAL static inline constinit bool t_tape_gone = false;
 };
-KX_THREAD_LOCAL TapeOwner t_owner;
+KX_THREAD_LOCAL constinit utils::ThreadState<TapeOwner> t_owner;
 
 }  // namespace
 
 Tape& make_thread_tape() {
   if (TapeOwner::t_tape_gone) utils::fatal("the tape of this thread has already been destroyed");
-  t_owner.tape = std::make_unique<Tape>();
-  t_tape = t_owner.tape.get();
+  auto tape = std::make_unique<Tape>();
+  TapeOwner& owner = t_owner.get();
+  owner.tape = std::move(tape);
+  t_tape = owner.tape.get();
   return *t_tape;
 }
 

@@ -70,7 +70,7 @@ class MappedStack {
 
 KX_THREAD_LOCAL constinit Bounds t_bounds;
 // Kept for the thread's next deep call; released with the thread.
-KX_THREAD_LOCAL MappedStack t_spare;
+KX_THREAD_LOCAL constinit ThreadState<MappedStack> t_spare;
 KX_THREAD_LOCAL constinit bool t_spare_in_use = false;
 
 // One switch to a mapped stack: what the entry runs and where it returns to.
@@ -155,10 +155,11 @@ void run_with_stack(std::size_t bytes, void (*entry)(void*) noexcept, void* cont
     run_on(MappedStack(bytes), entry, context);
     return;
   }
-  if (t_spare.usable() < bytes) t_spare = MappedStack(bytes);
+  MappedStack& spare = t_spare.get();
+  if (spare.usable() < bytes) spare = MappedStack(bytes);
   t_spare_in_use = true;
   try {
-    run_on(t_spare, entry, context);
+    run_on(spare, entry, context);
   } catch (...) {
     t_spare_in_use = false;
     throw;
