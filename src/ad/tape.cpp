@@ -19,17 +19,18 @@ struct TapeOwner {
     t_tape = nullptr;
     t_tape_gone = true;
   }
-  static thread_local bool t_tape_gone;
+  KX_THREAD_LOCAL static inline constinit bool t_tape_gone = false;
 };
-thread_local bool TapeOwner::t_tape_gone = false;
-thread_local TapeOwner t_owner;
+KX_THREAD_LOCAL constinit utils::ThreadState<TapeOwner> t_owner;
 
 }  // namespace
 
 Tape& make_thread_tape() {
   if (TapeOwner::t_tape_gone) utils::fatal("the tape of this thread has already been destroyed");
-  t_owner.tape = std::make_unique<Tape>();
-  t_tape = t_owner.tape.get();
+  auto tape = std::make_unique<Tape>();
+  TapeOwner& owner = t_owner.get();
+  owner.tape = std::move(tape);
+  t_tape = owner.tape.get();
   return *t_tape;
 }
 

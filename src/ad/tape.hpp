@@ -30,6 +30,7 @@
 #include "ad/forward.hpp"
 #include "ad/node.hpp"
 #include "utils/errors.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::ad {
 
@@ -46,10 +47,10 @@ struct TapeStamp {
 
 namespace detail {
 // Plain pointer, constant-initialised, so that reaching the thread's tape is one TLS load.
-inline constinit thread_local Tape* t_tape = nullptr;
+KX_THREAD_LOCAL inline constinit Tape* t_tape = nullptr;
 // Whether the thread's numbers carry forward directions: operations then compute and record
 // all four components.
-inline constinit thread_local bool t_forward = false;
+KX_THREAD_LOCAL inline constinit bool t_forward = false;
 Tape& make_thread_tape();
 // Puts the thread on the four-component path, or ends it (see the file comment).
 void seed_forward();

@@ -12,6 +12,7 @@
 
 #include "currencies/currencyformat.hpp"
 #include "utils/ascii.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::quotes {
 
@@ -693,7 +694,8 @@ Result<std::optional<time::DayCounter>> QuoteDetails::parse_optional_day_counter
 
 Result<QuoteDetails> QuoteDetails::parse(std::string_view identifier, std::string_view separator) {
   // The readers never parse another identifier, so one buffer per thread serves every call.
-  thread_local Parts parts;
+  KX_THREAD_LOCAL constinit static utils::ThreadState<Parts> t_parts;
+  Parts& parts = t_parts.get();
   split(identifier, separator, parts);
   if (parts.size() < 3) {
     return std::unexpected(

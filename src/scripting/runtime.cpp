@@ -15,6 +15,7 @@
 #include "scripting/visitors/varindexer.hpp"
 #include "utils/interrupt.hpp"
 #include "utils/stack.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::scripting {
 
@@ -422,17 +423,14 @@ struct PaymentScratch {
   std::unique_ptr<FuzzyEvaluator> smoothed;
 };
 
-PaymentScratch& payment_scratch() {
-  thread_local PaymentScratch scratch;
-  return scratch;
-}
+KX_THREAD_LOCAL constinit utils::ThreadState<PaymentScratch> t_payment_scratch;
 
 }  // namespace
 
 utils::Result<ad::Dual> ScriptEngine::evaluate_payment(std::size_t payment_index, time::Date date,
                                                        std::span<const Response> responses) const {
   try {
-    PaymentScratch& scratch = payment_scratch();
+    PaymentScratch& scratch = t_payment_scratch.get();
     KX_CHECK(detail::scenario_from_responses_into(responses, response_maps_, scratch.scenario));
     SingleScenarioEvaluator* evaluator = nullptr;
     if (max_if_depth_ != 0) {

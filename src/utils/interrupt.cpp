@@ -5,11 +5,13 @@
 #include <exception>
 #include <thread>
 
+#include "utils/threadlocal.hpp"
+
 namespace kestrix::utils {
 
 namespace {
 
-thread_local InterruptScope* t_scope = nullptr;
+KX_THREAD_LOCAL constinit InterruptScope* t_scope = nullptr;
 
 }  // namespace
 

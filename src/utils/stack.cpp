@@ -9,6 +9,8 @@
 
 #include <new>
 
+#include "utils/threadlocal.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -66,10 +68,10 @@ class MappedStack {
   std::size_t usable_ = 0;
 };
 
-thread_local Bounds t_bounds;
+KX_THREAD_LOCAL constinit Bounds t_bounds;
 // Kept for the thread's next deep call; released with the thread.
-thread_local MappedStack t_spare;
-thread_local bool t_spare_in_use = false;
+KX_THREAD_LOCAL constinit ThreadState<MappedStack> t_spare;
+KX_THREAD_LOCAL constinit bool t_spare_in_use = false;
 
 // One switch to a mapped stack: what the entry runs and where it returns to.
 struct Switch {
@@ -81,7 +83,7 @@ struct Switch {
   [[maybe_unused]] std::size_t caller_size = 0;
 };
 
-thread_local Switch* t_switch = nullptr;
+KX_THREAD_LOCAL constinit Switch* t_switch = nullptr;
 
 Bounds thread_bounds() {
   pthread_attr_t attr;
@@ -153,10 +155,11 @@ void run_with_stack(std::size_t bytes, void (*entry)(void*) noexcept, void* cont
     run_on(MappedStack(bytes), entry, context);
     return;
   }
-  if (t_spare.usable() < bytes) t_spare = MappedStack(bytes);
+  MappedStack& spare = t_spare.get();
+  if (spare.usable() < bytes) spare = MappedStack(bytes);
   t_spare_in_use = true;
   try {
-    run_on(t_spare, entry, context);
+    run_on(spare, entry, context);
   } catch (...) {
     t_spare_in_use = false;
     throw;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/interrupt.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::utils {
 
@@ -19,21 +20,12 @@ namespace {
 // a person notices, and rare enough to cost nothing.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-// A thread's first use of the thread-local variables of a library loaded at run time allocates
-// them, and the C library ends the process when that allocation fails. So each thread takes
-// them before any thread starts working: this library's by installing its interrupt scope, the
-// C++ runtime's (its exception state, used by the first throw) here.
-void take_thread_locals() {
-  // Volatile: the call is declared free of effects, and would otherwise be left out.
-  const volatile int uncaught = std::uncaught_exceptions();
-  (void)uncaught;
-}
-
 }  // namespace
 
 void run_workers(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
-  take_thread_locals();
+  // Each thread takes the C++ runtime's state before any thread starts working.
+  take_runtime_thread_state();
   InterruptScope* caller = InterruptScope::current();
   // Stopped when the caller is, and by the first failure of a thread.
   InterruptScope run(caller);
@@ -49,7 +41,7 @@ void run_workers(std::size_t n, const std::function<void(std::size_t)>& body) {
   };
   auto work = [&](std::size_t w) {
     const InterruptScope follow(&run);
-    take_thread_locals();
+    take_runtime_thread_state();
     std::exception_ptr thrown;
     {
       std::unique_lock lock(mutex);

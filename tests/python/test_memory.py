@@ -1,9 +1,12 @@
 """Running out of memory in a query is Python's MemoryError, never the end of the process: a child
 interpreter caps its own address space a little above what it uses, then lists a thousand
 years of business days (a quarter of a million Date objects), runs an XVA whose worker threads
-run out, or reads an archive whose fast reader gives up late. A call short of memory returns its
-whole result or raises MemoryError: never another error, nor a result with a part missing."""
+run out, or reads an archive whose fast reader gives up late; or a thread's first call into kestrix
+finds nothing left to allocate. A call short of memory returns its whole result or raises
+MemoryError: never another error, nor a result with a part missing."""
 import os
+import re
+import shutil
 import subprocess
 import sys
 
@@ -297,3 +300,118 @@ def test_a_call_short_of_memory_returns_its_whole_result_or_raises_memory_error(
     # or raises what the row allows.
     if capped[-1].split(":")[0] not in raised:
         assert capped[-1] == uncapped and uncapped.startswith("result:"), (capped, uncapped)
+
+
+# A thread's first call into kestrix made when the C library has nothing left to allocate: the address space
+# capped at what the child uses, then every block the C library still had taken, in each size down to the
+# smallest. The call raises MemoryError (or returns) and the process goes on: the module's thread-local
+# variables are set up with each thread, also with one that ran when kestrix was imported, and what kestrix
+# keeps for a thread until the thread ends is registered without allocating. A thread the child starts takes
+# the C++ runtime's state for its first exception before the cap, as the import takes it for the importing
+# thread: that state is the runtime's, which the guide's section 8 names. `seeded`: seven blocks of each small
+# size are kept from before the cap and given back after it, into the thread's cache of free blocks, which
+# malloc draws on and calloc does not; what calloc can still find is then taken too. So the call's first small
+# allocations succeed and it comes to the spare stack that a thread of 32 KiB needs for the shortest script,
+# kept until the thread ends, whose registration would need calloc.
+FIRST_CALL_CHILD = ADDRESS_SPACE + r"""
+import ctypes, resource, sys, threading
+
+where, stack_kb, seeded = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "seeded"
+setup, call = compile(sys.argv[4], "<setup>", "exec"), compile(sys.argv[5], "<call>", "eval")
+INF = resource.RLIM_INFINITY
+libc = ctypes.CDLL(None)
+libc.malloc.restype = libc.calloc.restype = ctypes.c_void_p
+libc.malloc.argtypes = [ctypes.c_size_t]
+libc.calloc.argtypes = [ctypes.c_size_t, ctypes.c_size_t]
+libc.free.argtypes = [ctypes.c_void_p]
+
+
+def first_call():
+    exec(setup, globals())
+    kept = [libc.malloc(size) for size in range(24, 1033, 16) for _ in range(7)] if seeded else []
+    resource.setrlimit(resource.RLIMIT_AS, (address_space(), INF))
+    for size in (2**20, 2**16, 2**12, *range(1040, 0, -16)):
+        while libc.malloc(size):
+            pass
+    for block in kept:
+        libc.free(block)
+    for size in range(1040, 0, -16):
+        while libc.calloc(1, size):
+            pass
+    try:
+        eval(call)
+        return "returned"
+    except MemoryError:
+        return "MemoryError"
+
+
+def on_thread(go, outcome):
+    ctypes.CDLL("libstdc++.so.6").__cxa_get_globals()
+    go.wait()
+    outcome.append(first_call())
+
+
+outcome, go = [], threading.Event()
+if stack_kb:
+    threading.stack_size(stack_kb * 1024)
+thread = threading.Thread(target=on_thread, args=(go, outcome))
+if where == "thread started before the import":
+    thread.start()
+import kestrix
+if where == "main thread":
+    outcome.append(first_call())
+else:
+    if where == "thread started after the import":
+        thread.start()
+    go.set()
+    thread.join()
+resource.setrlimit(resource.RLIMIT_AS, (INF, INF))
+print(*outcome)
+"""
+
+CURVE_RECORD = """import datetime
+days = [str(datetime.date(2024, 1, 1) + datetime.timedelta(days=i)) for i in range(1, 10_001)]
+curve = {"reference_date": "2024-01-01", "dates": days, "rates": [0.04] * len(days), "interpolator": "Linear",
+         "rate_definition": {"day_counter": "Actual365", "compounding": "Continuous", "frequency": "Annual"},
+         "enable_extrapolation": False}
+"""
+SHORTEST_SCRIPT = 'script = {"events": [{"date": "2025-01-02", "code": ""}], "currency": "USD"}\n'
+SCRIPT_CONTEXT = SHORTEST_SCRIPT + """ids = ["ois_USD_SOFR_1Y", "ois_USD_SOFR_5Y"]
+quotes = {"reference_date": "2024-01-02", "quotes": [{"identifier": i, "mid": 0.04} for i in ids]}
+context = kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes),
+                                 [kestrix.CurveConfiguration("SOFR", quotes=ids)])
+context.__enter__()
+"""
+CURVE_FROM_DICT = "kestrix.ZeroRateTermStructure.from_dict(curve)"
+AFTER = "thread started after the import"
+# Where the thread runs, its stack in KiB (0: the default), whether small blocks are seeded, the set-up and the call.
+FIRST_CALLS = {
+    "main thread": ("main thread", 0, "", CURVE_RECORD, CURVE_FROM_DICT),
+    "thread started before the import": ("thread started before the import", 0, "", CURVE_RECORD, CURVE_FROM_DICT),
+    AFTER: (AFTER, 0, "", CURVE_RECORD, CURVE_FROM_DICT),
+    "spare stack of ScriptedProduct.from_dict": (AFTER, 32, "seeded", SHORTEST_SCRIPT,
+                                                 "kestrix.ScriptedProduct.from_dict(script)"),
+    "spare stack of evaluate_script": (AFTER, 32, "seeded", SCRIPT_CONTEXT, "context.evaluate_script(script, 1, 7)"),
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or not sys.platform.startswith("linux"),
+                    reason="reads the address space from /proc and calls the C++ runtime of Linux")
+@pytest.mark.parametrize("where, stack_kb, seeded, setup, call", FIRST_CALLS.values(), ids=FIRST_CALLS)
+def test_a_threads_first_call_with_no_memory_left_raises_memory_error(where, stack_kb, seeded, setup, call):
+    child = subprocess.run([sys.executable, "-c", FIRST_CALL_CHILD, where, str(stack_kb), seeded, setup, call],
+                           capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.split() in (["MemoryError"], ["returned"])
+
+
+# What the test above cannot reach in a child, read from the module itself: its thread-local block is one that
+# the C library sets up with each thread, and it registers no thread_local destructor with the C library (the
+# tape, a payment's scratch and a quote identifier's parts are kept until their thread ends as the spare stack is).
+@pytest.mark.skipif(not shutil.which("readelf") or not sys.platform.startswith("linux"), reason="reads an ELF module")
+def test_the_modules_thread_locals_need_no_allocation_of_the_c_library():
+    import kestrix
+    dynamic = subprocess.run(["readelf", "--dynamic", "--dyn-syms", "--wide", kestrix.__file__], capture_output=True,
+                             text=True, check=True).stdout
+    assert re.search(r"\(FLAGS\).*\bSTATIC_TLS\b", dynamic)
+    assert "__cxa_thread_atexit" not in dynamic

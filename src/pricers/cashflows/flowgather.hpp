@@ -27,6 +27,7 @@
 #include "ad/tape.hpp"
 #include "pricers/cashflows/flowterms.hpp"
 #include "rates/yieldtermstructure/discounttermstructure.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::pricers::detail {
 
@@ -42,7 +43,7 @@ class RecordEveryFlow {
   [[nodiscard]] static bool active() noexcept { return t_active; }
 
  private:
-  static inline constinit thread_local bool t_active = false;
+  KX_THREAD_LOCAL static inline constinit bool t_active = false;
   bool previous_;
 };
 

@@ -240,9 +240,9 @@ DepthGuard::DepthGuard() {
   }
 }
 
-thread_local int DepthGuard::depth_ = 0;
+KX_THREAD_LOCAL constinit int DepthGuard::depth_ = 0;
 
-thread_local HookFailures* HookFailures::current_ = nullptr;
+KX_THREAD_LOCAL constinit HookFailures* HookFailures::current_ = nullptr;
 
 void HookFailures::note(nb::handle value, nb::object exception) {
   if (current_ != nullptr && exception.is_valid())

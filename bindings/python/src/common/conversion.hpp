@@ -20,6 +20,7 @@
 #include "common/errors.hpp"
 #include "utils/errors.hpp"
 #include "utils/record.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::bindings::common::conversion {
 
@@ -51,7 +52,7 @@ class DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 
  private:
-  static thread_local int depth_;
+  KX_THREAD_LOCAL static constinit int depth_;
 };
 
 // A copy of `object` with module objects inside dicts, lists and tuples replaced by their plain
@@ -99,7 +100,7 @@ class HookFailures {
  private:
   std::vector<std::pair<nb::object, nb::object>> failures_;
   HookFailures* outer_;
-  static thread_local HookFailures* current_;
+  KX_THREAD_LOCAL static constinit HookFailures* current_;
 };
 
 // Reads one native record (or list of records) from a dict, another mapping or a dataclass.

@@ -10,6 +10,7 @@
 #include "common/interrupt.hpp"
 #include "common/memory.hpp"
 #include "lib/module.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::bindings::common::errors {
 
@@ -225,7 +226,7 @@ nb::object caused_by(nb::object error, nb::handle cause) noexcept {
 namespace {
 
 // Kept on its thread only from the refusal of an argument to the boundary of the same call.
-thread_local PyObject* g_argument_cause = nullptr;
+KX_THREAD_LOCAL constinit PyObject* g_argument_cause = nullptr;
 
 }  // namespace
 

@@ -2,12 +2,13 @@
 #include "common/interrupt.hpp"
 
 #include "common/errors.hpp"
+#include "utils/threadlocal.hpp"
 
 namespace kestrix::bindings::common::interrupt {
 
 namespace {
 
-thread_local Signals* t_innermost = nullptr;
+KX_THREAD_LOCAL constinit Signals* t_innermost = nullptr;
 
 // An item costs a tenth of a microsecond or more and a poll a few tens of nanoseconds: a stop is
 // seen within a fraction of a millisecond for a negligible share of the walk.
