@@ -909,6 +909,37 @@ def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(read
             assert not stop.raised
 
 
+# The rest of the caller's values that once came out as the module's own failure ([unexpected]). A self that is no
+# instance of the class (an int, an object of another class, a weak proxy whose object is gone) is refused as any
+# such self is: by the binding layer for a maker's methods, as for every class's that read their self; as a value
+# without to_dict (or __eq__, __name__) where the method reads the self's own (the mapping protocol and repr, a
+# rule's !=) or the class's name (a product's from_dict given its class). A list Python cannot iterate is one that
+# is not iterable, and an integer out of range is a value out of range, in the reader's own words.
+NO_SELF = "incompatible function arguments"
+
+CALLERS_VALUES = {
+    "maker-to_dict-of-an-int": (lambda: kestrix.MakeInstrument.to_dict(5), kestrix.KestrixTypeError, "invalid_type",
+                                NO_SELF),
+    "maker-build-of-an-int": (lambda: kestrix.MakeInstrument.build(5), kestrix.KestrixTypeError, "invalid_type",
+                              NO_SELF),
+    "maker-build-of-a-swap": (lambda: kestrix.MakeInstrument.build(kestrix.Swap.__new__(kestrix.Swap)),
+                              kestrix.KestrixTypeError, "invalid_type", NO_SELF),
+    "maker-keys-of-a-dead-proxy": (lambda: kestrix.MakeSwap.keys(dead_proxy()), kestrix.KestrixTypeError,
+                                   "invalid_type", NO_SELF),
+}
+
+
+@pytest.mark.parametrize("call, cls, code, text", CALLERS_VALUES.values(), ids=CALLERS_VALUES)
+def test_a_callers_value_is_refused_as_such_never_as_the_modules_failure(call, cls, code, text):
+    with pytest.raises(kestrix.KestrixError) as caught:
+        call()
+    assert (type(caught.value), caught.value.code) == (cls, code)
+    assert text in str(caught.value)
+    chain = causes(caught.value)
+    assert not [link for link in chain if getattr(link, "code", None) == "unexpected"
+                or isinstance(link, (ReferenceError, OverflowError))]
+
+
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
 # a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
 # error with an empty message or an argument that "cannot be converted".
