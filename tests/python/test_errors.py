@@ -926,6 +926,18 @@ CALLERS_VALUES = {
                               kestrix.KestrixTypeError, "invalid_type", NO_SELF),
     "maker-keys-of-a-dead-proxy": (lambda: kestrix.MakeSwap.keys(dead_proxy()), kestrix.KestrixTypeError,
                                    "invalid_type", NO_SELF),
+    "product-keys-of-a-dead-proxy": (lambda: kestrix.Swap.keys(dead_proxy()), kestrix.KestrixError, "not_found",
+                                     "object has no attribute 'to_dict'"),
+    "product-item-of-a-dead-proxy": (lambda: kestrix.Swap.__getitem__(dead_proxy(), "notional"), kestrix.KestrixError,
+                                     "not_found", "object has no attribute 'to_dict'"),
+    "loan-repr-of-a-dead-proxy": (lambda: kestrix.Loan.__repr__(dead_proxy()), kestrix.KestrixError, "not_found",
+                                  "object has no attribute 'to_dict'"),
+    "curve-keys-of-a-dead-proxy": (lambda: kestrix.ZeroRateTermStructure.keys(dead_proxy()), kestrix.KestrixError,
+                                   "not_found", "object has no attribute 'to_dict'"),
+    "rule-ne-of-a-dead-proxy": (lambda: kestrix.SnapshotSelectionRule.__ne__(dead_proxy(), 1), kestrix.KestrixError,
+                                "not_found", "object has no attribute '__eq__'"),
+    "product-from_dict-of-a-dead-class": (lambda: kestrix.Swap.from_dict.__func__(dead_proxy(), {}),
+                                          kestrix.KestrixError, "not_found", "object has no attribute '__name__'"),
 }
 
 

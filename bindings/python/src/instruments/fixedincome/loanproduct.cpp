@@ -247,7 +247,7 @@ nb::object from_dict(nb::handle cls, nb::handle obj) {
 }
 
 nb::list keys(nb::handle self) {
-  nb::object d = self.attr("to_dict")();
+  nb::object d = common::representation::record_form(self);
   if (!PyDict_Check(d.ptr())) binding::raise_type_error("to_dict() must return a dict");
   return common::memory::owned<nb::list>(PySequence_List(d.ptr()));
 }
@@ -281,8 +281,7 @@ void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c
   c.def("keys", &keys, nb::sig("def keys(self, /)"),
         "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   c.def("__getattr__", &parameter);
