@@ -916,6 +916,13 @@ def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(read
 # rule's !=) or the class's name (a product's from_dict given its class). A list Python cannot iterate is one that
 # is not iterable, and an integer out of range is a value out of range, in the reader's own words.
 NO_SELF = "incompatible function arguments"
+OUT_OF_RANGE = "out of range integral type conversion attempted"
+LOAN = ("L", DATE, "2029-01-02", 1e6, [kestrix.FixedRateCoupon(0.05)], "USD")
+
+
+def script_context():
+    return kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+
 
 CALLERS_VALUES = {
     "maker-to_dict-of-an-int": (lambda: kestrix.MakeInstrument.to_dict(5), kestrix.KestrixTypeError, "invalid_type",
@@ -938,6 +945,20 @@ CALLERS_VALUES = {
                                 "not_found", "object has no attribute '__eq__'"),
     "product-from_dict-of-a-dead-class": (lambda: kestrix.Swap.from_dict.__func__(dead_proxy(), {}),
                                           kestrix.KestrixError, "not_found", "object has no attribute '__name__'"),
+    "fair-rate-negative": (lambda: kestrix.Request.FairRate(-1), kestrix.KestrixValueError, "invalid_value",
+                           f"argument 'index': {OUT_OF_RANGE}"),
+    "fair-rate-beyond-64-bits": (lambda: kestrix.Request.FairRate(2 ** 100), kestrix.KestrixValueError,
+                                 "invalid_value", f"argument 'index': {OUT_OF_RANGE}"),
+    "script-paths-negative": (lambda: script_context().evaluate_script(None, -1), kestrix.KestrixValueError,
+                              "invalid_value", f"argument 'n_paths': {OUT_OF_RANGE}"),
+    "script-seed-beyond-64-bits": (lambda: script_context().evaluate_script(None, 16, 2 ** 64),
+                                   kestrix.KestrixValueError, "invalid_value", f"argument 'seed': {OUT_OF_RANGE}"),
+    "loan-fixing-lag": (lambda: kestrix.Loan(*LOAN, fixing_lag=2 ** 40), kestrix.KestrixValueError, "invalid_value",
+                        "argument 'fixing_lag': out of range for a 32-bit integer"),
+    "loan-from_dict-fixing-lag": (lambda: kestrix.Loan.from_dict(dict(kestrix.Loan(*LOAN).to_dict(),
+                                                                      fixing_lag=-2 ** 100)),
+                                  kestrix.KestrixValueError, "invalid_value",
+                                  "argument 'fixing_lag': out of range for a 32-bit integer"),
 }
 
 

@@ -105,11 +105,9 @@ std::int64_t fixing_lag_of(nb::handle value) {
   }
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow || v < INT32_MIN || v > INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError,
-                    "argument 'fixing_lag': out of range for a 32-bit integer");
-    throw nb::python_error();
-  }
+  // The caller's value refused, as a value error: no OverflowError of the module's.
+  if (overflow || v < INT32_MIN || v > INT32_MAX)
+    binding::raise_value_error("argument 'fixing_lag': out of range for a 32-bit integer");
   return v;
 }
 
