@@ -945,6 +945,8 @@ CALLERS_VALUES = {
                                 "not_found", "object has no attribute '__eq__'"),
     "product-from_dict-of-a-dead-class": (lambda: kestrix.Swap.from_dict.__func__(dead_proxy(), {}),
                                           kestrix.KestrixError, "not_found", "object has no attribute '__name__'"),
+    "netting-set-trades-dead-proxy": (lambda: kestrix.NettingSet("A", dead_proxy(), kestrix.CsaTerms(
+        "SOFR", "USD", 0.01, 0.4, 0.005)), kestrix.KestrixTypeError, "invalid_type", "object is not iterable"),
     "fair-rate-negative": (lambda: kestrix.Request.FairRate(-1), kestrix.KestrixValueError, "invalid_value",
                            f"argument 'index': {OUT_OF_RANGE}"),
     "fair-rate-beyond-64-bits": (lambda: kestrix.Request.FairRate(2 ** 100), kestrix.KestrixValueError,
@@ -971,6 +973,14 @@ def test_a_callers_value_is_refused_as_such_never_as_the_modules_failure(call, c
     chain = causes(caught.value)
     assert not [link for link in chain if getattr(link, "code", None) == "unexpected"
                 or isinstance(link, (ReferenceError, OverflowError))]
+
+
+# A weak proxy whose object is gone is, like any object that is no maker, taken as a trade's instrument; it is
+# refused when the trade is priced.
+def test_a_dead_proxy_is_a_trades_instrument_as_any_object_is():
+    proxy = dead_proxy()
+    assert kestrix.Trade(proxy, DATE).instrument is proxy
+    assert kestrix.MakeTrade(instrument=proxy, trade_date=DATE).build().instrument is proxy
 
 
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
