@@ -909,6 +909,80 @@ def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(read
             assert not stop.raised
 
 
+# The rest of the caller's values that once came out as the module's own failure ([unexpected]). A self that is no
+# instance of the class (an int, an object of another class, a weak proxy whose object is gone) is refused as any
+# such self is: by the binding layer for a maker's methods, as for every class's that read their self; as a value
+# without to_dict (or __eq__, __name__) where the method reads the self's own (the mapping protocol and repr, a
+# rule's !=) or the class's name (a product's from_dict given its class). A list Python cannot iterate is one that
+# is not iterable, and an integer out of range is a value out of range, in the reader's own words.
+NO_SELF = "incompatible function arguments"
+OUT_OF_RANGE = "out of range integral type conversion attempted"
+LOAN = ("L", DATE, "2029-01-02", 1e6, [kestrix.FixedRateCoupon(0.05)], "USD")
+
+
+def script_context():
+    return kestrix.PricingContext(kestrix.QuoteStore.from_dict(quotes(0.04)), [])
+
+
+CALLERS_VALUES = {
+    "maker-to_dict-of-an-int": (lambda: kestrix.MakeInstrument.to_dict(5), kestrix.KestrixTypeError, "invalid_type",
+                                NO_SELF),
+    "maker-build-of-an-int": (lambda: kestrix.MakeInstrument.build(5), kestrix.KestrixTypeError, "invalid_type",
+                              NO_SELF),
+    "maker-build-of-a-swap": (lambda: kestrix.MakeInstrument.build(kestrix.Swap.__new__(kestrix.Swap)),
+                              kestrix.KestrixTypeError, "invalid_type", NO_SELF),
+    "maker-keys-of-a-dead-proxy": (lambda: kestrix.MakeSwap.keys(dead_proxy()), kestrix.KestrixTypeError,
+                                   "invalid_type", NO_SELF),
+    "product-keys-of-a-dead-proxy": (lambda: kestrix.Swap.keys(dead_proxy()), kestrix.KestrixError, "not_found",
+                                     "object has no attribute 'to_dict'"),
+    "product-item-of-a-dead-proxy": (lambda: kestrix.Swap.__getitem__(dead_proxy(), "notional"), kestrix.KestrixError,
+                                     "not_found", "object has no attribute 'to_dict'"),
+    "loan-repr-of-a-dead-proxy": (lambda: kestrix.Loan.__repr__(dead_proxy()), kestrix.KestrixError, "not_found",
+                                  "object has no attribute 'to_dict'"),
+    "curve-keys-of-a-dead-proxy": (lambda: kestrix.ZeroRateTermStructure.keys(dead_proxy()), kestrix.KestrixError,
+                                   "not_found", "object has no attribute 'to_dict'"),
+    "rule-ne-of-a-dead-proxy": (lambda: kestrix.SnapshotSelectionRule.__ne__(dead_proxy(), 1), kestrix.KestrixError,
+                                "not_found", "object has no attribute '__eq__'"),
+    "product-from_dict-of-a-dead-class": (lambda: kestrix.Swap.from_dict.__func__(dead_proxy(), {}),
+                                          kestrix.KestrixError, "not_found", "object has no attribute '__name__'"),
+    "netting-set-trades-dead-proxy": (lambda: kestrix.NettingSet("A", dead_proxy(), kestrix.CsaTerms(
+        "SOFR", "USD", 0.01, 0.4, 0.005)), kestrix.KestrixTypeError, "invalid_type", "object is not iterable"),
+    "fair-rate-negative": (lambda: kestrix.Request.FairRate(-1), kestrix.KestrixValueError, "invalid_value",
+                           f"argument 'index': {OUT_OF_RANGE}"),
+    "fair-rate-beyond-64-bits": (lambda: kestrix.Request.FairRate(2 ** 100), kestrix.KestrixValueError,
+                                 "invalid_value", f"argument 'index': {OUT_OF_RANGE}"),
+    "script-paths-negative": (lambda: script_context().evaluate_script(None, -1), kestrix.KestrixValueError,
+                              "invalid_value", f"argument 'n_paths': {OUT_OF_RANGE}"),
+    "script-seed-beyond-64-bits": (lambda: script_context().evaluate_script(None, 16, 2 ** 64),
+                                   kestrix.KestrixValueError, "invalid_value", f"argument 'seed': {OUT_OF_RANGE}"),
+    "loan-fixing-lag": (lambda: kestrix.Loan(*LOAN, fixing_lag=2 ** 40), kestrix.KestrixValueError, "invalid_value",
+                        "argument 'fixing_lag': out of range for a 32-bit integer"),
+    "loan-from_dict-fixing-lag": (lambda: kestrix.Loan.from_dict(dict(kestrix.Loan(*LOAN).to_dict(),
+                                                                      fixing_lag=-2 ** 100)),
+                                  kestrix.KestrixValueError, "invalid_value",
+                                  "argument 'fixing_lag': out of range for a 32-bit integer"),
+}
+
+
+@pytest.mark.parametrize("call, cls, code, text", CALLERS_VALUES.values(), ids=CALLERS_VALUES)
+def test_a_callers_value_is_refused_as_such_never_as_the_modules_failure(call, cls, code, text):
+    with pytest.raises(kestrix.KestrixError) as caught:
+        call()
+    assert (type(caught.value), caught.value.code) == (cls, code)
+    assert text in str(caught.value)
+    chain = causes(caught.value)
+    assert not [link for link in chain if getattr(link, "code", None) == "unexpected"
+                or isinstance(link, (ReferenceError, OverflowError))]
+
+
+# A weak proxy whose object is gone is, like any object that is no maker, taken as a trade's instrument; it is
+# refused when the trade is priced.
+def test_a_dead_proxy_is_a_trades_instrument_as_any_object_is():
+    proxy = dead_proxy()
+    assert kestrix.Trade(proxy, DATE).instrument is proxy
+    assert kestrix.MakeTrade(instrument=proxy, trade_date=DATE).build().instrument is proxy
+
+
 # Where the module labels a failure of the input it walks with the call's name, or reads a failed hook as
 # a value of the wrong type, a MemoryError is no such failure: it comes out as raised, not as an unexpected
 # error with an empty message or an argument that "cannot be converted".

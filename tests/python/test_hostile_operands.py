@@ -183,7 +183,7 @@ def test_a_self_that_holds_no_object_is_refused_as_the_wrong_type(call):
 # required parameter, so that a call gets past its arguments to its self, and the protocols Python runs on it. One
 # child for all: each outcome is printed before the next call, so a child that ends the process shows the call.
 BLANK_SWEEP = r"""
-import copy, json, re, warnings
+import copy, json, re, sys, warnings, weakref
 import kestrix
 warnings.simplefilter("ignore")
 LATER = "2025-01-02"
@@ -230,33 +230,51 @@ def show(*row):
 
 PROTOCOLS = {"repr": repr, "str": str, "hash": hash, "hasattr": lambda b: hasattr(b, "missing"),
              "deepcopy": copy.deepcopy, "dict": dict, "iter": lambda b: list(iter(b))}
+# Given "foreign": each member on a self that is no instance of its class (an int, a weak proxy whose object is
+# gone), and each class method on such a class, in place of an instance never initialised.
+FOREIGN = sys.argv[1:] == ["foreign"]
+gone = type("Gone", (), {})()
+DEAD = weakref.proxy(gone)
+del gone
 for cls in [c for c in vars(kestrix).values() if isinstance(c, type) and c.__module__ == "kestrix"
             and not issubclass(c, BaseException)]:
-    try:
-        blank = cls.__new__(cls)
-    except kestrix.KestrixError:
-        continue  # needs arguments, and makes an initialised instance
+    if FOREIGN:
+        selves = {" of an int": 5, " of a dead proxy": DEAD}
+    else:
+        try:
+            selves = {"": cls.__new__(cls)}
+        except kestrix.KestrixError:
+            continue  # needs arguments, and makes an initialised instance
     for owner in [k for k in cls.__mro__ if k.__module__ == "kestrix"]:
         for name, member in vars(owner).items():
             if name in ("__new__", "__del__") or (name.startswith("_") and not name.endswith("__")):
                 continue
             where = f"{cls.__name__}.{name}" if owner is cls else f"{cls.__name__}.{owner.__name__}.{name}"
-            if isinstance(member, property):
-                show(where, "", outcome(lambda: member.__get__(blank, cls)))
-            elif callable(getattr(member, "__func__", member)):
-                for args in argument_lists(member):
-                    # Each __init__ on an instance of its own, which it may initialise.
-                    target = cls.__new__(cls) if name == "__init__" else blank
-                    bound = member.__get__(target, cls) if hasattr(member, "__get__") else member
-                    show(where, repr(args), outcome(lambda: bound(*args)))
-    for name, protocol in PROTOCOLS.items():
-        show(f"{cls.__name__} {name}()", "", outcome(lambda: protocol(blank)))
+            for label, blank in selves.items():
+                if isinstance(member, property):
+                    show(where + label, "", outcome(lambda: member.__get__(blank, cls)))
+                elif not callable(function := getattr(member, "__func__", member)):
+                    continue
+                elif FOREIGN:
+                    for args in argument_lists(member) if not isinstance(member, staticmethod) else ():
+                        show(where + label, repr(args), outcome(lambda: function(blank, *args)))
+                else:
+                    for args in argument_lists(member):
+                        # Each __init__ on an instance of its own, which it may initialise.
+                        target = cls.__new__(cls) if name == "__init__" else blank
+                        bound = member.__get__(target, cls) if hasattr(member, "__get__") else member
+                        show(where, repr(args), outcome(lambda: bound(*args)))
+    for name, protocol in PROTOCOLS.items() if not FOREIGN else ():
+        show(f"{cls.__name__} {name}()", "", outcome(lambda: protocol(selves[""])))
 """
 
 
-def test_no_member_of_an_instance_never_initialised_fails_as_the_module_or_ends_the_process(tmp_path):
-    child = subprocess.run([sys.executable, "-c", BLANK_SWEEP], capture_output=True, text=True, timeout=120,
-                           cwd=tmp_path)
+# A self that is no instance of the class at all is refused as the binding layer refuses it, or, by the members that
+# read the self's own to_dict or __eq__ (the mapping protocol, a rule's !=), as a value without it.
+@pytest.mark.parametrize("selves", [(), ("foreign",)], ids=["never-initialised", "of-another-class"])
+def test_no_member_of_an_instance_never_initialised_fails_as_the_module_or_ends_the_process(tmp_path, selves):
+    child = subprocess.run([sys.executable, "-c", BLANK_SWEEP, *selves], capture_output=True, text=True,
+                           timeout=120, cwd=tmp_path)
     calls = [json.loads(line) for line in child.stdout.splitlines()]
     assert child.returncode == 0, (calls[-1:], child.stderr[-2000:])
     assert len(calls) > 2000

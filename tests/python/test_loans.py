@@ -99,7 +99,7 @@ def test_fixing_requests_list_each_index_and_date_once(context):
     ({"prepayment": {"Cpr": 0.05, "None": None}}, kestrix.KestrixError, "invalid prepayment"),
     ({"repayment": R.balloon(1.5)}, kestrix.KestrixError, "Loan balloon fraction must be in [0, 1]"),
     ({"prepayment": M.constant_annual_cpr(-0.1)}, kestrix.KestrixError, "Invalid CPR parameters or curve dates"),
-    ({"fixing_lag": 2 ** 40}, kestrix.KestrixError, "fixing_lag"),
+    ({"fixing_lag": 2 ** 40}, kestrix.KestrixValueError, "argument 'fixing_lag': out of range for a 32-bit integer"),
     ({"recovery": "high", "coupons": 5}, kestrix.KestrixTypeError, "recovery"),
 ], ids=["no_coupons", "bad_entry", "repayment_case", "two_prepayment_kinds", "balloon_range", "negative_cpr",
         "lag_overflow", "binding_arguments_first"])

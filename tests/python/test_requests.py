@@ -65,7 +65,7 @@ def test_request_text_forms_equality_and_hash():
 def test_fair_rate_index_must_be_an_integer():
     with pytest.raises(kestrix.KestrixTypeError):
         kestrix.Request.FairRate(None)
-    with pytest.raises(kestrix.KestrixError):
+    with pytest.raises(kestrix.KestrixValueError, match="argument 'index': out of range"):
         kestrix.Request.FairRate(-1)
 
 

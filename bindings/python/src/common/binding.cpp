@@ -165,6 +165,24 @@ double extract_float(nb::handle object, const char* argument) {
   raise_type_error(text.c_str(), cause);
 }
 
+std::uint64_t extract_unsigned(nb::handle object, const char* argument, std::uint64_t max) {
+  if (!PyLong_Check(object.ptr())) {
+    const std::string text =
+        fmt::format("argument '{}': '{}' object cannot be interpreted as an integer", argument,
+                    Py_TYPE(object.ptr())->tp_name);
+    raise_type_error(text.c_str());
+  }
+  const unsigned long long read = PyLong_AsUnsignedLongLong(object.ptr());
+  if ((read == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || read > max) {
+    // Python's OverflowError, of a negative int or one beyond 64 bits, says no more than this.
+    errors::clear_exception();
+    const std::string text =
+        fmt::format("argument '{}': out of range integral type conversion attempted", argument);
+    raise_value_error(text.c_str());
+  }
+  return read;
+}
+
 std::optional<double> number(nb::handle object, nb::object& cause) {
   const double x = PyFloat_AsDouble(object.ptr());
   if (!(x == -1.0 && PyErr_Occurred())) return x;

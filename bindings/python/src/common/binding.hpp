@@ -91,6 +91,11 @@ bool extract_bool(nb::handle object, const char* argument);
 // A float argument: anything with a float conversion, else a type error naming `argument`.
 double extract_float(nb::handle object, const char* argument);
 
+// A non-negative int argument of at most `max` (an int subclass too; no __index__), else a type
+// error naming `argument` for what is no int, and a value error for one out of that range: the
+// caller's value refused, never an OverflowError of the module's.
+std::uint64_t extract_unsigned(nb::handle object, const char* argument, std::uint64_t max);
+
 // The number `object` reads as (a float, or what its __float__ or __index__ gives), or nullopt.
 // What that hook raised is handed to `cause`; an object with no hook has no cause.
 std::optional<double> number(nb::handle object, nb::object& cause);

@@ -50,15 +50,16 @@ nb::handle abc(const char* name) {
   return module.attr(name);
 }
 
-// Whether `object` is an instance of `cls`, as isinstance() answers. What the caller's code raised
-// to answer (its __class__) fails the call; a value that Python itself refuses to answer for (a
-// weak proxy whose object is gone) is an instance of nothing.
+}  // namespace
+
 bool is_instance(nb::handle object, nb::handle cls) {
   const int r = PyObject_IsInstance(object.ptr(), cls.ptr());
   if (r >= 0) return r == 1;
   errors::clear_python_refusal();
   return false;
 }
+
+namespace {
 
 // As is_instance, for an abstract base class of collections.abc. Its test is Python code of its
 // own, whose frame is in the traceback of any failure under it, Python's refusal too: the object's

@@ -117,6 +117,11 @@ T from_py(nb::handle object, std::string_view label) {
 // include <nlohmann/json.hpp>.
 nlohmann::json from_py_json(nb::handle object, std::string_view label);
 
+// Whether `object`, a value of the caller's, is an instance of `cls`, as isinstance() answers.
+// What the caller's code raised to answer (its __class__) fails the call; a value that Python
+// itself refuses to answer for (a weak proxy whose object is gone) is an instance of nothing.
+bool is_instance(nb::handle object, nb::handle cls);
+
 // `object` itself when it is a dict (or a subclass); raises a KestrixTypeError otherwise.
 nb::handle expect_dict(nb::handle object, std::string_view operation);
 

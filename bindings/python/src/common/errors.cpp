@@ -207,6 +207,17 @@ int lookup_attribute(nb::handle object, nb::handle name, nb::object& value) {
   return status;
 }
 
+nb::object required_attribute(nb::handle object, const char* name) {
+  if (PyObject* found = PyObject_GetAttrString(object.ptr(), name)) return nb::steal(found);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    clear_python_refusal();
+    // In Python's words for an object without it.
+    PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%.200s'",
+                 Py_TYPE(object.ptr())->tp_name, name);
+  }
+  throw nb::python_error();
+}
+
 nb::object caused_by(nb::object error, nb::handle cause) noexcept {
   if (!cause.is_valid() || !error.is_valid() || !PyExceptionInstance_Check(error.ptr()))
     return error;

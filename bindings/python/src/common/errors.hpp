@@ -104,6 +104,11 @@ void clear_python_refusal(bool hooked = true);
 // 0 when it is absent, which only an AttributeError says (cleared); -1 with anything else the
 // lookup raised (the caller's code) pending.
 int lookup_attribute(nb::handle object, nb::handle name, nb::object& value);
+// The attribute `name` of `object`, a value of the caller's that the call cannot do without, as
+// getattr() gives it. A value that Python itself refuses to look it up on (a weak proxy whose
+// object is gone) is refused as one without it, with Python's AttributeError; what the caller's
+// own code raised fails the call as raised.
+nb::object required_attribute(nb::handle object, const char* name);
 
 // `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
 // end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is

@@ -121,8 +121,21 @@ void append_repr(nb::handle value, nb::list& parts) {
 
 }  // namespace
 
+nb::object record_form(nb::handle object) {
+  return errors::required_attribute(object, "to_dict")();
+}
+
+nb::list record_keys(nb::handle object) {
+  return memory::owned<nb::list>(PySequence_List(record_form(object).ptr()));
+}
+
+nb::object record_item(nb::handle object, nb::handle key) {
+  nb::object form = record_form(object);
+  return form[key];
+}
+
 nb::object class_repr(nb::handle object) {
-  nb::object content = object.attr("to_dict")();
+  nb::object content = record_form(object);
   if (!PyDict_Check(content.ptr())) {
     PyErr_SetString(PyExc_TypeError, "to_dict() must return a dict");
     throw nb::python_error();

@@ -21,6 +21,15 @@ nb::object to_dict(const T& record) {
   return json_to_dict(utils::record::write(record));
 }
 
+// The mapping protocol of a record-backed class reads `object.to_dict()`. Its self is taken as
+// given (a subclass's to_dict is its own): one without to_dict fails as Python's AttributeError
+// says, and so does one that Python refuses to look it up on (errors::required_attribute).
+nb::object record_form(nb::handle object);
+// keys(): the keys of the record form, as a list.
+nb::list record_keys(nb::handle object);
+// __getitem__: the item `key` of the record form.
+nb::object record_item(nb::handle object, nb::handle key);
+
 // "Type(key=value, ...)" from the object's to_dict(); a dict holding only {Type: {...}} shows the
 // inner dict.
 nb::object class_repr(nb::handle object);

@@ -511,7 +511,7 @@ nb::object define_trade(nb::module_& scope) {
         }
         nb::handle module = nb::module_::import_("kestrix");
         if (nb::hasattr(module, "MakeInstrument") &&
-            nb::isinstance(instrument, module.attr("MakeInstrument"))) {
+            conversion::is_instance(instrument, module.attr("MakeInstrument"))) {
           errors::raise(errors::native(utils::KXError::unresolved_product(
               "Build the instrument first with instrument_maker.build() or "
               "instrument_maker.build_using(context), "

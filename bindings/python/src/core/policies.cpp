@@ -63,11 +63,10 @@ nb::object index_form(const indices::MarketIndex& index) {
 template <class T>
 void def_record_protocol(nb::class_<T>& c) {
   c.def("keys", [](nb::handle self) {
-    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return representation::record_keys(self);
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return representation::class_repr(self); });
 }

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -187,16 +189,8 @@ nb::object define_request(nb::module_& scope) {
   c.def_static(
       "FairRate",
       [](nb::handle index) {
-        if (!PyLong_Check(index.ptr())) {
-          const std::string text =
-              fmt::format("argument 'index': '{}' object cannot be interpreted as an integer",
-                          Py_TYPE(index.ptr())->tp_name);
-          common::binding::raise_type_error(text.c_str());
-        }
-        const unsigned long long target = PyLong_AsUnsignedLongLong(index.ptr());
-        if (target == static_cast<unsigned long long>(-1) && PyErr_Occurred())
-          throw nb::python_error();
-        return Request{NativeRequest::fair_rate(target)};
+        return Request{NativeRequest::fair_rate(common::binding::extract_unsigned(
+            index, "index", std::numeric_limits<std::uint64_t>::max()))};
       },
       nb::arg("index") = 0, nb::sig("def FairRate(index=0)"),
       "Selects a zero-based swap leg or loan coupon/spread segment.");

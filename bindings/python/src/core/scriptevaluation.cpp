@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/binding.hpp"
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
@@ -29,25 +27,6 @@ using instruments::scripting::ScriptedProduct;
 using instruments::scripting::ScriptedProductRecord;
 
 namespace {
-
-// A non-negative Python int of at most `max`, else the layer's argument error naming it.
-std::uint64_t extract_unsigned(nb::handle value, const char* argument, std::uint64_t max) {
-  if (!PyLong_Check(value.ptr())) {
-    const std::string text =
-        fmt::format("argument '{}': '{}' object cannot be interpreted as an integer", argument,
-                    Py_TYPE(value.ptr())->tp_name);
-    binding::raise_type_error(text.c_str());
-  }
-  const unsigned long long read = PyLong_AsUnsignedLongLong(value.ptr());
-  if ((read == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || read > max) {
-    PyErr_Clear();
-    const std::string text =
-        fmt::format("argument '{}': out of range integral type conversion attempted", argument);
-    PyErr_SetString(PyExc_OverflowError, text.c_str());
-    throw nb::python_error();
-  }
-  return read;
-}
 
 ScriptedProductRecord product_record(nb::handle script) {
   if (nb::isinstance<ScriptedProduct>(script) && nb::inst_ready(script)) {
@@ -80,10 +59,10 @@ void define_evaluate_script(nb::class_<PricingContext>& c) {
       "evaluate_script",
       [](PricingContext& ctx, nb::handle script, nb::handle n_paths_arg, nb::handle seed_arg) {
         binding::check_thread(ctx.binding, kFullName);
-        const std::size_t n_paths =
-            extract_unsigned(n_paths_arg, "n_paths", std::numeric_limits<std::size_t>::max());
+        const std::size_t n_paths = binding::extract_unsigned(
+            n_paths_arg, "n_paths", std::numeric_limits<std::size_t>::max());
         const std::uint64_t seed =
-            extract_unsigned(seed_arg, "seed", std::numeric_limits<std::uint64_t>::max());
+            binding::extract_unsigned(seed_arg, "seed", std::numeric_limits<std::uint64_t>::max());
         binding::Read borrow(ctx.binding);
         if (!ctx.initialized) errors::raise(errors::state_error(kNotInitialized));
         if (n_paths == 0) binding::raise_value_error("n_paths must be positive");

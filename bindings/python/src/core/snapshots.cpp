@@ -212,7 +212,7 @@ nb::object define_snapshot_selection_rule(nb::module_& scope) {
   c.def(
       "__ne__",
       [](nb::handle self, nb::handle other) -> nb::object {
-        nb::object equal = self.attr("__eq__")(other);
+        nb::object equal = errors::required_attribute(self, "__eq__")(other);
         if (equal.is(Py_NotImplemented)) return equal;
         return nb::bool_(!nb::cast<bool>(equal));
       },

@@ -55,11 +55,10 @@ nb::object define_bond_pricing_anchor(nb::module_& scope) {
       "from_dict", [](nb::handle obj) { return A{BondPricingAnchorConfig::extract(obj)}; },
       nb::arg("obj"));
   c.def("keys", [](nb::handle self) {
-    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::representation::record_keys(self);
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   return c;

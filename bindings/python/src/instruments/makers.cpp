@@ -113,11 +113,16 @@ nb::object date_text(Date date) { return errors::py_text(date.to_string()); }
 
 std::string key_of(std::string_view key) { return std::string(key); }
 
-const MakeInstrument& checked(nb::handle self) {
-  const auto& maker = nb::cast<const MakeInstrument&>(self);
+// The methods take the maker itself, not a handle: the binding layer then refuses a self that
+// holds none (an object of another class, a weak proxy) as an argument of the wrong type, as it
+// does for every other class's methods.
+const MakeInstrument& checked(const MakeInstrument& maker) {
   binding::check_thread(maker.binding, kFullName);
   return maker;
 }
+
+// The maker with its handle, for the methods that read its class or call its own to_dict.
+using MakerSelf = nb::pointer_and_handle<MakeInstrument>;
 
 std::string recognised_name(nb::handle product_type) {
   nb::object mro = nb::getattr(product_type, "__mro__");
@@ -645,7 +650,7 @@ nb::object MakeInstrument::make_product(nb::dict params) const {
 
 namespace {
 
-nb::object build(nb::handle self) {
+nb::object build(const MakeInstrument& self) {
   const MakeInstrument& maker = checked(self);
   nb::list open = maker.unresolved_inputs();
   if (nb::len(open) > 0) {
@@ -676,14 +681,14 @@ nb::object build(nb::handle self) {
   return maker.make_product(params);
 }
 
-nb::object build_using(nb::handle self, nb::handle context) {
-  const MakeInstrument& maker = checked(self);
+nb::object build_using(MakerSelf self, nb::handle context) {
+  const MakeInstrument& maker = checked(*self.p);
   if (!nb::isinstance<pricing::context::PricingContext>(context) || !nb::inst_ready(context))
     binding::raise_type_error("argument 'context': expected PricingContext");
   const auto& ctx = nb::cast<const pricing::context::PricingContext&>(context);
   binding::check_thread(ctx.binding, pricing::context::kFullName);
   binding::Read borrow(ctx.binding);
-  return maker.make_product(maker.resolve_parameters(context, self.type()));
+  return maker.make_product(maker.resolve_parameters(context, self.h.type()));
 }
 
 // The Python source of the named makers, run once per module execution in its namespace.
@@ -761,30 +766,31 @@ nb::object define_make_instrument(nb::module_& scope) {
         "Builds a concrete product using an explicit active pricing context.");
   c.def(
       "is_resolved",
-      [](nb::handle self) { return nb::len(checked(self).unresolved_inputs()) == 0; },
+      [](const MakeInstrument& self) { return nb::len(checked(self).unresolved_inputs()) == 0; },
       nb::sig("def is_resolved(self)"),
       "Whether date inputs and required market observations are resolved.\n"
       "Missing or invalid contractual terms are still validated by build.");
   c.def(
-      "to_dict", [](nb::handle self) { return copy_parameters(checked(self).parameters); },
+      "to_dict",
+      [](const MakeInstrument& self) { return copy_parameters(checked(self).parameters); },
       nb::sig("def to_dict(self)"), "Returns a copy of the maker's construction parameters.");
   c.def(
       "keys",
-      [](nb::handle self) {
-        checked(self);
+      [](MakerSelf self) {
+        checked(*self.p);
         nb::list keys = common::memory::new_list();
-        for (nb::handle key : nb::borrow<nb::dict>(self.attr("to_dict")()).keys())
+        for (nb::handle key : nb::borrow<nb::dict>(self.h.attr("to_dict")()).keys())
           keys.append(nb::str(key));
         return keys;
       },
       nb::sig("def keys(self)"), "Keys in the serialized dictionary; supports dict(obj).");
-  c.def("__getitem__", [](nb::handle self, nb::handle key) {
-    checked(self);
-    return nb::object(self.attr("to_dict")()[key]);
+  c.def("__getitem__", [](MakerSelf self, nb::handle key) {
+    checked(*self.p);
+    return nb::object(self.h.attr("to_dict")()[key]);
   });
-  c.def("__repr__", [](nb::handle self) {
-    checked(self);
-    return common::representation::class_repr(self);
+  c.def("__repr__", [](MakerSelf self) {
+    checked(*self.p);
+    return common::representation::class_repr(self.h);
   });
   return c;
 }

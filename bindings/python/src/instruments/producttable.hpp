@@ -349,17 +349,19 @@ void def_mapping_protocol(Class& c, const char* from_dict_doc) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::representation::record_keys(self);
       },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   nb::object builder = nb::cpp_function(
       [](nb::handle cls, nb::handle obj) {
-        const std::string operation = common::cast_text(cls.attr("__name__")) + ".from_dict";
+        // The class as the caller hands it to the function (any object, a weak proxy too): one that
+        // Python refuses to ask its name is refused as one without it.
+        const std::string operation =
+            common::cast_text(common::errors::required_attribute(cls, "__name__")) + ".from_dict";
         if (!PyDict_Check(obj.ptr())) {
           common::errors::raise(
               common::errors::context(common::errors::invalid_type(obj, "dict"), operation));

@@ -109,11 +109,10 @@ nb::object define_interest_rate(nb::module_& scope) {
       nb::arg("obj").none(), nb::sig("def from_dict(obj)"),
       "Restores the native interest-rate dictionary.");
   c.def("keys", [](nb::handle self) {
-    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::representation::record_keys(self);
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   return c;

@@ -35,18 +35,7 @@ kt::DateTime extract_datetime(nb::handle value) {
   if (PyUnicode_Check(value.ptr())) {
     text = nb::borrow(value);
   } else {
-    nb::object isoformat = nb::steal(PyObject_GetAttrString(value.ptr(), "isoformat"));
-    if (!isoformat.is_valid()) {
-      // A value that Python refuses to look the method up on (a weak proxy whose object is gone)
-      // is refused as one without it; what the caller's own code raised fails the call.
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        common::errors::clear_python_refusal();
-        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute 'isoformat'",
-                     Py_TYPE(value.ptr())->tp_name);
-      }
-      throw nb::python_error();
-    }
-    text = isoformat();
+    text = common::errors::required_attribute(value, "isoformat")();
     // Anything but a text from isoformat() is the binding layer's text-conversion error.
     if (!PyUnicode_Check(text.ptr())) {
       throw nb::type_error(("'" + std::string(nb::type_name(text.type()).c_str()) +

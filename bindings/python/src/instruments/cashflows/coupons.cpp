@@ -171,12 +171,11 @@ void def_coupon_protocol(nb::class_<C>& c) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::representation::record_keys(self);
       },
       nb::sig("def keys(self, /)"), "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   c.def_prop_ro("notional", [](const C& self) { return self.value.notional; });

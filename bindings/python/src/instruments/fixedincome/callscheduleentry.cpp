@@ -109,11 +109,10 @@ nb::object define_call_schedule_entry(nb::module_& scope) {
       "strike", [](const CallScheduleEntry& self) { return self.value.strike; },
       "Call strike per bond units, excluding same-day coupon and amortization.");
   c.def("keys", [](nb::handle self) {
-    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::representation::record_keys(self);
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   return c;

@@ -105,11 +105,9 @@ std::int64_t fixing_lag_of(nb::handle value) {
   }
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (overflow || v < INT32_MIN || v > INT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError,
-                    "argument 'fixing_lag': out of range for a 32-bit integer");
-    throw nb::python_error();
-  }
+  // The caller's value refused, as a value error: no OverflowError of the module's.
+  if (overflow || v < INT32_MIN || v > INT32_MAX)
+    binding::raise_value_error("argument 'fixing_lag': out of range for a 32-bit integer");
   return v;
 }
 
@@ -247,7 +245,7 @@ nb::object from_dict(nb::handle cls, nb::handle obj) {
 }
 
 nb::list keys(nb::handle self) {
-  nb::object d = self.attr("to_dict")();
+  nb::object d = common::representation::record_form(self);
   if (!PyDict_Check(d.ptr())) binding::raise_type_error("to_dict() must return a dict");
   return common::memory::owned<nb::list>(PySequence_List(d.ptr()));
 }
@@ -281,8 +279,7 @@ void define_parameter_access(nb::class_<Loan, pricing::extension::Instrument>& c
   c.def("keys", &keys, nb::sig("def keys(self, /)"),
         "Keys in the serialized dictionary; supports dict(obj).");
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   c.def("__getattr__", &parameter);

@@ -37,8 +37,6 @@ Prepayment PrepaymentModelConfiguration::read(nb::handle object) {
 
 namespace {
 
-nb::object record_form(nb::handle object) { return object.attr("to_dict")(); }
-
 // The shared members of the two term classes.
 template <class T>
 void def_term_protocol(nb::class_<T>& c) {
@@ -49,15 +47,14 @@ void def_term_protocol(nb::class_<T>& c) {
       "from_dict", [](nb::handle obj) { return T{T::read(obj)}; }, nb::arg("obj").none(),
       nb::sig("def from_dict(obj)"));
   c.def("keys", [](nb::handle self) {
-    return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+    return common::representation::record_keys(self);
   });
   c.def("__getitem__", [](nb::handle self, nb::handle key) -> nb::object {
-    nb::object d = self.attr("to_dict")();
-    return d[key];
+    return common::representation::record_item(self, key);
   });
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
   // Objects of the class read back through their record form, inside other records too.
-  conversion::add_plain_form(c, &record_form);
+  conversion::add_plain_form(c, &common::representation::record_form);
 }
 
 }  // namespace

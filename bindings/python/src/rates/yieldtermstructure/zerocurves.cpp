@@ -175,16 +175,17 @@ void define_queries(nb::class_<C>& c) {
   c.def(
       "keys",
       [](nb::handle self) {
-        return common::memory::owned<nb::list>(PySequence_List(self.attr("to_dict")().ptr()));
+        return common::representation::record_keys(self);
       },
       "Keys in the serialized dictionary; supports dict(obj).");
   c.def(
       "__getitem__",
-      [](nb::handle self, nb::handle key) -> nb::object { return self.attr("to_dict")()[key]; },
+      [](nb::handle self, nb::handle key) -> nb::object {
+        return common::representation::record_item(self, key);
+      },
       nb::arg("key").none());
   c.def("__repr__", [](nb::handle self) { return common::representation::class_repr(self); });
-  conversion::add_plain_form(
-      c, [](nb::handle object) -> nb::object { return object.attr("to_dict")(); });
+  conversion::add_plain_form(c, &common::representation::record_form);
 }
 
 }  // namespace
