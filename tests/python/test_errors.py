@@ -909,6 +909,17 @@ def test_what_python_refuses_of_a_callers_value_is_no_failure_of_the_module(read
             assert not stop.raised
 
 
+# A named maker's from_dict hands its record to the maker as keywords: a value that is no mapping (None, a number,
+# a weak proxy whose object is gone) is refused as `**` refuses it, in Python's words.
+@pytest.mark.parametrize("value, name", [(None, "NoneType"), (5, "int"), (dead_proxy, "weakref.ProxyType")],
+                         ids=["none", "int", "dead-proxy"])
+def test_a_named_makers_record_that_is_no_mapping_is_refused_as_keywords_are(value, name):
+    with pytest.raises(kestrix.KestrixTypeError) as caught:
+        kestrix.MakeSwap.from_dict(value() if callable(value) else value)
+    assert str(caught.value) == (
+        f"[invalid_type] MakeSwap.from_dict: kestrix.MakeSwap() argument after ** must be a mapping, not {name}")
+
+
 # The rest of the caller's values that once came out as the module's own failure ([unexpected]). A self that is no
 # instance of the class (an int, an object of another class, a weak proxy whose object is gone) is refused as any
 # such self is: by the binding layer for a maker's methods, as for every class's that read their self; as a value

@@ -826,7 +826,7 @@ void register_makers(nb::module_ module) {
   // The source's own docstring must not replace the module's.
   nb::object doc = namespace_.contains("__doc__") ? nb::object(namespace_["__doc__"]) : nb::none();
   namespace_["_maker_keywords"] = nb::cpp_function(&maker_keywords, nb::arg("maker"),
-                                                   nb::arg("parameters"));
+                                                   nb::arg("parameters").none());
   run_source(kMakerSource, "<kestrix makers>", namespace_);
   namespace_["__doc__"] = doc;
 
