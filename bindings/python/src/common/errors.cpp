@@ -218,6 +218,15 @@ nb::object required_attribute(nb::handle object, const char* name) {
   throw nb::python_error();
 }
 
+nb::object iterator_of(nb::handle object) {
+  if (PyObject* iterator = PyObject_GetIter(object.ptr())) return nb::steal(iterator);
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+    clear_python_refusal();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(object.ptr())->tp_name);
+  }
+  throw nb::python_error();
+}
+
 nb::object caused_by(nb::object error, nb::handle cause) noexcept {
   if (!cause.is_valid() || !error.is_valid() || !PyExceptionInstance_Check(error.ptr()))
     return error;

@@ -109,6 +109,11 @@ int lookup_attribute(nb::handle object, nb::handle name, nb::object& value);
 // object is gone) is refused as one without it, with Python's AttributeError; what the caller's
 // own code raised fails the call as raised.
 nb::object required_attribute(nb::handle object, const char* name);
+// The iterator of `object`, a value of the caller's, as iter() gives it. Python's TypeError (no
+// __iter__, or one that gave no iterator) comes as raised; a value that Python itself refuses to
+// ask (a weak proxy whose object is gone) is refused as one that is not iterable, in Python's
+// words; what the caller's own __iter__ raised fails the call as raised.
+nb::object iterator_of(nb::handle object);
 
 // `error` with `cause`, the caller's exception that made a conversion fail, as the cause at the
 // end of its chain: the labels added on the way out keep it there. `error` itself when `cause` is

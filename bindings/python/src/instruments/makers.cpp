@@ -292,15 +292,7 @@ struct Arithmetic {
 };
 
 std::vector<nb::object> items_of(nb::handle value) {
-  nb::object iterator = nb::steal(PyObject_GetIter(value.ptr()));
-  if (!iterator.is_valid()) {
-    // Whatever Python refused (a value without __iter__, one whose __iter__ gave no iterator, a
-    // weak proxy whose object is gone) is a value of the wrong type, refused in Python's words
-    // for the first; what the caller's own __iter__ raised fails the call.
-    errors::clear_python_refusal();
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(value.ptr())->tp_name);
-    throw nb::python_error();
-  }
+  nb::object iterator = errors::iterator_of(value);
   std::vector<nb::object> items;
   while (PyObject* item = PyIter_Next(iterator.ptr())) items.push_back(nb::steal(item));
   if (PyErr_Occurred()) throw nb::python_error();

@@ -204,18 +204,7 @@ nb::object define_netting_set(nb::module_& scope) {
         if (!nb::isinstance<xva::CsaTerms>(csa) || !nb::inst_ready(csa))
           binding::wrong_class(csa, "csa", "CsaTerms");
         NettingSet set{common::utf8(name), {}, nb::cast<const xva::CsaTerms&>(csa).value.clone()};
-        nb::object items = nb::steal(PyObject_GetIter(trades.ptr()));
-        if (!items.is_valid()) {
-          // Python's TypeError (no __iter__, or one that gave no iterator) says so itself. Any
-          // other refusal of Python's own (a weak proxy whose object is gone) is a value that is
-          // not iterable, in those words; what the caller's own __iter__ raised fails the call.
-          if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
-            errors::clear_python_refusal();
-            PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable",
-                         Py_TYPE(trades.ptr())->tp_name);
-          }
-          throw nb::python_error();
-        }
+        nb::object items = errors::iterator_of(trades);
         for (nb::handle item : nb::borrow<nb::iterator>(items)) {
           if (!nb::isinstance<pricing::extension::Trade>(item) || !nb::inst_ready(item))
             binding::raise_type_error("NettingSet requires Trade objects, not bare instruments");
