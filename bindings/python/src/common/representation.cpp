@@ -129,10 +129,7 @@ nb::list record_keys(nb::handle object) {
   return memory::owned<nb::list>(PySequence_List(record_form(object).ptr()));
 }
 
-nb::object record_item(nb::handle object, nb::handle key) {
-  nb::object form = record_form(object);
-  return form[key];
-}
+nb::object record_item(nb::handle object, nb::handle key) { return record_form(object)[key]; }
 
 nb::object class_repr(nb::handle object) {
   nb::object content = record_form(object);
