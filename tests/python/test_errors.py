@@ -924,8 +924,9 @@ def test_a_named_makers_record_that_is_no_mapping_is_refused_as_keywords_are(val
 # instance of the class (an int, an object of another class, a weak proxy whose object is gone) is refused as any
 # such self is: by the binding layer for a maker's methods, as for every class's that read their self; as a value
 # without to_dict (or __eq__, __name__) where the method reads the self's own (the mapping protocol and repr, a
-# rule's !=) or the class's name (a product's from_dict given its class). A list Python cannot iterate is one that
-# is not iterable, and an integer out of range is a value out of range, in the reader's own words.
+# rule's !=) or the class's name (a product's from_dict given its class), and as a value without isoformat where
+# DateTime.from_datetime reads it. A list Python cannot iterate is one that is not iterable, and an integer out of
+# range is a value out of range, in the reader's own words.
 NO_SELF = "incompatible function arguments"
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 LOAN = ("L", DATE, "2029-01-02", 1e6, [kestrix.FixedRateCoupon(0.05)], "USD")
@@ -952,6 +953,8 @@ CALLERS_VALUES = {
                                   "object has no attribute 'to_dict'"),
     "curve-keys-of-a-dead-proxy": (lambda: kestrix.ZeroRateTermStructure.keys(dead_proxy()), kestrix.KestrixError,
                                    "not_found", "object has no attribute 'to_dict'"),
+    "timestamp-of-a-dead-proxy": (lambda: kestrix.DateTime.from_datetime(dead_proxy()), kestrix.KestrixError,
+                                  "not_found", "object has no attribute 'isoformat'"),
     "rule-ne-of-a-dead-proxy": (lambda: kestrix.SnapshotSelectionRule.__ne__(dead_proxy(), 1), kestrix.KestrixError,
                                 "not_found", "object has no attribute '__eq__'"),
     "product-from_dict-of-a-dead-class": (lambda: kestrix.Swap.from_dict.__func__(dead_proxy(), {}),

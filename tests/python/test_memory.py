@@ -90,6 +90,58 @@ def test_xva_workers_out_of_memory_raise_memory_error(netting_sets):
     assert child.stdout.split() == ["MemoryError", "True"], child.stderr
 
 
+# A thread's stack is no memory of the interpreter's or of the module's heap: when the cap leaves no room for the
+# stack of a run's first worker (half the default size of a thread's stack is left, and no run before kept a stack
+# for reuse), the run cannot start its work and says so; once the cap is lifted, the context gives the figures a
+# new context gives.
+STACKLESS_XVA_CHILD = ADDRESS_SPACE + r"""
+import os, resource, sys
+sys.path.insert(0, sys.argv[1])
+import kestrix
+import test_xva_run as t
+
+def run(context):
+    sets = [kestrix.NettingSet(f"n{i}", [kestrix.Trade(t.sofr_swap(), t.DATE)], t.usd_csa()) for i in range(2)]
+    return t.rows(context.run_xva(t.config(sigma=0.01, n_paths=20, frequency="Quarterly"), sets).xva_values)
+
+def initialized():
+    context = t.make_context()
+    context.initialize()
+    return context
+
+context = initialized()
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + resource.getrlimit(resource.RLIMIT_STACK)[0] // 2,
+                                        resource.RLIM_INFINITY))
+try:
+    run(context)
+    outcome = "finished"
+except kestrix.KestrixStateError as error:
+    outcome = str(error)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(outcome)
+print(run(context) == run(initialized()))
+"""
+
+
+def eight_mib_stacks():
+    """A new thread's default stack is the soft stack limit: 8 MiB here, whatever the caller's shell set."""
+    import resource
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    soft = 8 * 2**20 if hard == resource.RLIM_INFINITY else min(8 * 2**20, hard)
+    resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or not sys.platform.startswith("linux"),
+                    reason="reads the address space from /proc and sizes threads' stacks as Linux does")
+def test_xva_workers_without_room_for_their_stacks_raise_a_state_error():
+    child = subprocess.run([sys.executable, "-c", STACKLESS_XVA_CHILD, os.path.dirname(os.path.abspath(__file__))],
+                           capture_output=True, text=True, timeout=300, env=dict(os.environ),
+                           preexec_fn=eight_mib_stacks)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["[evaluation] PricingContext.run_xva: cannot start a worker thread: "
+                                         "Resource temporarily unavailable", "True"], child.stderr
+
+
 # An archive whose text the fast reader gives up on late (an escape after a million members): what it read is
 # freed as the other reader takes over, and running out of memory anywhere on the way is a MemoryError. The
 # cap is set a little higher at each reading, from where the first reader runs out to where both read it whole.

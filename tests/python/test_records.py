@@ -371,6 +371,12 @@ def snapshot_flag(value):
     return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
 
 
+def snapshot_curve_flag(value):
+    archive = json.loads(snapshot_archive())
+    archive[0]["curves"] = [put({"market_index": "SOFR", "quotes": ["ois_USD_SOFR_1Y"]}, "enable_extrapolation", value)]
+    return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
+
+
 def zero_curve_flag(value):
     curve = kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03]).to_dict()
     del curve["enable_extrapolation"]
@@ -414,6 +420,8 @@ FLAGS = {
                                                                               v)).to_dict(),
                      "enable_extrapolation", MISSING),
     "snapshot-credit-curve": (snapshot_flag, "[0].credit_curves[0].enable_extrapolation", MISSING),
+    # A snapshot reads each of its records by that record's own rule for None.
+    "snapshot-curve": (snapshot_curve_flag, "[0].curves[0].enable_extrapolation", False),
     "zero-curve": (zero_curve_flag, "enable_extrapolation", REFUSED),
     "loan-pricer": (lambda v: kestrix.PricerConfiguration.from_dict(
         {"instrument_type": "Loan", "models": [],
@@ -509,17 +517,45 @@ def test_a_flag_argument_takes_numpys_bool_and_refuses_a_class_named_like_it():
                                          "converted to 'bool'")
 
 
-@pytest.mark.parametrize("value", [0, 1])
-def test_a_flag_in_json_is_a_boolean_only(tmp_path, value):
+# The same archive as a dict and as JSON text: from_dict reads 0 and 1 as flags and None as the key left out (a credit
+# curve's rule), from_json refuses all three.
+@pytest.mark.parametrize("value, read_as, shown", [(0, False, "integer `0`"), (1, True, "integer `1`"),
+                                                   (None, True, "null")], ids=["0", "1", "None"])
+def test_a_flag_in_json_is_a_boolean_only(tmp_path, value, read_as, shown):
     archive = json.loads(snapshot_archive())
     archive[0]["credit_curves"][0]["enable_extrapolation"] = value
     read = kestrix.MarketSnapshotStore.from_dict(archive).to_dict()["snapshots"][0]
-    assert read["credit_curves"][0]["enable_extrapolation"] is bool(value)
+    assert read["credit_curves"][0]["enable_extrapolation"] is read_as
     path = tmp_path / "archive.json"
     path.write_text(json.dumps(archive))
     with pytest.raises(kestrix.KestrixValueError) as info:
         kestrix.MarketSnapshotStore.from_json(str(path))
-    assert str(info.value).endswith(f"enable_extrapolation: invalid type: integer `{value}`, expected a boolean")
+    assert str(info.value).endswith(f"enable_extrapolation: invalid type: {shown}, expected a boolean")
+
+
+# None as a flag argument is no bool, and is refused as the wrong type; a bond's end_of_month, whose default is None,
+# takes it as the argument left out.
+FLAG_ARGUMENTS = {
+    "curve": (lambda **flag: kestrix.CurveConfiguration("SOFR", **flag), "enable_extrapolation"),
+    "csa": (lambda **flag: kestrix.CsaTerms("SOFR", "USD", 0.01, 0.4, **flag), "variation_margin"),
+    "zero-curve": (lambda **flag: kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03], **flag),
+                   "enable_extrapolation"),
+    "loan-pricer": (lambda **flag: kestrix.PricerConfiguration.loan(**flag), "rebuild_amortization_for_fair_rate"),
+    "context": (lambda **flag: kestrix.PricingContext(kestrix.QuoteStore.from_dict(
+        {"reference_date": DATE, "quotes": []}), [], **flag), "anchor_fixings"),
+    "fixed-rate-bond": (lambda **flag: kestrix.FixedRateBond(**BOND, **flag).to_dict(), "end_of_month"),
+    "stepped-coupon-bond": (lambda **flag: kestrix.SteppedCouponBond(**STEPPED_BOND, **flag).to_dict(), "end_of_month"),
+}
+
+
+@pytest.mark.parametrize("make, name", FLAG_ARGUMENTS.values(), ids=FLAG_ARGUMENTS)
+def test_none_as_a_flag_argument_is_the_wrong_type_unless_none_is_its_default(make, name):
+    if name == "end_of_month":
+        assert make(end_of_month=None) == make()
+        return
+    with pytest.raises(kestrix.KestrixTypeError) as info:
+        make(**{name: None})
+    assert str(info.value.__cause__) == f"argument '{name}': 'NoneType' object cannot be converted to 'bool'"
 
 
 from hypothesis import given, settings, strategies as st  # noqa: E402
