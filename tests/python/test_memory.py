@@ -3,7 +3,8 @@ interpreter caps its own address space a little above what it uses, then lists a
 years of business days (a quarter of a million Date objects), runs an XVA whose worker threads
 run out, or reads an archive whose fast reader gives up late; or a thread's first call into kestrix
 finds nothing left to allocate. A call short of memory returns its whole result or raises
-MemoryError: never another error, nor a result with a part missing."""
+MemoryError: never another error, nor a result with a part missing. A thread's stack is not such memory:
+a run whose worker finds no room for it says that it cannot start the worker."""
 import os
 import re
 import shutil
@@ -91,14 +92,22 @@ def test_xva_workers_out_of_memory_raise_memory_error(netting_sets):
 
 
 # A thread's stack is no memory of the interpreter's or of the module's heap: when the cap leaves no room for the
-# stack of a run's first worker (half the default size of a thread's stack is left, and no run before kept a stack
-# for reuse), the run cannot start its work and says so; once the cap is lifted, the context gives the figures a
-# new context gives.
+# stack of a run's first worker (half the default size of a new thread's stack is left, and no run before kept a
+# stack for reuse), the run cannot start its work and says so; once the cap is lifted, the context gives the figures
+# a new context gives.
 STACKLESS_XVA_CHILD = ADDRESS_SPACE + r"""
-import os, resource, sys
+import ctypes, resource, sys
 sys.path.insert(0, sys.argv[1])
 import kestrix
 import test_xva_run as t
+
+def default_stack_size():
+    libc = ctypes.CDLL(None)
+    attributes, size = ctypes.create_string_buffer(256), ctypes.c_size_t()
+    assert libc.pthread_getattr_default_np(attributes) == 0
+    assert libc.pthread_attr_getstacksize(attributes, ctypes.byref(size)) == 0
+    libc.pthread_attr_destroy(attributes)
+    return size.value
 
 def run(context):
     sets = [kestrix.NettingSet(f"n{i}", [kestrix.Trade(t.sofr_swap(), t.DATE)], t.usd_csa()) for i in range(2)]
@@ -110,8 +119,7 @@ def initialized():
     return context
 
 context = initialized()
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + resource.getrlimit(resource.RLIMIT_STACK)[0] // 2,
-                                        resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + default_stack_size() // 2, resource.RLIM_INFINITY))
 try:
     run(context)
     outcome = "finished"
@@ -123,20 +131,11 @@ print(run(context) == run(initialized()))
 """
 
 
-def eight_mib_stacks():
-    """A new thread's default stack is the soft stack limit: 8 MiB here, whatever the caller's shell set."""
-    import resource
-    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
-    soft = 8 * 2**20 if hard == resource.RLIM_INFINITY else min(8 * 2**20, hard)
-    resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
-
-
 @pytest.mark.skipif(not os.path.exists("/proc/self/status") or not sys.platform.startswith("linux"),
-                    reason="reads the address space from /proc and sizes threads' stacks as Linux does")
+                    reason="reads the address space from /proc and the C library's default thread stack")
 def test_xva_workers_without_room_for_their_stacks_raise_a_state_error():
     child = subprocess.run([sys.executable, "-c", STACKLESS_XVA_CHILD, os.path.dirname(os.path.abspath(__file__))],
-                           capture_output=True, text=True, timeout=300, env=dict(os.environ),
-                           preexec_fn=eight_mib_stacks)
+                           capture_output=True, text=True, timeout=300, env=dict(os.environ))
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines() == ["[evaluation] PricingContext.run_xva: cannot start a worker thread: "
                                          "Resource temporarily unavailable", "True"], child.stderr

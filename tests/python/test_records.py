@@ -533,29 +533,38 @@ def test_a_flag_in_json_is_a_boolean_only(tmp_path, value, read_as, shown):
     assert str(info.value).endswith(f"enable_extrapolation: invalid type: {shown}, expected a boolean")
 
 
-# None as a flag argument is no bool, and is refused as the wrong type; a bond's end_of_month, whose default is None,
-# takes it as the argument left out.
+# None as a flag argument is no bool, and is refused as the wrong type: in the module's words where the argument
+# takes any object, in the binding library's where its signature says bool. A bond's end_of_month, whose default is
+# None, takes it as the argument left out.
+NO_BOOL = "argument '{}': 'NoneType' object cannot be converted to 'bool'"
+LEFT_OUT = object()
 FLAG_ARGUMENTS = {
-    "curve": (lambda **flag: kestrix.CurveConfiguration("SOFR", **flag), "enable_extrapolation"),
-    "csa": (lambda **flag: kestrix.CsaTerms("SOFR", "USD", 0.01, 0.4, **flag), "variation_margin"),
+    "curve": (lambda **flag: kestrix.CurveConfiguration("SOFR", **flag), "enable_extrapolation", NO_BOOL),
+    "csa": (lambda **flag: kestrix.CsaTerms("SOFR", "USD", 0.01, 0.4, **flag), "variation_margin", NO_BOOL),
     "zero-curve": (lambda **flag: kestrix.ZeroRateTermStructure(DATE, ["2025-01-02"], [0.03], **flag),
-                   "enable_extrapolation"),
-    "loan-pricer": (lambda **flag: kestrix.PricerConfiguration.loan(**flag), "rebuild_amortization_for_fair_rate"),
+                   "enable_extrapolation", NO_BOOL),
+    "tenor-zero-curve": (lambda **flag: kestrix.TenorBasedZeroRateTermStructure(DATE, ["1Y"], [0.03], **flag),
+                         "enable_extrapolation", NO_BOOL),
+    "loan-pricer": (lambda **flag: kestrix.PricerConfiguration.loan(**flag), "rebuild_amortization_for_fair_rate",
+                    NO_BOOL),
     "context": (lambda **flag: kestrix.PricingContext(kestrix.QuoteStore.from_dict(
-        {"reference_date": DATE, "quotes": []}), [], **flag), "anchor_fixings"),
-    "fixed-rate-bond": (lambda **flag: kestrix.FixedRateBond(**BOND, **flag).to_dict(), "end_of_month"),
-    "stepped-coupon-bond": (lambda **flag: kestrix.SteppedCouponBond(**STEPPED_BOND, **flag).to_dict(), "end_of_month"),
+        {"reference_date": DATE, "quotes": []}), [], **flag), "anchor_fixings", NO_BOOL),
+    "schedule": (lambda **flag: kestrix.Schedule(DATE, "2025-01-02", "3M", **flag), "end_of_month",
+                 "incompatible function arguments"),
+    "fixed-rate-bond": (lambda **flag: kestrix.FixedRateBond(**BOND, **flag).to_dict(), "end_of_month", LEFT_OUT),
+    "stepped-coupon-bond": (lambda **flag: kestrix.SteppedCouponBond(**STEPPED_BOND, **flag).to_dict(),
+                            "end_of_month", LEFT_OUT),
 }
 
 
-@pytest.mark.parametrize("make, name", FLAG_ARGUMENTS.values(), ids=FLAG_ARGUMENTS)
-def test_none_as_a_flag_argument_is_the_wrong_type_unless_none_is_its_default(make, name):
-    if name == "end_of_month":
-        assert make(end_of_month=None) == make()
+@pytest.mark.parametrize("make, name, refusal", FLAG_ARGUMENTS.values(), ids=FLAG_ARGUMENTS)
+def test_none_as_a_flag_argument_is_the_wrong_type_unless_none_is_its_default(make, name, refusal):
+    if refusal is LEFT_OUT:
+        assert make(**{name: None}) == make()
         return
     with pytest.raises(kestrix.KestrixTypeError) as info:
         make(**{name: None})
-    assert str(info.value.__cause__) == f"argument '{name}': 'NoneType' object cannot be converted to 'bool'"
+    assert refusal.format(name) in str(info.value)
 
 
 from hypothesis import given, settings, strategies as st  # noqa: E402
