@@ -110,7 +110,7 @@ def default_stack_size():
     return size.value
 
 def run(context):
-    sets = [kestrix.NettingSet(f"n{i}", [kestrix.Trade(t.sofr_swap(), t.DATE)], t.usd_csa()) for i in range(2)]
+    sets = [t.netting_set(f"n{i}") for i in range(2)]
     return t.rows(context.run_xva(t.config(sigma=0.01, n_paths=20, frequency="Quarterly"), sets).xva_values)
 
 def initialized():

@@ -363,18 +363,15 @@ def snapshot_archive():
     return json.dumps(store.to_dict()["snapshots"])
 
 
-def snapshot_flag(value):
-    archive = json.loads(snapshot_archive())
-    curve = archive[0]["credit_curves"][0]
-    del curve["enable_extrapolation"]
-    archive[0]["credit_curves"][0] = put(curve, "enable_extrapolation", value)
-    return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
-
-
-def snapshot_curve_flag(value):
-    archive = json.loads(snapshot_archive())
-    archive[0]["curves"] = [put({"market_index": "SOFR", "quotes": ["ois_USD_SOFR_1Y"]}, "enable_extrapolation", value)]
-    return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
+def snapshot_flag(records, record=None):
+    """A snapshot whose list of records is one record (the archive's first, or the one given) with the flag set."""
+    def read(value):
+        archive = json.loads(snapshot_archive())
+        curve = dict(record or archive[0][records][0])
+        curve.pop("enable_extrapolation", None)
+        archive[0][records] = [put(curve, "enable_extrapolation", value)]
+        return kestrix.MarketSnapshotStore.from_dict(archive).to_dict()
+    return read
 
 
 def zero_curve_flag(value):
@@ -419,9 +416,10 @@ FLAGS = {
     "credit-curve": (lambda v: kestrix.CreditCurveConfiguration.from_dict(put(CREDIT_CURVE, "enable_extrapolation",
                                                                               v)).to_dict(),
                      "enable_extrapolation", MISSING),
-    "snapshot-credit-curve": (snapshot_flag, "[0].credit_curves[0].enable_extrapolation", MISSING),
     # A snapshot reads each of its records by that record's own rule for None.
-    "snapshot-curve": (snapshot_curve_flag, "[0].curves[0].enable_extrapolation", False),
+    "snapshot-credit-curve": (snapshot_flag("credit_curves"), "[0].credit_curves[0].enable_extrapolation", MISSING),
+    "snapshot-curve": (snapshot_flag("curves", {"market_index": "SOFR", "quotes": ["ois_USD_SOFR_1Y"]}),
+                       "[0].curves[0].enable_extrapolation", False),
     "zero-curve": (zero_curve_flag, "enable_extrapolation", REFUSED),
     "loan-pricer": (lambda v: kestrix.PricerConfiguration.from_dict(
         {"instrument_type": "Loan", "models": [],
